@@ -1,0 +1,64 @@
+# Shared build rules: the installation-shaped output folder, warnings, the
+# version record every binary carries, and test registration with labels.
+
+set(OUR_OUT_DIR ${CMAKE_BINARY_DIR}/out CACHE INTERNAL "installation-shaped output folder")
+set(OUR_TEST_DIR ${OUR_OUT_DIR}/tests CACHE INTERNAL "test programs")
+file(MAKE_DIRECTORY ${OUR_OUT_DIR}/plugins ${OUR_OUT_DIR}/Config ${OUR_OUT_DIR}/log ${OUR_TEST_DIR})
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${OUR_OUT_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${OUR_OUT_DIR})
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+
+# ELF carries no version resource, so each binary gets a small record of ours
+# in its own section; the file-version readers find it in any file.
+set(OUR_VERSION_SOURCE ${CMAKE_BINARY_DIR}/generated/version_record.c)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version_record.c.in ${OUR_VERSION_SOURCE} @ONLY)
+
+function(our_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+function(our_binary target)
+  our_warnings(${target})
+  target_sources(${target} PRIVATE ${OUR_VERSION_SOURCE})
+endfunction()
+
+# our_test(NAME name SOURCES ... LIBS ... LABELS unit|sim|gui [ENV VAR=VALUE ...])
+function(our_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  our_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OUR_TEST_DIR}
+                                              BUILD_RPATH "$ORIGIN/..")
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  set(env "OUR_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "OUR_OUT_DIR=${OUR_OUT_DIR}" ${T_ENV})
+  gtest_discover_tests(${T_NAME}
+    WORKING_DIRECTORY ${OUR_TEST_DIR}
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# One test program per file: <dir>/*_test.cpp. The file name picks the label:
+# *_sim_test.cpp -> sim (simulated drives), *_gui_test.cpp -> gui, else unit.
+function(our_tests_in dir)
+  cmake_parse_arguments(T "" "" "LIBS;ENV" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src ${sources})
+    get_filename_component(name ${src} NAME_WE)
+    if(name MATCHES "_gui_test$")
+      if(NOT BUILD_GUI)
+        continue()
+      endif()
+      set(label gui)
+    elseif(name MATCHES "_sim_test$")
+      set(label sim)
+    else()
+      set(label unit)
+    endif()
+    our_test(NAME ${name} SOURCES ${src} LIBS ${T_LIBS} LABELS ${label} ENV ${T_ENV})
+  endforeach()
+endfunction()
