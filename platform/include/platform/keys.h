@@ -1,0 +1,34 @@
+// The keys-and-secrets settings file: Config/keys.ini beside the program
+// (section [keys], mode 0600), or the file named by $OUR_KEYS_FILE.
+// Values that the suite used to carry built in are defaults here; values that
+// must match a peer (the bridge firmware) have none. Nothing here is logged.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::keys {
+
+// Names of the entries the suite reads.
+inline constexpr std::string_view kBridgeTextKey = "BridgeTextKey";          // 16 ASCII chars
+inline constexpr std::string_view kSecureChannelMask = "SecureChannelMask";  // 16 bytes, hex
+inline constexpr std::string_view kPackageKey = "PackageKey";                // 8 bytes, hex
+inline constexpr std::string_view kUtilityAesKey = "UtilityAesKey";          // 16 bytes, hex
+
+std::filesystem::path file();
+
+// The entry's text: the file's value, else the default, else nullopt.
+std::optional<std::string> text(std::string_view name);
+
+// The entry as bytes from hex digits; nullopt when missing, not hex, or not
+// exactly expectedSize bytes long.
+std::optional<std::vector<uint8_t>> bytes(std::string_view name, size_t expectedSize);
+
+// Writes an entry (tests, the demo, a user supplying their drive's values).
+bool set(std::string_view name, std::string_view value);
+
+}  // namespace platform::keys

@@ -1,0 +1,41 @@
+// INI files with the semantics of the Windows private-profile functions:
+// case-insensitive sections and keys, defaults, the caller's length cap, and
+// every other line (comments, blank lines, other keys) kept on write.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::profile {
+
+// Value of key in section, or def when the file, section or key is missing.
+// A cap (in bytes, counting the terminator the Windows call would write)
+// truncates the answer to cap - 1 bytes; 0 means no cap. Surrounding blanks
+// and one pair of matching quotes around the value are removed.
+std::string getString(const std::filesystem::path& file, std::string_view section,
+                      std::string_view key, std::string_view def, size_t cap = 0);
+
+// Leading decimal integer of the value (optional sign); def when the key is
+// missing; 0 when the value has no leading digits.
+int getInt(const std::filesystem::path& file, std::string_view section, std::string_view key,
+           int def);
+
+// Key names of a section, in file order.
+std::vector<std::string> keys(const std::filesystem::path& file, std::string_view section);
+
+// Sets key = value in section; a missing file or section is created. The file
+// is written whole (temporary file + rename). New files get newFileMode;
+// existing files keep theirs.
+bool writeString(const std::filesystem::path& file, std::string_view section,
+                 std::string_view key, std::string_view value, mode_t newFileMode = 0644);
+
+// Removes a key, or with key == nullopt the whole section.
+bool erase(const std::filesystem::path& file, std::string_view section,
+           std::optional<std::string_view> key);
+
+}  // namespace platform::profile

@@ -1,0 +1,187 @@
+#include "platform/profile.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/atomic_file.h"
+
+namespace platform::profile {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Section name when the line is a section header.
+std::optional<std::string_view> sectionOf(std::string_view line) {
+    line = trim(line);
+    if (line.size() < 2 || line.front() != '[') return std::nullopt;
+    size_t close = line.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return trim(line.substr(1, close - 1));
+}
+
+struct KeyLine {
+    std::string_view key;
+    std::string_view value;
+};
+
+std::optional<KeyLine> keyOf(std::string_view line) {
+    std::string_view t = trim(line);
+    if (t.empty() || t.front() == ';' || t.front() == '#' || t.front() == '[') return std::nullopt;
+    size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return KeyLine{trim(t.substr(0, eq)), trim(t.substr(eq + 1))};
+}
+
+std::string_view unquote(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+        return v.substr(1, v.size() - 2);
+    }
+    return v;
+}
+
+// Index range [begin, end) of the section's body lines; begin-1 is its header.
+struct Range {
+    size_t header;
+    size_t end;
+};
+
+std::optional<Range> findSection(const std::vector<std::string>& lines, std::string_view section) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto name = sectionOf(lines[i]);
+        if (!name || !sameName(*name, section)) continue;
+        size_t j = i + 1;
+        while (j < lines.size() && !sectionOf(lines[j])) ++j;
+        return Range{i, j};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> lookup(const std::filesystem::path& file, std::string_view section,
+                                  std::string_view key) {
+    auto text = readFile(file);
+    if (!text) return std::nullopt;
+    auto lines = splitLines(*text);
+    auto range = findSection(lines, section);
+    if (!range) return std::nullopt;
+    for (size_t i = range->header + 1; i < range->end; ++i) {
+        auto kv = keyOf(lines[i]);
+        if (kv && sameName(kv->key, key)) return std::string(unquote(kv->value));
+    }
+    return std::nullopt;
+}
+
+bool store(const std::filesystem::path& file, const std::vector<std::string>& lines,
+           mode_t newFileMode) {
+    std::string out;
+    for (const auto& l : lines) {
+        out += l;
+        out += '\n';
+    }
+    return writeFileAtomic(file, out, newFileMode);
+}
+
+}  // namespace
+
+std::string getString(const std::filesystem::path& file, std::string_view section,
+                      std::string_view key, std::string_view def, size_t cap) {
+    auto value = lookup(file, section, key);
+    std::string result = value ? *value : std::string(trim(def));
+    if (cap > 0 && result.size() > cap - 1) result.resize(cap - 1);
+    return result;
+}
+
+int getInt(const std::filesystem::path& file, std::string_view section, std::string_view key,
+           int def) {
+    auto value = lookup(file, section, key);
+    if (!value) return def;
+    return static_cast<int>(std::strtol(value->c_str(), nullptr, 10));
+}
+
+std::vector<std::string> keys(const std::filesystem::path& file, std::string_view section) {
+    std::vector<std::string> result;
+    auto text = readFile(file);
+    if (!text) return result;
+    auto lines = splitLines(*text);
+    auto range = findSection(lines, section);
+    if (!range) return result;
+    for (size_t i = range->header + 1; i < range->end; ++i) {
+        if (auto kv = keyOf(lines[i])) result.emplace_back(kv->key);
+    }
+    return result;
+}
+
+bool writeString(const std::filesystem::path& file, std::string_view section,
+                 std::string_view key, std::string_view value, mode_t newFileMode) {
+    if (section.empty() || trim(key).empty()) return false;
+    std::vector<std::string> lines;
+    if (auto text = readFile(file)) lines = splitLines(*text);
+    std::string entry = std::string(trim(key)) + "=" + std::string(value);
+
+    auto range = findSection(lines, section);
+    if (!range) {
+        if (!lines.empty() && !trim(lines.back()).empty()) lines.emplace_back();
+        lines.push_back("[" + std::string(section) + "]");
+        lines.push_back(entry);
+        return store(file, lines, newFileMode);
+    }
+    for (size_t i = range->header + 1; i < range->end; ++i) {
+        auto kv = keyOf(lines[i]);
+        if (kv && sameName(kv->key, key)) {
+            lines[i] = entry;
+            return store(file, lines, newFileMode);
+        }
+    }
+    // New key goes after the section's last non-blank line.
+    size_t at = range->end;
+    while (at > range->header + 1 && trim(lines[at - 1]).empty()) --at;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
+    return store(file, lines, newFileMode);
+}
+
+bool erase(const std::filesystem::path& file, std::string_view section,
+           std::optional<std::string_view> key) {
+    auto text = readFile(file);
+    if (!text) return true;
+    auto lines = splitLines(*text);
+    auto range = findSection(lines, section);
+    if (!range) return true;
+    if (!key) {
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range->header),
+                    lines.begin() + static_cast<std::ptrdiff_t>(range->end));
+        return store(file, lines, 0644);
+    }
+    for (size_t i = range->header + 1; i < range->end; ++i) {
+        auto kv = keyOf(lines[i]);
+        if (kv && sameName(kv->key, *key)) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+            return store(file, lines, 0644);
+        }
+    }
+    return true;
+}
+
+}  // namespace platform::profile
