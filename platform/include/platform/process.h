@@ -1,0 +1,62 @@
+// Starting, waiting for, capturing and stopping programs. Always an argument
+// vector, never a shell; no descriptor of ours leaks into a child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::process {
+
+using Milliseconds = std::chrono::milliseconds;
+
+struct StartOptions {
+    std::filesystem::path workingDir;  // empty: inherit
+    std::vector<std::string> env;      // extra NAME=value entries on top of ours
+};
+
+// Starts argv[0] (searched on PATH when it has no '/'). nullopt when it cannot
+// be started. The caller must wait() for the child, or use startDetached().
+std::optional<pid_t> start(const std::vector<std::string>& argv, const StartOptions& options = {});
+
+// Starts a program we do not wait for; it is reaped in the background.
+bool startDetached(const std::vector<std::string>& argv, const StartOptions& options = {});
+
+// Exit status of a child we started: the exit code, or 128 + signal number.
+// nullopt when it is still running after timeout (it keeps running).
+std::optional<int> wait(pid_t child, Milliseconds timeout);
+
+struct Captured {
+    bool started = false;
+    bool timedOut = false;  // the child was killed at the time-out
+    int exitCode = -1;      // as wait()
+    std::string output;     // standard output, and standard error when merged
+};
+
+// Runs a program to its end and collects its output; a child still running at
+// the time-out is killed.
+Captured capture(const std::vector<std::string>& argv, Milliseconds timeout,
+                 const StartOptions& options = {}, bool mergeStderr = true);
+
+// Processes of the current user whose executable has this base name (the
+// whole name, not the kernel's 15-character comm). The caller is left out.
+std::vector<pid_t> findByName(std::string_view baseName);
+
+// Processes of the current user running exactly this executable.
+std::vector<pid_t> findByPath(const std::filesystem::path& executable);
+
+bool isRunning(std::string_view baseName);
+
+// Asks each process to end (SIGTERM), waits up to grace, then kills what is
+// left (SIGKILL). Returns true when all of them have ended.
+bool stop(const std::vector<pid_t>& pids, Milliseconds grace);
+
+// stop(findByName(baseName), grace).
+bool stopByName(std::string_view baseName, Milliseconds grace);
+
+}  // namespace platform::process

@@ -1,0 +1,73 @@
+// A child program for the platform tests:
+//   sleep MS | ignore-term MS | print TEXT CODE | fds | lock NAME MS | shm-add NAME N
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/named_ipc.h"
+
+using namespace std::chrono;
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    std::string mode = argv[1];
+    if (mode == "sleep" && argc == 3) {
+        std::this_thread::sleep_for(milliseconds(atoi(argv[2])));
+        return 0;
+    }
+    if (mode == "ignore-term" && argc == 3) {
+        signal(SIGTERM, SIG_IGN);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(milliseconds(atoi(argv[2])));
+        return 0;
+    }
+    if (mode == "print" && argc == 4) {
+        std::printf("%s", argv[2]);
+        std::fflush(stdout);
+        std::fprintf(stderr, "[err]");
+        return atoi(argv[3]);
+    }
+    if (mode == "fds") {
+        // Lists descriptors above 2 that reached us.
+        DIR* d = opendir("/proc/self/fd");
+        int self = dirfd(d);
+        while (dirent* e = readdir(d)) {
+            int fd = atoi(e->d_name);
+            if (e->d_name[0] != '.' && fd > 2 && fd != self) std::printf("%d ", fd);
+        }
+        closedir(d);
+        return 0;
+    }
+    if (mode == "lock" && argc == 4) {
+        auto lock = platform::NamedLock::open(argv[2]);
+        if (!lock || !lock->lock(seconds(10))) return 3;
+        std::printf("locked\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(milliseconds(atoi(argv[3])));
+        return 0;  // ending without unlock: the lock must be released anyway
+    }
+    if (mode == "shm-add" && argc == 4) {
+        // Adds 1 to the block's first counter N times, each under the lock.
+        auto lock = platform::NamedLock::open(std::string(argv[2]) + ".lock");
+        auto block = platform::SharedBlock::open(argv[2], 16);
+        if (!lock || !block) return 3;
+        for (int i = 0, n = atoi(argv[3]); i < n; ++i) {
+            if (!lock->lock(seconds(10))) return 4;
+            uint32_t v;
+            std::memcpy(&v, block->data(), 4);
+            ++v;
+            std::memcpy(block->data(), &v, 4);
+            lock->unlock();
+        }
+        return 0;
+    }
+    return 2;
+}

@@ -1,0 +1,107 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/paths.h"
+#include "testsupport/test_folder.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string child() { return (programFolder() / "platform_test_child").string(); }
+
+// A copy of the child under a name no other test uses, for the by-name calls.
+std::string uniqueChild(const TestFolder& dir, const std::string& tag) {
+    auto path = dir.path() / ("ourchild-" + tag + "-" + std::to_string(getpid()) + "-long-name");
+    fs::copy_file(child(), path);
+    return path.string();
+}
+
+}  // namespace
+
+TEST(Process, CaptureCollectsOutputAndExitCode) {
+    auto r = process::capture({child(), "print", "hello", "7"}, 10s);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 7);
+    EXPECT_EQ(r.output, "hello[err]");
+
+    auto out = process::capture({child(), "print", "x", "0"}, 10s, {}, false);
+    EXPECT_EQ(out.output, "x");
+
+    // Arguments are never interpreted by a shell.
+    auto literal = process::capture({"echo", "$(id) ; `x` *"}, 10s);
+    EXPECT_EQ(literal.output, "$(id) ; `x` *\n");
+}
+
+TEST(Process, CaptureTimesOutAndKillsTheChild) {
+    auto before = std::chrono::steady_clock::now();
+    auto r = process::capture({child(), "sleep", "20000"}, 200ms);
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 128 + SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+}
+
+TEST(Process, MissingProgramIsNotStarted) {
+    EXPECT_FALSE(process::capture({"/nonexistent/program"}, 1s).started);
+    EXPECT_FALSE(process::start({}).has_value());
+    EXPECT_FALSE(process::startDetached({"no-such-program-anywhere"}));
+}
+
+TEST(Process, WaitReportsExitAndTimeout) {
+    auto pid = process::start({child(), "sleep", "300"});
+    ASSERT_TRUE(pid);
+    EXPECT_FALSE(process::wait(*pid, 10ms).has_value());
+    EXPECT_EQ(process::wait(*pid, 10s), 0);
+}
+
+TEST(Process, NoDescriptorLeaksIntoChildren) {
+    int leaky = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+    ASSERT_GE(leaky, 0);
+    auto r = process::capture({child(), "fds"}, 10s);
+    ::close(leaky);
+    EXPECT_EQ(r.output, "");
+}
+
+TEST(Process, EnvironmentAndWorkingFolder) {
+    TestFolder dir;
+    process::StartOptions opts;
+    opts.workingDir = dir.path();
+    opts.env = {"OUR_TEST_VALUE=42"};
+    auto r = process::capture({"sh", "-c", "echo \"$OUR_TEST_VALUE\"; pwd"}, 10s, opts);
+    EXPECT_EQ(r.output, "42\n" + fs::canonical(dir.path()).string() + "\n");
+}
+
+TEST(Process, FindsAndStopsByFullBaseNameOfCurrentUser) {
+    TestFolder dir;
+    auto exe = uniqueChild(dir, "stop");
+    auto name = fs::path(exe).filename().string();
+    ASSERT_GT(name.size(), 15u);  // longer than the kernel's comm
+
+    auto a = process::start({exe, "sleep", "30000"});
+    auto b = process::start({exe, "ignore-term", "30000"});
+    ASSERT_TRUE(a && b);
+    std::this_thread::sleep_for(100ms);  // let the second install its handler
+
+    auto found = process::findByName(name);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_EQ(process::findByPath(exe).size(), 2u);
+    EXPECT_TRUE(process::isRunning(name));
+    EXPECT_TRUE(process::findByName(name.substr(0, 15)).empty());
+
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(process::stopByName(name, 300ms));  // b ignores SIGTERM and is killed
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(process::wait(*a, 5s), 128 + SIGTERM);
+    EXPECT_EQ(process::wait(*b, 5s), 128 + SIGKILL);
+    EXPECT_FALSE(process::isRunning(name));
+}
