@@ -1,0 +1,156 @@
+// Storage service: open a disk by physical drive number or a volume by mount
+// point, and move bytes to and from it: SCSI CDBs, NVMe admin commands, the
+// miniport control shape, raw sectors, partition-table wipe and re-read,
+// exclusive use. Commands are built and parsed by the callers; this layer only
+// carries them. Backend: simulated drives when DRIVESIM_ROOT is set, else Linux.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace platform {
+
+// Data phase of a command; the values are the device library's direction codes.
+enum class Direction : uint8_t { None = 0, ToDevice = 1, FromDevice = 2 };
+
+enum class Access : uint8_t { Read, ReadWrite };
+
+// What an open handle stands for.
+enum class DeviceKind : uint8_t { Disk, Volume };
+
+// One SCSI command. data is read for ToDevice and written for FromDevice.
+struct ScsiRequest {
+    const uint8_t* cdb = nullptr;
+    size_t cdbLength = 0;  // 6 to 16
+    Direction direction = Direction::None;
+    void* data = nullptr;
+    size_t length = 0;
+    uint32_t timeoutSeconds = 10;  // 0 = the backend's default (60 s)
+    int tries = 1;                 // 0 counts as 1; a failed try is repeated at once
+};
+
+// Outcome of the last try of a SCSI command.
+struct ScsiResult {
+    // True only when the call, the transport and the SCSI status were all good
+    // and the device returned no sense.
+    bool ok = false;
+    int systemError = 0;   // errno value when the call or the transport failed; 0 when the device answered
+    uint8_t status = 0;    // SAM status byte: 0x00 GOOD, 0x02 CHECK CONDITION, ...
+    uint8_t senseKey = 0;  // from the sense data, fixed or descriptor format
+    uint8_t asc = 0;
+    uint8_t ascq = 0;
+    std::vector<uint8_t> sense;  // raw sense bytes as returned (at most 32)
+    size_t transferred = 0;      // bytes of the data phase actually moved
+    int triesUsed = 0;
+
+    // Key, ASC and ASCQ as one number: key << 16 | asc << 8 | ascq; 0 = no error.
+    uint32_t senseValue() const { return uint32_t(senseKey) << 16 | uint32_t(asc) << 8 | ascq; }
+};
+
+// One NVMe admin command: the 64-byte submission entry as the standard lays it out.
+struct NvmeRequest {
+    std::array<uint8_t, 64> command{};
+    Direction direction = Direction::None;
+    void* data = nullptr;
+    uint32_t length = 0;
+    uint32_t timeoutSeconds = 30;
+};
+
+struct NvmeResult {
+    bool ok = false;  // the controller completed the command with status 0
+    int systemError = 0;
+    std::array<uint8_t, 16> completion{};  // the completion entry; status field in dword 3 bits 17-31
+};
+
+// The two vendor driver interfaces that carry NVMe commands on Windows. The
+// buffer is the control block the caller builds (header, command, data), sent
+// in and received back in place.
+enum class MiniportRoute : uint8_t { NvmeMini, IntelNvm };
+
+struct MiniportResult {
+    bool ok = false;
+    int systemError = 0;  // ENOTSUP where the OS has no such route
+};
+
+// Address of a disk on its SCSI adapter.
+struct ScsiAddress {
+    uint8_t port = 0;  // adapter (host) number
+    uint8_t path = 0;  // bus / channel
+    uint8_t target = 0;
+    uint8_t lun = 0;
+};
+
+// An open disk or volume. Closing happens on destruction. A device stays usable
+// after the backend that opened it is gone. Calls on one device are not
+// serialised here; callers order them.
+class StorageDevice {
+public:
+    virtual ~StorageDevice() = default;
+
+    virtual DeviceKind kind() const = 0;
+    virtual int driveNumber() const = 0;  // the disk's number; for a volume, its disk's (-1 for a CD-ROM)
+    virtual std::string name() const = 0;  // device node or simulated name, for logs
+
+    // Pass-through. A volume forwards to its disk.
+    virtual ScsiResult scsi(const ScsiRequest& request) = 0;
+    virtual NvmeResult nvmeAdmin(const NvmeRequest& request) = 0;
+    virtual MiniportResult miniport(MiniportRoute route, uint8_t* buffer, size_t inLength,
+                                    size_t outLength) = 0;
+    virtual Result<ScsiAddress> scsiAddress() = 0;
+
+    // Geometry.
+    virtual Result<uint64_t> capacityBytes() = 0;
+    virtual Result<uint32_t> logicalSectorSize() = 0;
+
+    // Raw sectors. offset and length are multiples of the logical sector size;
+    // a transfer is whole or an error.
+    virtual Status readAt(uint64_t offset, void* buffer, size_t length) = 0;
+    virtual Status writeAt(uint64_t offset, const void* buffer, size_t length) = 0;
+    virtual Status flush() = 0;
+
+    // Disk only: zero the MBR sector and both GPT copies (header and entries,
+    // start and end of the disk), flushed; the data between stays.
+    virtual Status wipePartitionTables() = 0;
+    // Disk only: make the system read the partition table again.
+    virtual Status rereadPartitions() = 0;
+
+    // Exclusive use: unmounts the volume (for a disk: every volume on it) and
+    // holds it so no one else opens it. Fails with EBUSY, changing nothing, when
+    // a volume is in use.
+    virtual Status lockExclusive() = 0;
+    // Ends exclusive use and mounts again what lockExclusive unmounted, where
+    // the file system still allows it.
+    virtual Status unlockExclusive() = 0;
+    // Volume only: unmount and mount again at the same place.
+    virtual Status remount() = 0;
+    // Volume only: set the file system's label.
+    virtual Status setVolumeLabel(const std::string& label) = 0;
+};
+
+// Opens disks and volumes of one backend.
+class StorageBackend {
+public:
+    virtual ~StorageBackend() = default;
+    virtual Result<std::unique_ptr<StorageDevice>> openDisk(int driveNumber, Access access) = 0;
+    virtual Result<std::unique_ptr<StorageDevice>> openVolume(
+        const std::filesystem::path& mountPoint, Access access) = 0;
+};
+
+// The backend for this process's environment: simulated drives under
+// $DRIVESIM_ROOT when it is set, else the Linux one. Read at each call.
+std::unique_ptr<StorageBackend> makeStorageBackend();
+
+// Shorthands through makeStorageBackend().
+Result<std::unique_ptr<StorageDevice>> openDisk(int driveNumber,
+                                                Access access = Access::ReadWrite);
+Result<std::unique_ptr<StorageDevice>> openVolume(const std::filesystem::path& mountPoint,
+                                                  Access access = Access::ReadWrite);
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+// Entry points of the simulated backends (sim_*.cpp, on the drive simulator's
+// engine). The factories in backend_choice.cpp call them when DRIVESIM_ROOT is
+// set; root is that folder, and the backends see exactly the drives under it.
+// Each returns a failure status (never a null value) when root cannot be used.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/device_watch.h"
+#include "platform/enumeration.h"
+#include "platform/status.h"
+#include "platform/storage.h"
+
+namespace platform {
+
+Result<std::unique_ptr<StorageBackend>> makeSimStorage(const std::filesystem::path& root);
+Result<std::unique_ptr<EnumerationBackend>> makeSimEnumeration(const std::filesystem::path& root);
+Result<std::unique_ptr<DeviceWatch>> makeSimDeviceWatch(const std::filesystem::path& root);
+
+}  // namespace platform
