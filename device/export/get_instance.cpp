@@ -1,0 +1,15 @@
+// The library's one export.
+#include <clocale>
+
+#include "InterfaceClass.h"
+#include "disk_magican.h"
+
+extern "C" InterfaceClass* getInstance() {
+    std::setlocale(LC_ALL, "");
+    // An exception must not cross into the caller; it gets null instead.
+    try {
+        return new DiskMagican();
+    } catch (...) {
+        return nullptr;
+    }
+}

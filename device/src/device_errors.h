@@ -1,0 +1,60 @@
+// The codes the device library puts into "ErrorCode", a backup item's "status",
+// "SmartError"/"CapError", and a drive session's last error.
+#pragma once
+
+#include <string_view>
+
+enum DeviceErrorCode : int {
+    kDeviceOk = 0,
+    kStoppedByUser = 100101,
+    kFirmwareWritten = 100102,
+    kUnlockRefused = 100103,
+    kSessionEmptyName = 100200,
+    kSessionOpenFailed = 100201,
+    kHealthReadFailed = 200100,
+    kSystemVolumeDrive = 200105,
+    kOpenDriveFailed = 200106,
+    kEraseNoEntry = 200110,
+    kNoDriveSelected = 200111,
+    kEraseCommandFailed = 200112,
+    kEraseFailed = 200113,
+    kEraseRefreshFailed = 200114,
+    kScanDeleteFailed = 200116,
+    kScanWriteFailed = 200117,
+    kScanVerifyFailed = 200119,
+    kMigrateSourceOpenFailed = 200120,
+    kSelectDriveFailed = 200121,
+    kMigrateTargetTooSmall = 200122,
+    kMigrateWriteFailed = 200123,
+    kMigrateReadFailed = 200124,
+    kMigrateTargetSystem = 200125,
+    kFirmwareUpdateFailed = 200126,
+    kCapacityReadFailed = 200128,
+    kSpeedProgramMissing = 200129,
+    kSpeedNoSpace = 200130,
+    kSpeedBufferFailed = 200131,
+    kSpeedWriteFailed = 200132,
+    kWrongPassword = 200133,
+    kRenameFailed = 200134,
+    kStatusReadFailed = 200135,
+    kEjectFailed = 200136,
+    kToolNotFound = 200137,
+    kBackupFolderMissing = 200138,
+    kBackupSyncFailed = 200139,
+};
+
+// Callers (the router) count every code below this as success.
+inline constexpr int kSuccessCodeLimit = 200000;
+inline constexpr bool isSuccessCode(int code) { return code < kSuccessCodeLimit; }
+
+struct DeviceErrorInfo {
+    DeviceErrorCode code;
+    std::string_view meaning;
+};
+
+// Every code with its meaning, in ascending order.
+extern const DeviceErrorInfo kDeviceErrorTable[];
+extern const size_t kDeviceErrorTableSize;
+
+// The meaning of a code; empty for a code not in the table.
+std::string_view deviceErrorMeaning(int code);

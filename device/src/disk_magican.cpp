@@ -1,0 +1,80 @@
+#include "disk_magican.h"
+
+#include "device_errors.h"
+#include "device_result.h"
+#include "sync_stop.h"
+
+DiskMagican::DiskMagican() = default;
+
+DiskMagican::~DiskMagican() {
+    std::lock_guard<std::mutex> lock(diskMarkMutex_);
+    diskMark_.reset();
+}
+
+std::string DiskMagican::getVersion() { return "0"; }
+
+std::string DiskMagican::setTargetPhysicalDisk(int physicalNumber) {
+    int code = kDeviceOk;
+    std::string root;
+    bool opened = false;
+    {
+        TableLock lock(tableMutex_, table_wait::kSelect);
+        opened = selection_.select(table_, physicalNumber, [this](const DeviceEntry& e) {
+            return session_.Open(e.physicalNumber);
+        });
+        if (opened) root = DriveSession::FindVolumeRoot(physicalNumber);
+    }
+    if (opened) {
+        setTargetVolumeRoot(root);
+    } else {
+        code = kSelectDriveFailed;
+    }
+    return ErrorCodeResult(code);
+}
+
+std::string DiskMagican::getDefaultPath() {
+    auto entry = selectedEntry();
+    if (!entry || entry->volumes.empty()) return {};
+    return entry->volumes.front().root;
+}
+
+std::string DiskMagican::getTargetSerialNumber() {
+    auto entry = selectedEntry();
+    return entry ? entry->serialNumber : std::string();
+}
+
+int32_t DiskMagican::stop() {
+    if (scanTask_.IsRunning()) scanTask_.Stop();
+    {
+        std::lock_guard<std::mutex> lock(diskMarkMutex_);
+        if (diskMark_ && diskMark_->IsRunning()) diskMark_->Stop();
+    }
+    if (migrationTask_.IsRunning()) migrationTask_.Stop();
+    backupRunning_ = false;
+    int32_t stopValue = RequestSyncStop();
+    busy_ = false;
+    return stopValue;
+}
+
+bool DiskMagican::isBusy() { return busy_.load(); }
+
+std::string DiskMagican::reserved1(std::string, std::string) { return NullResult(); }
+
+std::string DiskMagican::reserved2() { return NullResult(); }
+
+std::shared_ptr<DeviceEntry> DiskMagican::selectedEntry() const { return selection_.entry(table_); }
+
+void DiskMagican::installTable(const std::vector<std::shared_ptr<DeviceEntry>>& entries) {
+    table_.fill(entries);
+    selection_.repoint(table_);
+}
+
+std::string DiskMagican::targetVolumeRoot() const {
+    std::lock_guard<std::mutex> lock(rootMutex_);
+    return targetVolumeRoot_;
+}
+
+void DiskMagican::setTargetVolumeRoot(std::string root) {
+    std::lock_guard<std::mutex> lock(rootMutex_);
+    targetVolumeRoot_ = std::move(root);
+}

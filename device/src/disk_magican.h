@@ -1,0 +1,94 @@
+// The device service object behind getInstance: every drive operation of the
+// suite is one of its virtual operations. Each operation lives in a file of its
+// own (named after its subject); this file holds the shared state and the
+// bookkeeping operations.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "InterfaceClass.h"
+#include "device_table.h"
+#include "disk_mark.h"
+#include "drive_selection.h"
+#include "drive_session.h"
+#include "scan_task.h"
+#include "speed_test_settings.h"
+#include "table_lock.h"
+
+class DiskMagican : public InterfaceClass {
+public:
+    DiskMagican();
+    ~DiskMagican() override;
+    DiskMagican(const DiskMagican&) = delete;
+    DiskMagican& operator=(const DiskMagican&) = delete;
+
+    std::string getVersion() override;
+    std::string setTargetPhysicalDisk(int physicalNumber) override;
+    std::string getLocalDiskInfo() override;
+    std::string getRefreshDiskInfo(int physicalNumber) override;
+    std::string removeUsbDisk(int physicalNumber) override;
+    std::string getSmartInfo(int languageId) override;
+    std::string getSmartLogInfo(int mode, int languageId) override;
+    std::string getDiskStatus() override;
+    std::string loginDisk(std::string password) override;
+    std::string modifyDevName(std::string name) override;
+    std::string openVaultora(std::string unused) override;
+    std::string getDefaultPath() override;
+    std::string eraseDisk(int mode, ProgressCallback progress) override;
+    std::string getSystemInfo(int languageId) override;
+    std::string autoBackupFiles(std::string backupRunList, SyncProgressCallback progress) override;
+    std::string diskScan(int mode, ScanProgressCallback progress) override;
+    std::string updateFw(std::string packagePath, ProgressCallback progress) override;
+    std::string getTargetSerialNumber() override;
+    int32_t stop() override;
+    bool isBusy() override;
+
+    // Slots after the interface; order fixed like the interface's.
+    virtual std::string reserved1(std::string, std::string);
+    virtual std::string reserved2();
+    virtual std::string migrateDisk(int sourceNumber, int targetNumber, ProgressCallback progress);
+    virtual std::string performanceTest(SpeedTestSettings settings, ProgressCallback progress);
+
+    // --- for the operations' own files ---
+
+    // The selected drive's entry, held for the caller; null when none is
+    // selected (the operation then answers 200111 before taking any lock).
+    std::shared_ptr<DeviceEntry> selectedEntry() const;
+
+    // Puts a refilled table in place and re-points the selection to the
+    // selected drive's new slot (or drops it when the drive is gone).
+    void installTable(const std::vector<std::shared_ptr<DeviceEntry>>& entries);
+
+    std::string targetVolumeRoot() const;
+    void setTargetVolumeRoot(std::string root);
+
+    // Raises the busy flag for the life of the guard; stop() may lower it early.
+    class BusyGuard {
+    public:
+        explicit BusyGuard(DiskMagican& owner) : owner_(owner) { owner_.busy_ = true; }
+        ~BusyGuard() { owner_.busy_ = false; }
+        BusyGuard(const BusyGuard&) = delete;
+        BusyGuard& operator=(const BusyGuard&) = delete;
+
+    private:
+        DiskMagican& owner_;
+    };
+
+protected:
+    DeviceTable table_;               // refilled only by the drive list
+    mutable std::mutex rootMutex_;    // guards targetVolumeRoot_
+    std::string targetVolumeRoot_;    // first non-CD volume of the selected drive
+    DriveSelection selection_;
+    TableMutex tableMutex_;           // waits through TableLock, see table_lock.h
+    std::atomic<int> wrongPasswordCount_{0};
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> backupRunning_{false};
+    ScanTask scanTask_;
+    std::mutex diskMarkMutex_;        // guards the pointer, not the test
+    std::unique_ptr<DiskMark> diskMark_;
+    ScanTask migrationTask_;
+    DriveSession session_;            // secure commands of the selected drive
+};

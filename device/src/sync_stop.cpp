@@ -1,0 +1,13 @@
+#include "sync_stop.h"
+
+#ifdef SEALCORE_WITH_MIRRORWELL
+extern "C" char set_backupfile_status(int status);
+#endif
+
+int32_t RequestSyncStop() {
+#ifdef SEALCORE_WITH_MIRRORWELL
+    return static_cast<int32_t>(set_backupfile_status(1));
+#else
+    return 1;
+#endif
+}
