@@ -1,0 +1,17 @@
+// update: applies a downloaded update archive to the management application.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "update_run.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const updater::CommandLine commandLine = updater::parseCommandLine(args);
+    if (!commandLine.options) {
+        std::cerr << commandLine.message;
+        return commandLine.exitCode;
+    }
+    auto processes = updater::systemProcessControl();
+    return updater::runUpdate(*commandLine.options, *processes, std::cerr);
+}

@@ -1,0 +1,80 @@
+// Reader of zip archives (minizip over zlib): lists entries and extracts
+// them to a folder, a byte buffer or a stream.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace updater {
+
+struct ZipEntry {
+    std::string name;       // as stored in the archive, whole
+    std::string timestamp;  // "year-month-day hour:minute:second", month from 0
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    uint32_t dosDate = 0;  // date in the high 16 bits, time in the low 16
+    uint32_t second = 0;
+    uint32_t minute = 0;
+    uint32_t hour = 0;
+    uint32_t day = 0;
+    uint32_t month = 0;  // 0 = January
+    uint32_t year = 0;
+};
+
+// Constructors open the archive or throw std::runtime_error. Extraction
+// refuses the whole archive, before writing anything, when an entry name would
+// leave the destination, an entry is a link, or an entry is encrypted and no
+// password was given. Each file is written under a temporary name and renamed
+// when complete, so a failed entry leaves no partial file. Corrupt data (a
+// failed open or checksum of an entry) throws std::runtime_error.
+class Unzipper {
+public:
+    explicit Unzipper(const std::string& zipFile, const std::string& password = {});
+    explicit Unzipper(std::istream& stream, const std::string& password = {});
+    explicit Unzipper(const std::vector<unsigned char>& buffer, const std::string& password = {});
+    ~Unzipper();
+    Unzipper(const Unzipper&) = delete;
+    Unzipper& operator=(const Unzipper&) = delete;
+
+    std::vector<ZipEntry> entries();
+
+    // Every entry under destination (empty = the current folder).
+    bool extract(const std::string& destination);
+    // As above; an entry named in alternativeNames is written under the mapped name.
+    bool extract(const std::string& destination,
+                 const std::map<std::string, std::string>& alternativeNames);
+    bool extractEntry(const std::string& name, const std::string& destination = {});
+    bool extractEntryToMemory(const std::string& name, std::vector<unsigned char>& buffer);
+    bool extractEntryToStream(const std::string& name, std::ostream& stream);
+
+    // Only destruction may follow.
+    void close();
+
+    // Why the last extraction returned false; empty after a success.
+    const std::string& lastError() const { return lastError_; }
+
+private:
+    struct Reader;
+    struct Item;
+
+    bool fail(std::string why);
+    bool readItem(Item& item);
+    bool checkItem(const Item& item, const std::string& target);
+    bool extractItem(const Item& item, const std::string& target, const std::string& destination);
+    bool extractToFile(const Item& item, const std::string& path);
+    bool readCurrent(const Item& item, const std::function<bool(const char*, size_t)>& sink);
+    void openCurrent(const Item& item);
+    void closeCurrent(const Item& item, const char* what);
+
+    std::unique_ptr<Reader> reader_;
+    std::string zipFile_;
+    std::string password_;
+    std::string lastError_;
+};
+
+}  // namespace updater

@@ -1,0 +1,69 @@
+// The updater's run: command line, extraction into the work folder, stopping
+// the application, placing the update, starting the application again.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "update_tree.h"
+
+namespace updater {
+
+enum ExitCode : int {
+    kExitApplied = 0,         // placed, and the application started again
+    kExitUsage = 1,           // no arguments or --help: usage printed
+    kExitBadCommandLine = 2,  // error and usage printed; nothing touched
+    kExitNotExtracted = 3,    // archive missing, unreadable or refused; nothing stopped
+    kExitNotPlaced = 4,       // installation left or put back as it was
+    kExitNotRestarted = 5,    // update placed, the application did not start
+};
+
+struct Options {
+    std::string exeName;  // file name of the application in dstPath
+    std::string zipFile;
+    std::string dstPath;  // the installation folder
+};
+
+struct CommandLine {
+    std::optional<Options> options;  // set when the run may go on
+    int exitCode = kExitApplied;
+    std::string message;  // for the standard error stream
+};
+
+// args: argv without the program.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// What the updater does to the application's processes.
+class ProcessControl {
+public:
+    virtual ~ProcessControl() = default;
+    // Asks every process of the current user that runs program to end, kills
+    // what is left after grace; true when none is left.
+    virtual bool stopProgram(const std::filesystem::path& program,
+                             std::chrono::milliseconds grace) = 0;
+    // Starts program without waiting for it; false when it did not start.
+    virtual bool startProgram(const std::filesystem::path& program) = 0;
+};
+
+// The real processes, through the platform's process service.
+std::unique_ptr<ProcessControl> systemProcessControl();
+
+inline constexpr std::chrono::milliseconds kStopGrace{10000};
+inline constexpr const char* kWorkFolderName = "temp";
+inline constexpr const char* kUpdateFolderName = "update";
+inline constexpr const char* kBackupFolderName = ".replaced";
+
+struct RunHooks {
+    RenameFunction rename;  // empty: the file system's rename
+};
+
+// Applies the update; reasons for a failure go to err.
+int runUpdate(const Options& options, ProcessControl& processes, std::ostream& err,
+              const RunHooks& hooks = {});
+
+}  // namespace updater

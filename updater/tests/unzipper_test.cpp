@@ -1,0 +1,396 @@
+#include "unzipper.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <sstream>
+
+#include "entry_path.h"
+#include "testsupport/test_folder.h"
+#include "zip_fixture.h"
+
+namespace fs = std::filesystem;
+using updater::Unzipper;
+using ziptest::EntrySpec;
+using ziptest::readAll;
+using ziptest::snapshot;
+
+namespace {
+
+class UnzipperTest : public ::testing::Test {
+protected:
+    fs::path makeZip(const std::vector<EntrySpec>& entries, const char* name = "a.zip") {
+        fs::path zip = dir.path() / name;
+        ziptest::writeZip(zip, entries);
+        return zip;
+    }
+    fs::path dest() const { return dir.path() / "out"; }
+    // Files whose name tells they are half-written temporaries.
+    static bool hasTemporaries(const fs::path& root) {
+        if (!fs::exists(root)) return false;
+        for (auto& e : fs::recursive_directory_iterator(root)) {
+            if (e.path().filename().string().rfind(".~unz", 0) == 0) return true;
+        }
+        return false;
+    }
+
+    TestFolder dir;
+};
+
+}  // namespace
+
+TEST(EntryPath, MapsNamesAndRefusesThoseThatLeave) {
+    using updater::NameProblem;
+    struct Case {
+        std::string name;
+        NameProblem problem;
+        std::string relative;
+        bool folder;
+    } cases[] = {
+        {"a.txt", NameProblem::None, "a.txt", false},
+        {"update/sub/f.dll", NameProblem::None, "update/sub/f.dll", false},
+        {"update\\sub\\f.dll", NameProblem::None, "update/sub/f.dll", false},
+        {"update/", NameProblem::None, "update", true},
+        {"update\\", NameProblem::None, "update", true},
+        {"./a//b", NameProblem::None, "a/b", false},
+        {"./", NameProblem::None, "", true},
+        {"a..b/..c", NameProblem::None, "a..b/..c", false},
+        {"C", NameProblem::None, "C", false},
+        {"", NameProblem::Empty, "", false},
+        {std::string("a\0b", 3), NameProblem::NulByte, "", false},
+        {"/etc/x", NameProblem::Absolute, "", false},
+        {"\\x", NameProblem::Absolute, "", false},
+        {"C:\\x", NameProblem::DriveLetter, "", false},
+        {"c:x", NameProblem::DriveLetter, "", false},
+        {"../x", NameProblem::ParentStep, "", false},
+        {"..", NameProblem::ParentStep, "", false},
+        {"a/../../x", NameProblem::ParentStep, "", false},
+        {"a\\..\\..\\x", NameProblem::ParentStep, "", false},
+        {"a/..", NameProblem::ParentStep, "", false},
+    };
+    for (const auto& c : cases) {
+        const auto t = updater::entryTarget(c.name);
+        EXPECT_EQ(t.problem, c.problem) << c.name;
+        EXPECT_EQ(t.relative.string(), c.relative) << c.name;
+        if (c.problem == NameProblem::None) {
+            EXPECT_EQ(t.folder, c.folder) << c.name;
+        }
+    }
+}
+
+TEST_F(UnzipperTest, ExtractsNestedFoldersAndKeepsEmptyFilesAsFiles) {
+    auto zip = makeZip({
+        {"update/", ""},
+        {"update/app.bin", "new app"},
+        {"update/sub/deeper/lib.so", std::string(100000, 'x')},
+        {"update/empty.txt", ""},
+        {"update/emptydir/", ""},
+        {"update/stored.txt", "stored bytes", 0, "", ziptest::kDosDate, true},
+        {"readme.txt", "outside"},
+    });
+    Unzipper u(zip.string());
+    ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
+    EXPECT_TRUE(u.lastError().empty());
+    const std::map<std::string, std::string> want = {
+        {"update", "<dir>"},
+        {"update/app.bin", "new app"},
+        {"update/sub", "<dir>"},
+        {"update/sub/deeper", "<dir>"},
+        {"update/sub/deeper/lib.so", std::string(100000, 'x')},
+        {"update/empty.txt", ""},
+        {"update/emptydir", "<dir>"},
+        {"update/stored.txt", "stored bytes"},
+        {"readme.txt", "outside"},
+    };
+    EXPECT_EQ(snapshot(dest()), want);
+    EXPECT_TRUE(fs::is_regular_file(dest() / "update/empty.txt"));
+    u.close();
+}
+
+TEST_F(UnzipperTest, FolderEntryByAttributeWithoutTrailingSlash) {
+    auto zip = makeZip({{"made-by-old-tool", "", 0, "", ziptest::kDosDate, false, 0x10}});
+    Unzipper u(zip.string());
+    ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
+    EXPECT_TRUE(fs::is_directory(dest() / "made-by-old-tool"));
+}
+
+TEST_F(UnzipperTest, RefusesTheWholeArchiveBeforeWritingAnything) {
+    struct Case {
+        EntrySpec bad;
+        std::string why;
+    } cases[] = {
+        {{"../x", "escaped"}, "leaves the destination"},
+        {{"update/../../x", "escaped"}, "leaves the destination"},
+        {{"..\\x", "escaped"}, "leaves the destination"},
+        {{"@ABS@", "escaped"}, "absolute"},
+        {{"\\abs-x", "escaped"}, "absolute"},
+        {{"C:\\x", "escaped"}, "drive"},
+        {{"update/link", "/etc/passwd", 0120777}, "links"},
+        {{"update/secret.bin", "hidden", 0, "pw"}, "encrypted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bad.name);
+        TestFolder sandbox;
+        const fs::path zip = sandbox.path() / "a.zip";
+        EntrySpec bad = c.bad;
+        if (bad.name == "@ABS@") bad.name = (sandbox.path() / "abs-x").string();
+        // The good entry comes first: it must not be written either.
+        ziptest::writeZip(zip, {{"update/good.txt", "good"}, bad});
+        const fs::path out = sandbox.path() / "deep" / "out";
+        Unzipper u(zip.string());
+        EXPECT_FALSE(u.extract(out.string()));
+        EXPECT_NE(u.lastError().find(c.why), std::string::npos) << u.lastError();
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(sandbox.path() / "deep" / "x"));
+        EXPECT_EQ(snapshot(sandbox.path()).size(), 1u);  // a.zip alone
+    }
+}
+
+TEST_F(UnzipperTest, ExtractEntryRefusesAnEscapingName) {
+    auto zip = makeZip({{"../x", "escaped"}});
+    Unzipper u(zip.string());
+    EXPECT_FALSE(u.extractEntry("../x", dest().string()));
+    EXPECT_FALSE(fs::exists(dir.path() / "x"));
+    std::vector<unsigned char> bytes;
+    EXPECT_TRUE(u.extractEntryToMemory("../x", bytes));  // to memory there is no path
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "escaped");
+}
+
+TEST_F(UnzipperTest, EncryptedEntriesNeedTheRightPassword) {
+    auto zip = makeZip({{"s.txt", std::string(5000, 's'), 0, "right"},
+                        {"s2.txt", "stored secret", 0, "right", ziptest::kDosDate, true}});
+    {
+        // Debian's minizip is built without decryption: it refuses the
+        // password (error -102); a build with it must give the right bytes.
+        Unzipper u(zip.string(), "right");
+        try {
+            ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
+            EXPECT_EQ(readAll(dest() / "s.txt"), std::string(5000, 's'));
+            EXPECT_EQ(readAll(dest() / "s2.txt"), "stored secret");
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Error -102 opening internal file 's.txt' in zip");
+            EXPECT_FALSE(hasTemporaries(dest()));
+        }
+    }
+    Unzipper wrong(zip.string(), "wrong");
+    const fs::path out = dir.path() / "wrong";
+    bool ok = true;
+    try {
+        ok = wrong.extract(out.string());
+    } catch (const std::runtime_error&) {
+        ok = false;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(fs::exists(out / "s.txt"));
+    EXPECT_FALSE(hasTemporaries(out));
+}
+
+TEST_F(UnzipperTest, CorruptDataLeavesNoFileBehind) {
+    // Stored data flipped: the CRC check at the end of the entry catches it.
+    // Deflated data flipped: the inflater or the CRC check catches it.
+    for (bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored" : "deflated");
+        TestFolder sandbox;
+        const fs::path zip = sandbox.path() / "c.zip";
+        std::string content;
+        uint32_t x = 12345;
+        for (int i = 0; i < 20000; ++i) {
+            x = x * 1103515245u + 12345u;
+            content += static_cast<char>('a' + (x >> 16) % 26);
+        }
+        ziptest::writeZip(zip, {{"ok.txt", "fine"},
+                                {"bad.bin", content, 0, "", ziptest::kDosDate, stored}});
+        std::string bytes = readAll(zip);
+        const size_t at = bytes.find("bad.bin") + 7 + 200;  // inside its data
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+        ziptest::writeAll(zip, bytes);
+
+        const fs::path out = sandbox.path() / "out";
+        Unzipper u(zip.string());
+        bool ok = true;
+        std::string error;
+        try {
+            ok = u.extract(out.string());
+            error = u.lastError();
+        } catch (const std::runtime_error& e) {
+            ok = false;
+            error = e.what();
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(fs::exists(out / "bad.bin"));
+        EXPECT_FALSE(hasTemporaries(out));
+        EXPECT_EQ(readAll(out / "ok.txt"), "fine");
+    }
+}
+
+TEST_F(UnzipperTest, CrcFailureRaisesThePartsText) {
+    auto zip = makeZip({{"bad.bin", "0123456789abcdef", 0, "", ziptest::kDosDate, true}});
+    std::string bytes = readAll(zip);
+    const size_t at = bytes.find("0123456789");
+    bytes[at] = 'X';
+    ziptest::writeAll(zip, bytes);
+    Unzipper u(zip.string());
+    try {
+        u.extract(dest().string());
+        FAIL() << "no error raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Error -105 openinginternal file 'bad.bin' in zip");
+    }
+    std::vector<unsigned char> mem;
+    try {
+        u.extractEntryToMemory("bad.bin", mem);
+        FAIL() << "no error raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Error -105 opening internal file 'bad.bin' in zip");
+    }
+}
+
+TEST_F(UnzipperTest, OpenFailuresRaiseTheirTexts) {
+    const fs::path notZip = dir.path() / "not.zip";
+    ziptest::writeAll(notZip, "this is not an archive");
+    try {
+        Unzipper u(notZip.string());
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Error loading zip file!");
+    }
+    EXPECT_THROW(Unzipper((dir.path() / "missing.zip").string()), std::runtime_error);
+    EXPECT_THROW(Unzipper(dir.path().string()), std::runtime_error);
+    try {
+        Unzipper u(std::vector<unsigned char>{});
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Error loading zip in memory!");
+    }
+    std::istringstream junk("junk junk junk");
+    EXPECT_THROW(Unzipper u(junk), std::runtime_error);
+}
+
+TEST_F(UnzipperTest, ListsEntriesWithTheirTimes) {
+    auto zip = makeZip({{"a.txt", "hello"}, {"dir/", ""}});
+    Unzipper u(zip.string());
+    const auto list = u.entries();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "a.txt");
+    EXPECT_EQ(list[0].timestamp, "2024-2-5 10:7:4");
+    EXPECT_EQ(list[0].uncompressedSize, 5u);
+    EXPECT_EQ(list[0].dosDate, 0x58650000u | (10u << 11) | (7u << 5) | 2u);
+    EXPECT_EQ(list[0].year, 2024u);
+    EXPECT_EQ(list[0].month, 2u);
+    EXPECT_EQ(list[0].day, 5u);
+    EXPECT_EQ(list[0].hour, 10u);
+    EXPECT_EQ(list[0].minute, 7u);
+    EXPECT_EQ(list[0].second, 4u);
+    EXPECT_EQ(list[1].name, "dir/");
+
+    ASSERT_TRUE(u.extract(dest().string()));
+    struct stat st {};
+    ASSERT_EQ(::stat((dest() / "a.txt").c_str(), &st), 0);
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 5;
+    local.tm_hour = 10;
+    local.tm_min = 7;
+    local.tm_sec = 4;
+    local.tm_isdst = -1;
+    EXPECT_EQ(st.st_mtime, std::mktime(&local));
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+}
+
+TEST_F(UnzipperTest, LongNamesAreKeptWholeOrRefused) {
+    const std::string longPath = "update/" + std::string(120, 'a') + "/" +
+                                 std::string(120, 'b') + "/" + std::string(100, 'c') + ".txt";
+    const std::string tooLongComponent = "update/" + std::string(300, 'z') + ".txt";
+    {
+        auto zip = makeZip({{longPath, "deep"}}, "long.zip");
+        Unzipper u(zip.string());
+        ASSERT_EQ(u.entries().size(), 1u);
+        EXPECT_EQ(u.entries()[0].name, longPath);
+        ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
+        EXPECT_EQ(readAll(dest() / longPath), "deep");
+    }
+    auto zip = makeZip({{tooLongComponent, "x"}}, "toolong.zip");
+    Unzipper u(zip.string());
+    EXPECT_EQ(u.entries()[0].name, tooLongComponent);
+    const fs::path out = dir.path() / "out2";
+    EXPECT_FALSE(u.extract(out.string()));
+    EXPECT_NE(u.lastError().find("cannot create"), std::string::npos) << u.lastError();
+    EXPECT_FALSE(fs::exists(out / "update") && !fs::is_empty(out / "update"));
+}
+
+TEST_F(UnzipperTest, RenamesMappedEntriesAndReplacesExistingFiles) {
+    auto zip = makeZip({{"a.txt", "A"}, {"c.txt", "C"}});
+    ziptest::writeAll(dest() / "c.txt", "old C, longer than the new one");
+    Unzipper u(zip.string());
+    ASSERT_TRUE(u.extract(dest().string(), {{"a.txt", "b.txt"}}));
+    EXPECT_EQ(readAll(dest() / "b.txt"), "A");
+    EXPECT_FALSE(fs::exists(dest() / "a.txt"));
+    EXPECT_EQ(readAll(dest() / "c.txt"), "C");
+    // A map may not lead out of the destination either.
+    EXPECT_FALSE(u.extract(dest().string(), {{"a.txt", "../b.txt"}}));
+    EXPECT_FALSE(fs::exists(dir.path() / "b.txt"));
+}
+
+TEST_F(UnzipperTest, AppliesUnixModesWithoutGivingOthersWrite) {
+    auto zip = makeZip({{"tool", "#!", 0100777}, {"data", "d", 0100600}, {"plain", "p"}});
+    Unzipper u(zip.string());
+    ASSERT_TRUE(u.extract(dest().string()));
+    auto perms = [&](const char* n) { return fs::status(dest() / n).permissions(); };
+    EXPECT_EQ(perms("tool"), static_cast<fs::perms>(0755));
+    EXPECT_EQ(perms("data"), static_cast<fs::perms>(0600));
+    EXPECT_EQ(perms("plain") & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST_F(UnzipperTest, EmptyDestinationMeansTheCurrentFolder) {
+    auto zip = makeZip({{"here/x.txt", "x"}});
+    const fs::path before = fs::current_path();
+    fs::create_directories(dest());
+    fs::current_path(dest());
+    Unzipper u(zip.string());
+    const bool ok = u.extract("");
+    fs::current_path(before);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(readAll(dest() / "here/x.txt"), "x");
+}
+
+TEST_F(UnzipperTest, SingleEntryToFolderMemoryAndStream) {
+    auto zip = makeZip({{"dir/a.txt", "alpha"}, {"dir/", ""}, {"e.txt", ""}});
+    for (int form = 0; form < 3; ++form) {
+        SCOPED_TRACE(form);
+        std::unique_ptr<Unzipper> u;
+        std::ifstream file(zip, std::ios::binary);
+        const std::string raw = readAll(zip);
+        const std::vector<unsigned char> buffer(raw.begin(), raw.end());
+        if (form == 0) u = std::make_unique<Unzipper>(zip.string());
+        if (form == 1) u = std::make_unique<Unzipper>(file);
+        if (form == 2) u = std::make_unique<Unzipper>(buffer);
+
+        const fs::path out = dir.path() / ("one" + std::to_string(form));
+        EXPECT_TRUE(u->extractEntry("dir/a.txt", out.string()));
+        EXPECT_EQ(readAll(out / "dir/a.txt"), "alpha");
+        EXPECT_TRUE(u->extractEntry("dir/", out.string()));
+        EXPECT_TRUE(u->extractEntry("e.txt", out.string()));
+        EXPECT_TRUE(fs::is_regular_file(out / "e.txt"));
+        EXPECT_FALSE(u->extractEntry("nope", out.string()));
+
+        std::vector<unsigned char> mem{'>'};
+        EXPECT_TRUE(u->extractEntryToMemory("dir/a.txt", mem));
+        EXPECT_EQ(std::string(mem.begin(), mem.end()), ">alpha");
+        EXPECT_FALSE(u->extractEntryToMemory("nope", mem));
+
+        std::ostringstream os;
+        EXPECT_TRUE(u->extractEntryToStream("dir/a.txt", os));
+        EXPECT_EQ(os.str(), "alpha");
+        std::ostringstream bad;
+        bad.setstate(std::ios::badbit);
+        EXPECT_FALSE(u->extractEntryToStream("dir/a.txt", bad));
+
+        EXPECT_TRUE(u->extract((dir.path() / ("all" + std::to_string(form))).string()));
+        u->close();
+        EXPECT_FALSE(u->extract(out.string()));
+        EXPECT_TRUE(u->entries().empty());
+    }
+}
