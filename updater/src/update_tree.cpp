@@ -133,6 +133,10 @@ PlaceResult placeUpdate(const Placement& placement, const fs::path& source,
         Step step{rel};
         const fs::file_status old = fs::symlink_status(to, ec);
         ec.clear();
+        if (fs::is_directory(old)) {
+            // Changed since the plan was made; a folder is never set aside.
+            return fail(to.string() + " is a folder in the installation");
+        }
         if (fs::exists(old)) {
             if (fs::is_regular_file(old)) {
                 const fs::perms exec = old.permissions() & (fs::perms::owner_exec |

@@ -1,0 +1,321 @@
+#include "update_run.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "testsupport/test_folder.h"
+#include "zip_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace updater;
+using ziptest::EntrySpec;
+using ziptest::readAll;
+using ziptest::snapshot;
+using ziptest::writeAll;
+
+namespace {
+
+class FakeProcesses : public ProcessControl {
+public:
+    bool stopProgram(const fs::path& program, std::chrono::milliseconds grace) override {
+        calls.push_back("stop " + program.string() + " " + std::to_string(grace.count()));
+        return stopWorks;
+    }
+    bool startProgram(const fs::path& program) override {
+        calls.push_back("start " + program.string());
+        return startWorks;
+    }
+    std::vector<std::string> calls;
+    bool stopWorks = true;
+    bool startWorks = true;
+};
+
+class UpdateRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install = dir.path() / "install";
+        writeAll(install / "app", "old app");
+        fs::permissions(install / "app", static_cast<fs::perms>(0755));
+        writeAll(install / "keep.txt", "not in the update");
+        writeAll(install / "lib.so", "old lib");
+        writeAll(install / "sub/old.dll", "old dll");
+        writeAll(install / "sub/replaced.dll", "old replaced");
+        zip = dir.path() / "pkg.zip";
+    }
+
+    int run(std::vector<EntrySpec> entries, const RunHooks& hooks = {}) {
+        ziptest::writeZip(zip, entries);
+        return runPlain(hooks);
+    }
+    int runPlain(const RunHooks& hooks = {}) {
+        err.str("");
+        return runUpdate({"app", zip.string(), install.string()}, processes, err, hooks);
+    }
+    std::string stopCall() const { return "stop " + (install / "app").string() + " 10000"; }
+    std::string startCall() const { return "start " + (install / "app").string(); }
+    // The installation without the updater's work folder.
+    std::map<std::string, std::string> installed() const {
+        auto all = snapshot(install);
+        for (auto it = all.begin(); it != all.end();) {
+            it = it->first.rfind("temp", 0) == 0 ? all.erase(it) : std::next(it);
+        }
+        return all;
+    }
+
+    static std::vector<EntrySpec> fullUpdate() {
+        return {
+            {"update/", ""},
+            {"update/app", "new app"},
+            {"update/lib.so", "new lib"},
+            {"update/new.txt", ""},
+            {"update/sub/replaced.dll", "new replaced"},
+            {"update/sub/deeper/x.bin", "x"},
+            {"update/sub/update.exe", "travels with its folder"},
+            {"update/emptydir/", ""},
+            {"update/update.exe", "skipped"},
+            {"update/myupdate.exe.bak", "skipped"},
+            {"update/update", "skipped: the updater itself"},
+            {"readme.txt", "outside update: not placed"},
+        };
+    }
+
+    TestFolder dir;
+    fs::path install;
+    fs::path zip;
+    FakeProcesses processes;
+    std::ostringstream err;
+};
+
+}  // namespace
+
+TEST(UpdateCommandLine, UsageAndErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string startsWith;
+    } cases[] = {
+        {{}, kExitUsage, "usage: update --exeName=string --zipFile=string --dstPath=string "
+                         "[options] ... filename ...\noptions:\n"},
+        {{"--help"}, kExitUsage, "usage: update"},
+        {{"--help", "--bogus"}, kExitUsage, "usage: update"},
+        {{"--exeName=a", "--zipFile=b"}, kExitBadCommandLine, "need option: --dstPath\nusage: "},
+        {{"-e", "a", "-z", "b", "-d", "c", "--bogus"}, kExitBadCommandLine,
+         "undefined option: --bogus\n"},
+        {{"-e", "a", "-z", "b", "-d"}, kExitBadCommandLine, "option needs value: -d\n"},
+        {{"-e", "a", "-z", "b", "-d", ""}, kExitBadCommandLine, "dstPath is empty\n"},
+        {{"-e", "a", "-z", "b", "-d", "\"\""}, kExitBadCommandLine, "dstPath is empty\n"},
+        {{"-e", "../x", "-z", "b", "-d", "c"}, kExitBadCommandLine, "exeName must be a file name"},
+        {{"-e", "", "-z", "b", "-d", "c"}, kExitBadCommandLine, "exeName must be a file name"},
+        {{"-e", "..", "-z", "b", "-d", "c"}, kExitBadCommandLine, "exeName must be a file name"},
+    };
+    for (const auto& c : cases) {
+        const CommandLine cl = parseCommandLine(c.args);
+        EXPECT_FALSE(cl.options);
+        EXPECT_EQ(cl.exitCode, c.code) << c.startsWith;
+        EXPECT_EQ(cl.message.rfind(c.startsWith, 0), 0u) << cl.message;
+    }
+    const std::string usage = parseCommandLine({}).message;
+    EXPECT_NE(usage.find("  -e, --exeName    kill process name (string)\n"), std::string::npos)
+        << usage;
+    EXPECT_NE(usage.find("      --help       print this message\n"), std::string::npos);
+}
+
+TEST(UpdateCommandLine, DropsTrailingQuotesOfPathsOnly) {
+    // The Windows run time turned the installation folder's last backslash and
+    // the closing quote into a literal quote; a trailing quote is dropped.
+    const CommandLine cl = parseCommandLine({"--exeName=app\"", "--zipFile=\"/dl/a.zip\"\"",
+                                             "--dstPath=/opt/suite/\""});
+    ASSERT_TRUE(cl.options) << cl.message;
+    EXPECT_EQ(cl.options->exeName, "app\"");
+    EXPECT_EQ(cl.options->zipFile, "\"/dl/a.zip");  // a leading quote stays
+    EXPECT_EQ(cl.options->dstPath, "/opt/suite/");
+    EXPECT_EQ(cl.exitCode, kExitApplied);
+}
+
+TEST_F(UpdateRunTest, AppliesTheUpdateAndRestarts) {
+    ASSERT_EQ(run(fullUpdate()), kExitApplied) << err.str();
+    EXPECT_EQ(processes.calls, (std::vector<std::string>{stopCall(), startCall()}));
+    const std::map<std::string, std::string> want = {
+        {"app", "new app"},
+        {"keep.txt", "not in the update"},
+        {"lib.so", "new lib"},
+        {"new.txt", ""},
+        {"sub", "<dir>"},
+        {"sub/old.dll", "old dll"},
+        {"sub/replaced.dll", "new replaced"},
+        {"sub/deeper", "<dir>"},
+        {"sub/deeper/x.bin", "x"},
+        {"sub/update.exe", "travels with its folder"},
+        {"emptydir", "<dir>"},
+    };
+    EXPECT_EQ(installed(), want);
+    // The application stays executable although the archive carried no mode.
+    EXPECT_NE(fs::status(install / "app").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_FALSE(fs::exists(install / "temp" / kBackupFolderName));
+    EXPECT_TRUE(err.str().empty()) << err.str();
+}
+
+TEST_F(UpdateRunTest, NothingIsStoppedWhenTheArchiveCannotBeUsed) {
+    const auto before = snapshot(install);
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"missing", [](const fs::path&) {}},
+        {"not a zip", [](const fs::path& z) { writeAll(z, "PK but not really"); }},
+        {"zip-slip", [](const fs::path& z) {
+             ziptest::writeZip(z, {{"update/app", "new"}, {"../escaped", "x"}});
+         }},
+        {"absolute", [&](const fs::path& z) {
+             ziptest::writeZip(z, {{(dir.path() / "abs").string(), "x"}});
+         }},
+        {"password", [](const fs::path& z) {
+             ziptest::writeZip(z, {{"update/app", "secret", 0, "pw"}});
+         }},
+        {"link", [](const fs::path& z) {
+             ziptest::writeZip(z, {{"update/app", "/bin/sh", 0120777}});
+         }},
+        {"corrupt", [](const fs::path& z) {
+             ziptest::writeZip(z, {{"update/app", "0123456789", 0, "", ziptest::kDosDate, true}});
+             std::string bytes = readAll(z);
+             bytes[bytes.find("0123456789")] = 'X';
+             writeAll(z, bytes);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(zip);
+        c.make(zip);
+        processes.calls.clear();
+        EXPECT_EQ(runPlain(), kExitNotExtracted);
+        EXPECT_TRUE(processes.calls.empty());
+        EXPECT_FALSE(err.str().empty());
+        EXPECT_EQ(installed(), before);
+        EXPECT_FALSE(fs::exists(dir.path() / "escaped"));
+        EXPECT_FALSE(fs::exists(dir.path() / "abs"));
+    }
+}
+
+TEST_F(UpdateRunTest, AnArchiveWithoutUpdateFolderStopsNothing) {
+    const auto before = installed();
+    EXPECT_EQ(run({{"other/app", "x"}}), kExitNotPlaced);
+    EXPECT_TRUE(processes.calls.empty());
+    EXPECT_NE(err.str().find("no \"update\" folder"), std::string::npos) << err.str();
+    EXPECT_EQ(installed(), before);
+}
+
+TEST_F(UpdateRunTest, KindConflictsAreFoundBeforeStopping) {
+    const auto before = installed();
+    struct Case {
+        std::vector<EntrySpec> entries;
+        const char* message;
+    } cases[] = {
+        {{{"update/app", "new"}, {"update/sub", "a file where a folder is"}}, "'sub' is a file"},
+        {{{"update/keep.txt/", ""}, {"update/keep.txt/x", "x"}}, "'keep.txt' is a folder"},
+        {{{"update/temp/x", "x"}}, "work folder"},
+    };
+    for (const auto& c : cases) {
+        processes.calls.clear();
+        EXPECT_EQ(run(c.entries), kExitNotPlaced) << c.message;
+        EXPECT_TRUE(processes.calls.empty());
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+        EXPECT_EQ(installed(), before);
+    }
+}
+
+TEST_F(UpdateRunTest, AFailedSwapPutsEverythingBackAndRestartsTheOldApplication) {
+    // Fail the n-th rename, for every n the update needs: whatever step
+    // breaks, the installation is as it was.
+    const auto before = installed();
+    for (int failAt = 1;; ++failAt) {
+        SCOPED_TRACE(failAt);
+        int count = 0;
+        RunHooks hooks;
+        hooks.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+            if (++count == failAt) {
+                ec = std::make_error_code(std::errc::no_space_on_device);
+                return;
+            }
+            fs::rename(from, to, ec);
+        };
+        processes.calls.clear();
+        const int code = run(fullUpdate(), hooks);
+        if (code == kExitApplied) {
+            EXPECT_GT(failAt, 8);  // every rename of the update was tried
+            break;
+        }
+        ASSERT_EQ(code, kExitNotPlaced) << err.str();
+        EXPECT_EQ(processes.calls, (std::vector<std::string>{stopCall(), startCall()}));
+        EXPECT_NE(err.str().find("the installation is as it was"), std::string::npos)
+            << err.str();
+        EXPECT_EQ(installed(), before);
+        ASSERT_LT(failAt, 100);
+    }
+}
+
+TEST_F(UpdateRunTest, StopAndStartFailures) {
+    processes.stopWorks = false;
+    const auto before = installed();
+    EXPECT_EQ(run(fullUpdate()), kExitNotPlaced);
+    EXPECT_EQ(processes.calls, (std::vector<std::string>{stopCall()}));
+    EXPECT_EQ(installed(), before);
+
+    processes = FakeProcesses{};
+    processes.startWorks = false;
+    EXPECT_EQ(run(fullUpdate()), kExitNotRestarted);
+    EXPECT_EQ(readAll(install / "app"), "new app");
+    EXPECT_NE(err.str().find("did not start"), std::string::npos) << err.str();
+}
+
+TEST_F(UpdateRunTest, NothingOfAnEarlierRunTravels) {
+    writeAll(install / "temp/update/stale/old.txt", "stale");
+    fs::create_directories(install / "temp/update/stale-empty");
+    writeAll(install / "temp/leftover.txt", "x");
+    ASSERT_EQ(run({{"update/app", "new app"}}), kExitApplied) << err.str();
+    EXPECT_FALSE(fs::exists(install / "stale"));
+    EXPECT_FALSE(fs::exists(install / "stale-empty"));
+    EXPECT_FALSE(fs::exists(install / "temp/leftover.txt"));
+    EXPECT_EQ(readAll(install / "app"), "new app");
+}
+
+TEST_F(UpdateRunTest, AnArchiveInsideTheWorkFolderIsStillRead) {
+    zip = install / "temp" / "pkg.zip";
+    fs::create_directories(zip.parent_path());
+    ASSERT_EQ(run({{"update/app", "new app"}}), kExitApplied) << err.str();
+    EXPECT_EQ(readAll(install / "app"), "new app");
+}
+
+TEST_F(UpdateRunTest, AWorkFolderThatIsALinkIsNotFollowed) {
+    TestFolder elsewhere;
+    writeAll(elsewhere.path() / "precious.txt", "keep me");
+    fs::create_directory_symlink(elsewhere.path(), install / "temp");
+    EXPECT_EQ(run({{"update/app", "new app"}}), kExitNotExtracted);
+    EXPECT_EQ(readAll(elsewhere.path() / "precious.txt"), "keep me");
+    EXPECT_TRUE(processes.calls.empty());
+}
+
+TEST_F(UpdateRunTest, AMissingInstallationFolderIsACommandLineError) {
+    ziptest::writeZip(zip, {{"update/app", "x"}});
+    std::ostringstream e;
+    EXPECT_EQ(runUpdate({"app", zip.string(), (dir.path() / "nowhere").string()}, processes, e),
+              kExitBadCommandLine);
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+    EXPECT_TRUE(processes.calls.empty());
+}
+
+TEST_F(UpdateRunTest, ReportsWhenTheInstallationCannotBeRestored) {
+    int count = 0;
+    RunHooks hooks;
+    // The third rename fails, and so does every rename of the undo.
+    hooks.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+        if (++count >= 3) {
+            ec = std::make_error_code(std::errc::io_error);
+            return;
+        }
+        fs::rename(from, to, ec);
+    };
+    EXPECT_EQ(run(fullUpdate(), hooks), kExitNotPlaced);
+    EXPECT_NE(err.str().find("could not be fully restored"), std::string::npos) << err.str();
+    EXPECT_EQ(processes.calls, (std::vector<std::string>{stopCall(), startCall()}));
+}

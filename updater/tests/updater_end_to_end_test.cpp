@@ -1,0 +1,135 @@
+// Runs the real `update` program against a stand-in application in a
+// temporary installation: stop, swap, restart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "testsupport/test_folder.h"
+#include "zip_fixture.h"
+
+namespace fs = std::filesystem;
+namespace proc = platform::process;
+using ziptest::readAll;
+
+namespace {
+
+// The test programs lie in the output folder's "tests".
+fs::path outDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+
+class UpdaterEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(outDir() / "update")) << outDir();
+        install = dir.path() / "install";
+        app = install / "dummyapp";
+        fs::create_directories(install / "plugins");
+        fs::copy_file(outDir() / "tests/updater_dummy_app_v1", app);
+        ziptest::writeAll(install / "plugins/old.so", "old plugin");
+    }
+    void TearDown() override {
+        proc::stop(proc::findByPath(app), std::chrono::milliseconds(2000));
+        if (firstPid > 0) proc::wait(firstPid, std::chrono::milliseconds(2000));
+    }
+
+    // Lines "version pid" the stand-in wrote, waiting until there are n.
+    std::vector<std::pair<int, pid_t>> startsAfterWaiting(size_t n) {
+        std::vector<std::pair<int, pid_t>> starts;
+        for (int i = 0; i < 1000; ++i) {
+            starts.clear();
+            std::istringstream in(readAll(install / "started.txt"));
+            int version = 0;
+            pid_t pid = 0;
+            while (in >> version >> pid) starts.emplace_back(version, pid);
+            if (starts.size() >= n) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return starts;
+    }
+
+    void startOldVersion(std::vector<std::string> env = {}) {
+        proc::StartOptions options;
+        options.env = std::move(env);
+        auto pid = proc::start({app.string()}, options);
+        ASSERT_TRUE(pid);
+        firstPid = *pid;
+        auto starts = startsAfterWaiting(1);
+        ASSERT_EQ(starts.size(), 1u);
+        ASSERT_EQ(starts[0], std::make_pair(1, firstPid));
+    }
+
+    proc::Captured runUpdater() {
+        return proc::capture({(outDir() / "update").string(), "--exeName=dummyapp",
+                              "--zipFile=" + zip.string(), "--dstPath=" + install.string() + "/"},
+                             std::chrono::milliseconds(60000));
+    }
+
+    TestFolder dir;
+    fs::path install;
+    fs::path app;
+    fs::path zip = dir.path() / "download.zip";
+    pid_t firstPid = -1;
+};
+
+}  // namespace
+
+TEST_F(UpdaterEndToEnd, ReplacesTheApplicationAndStartsTheNewOne) {
+    ziptest::writeZip(zip, {{"update/dummyapp", readAll(outDir() / "tests/updater_dummy_app_v2")},
+                            {"update/plugins/new.so", "new plugin"},
+                            {"update/update", "not placed"}});
+    startOldVersion();
+
+    const auto result = runUpdater();
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(proc::wait(firstPid, std::chrono::milliseconds(2000)), 128 + SIGTERM);
+    firstPid = -1;
+
+    const auto starts = startsAfterWaiting(2);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[1].first, 2);
+    EXPECT_EQ(proc::findByPath(app), std::vector<pid_t>{starts[1].second});
+    EXPECT_EQ(readAll(install / "plugins/new.so"), "new plugin");
+    EXPECT_EQ(readAll(install / "plugins/old.so"), "old plugin");
+    EXPECT_FALSE(fs::exists(install / "update"));
+}
+
+TEST_F(UpdaterEndToEnd, AFailedSwapRestartsTheOldApplication) {
+    // The stand-in puts a folder where the update's new file goes while it
+    // ends, after the updater's checks: the swap fails after the stop.
+    ziptest::writeZip(zip, {{"update/dummyapp", readAll(outDir() / "tests/updater_dummy_app_v2")},
+                            {"update/plugins/new.so", "new plugin"},
+                            {"update/plugins/zz.so", "new plugin"}});
+    const std::string oldApp = readAll(app);
+    startOldVersion({"DUMMY_MKDIR_ON_STOP=" + (install / "plugins/new.so").string()});
+
+    const auto result = runUpdater();
+    EXPECT_EQ(result.exitCode, 4) << result.output;
+    EXPECT_NE(result.output.find("the installation is as it was"), std::string::npos)
+        << result.output;
+    proc::wait(firstPid, std::chrono::milliseconds(2000));
+    firstPid = -1;
+
+    const auto starts = startsAfterWaiting(2);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[1].first, 1);
+    EXPECT_EQ(readAll(app), oldApp);
+    EXPECT_TRUE(fs::is_directory(install / "plugins/new.so"));
+    EXPECT_FALSE(fs::exists(install / "plugins/zz.so"));
+}
+
+TEST_F(UpdaterEndToEnd, AMissingArchiveChangesNothing) {
+    startOldVersion();
+    const auto result = runUpdater();
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_EQ(proc::findByPath(app), std::vector<pid_t>{firstPid});
+}
+
+TEST_F(UpdaterEndToEnd, UsageWithoutArguments) {
+    const auto result = proc::capture({(outDir() / "update").string()},
+                                      std::chrono::milliseconds(10000));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output.rfind("usage: update ", 0), 0u) << result.output;
+}
