@@ -1,0 +1,71 @@
+// The ATA/NVMe command router: one call per command kind, sent by the route
+// (CommandPath) that the drive table chose for the drive.
+#pragma once
+
+#include <cstdint>
+
+#include "ata_commands.h"
+#include "nvme_commands.h"
+#include "scsi_pass_through.h"
+
+enum CommandPath : uint8_t {
+    kPathSat = 0,           // ATA through a USB bridge: SAT ATA PASS-THROUGH(16)
+    kPathAtaDirect = 1,     // ATA directly attached: the task-file request
+    kPathNvmeStorage = 2,   // NVMe through the storage stack (admin command)
+    kPathNvmeMini = 3,      // NVMe miniport "NvmeMini" (no Linux route)
+    kPathJMicron = 4,       // NVMe behind a bridge with 0xA1 CDBs
+    kPathNone = 5,
+    kPathIntelNvm = 6,      // NVMe miniport "IntelNvm" (no Linux route)
+    kPathBridgeEa = 7,      // NVMe behind a bridge with 0xEA/0xEB CDBs
+    kPathRealtek = 8,       // NVMe behind a bridge with 0xE4/0xE5 CDBs
+};
+
+// What every ATA and NVMe command takes. The caller owns both devices; the
+// library's callers put the same device in both.
+struct DriveHandle {
+    DeviceHandle device = nullptr;
+    DeviceHandle second = nullptr;  // NvmeFormat on routes 2, 4 and 6
+    uint8_t commandPath = kPathSat;
+    uint8_t controllerCode = 0;     // route 2 picks its transport by it
+};
+
+// ATA IDENTIFY DEVICE (512 bytes) on routes 0/1; NVMe Identify (4096 bytes)
+// with cns and nsid on the NVMe routes.
+bool IdentifyDevice(DriveHandle drive, uint8_t* buffer, uint32_t cns, uint32_t nsid);
+// One ATA command on routes 0/1; one admin command on the NVMe routes.
+bool SendDeviceCommand(DriveHandle drive, uint8_t command, int lbaHigh, uint32_t lbaLow,
+                       uint8_t* buffer, uint16_t sectorCount, uint8_t direction,
+                       uint16_t features, uint8_t device, uint8_t timeoutSeconds, int tries);
+bool NvmeGetLogPage(DriveHandle drive, uint8_t* buffer, uint32_t length, uint8_t logId,
+                    uint32_t extra, NvmeCompletion* completion);
+bool NvmeFormat(const DriveHandle* drive, uint32_t nsid, uint32_t cdw10, NvmeCompletion* completion);
+
+// The routes' transports.
+bool AtaCommandSat(DeviceHandle device, const AtaCommand& cmd, uint8_t* buffer,
+                   uint8_t timeoutSeconds, int tries);
+// The ATA status the device returns is checked: ERR or DF fails the command.
+bool AtaCommandDirect(DeviceHandle device, const AtaCommand& cmd, uint8_t* buffer);
+bool StorageProtocolCommand(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
+                            uint32_t length, uint8_t direction);
+bool StorageProtocolCommandEx(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
+                              uint32_t length, uint8_t direction, uint32_t queue,
+                              uint32_t timeoutSeconds, int tries);
+// Identify (dataType 1) and log pages (dataType 2) through the storage stack.
+bool StorageQueryProtocolData(DeviceHandle device, uint32_t dataType, uint32_t requestValue,
+                              uint32_t subValue, uint8_t* buffer, uint32_t length);
+bool NvmeMiniportPassThrough(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
+                             uint32_t length, uint8_t direction, uint32_t queue,
+                             uint32_t timeoutSeconds, int tries, NvmeCompletion* completion);
+// The driver's return code is checked: a non-zero code fails the command.
+bool IntelNvmPassThrough(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
+                         uint32_t length, uint8_t direction, uint32_t queue,
+                         uint32_t timeoutSeconds, int tries, NvmeCompletion* completion);
+bool JMicronNvmePassThrough(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
+                            uint32_t length, uint8_t direction, bool admin,
+                            uint8_t timeoutSeconds, int tries, NvmeCompletion* completion);
+bool BridgeEaNvmePassThrough(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
+                             uint32_t length, uint8_t direction, uint8_t queue,
+                             uint8_t timeoutSeconds, int tries, NvmeCompletion* completion);
+bool RealtekNvmePassThrough(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
+                            uint32_t length, uint8_t direction, uint8_t queue,
+                            uint8_t timeoutSeconds, int tries, NvmeCompletion* completion);
