@@ -6,7 +6,7 @@
 // Physical drive numbers: a stable small integer per disk, the same in every
 // process while the disk stays attached. Linux: the kernel's naming index of
 // sdX (sda 0, sdb 1, ..., sdaa 26); other disk kinds get ranges of their own
-// (vdX 1000+, xvdX 2000+, nvmeCnN 3000 + 32*C + N-1, mmcblkN 4000+N). A CD-ROM
+// (vdX 1000+, xvdX 2000+, nvmeCnN 3000 + 32*C + N-1, mmcblkN 5000+N). A CD-ROM
 // unit has no drive number (-1).
 #pragma once
 

@@ -1,0 +1,117 @@
+// Picks the backends: simulated drives under $DRIVESIM_ROOT, else Linux.
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "device_watch_linux.h"
+#include "enumeration_linux.h"
+#include "platform/device_watch.h"
+#include "platform/enumeration.h"
+#include "platform/storage.h"
+#include "sim_backend.h"
+#include "storage_linux.h"
+
+namespace platform {
+namespace {
+
+std::optional<std::filesystem::path> simRoot() {
+    const char* root = std::getenv("DRIVESIM_ROOT");
+    if (!root || !*root) return std::nullopt;
+    return std::filesystem::path(root);
+}
+
+// Stands in when the chosen backend cannot be had, so every call reports why.
+class UnavailableStorage final : public StorageBackend {
+public:
+    explicit UnavailableStorage(Status why) : why_(std::move(why)) {}
+    Result<std::unique_ptr<StorageDevice>> openDisk(int, Access) override {
+        return Result<std::unique_ptr<StorageDevice>>::failure(why_);
+    }
+    Result<std::unique_ptr<StorageDevice>> openVolume(const std::filesystem::path&, Access) override {
+        return Result<std::unique_ptr<StorageDevice>>::failure(why_);
+    }
+
+private:
+    Status why_;
+};
+
+class UnavailableEnumeration final : public EnumerationBackend {
+public:
+    explicit UnavailableEnumeration(Status why) : why_(std::move(why)) {}
+    Result<UsbTopology> usbTopology() override { return Result<UsbTopology>::failure(why_); }
+    Result<std::vector<DiskInfo>> disks() override {
+        return Result<std::vector<DiskInfo>>::failure(why_);
+    }
+    Result<std::vector<int>> systemDriveNumbers() override {
+        return Result<std::vector<int>>::failure(why_);
+    }
+    Status ejectUsbDevice(const std::string&) override { return why_; }
+
+private:
+    Status why_;
+};
+
+}  // namespace
+
+std::unique_ptr<StorageBackend> makeStorageBackend() {
+    if (auto root = simRoot()) {
+        auto sim = makeSimStorage(*root);
+        if (sim && sim.value) return std::move(sim.value);
+        return std::make_unique<UnavailableStorage>(
+            sim.ok() ? Status::failure(ENODEV, "no simulated storage") : sim.status);
+    }
+    return makeLinuxStorage(linux_env::LinuxEnv::system());
+}
+
+Result<std::unique_ptr<StorageDevice>> openDisk(int driveNumber, Access access) {
+    return makeStorageBackend()->openDisk(driveNumber, access);
+}
+
+Result<std::unique_ptr<StorageDevice>> openVolume(const std::filesystem::path& mountPoint,
+                                                  Access access) {
+    return makeStorageBackend()->openVolume(mountPoint, access);
+}
+
+std::unique_ptr<EnumerationBackend> makeEnumerationBackend() {
+    if (auto root = simRoot()) {
+        auto sim = makeSimEnumeration(*root);
+        if (sim && sim.value) return std::move(sim.value);
+        return std::make_unique<UnavailableEnumeration>(
+            sim.ok() ? Status::failure(ENODEV, "no simulated enumeration") : sim.status);
+    }
+    return makeLinuxEnumeration(linux_env::LinuxEnv::system());
+}
+
+Result<UsbTopology> usbTopology() { return makeEnumerationBackend()->usbTopology(); }
+
+Result<std::vector<DiskInfo>> listDisks() { return makeEnumerationBackend()->disks(); }
+
+Status ejectUsbDevice(const std::string& id) { return makeEnumerationBackend()->ejectUsbDevice(id); }
+
+int systemDriveNumber() {
+    auto numbers = makeEnumerationBackend()->systemDriveNumbers();
+    if (!numbers || numbers.value.empty()) return -1;
+    int lowest = numbers.value.front();
+    for (int n : numbers.value) lowest = std::min(lowest, n);
+    return lowest;
+}
+
+bool holdsRunningSystem(int driveNumber) {
+    auto numbers = makeEnumerationBackend()->systemDriveNumbers();
+    if (!numbers) return false;
+    for (int n : numbers.value) {
+        if (n == driveNumber) return true;
+    }
+    return false;
+}
+
+Result<std::unique_ptr<DeviceWatch>> openDeviceWatch() {
+    if (auto root = simRoot()) {
+        auto sim = makeSimDeviceWatch(*root);
+        if (sim && !sim.value) return Result<std::unique_ptr<DeviceWatch>>::failure(ENODEV, "no simulated watch");
+        return sim;
+    }
+    return openLinuxDeviceWatch(linux_env::LinuxEnv::system());
+}
+
+}  // namespace platform

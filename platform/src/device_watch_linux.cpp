@@ -1,0 +1,135 @@
+#include "device_watch_linux.h"
+
+#include <fcntl.h>
+#include <libudev.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "drive_numbers.h"
+
+namespace platform {
+namespace device_watch_linux {
+namespace {
+
+using Key = std::pair<std::string, std::string>;  // source, mount point
+
+std::set<Key> blockMounts(const std::vector<mountinfo::Mount>& mounts) {
+    std::set<Key> out;
+    for (const auto& m : mounts) {
+        if (m.source.rfind("/dev/", 0) == 0) out.insert({m.source, m.mountPoint});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<DeviceEvent> mountChanges(const std::vector<mountinfo::Mount>& before,
+                                      const std::vector<mountinfo::Mount>& after) {
+    const auto was = blockMounts(before), now = blockMounts(after);
+    std::vector<DeviceEvent> out;
+    for (const auto& k : was) {
+        if (!now.count(k)) out.push_back({DeviceEventKind::VolumeRemoved, k.first, k.second});
+    }
+    for (const auto& k : now) {
+        if (!was.count(k)) out.push_back({DeviceEventKind::VolumeAdded, k.first, k.second});
+    }
+    return out;
+}
+
+std::optional<DeviceEvent> udevEvent(const std::string& action, const std::string& devtype,
+                                     const std::string& sysname, const std::string& devnode) {
+    if (devtype != "disk" || !drive_numbers::fromKernelName(sysname)) return std::nullopt;
+    if (action == "add") return DeviceEvent{DeviceEventKind::DiskAdded, devnode, {}};
+    if (action == "remove") return DeviceEvent{DeviceEventKind::DiskRemoved, devnode, {}};
+    return std::nullopt;
+}
+
+}  // namespace device_watch_linux
+
+namespace {
+
+class LinuxDeviceWatch final : public DeviceWatch {
+public:
+    ~LinuxDeviceWatch() override {
+        if (monitor_) udev_monitor_unref(monitor_);
+        if (udev_) udev_unref(udev_);
+        if (mountFd_ >= 0) ::close(mountFd_);
+        if (epoll_ >= 0) ::close(epoll_);
+    }
+
+    Status start(linux_env::LinuxEnv env) {
+        env_ = std::move(env);
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (epoll_ < 0) return Status::failure(errno, "epoll_create1");
+
+        mountFd_ = ::open(env_.mountInfo.c_str(), O_RDONLY | O_CLOEXEC);
+        if (mountFd_ < 0) return Status::failure(errno, "open " + env_.mountInfo.string());
+        // The mount table signals a change as an exceptional condition.
+        epoll_event ev{};
+        ev.events = EPOLLPRI | EPOLLERR;
+        ev.data.fd = mountFd_;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, mountFd_, &ev) != 0)
+            return Status::failure(errno, "watch " + env_.mountInfo.string());
+        mounts_ = mountinfo::read(env_.mountInfo);
+
+        // Without udev (a container) disks go unreported; volumes still are.
+        udev_ = udev_new();
+        if (udev_) monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+        if (monitor_ && udev_monitor_filter_add_match_subsystem_devtype(monitor_, "block", "disk") == 0 &&
+            udev_monitor_enable_receiving(monitor_) == 0) {
+            epoll_event uev{};
+            uev.events = EPOLLIN;
+            uev.data.fd = udev_monitor_get_fd(monitor_);
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, uev.data.fd, &uev);
+        }
+        return Status::success();
+    }
+
+    int fd() const override { return epoll_; }
+
+    std::vector<DeviceEvent> takeEvents() override {
+        epoll_event events[4];
+        while (::epoll_wait(epoll_, events, 4, 0) > 0) {
+        }
+        std::vector<DeviceEvent> out;
+        if (monitor_) {
+            while (udev_device* dev = udev_monitor_receive_device(monitor_)) {
+                auto text = [](const char* s) { return std::string(s ? s : ""); };
+                if (auto e = device_watch_linux::udevEvent(
+                        text(udev_device_get_action(dev)), text(udev_device_get_devtype(dev)),
+                        text(udev_device_get_sysname(dev)), text(udev_device_get_devnode(dev))))
+                    out.push_back(*e);
+                udev_device_unref(dev);
+            }
+        }
+        auto now = mountinfo::read(env_.mountInfo);
+        for (auto& e : device_watch_linux::mountChanges(mounts_, now)) out.push_back(std::move(e));
+        mounts_ = std::move(now);
+        return out;
+    }
+
+private:
+    linux_env::LinuxEnv env_;
+    int epoll_ = -1;
+    int mountFd_ = -1;
+    udev* udev_ = nullptr;
+    udev_monitor* monitor_ = nullptr;
+    std::vector<mountinfo::Mount> mounts_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DeviceWatch>> openLinuxDeviceWatch(linux_env::LinuxEnv env) {
+    auto watch = std::make_unique<LinuxDeviceWatch>();
+    if (Status s = watch->start(std::move(env)); !s)
+        return Result<std::unique_ptr<DeviceWatch>>::failure(std::move(s));
+    return Result<std::unique_ptr<DeviceWatch>>::of(std::move(watch));
+}
+
+}  // namespace platform
