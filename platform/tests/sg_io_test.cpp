@@ -74,7 +74,7 @@ struct FakeSg {
             h->driver_status = r.driver;
             h->resid = r.resid;
             const size_t n = std::min<size_t>(r.sense.size(), h->mx_sb_len);
-            std::memcpy(h->sbp, r.sense.data(), n);
+            if (n > 0) std::memcpy(h->sbp, r.sense.data(), n);
             h->sb_len_wr = static_cast<unsigned char>(n);
             return 0;
         };
