@@ -22,21 +22,22 @@ std::optional<std::filesystem::path> simRoot() {
 
 // Stands in when the chosen backend cannot be had, so every call reports why.
 class UnavailableStorage final : public StorageBackend {
-public:
+  public:
     explicit UnavailableStorage(Status why) : why_(std::move(why)) {}
     Result<std::unique_ptr<StorageDevice>> openDisk(int, Access) override {
         return Result<std::unique_ptr<StorageDevice>>::failure(why_);
     }
-    Result<std::unique_ptr<StorageDevice>> openVolume(const std::filesystem::path&, Access) override {
+    Result<std::unique_ptr<StorageDevice>> openVolume(const std::filesystem::path&,
+                                                      Access) override {
         return Result<std::unique_ptr<StorageDevice>>::failure(why_);
     }
 
-private:
+  private:
     Status why_;
 };
 
 class UnavailableEnumeration final : public EnumerationBackend {
-public:
+  public:
     explicit UnavailableEnumeration(Status why) : why_(std::move(why)) {}
     Result<UsbTopology> usbTopology() override { return Result<UsbTopology>::failure(why_); }
     Result<std::vector<DiskInfo>> disks() override {
@@ -47,7 +48,7 @@ public:
     }
     Status ejectUsbDevice(const std::string&) override { return why_; }
 
-private:
+  private:
     Status why_;
 };
 
@@ -82,11 +83,17 @@ std::unique_ptr<EnumerationBackend> makeEnumerationBackend() {
     return makeLinuxEnumeration(linux_env::LinuxEnv::system());
 }
 
-Result<UsbTopology> usbTopology() { return makeEnumerationBackend()->usbTopology(); }
+Result<UsbTopology> usbTopology() {
+    return makeEnumerationBackend()->usbTopology();
+}
 
-Result<std::vector<DiskInfo>> listDisks() { return makeEnumerationBackend()->disks(); }
+Result<std::vector<DiskInfo>> listDisks() {
+    return makeEnumerationBackend()->disks();
+}
 
-Status ejectUsbDevice(const std::string& id) { return makeEnumerationBackend()->ejectUsbDevice(id); }
+Status ejectUsbDevice(const std::string& id) {
+    return makeEnumerationBackend()->ejectUsbDevice(id);
+}
 
 int systemDriveNumber() {
     auto numbers = makeEnumerationBackend()->systemDriveNumbers();
@@ -108,7 +115,8 @@ bool holdsRunningSystem(int driveNumber) {
 Result<std::unique_ptr<DeviceWatch>> openDeviceWatch() {
     if (auto root = simRoot()) {
         auto sim = makeSimDeviceWatch(*root);
-        if (sim && !sim.value) return Result<std::unique_ptr<DeviceWatch>>::failure(ENODEV, "no simulated watch");
+        if (sim && !sim.value)
+            return Result<std::unique_ptr<DeviceWatch>>::failure(ENODEV, "no simulated watch");
         return sim;
     }
     return openLinuxDeviceWatch(linux_env::LinuxEnv::system());

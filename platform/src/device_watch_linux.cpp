@@ -55,7 +55,7 @@ std::optional<DeviceEvent> udevEvent(const std::string& action, const std::strin
 namespace {
 
 class LinuxDeviceWatch final : public DeviceWatch {
-public:
+  public:
     ~LinuxDeviceWatch() override {
         if (monitor_) udev_monitor_unref(monitor_);
         if (udev_) udev_unref(udev_);
@@ -81,7 +81,8 @@ public:
         // Without udev (a container) disks go unreported; volumes still are.
         udev_ = udev_new();
         if (udev_) monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-        if (monitor_ && udev_monitor_filter_add_match_subsystem_devtype(monitor_, "block", "disk") == 0 &&
+        if (monitor_ &&
+            udev_monitor_filter_add_match_subsystem_devtype(monitor_, "block", "disk") == 0 &&
             udev_monitor_enable_receiving(monitor_) == 0) {
             epoll_event uev{};
             uev.events = EPOLLIN;
@@ -114,7 +115,7 @@ public:
         return out;
     }
 
-private:
+  private:
     linux_env::LinuxEnv env_;
     int epoll_ = -1;
     int mountFd_ = -1;

@@ -22,7 +22,8 @@ struct DeviceWatchThread::Impl {
             int n = ::poll(fds, 2, -1);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 || fds[1].revents) return;
-            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL) && !(fds[0].revents & POLLIN)) return;
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL) && !(fds[0].revents & POLLIN))
+                return;
             for (const auto& e : watch->takeEvents()) callback(e);
         }
     }

@@ -58,8 +58,9 @@ VolumeInfo volumeOf(const linux_env::LinuxEnv& env, const sysfs::Block& b, const
                     const MountsByDevice& mounts, const std::set<std::string>& system) {
     VolumeInfo v;
     v.device = env.node(b.name).string();
-    v.medium = disk.cdrom ? VolumeMedium::CdRom
-                          : disk.removable ? VolumeMedium::Removable : VolumeMedium::Fixed;
+    v.medium = disk.cdrom       ? VolumeMedium::CdRom
+               : disk.removable ? VolumeMedium::Removable
+                                : VolumeMedium::Fixed;
     v.driveNumber = disk.driveNumber;
     v.bytesPerSector = disk.logicalSectorSize;
     auto id = udev_db::fsIdentity(env, b.major, b.minor);
@@ -99,8 +100,8 @@ std::vector<DiskInfo> disks(const linux_env::LinuxEnv& env, const MountsByDevice
         d.device = env.node(name).string();
         d.sysName = name;
         d.sizeBytes = sysfs::number(b->dir / "size").value_or(0) * 512;
-        d.logicalSectorSize =
-            static_cast<uint32_t>(sysfs::number(b->dir / "queue" / "logical_block_size").value_or(512));
+        d.logicalSectorSize = static_cast<uint32_t>(
+            sysfs::number(b->dir / "queue" / "logical_block_size").value_or(512));
         if (d.logicalSectorSize == 0) d.logicalSectorSize = 512;
         d.removable = sysfs::number(b->dir / "removable").value_or(0) == 1;
         d.cdrom = sr || sysfs::number(b->dir / "device" / "type").value_or(0) == 5;

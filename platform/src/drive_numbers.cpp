@@ -43,7 +43,9 @@ std::optional<int> decimal(const std::string& s) {
     return v;
 }
 
-bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+bool startsWith(const std::string& s, const char* p) {
+    return s.rfind(p, 0) == 0;
+}
 
 std::optional<int> lettered(const std::string& name, size_t prefix, int base) {
     auto i = lettersIndex(name.substr(prefix));
@@ -77,12 +79,14 @@ std::optional<std::string> toKernelName(int number) {
     if (number < 0) return std::nullopt;
     if (number < kRange) return "sd" + lettersOf(number);
     if (number < kVirtioBase + kRange) return "vd" + lettersOf(number - kVirtioBase);
-    if (number >= kXenBase && number < kXenBase + kRange) return "xvd" + lettersOf(number - kXenBase);
+    if (number >= kXenBase && number < kXenBase + kRange)
+        return "xvd" + lettersOf(number - kXenBase);
     if (number >= kNvmeBase && number < kNvmeBase + kNvmeSpan * kNvmeSpan) {
         int n = number - kNvmeBase;
         return "nvme" + std::to_string(n / kNvmeSpan) + "n" + std::to_string(n % kNvmeSpan + 1);
     }
-    if (number >= kMmcBase && number < kMmcBase + kRange) return "mmcblk" + std::to_string(number - kMmcBase);
+    if (number >= kMmcBase && number < kMmcBase + kRange)
+        return "mmcblk" + std::to_string(number - kMmcBase);
     return std::nullopt;
 }
 

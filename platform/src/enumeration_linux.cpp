@@ -19,7 +19,7 @@ namespace {
 using linux_env::LinuxEnv;
 
 bool validUsbId(const std::string& id) {
-    if (id.empty() || id.size() > 64 || id.front() == '.' ) return false;
+    if (id.empty() || id.size() > 64 || id.front() == '.') return false;
     for (char c : id) {
         if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.')) return false;
     }
@@ -37,7 +37,7 @@ int writeAttr(const fs::path& file, const char* value) {
 }
 
 class LinuxEnumeration final : public EnumerationBackend {
-public:
+  public:
     explicit LinuxEnumeration(LinuxEnv env) : env_(std::move(env)) {}
 
     Result<UsbTopology> usbTopology() override {
@@ -91,11 +91,11 @@ public:
         if (fs::exists(device / "remove")) removeError = writeAttr(device / "remove", "1");
         if (removeError == 0 || gone) return Status::success();
         mount_control::restore(env_, unmounted);
-        return Status::failure(removeError, "cannot detach USB device " + id + ": " +
-                                                std::strerror(removeError));
+        return Status::failure(
+            removeError, "cannot detach USB device " + id + ": " + std::strerror(removeError));
     }
 
-private:
+  private:
     std::vector<DiskInfo> scanDisks() {
         auto mounts = mountinfo::read(env_.mountInfo);
         return linux_scan::disks(env_, linux_scan::mountsByDevice(env_, mounts),

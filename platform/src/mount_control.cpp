@@ -30,8 +30,8 @@ Status restore(const linux_env::LinuxEnv& env, const std::vector<mountinfo::Moun
     Status first;
     for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
         if (int e = mountAgain(env, *it); e != 0 && first.ok())
-            first = Status::failure(e, "mount " + it->source + " at " + it->mountPoint + ": " +
-                                           std::strerror(e));
+            first = Status::failure(
+                e, "mount " + it->source + " at " + it->mountPoint + ": " + std::strerror(e));
     }
     return first;
 }

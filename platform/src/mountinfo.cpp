@@ -120,10 +120,9 @@ std::optional<Mount> mountHolding(const std::vector<Mount>& mounts, const std::s
     std::optional<Mount> best;
     for (const auto& m : mounts) {
         const std::string point = normalPoint(m.mountPoint);
-        bool inside = target == point ||
-                      (point == "/" && !target.empty() && target[0] == '/') ||
-                      (target.size() > point.size() && target.compare(0, point.size(), point) == 0 &&
-                       target[point.size()] == '/');
+        bool inside = target == point || (point == "/" && !target.empty() && target[0] == '/') ||
+                      (target.size() > point.size() &&
+                       target.compare(0, point.size(), point) == 0 && target[point.size()] == '/');
         // Later entries sit on top of earlier ones at the same point.
         if (inside && (!best || normalPoint(best->mountPoint).size() <= point.size())) best = m;
     }
@@ -136,10 +135,12 @@ MountArgs mountArgsOf(const Mount& m) {
         unsigned long bit;
     };
     static const Flag kFlags[] = {
-        {"ro", MS_RDONLY},         {"nosuid", MS_NOSUID},     {"nodev", MS_NODEV},
-        {"noexec", MS_NOEXEC},     {"sync", MS_SYNCHRONOUS},  {"dirsync", MS_DIRSYNC},
-        {"noatime", MS_NOATIME},   {"nodiratime", MS_NODIRATIME}, {"relatime", MS_RELATIME},
-        {"strictatime", MS_STRICTATIME}, {"lazytime", MS_LAZYTIME},
+        {"ro", MS_RDONLY},         {"nosuid", MS_NOSUID},
+        {"nodev", MS_NODEV},       {"noexec", MS_NOEXEC},
+        {"sync", MS_SYNCHRONOUS},  {"dirsync", MS_DIRSYNC},
+        {"noatime", MS_NOATIME},   {"nodiratime", MS_NODIRATIME},
+        {"relatime", MS_RELATIME}, {"strictatime", MS_STRICTATIME},
+        {"lazytime", MS_LAZYTIME},
     };
     MountArgs args;
     std::istringstream opts(m.options);

@@ -37,7 +37,8 @@ Status build(const NvmeRequest& request, nvme_admin_cmd& cmd) {
         cmd.addr = reinterpret_cast<uintptr_t>(request.data);
         cmd.data_len = request.length;
     }
-    cmd.timeout_ms = request.timeoutSeconds > UINT_MAX / 1000 ? UINT_MAX : request.timeoutSeconds * 1000;
+    cmd.timeout_ms =
+        request.timeoutSeconds > UINT_MAX / 1000 ? UINT_MAX : request.timeoutSeconds * 1000;
     return Status::success();
 }
 

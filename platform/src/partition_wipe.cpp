@@ -4,7 +4,7 @@ namespace platform::partition_wipe {
 namespace {
 // 128 entries of 128 bytes: the table size every GPT writer uses.
 constexpr uint64_t kEntryArrayBytes = 128 * 128;
-}
+}  // namespace
 
 std::vector<Range> ranges(uint64_t capacityBytes, uint32_t sectorSize) {
     if (sectorSize == 0 || capacityBytes < sectorSize) return {};

@@ -63,7 +63,8 @@ Status build(const ScsiRequest& request, void* buffer, sg_io_hdr_t& hdr, uint8_t
         hdr.dxferp = buffer;
         hdr.dxfer_len = static_cast<unsigned>(request.length);
     }
-    const uint32_t seconds = request.timeoutSeconds ? request.timeoutSeconds : kDefaultTimeoutSeconds;
+    const uint32_t seconds =
+        request.timeoutSeconds ? request.timeoutSeconds : kDefaultTimeoutSeconds;
     hdr.timeout = seconds > UINT_MAX / 1000 ? UINT_MAX : seconds * 1000;
     return Status::success();
 }

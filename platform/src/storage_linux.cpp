@@ -57,7 +57,7 @@ std::vector<mountinfo::Mount> mountsOn(const LinuxEnv& env, const std::set<std::
 }
 
 class LinuxDevice final : public StorageDevice {
-public:
+  public:
     LinuxDevice(Env env, DeviceKind kind, std::string name, std::string disk, Access access, int fd)
         : env_(std::move(env)),
           kind_(kind),
@@ -110,8 +110,7 @@ public:
         char tail = 0;
         if (ec || std::sscanf(dev.filename().c_str(), "%u:%u:%u:%u%c", &h, &c, &t, &l, &tail) != 4)
             return Result<ScsiAddress>::failure(ENOTSUP, disk_ + " is not a SCSI device");
-        return Result<ScsiAddress>::of(
-            {uint8_t(h), uint8_t(c), uint8_t(t), uint8_t(l)});
+        return Result<ScsiAddress>::of({uint8_t(h), uint8_t(c), uint8_t(t), uint8_t(l)});
     }
 
     Result<uint64_t> capacityBytes() override {
@@ -235,10 +234,10 @@ public:
         if (type.empty()) {
             for (const auto& m : mountsOn(*env_, {name_})) type = m.fsType;
         }
-        const char* tool = type == "exfat"                       ? "exfatlabel"
-                           : type == "vfat" || type == "msdos"    ? "fatlabel"
-                           : type == "ntfs" || type == "ntfs3"    ? "ntfslabel"
-                                                                  : nullptr;
+        const char* tool = type == "exfat"                     ? "exfatlabel"
+                           : type == "vfat" || type == "msdos" ? "fatlabel"
+                           : type == "ntfs" || type == "ntfs3" ? "ntfslabel"
+                                                               : nullptr;
         if (!tool) return Status::failure(ENOTSUP, "no label tool for file system '" + type + "'");
         // "--" keeps a label that begins with '-' from being read as an option.
         auto r = env_->run({tool, "--", env_->node(name_).string(), label});
@@ -248,7 +247,7 @@ public:
         return Status::success();
     }
 
-private:
+  private:
     // SCSI and NVMe commands go to the disk; a volume opens its disk for them.
     int commandFd() {
         if (kind_ == DeviceKind::Disk) return fd_;
@@ -273,8 +272,8 @@ private:
             sectorSize_ = s ? s.value : 512;
         }
         if (offset % sectorSize_ || length % sectorSize_)
-            return Status::failure(EINVAL, "transfer not aligned to " +
-                                               std::to_string(sectorSize_) + "-byte sectors");
+            return Status::failure(
+                EINVAL, "transfer not aligned to " + std::to_string(sectorSize_) + "-byte sectors");
         return Status::success();
     }
 
@@ -291,7 +290,7 @@ private:
 };
 
 class LinuxStorage final : public StorageBackend {
-public:
+  public:
     explicit LinuxStorage(LinuxEnv env) : env_(std::make_shared<const LinuxEnv>(std::move(env))) {}
 
     Result<std::unique_ptr<StorageDevice>> openDisk(int driveNumber, Access access) override {
@@ -320,7 +319,7 @@ public:
         return open(DeviceKind::Volume, block->name, disk, access);
     }
 
-private:
+  private:
     Result<std::unique_ptr<StorageDevice>> open(DeviceKind kind, const std::string& name,
                                                 const std::string& disk, Access access) {
         using R = Result<std::unique_ptr<StorageDevice>>;

@@ -54,8 +54,8 @@ void collect(const linux_env::LinuxEnv& env, const std::string& name, std::set<s
 std::optional<std::string> attr(const fs::path& file) {
     auto text = readFile(file);
     if (!text) return std::nullopt;
-    while (!text->empty() && (text->back() == '\n' || text->back() == ' ' ||
-                              text->back() == '\t' || text->back() == '\r'))
+    while (!text->empty() && (text->back() == '\n' || text->back() == ' ' || text->back() == '\t' ||
+                              text->back() == '\r'))
         text->pop_back();
     return text;
 }

@@ -18,11 +18,11 @@ std::optional<std::string> attr(const std::filesystem::path& file);
 std::optional<unsigned long long> number(const std::filesystem::path& file, int base = 10);
 
 struct Block {
-    std::string name;        // "sdb1"
+    std::string name;  // "sdb1"
     unsigned major = 0;
     unsigned minor = 0;
     bool partition = false;
-    std::string disk;        // the disk a partition belongs to; the name itself for a disk
+    std::string disk;  // the disk a partition belongs to; the name itself for a disk
     int partitionNumber = 0;
     std::filesystem::path dir;  // resolved sysfs folder
 };

@@ -8,7 +8,8 @@ MountsByDevice mountsByDevice(const linux_env::LinuxEnv& env,
                               const std::vector<mountinfo::Mount>& mounts) {
     MountsByDevice out;
     for (const auto& m : mounts) {
-        if (auto b = sysfs::byMountSource(env, m.major, m.minor, m.source)) out[b->name].push_back(m);
+        if (auto b = sysfs::byMountSource(env, m.major, m.minor, m.source))
+            out[b->name].push_back(m);
     }
     return out;
 }

@@ -17,7 +17,8 @@ int hex(char c) {
 std::map<std::string, std::string> properties(const linux_env::LinuxEnv& env, unsigned major,
                                               unsigned minor) {
     std::map<std::string, std::string> out;
-    auto text = readFile(env.udevData / ("b" + std::to_string(major) + ":" + std::to_string(minor)));
+    auto text =
+        readFile(env.udevData / ("b" + std::to_string(major) + ":" + std::to_string(minor)));
     if (!text) return out;
     std::istringstream in(*text);
     std::string line;

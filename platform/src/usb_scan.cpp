@@ -57,7 +57,7 @@ std::string descriptionFor(const std::string& driver, const std::string& product
 }
 
 class Builder {
-public:
+  public:
     Builder(const linux_env::LinuxEnv& env, const std::vector<DiskInfo>& disks)
         : devices_(env.sysRoot / "bus" / "usb" / "devices"), disks_(disks) {
         std::error_code ec;
@@ -98,7 +98,7 @@ public:
         return std::move(topology_);
     }
 
-private:
+  private:
     // Adds a hub and, depth first in port order, what hangs below it.
     void addHub(const Node& node, const std::string& childPrefix, int controller,
                 const UsbPortPath& path, int depth, bool root) {
@@ -147,7 +147,8 @@ private:
         }
     }
 
-    UsbDevice deviceOf(const Node& node, const UsbPortPath& path, int depth, unsigned port, int hub) {
+    UsbDevice deviceOf(const Node& node, const UsbPortPath& path, int depth, unsigned port,
+                       int hub) {
         UsbDevice d;
         d.id = node.id;
         d.portPath = path;

@@ -91,7 +91,7 @@ namespace {
 
 // A watch fed through a pipe: each byte written is one event.
 class PipeWatch : public DeviceWatch {
-public:
+  public:
     PipeWatch() {
         if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
     }
@@ -105,13 +105,15 @@ public:
         ssize_t n = ::read(fds_[0], buf, sizeof buf);
         std::vector<DeviceEvent> out;
         for (ssize_t i = 0; i < n; ++i)
-            out.push_back({buf[i] == 'a' ? DeviceEventKind::DiskAdded : DeviceEventKind::DiskRemoved,
-                           std::string("/dev/sd") + char('b' + i), {}});
+            out.push_back(
+                {buf[i] == 'a' ? DeviceEventKind::DiskAdded : DeviceEventKind::DiskRemoved,
+                 std::string("/dev/sd") + char('b' + i),
+                 {}});
         return out;
     }
     void send(const char* s) { ASSERT_EQ(::write(fds_[1], s, strlen(s)), ssize_t(strlen(s))); }
 
-private:
+  private:
     int fds_[2];
 };
 
@@ -143,7 +145,8 @@ TEST(DeviceWatchThread, StopsPromptlyWithNothingHappening) {
     std::atomic<int> calls{0};
     auto start = std::chrono::steady_clock::now();
     {
-        DeviceWatchThread thread(std::make_unique<PipeWatch>(), [&](const DeviceEvent&) { ++calls; });
+        DeviceWatchThread thread(std::make_unique<PipeWatch>(),
+                                 [&](const DeviceEvent&) { ++calls; });
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(calls, 0);

@@ -17,7 +17,7 @@ namespace {
 constexpr uint64_t kGiB = 1ull << 30;
 
 class EnumerationLinux : public testing::Test {
-protected:
+  protected:
     EnumerationLinux() : sys(dir.path()) {
         media = dir.path() / "media";
         fs::create_directories(media / "DRIVE");
@@ -26,8 +26,8 @@ protected:
         fs::create_directories(media / "boot");
 
         // System disk on ATA: sda1 /boot, sda2 under LVM (dm-0 is /), sda3 swap.
-        auto sda = sys.addDisk("sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", 8, 0,
-                               500 * kGiB);
+        auto sda = sys.addDisk("sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", 8,
+                               0, 500 * kGiB);
         sys.addPartition(sda, "sda1", 1, 8, 1, kGiB);
         auto sda2 = sys.addPartition(sda, "sda2", 2, 8, 2, 400 * kGiB);
         sys.addPartition(sda, "sda3", 3, 8, 3, 8 * kGiB);
@@ -36,39 +36,71 @@ protected:
         sys.setUdev(8, 2, "E:ID_FS_TYPE=LVM2_member\n");
 
         // Non-USB data disk.
-        auto nvme = sys.addDisk("nvme0n1", "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", 259, 0,
-                                1000 * kGiB);
+        auto nvme = sys.addDisk("nvme0n1", "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", 259,
+                                0, 1000 * kGiB);
         sys.addPartition(nvme, "nvme0n1p1", 1, 259, 1, 999 * kGiB);
 
         // USB: bus 1 (USB 2) with a hub on port 1, bus 2 (USB 3) with the drive on port 2.
         const fs::path xhci = sys.sys() / "devices" / "pci0000:00" / "0000:00:14.0";
-        auto usb1 = sys.addUsb(xhci, "usb1", {{"product", "xHCI Host Controller"}, {"bDeviceClass", "09"},
-                                              {"maxchild", "2"}, {"idVendor", "1d6b"}, {"idProduct", "0002"},
-                                              {"version", " 2.00"}, {"speed", "480"}});
-        auto usb2 = sys.addUsb(xhci, "usb2", {{"product", "xHCI Host Controller"}, {"bDeviceClass", "09"},
-                                              {"maxchild", "4"}, {"idVendor", "1d6b"}, {"idProduct", "0003"},
-                                              {"version", " 3.00"}, {"speed", "5000"}});
-        auto hub = sys.addUsb(usb1, "1-1", {{"product", "USB2.0 Hub"}, {"bDeviceClass", "09"},
-                                            {"maxchild", "4"}, {"idVendor", "05e3"},
-                                            {"idProduct", "0610"}, {"version", " 2.00"}, {"speed", "480"}});
-        auto stick = sys.addUsb(hub, "1-1.3", {{"product", "Flash Disk"}, {"manufacturer", "Generic"},
-                                               {"serial", "0123456789"}, {"bDeviceClass", "00"},
-                                               {"idVendor", "0951"}, {"idProduct", "1666"},
-                                               {"version", " 2.10"}, {"speed", "480"}});
+        auto usb1 = sys.addUsb(xhci, "usb1",
+                               {{"product", "xHCI Host Controller"},
+                                {"bDeviceClass", "09"},
+                                {"maxchild", "2"},
+                                {"idVendor", "1d6b"},
+                                {"idProduct", "0002"},
+                                {"version", " 2.00"},
+                                {"speed", "480"}});
+        auto usb2 = sys.addUsb(xhci, "usb2",
+                               {{"product", "xHCI Host Controller"},
+                                {"bDeviceClass", "09"},
+                                {"maxchild", "4"},
+                                {"idVendor", "1d6b"},
+                                {"idProduct", "0003"},
+                                {"version", " 3.00"},
+                                {"speed", "5000"}});
+        auto hub = sys.addUsb(usb1, "1-1",
+                              {{"product", "USB2.0 Hub"},
+                               {"bDeviceClass", "09"},
+                               {"maxchild", "4"},
+                               {"idVendor", "05e3"},
+                               {"idProduct", "0610"},
+                               {"version", " 2.00"},
+                               {"speed", "480"}});
+        auto stick = sys.addUsb(hub, "1-1.3",
+                                {{"product", "Flash Disk"},
+                                 {"manufacturer", "Generic"},
+                                 {"serial", "0123456789"},
+                                 {"bDeviceClass", "00"},
+                                 {"idVendor", "0951"},
+                                 {"idProduct", "1666"},
+                                 {"version", " 2.10"},
+                                 {"speed", "480"}});
         auto stickIf = sys.addInterface(stick, "1-1.3:1.0", "usb-storage");
-        auto sdc = sys.addDisk("sdc", (stickIf / "host7/target7:0:0/7:0:0:0").lexically_relative(sys.sys() / "devices").string(),
+        auto sdc = sys.addDisk("sdc",
+                               (stickIf / "host7/target7:0:0/7:0:0:0")
+                                   .lexically_relative(sys.sys() / "devices")
+                                   .string(),
                                8, 32, 16 * kGiB, true);
         (void)sdc;
         sys.setUdev(8, 32, "E:ID_FS_TYPE=vfat\nE:ID_FS_LABEL=STICK\n");
-        auto keyboard = sys.addUsb(usb1, "1-2", {{"product", "Keyboard"}, {"bDeviceClass", "00"},
-                                                 {"idVendor", "046d"}, {"idProduct", "c31c"},
-                                                 {"version", " 1.10"}, {"speed", "1.5"}});
+        auto keyboard = sys.addUsb(usb1, "1-2",
+                                   {{"product", "Keyboard"},
+                                    {"bDeviceClass", "00"},
+                                    {"idVendor", "046d"},
+                                    {"idProduct", "c31c"},
+                                    {"version", " 1.10"},
+                                    {"speed", "1.5"}});
         sys.addInterface(keyboard, "1-2:1.0", "usbhid");
 
-        auto drive = sys.addUsb(usb2, "2-2", {{"product", "Portable SSD"}, {"manufacturer", "Belkara"},
-                                              {"serial", "KRE000123"}, {"bDeviceClass", "00"},
-                                              {"idVendor", "21c4"}, {"idProduct", "00c1"},
-                                              {"version", " 3.20"}, {"speed", "10000"}});
+        auto drive = sys.addUsb(usb2, "2-2",
+                                {{"product", "Portable SSD"},
+                                 {"manufacturer", "Belkara"},
+                                 {"serial", "KRE000123"},
+                                 {"bDeviceClass", "00"},
+                                 {"idVendor", "21c4"},
+                                 {"idProduct", "00c1"},
+                                 {"version", " 3.20"},
+                                 {"speed", "10000"}});
         auto driveIf = sys.addInterface(drive, "2-2:1.0", "uas");
         const std::string scsi =
             (driveIf / "host6/target6:0:0").lexically_relative(sys.sys() / "devices").string();
@@ -79,14 +111,20 @@ protected:
         FakeSystem::write(sdb.parent_path().parent_path() / "vendor", "Belkara \n");
         FakeSystem::write(sdb.parent_path().parent_path() / "model", "Portable SSD    \n");
         sys.addPartition(sdb, "sdb1", 1, 8, 17, 999 * kGiB);
-        sys.setUdev(8, 17, "E:ID_FS_TYPE=exfat\nE:ID_FS_LABEL=MY_DRIVE\nE:ID_FS_LABEL_ENC=MY\\x20DRIVE\n");
+        sys.setUdev(8, 17,
+                    "E:ID_FS_TYPE=exfat\nE:ID_FS_LABEL=MY_DRIVE\nE:ID_FS_LABEL_ENC=MY\\x20DRIVE\n");
 
         sys.setMountInfo(
             "22 1 254:0 / / rw,relatime - ext4 /dev/mapper/vg-root rw\n"
             "23 22 8:1 / /boot rw,relatime - ext4 /dev/sda1 rw\n"
-            "24 22 259:1 / " + (media / "data").string() + " rw - xfs /dev/nvme0n1p1 rw\n"
-            "40 22 8:17 / " + (media / "DRIVE").string() + " rw,nosuid,nodev - exfat /dev/sdb1 rw,fmask=0022\n"
-            "41 22 11:0 / " + (media / "CD").string() + " ro - iso9660 /dev/sr0 ro\n");
+            "24 22 259:1 / " +
+            (media / "data").string() +
+            " rw - xfs /dev/nvme0n1p1 rw\n"
+            "40 22 8:17 / " +
+            (media / "DRIVE").string() +
+            " rw,nosuid,nodev - exfat /dev/sdb1 rw,fmask=0022\n"
+            "41 22 11:0 / " +
+            (media / "CD").string() + " ro - iso9660 /dev/sr0 ro\n");
         backend = makeLinuxEnumeration(sys.env());
     }
 
@@ -163,10 +201,12 @@ TEST_F(EnumerationLinux, VolumesCarryMountFileSystemLabelAndSpace) {
     const Case cases[] = {
         {"sdb", 0, "sdb1", media / "DRIVE", "exfat", "MY DRIVE", VolumeMedium::Fixed, 1, false},
         {"sr0", 0, "sr0", media / "CD", "iso9660", "", VolumeMedium::CdRom, -1, false},
-        {"sdc", 0, "sdc", "", "vfat", "STICK", VolumeMedium::Removable, 2, false},  // whole disk, not mounted
+        {"sdc", 0, "sdc", "", "vfat", "STICK", VolumeMedium::Removable, 2,
+         false},  // whole disk, not mounted
         {"sda", 0, "sda1", "/boot", "ext4", "", VolumeMedium::Fixed, 0, true},
-        {"sda", 1, "sda2", "", "LVM2_member", "", VolumeMedium::Fixed, 0, true},  // under the root volume
-        {"sda", 2, "sda3", "", "", "", VolumeMedium::Fixed, 0, true},             // swap
+        {"sda", 1, "sda2", "", "LVM2_member", "", VolumeMedium::Fixed, 0,
+         true},                                                        // under the root volume
+        {"sda", 2, "sda3", "", "", "", VolumeMedium::Fixed, 0, true},  // swap
         {"nvme0n1", 0, "nvme0n1p1", media / "data", "xfs", "", VolumeMedium::Fixed, 3000, false},
     };
     for (const auto& c : cases) {
@@ -227,7 +267,9 @@ TEST_F(EnumerationLinux, UsbTopologyInWalkOrder) {
     auto holds = [&](const UsbHub& h) {
         std::string s;
         for (const auto& p : h.ports)
-            s += p.holds == UsbPort::Holds::Nothing ? '-' : p.holds == UsbPort::Holds::Hub ? 'H' : 'D';
+            s += p.holds == UsbPort::Holds::Nothing ? '-'
+                 : p.holds == UsbPort::Holds::Hub   ? 'H'
+                                                    : 'D';
         return s;
     };
     EXPECT_EQ(holds(u.hubs[0]), "HD");
@@ -257,7 +299,8 @@ TEST_F(EnumerationLinux, UsbDevicesCarryIdentityPortPathAndDisksByLun) {
     EXPECT_EQ(stick.disks[0].driveNumber, 2);
 
     const UsbDevice& keyboard = u.devices[1];
-    EXPECT_EQ(keyboard.portPath, (UsbPortPath{1, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(keyboard.portPath,
+              (UsbPortPath{1, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(keyboard.speed, UsbSpeed::Low);
     EXPECT_EQ(keyboard.description, "Keyboard");
     EXPECT_TRUE(keyboard.disks.empty());
@@ -289,19 +332,19 @@ TEST(UsbScan, SysfsTexts) {
         const char* text;
         uint16_t bcd;
     };
-    for (const auto& c : {Bcd{" 3.20", 0x0320}, Bcd{" 2.00", 0x0200}, Bcd{" 1.10", 0x0110},
-                          Bcd{"2.01", 0x0201}, Bcd{"3.2", 0}, Bcd{"x.10", 0}, Bcd{"", 0},
-                          Bcd{"3.2a", 0}}) {
+    for (const auto& c :
+         {Bcd{" 3.20", 0x0320}, Bcd{" 2.00", 0x0200}, Bcd{" 1.10", 0x0110}, Bcd{"2.01", 0x0201},
+          Bcd{"3.2", 0}, Bcd{"x.10", 0}, Bcd{"", 0}, Bcd{"3.2a", 0}}) {
         EXPECT_EQ(linux_scan::bcdOf(c.text), c.bcd) << c.text;
     }
     struct Speed {
         const char* text;
         UsbSpeed speed;
     };
-    for (const auto& c : {Speed{"1.5", UsbSpeed::Low}, Speed{"12", UsbSpeed::Full},
-                          Speed{"480", UsbSpeed::High}, Speed{"5000", UsbSpeed::Super},
-                          Speed{"10000", UsbSpeed::SuperPlus}, Speed{"20000", UsbSpeed::SuperPlus},
-                          Speed{"", UsbSpeed::Unknown}}) {
+    for (const auto& c :
+         {Speed{"1.5", UsbSpeed::Low}, Speed{"12", UsbSpeed::Full}, Speed{"480", UsbSpeed::High},
+          Speed{"5000", UsbSpeed::Super}, Speed{"10000", UsbSpeed::SuperPlus},
+          Speed{"20000", UsbSpeed::SuperPlus}, Speed{"", UsbSpeed::Unknown}}) {
         EXPECT_EQ(linux_scan::speedOf(c.text), c.speed) << c.text;
     }
 }
@@ -315,7 +358,8 @@ TEST_F(EnumerationLinux, EjectUnmountsThenDetaches) {
     FakeSystem::write(srDelete, "");
 
     ASSERT_TRUE(backend->ejectUsbDevice("2-2").ok());
-    EXPECT_EQ(sys.unmounts, (std::vector<std::string>{(media / "CD").string(), (media / "DRIVE").string()}));
+    EXPECT_EQ(sys.unmounts,
+              (std::vector<std::string>{(media / "CD").string(), (media / "DRIVE").string()}));
     EXPECT_EQ(FakeSystem::read(sdbDelete), "1");
     EXPECT_EQ(FakeSystem::read(srDelete), "1");
     EXPECT_EQ(FakeSystem::read(usbDev / "remove"), "1");
@@ -325,7 +369,9 @@ TEST_F(EnumerationLinux, EjectUnmountsThenDetaches) {
 TEST_F(EnumerationLinux, EjectIsVetoedByABusyVolume) {
     const fs::path usbDev = sys.sys() / "bus/usb/devices/2-2";
     FakeSystem::write(usbDev / "remove", "");
-    sys.onUnmount = [&](const std::string& t) { return t == (media / "DRIVE").string() ? EBUSY : 0; };
+    sys.onUnmount = [&](const std::string& t) {
+        return t == (media / "DRIVE").string() ? EBUSY : 0;
+    };
     Status s = backend->ejectUsbDevice("2-2");
     EXPECT_EQ(s.error, EBUSY);
     EXPECT_NE(s.message.find("DRIVE"), std::string::npos);

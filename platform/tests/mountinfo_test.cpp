@@ -48,12 +48,13 @@ TEST(MountInfo, FindsTheMountHoldingAPath) {
         const char* path;
         const char* source;
     };
-    const Case cases[] = {
-        {"/swapfile", "/dev/sda2"},      {"/boot", "/dev/sda1"},
-        {"/boot/efi/x", "/dev/sda1"},    {"/bootstrap", "/dev/sda2"},
-        {"/media/d/file", "/dev/sdc1"},  // the later mount covers the earlier one
-        {"/media/d/", "/dev/sdc1"},
-    };
+    const Case cases[] =
+        {
+            {"/swapfile", "/dev/sda2"},     {"/boot", "/dev/sda1"},
+            {"/boot/efi/x", "/dev/sda1"},   {"/bootstrap", "/dev/sda2"},
+            {"/media/d/file", "/dev/sdc1"},  // the later mount covers the earlier one
+            {"/media/d/", "/dev/sdc1"},
+        };
     for (const auto& c : cases) {
         auto m = mountinfo::mountHolding(mounts, c.path);
         ASSERT_TRUE(m) << c.path;

@@ -68,7 +68,8 @@ struct FakeSg {
                 errno = r.error;
                 return -1;
             }
-            if (h->dxfer_direction == SG_DXFER_FROM_DEV) std::memset(h->dxferp, r.fill, h->dxfer_len);
+            if (h->dxfer_direction == SG_DXFER_FROM_DEV)
+                std::memset(h->dxferp, r.fill, h->dxfer_len);
             h->status = r.status;
             h->host_status = r.host;
             h->driver_status = r.driver;
@@ -171,16 +172,16 @@ TEST(SgIo, SuccessNeedsCallHostDriverAndStatusAllGood) {
         {"all good", Reply{}, true, 0, 0, 0, 0},
         {"ioctl fails", ioctlError(EIO), false, EIO, 0, 0, 0},
         {"device gone", ioctlError(ENODEV), false, ENODEV, 0, 0, 0},
-        {"check condition with sense", answer(0x02, 0, 0x08, fixedSense(0x05, 0x24, 0x00)), false, 0,
-         0x05, 0x24, 0x00},
+        {"check condition with sense", answer(0x02, 0, 0x08, fixedSense(0x05, 0x24, 0x00)), false,
+         0, 0x05, 0x24, 0x00},
         {"host cannot connect", answer(0, 0x01, 0), false, ENODEV, 0, 0, 0},
         {"host timeout", answer(0, 0x03, 0), false, ETIMEDOUT, 0, 0, 0},
         {"host other error", answer(0, 0x07, 0), false, EIO, 0, 0, 0},
         {"driver timeout", answer(0, 0, 0x06), false, ETIMEDOUT, 0, 0, 0},
         {"driver error", answer(0, 0, 0x04), false, EIO, 0, 0, 0},
         {"busy status", answer(0x08, 0, 0), false, 0, 0, 0, 0},
-        {"good status but sense returned", answer(0, 0, 0x08, fixedSense(0x01, 0x00, 0x1D)), false, 0,
-         0x01, 0x00, 0x1D},
+        {"good status but sense returned", answer(0, 0, 0x08, fixedSense(0x01, 0x00, 0x1D)), false,
+         0, 0x01, 0x00, 0x1D},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +209,11 @@ TEST(SgIo, ReadsFixedAndDescriptorSense) {
     };
     const Case cases[] = {
         {"fixed, current", fixedSense(0x05, 0x20, 0x00), 0x05, 0x20, 0x00},
-        {"fixed, deferred, flags in byte 2", {0x71, 0, 0xE3, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x04}, 0x03, 0x11, 0x04},
+        {"fixed, deferred, flags in byte 2",
+         {0x71, 0, 0xE3, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x04},
+         0x03,
+         0x11,
+         0x04},
         {"fixed, cut before ASC", {0x70, 0, 0x06}, 0x06, 0, 0},
         {"descriptor", {0x72, 0x04, 0x44, 0x00, 0, 0, 0, 0}, 0x04, 0x44, 0x00},
         {"descriptor, deferred", {0x73, 0x0B, 0x47, 0x03}, 0x0B, 0x47, 0x03},
@@ -252,7 +257,8 @@ TEST(SgIo, RepeatsFailedTriesAtOnceUpToTheCount) {
         EXPECT_EQ(fake.seen.size(), c.expectCalls);
         EXPECT_EQ(result.ok, c.ok);
         EXPECT_EQ(result.triesUsed, int(c.expectCalls));
-        for (const auto& cdb : fake.cdbs) EXPECT_EQ(cdb, std::vector<uint8_t>(kInquiry, kInquiry + 6));
+        for (const auto& cdb : fake.cdbs)
+            EXPECT_EQ(cdb, std::vector<uint8_t>(kInquiry, kInquiry + 6));
     }
 }
 

@@ -20,7 +20,7 @@ namespace {
 constexpr uint64_t kMiB = 1 << 20;
 
 class StorageLinux : public testing::Test {
-protected:
+  protected:
     StorageLinux() : sys(dir.path()) {
         const std::string usb = "pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host6/target6:0:0/";
         sdb = sys.addDisk("sdb", usb + "6:0:0:0", 8, 16, 8 * kMiB);
@@ -33,9 +33,14 @@ protected:
         fs::create_directories(media / "CD");
         sys.setMountInfo(
             "22 1 8:2 / / rw,relatime - ext4 /dev/sda2 rw\n"
-            "40 22 8:17 / " + (media / "DATA").string() + " rw,nosuid,nodev,relatime - exfat /dev/sdb1 rw,fmask=0022\n"
-            "41 22 8:18 / " + (media / "OTHER").string() + " rw,relatime - vfat /dev/sdb2 rw,codepage=437\n"
-            "42 22 11:0 / " + (media / "CD").string() + " ro,relatime - iso9660 /dev/sr0 ro\n");
+            "40 22 8:17 / " +
+            (media / "DATA").string() +
+            " rw,nosuid,nodev,relatime - exfat /dev/sdb1 rw,fmask=0022\n"
+            "41 22 8:18 / " +
+            (media / "OTHER").string() +
+            " rw,relatime - vfat /dev/sdb2 rw,codepage=437\n"
+            "42 22 11:0 / " +
+            (media / "CD").string() + " ro,relatime - iso9660 /dev/sr0 ro\n");
         // Block ioctls answer from the node's file size.
         sys.onIoctl = [this](const std::string& node, unsigned long request, void* arg) {
             if (request == BLKGETSIZE64) {
@@ -186,7 +191,9 @@ TEST(PartitionWipe, RangesForSectorSizes) {
     const Case cases[] = {
         {"512-byte sectors", tb, 512, {{0, 34 * 512}, {tb - 33 * 512, 33 * 512}}},
         {"4096-byte sectors", tb, 4096, {{0, 6 * 4096}, {tb - 5 * 4096, 5 * 4096}}},
-        {"a ragged end is cut to sectors", 10 * kMiB + 100, 512,
+        {"a ragged end is cut to sectors",
+         10 * kMiB + 100,
+         512,
          {{0, 34 * 512}, {10 * kMiB - 33 * 512, 33 * 512}}},
         {"too small for both copies: everything", 40 * 512, 512, {{0, 40 * 512}}},
         {"less than a sector: nothing", 100, 512, {}},
@@ -249,7 +256,8 @@ TEST_F(StorageLinux, ExclusiveUseUnmountsEveryVolumeOfTheDiskAndMountsThemBack) 
     auto d = disk();
     ASSERT_TRUE(d->lockExclusive().ok());
     // Newest mount first; the CD is another unit and stays.
-    EXPECT_EQ(sys.unmounts, (std::vector<std::string>{(media / "OTHER").string(), (media / "DATA").string()}));
+    EXPECT_EQ(sys.unmounts,
+              (std::vector<std::string>{(media / "OTHER").string(), (media / "DATA").string()}));
     EXPECT_TRUE(sys.mounts.empty());
     ASSERT_TRUE(d->unlockExclusive().ok());
     ASSERT_EQ(sys.mounts.size(), 2u);
@@ -307,8 +315,8 @@ TEST_F(StorageLinux, VolumeLabelThroughTheFileSystemsTool) {
         ASSERT_TRUE(v.value->setVolumeLabel("-r NAME").ok());
         ASSERT_EQ(sys.runs.size(), 1u);
         // "--" ends the options, so a label cannot pass for one.
-        EXPECT_EQ(sys.runs[0], (std::vector<std::string>{c.tool, "--", (sys.dev() / c.node).string(),
-                                                          "-r NAME"}));
+        EXPECT_EQ(sys.runs[0], (std::vector<std::string>{
+                                   c.tool, "--", (sys.dev() / c.node).string(), "-r NAME"}));
     }
     sys.setUdev(8, 18, "E:ID_FS_TYPE=ntfs\n");
     sys.runs.clear();

@@ -23,12 +23,12 @@ enum class DeviceEventKind : uint8_t {
 
 struct DeviceEvent {
     DeviceEventKind kind = DeviceEventKind::DiskAdded;
-    std::string device;       // node or simulated name ("/dev/sdb", "/dev/sdb1")
+    std::string device;                // node or simulated name ("/dev/sdb", "/dev/sdb1")
     std::filesystem::path mountPoint;  // volumes: where it is or was mounted; empty otherwise
 };
 
 class DeviceWatch {
-public:
+  public:
     virtual ~DeviceWatch() = default;
     // Readable (poll, QSocketNotifier) while events wait; stays valid for the
     // watch's lifetime.
@@ -43,14 +43,14 @@ Result<std::unique_ptr<DeviceWatch>> openDeviceWatch();
 // Calls back with each event of a watch, on a thread of its own, until it is
 // destroyed (which waits for a callback in progress to return).
 class DeviceWatchThread {
-public:
+  public:
     using Callback = std::function<void(const DeviceEvent&)>;
     DeviceWatchThread(std::unique_ptr<DeviceWatch> watch, Callback callback);
     ~DeviceWatchThread();
     DeviceWatchThread(const DeviceWatchThread&) = delete;
     DeviceWatchThread& operator=(const DeviceWatchThread&) = delete;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -26,35 +26,35 @@ enum class VolumeMedium : uint8_t { Fixed, Removable, CdRom };
 
 // A file system on a disk (a partition, or the whole disk).
 struct VolumeInfo {
-    std::string device;                // node holding the file system ("/dev/sdb1"); simulated: its name
+    std::string device;  // node holding the file system ("/dev/sdb1"); simulated: its name
     std::filesystem::path mountPoint;  // empty when not mounted
-    std::string fsType;                // "exfat", "vfat", "ntfs", "iso9660", ...; empty when unknown
-    std::string label;                 // empty when none or unknown
+    std::string fsType;  // "exfat", "vfat", "ntfs", "iso9660", ...; empty when unknown
+    std::string label;   // empty when none or unknown
     VolumeMedium medium = VolumeMedium::Fixed;
-    int driveNumber = -1;              // the disk it lies on; -1 on a CD-ROM unit
-    uint32_t bytesPerSector = 512;     // logical sector size of its disk
-    uint64_t sizeBytes = 0;            // file-system size when mounted, else partition size
-    uint64_t freeBytes = 0;            // available to the caller; 0 when not mounted
-    bool holdsSystem = false;          // mounted at /, /boot or /usr, or in use as swap
+    int driveNumber = -1;           // the disk it lies on; -1 on a CD-ROM unit
+    uint32_t bytesPerSector = 512;  // logical sector size of its disk
+    uint64_t sizeBytes = 0;         // file-system size when mounted, else partition size
+    uint64_t freeBytes = 0;         // available to the caller; 0 when not mounted
+    bool holdsSystem = false;       // mounted at /, /boot or /usr, or in use as swap
 };
 
 enum class DiskBus : uint8_t { Usb, Ata, Nvme, Scsi, Virtio, Mmc, Other };
 
 // A disk or CD-ROM unit.
 struct DiskInfo {
-    int driveNumber = -1;     // -1 for a CD-ROM unit
-    std::string device;       // "/dev/sdb", "/dev/sr0"; simulated: its name
-    std::string sysName;      // kernel name ("sdb"), stable within one snapshot
+    int driveNumber = -1;  // -1 for a CD-ROM unit
+    std::string device;    // "/dev/sdb", "/dev/sr0"; simulated: its name
+    std::string sysName;   // kernel name ("sdb"), stable within one snapshot
     DiskBus bus = DiskBus::Other;
-    int lun = -1;             // SCSI logical unit; -1 when not known
-    bool removable = false;   // removable medium
+    int lun = -1;            // SCSI logical unit; -1 when not known
+    bool removable = false;  // removable medium
     bool cdrom = false;
     uint64_t sizeBytes = 0;
     uint32_t logicalSectorSize = 512;
-    std::string vendor;       // INQUIRY vendor and product as the system reports them
+    std::string vendor;  // INQUIRY vendor and product as the system reports them
     std::string model;
-    std::string usbDevice;    // UsbDevice::id of the USB device it sits behind; empty when not USB
-    bool holdsSystem = false; // one of its volumes (or a volume built on it) holds the system
+    std::string usbDevice;     // UsbDevice::id of the USB device it sits behind; empty when not USB
+    bool holdsSystem = false;  // one of its volumes (or a volume built on it) holds the system
     std::vector<VolumeInfo> volumes;  // partitions in order, or the whole-disk file system
 };
 
@@ -67,17 +67,17 @@ using UsbPortPath = std::array<uint8_t, 10>;
 
 // A connected USB device that is not a hub.
 struct UsbDevice {
-    std::string id;           // stable within a snapshot ("2-1.3"); what eject takes
+    std::string id;  // stable within a snapshot ("2-1.3"); what eject takes
     UsbPortPath portPath{};
     int depth = 0;            // hub levels below the controller (1 = on a root-hub port)
     uint32_t portNumber = 0;  // port on its hub
     int hub = -1;             // index into UsbTopology::hubs
     uint16_t vendorId = 0;
     uint16_t productId = 0;
-    uint16_t bcdUsb = 0;      // e.g. 0x0320
+    uint16_t bcdUsb = 0;  // e.g. 0x0320
     UsbSpeed speed = UsbSpeed::Unknown;
-    uint32_t speedMbps = 0;   // 1 (1.5), 12, 480, 5000, 10000, 20000
-    std::string serial;       // string descriptors, UTF-8; empty when absent
+    uint32_t speedMbps = 0;  // 1 (1.5), 12, 480, 5000, 10000, 20000
+    std::string serial;      // string descriptors, UTF-8; empty when absent
     std::string manufacturer;
     std::string product;
     std::string driver;       // interface driver, e.g. "uas", "usb-storage"
@@ -90,11 +90,11 @@ struct UsbPort {
     enum class Holds : uint8_t { Nothing, Device, Hub };
     uint32_t number = 0;  // from 1
     Holds holds = Holds::Nothing;
-    int index = -1;       // into UsbTopology::devices or ::hubs
+    int index = -1;  // into UsbTopology::devices or ::hubs
 };
 
 struct UsbHub {
-    std::string id;           // "usb2" for a root hub, "2-1" for an external one
+    std::string id;  // "usb2" for a root hub, "2-1" for an external one
     bool root = false;
     int controller = -1;      // index into UsbTopology::controllers
     UsbPortPath portPath{};   // of the hub itself (a root hub: controller number + 1, rest 0xFF)
@@ -122,7 +122,7 @@ struct UsbTopology {
 
 // Enumeration of one backend.
 class EnumerationBackend {
-public:
+  public:
     virtual ~EnumerationBackend() = default;
     // Controllers, hubs, ports and devices, each device with its disks and volumes.
     virtual Result<UsbTopology> usbTopology() = 0;

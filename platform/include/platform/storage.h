@@ -25,7 +25,8 @@ enum class Access : uint8_t { Read, ReadWrite };
 // What an open handle stands for.
 enum class DeviceKind : uint8_t { Disk, Volume };
 
-// One SCSI command. data is read for ToDevice and written for FromDevice.
+// One SCSI command. data is read for ToDevice and written for FromDevice; a
+// data-in of up to 64 KiB reaches data only when the command succeeds.
 struct ScsiRequest {
     const uint8_t* cdb = nullptr;
     size_t cdbLength = 0;  // 6 to 16
@@ -41,7 +42,8 @@ struct ScsiResult {
     // True only when the call, the transport and the SCSI status were all good
     // and the device returned no sense.
     bool ok = false;
-    int systemError = 0;   // errno value when the call or the transport failed; 0 when the device answered
+    int systemError =
+        0;  // errno value when the call or the transport failed; 0 when the device answered
     uint8_t status = 0;    // SAM status byte: 0x00 GOOD, 0x02 CHECK CONDITION, ...
     uint8_t senseKey = 0;  // from the sense data, fixed or descriptor format
     uint8_t asc = 0;
@@ -66,7 +68,8 @@ struct NvmeRequest {
 struct NvmeResult {
     bool ok = false;  // the controller completed the command with status 0
     int systemError = 0;
-    std::array<uint8_t, 16> completion{};  // the completion entry; status field in dword 3 bits 17-31
+    std::array<uint8_t, 16>
+        completion{};  // the completion entry; status field in dword 3 bits 17-31
 };
 
 // The two vendor driver interfaces that carry NVMe commands on Windows. The
@@ -91,11 +94,12 @@ struct ScsiAddress {
 // after the backend that opened it is gone. Calls on one device are not
 // serialised here; callers order them.
 class StorageDevice {
-public:
+  public:
     virtual ~StorageDevice() = default;
 
     virtual DeviceKind kind() const = 0;
-    virtual int driveNumber() const = 0;  // the disk's number; for a volume, its disk's (-1 for a CD-ROM)
+    virtual int driveNumber()
+        const = 0;  // the disk's number; for a volume, its disk's (-1 for a CD-ROM)
     virtual std::string name() const = 0;  // device node or simulated name, for logs
 
     // Pass-through. A volume forwards to its disk.
@@ -136,7 +140,7 @@ public:
 
 // Opens disks and volumes of one backend.
 class StorageBackend {
-public:
+  public:
     virtual ~StorageBackend() = default;
     virtual Result<std::unique_ptr<StorageDevice>> openDisk(int driveNumber, Access access) = 0;
     virtual Result<std::unique_ptr<StorageDevice>> openVolume(
@@ -148,8 +152,7 @@ public:
 std::unique_ptr<StorageBackend> makeStorageBackend();
 
 // Shorthands through makeStorageBackend().
-Result<std::unique_ptr<StorageDevice>> openDisk(int driveNumber,
-                                                Access access = Access::ReadWrite);
+Result<std::unique_ptr<StorageDevice>> openDisk(int driveNumber, Access access = Access::ReadWrite);
 Result<std::unique_ptr<StorageDevice>> openVolume(const std::filesystem::path& mountPoint,
                                                   Access access = Access::ReadWrite);
 

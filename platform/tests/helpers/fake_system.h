@@ -17,7 +17,7 @@
 #include "../../src/linux_env.h"
 
 class FakeSystem {
-public:
+  public:
     explicit FakeSystem(const std::filesystem::path& root) : root_(root) {
         std::filesystem::create_directories(sys() / "block");
         std::filesystem::create_directories(sys() / "class" / "block");
@@ -62,9 +62,9 @@ public:
         return dir;
     }
 
-    std::filesystem::path addPartition(const std::filesystem::path& diskDir, const std::string& name,
-                                       int number, unsigned major, unsigned minor,
-                                       uint64_t sizeBytes) {
+    std::filesystem::path addPartition(const std::filesystem::path& diskDir,
+                                       const std::string& name, int number, unsigned major,
+                                       unsigned minor, uint64_t sizeBytes) {
         auto dir = diskDir / name;
         write(dir / "dev", std::to_string(major) + ":" + std::to_string(minor) + "\n");
         write(dir / "size", std::to_string(sizeBytes / 512) + "\n");
@@ -177,7 +177,7 @@ public:
         return ec ? std::string() : p.filename().string();
     }
 
-private:
+  private:
     void link(const std::filesystem::path& dir, const std::string& name, unsigned major,
               unsigned minor) {
         std::filesystem::create_directory_symlink(dir, sys() / "class" / "block" / name);
