@@ -1,6 +1,19 @@
-// DriveSession::FindVolumeRoot on the platform's volume enumeration.
+// DriveSession::FindVolumeRoot on the platform's disk enumeration.
 #include "drive_session.h"
+#include "platform/enumeration.h"
 
-std::string DriveSession::FindVolumeRoot(int) {
-    return {};  // filled in once the platform enumeration service is in place
+std::string DriveSession::FindVolumeRoot(int physicalNumber) {
+    if (physicalNumber < 0) return {};
+    auto disks = platform::listDisks();
+    if (!disks) return {};
+    for (const platform::DiskInfo& disk : disks.value) {
+        if (disk.cdrom || disk.driveNumber != physicalNumber) continue;
+        for (const platform::VolumeInfo& v : disk.volumes) {
+            if (v.medium == platform::VolumeMedium::CdRom || v.mountPoint.empty()) continue;
+            std::string root = v.mountPoint.string();
+            if (root.back() != '/') root += '/';
+            return root;
+        }
+    }
+    return {};
 }
