@@ -143,7 +143,7 @@ TEST(CEnumUSB, WalksPortsInOrderWithHooksAndOrdinals) {
                            "hub USB Root Hub <100",
                            "port 1 - <101",
                            "hub USB2.0 Hub <101",
-                           "port 1 Generic Multi-Card Reade... <102",
+                           "port 1 Generic Multi-Card Reader ... <102",
                            "port 2 - <102",
                            "port 3 USB Input Device <101",
                            "port 4 USB Attached SCSI (UAS) Mass <101",
@@ -156,7 +156,7 @@ TEST(CEnumUSB, WalksPortsInOrderWithHooksAndOrdinals) {
     EXPECT_EQ(reader.ordinal, 2u);  // after the empty port 1
     EXPECT_EQ(reader.portPath, path({1, 2, 1}));
     EXPECT_EQ(reader.vendorId, 0x05E3);
-    EXPECT_EQ(reader.deviceDescription, "Generic Multi-Card Reade...");
+    EXPECT_EQ(reader.deviceDescription, "Generic Multi-Card Reader ...");
     EXPECT_EQ(reader.speed, kUsbHighSpeed);
     EXPECT_EQ(reader.hubPath, "1-2");
     EXPECT_EQ(reader.manufacturer, "Generic");
