@@ -1,0 +1,130 @@
+// One simulated SM2320 bridge drive: a folder under the simulator root that
+// holds its identity, persistent state, a sparse data image, the CD-ROM area
+// image and a folder standing for its mounted volume. Commands arrive as the
+// real bytes (SCSI CDBs, NVMe admin commands) and are answered as the drive
+// would. Any number of Drive objects, in any number of processes, may serve
+// one drive folder: every command runs under a lock on the folder and state
+// changes are written whole.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drivesim/drive_spec.h"
+#include "drivesim/faults.h"
+#include "drivesim/keys.h"
+#include "drivesim/sense.h"
+
+namespace drivesim {
+
+struct VolumeInfo {
+    std::filesystem::path mountPoint;  // the folder standing for the mounted file system
+    std::string fileSystem;            // "exfat", "ntfs", "vfat"
+    std::string label;
+    uint64_t sizeBytes = 0;
+    uint64_t freeBytes = 0;
+};
+
+// A snapshot of what the outside can see of a drive.
+struct DriveInfo {
+    std::string name;
+    std::filesystem::path folder;
+    int number = 0;  // stable small number: the physical drive number
+    bool attached = false;
+    bool encrypted = false;  // a password is set
+    bool locked = false;
+    std::string deviceName;  // the bridge's name, UTF-8
+    std::string serial, model, firmwareVersion, bridgeVersion;
+    uint32_t failedUnlocks = 0;
+    uint64_t capacityBytes = 0;
+    uint64_t cdromBytes = 0;
+    uint16_t vendorId = 0, productId = 0, bcdUsb = 0;
+    char linkGeneration = '1';
+    std::string usbManufacturer, usbProduct, usbSerial;
+    std::optional<std::string> fileSystem;  // present even while not mounted
+    std::string label;
+    std::optional<VolumeInfo> volume;  // present while mounted
+};
+
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+class Drive {
+public:
+    ~Drive();
+    Drive(const Drive&) = delete;
+    Drive& operator=(const Drive&) = delete;
+
+    // Opens an existing drive folder root/name; nullptr with *error set when
+    // it is missing or unreadable.
+    static std::unique_ptr<Drive> open(const std::filesystem::path& root, const std::string& name,
+                                       std::string* error = nullptr);
+
+    // One SCSI command. cdb is 6-16 bytes; data holds length bytes to send
+    // (Out) or room for length bytes (In).
+    CommandResult scsi(Lun lun, const uint8_t* cdb, size_t cdbLength, Direction direction,
+                       uint8_t* data, size_t length);
+
+    // One NVMe admin command: the 64-byte submission entry plus its data.
+    NvmeResult nvmeAdmin(const uint8_t* command64, Direction direction, uint8_t* data,
+                         size_t length);
+
+    DriveInfo info();
+
+    // Plug in / pull out. Attaching powers the drive on: a protected drive
+    // comes up locked, the bridge forgets its authorisation and makes a new
+    // challenge and session value.
+    bool attach();
+    bool detach();
+
+    bool addFault(const Fault& fault);
+    bool clearFaults(const std::string& kind = {});  // empty: all
+    std::vector<Fault> faults();
+
+    // Commands received, oldest first, one line each:
+    //   KIND LUN CDB-HEX DIRECTION LENGTH RESULT
+    // RESULT is "good", "check K/ASC/ASCQ", "gone" or, for NVMe, "status SCT/SC".
+    std::vector<std::string> commandLog();
+    bool clearCommandLog();
+
+    // Hooks for the platform layer's simulated services.
+    bool setVolumeLabel(const std::string& label);
+    // A file system was made on the data area (by a formatter): the volume
+    // mounts empty with this type and label.
+    bool makeFileSystem(const std::string& type, const std::string& label);
+    bool setSmartAttributes(const std::vector<SmartAttribute>& attributes);
+
+    std::filesystem::path folder() const;
+    std::filesystem::path dataImagePath() const;
+    std::filesystem::path cdromImagePath() const;
+    std::filesystem::path mountPoint() const;  // exists only while mounted
+
+    // Injection points: the keys of the bridge firmware (default: the keys
+    // settings file) and the sleeper used for injected delays.
+    void setKeysProvider(KeysProvider provider);
+    void setSleeper(Sleeper sleeper);
+
+    struct Impl;
+
+private:
+    explicit Drive(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Drives of a simulator root.
+std::vector<std::string> listDrives(const std::filesystem::path& root);  // sorted by name
+bool isValidDriveName(const std::string& name);
+// Creates root/name (and root when missing); false with *error on a bad name,
+// a name in use or a bad spec.
+bool createDrive(const std::filesystem::path& root, const std::string& name,
+                 const DriveSpec& spec, std::string* error = nullptr);
+// Removes the drive folder; Drive objects still open on it see it gone.
+bool removeDrive(const std::filesystem::path& root, const std::string& name,
+                 std::string* error = nullptr);
+
+}  // namespace drivesim

@@ -1,0 +1,67 @@
+// What a simulated drive is made of when it is created: its identity and
+// its starting state. Defaults give a realistic unprotected 1 TB drive.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drivesim/tea.h"
+
+namespace drivesim {
+
+struct SmartAttribute {
+    uint8_t id = 0;
+    uint16_t flags = 0;
+    uint8_t current = 100;
+    uint8_t worst = 100;
+    uint64_t raw = 0;  // 48 bits on the wire
+    uint8_t threshold = 0;
+};
+
+// The Silicon Motion attribute list of a healthy, lightly used drive:
+// 98 % life left, 38 degrees, about 1300 power-on hours.
+std::vector<SmartAttribute> defaultSmartAttributes();
+
+inline constexpr uint16_t kVendorId = 0x21C4;
+inline constexpr uint16_t kProductFirstEdition = 0x00C0;
+inline constexpr uint16_t kProductSecondEdition = 0x00C1;
+inline constexpr uint64_t kOneTerabyte = 1000204886016ull;  // 1953525168 sectors
+
+struct DriveSpec {
+    // Identity (IDENTIFY DEVICE texts; the acceptance test wants the prefixes
+    // "KRE"/"KRH" and "KRV").
+    std::string serial;                  // empty: "KRE" + digits derived from the name
+    std::string model = "Belkara Veltro Portable SSD";
+    std::string firmwareVersion = "KRV10B07";  // 8 characters; first 5 = customer code
+    uint64_t capacityBytes = kOneTerabyte;     // multiple of 512
+    uint64_t cdromBytes = 256ull << 20;        // CD-ROM area, multiple of 2048
+
+    // USB side.
+    uint16_t vendorId = kVendorId;
+    uint16_t productId = kProductFirstEdition;
+    uint16_t bcdUsb = 0x0320;
+    char linkGeneration = '1';  // bridge information byte 436: '0' Gen1, '1' Gen2x1, '2' Gen2x2
+    std::string usbManufacturer = "Belkara";
+    std::string usbProduct;     // empty: by product id
+
+    // Bridge.
+    std::string bridgeText = "SM2320-CFWXX";  // information bytes 0-11
+    std::string bridgeVersion = "V2.04.03";   // information bytes 13-20
+    bool bridgeDeciphers = true;              // information byte 511 = 'Z'
+    // Per-drive proof constants; unset: the keys settings file decides.
+    std::optional<TeaKey> bridgeTextKey;
+    std::optional<TeaKey> secureChannelMask;
+
+    // Starting state.
+    std::optional<std::string> password;  // set: protected, and locked while attached
+    std::string deviceName;               // the name the bridge holds (UTF-8, <= 16 UTF-16 units)
+    std::string label = "Belkara";        // volume label of the file system
+    std::string fileSystem = "exfat";     // empty: the data area holds no file system
+    bool attached = true;
+    bool smartEnabled = true;
+    std::vector<SmartAttribute> smart = defaultSmartAttributes();
+};
+
+}  // namespace drivesim

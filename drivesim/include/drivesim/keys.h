@@ -1,0 +1,32 @@
+// The bridge firmware's two proof constants, read from the suite's keys
+// settings file (section [keys]) so the simulated drive and the host
+// libraries agree. The engine cannot link the platform layer, so it reads the
+// file itself; the format is the same INI.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "drivesim/tea.h"
+
+namespace drivesim {
+
+struct BridgeKeys {
+    std::optional<TeaKey> bridgeTextKey;      // "BridgeTextKey": 16 ASCII characters
+    std::optional<TeaKey> secureChannelMask;  // "SecureChannelMask": 32 hex digits
+};
+
+// $OUR_KEYS_FILE, else Config/keys.ini in the program folder ($OUR_PROGRAM_DIR
+// or the folder of /proc/self/exe).
+std::filesystem::path defaultKeysFile();
+
+// Missing file, section or entry, or a malformed value: that key is nullopt.
+BridgeKeys readKeysFile(const std::filesystem::path& file);
+
+using KeysProvider = std::function<BridgeKeys()>;
+
+// Reads defaultKeysFile() at every call, so a test may write the file late.
+KeysProvider keysFromFile();
+
+}  // namespace drivesim

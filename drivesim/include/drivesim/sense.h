@@ -1,0 +1,66 @@
+// Outcome of one command on a simulated drive: SCSI status with fixed-format
+// sense, or the drive being gone (detached or removed).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace drivesim {
+
+struct Sense {
+    uint8_t key = 0;
+    uint8_t asc = 0;
+    uint8_t ascq = 0;
+
+    bool operator==(const Sense& o) const { return key == o.key && asc == o.asc && ascq == o.ascq; }
+    bool operator!=(const Sense& o) const { return !(*this == o); }
+
+    // 18-byte fixed-format sense data (response code 0x70).
+    std::array<uint8_t, 18> fixedFormat() const;
+};
+
+// The sense data the drive answers with.
+namespace sense {
+inline constexpr Sense kInvalidOpcode{0x05, 0x20, 0x00};
+inline constexpr Sense kLbaOutOfRange{0x05, 0x21, 0x00};
+inline constexpr Sense kInvalidFieldInCdb{0x05, 0x24, 0x00};
+inline constexpr Sense kInvalidFieldInParameters{0x05, 0x26, 0x00};
+inline constexpr Sense kParameterValueInvalid{0x05, 0x26, 0x02};  // checksum, magic, header
+inline constexpr Sense kCommandSequenceError{0x05, 0x2C, 0x00};   // handshake missing
+inline constexpr Sense kAccessDenied{0x07, 0x20, 0x02};           // locked data area
+inline constexpr Sense kAtaAborted{0x0B, 0x00, 0x00};
+inline constexpr Sense kInternalTargetFailure{0x04, 0x44, 0x00};  // drive lacks its keys
+}  // namespace sense
+
+enum class Status {
+    Good,
+    CheckCondition,
+    NoDevice,  // detached, removed, or pulled by an injected fault
+};
+
+struct CommandResult {
+    Status status = Status::Good;
+    Sense sense;
+    size_t transferred = 0;  // bytes moved in the data phase
+
+    bool good() const { return status == Status::Good; }
+};
+
+enum class Direction { None, In, Out };
+
+// The two logical units behind the bridge.
+enum class Lun { Data, CdRom };
+
+// NVMe admin command outcome: the 16-byte completion entry.
+struct NvmeResult {
+    bool delivered = false;  // false: the drive is gone
+    std::array<uint8_t, 16> completion{};
+    size_t transferred = 0;
+
+    // Status field of completion dword 3 (bits 17-31), 0 = success.
+    uint16_t status() const;
+    bool good() const { return delivered && status() == 0; }
+};
+
+}  // namespace drivesim

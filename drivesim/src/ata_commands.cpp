@@ -1,0 +1,195 @@
+// SAT ATA PASS-THROUGH (12 and 16): IDENTIFY DEVICE and SMART.
+#include <algorithm>
+#include <cstring>
+
+#include "drive_core.h"
+
+namespace drivesim {
+namespace {
+
+struct TaskFile {
+    int protocol = 0;
+    uint8_t flags = 0;
+    uint16_t features = 0;
+    uint16_t count = 0;
+    uint64_t lba = 0;
+    uint8_t device = 0;
+    uint8_t command = 0;
+
+    int transferLengthField() const { return flags & 0x03; }
+    bool fromDevice() const { return flags & 0x08; }
+};
+
+TaskFile decode(const Exchange& x) {
+    const uint8_t* c = x.cdb;
+    TaskFile t;
+    t.protocol = (c[1] >> 1) & 0x0F;
+    t.flags = c[2];
+    if (c[0] == 0x85) {
+        bool extend = c[1] & 1;
+        t.features = uint16_t(extend ? c[3] << 8 | c[4] : c[4]);
+        t.count = uint16_t(extend ? c[5] << 8 | c[6] : c[6]);
+        t.lba = uint64_t(c[8]) | uint64_t(c[10]) << 8 | uint64_t(c[12]) << 16;
+        if (extend) t.lba |= uint64_t(c[7]) << 24 | uint64_t(c[9]) << 32 | uint64_t(c[11]) << 40;
+        t.device = c[13];
+        t.command = c[14];
+    } else {
+        t.features = c[3];
+        t.count = c[4];
+        t.lba = uint64_t(c[5]) | uint64_t(c[6]) << 8 | uint64_t(c[7]) << 16;
+        t.device = c[8];
+        t.command = c[9];
+    }
+    return t;
+}
+
+// ATA strings: space-padded, the two bytes of each word swapped.
+void putAtaString(uint8_t* words, const std::string& text, size_t bytes) {
+    std::string s = text;
+    s.resize(bytes, ' ');
+    for (size_t i = 0; i < bytes; i += 2) {
+        words[i] = uint8_t(s[i + 1]);
+        words[i + 1] = uint8_t(s[i]);
+    }
+}
+
+void putWord(uint8_t* d, int word, uint16_t v) { putLe16(d + 2 * word, v); }
+
+// Byte 511 makes the 512 bytes sum to zero, as IDENTIFY and SMART data do.
+void sealChecksum(uint8_t* d) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 511; ++i) sum = uint8_t(sum + d[i]);
+    d[511] = uint8_t(-sum);
+}
+
+void identifyData(const DriveCore& core, uint8_t* d) {
+    std::memset(d, 0, 512);
+    uint64_t sectors = core.sectors();
+    putWord(d, 0, 0x0040);
+    putWord(d, 1, 16383);
+    putWord(d, 3, 16);
+    putWord(d, 6, 63);
+    putAtaString(d + 20, core.id.serial, 20);
+    putAtaString(d + 46, core.id.firmwareVersion, 8);
+    putAtaString(d + 54, core.id.model, 40);
+    putWord(d, 47, 0x8001);
+    putWord(d, 49, 0x0F00);  // LBA, DMA, IORDY
+    putWord(d, 50, 0x4000);
+    putWord(d, 53, 0x0007);
+    uint32_t lba28 = uint32_t(std::min<uint64_t>(sectors, 0x0FFFFFFF));
+    putWord(d, 60, uint16_t(lba28));
+    putWord(d, 61, uint16_t(lba28 >> 16));
+    putWord(d, 63, 0x0007);
+    putWord(d, 64, 0x0003);
+    for (int w = 65; w <= 68; ++w) putWord(d, w, 120);
+    putWord(d, 75, 31);
+    putWord(d, 80, 0x07F0);                  // ATA8-ACS and later
+    putWord(d, 82, 0x4069);                  // SMART, power management, write cache
+    putWord(d, 83, 0x7400);                  // 48-bit, flush cache (ext)
+    putWord(d, 84, 0x4003);                  // SMART error log and self-test
+    putWord(d, 85, uint16_t(0x4068 | (core.st.smartEnabled ? 1 : 0)));
+    putWord(d, 86, 0x3400);
+    putWord(d, 87, 0x4003);
+    putWord(d, 88, 0x407F);                  // UDMA 6 selected
+    for (int i = 0; i < 4; ++i) putWord(d, 100 + i, uint16_t(sectors >> (16 * i)));
+    putWord(d, 106, 0x4000);                 // one logical sector per physical
+    putWord(d, 169, 0x0001);                 // TRIM
+    putWord(d, 217, 0x0001);                 // not rotating
+    putWord(d, 222, 0x107F);
+    d[510] = 0xA5;  // integrity word signature
+    sealChecksum(d);
+}
+
+void smartData(const DriveCore& core, uint8_t* d) {
+    std::memset(d, 0, 512);
+    putLe16(d, 0x0010);
+    size_t n = std::min<size_t>(core.id.smart.size(), 30);
+    for (size_t i = 0; i < n; ++i) {
+        const SmartAttribute& a = core.id.smart[i];
+        uint8_t* e = d + 2 + 12 * i;
+        e[0] = a.id;
+        putLe16(e + 1, a.flags);
+        e[3] = a.current;
+        e[4] = a.worst;
+        for (int b = 0; b < 6; ++b) e[5 + b] = uint8_t(a.raw >> (8 * b));
+    }
+    d[362] = 0x00;  // off-line data collection never started
+    d[363] = 0x00;  // last self-test completed without error
+    putLe16(d + 364, 0);
+    d[367] = 0x7B;
+    putLe16(d + 368, 0x0003);
+    d[370] = 0x01;
+    d[372] = 2;
+    d[373] = 10;
+    sealChecksum(d);
+}
+
+void smartThresholds(const DriveCore& core, uint8_t* d) {
+    std::memset(d, 0, 512);
+    putLe16(d, 0x0010);
+    size_t n = std::min<size_t>(core.id.smart.size(), 30);
+    for (size_t i = 0; i < n; ++i) {
+        d[2 + 12 * i] = core.id.smart[i].id;
+        d[2 + 12 * i + 1] = core.id.smart[i].threshold;
+    }
+    sealChecksum(d);
+}
+
+// Checks the data phase the host set up against what the command moves.
+bool dataPhaseFits(const Exchange& x, const TaskFile& t, bool needsDataIn) {
+    if (t.transferLengthField() == 1 || t.transferLengthField() == 3) return false;
+    size_t announced = t.transferLengthField() == 2 ? size_t(t.count) * 512 : 0;
+    if (announced != x.length) return false;
+    if (x.length && (x.direction == Direction::In) != t.fromDevice()) return false;
+    if (needsDataIn) return x.direction == Direction::In && x.length == 512;
+    return true;
+}
+
+CommandResult smart(DriveCore& core, const Exchange& x, const TaskFile& t) {
+    // The SMART key in LBA mid/high; without it the drive aborts.
+    if (((t.lba >> 8) & 0xFFFF) != 0xC24F) return check(sense::kAtaAborted);
+    uint8_t sub = uint8_t(t.features);
+    uint8_t reply[512];
+    switch (sub) {
+        case 0xD0:
+        case 0xD1:
+            if (!dataPhaseFits(x, t, true)) return check(sense::kInvalidFieldInCdb);
+            if (!core.st.smartEnabled) return check(sense::kAtaAborted);
+            sub == 0xD0 ? smartData(core, reply) : smartThresholds(core, reply);
+            return replyIn(x, reply, sizeof reply);
+        case 0xD8:
+        case 0xD9:
+            // Non-data commands; a host that sets up a data-in phase for
+            // them gets no data.
+            if (!dataPhaseFits(x, t, false)) return check(sense::kInvalidFieldInCdb);
+            if (core.st.smartEnabled != (sub == 0xD8)) {
+                core.st.smartEnabled = sub == 0xD8;
+                core.dirty = true;
+            }
+            return good();
+        case 0xDA:
+            if (!dataPhaseFits(x, t, false)) return check(sense::kInvalidFieldInCdb);
+            return core.st.smartEnabled ? good() : check(sense::kAtaAborted);
+    }
+    return check(sense::kAtaAborted);
+}
+
+}  // namespace
+
+CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x) {
+    if (x.cdb[1] & 0xE0) return check(sense::kInvalidFieldInCdb);  // multiple count
+    TaskFile t = decode(x);
+    switch (t.command) {
+        case 0xEC: {
+            if (!dataPhaseFits(x, t, true)) return check(sense::kInvalidFieldInCdb);
+            uint8_t reply[512];
+            identifyData(core, reply);
+            return replyIn(x, reply, sizeof reply);
+        }
+        case 0xB0:
+            return smart(core, x, t);
+    }
+    return check(sense::kAtaAborted);
+}
+
+}  // namespace drivesim

@@ -1,0 +1,513 @@
+#include "drivesim/drive.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "drive_core.h"
+#include "drive_store.h"
+
+namespace drivesim {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr off_t kLogRotateBytes = 4 << 20;
+
+// flock on the drive folder: the cross-process lock of every command.
+class FolderLock {
+public:
+    explicit FolderLock(int fd) : fd_(fd) { lock(); }
+    ~FolderLock() { unlock(); }
+    void lock() {
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        held_ = true;
+    }
+    void unlock() {
+        if (held_) flock(fd_, LOCK_UN);
+        held_ = false;
+    }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
+// Result of a command before it is handed out: SCSI or NVMe.
+struct Outcome {
+    Status status = Status::Good;
+    Sense sense;
+    size_t transferred = 0;
+    uint16_t nvmeStatus = 0;
+    uint32_t dw0 = 0;
+};
+
+constexpr uint16_t kNvmeInternalError = 0x0006;
+
+const char* lunName(Lun lun) { return lun == Lun::Data ? "data" : "cdrom"; }
+
+const char* directionName(Direction d) {
+    switch (d) {
+        case Direction::In:
+            return "in";
+        case Direction::Out:
+            return "out";
+        default:
+            return "none";
+    }
+}
+
+struct FaultDecision {
+    bool fail = false;
+    Sense sense;
+    uint32_t delayMs = 0;
+    bool detachNow = false;
+    bool detachAfter = false;
+    bool changed = false;
+};
+
+}  // namespace
+
+struct Drive::Impl {
+    fs::path root;
+    std::string name;
+    int dirFd = -1;
+    int genFd = -1;
+    int logFd = -1;
+    uint64_t* generation = nullptr;
+    uint64_t cachedGeneration = ~0ull;
+    unsigned commandsSinceLogCheck = 0;
+    DriveCore core;
+    Sleeper sleeper = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    std::mutex mu;
+
+    ~Impl() {
+        if (generation) munmap(generation, sizeof(uint64_t));
+        for (int fd : {dirFd, genFd, logFd, core.dataFd, core.cdFd}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+
+    bool gone() const {
+        struct stat s;
+        return fstat(dirFd, &s) != 0 || s.st_nlink == 0;
+    }
+
+    void reopenLog() {
+        if (logFd >= 0) close(logFd);
+        logFd = openat(dirFd, store::kCommandLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }
+
+    // Brings the cached identity and state up to date. Must hold the folder lock.
+    bool refresh() {
+        if (gone()) return false;
+        uint64_t g = __atomic_load_n(generation, __ATOMIC_ACQUIRE);
+        if (g == cachedGeneration) return true;
+        auto idText = store::readWhole(core.folder / store::kIdentityFile);
+        auto stText = store::readWhole(core.folder / store::kStateFile);
+        if (!idText || !stText) return false;
+        auto id = store::identityFromJson(*idText);
+        auto st = store::stateFromJson(*stText);
+        if (!id || !st) return false;
+        core.id = std::move(*id);
+        core.st = std::move(*st);
+        core.dirty = core.identityDirty = false;
+        cachedGeneration = g;
+        reopenLog();
+        return true;
+    }
+
+    // Writes what the command changed. Must hold the folder lock.
+    bool save() {
+        if (!core.dirty && !core.identityDirty) return true;
+        bool ok = true;
+        if (core.identityDirty) {
+            ok = store::writeWhole(core.folder / store::kIdentityFile, store::identityToJson(core.id));
+        }
+        if (ok && core.dirty) {
+            ok = store::writeWhole(core.folder / store::kStateFile, store::stateToJson(core.st));
+        }
+        core.dirty = core.identityDirty = false;
+        cachedGeneration = __atomic_add_fetch(generation, 1, __ATOMIC_ACQ_REL);
+        store::syncVolumeFolder(core);
+        if (!ok) cachedGeneration = ~0ull;  // reload what is really on disk next time
+        return ok;
+    }
+
+    void maybeRotateLog() {
+        if (++commandsSinceLogCheck < 256 || logFd < 0) return;
+        commandsSinceLogCheck = 0;
+        struct stat s;
+        if (fstat(logFd, &s) != 0 || s.st_size < kLogRotateBytes) return;
+        renameat(dirFd, store::kCommandLog, dirFd, store::kCommandLogOld);
+        reopenLog();
+        cachedGeneration = __atomic_add_fetch(generation, 1, __ATOMIC_ACQ_REL);
+    }
+
+    void log(std::string_view kind, const std::string& what, const std::string& result) {
+        if (logFd < 0) return;
+        std::string line;
+        line.reserve(kind.size() + what.size() + result.size() + 2);
+        line.append(kind).append(" ").append(what).append(" ").append(result).append("\n");
+        ssize_t n = ::write(logFd, line.data(), line.size());
+        (void)n;
+        maybeRotateLog();
+    }
+
+    FaultDecision consumeFaults(std::string_view kind) {
+        FaultDecision d;
+        auto& faults = core.st.faults;
+        for (auto it = faults.begin(); it != faults.end();) {
+            Fault& f = *it;
+            if (!kindMatches(f.kind, kind)) {
+                ++it;
+                continue;
+            }
+            if (f.detachAfter == 0) {
+                d.detachNow = true;
+                f.detachAfter = -1;
+                d.changed = true;
+            } else if (f.detachAfter > 0) {
+                if (--f.detachAfter == 0) {
+                    d.detachAfter = true;
+                    f.detachAfter = -1;
+                }
+                d.changed = true;
+            }
+            if (f.failCount > 0 && !d.fail) {
+                d.fail = true;
+                d.sense = f.sense;
+                --f.failCount;
+                d.changed = true;
+            }
+            if (f.delayMs > 0 && f.delayCount != 0) {
+                d.delayMs = std::max(d.delayMs, f.delayMs);
+                if (f.delayCount > 0) {
+                    --f.delayCount;
+                    d.changed = true;
+                }
+            }
+            bool spent = f.failCount <= 0 && f.detachAfter < 0 && (f.delayMs == 0 || f.delayCount == 0);
+            it = spent ? faults.erase(it) : it + 1;
+        }
+        if (d.changed) core.dirty = true;
+        return d;
+    }
+
+    template <typename Handler>
+    Outcome run(std::string_view kind, const std::string& what, bool nvme, Handler&& handler) {
+        auto goneOutcome = [] { return Outcome{Status::NoDevice, {}, 0, 0, 0}; };
+        std::unique_lock<std::mutex> guard(mu);
+        FolderLock folderLock(dirFd);
+        if (!refresh()) return goneOutcome();
+        if (!core.st.attached) {
+            log(kind, what, "gone");
+            return goneOutcome();
+        }
+        FaultDecision d = consumeFaults(kind);
+        if (d.detachNow) {
+            core.powerOff();
+            save();
+            log(kind, what, "gone");
+            return goneOutcome();
+        }
+        if (d.fail) {
+            save();
+            Outcome o;
+            if (nvme) {
+                o.nvmeStatus = kNvmeInternalError;
+                log(kind, what, "status 0/06");
+            } else {
+                o.status = Status::CheckCondition;
+                o.sense = d.sense;
+                log(kind, what, "check " + formatSense(d.sense));
+            }
+            return o;
+        }
+        if (d.delayMs > 0) {
+            // Wait as the drive would, without holding the drive: a pull
+            // during the wait must be seen by this command.
+            save();
+            folderLock.unlock();
+            guard.unlock();
+            sleeper(std::chrono::milliseconds(d.delayMs));
+            guard.lock();
+            folderLock.lock();
+            if (!refresh()) return goneOutcome();
+            if (!core.st.attached) {
+                log(kind, what, "gone");
+                return goneOutcome();
+            }
+        }
+        Outcome o = handler(core);
+        if (d.detachAfter) core.powerOff();
+        if (!save() && o.status == Status::Good && !nvme) {
+            o = Outcome{Status::CheckCondition, sense::kInternalTargetFailure, 0, 0, 0};
+        }
+        if (nvme) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "status %X/%02X", o.nvmeStatus >> 8, o.nvmeStatus & 0xFF);
+            log(kind, what, o.nvmeStatus ? buf : "good");
+        } else {
+            log(kind, what, o.status == Status::Good ? "good" : "check " + formatSense(o.sense));
+        }
+        return o;
+    }
+
+    // Runs f under both locks on a fresh state; false when the drive is gone.
+    template <typename F>
+    bool locked(F&& f) {
+        std::lock_guard<std::mutex> guard(mu);
+        FolderLock folderLock(dirFd);
+        if (!refresh()) return false;
+        bool ok = f(core);
+        return save() && ok;
+    }
+};
+
+Drive::Drive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Drive::~Drive() = default;
+
+std::unique_ptr<Drive> Drive::open(const fs::path& root, const std::string& name,
+                                   std::string* error) {
+    auto fail = [error](const std::string& message) {
+        if (error) *error = message;
+        return nullptr;
+    };
+    if (!isValidDriveName(name)) return fail("bad drive name: " + name);
+    auto impl = std::make_unique<Impl>();
+    impl->root = root;
+    impl->name = name;
+    impl->core.folder = root / name;
+    impl->core.keys = keysFromFile();
+    impl->dirFd = ::open(impl->core.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (impl->dirFd < 0) return fail("no drive " + name + " under " + root.string());
+    impl->genFd = openat(impl->dirFd, store::kGenerationFile, O_RDWR | O_CLOEXEC);
+    impl->core.dataFd = openat(impl->dirFd, store::kDataImage, O_RDWR | O_CLOEXEC);
+    impl->core.cdFd = openat(impl->dirFd, store::kCdromImage, O_RDWR | O_CLOEXEC);
+    if (impl->genFd < 0 || impl->core.dataFd < 0 || impl->core.cdFd < 0) {
+        return fail("drive " + name + " is incomplete");
+    }
+    void* map = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, impl->genFd, 0);
+    if (map == MAP_FAILED) return fail("drive " + name + " is incomplete");
+    impl->generation = static_cast<uint64_t*>(map);
+    {
+        FolderLock lock(impl->dirFd);
+        if (!impl->refresh()) return fail("drive " + name + " has unreadable state");
+    }
+    return std::unique_ptr<Drive>(new Drive(std::move(impl)));
+}
+
+CommandResult Drive::scsi(Lun lun, const uint8_t* cdb, size_t cdbLength, Direction direction,
+                          uint8_t* data, size_t length) {
+    if (!cdb || cdbLength < 6 || cdbLength > 16 || (length && !data) ||
+        (direction == Direction::None && length)) {
+        return check(sense::kInvalidFieldInCdb);
+    }
+    Exchange x{lun, cdb, cdbLength, direction, data, length};
+    std::string_view kind = classifyScsi(x);
+    std::string what = std::string(lunName(lun)) + " " + hexOf(cdb, cdbLength) + " " +
+                       directionName(direction) + " " + std::to_string(length);
+    Outcome o = impl_->run(kind, what, false, [&](DriveCore& core) {
+        CommandResult r = handleScsi(core, x);
+        return Outcome{r.status, r.sense, r.transferred, 0, 0};
+    });
+    return CommandResult{o.status, o.sense, o.transferred};
+}
+
+NvmeResult Drive::nvmeAdmin(const uint8_t* command64, Direction direction, uint8_t* data,
+                            size_t length) {
+    NvmeResult result;
+    if (!command64 || (length && !data)) return result;
+    std::string_view kind = classifyNvme(command64);
+    std::string what = std::string("nvme ") + hexOf(command64, 64) + " " +
+                       directionName(direction) + " " + std::to_string(length);
+    Outcome o = impl_->run(kind, what, true, [&](DriveCore& core) {
+        NvmeOutcome n = handleNvmeAdmin(core, command64, direction, data, length);
+        return Outcome{Status::Good, {}, n.transferred, n.status, n.dw0};
+    });
+    if (o.status == Status::NoDevice) return result;
+    result.delivered = true;
+    result.transferred = o.transferred;
+    putLe32(result.completion.data(), o.dw0);
+    uint32_t dw3 = uint32_t(le16(command64 + 2)) | uint32_t(o.nvmeStatus) << 17;
+    putLe32(result.completion.data() + 12, dw3);
+    return result;
+}
+
+DriveInfo Drive::info() {
+    DriveInfo info;
+    impl_->locked([&](DriveCore& core) {
+        const Identity& id = core.id;
+        const State& st = core.st;
+        info.name = impl_->name;
+        info.folder = core.folder;
+        info.number = id.number;
+        info.attached = st.attached;
+        info.encrypted = st.hasPassword();
+        info.locked = st.dataLocked();
+        info.deviceName = utf8FromUtf16le(st.name.data(), st.name.size());
+        info.serial = id.serial;
+        info.model = id.model;
+        info.firmwareVersion = id.firmwareVersion;
+        info.bridgeVersion = st.bridgeVersion;
+        info.failedUnlocks = st.failedUnlocks;
+        info.capacityBytes = id.capacityBytes;
+        info.cdromBytes = id.cdromBytes;
+        info.vendorId = id.vendorId;
+        info.productId = id.productId;
+        info.bcdUsb = id.bcdUsb;
+        info.linkGeneration = id.linkGeneration;
+        info.usbManufacturer = id.usbManufacturer;
+        info.usbProduct = id.usbProduct;
+        info.usbSerial = id.usbSerial;
+        if (st.fileSystem) {
+            info.fileSystem = st.fileSystem->type;
+            info.label = st.fileSystem->label;
+        }
+        if (core.volumeMounted()) {
+            VolumeInfo v;
+            v.mountPoint = core.folder / store::kMountedVolume;
+            v.fileSystem = st.fileSystem->type;
+            v.label = st.fileSystem->label;
+            // The partition starts at 1 MiB and runs to the end of the drive.
+            v.sizeBytes = id.capacityBytes > (1u << 20) ? id.capacityBytes - (1u << 20) : 0;
+            uint64_t used = 0;
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(v.mountPoint, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                used += 4096;  // one cluster per entry, files rounded up to clusters
+                if (it->is_regular_file(ec)) used += (it->file_size(ec) + 4095) / 4096 * 4096;
+            }
+            v.freeBytes = used < v.sizeBytes ? v.sizeBytes - used : 0;
+            info.volume = v;
+        }
+        return true;
+    });
+    return info;
+}
+
+bool Drive::attach() {
+    return impl_->locked([](DriveCore& core) {
+        if (!core.st.attached) core.powerOn();
+        return true;
+    });
+}
+
+bool Drive::detach() {
+    return impl_->locked([](DriveCore& core) {
+        if (core.st.attached) core.powerOff();
+        return true;
+    });
+}
+
+bool Drive::addFault(const Fault& fault) {
+    if (!isKnownKind(fault.kind)) return false;
+    return impl_->locked([&](DriveCore& core) {
+        core.st.faults.push_back(fault);
+        core.dirty = true;
+        return true;
+    });
+}
+
+bool Drive::clearFaults(const std::string& kind) {
+    return impl_->locked([&](DriveCore& core) {
+        auto& f = core.st.faults;
+        for (auto it = f.begin(); it != f.end();) {
+            it = kind.empty() || it->kind == kind ? f.erase(it) : it + 1;
+        }
+        core.dirty = true;
+        return true;
+    });
+}
+
+std::vector<Fault> Drive::faults() {
+    std::vector<Fault> out;
+    impl_->locked([&](DriveCore& core) {
+        out = core.st.faults;
+        return true;
+    });
+    return out;
+}
+
+std::vector<std::string> Drive::commandLog() {
+    std::vector<std::string> lines;
+    impl_->locked([&](DriveCore& core) {
+        for (const char* file : {store::kCommandLogOld, store::kCommandLog}) {
+            auto text = store::readWhole(core.folder / file);
+            if (!text) continue;
+            size_t start = 0;
+            while (start < text->size()) {
+                size_t end = text->find('\n', start);
+                if (end == std::string::npos) end = text->size();
+                if (end > start) lines.push_back(text->substr(start, end - start));
+                start = end + 1;
+            }
+        }
+        return true;
+    });
+    return lines;
+}
+
+bool Drive::clearCommandLog() {
+    return impl_->locked([&](DriveCore& core) {
+        std::error_code ec;
+        fs::remove(core.folder / store::kCommandLogOld, ec);
+        return truncate((core.folder / store::kCommandLog).c_str(), 0) == 0 || errno == ENOENT;
+    });
+}
+
+bool Drive::setVolumeLabel(const std::string& label) {
+    return impl_->locked([&](DriveCore& core) {
+        if (!core.volumeMounted()) return false;
+        core.st.fileSystem->label = label;
+        core.dirty = true;
+        return true;
+    });
+}
+
+bool Drive::makeFileSystem(const std::string& type, const std::string& label) {
+    return impl_->locked([&](DriveCore& core) {
+        if (!core.st.attached || core.st.dataLocked()) return false;
+        std::error_code ec;
+        fs::remove_all(core.folder / store::kMountedVolume, ec);
+        fs::remove_all(core.folder / store::kHiddenVolume, ec);
+        core.st.fileSystem = FileSystemRecord{type, label};
+        core.dirty = true;
+        return true;
+    });
+}
+
+bool Drive::setSmartAttributes(const std::vector<SmartAttribute>& attributes) {
+    if (attributes.size() > 30) return false;
+    return impl_->locked([&](DriveCore& core) {
+        core.id.smart = attributes;
+        core.identityDirty = true;
+        return true;
+    });
+}
+
+fs::path Drive::folder() const { return impl_->core.folder; }
+fs::path Drive::dataImagePath() const { return impl_->core.folder / store::kDataImage; }
+fs::path Drive::cdromImagePath() const { return impl_->core.folder / store::kCdromImage; }
+fs::path Drive::mountPoint() const { return impl_->core.folder / store::kMountedVolume; }
+
+void Drive::setKeysProvider(KeysProvider provider) {
+    std::lock_guard<std::mutex> guard(impl_->mu);
+    impl_->core.keys = std::move(provider);
+}
+
+void Drive::setSleeper(Sleeper sleeper) {
+    std::lock_guard<std::mutex> guard(impl_->mu);
+    impl_->sleeper = std::move(sleeper);
+}
+
+}  // namespace drivesim

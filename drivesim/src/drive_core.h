@@ -1,0 +1,179 @@
+// Inside of a simulated drive: its identity and state as loaded from the
+// drive folder, and what a command handler may touch. Handlers validate
+// first and change state only once nothing can fail any more.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drivesim/drive_spec.h"
+#include "drivesim/faults.h"
+#include "drivesim/keys.h"
+#include "drivesim/sense.h"
+
+namespace drivesim {
+
+using Bytes16 = std::array<uint8_t, 16>;
+
+struct Identity {
+    int number = 0;
+    std::string personality = "sm2320";
+    std::string serial, model, firmwareVersion;
+    uint64_t capacityBytes = 0;
+    uint64_t cdromBytes = 0;
+    uint16_t vendorId = 0, productId = 0, bcdUsb = 0;
+    char linkGeneration = '1';
+    std::string usbManufacturer, usbProduct, usbSerial;
+    std::string bridgeText;
+    bool bridgeDeciphers = true;
+    std::optional<TeaKey> bridgeTextKey, secureChannelMask;
+    std::vector<SmartAttribute> smart;
+};
+
+// Authorisation bits the bridge keeps until power-off.
+inline constexpr uint8_t kAuthTextKey = 0x01;     // handshake 0xA5/00 under BridgeTextKey
+inline constexpr uint8_t kAuthChannelMask = 0x02;  // handshake 0xA5/01 under SecureChannelMask
+
+// Results the bridge reports for the last firmware download.
+enum UpdateResult : uint32_t {
+    kUpdateOk = 0,
+    kUpdateNone = 1,           // no download since power-on
+    kUpdateSequence = 2,       // chunk out of order
+    kUpdateChecksum = 3,       // DwordSum mismatch
+    kUpdateBadHeader = 4,      // image header refused
+    kUpdateIncomplete = 5,     // download started, last chunk not yet received
+};
+
+struct FileSystemRecord {
+    std::string type;
+    std::string label;
+};
+
+struct State {
+    bool attached = true;
+    // The drive keeps a salted hash of the password digest, never the digest.
+    std::string passwordSalt, passwordHash;  // hex; empty = no password
+    bool locked = false;
+    bool lastVerifyFailed = false;
+    bool verified = false;  // a verify succeeded since power-on
+    uint32_t failedUnlocks = 0;
+    std::array<uint8_t, 32> name{};  // UTF-16LE, zero-padded
+    Bytes16 sessionValue{}, challenge{};
+    uint8_t authorization = 0;
+    std::string bridgeVersion;
+    uint32_t updateResult = kUpdateNone;
+    int64_t downloadReceived = -1;  // bytes of the firmware download so far; -1 none
+    bool smartEnabled = true;
+    std::optional<FileSystemRecord> fileSystem;
+    std::vector<Fault> faults;
+
+    bool hasPassword() const { return !passwordHash.empty(); }
+    bool dataLocked() const { return hasPassword() && locked; }
+};
+
+// What a handler works on.
+struct DriveCore {
+    std::filesystem::path folder;
+    Identity id;
+    State st;
+    int dataFd = -1;
+    int cdFd = -1;
+    KeysProvider keys;
+    bool dirty = false;          // state changed: written at the end of the command
+    bool identityDirty = false;
+
+    uint64_t sectors() const { return id.capacityBytes / 512; }
+    uint64_t cdSectors() const { return id.cdromBytes / 512; }
+    bool volumeMounted() const { return st.attached && !st.dataLocked() && st.fileSystem; }
+
+    // The proof constants: per-drive override, else the keys settings file.
+    BridgeKeys effectiveKeys() const;
+
+    // Crypto-erase of the data area: image zeroed, file system gone.
+    bool wipeDataArea();
+
+    void setPassword(const uint8_t* digest16);
+    bool passwordMatches(const uint8_t* digest16) const;
+    void clearPassword();
+
+    // Power cycle effects.
+    void powerOn();
+    void powerOff();
+};
+
+Bytes16 randomBytes16();
+
+// One exchange as the drive receives it.
+struct Exchange {
+    Lun lun;
+    const uint8_t* cdb;
+    size_t cdbLength;
+    Direction direction;
+    uint8_t* data;
+    size_t length;
+};
+
+inline CommandResult good(size_t transferred = 0) { return {Status::Good, {}, transferred}; }
+inline CommandResult check(const Sense& s) { return {Status::CheckCondition, s, 0}; }
+
+// Copies a reply into the host's buffer (data-in): at most length bytes.
+CommandResult replyIn(const Exchange& x, const uint8_t* reply, size_t replyLength);
+
+// Kind of a SCSI command, for faults and the log.
+std::string_view classifyScsi(const Exchange& x);
+
+// Command families.
+CommandResult handleScsi(DriveCore& core, const Exchange& x);            // dispatcher
+CommandResult handleBlockCommand(DriveCore& core, const Exchange& x);    // TUR, INQUIRY, ...
+CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x);  // 0x85, 0xA1/12
+CommandResult handleBridgeCommand(DriveCore& core, const Exchange& x);   // vendor
+std::string_view classifyNvme(const uint8_t* command64);
+struct NvmeOutcome {
+    uint16_t status = 0;  // (SCT << 8) | SC
+    uint32_t dw0 = 0;
+    size_t transferred = 0;
+};
+NvmeOutcome handleNvmeAdmin(DriveCore& core, const uint8_t* command64, Direction dir,
+                            uint8_t* data, size_t length);
+
+// Byte helpers.
+inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+inline uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
+inline void putLe16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+inline void putLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline void putLe64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline void putBe16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8), p[1] = uint8_t(v); }
+inline void putBe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
+}
+inline void putBe64(uint8_t* p, uint64_t v) {
+    putBe32(p, uint32_t(v >> 32));
+    putBe32(p + 4, uint32_t(v));
+}
+// True when bytes [from, to) of p are all zero.
+bool allZero(const uint8_t* p, size_t from, size_t to);
+
+std::string hexOf(const uint8_t* p, size_t n);
+bool bytesFromHex(std::string_view hex, uint8_t* out, size_t n);
+
+// UTF-8 <-> UTF-16LE for the bridge's name.
+std::string utf8FromUtf16le(const uint8_t* p, size_t bytes);
+std::vector<uint8_t> utf16leFromUtf8(std::string_view text);
+
+}  // namespace drivesim

@@ -1,0 +1,245 @@
+#include "drive_store.h"
+
+#include <fcntl.h>
+#include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace drivesim::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string write(const Json::Value& v) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "  ";
+    return Json::writeString(b, v) + "\n";
+}
+
+std::optional<Json::Value> parse(const std::string& text) {
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    Json::Value v;
+    std::string errors;
+    if (!r->parse(text.data(), text.data() + text.size(), &v, &errors) || !v.isObject()) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+template <size_t N>
+Json::Value hexValue(const std::array<uint8_t, N>& a) {
+    return hexOf(a.data(), a.size());
+}
+
+template <size_t N>
+bool readHex(const Json::Value& v, std::array<uint8_t, N>& out) {
+    return v.isString() && bytesFromHex(v.asString(), out.data(), N);
+}
+
+Json::Value faultToJson(const Fault& f) {
+    Json::Value v;
+    v["kind"] = f.kind;
+    v["failCount"] = f.failCount;
+    v["sense"] = formatSense(f.sense);
+    v["delayMs"] = f.delayMs;
+    v["delayCount"] = f.delayCount;
+    v["detachAfter"] = f.detachAfter;
+    return v;
+}
+
+Fault faultFromJson(const Json::Value& v) {
+    Fault f;
+    f.kind = v["kind"].asString();
+    f.failCount = v["failCount"].asInt();
+    if (auto s = parseSense(v["sense"].asString())) f.sense = *s;
+    f.delayMs = v["delayMs"].asUInt();
+    f.delayCount = v.get("delayCount", -1).asInt();
+    f.detachAfter = v.get("detachAfter", -1).asInt();
+    return f;
+}
+
+}  // namespace
+
+std::string identityToJson(const Identity& id) {
+    Json::Value v;
+    v["number"] = id.number;
+    v["personality"] = id.personality;
+    v["serial"] = id.serial;
+    v["model"] = id.model;
+    v["firmwareVersion"] = id.firmwareVersion;
+    v["capacityBytes"] = Json::UInt64(id.capacityBytes);
+    v["cdromBytes"] = Json::UInt64(id.cdromBytes);
+    v["vendorId"] = id.vendorId;
+    v["productId"] = id.productId;
+    v["bcdUsb"] = id.bcdUsb;
+    v["linkGeneration"] = std::string(1, id.linkGeneration);
+    v["usbManufacturer"] = id.usbManufacturer;
+    v["usbProduct"] = id.usbProduct;
+    v["usbSerial"] = id.usbSerial;
+    v["bridgeText"] = id.bridgeText;
+    v["bridgeDeciphers"] = id.bridgeDeciphers;
+    if (id.bridgeTextKey) v["bridgeTextKey"] = hexValue(*id.bridgeTextKey);
+    if (id.secureChannelMask) v["secureChannelMask"] = hexValue(*id.secureChannelMask);
+    Json::Value smart(Json::arrayValue);
+    for (const auto& a : id.smart) {
+        Json::Value s;
+        s["id"] = a.id;
+        s["flags"] = a.flags;
+        s["current"] = a.current;
+        s["worst"] = a.worst;
+        s["raw"] = Json::UInt64(a.raw);
+        s["threshold"] = a.threshold;
+        smart.append(s);
+    }
+    v["smart"] = smart;
+    return write(v);
+}
+
+std::optional<Identity> identityFromJson(const std::string& text) {
+    auto pv = parse(text);
+    if (!pv) return std::nullopt;
+    const Json::Value& v = *pv;
+    Identity id;
+    id.number = v["number"].asInt();
+    id.personality = v.get("personality", "sm2320").asString();
+    id.serial = v["serial"].asString();
+    id.model = v["model"].asString();
+    id.firmwareVersion = v["firmwareVersion"].asString();
+    id.capacityBytes = v["capacityBytes"].asUInt64();
+    id.cdromBytes = v["cdromBytes"].asUInt64();
+    id.vendorId = uint16_t(v["vendorId"].asUInt());
+    id.productId = uint16_t(v["productId"].asUInt());
+    id.bcdUsb = uint16_t(v["bcdUsb"].asUInt());
+    std::string gen = v["linkGeneration"].asString();
+    id.linkGeneration = gen.empty() ? '1' : gen[0];
+    id.usbManufacturer = v["usbManufacturer"].asString();
+    id.usbProduct = v["usbProduct"].asString();
+    id.usbSerial = v["usbSerial"].asString();
+    id.bridgeText = v["bridgeText"].asString();
+    id.bridgeDeciphers = v["bridgeDeciphers"].asBool();
+    TeaKey k;
+    if (readHex(v["bridgeTextKey"], k)) id.bridgeTextKey = k;
+    if (readHex(v["secureChannelMask"], k)) id.secureChannelMask = k;
+    for (const auto& s : v["smart"]) {
+        SmartAttribute a;
+        a.id = uint8_t(s["id"].asUInt());
+        a.flags = uint16_t(s["flags"].asUInt());
+        a.current = uint8_t(s["current"].asUInt());
+        a.worst = uint8_t(s["worst"].asUInt());
+        a.raw = s["raw"].asUInt64();
+        a.threshold = uint8_t(s["threshold"].asUInt());
+        id.smart.push_back(a);
+    }
+    if (id.capacityBytes == 0 || id.capacityBytes % 512 || id.serial.empty()) return std::nullopt;
+    return id;
+}
+
+std::string stateToJson(const State& st) {
+    Json::Value v;
+    v["attached"] = st.attached;
+    v["passwordSalt"] = st.passwordSalt;
+    v["passwordHash"] = st.passwordHash;
+    v["locked"] = st.locked;
+    v["lastVerifyFailed"] = st.lastVerifyFailed;
+    v["verified"] = st.verified;
+    v["failedUnlocks"] = st.failedUnlocks;
+    v["name"] = hexValue(st.name);
+    v["sessionValue"] = hexValue(st.sessionValue);
+    v["challenge"] = hexValue(st.challenge);
+    v["authorization"] = st.authorization;
+    v["bridgeVersion"] = st.bridgeVersion;
+    v["updateResult"] = st.updateResult;
+    v["downloadReceived"] = Json::Int64(st.downloadReceived);
+    v["smartEnabled"] = st.smartEnabled;
+    if (st.fileSystem) {
+        v["fileSystem"]["type"] = st.fileSystem->type;
+        v["fileSystem"]["label"] = st.fileSystem->label;
+    } else {
+        v["fileSystem"] = Json::nullValue;
+    }
+    Json::Value faults(Json::arrayValue);
+    for (const auto& f : st.faults) faults.append(faultToJson(f));
+    v["faults"] = faults;
+    return write(v);
+}
+
+std::optional<State> stateFromJson(const std::string& text) {
+    auto pv = parse(text);
+    if (!pv) return std::nullopt;
+    const Json::Value& v = *pv;
+    State st;
+    st.attached = v["attached"].asBool();
+    st.passwordSalt = v["passwordSalt"].asString();
+    st.passwordHash = v["passwordHash"].asString();
+    st.locked = v["locked"].asBool();
+    st.lastVerifyFailed = v["lastVerifyFailed"].asBool();
+    st.verified = v["verified"].asBool();
+    st.failedUnlocks = v["failedUnlocks"].asUInt();
+    if (!readHex(v["name"], st.name) || !readHex(v["sessionValue"], st.sessionValue) ||
+        !readHex(v["challenge"], st.challenge)) {
+        return std::nullopt;
+    }
+    st.authorization = uint8_t(v["authorization"].asUInt());
+    st.bridgeVersion = v["bridgeVersion"].asString();
+    st.updateResult = v["updateResult"].asUInt();
+    st.downloadReceived = v.get("downloadReceived", -1).asInt64();
+    st.smartEnabled = v.get("smartEnabled", true).asBool();
+    if (v["fileSystem"].isObject()) {
+        st.fileSystem = FileSystemRecord{v["fileSystem"]["type"].asString(),
+                                         v["fileSystem"]["label"].asString()};
+    }
+    for (const auto& f : v["faults"]) st.faults.push_back(faultFromJson(f));
+    return st;
+}
+
+bool writeWhole(const fs::path& path, const std::string& content) {
+    std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0) return false;
+    fchmod(fd, 0600);
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n <= 0) {
+            close(fd);
+            unlink(tmpl.c_str());
+            return false;
+        }
+        done += size_t(n);
+    }
+    if (close(fd) != 0 || rename(tmpl.c_str(), path.c_str()) != 0) {
+        unlink(tmpl.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> readWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void syncVolumeFolder(const DriveCore& core) {
+    fs::path mounted = core.folder / kMountedVolume;
+    fs::path hidden = core.folder / kHiddenVolume;
+    std::error_code ec;
+    bool want = core.volumeMounted();
+    const fs::path& here = want ? mounted : hidden;
+    const fs::path& there = want ? hidden : mounted;
+    if (fs::exists(there, ec) && !fs::exists(here, ec)) {
+        fs::rename(there, here, ec);
+    }
+    if (core.st.fileSystem && !fs::exists(here, ec)) {
+        fs::create_directory(here, ec);
+    }
+}
+
+}  // namespace drivesim::store
