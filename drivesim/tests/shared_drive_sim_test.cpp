@@ -1,0 +1,131 @@
+// Several processes on one drive: every state change survives, and each
+// process sees the others' changes at its next command.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "sim_fixture.h"
+
+namespace simtest {
+namespace {
+
+// One host's wrong unlock, on its own Drive object: read the session value,
+// encipher the block under it, send.
+bool wrongUnlock(drivesim::Drive& d) {
+    Bytes info(512);
+    Bytes infoCdb = cdb16({{0, 0xA1}, {13, 8}, {15, 0x02}});
+    if (!d.scsi(Lun::Data, infoCdb.data(), 16, Direction::In, info.data(), 512).good()) return false;
+    drivesim::TeaKey key = channelMask();
+    for (size_t i = 0; i < 16; ++i) key[i] ^= info[308 + i];
+    Bytes block(512, 0);
+    putLe32(block.data(), 0x2320F401);
+    block[8] = 0x42;  // not the password's digest
+    drivesim::teaEncrypt(block.data(), 512, key);
+    Bytes cdb = cdb16({{0, 0xF4}, {1, 1}, {15, 0x02}});
+    return d.scsi(Lun::Data, cdb.data(), 16, Direction::Out, block.data(), 512).good();
+}
+
+class SharedDrive : public SimDrive {
+protected:
+    drivesim::DriveSpec spec() override {
+        drivesim::DriveSpec s;
+        s.password = "pw";
+        return s;
+    }
+};
+
+TEST_F(SharedDrive, ConcurrentProcessesLoseNoFailedUnlock) {
+    constexpr int kProcesses = 3;
+    constexpr int kEach = 40;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto d = drivesim::Drive::open(root(), "d");
+            if (!d) _exit(2);
+            d->setKeysProvider(testKeys);
+            for (int i = 0; i < kEach; ++i) {
+                if (!wrongUnlock(*d)) _exit(3);
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    // This process takes part too, through a second object of its own.
+    auto mine = drivesim::Drive::open(root(), "d");
+    mine->setKeysProvider(testKeys);
+    for (int i = 0; i < kEach; ++i) ASSERT_TRUE(wrongUnlock(*mine));
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(uint32_t((kProcesses + 1) * kEach), drive->info().failedUnlocks);
+    EXPECT_EQ(std::min((kProcesses + 1) * kEach, 255), status()[11]);
+}
+
+TEST_F(SharedDrive, AnUnlockInOneProcessOpensTheDriveForAnother) {
+    Bytes sector(512);
+    ASSERT_FALSE(read10(0, sector).good());  // caches the locked state here
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto d = drivesim::Drive::open(root(), "d");
+        if (!d) _exit(2);
+        d->setKeysProvider(testKeys);
+        Bytes info(512);
+        Bytes infoCdb = cdb16({{0, 0xA1}, {13, 8}, {15, 0x02}});
+        d->scsi(Lun::Data, infoCdb.data(), 16, Direction::In, info.data(), 512);
+        drivesim::TeaKey key = channelMask();
+        for (size_t i = 0; i < 16; ++i) key[i] ^= info[308 + i];
+        Bytes block(512, 0);
+        putLe32(block.data(), 0x2320F401);
+        auto digest = md5("pw");
+        std::memcpy(block.data() + 8, digest.data(), 16);
+        drivesim::teaEncrypt(block.data(), 512, key);
+        Bytes cdb = cdb16({{0, 0xF4}, {1, 1}, {15, 0x02}});
+        _exit(d->scsi(Lun::Data, cdb.data(), 16, Direction::Out, block.data(), 512).good() ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(pid, waitpid(pid, &st, 0));
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_TRUE(read10(0, sector).good());
+    EXPECT_TRUE(drive->info().volume);
+}
+
+TEST_F(SimDrive, ThreadsWithTheirOwnObjectsShareTheDrive) {
+    constexpr int kThreads = 4;
+    constexpr int kSectors = 64;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            auto d = drivesim::Drive::open(root(), "d");
+            for (int s = 0; s < kSectors; ++s) {
+                Bytes b(512, uint8_t(t * kSectors + s));
+                Bytes cdb = rw10(0x2A, uint32_t(t * kSectors + s), 1);
+                d->scsi(Lun::Data, cdb.data(), cdb.size(), Direction::Out, b.data(), b.size());
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int i = 0; i < kThreads * kSectors; ++i) {
+        Bytes b(512);
+        ASSERT_TRUE(read10(uint32_t(i), b).good());
+        EXPECT_EQ(Bytes(512, uint8_t(i)), b) << i;
+    }
+}
+
+TEST_F(SimDrive, ARemovedDriveIsGoneForObjectsStillOpenOnIt) {
+    ASSERT_TRUE(drivesim::removeDrive(root(), "d"));
+    Bytes b(512);
+    EXPECT_EQ(Status::NoDevice, read10(0, b).status);
+    EXPECT_FALSE(drivesim::Drive::open(root(), "d"));
+    // A new drive of the same name is another drive.
+    make("d", {});
+    EXPECT_TRUE(read10(0, b).good());
+}
+
+}  // namespace
+}  // namespace simtest
