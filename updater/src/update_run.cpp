@@ -122,24 +122,25 @@ int runUpdate(const Options& options, ProcessControl& processes, std::ostream& e
         return kExitNotExtracted;
     }
 
+    std::string error;
+    bool workFolderReady = false;
     try {
         // Opened before the work folder is emptied, so an archive kept in it
         // is still read whole.
         Unzipper archive(options.zipFile);
-        std::string error;
-        if (!emptyWorkFolder(work, error)) {
-            err << "update: " << error << "\n";
-            return kExitNotExtracted;
-        }
-        if (!archive.extract(work.string())) {
-            err << "update: cannot extract " << options.zipFile << ": " << archive.lastError()
-                << "\n";
-            archive.close();
-            return kExitNotExtracted;
+        workFolderReady = emptyWorkFolder(work, error);
+        if (workFolderReady && !archive.extract(work.string())) {
+            error = "cannot extract " + options.zipFile + ": " + archive.lastError();
         }
         archive.close();
     } catch (const std::exception& e) {
-        err << "update: cannot extract " << options.zipFile << ": " << e.what() << "\n";
+        error = "cannot extract " + options.zipFile + ": " + e.what();
+    }
+    if (!error.empty()) {
+        err << "update: " << error << "\n";
+        // A part of an archive (a full disk, perhaps) is of no use to anyone.
+        std::string ignored;
+        if (workFolderReady) emptyWorkFolder(work, ignored);
         return kExitNotExtracted;
     }
 

@@ -194,6 +194,8 @@ TEST_F(UpdateRunTest, NothingIsStoppedWhenTheArchiveCannotBeUsed) {
         EXPECT_EQ(installed(), before);
         EXPECT_FALSE(fs::exists(dir.path() / "escaped"));
         EXPECT_FALSE(fs::exists(dir.path() / "abs"));
+        // Nothing of a failed extraction stays behind.
+        EXPECT_TRUE(!fs::exists(install / "temp") || fs::is_empty(install / "temp"));
     }
 }
 
