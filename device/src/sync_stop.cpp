@@ -1,7 +1,7 @@
 #include "sync_stop.h"
 
 #ifdef SEALCORE_WITH_MIRRORWELL
-extern "C" char set_backupfile_status(int status);
+#include "dirsync/mirrorwell.h"
 #endif
 
 int32_t RequestSyncStop() {
