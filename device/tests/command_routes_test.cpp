@@ -423,7 +423,7 @@ TEST(BridgeRoutes, JMicronSequence) {
             std::memcpy(p, "NVME", 4);
             for (int k = 8; k < 24; ++k) p[k] = static_cast<uint8_t>(k);
             putLe32(p + 20, status);
-        } else if (r.direction == platform::Direction::FromDevice) {
+        } else if (r.direction == platform::Direction::FromDevice && r.length > 0) {
             std::memset(r.data, 0x61, r.length);
         }
         platform::ScsiResult ok;
