@@ -32,6 +32,12 @@ std::filesystem::path programFolder() {
     return exe.parent_path();
 }
 
+std::filesystem::path programFile() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe;
+}
+
 void setProgramFolder(const std::filesystem::path& folder) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_programOverride = folder;

@@ -231,6 +231,8 @@ std::vector<pid_t> findByPath(const std::filesystem::path& executable) {
     return findProcesses([&](const std::filesystem::path& exe) { return exe == wanted; });
 }
 
+pid_t currentId() { return ::getpid(); }
+
 bool isRunning(std::string_view baseName) { return !findByName(baseName).empty(); }
 
 bool stop(const std::vector<pid_t>& pids, Milliseconds grace) {

@@ -10,6 +10,9 @@ namespace platform {
 std::filesystem::path programFolder();
 void setProgramFolder(const std::filesystem::path& folder);  // empty = back to default
 
+// The running program's executable file (/proc/self/exe); empty when unknown.
+std::filesystem::path programFile();
+
 // $TMPDIR, else /tmp.
 std::filesystem::path tempFolder();
 

@@ -52,6 +52,9 @@ std::vector<pid_t> findByPath(const std::filesystem::path& executable);
 
 bool isRunning(std::string_view baseName);
 
+// The calling process.
+pid_t currentId();
+
 // Asks each process to end (SIGTERM), waits up to grace, then kills what is
 // left (SIGKILL). Returns true when all of them have ended.
 bool stop(const std::vector<pid_t>& pids, Milliseconds grace);

@@ -1,0 +1,44 @@
+// Start-up of the utility library and the daily log writer.
+//
+// Every program or library that carries this library has its own copy of the
+// state below (its own lock, its own log root); two of them in one process
+// append to the same day file, each a whole line at a time.
+#pragma once
+
+#include <string>
+
+namespace utility {
+
+// Log levels; the name of each is written into the line. Debug lines are
+// shown on a terminal but never written to the file.
+enum LogLevel : unsigned {
+    LOG_TRACE = 0,     // 跟踪
+    LOG_DEBUG = 1,     // 调试
+    LOG_INFO = 2,      // 信息
+    LOG_WARNING = 3,   // 警告
+    LOG_ERROR = 4,     // 错误
+    LOG_NOTICE = 5,    // 提醒
+    LOG_CRITICAL = 6,  // 严重
+};
+
+// Reads the program's folder and name, makes the folder the current
+// directory, sets the C locale from the environment, creates the global AES
+// cipher (once) and points the log root at the program folder. Safe to call
+// again; later calls keep the cipher.
+void initUtilityLibrary();
+
+// The program's folder, ending with "/"; its file name without a
+// three-letter extension.
+std::string getAppDir();
+std::string getAppName();
+
+// Folder under which "log" is made; taken as given (no separator added).
+void setLogRoot(const std::string& root);
+
+// Appends one line to <root>/log/log_YYYYMMDD.txt (channel -1) or to
+// <root>/log/NN/log_YYYYMMDD.txt (channel NN >= 0), and shows it on the
+// terminal when the standard output is one. Thread-safe; never fails loudly.
+// The updater's build (target utility_nolog) writes nothing at all.
+void writeLogLine(int channel, unsigned level, const char* function, int line, const char* text);
+
+}  // namespace utility

@@ -1,0 +1,485 @@
+// Code-page conversions. The system code page is UTF-8 (our own coder, with
+// Windows' replacement of invalid bytes); code page 936 goes through iconv
+// with Windows' private-use assignments added, which glibc's table lacks.
+#include <errno.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "utility/text.h"
+
+namespace utility {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool isUtf8CodePage(int codePage) {
+    // CP_ACP, CP_OEMCP, CP_MACCP and CP_THREAD_ACP all mean the system's
+    // page, which is UTF-8 here.
+    return (codePage >= 0 && codePage <= 3) || codePage == kCodePageUtf8;
+}
+
+// ---- UTF-8 <-> code points ---------------------------------------------------
+
+std::u32string decodeUtf8(const char* text, size_t length) {
+    std::u32string out;
+    out.reserve(length);
+    uint32_t state = kUtf8Accept;
+    uint32_t cp = 0;
+    for (size_t i = 0; i < length;) {
+        const auto byte = static_cast<uint8_t>(text[i]);
+        const uint32_t before = state;
+        utf8DecodeStep(state, cp, byte);
+        if (state == kUtf8Accept) {
+            out.push_back(static_cast<char32_t>(cp));
+            ++i;
+        } else if (state == kUtf8Reject) {
+            // One U+FFFD for the longest valid prefix; a byte that broke a
+            // sequence it did not start is read again on its own.
+            out.push_back(kReplacement);
+            state = kUtf8Accept;
+            if (before == kUtf8Accept) ++i;
+        } else {
+            ++i;
+        }
+    }
+    if (state != kUtf8Accept) out.push_back(kReplacement);
+    return out;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | cp >> 6));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | cp >> 12));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | cp >> 18));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// ---- iconv with replacement --------------------------------------------------
+
+class Iconv {
+public:
+    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Iconv() {
+        if (ok()) iconv_close(cd_);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts all of in; an input unit the target lacks (or that is invalid)
+    // is skipped and replacement is appended in its place.
+    std::string run(const char* in, size_t inLength, size_t inUnit, std::string_view replacement) {
+        std::string out;
+        char* inPtr = const_cast<char*>(in);
+        size_t inLeft = inLength;
+        char buffer[1024];
+        while (inLeft > 0) {
+            char* outPtr = buffer;
+            size_t outLeft = sizeof buffer;
+            size_t r = iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
+            out.append(buffer, sizeof buffer - outLeft);
+            if (r != static_cast<size_t>(-1)) break;
+            if (errno == E2BIG) continue;
+            out.append(replacement);
+            if (errno == EILSEQ && inLeft >= inUnit) {
+                inPtr += inUnit;
+                inLeft -= inUnit;
+                iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+                continue;
+            }
+            break;  // EINVAL: a sequence cut off at the end
+        }
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        iconv(cd_, nullptr, nullptr, &outPtr, &outLeft);
+        out.append(buffer, sizeof buffer - outLeft);
+        return out;
+    }
+
+private:
+    iconv_t cd_;
+};
+
+// ---- Code page 936 -----------------------------------------------------------
+
+// Windows' code page 936 gives the user-defined areas and the places GBK
+// leaves empty to the private-use area; glibc's GBK table rejects them.
+struct PuaRun {
+    uint16_t code;  // first double-byte code
+    uint16_t pua;   // its code point
+    uint16_t count; // consecutive codes (trail bytes 0x40-0xFE without 0x7F)
+};
+
+constexpr PuaRun kPuaRuns[] = {
+    {0xA140, 0xE4C6, 96}, {0xA240, 0xE526, 96}, {0xA2AB, 0xE766, 6},  {0xA2E3, 0xE76C, 2},
+    {0xA2EF, 0xE76E, 2},  {0xA2FD, 0xE770, 2},  {0xA340, 0xE586, 96}, {0xA440, 0xE5E6, 96},
+    {0xA4F4, 0xE772, 11}, {0xA540, 0xE646, 96}, {0xA5F7, 0xE77D, 8},  {0xA640, 0xE6A6, 96},
+    {0xA6B9, 0xE785, 8},  {0xA6D9, 0xE78D, 7},  {0xA6EC, 0xE794, 2},  {0xA6F3, 0xE796, 1},
+    {0xA6F6, 0xE797, 9},  {0xA740, 0xE706, 96}, {0xA7C2, 0xE7A0, 15}, {0xA7F2, 0xE7AF, 13},
+    {0xA896, 0xE7BC, 11}, {0xA8BC, 0xE7C7, 1},  {0xA8BF, 0xE7C8, 1},  {0xA8C1, 0xE7C9, 4},
+    {0xA8EA, 0xE7CD, 21}, {0xA958, 0xE7E2, 1},  {0xA95B, 0xE7E3, 1},  {0xA95D, 0xE7E4, 3},
+    {0xA989, 0xE7E7, 13}, {0xA997, 0xE7F4, 13}, {0xA9F0, 0xE801, 15}, {0xAAA1, 0xE000, 94},
+    {0xABA1, 0xE05E, 94}, {0xACA1, 0xE0BC, 94}, {0xADA1, 0xE11A, 94}, {0xAEA1, 0xE178, 94},
+    {0xAFA1, 0xE1D6, 94}, {0xD7FA, 0xE810, 5},  {0xF8A1, 0xE234, 94}, {0xF9A1, 0xE292, 94},
+    {0xFAA1, 0xE2F0, 94}, {0xFBA1, 0xE34E, 94}, {0xFCA1, 0xE3AC, 94}, {0xFDA1, 0xE40A, 94},
+    {0xFE50, 0xE815, 80}, {0xFEA1, 0xE468, 94},
+};
+constexpr char32_t kGbkByteFF = 0xF8F5;  // Windows' reading of the single byte 0xFF
+
+bool isLead(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
+bool isTrail(uint8_t b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+
+// Position of a double-byte code among all codes in table order.
+int codeIndex(uint16_t code) {
+    const int lead = code >> 8;
+    const int trail = code & 0xFF;
+    return (lead - 0x81) * 190 + (trail - 0x40) - (trail > 0x7F ? 1 : 0);
+}
+
+uint16_t codeAt(int index) {
+    int lead = 0x81 + index / 190;
+    int trail = 0x40 + index % 190;
+    if (trail >= 0x7F) ++trail;
+    return static_cast<uint16_t>(lead << 8 | trail);
+}
+
+char32_t puaForCode(uint16_t code) {
+    const int index = codeIndex(code);
+    for (const auto& run : kPuaRuns) {
+        const int first = codeIndex(run.code);
+        if (index >= first && index < first + run.count) {
+            return static_cast<char32_t>(run.pua + (index - first));
+        }
+    }
+    return 0;
+}
+
+uint16_t codeForPua(char32_t cp) {
+    for (const auto& run : kPuaRuns) {
+        if (cp >= run.pua && cp < static_cast<char32_t>(run.pua + run.count)) {
+            return codeAt(codeIndex(run.code) + static_cast<int>(cp - run.pua));
+        }
+    }
+    return 0;
+}
+
+std::u32string fromWcharBytes(const std::string& bytes) {
+    std::u32string out(bytes.size() / sizeof(wchar_t), U'\0');
+    for (size_t i = 0; i < out.size(); ++i) {
+        wchar_t w;
+        std::memcpy(&w, bytes.data() + i * sizeof(wchar_t), sizeof w);
+        out[i] = static_cast<char32_t>(w);
+    }
+    return out;
+}
+
+std::u32string decodeGbk(const char* text, size_t length) {
+    Iconv cd("WCHAR_T", "CP936");
+    if (!cd.ok()) return {};
+    const wchar_t question = L'?';
+    const std::string_view replacement(reinterpret_cast<const char*>(&question), sizeof question);
+    std::u32string out;
+    size_t batch = 0;
+    auto flush = [&](size_t end) {
+        if (end > batch) out += fromWcharBytes(cd.run(text + batch, end - batch, 1, replacement));
+    };
+    for (size_t i = 0; i < length;) {
+        const auto b = static_cast<uint8_t>(text[i]);
+        if (b == 0xFF) {
+            flush(i);
+            out.push_back(kGbkByteFF);
+            batch = ++i;
+        } else if (isLead(b) && i + 1 < length && isTrail(static_cast<uint8_t>(text[i + 1]))) {
+            const auto code = static_cast<uint16_t>(b << 8 | static_cast<uint8_t>(text[i + 1]));
+            if (char32_t pua = puaForCode(code)) {
+                flush(i);
+                out.push_back(pua);
+                batch = i + 2;
+            }
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    flush(length);
+    return out;
+}
+
+std::string encodeGbk(const std::u32string& text) {
+    Iconv cd("CP936", "WCHAR_T");
+    if (!cd.ok()) return {};
+    std::string out;
+    std::wstring batch;
+    auto flush = [&] {
+        if (batch.empty()) return;
+        out += cd.run(reinterpret_cast<const char*>(batch.data()), batch.size() * sizeof(wchar_t),
+                      sizeof(wchar_t), "?");
+        batch.clear();
+    };
+    for (char32_t cp : text) {
+        if (cp == kGbkByteFF) {
+            flush();
+            out.push_back(static_cast<char>(0xFF));
+        } else if (uint16_t code = codeForPua(cp)) {
+            flush();
+            out.push_back(static_cast<char>(code >> 8));
+            out.push_back(static_cast<char>(code & 0xFF));
+        } else {
+            batch.push_back(static_cast<wchar_t>(cp));
+        }
+    }
+    flush();
+    return out;
+}
+
+// ---- Any code page -----------------------------------------------------------
+
+bool decode(const char* text, int codePage, std::u32string* out) {
+    const size_t length = std::strlen(text);
+    if (isUtf8CodePage(codePage)) {
+        *out = decodeUtf8(text, length);
+        return true;
+    }
+    if (codePage == kCodePageGbk) {
+        *out = decodeGbk(text, length);
+        return true;
+    }
+    const std::string name = "CP" + std::to_string(codePage);
+    Iconv cd("WCHAR_T", name.c_str());
+    if (!cd.ok()) return false;
+    const wchar_t question = L'?';
+    *out = fromWcharBytes(
+        cd.run(text, length, 1,
+               std::string_view(reinterpret_cast<const char*>(&question), sizeof question)));
+    return true;
+}
+
+bool encode(const std::u32string& text, int codePage, std::string* out) {
+    if (isUtf8CodePage(codePage)) {
+        out->clear();
+        for (char32_t cp : text) appendUtf8(*out, cp);
+        return true;
+    }
+    if (codePage == kCodePageGbk) {
+        *out = encodeGbk(text);
+        return true;
+    }
+    const std::string name = "CP" + std::to_string(codePage);
+    Iconv cd(name.c_str(), "WCHAR_T");
+    if (!cd.ok()) return false;
+    std::wstring wide(text.begin(), text.end());
+    *out = cd.run(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t),
+                  sizeof(wchar_t), "?");
+    return true;
+}
+
+std::u32string untilZero(const std::u32string& s) { return s.substr(0, s.find(U'\0')); }
+
+}  // namespace
+
+int multiByteToWide(const char* text, wchar_t* out, int codePage) {
+    if (!text) return 0;
+    std::u32string decoded;
+    if (!decode(text, codePage, &decoded)) return 0;
+    decoded = untilZero(decoded);
+    if (out) {
+        for (size_t i = 0; i < decoded.size(); ++i) out[i] = static_cast<wchar_t>(decoded[i]);
+        out[decoded.size()] = L'\0';
+    }
+    return static_cast<int>(decoded.size() + 1);
+}
+
+int wideToMultiByte(const wchar_t* text, char* out, int codePage) {
+    if (!text) return 0;
+    std::u32string wide;
+    for (const wchar_t* p = text; *p; ++p) wide.push_back(static_cast<char32_t>(*p));
+    std::string encoded;
+    if (!encode(wide, codePage, &encoded)) return 0;
+    if (out) {
+        std::memcpy(out, encoded.data(), encoded.size());
+        out[encoded.size()] = '\0';
+    }
+    return static_cast<int>(encoded.size() + 1);
+}
+
+std::wstring ansiToWide(const std::string& text) {
+    std::u32string decoded;
+    decode(text.c_str(), kCodePageAnsi, &decoded);
+    decoded = untilZero(decoded);
+    return std::wstring(decoded.begin(), decoded.end());
+}
+
+std::string wideToAnsi(const std::wstring& text) {
+    std::u32string wide(text.begin(), text.end());
+    wide = untilZero(wide);
+    std::string out;
+    encode(wide, kCodePageAnsi, &out);
+    return out;
+}
+
+std::string gbkToUtf8(const std::string& text) {
+    std::u32string decoded;
+    decode(text.c_str(), kCodePageGbk, &decoded);
+    std::string out;
+    encode(untilZero(decoded), kCodePageUtf8, &out);
+    return out;
+}
+
+std::string utf8ToGbk(const std::string& text) {
+    std::u32string decoded;
+    decode(text.c_str(), kCodePageUtf8, &decoded);
+    std::string out;
+    encode(untilZero(decoded), kCodePageGbk, &out);
+    return out;
+}
+
+size_t mbsToWcs(const char* src, size_t max, wchar_t* dst, size_t dstCount) {
+    if (!src) return 0;
+    std::mbstate_t state{};
+    if (!dst) {
+        const char* p = src;
+        size_t n = std::mbsrtowcs(nullptr, &p, 0, &state);
+        return n == static_cast<size_t>(-1) ? 0 : n;
+    }
+    if (dstCount == 0) return 0;
+    const size_t limit = std::min(max, dstCount - 1);
+    const char* p = src;
+    size_t n = std::mbsrtowcs(dst, &p, limit, &state);
+    if (n == static_cast<size_t>(-1)) n = 0;
+    dst[n] = L'\0';
+    return n;
+}
+
+size_t wcsToMbs(const wchar_t* src, size_t max, char* dst, size_t dstCount) {
+    if (!src) return 0;
+    std::mbstate_t state{};
+    if (!dst) {
+        const wchar_t* p = src;
+        size_t n = std::wcsrtombs(nullptr, &p, 0, &state);
+        return n == static_cast<size_t>(-1) ? 0 : n;
+    }
+    if (dstCount == 0) return 0;
+    const size_t limit = std::min(max, dstCount - 1);
+    // wcsrtombs never splits a character, so a cut lands between characters.
+    const wchar_t* p = src;
+    size_t n = std::wcsrtombs(dst, &p, limit, &state);
+    if (n == static_cast<size_t>(-1)) n = 0;
+    dst[n] = '\0';
+    return n;
+}
+
+std::string utf16ToUtf8(const std::u16string& text) {
+    std::string out;
+    for (char16_t unit : text) {
+        if (unit == 0) break;
+        if (unit < 0x80) {
+            out.push_back(static_cast<char>(unit));
+        } else if (unit < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | unit >> 6));
+            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | unit >> 12));
+            out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::u16string utf8ToUtf16(const std::string& text) {
+    std::u16string out;
+    const auto* p = reinterpret_cast<const uint8_t*>(text.c_str());
+    auto continuation = [](uint8_t b) { return (b & 0xC0) == 0x80; };
+    while (*p) {
+        const uint8_t lead = *p;
+        uint32_t cp = 0;
+        int extra = 0;
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++p;
+            continue;
+        } else if (lead >= 0xC0 && lead <= 0xDF) {
+            cp = lead & 0x1F;
+            extra = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            cp = lead & 0x0F;
+            extra = 2;
+        } else if (lead >= 0xF0 && lead <= 0xF7) {
+            cp = lead & 0x07;
+            extra = 3;
+        } else {
+            ++p;  // a stray continuation byte or 0xF8-0xFF
+            continue;
+        }
+        // The terminator is not a continuation byte, so this never reads past it.
+        for (int i = 1; i <= extra; ++i) {
+            if (!continuation(p[i])) return out;
+            cp = cp << 6 | (p[i] & 0x3F);
+        }
+        p += extra + 1;
+        if (cp <= 0xFFFF) {
+            out.push_back(static_cast<char16_t>(cp));
+        } else if (cp <= 0x10FFFF) {
+            out.push_back(static_cast<char16_t>((cp >> 10) + 0xD7C0));
+            out.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
+        }
+    }
+    return out;
+}
+
+uint32_t utf8DecodeStep(uint32_t& state, uint32_t& codePoint, uint8_t byte) {
+    // Byte classes, then transitions indexed by state * 16 + class.
+    static constexpr uint8_t kTable[] = {
+        // 0x00-0x7F
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0,
+        // 0x80-0x8F, 0x90-0x9F
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
+        9, 9,
+        // 0xA0-0xBF
+        7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+        7, 7,
+        // 0xC0-0xDF
+        8, 8, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+        2, 2,
+        // 0xE0-0xEF, 0xF0-0xFF
+        10, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 3, 3, 11, 6, 6, 6, 5, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+        8, 8,
+        // transitions of states 0-8
+        0, 1, 2, 3, 5, 8, 7, 1, 1, 1, 4, 6, 1, 1, 1, 1,  // s0
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // s1
+        1, 0, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1,  // s2
+        1, 2, 1, 1, 1, 1, 1, 2, 1, 2, 1, 1, 1, 1, 1, 1,  // s3
+        1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1,  // s4
+        1, 2, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1,  // s5
+        1, 1, 1, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1, 1, 1,  // s6
+        1, 3, 1, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1, 1, 1,  // s7
+        1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // s8
+    };
+    static_assert(sizeof kTable == 256 + 9 * 16);
+    if (state > 8) state = kUtf8Reject;  // not a state of this automaton
+    const uint32_t type = kTable[byte];
+    codePoint = state != kUtf8Accept ? (codePoint << 6) | (byte & 0x3Fu) : (0xFFu >> type) & byte;
+    state = kTable[256 + state * 16 + type];
+    return state;
+}
+
+}  // namespace utility

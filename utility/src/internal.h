@@ -1,0 +1,19 @@
+// Pieces of module state that one part of the library hands another.
+#pragma once
+
+namespace utility::internal {
+
+// Creates the global cipher unless it exists (library start-up).
+void ensureGlobalAes();
+
+}  // namespace utility::internal
+
+#include <string>
+
+namespace utility::internal {
+
+// Where the log writer puts "log": the root set by start-up or setLogRoot;
+// before start-up, the program's folder.
+std::string logRoot();
+
+}  // namespace utility::internal

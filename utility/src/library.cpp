@@ -1,0 +1,75 @@
+// Module state of the library: program folder and name, log root.
+#include <clocale>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "internal.h"
+#include "platform/paths.h"
+#include "utility/log.h"
+
+namespace utility {
+namespace {
+
+std::mutex g_stateMutex;
+std::string g_appDir;
+std::string g_appName;
+std::optional<std::string> g_logRoot;
+
+std::string programFolderText() {
+    std::string folder = platform::programFolder().string();
+    if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+    return folder;
+}
+
+// Programs here carry no ".exe"; a three-letter extension is dropped when
+// there is one.
+std::string programNameOf(const std::string& file) {
+    if (file.size() >= 4 && file[file.size() - 4] == '.') return file.substr(0, file.size() - 4);
+    return file;
+}
+
+}  // namespace
+
+void initUtilityLibrary() {
+    const std::string folder = programFolderText();
+    const std::string name = programNameOf(platform::programFile().filename().string());
+    {
+        std::lock_guard<std::mutex> lock(g_stateMutex);
+        g_appDir = folder;
+        g_appName = name;
+    }
+    std::error_code ec;
+    std::filesystem::current_path(folder, ec);
+    std::setlocale(LC_ALL, "");
+    internal::ensureGlobalAes();
+    setLogRoot(folder);
+}
+
+std::string getAppDir() {
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    return g_appDir;
+}
+
+std::string getAppName() {
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    return g_appName;
+}
+
+void setLogRoot(const std::string& root) {
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    g_logRoot = root;
+}
+
+namespace internal {
+
+std::string logRoot() {
+    {
+        std::lock_guard<std::mutex> lock(g_stateMutex);
+        if (g_logRoot) return *g_logRoot;
+    }
+    return programFolderText();
+}
+
+}  // namespace internal
+}  // namespace utility
