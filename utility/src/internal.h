@@ -16,4 +16,7 @@ namespace utility::internal {
 // before start-up, the program's folder.
 std::string logRoot();
 
+// A program's name from its file name: a three-letter extension is dropped.
+std::string programNameOf(const std::string& file);
+
 }  // namespace utility::internal

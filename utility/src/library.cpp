@@ -22,18 +22,11 @@ std::string programFolderText() {
     return folder;
 }
 
-// Programs here carry no ".exe"; a three-letter extension is dropped when
-// there is one.
-std::string programNameOf(const std::string& file) {
-    if (file.size() >= 4 && file[file.size() - 4] == '.') return file.substr(0, file.size() - 4);
-    return file;
-}
-
 }  // namespace
 
 void initUtilityLibrary() {
     const std::string folder = programFolderText();
-    const std::string name = programNameOf(platform::programFile().filename().string());
+    const std::string name = internal::programNameOf(platform::programFile().filename().string());
     {
         std::lock_guard<std::mutex> lock(g_stateMutex);
         g_appDir = folder;
@@ -69,6 +62,13 @@ std::string logRoot() {
         if (g_logRoot) return *g_logRoot;
     }
     return programFolderText();
+}
+
+// Programs here carry no ".exe"; a three-letter extension is dropped when
+// there is one.
+std::string programNameOf(const std::string& file) {
+    if (file.size() >= 4 && file[file.size() - 4] == '.') return file.substr(0, file.size() - 4);
+    return file;
 }
 
 }  // namespace internal

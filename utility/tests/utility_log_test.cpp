@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "internal.h"
+#include "log_format.h"
+#include "platform/paths.h"
+#include "testsupport/test_folder.h"
+#include "utility/aes.h"
+#include "utility/log.h"
+
+namespace fs = std::filesystem;
+using namespace utility;
+
+namespace {
+
+std::tm at(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// Sends the log to a fresh folder and restores the root afterwards.
+class LogWriter : public testing::Test {
+protected:
+    void SetUp() override { setLogRoot(dir_.path().string()); }
+    void TearDown() override { setLogRoot(platform::programFolder().string() + "/"); }
+
+    // The day file of the current date (tests do not cross midnight in practice;
+    // the file name is taken after writing).
+    std::vector<fs::path> dayFiles(const fs::path& folder) {
+        std::vector<fs::path> out;
+        if (!fs::exists(folder)) return out;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (e.is_regular_file()) out.push_back(e.path());
+        }
+        return out;
+    }
+
+    TestFolder dir_;
+};
+
+}  // namespace
+
+TEST(LogFormat, LineLayout) {
+    const std::tm t = at(2024, 1, 5, 9, 5, 3);
+    EXPECT_EQ(logfmt::line(t, 42, LOG_INFO, "ApiRouter::cefQueryRequest", 100, "hello"),
+              "20240105-9:05:03.042【信息】ApiRouter::cefQueryRequest 100 hello\n");
+    struct Case {
+        unsigned level;
+        const char* name;
+    };
+    const Case cases[] = {{0, "跟踪"}, {1, "调试"}, {2, "信息"}, {3, "警告"},
+                          {4, "错误"}, {5, "提醒"}, {6, "严重"}, {9, "9"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(logfmt::line(at(2023, 12, 31, 23, 59, 59), 999, c.level, "f", 1, "x"),
+                  std::string("20231231-23:59:59.999【") + c.name + "】f 1 x\n");
+    }
+    EXPECT_EQ(logfmt::line(t, 0, LOG_ERROR, nullptr, 7, nullptr), "20240105-9:05:03.000【错误】 7 \n");
+}
+
+TEST(LogFormat, LongLineIsCutAndStaysALine) {
+    const std::tm t = at(2024, 1, 5, 9, 5, 3);
+    const std::string longText(5000, 'x');
+    const std::string line = logfmt::line(t, 0, LOG_INFO, "f", 1, longText.c_str());
+    EXPECT_EQ(line.size(), logfmt::kMaxLine - 1);
+    EXPECT_EQ(line.back(), '\n');
+    // A cut never splits a character.
+    std::string wide;
+    while (wide.size() < 5000) wide += "中";
+    for (int shift = 0; shift < 3; ++shift) {
+        const std::string text = std::string(shift, 'a') + wide;
+        const std::string cut = logfmt::line(t, 0, LOG_INFO, "f", 1, text.c_str());
+        ASSERT_EQ(cut.back(), '\n');
+        const std::string body = cut.substr(cut.find("1 ") + 2 + shift);
+        EXPECT_EQ((body.size() - 1) % 3, 0u) << shift;
+    }
+}
+
+TEST(LogFormat, FoldersAndFileNames) {
+    EXPECT_EQ(logfmt::folder("/opt/app/", -1), "/opt/app//log/");
+    EXPECT_EQ(logfmt::folder("/opt/app/", 7), "/opt/app//log/07/");
+    EXPECT_EQ(logfmt::folder("/opt/app/", 123), "/opt/app//log/123/");
+    EXPECT_EQ(logfmt::folder("", -1), "/log/");
+    EXPECT_EQ(logfmt::fileName("/x/log/", at(2024, 1, 5, 0, 0, 0)), "/x/log/log_20240105.txt");
+    EXPECT_EQ(logfmt::fileName("/x/log/", at(2024, 12, 25, 0, 0, 0)), "/x/log/log_20241225.txt");
+}
+
+TEST_F(LogWriter, AppendsLinesToTheDayFile) {
+    writeLogLine(-1, LOG_INFO, "Test::first", 10, "one");
+    writeLogLine(-1, LOG_ERROR, "Test::second", 20, "two 中文");
+    const auto files = dayFiles(dir_.path() / "log");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(log_\d{8}\.txt)")));
+    const auto got = lines(readAll(files[0]));
+    ASSERT_EQ(got.size(), 2u);
+    const std::regex shape(R"(\d{8}-\d{1,2}:\d{2}:\d{2}\.\d{3}【(信息|错误)】Test::\w+ \d+ .*)");
+    EXPECT_TRUE(std::regex_match(got[0], shape)) << got[0];
+    EXPECT_NE(got[0].find("【信息】Test::first 10 one"), std::string::npos);
+    EXPECT_NE(got[1].find("【错误】Test::second 20 two 中文"), std::string::npos);
+}
+
+TEST_F(LogWriter, DebugLinesCreateTheFileButWriteNothing) {
+    writeLogLine(-1, LOG_DEBUG, "f", 1, "not in the file");
+    const auto files = dayFiles(dir_.path() / "log");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(fs::file_size(files[0]), 0u);
+    writeLogLine(-1, LOG_TRACE, "f", 2, "trace is written");
+    EXPECT_NE(readAll(files[0]).find("【跟踪】f 2 trace is written"), std::string::npos);
+}
+
+TEST_F(LogWriter, ChannelsGetTheirOwnFolder) {
+    writeLogLine(7, LOG_INFO, "f", 1, "seven");
+    writeLogLine(-1, LOG_INFO, "f", 1, "main");
+    const auto seven = dayFiles(dir_.path() / "log" / "07");
+    ASSERT_EQ(seven.size(), 1u);
+    EXPECT_NE(readAll(seven[0]).find("seven"), std::string::npos);
+    const auto main = dayFiles(dir_.path() / "log");
+    ASSERT_EQ(main.size(), 1u);
+    EXPECT_EQ(readAll(main[0]).find("seven"), std::string::npos);
+}
+
+TEST_F(LogWriter, MissingParentsAreCreated) {
+    setLogRoot((dir_.path() / "a" / "b").string());
+    writeLogLine(-1, LOG_WARNING, "f", 1, "deep");
+    EXPECT_EQ(dayFiles(dir_.path() / "a" / "b" / "log").size(), 1u);
+}
+
+TEST_F(LogWriter, UnwritableFolderIsASilentNoOp) {
+    // The "log" folder cannot be made where a file stands.
+    std::ofstream(dir_.path() / "log") << "a file";
+    writeLogLine(-1, LOG_ERROR, "f", 1, "lost");
+    EXPECT_EQ(readAll(dir_.path() / "log"), "a file");
+}
+
+TEST_F(LogWriter, TwoProcessesAppendWholeLines) {
+    constexpr int kLines = 400;
+    // Long lines make torn writes visible if a writer ever split one.
+    const std::string payload(1500, 'p');
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            for (int i = 0; i < kLines; ++i) {
+                const std::string text = "child" + std::to_string(c) + " " + std::to_string(i) +
+                                         " " + payload + " end";
+                writeLogLine(-1, LOG_INFO, "Child::run", i, text.c_str());
+            }
+            _exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto files = dayFiles(dir_.path() / "log");
+    ASSERT_EQ(files.size(), 1u);
+    const auto got = lines(readAll(files[0]));
+    ASSERT_EQ(got.size(), 2u * kLines);
+    const std::regex shape(R"(\d{8}-\d{1,2}:\d{2}:\d{2}\.\d{3}【信息】Child::run (\d+) child([01]) (\d+) p{1500} end)");
+    int seen[2] = {0, 0};
+    int next[2] = {0, 0};
+    for (const auto& l : got) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, shape)) << l.substr(0, 80);
+        const int c = std::stoi(m[2]);
+        EXPECT_EQ(std::stoi(m[3]), next[c]);  // each writer's lines in its own order
+        next[c] = std::stoi(m[3]) + 1;
+        ++seen[c];
+    }
+    EXPECT_EQ(seen[0], kLines);
+    EXPECT_EQ(seen[1], kLines);
+}
+
+TEST_F(LogWriter, ManyThreadsOneFile) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 100; ++i) {
+                writeLogLine(-1, LOG_NOTICE, "T", t, std::string(300, 'a' + t).c_str());
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    const auto got = lines(readAll(dayFiles(dir_.path() / "log").at(0)));
+    ASSERT_EQ(got.size(), 400u);
+    for (const auto& l : got) {
+        const char c = l.back();
+        EXPECT_EQ(l.substr(l.size() - 300), std::string(300, c));
+    }
+}
+
+TEST(LibraryInit, FillsStateAndCanRunAgain) {
+    TestFolder dir;
+    ScopedEnv keys("OUR_KEYS_FILE", (dir.path() / "keys.ini").string());
+    const fs::path cwd = fs::current_path();
+    platform::setProgramFolder(dir.path());
+
+    testing::internal::CaptureStdout();
+    initUtilityLibrary();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "开始初始化AES\n");
+    EXPECT_EQ(getAppDir(), dir.path().string() + "/");
+    EXPECT_EQ(getAppName(), "utility_log_test");
+    EXPECT_EQ(fs::current_path(), dir.path());
+    const std::string one = "x";
+    EXPECT_EQ(aesEncryptBytes(reinterpret_cast<const unsigned char*>(one.data()), 1).size(), 16u);
+
+    // The log goes under the program folder until setLogRoot says otherwise,
+    // and back there after the next start-up.
+    writeLogLine(-1, LOG_INFO, "f", 1, "a");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "log"));
+    TestFolder other;
+    setLogRoot(other.path().string());
+    writeLogLine(-1, LOG_INFO, "f", 1, "b");
+    EXPECT_TRUE(fs::is_directory(other.path() / "log"));
+
+    testing::internal::CaptureStdout();
+    initUtilityLibrary();  // the cipher stays: nothing announced
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    fs::remove_all(dir.path() / "log");
+    writeLogLine(-1, LOG_INFO, "f", 1, "c");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "log"));
+
+    destroyGlobalAes();
+    platform::setProgramFolder({});
+    fs::current_path(cwd);
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(LibraryInit, ProgramNames) {
+    struct Case {
+        const char *file, *name;
+    };
+    const Case cases[] = {
+        {"update.exe", "update"},
+        {"Belkara_Quindle_ZUZU", "Belkara_Quindle_ZUZU"},
+        {"update", "update"},
+        {"abc", "abc"},
+        {"a.b.c", "a"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(internal::programNameOf(c.file), c.name) << c.file;
+}
