@@ -8,7 +8,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
-#include <mutex>
+#include <atomic>
 #include <new>
 #include <stdexcept>
 
@@ -94,15 +94,37 @@ const EVP_CIPHER* evpCipher(int bits, int mode) {
 
 }  // namespace
 
-// Keyed OpenSSL contexts, one kind per mode and direction. A context holds
-// chaining state while in use, so each call leases one of its own from a
-// pool; a new one is a copy of the keyed original (no key set-up again).
-struct AesCipher::Engine {
-    enum Kind { kEcbEnc, kEcbDec, kCbcEnc, kCbcDec, kCtr, kKinds };
+namespace {
 
+constexpr int kContextKinds = 5;
+
+// This thread's working copies, for the cipher it used last.
+struct ThreadContexts {
+    uint64_t engine = 0;
+    EVP_CIPHER_CTX* ctx[kContextKinds] = {};
+    ~ThreadContexts() { clear(); }
+    void clear() {
+        for (auto*& c : ctx) {
+            EVP_CIPHER_CTX_free(c);
+            c = nullptr;
+        }
+    }
+};
+
+thread_local ThreadContexts t_contexts;
+std::atomic<uint64_t> g_nextEngineId{1};
+
+}  // namespace
+
+// Keyed OpenSSL contexts, one kind per mode and direction. A context holds
+// chaining state while in use, so each thread works on copies of its own
+// (a copy needs no key set-up); they are kept per thread for the cipher it
+// used last.
+struct AesCipher::Engine {
+    enum Kind { kEcbEnc, kEcbDec, kCbcEnc, kCbcDec, kCtr, kKinds = kContextKinds };
+
+    const uint64_t id = g_nextEngineId++;
     EVP_CIPHER_CTX* keyed[kKinds] = {};
-    std::mutex mutex;
-    std::vector<EVP_CIPHER_CTX*> idle[kKinds];
 
     Engine(const uint8_t* key, int bits) {
         const int modes[kKinds] = {0, 0, 1, 1, 2};
@@ -121,39 +143,32 @@ struct AesCipher::Engine {
     ~Engine() { release(); }
 
     void release() {
-        for (int k = 0; k < kKinds; ++k) {
-            EVP_CIPHER_CTX_free(keyed[k]);
-            keyed[k] = nullptr;
-            for (auto* c : idle[k]) EVP_CIPHER_CTX_free(c);
-            idle[k].clear();
+        for (auto*& c : keyed) {
+            EVP_CIPHER_CTX_free(c);
+            c = nullptr;
         }
     }
 
-    EVP_CIPHER_CTX* lease(Kind kind) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!idle[kind].empty()) {
-                auto* c = idle[kind].back();
-                idle[kind].pop_back();
-                return c;
-            }
+    EVP_CIPHER_CTX* contextFor(Kind kind) {
+        if (t_contexts.engine != id) {
+            t_contexts.clear();
+            t_contexts.engine = id;
         }
-        EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-        if (!c || EVP_CIPHER_CTX_copy(c, keyed[kind]) != 1) {
-            EVP_CIPHER_CTX_free(c);
-            throw std::bad_alloc();
+        EVP_CIPHER_CTX*& c = t_contexts.ctx[kind];
+        if (!c) {
+            c = EVP_CIPHER_CTX_new();
+            if (!c || EVP_CIPHER_CTX_copy(c, keyed[kind]) != 1) {
+                EVP_CIPHER_CTX_free(c);
+                c = nullptr;
+                throw std::bad_alloc();
+            }
         }
         return c;
     }
 
-    void giveBack(Kind kind, EVP_CIPHER_CTX* c) {
-        std::lock_guard<std::mutex> lock(mutex);
-        idle[kind].push_back(c);
-    }
-
     void run(Kind kind, void* dst, const void* src, size_t length, const uint8_t* iv) {
         if (length == 0) return;
-        EVP_CIPHER_CTX* c = lease(kind);
+        EVP_CIPHER_CTX* c = contextFor(kind);
         bool ok = !iv || EVP_CipherInit_ex(c, nullptr, nullptr, nullptr, iv, -1) == 1;
         auto* out = static_cast<unsigned char*>(dst);
         const auto* in = static_cast<const unsigned char*>(src);
@@ -170,9 +185,9 @@ struct AesCipher::Engine {
         }
         if (!ok) {
             EVP_CIPHER_CTX_free(c);
+            t_contexts.ctx[kind] = nullptr;
             throw std::runtime_error("AES: cipher operation failed");
         }
-        giveBack(kind, c);
     }
 };
 
