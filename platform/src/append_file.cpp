@@ -28,6 +28,8 @@ bool appendToFile(const std::filesystem::path& path, std::string_view data) {
     return ok;
 }
 
-bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stdoutIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
 
 }  // namespace platform

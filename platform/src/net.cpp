@@ -21,7 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class Socket {
-public:
+  public:
     explicit Socket(int fd) : fd_(fd) {}
     ~Socket() {
         if (fd_ >= 0) ::close(fd_);
@@ -31,7 +31,7 @@ public:
     int fd() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -182,8 +182,8 @@ bool setSocketTimeout(int socket, Milliseconds timeout, bool receive) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    return ::setsockopt(socket, SOL_SOCKET, receive ? SO_RCVTIMEO : SO_SNDTIMEO, &tv,
-                        sizeof tv) == 0;
+    return ::setsockopt(socket, SOL_SOCKET, receive ? SO_RCVTIMEO : SO_SNDTIMEO, &tv, sizeof tv) ==
+           0;
 }
 
 std::optional<std::string> defaultRouteInterface(std::string_view procNetRoute) {
@@ -195,7 +195,8 @@ std::optional<std::string> defaultRouteInterface(std::string_view procNetRoute) 
     while (std::getline(in, line)) {
         std::istringstream row(line);
         std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
-        if (!(row >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask)) continue;
+        if (!(row >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask))
+            continue;
         unsigned long f = 0, m = 0;
         try {
             f = std::stoul(flags, nullptr, 16);

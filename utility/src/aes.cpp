@@ -6,9 +6,9 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstring>
-#include <atomic>
 #include <new>
 #include <stdexcept>
 
@@ -31,7 +31,9 @@ constexpr uint8_t gfMul(uint8_t a, uint8_t b) {
     return p;
 }
 
-constexpr uint8_t rotl8(uint8_t x, int s) { return static_cast<uint8_t>(x << s | x >> (8 - s)); }
+constexpr uint8_t rotl8(uint8_t x, int s) {
+    return static_cast<uint8_t>(x << s | x >> (8 - s));
+}
 
 // Multiplicative inverse in GF(2^8), then the affine map.
 constexpr std::array<uint8_t, 256> makeSbox() {
@@ -78,17 +80,25 @@ void expandKey(const uint8_t* key, int bits, uint32_t* w) {
     }
 }
 
-bool validBits(int bits) { return bits == 128 || bits == 192 || bits == 256; }
+bool validBits(int bits) {
+    return bits == 128 || bits == 192 || bits == 256;
+}
 
 const EVP_CIPHER* evpCipher(int bits, int mode) {
     // mode: 0 ECB, 1 CBC, 2 CTR
     switch (bits) {
         case 128:
-            return mode == 0 ? EVP_aes_128_ecb() : mode == 1 ? EVP_aes_128_cbc() : EVP_aes_128_ctr();
+            return mode == 0   ? EVP_aes_128_ecb()
+                   : mode == 1 ? EVP_aes_128_cbc()
+                               : EVP_aes_128_ctr();
         case 192:
-            return mode == 0 ? EVP_aes_192_ecb() : mode == 1 ? EVP_aes_192_cbc() : EVP_aes_192_ctr();
+            return mode == 0   ? EVP_aes_192_ecb()
+                   : mode == 1 ? EVP_aes_192_cbc()
+                               : EVP_aes_192_ctr();
         default:
-            return mode == 0 ? EVP_aes_256_ecb() : mode == 1 ? EVP_aes_256_cbc() : EVP_aes_256_ctr();
+            return mode == 0   ? EVP_aes_256_ecb()
+                   : mode == 1 ? EVP_aes_256_cbc()
+                               : EVP_aes_256_ctr();
     }
 }
 
@@ -191,8 +201,7 @@ struct AesCipher::Engine {
     }
 };
 
-AesCipher::AesCipher(const void* key, int bits)
-    : schedule_(new uint32_t[60]()), bits_(bits) {
+AesCipher::AesCipher(const void* key, int bits) : schedule_(new uint32_t[60]()), bits_(bits) {
     if (!validBits(bits)) throw kAesErrorKeyLength;
     const auto* k = static_cast<const uint8_t*>(key);
     expandKey(k, bits, schedule_.get());
@@ -370,8 +379,8 @@ int aesCcmEncrypt(const uint8_t* plain, size_t length, const uint8_t* assoc, siz
         auto cipher = cipherFromSchedule(schedule, bits);
         if (!cipher) return 0;
         uint8_t mac[kBlock];
-        cbcMac(*cipher, ccmMacInput(plain, length, assoc, assocLength, nonce, nonceLength, tagLength),
-               mac);
+        cbcMac(*cipher,
+               ccmMacInput(plain, length, assoc, assocLength, nonce, nonceLength, tagLength), mac);
         uint8_t a[kBlock];
         ccmCounter(a, nonce, nonceLength);
         uint8_t s0[kBlock];
@@ -408,7 +417,8 @@ int aesCcmDecrypt(const uint8_t* input, size_t inputLength, const uint8_t* assoc
             for (size_t i = 0; i < tagLength; ++i) tag[i] = input[length + i] ^ s0[i];
             uint8_t mac[kBlock];
             cbcMac(*cipher,
-                   ccmMacInput(out, length, assoc, assocLength, nonce, nonceLength, tagLength), mac);
+                   ccmMacInput(out, length, assoc, assocLength, nonce, nonceLength, tagLength),
+                   mac);
             const bool same = CRYPTO_memcmp(tag, mac, tagLength) == 0;
             *verified = same ? 1 : 0;
             if (!same) std::memset(out, 0, length);

@@ -34,9 +34,13 @@ AesCipher* createAesCipher() {
     }
 }
 
-void deleteAesCipher(AesCipher* cipher) { delete cipher; }
+void deleteAesCipher(AesCipher* cipher) {
+    delete cipher;
+}
 
-void destroyGlobalAes() { delete g_cipher.exchange(nullptr); }
+void destroyGlobalAes() {
+    delete g_cipher.exchange(nullptr);
+}
 
 namespace internal {
 

@@ -72,7 +72,7 @@ void appendUtf8(std::string& out, char32_t cp) {
 // ---- iconv with replacement --------------------------------------------------
 
 class Iconv {
-public:
+  public:
     Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
     ~Iconv() {
         if (ok()) iconv_close(cd_);
@@ -111,7 +111,7 @@ public:
         return out;
     }
 
-private:
+  private:
     iconv_t cd_;
 };
 
@@ -120,9 +120,9 @@ private:
 // Windows' code page 936 gives the user-defined areas and the places GBK
 // leaves empty to the private-use area; glibc's GBK table rejects them.
 struct PuaRun {
-    uint16_t code;  // first double-byte code
-    uint16_t pua;   // its code point
-    uint16_t count; // consecutive codes (trail bytes 0x40-0xFE without 0x7F)
+    uint16_t code;   // first double-byte code
+    uint16_t pua;    // its code point
+    uint16_t count;  // consecutive codes (trail bytes 0x40-0xFE without 0x7F)
 };
 
 constexpr PuaRun kPuaRuns[] = {
@@ -141,8 +141,12 @@ constexpr PuaRun kPuaRuns[] = {
 };
 constexpr char32_t kGbkByteFF = 0xF8F5;  // Windows' reading of the single byte 0xFF
 
-bool isLead(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
-bool isTrail(uint8_t b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+bool isLead(uint8_t b) {
+    return b >= 0x81 && b <= 0xFE;
+}
+bool isTrail(uint8_t b) {
+    return b >= 0x40 && b <= 0xFE && b != 0x7F;
+}
 
 // Position of a double-byte code among all codes in table order.
 int codeIndex(uint16_t code) {
@@ -288,7 +292,9 @@ bool encode(const std::u32string& text, int codePage, std::string* out) {
     return true;
 }
 
-std::u32string untilZero(const std::u32string& s) { return s.substr(0, s.find(U'\0')); }
+std::u32string untilZero(const std::u32string& s) {
+    return s.substr(0, s.find(U'\0'));
+}
 
 }  // namespace
 
@@ -446,20 +452,20 @@ uint32_t utf8DecodeStep(uint32_t& state, uint32_t& codePoint, uint8_t byte) {
     // Byte classes, then transitions indexed by state * 16 + class.
     static constexpr uint8_t kTable[] = {
         // 0x00-0x7F
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0,
         // 0x80-0x8F, 0x90-0x9F
-        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
-        9, 9,
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
+        9,
         // 0xA0-0xBF
-        7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-        7, 7,
+        7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+        7,
         // 0xC0-0xDF
-        8, 8, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-        2, 2,
+        8, 8, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+        2,
         // 0xE0-0xEF, 0xF0-0xFF
         10, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 3, 3, 11, 6, 6, 6, 5, 8, 8, 8, 8, 8, 8, 8, 8, 8,
         8, 8,

@@ -1,4 +1,6 @@
 // Folder trees, whole-file reads, listings and path texts.
+#include "utility/files.h"
+
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -6,8 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-
-#include "utility/files.h"
 
 namespace fs = std::filesystem;
 
@@ -17,9 +17,13 @@ namespace {
 std::mutex g_baseMutex;
 std::string g_baseDir;
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
-size_t lastSeparator(const std::string& text) { return text.find_last_of("/\\"); }
+size_t lastSeparator(const std::string& text) {
+    return text.find_last_of("/\\");
+}
 
 // The separator a text already uses (its last one), else fallback.
 char separatorOf(const std::string& text, char fallback = '/') {
@@ -167,7 +171,9 @@ bool fileExists(const char* path) {
     return true;
 }
 
-bool isDirectory(const std::string& path) { return !path.empty() && isDir(path); }
+bool isDirectory(const std::string& path) {
+    return !path.empty() && isDir(path);
+}
 
 bool isDotEntry(const char* name) {
     return name && (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0);
@@ -228,8 +234,8 @@ std::string toRelativePath(std::string path) {
     if (path.empty()) return path;
     if (startsWithDot(path)) return path;
     const std::string base = getBaseDir();
-    const bool absolute = path.find(':') != std::string::npos || path.rfind("\\\\", 0) == 0 ||
-                          path[0] == '/';
+    const bool absolute =
+        path.find(':') != std::string::npos || path.rfind("\\\\", 0) == 0 || path[0] == '/';
     if (!absolute) return std::string(".") + separatorOf(path, separatorOf(base)) + path;
     // Without a base folder nothing is relative to it.
     if (base.empty()) return path;

@@ -19,7 +19,9 @@ using platform::net::ProbeStep;
 
 constexpr Milliseconds kPingTimeout{500};
 
-bool validPort(int port) { return port >= 0 && port <= 0xFFFF; }
+bool validPort(int port) {
+    return port >= 0 && port <= 0xFFFF;
+}
 
 }  // namespace
 
@@ -105,7 +107,9 @@ int isPortAvailable(int port) {
     return 2;
 }
 
-bool isInternetConnected() { return platform::net::hasNetworkRoute(); }
+bool isInternetConnected() {
+    return platform::net::hasNetworkRoute();
+}
 
 std::string getDefaultRouteIp() {
     auto iface = platform::net::defaultRouteInterface();

@@ -9,7 +9,9 @@ namespace {
 // Grace a process gets to end by itself before it is killed.
 constexpr std::chrono::milliseconds kStopGrace{1000};
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
@@ -80,7 +82,9 @@ int runProcess(const std::vector<std::string>& argv) {
     }
 }
 
-int runProcess(const std::string& commandLine) { return runProcess(splitCommandLine(commandLine)); }
+int runProcess(const std::string& commandLine) {
+    return runProcess(splitCommandLine(commandLine));
+}
 
 int runProcessCapture(const std::vector<std::string>& argv, std::string* output,
                       std::chrono::milliseconds timeout) {

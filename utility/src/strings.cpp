@@ -11,7 +11,9 @@
 namespace utility {
 namespace {
 
-bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isAsciiSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -74,8 +76,12 @@ std::string& toUpperInPlace(std::string& text) {
     return text;
 }
 
-std::string toLowerCopy(std::string text) { return std::move(toLowerInPlace(text)); }
-std::string toUpperCopy(std::string text) { return std::move(toUpperInPlace(text)); }
+std::string toLowerCopy(std::string text) {
+    return std::move(toLowerInPlace(text));
+}
+std::string toUpperCopy(std::string text) {
+    return std::move(toUpperInPlace(text));
+}
 
 std::string& trimInPlace(std::string& text, const std::string& set) {
     const size_t last = text.find_last_not_of(set);

@@ -1,5 +1,3 @@
-#include "utility/aes.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -11,6 +9,7 @@
 
 #include "internal.h"
 #include "testsupport/test_folder.h"
+#include "utility/aes.h"
 #include "utility/text.h"
 
 using namespace utility;
@@ -102,9 +101,9 @@ TEST(AesBlock, KeySchedule) {
 
 // SP 800-38A Appendix F: ECB, CBC and CTR for each key size.
 TEST(AesModes, Sp800_38A) {
-    const Bytes plain = hex(
-        "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
-        "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+    const Bytes plain =
+        hex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+            "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
     const Bytes iv = hex("000102030405060708090a0b0c0d0e0f");
     const Bytes counter = hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
     struct Case {
@@ -293,8 +292,8 @@ TEST(AesCcm, Sp800_38C) {
     };
     const Case cases[] = {
         {"10111213141516", "0001020304050607", "20212223", "7162015b4dac255d", 4},
-        {"1011121314151617", "000102030405060708090a0b0c0d0e0f",
-         "202122232425262728292a2b2c2d2e2f", "d2a1f0e051ea5f62081a7792073d593d1fc64fbfaccd", 6},
+        {"1011121314151617", "000102030405060708090a0b0c0d0e0f", "202122232425262728292a2b2c2d2e2f",
+         "d2a1f0e051ea5f62081a7792073d593d1fc64fbfaccd", 6},
         {"101112131415161718191a1b", "000102030405060708090a0b0c0d0e0f10111213",
          "202122232425262728292a2b2c2d2e2f3031323334353637",
          "e3b201a9f5b71a7a9b1ceaeccd97e70b6176aad9a4428aa5484392fbc1b09951", 8},
@@ -303,10 +302,10 @@ TEST(AesCcm, Sp800_38C) {
         const Bytes nonce = hex(c.nonce), assoc = hex(c.assoc), plain = hex(c.plain);
         Bytes out(plain.size() + c.tag);
         size_t outLength = 0;
-        ASSERT_EQ(aesCcmEncrypt(plain.data(), plain.size(), assoc.data(), assoc.size(),
-                                nonce.data(), nonce.size(), out.data(), &outLength, c.tag,
-                                aes.schedule(), 128),
-                  1);
+        ASSERT_EQ(
+            aesCcmEncrypt(plain.data(), plain.size(), assoc.data(), assoc.size(), nonce.data(),
+                          nonce.size(), out.data(), &outLength, c.tag, aes.schedule(), 128),
+            1);
         EXPECT_EQ(outLength, plain.size() + c.tag);
         EXPECT_EQ(out, hex(c.expected));
 
@@ -371,12 +370,11 @@ TEST(AesCcm, MatchesOpenSsl) {
         ASSERT_EQ(EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()), 1);
         ASSERT_EQ(EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(length)), 1);
         if (assocLength) {
-            ASSERT_EQ(EVP_EncryptUpdate(ctx, nullptr, &n, assoc.data(),
-                                        static_cast<int>(assocLength)),
-                      1);
+            ASSERT_EQ(
+                EVP_EncryptUpdate(ctx, nullptr, &n, assoc.data(), static_cast<int>(assocLength)),
+                1);
         }
-        ASSERT_EQ(EVP_EncryptUpdate(ctx, theirs.data(), &n, plain.data(),
-                                    static_cast<int>(length)),
+        ASSERT_EQ(EVP_EncryptUpdate(ctx, theirs.data(), &n, plain.data(), static_cast<int>(length)),
                   1);
         ASSERT_EQ(EVP_EncryptFinal_ex(ctx, theirs.data() + n, &n), 1);
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_GET_TAG, static_cast<int>(tag),
@@ -411,8 +409,8 @@ TEST(AesCcm, RejectsParametersOutsideTheRanges) {
 
     // Decryption: a tag not shorter than the input, and the same ranges (a
     // 15-byte nonce would not even fit the first block).
-    EXPECT_EQ(aesCcmDecrypt(data.data(), 8, nullptr, 0, nonce.data(), 13, out.data(), &outLength,
-                            8, &verified, aes.schedule(), 128),
+    EXPECT_EQ(aesCcmDecrypt(data.data(), 8, nullptr, 0, nonce.data(), 13, out.data(), &outLength, 8,
+                            &verified, aes.schedule(), 128),
               0);
     const Bytes longNonce(15, 9);
     EXPECT_EQ(aesCcmDecrypt(data.data(), 32, nullptr, 0, longNonce.data(), 15, out.data(),
@@ -436,7 +434,7 @@ TEST(AesCcm, MessageMustFitTheLengthField) {
 }
 
 class GlobalAes : public testing::Test {
-protected:
+  protected:
     void SetUp() override { internal::ensureGlobalAes(); }
     void TearDown() override { destroyGlobalAes(); }
     TestFolder dir_;
@@ -514,7 +512,8 @@ TEST_F(GlobalAes, WrappersDoNothingWithoutTheCipher) {
 
 TEST_F(GlobalAes, KeyComesFromTheKeysFile) {
     destroyGlobalAes();
-    std::ofstream(dir_.path() / "keys.ini") << "[keys]\nUtilityAesKey=000102030405060708090a0b0c0d0e0f\n";
+    std::ofstream(dir_.path() / "keys.ini")
+        << "[keys]\nUtilityAesKey=000102030405060708090a0b0c0d0e0f\n";
     internal::ensureGlobalAes();
     const Bytes plain = hex("00112233445566778899aabbccddeeff");
     const auto out = aesEncryptBytes(plain.data(), 16);

@@ -23,23 +23,14 @@ TEST(Gbk, BytesWhereWindowsAndGlibcDiffer) {
         char32_t cp;
     };
     const Case cases[] = {
-        {"\xFF", 0xF8F5},          // single byte 0xFF
-        {"\xA2\xE3", 0xE76C},      // GB18030 would say U+20AC here
-        {"\xA2\xAB", 0xE766},
-        {"\xA6\xD9", 0xE78D},      // vertical forms in GB18030
-        {"\xA8\xBC", 0xE7C7},
-        {"\xA8\xBF", 0xE7C8},
-        {"\xAA\xA1", 0xE000},      // first user-defined code
-        {"\xAF\xFE", 0xE233},
-        {"\xF8\xA1", 0xE234},
-        {"\xFE\xFE", 0xE4C5},
-        {"\xA1\x40", 0xE4C6},
-        {"\xA7\xA0", 0xE765},
-        {"\xA1\x7E", 0xE504},      // the trail byte 0x7F does not count
-        {"\xA1\x80", 0xE505},
-        {"\xD7\xFA", 0xE810},
-        {"\xFE\x50", 0xE815},
-        {"\xFE\xA0", 0xE864},
+        {"\xFF", 0xF8F5},                            // single byte 0xFF
+        {"\xA2\xE3", 0xE76C},                        // GB18030 would say U+20AC here
+        {"\xA2\xAB", 0xE766}, {"\xA6\xD9", 0xE78D},  // vertical forms in GB18030
+        {"\xA8\xBC", 0xE7C7}, {"\xA8\xBF", 0xE7C8}, {"\xAA\xA1", 0xE000},  // first user-defined
+                                                                           // code
+        {"\xAF\xFE", 0xE233}, {"\xF8\xA1", 0xE234}, {"\xFE\xFE", 0xE4C5}, {"\xA1\x40", 0xE4C6},
+        {"\xA7\xA0", 0xE765}, {"\xA1\x7E", 0xE504},  // the trail byte 0x7F does not count
+        {"\xA1\x80", 0xE505}, {"\xD7\xFA", 0xE810}, {"\xFE\x50", 0xE815}, {"\xFE\xA0", 0xE864},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(gbkToUtf8(c.gbk), utf8(c.cp)) << std::hex << c.cp;
@@ -55,10 +46,10 @@ TEST(Gbk, CommonTextBothWays) {
     const Case cases[] = {
         {"abc", "abc"},
         {"\xD6\xD0\xCE\xC4", "中文"},
-        {"\x80", "€"},             // Windows' single-byte euro sign
-        {"\xA1\xA4", "·"},        // U+00B7 in Windows' table
-        {"\xA1\xAA", "—"},        // U+2014
-        {"\xA8\x44", "―"},        // U+2015
+        {"\x80", "€"},      // Windows' single-byte euro sign
+        {"\xA1\xA4", "·"},  // U+00B7 in Windows' table
+        {"\xA1\xAA", "—"},  // U+2014
+        {"\xA8\x44", "―"},  // U+2015
         {"\xA1\xBE\xD0\xC5\xCF\xA2\xA1\xBF", "【信息】"},
         {"x\xAA\xA1y\xD6\xD0", "x\xEE\x80\x80y中"},  // private use between ordinary text
     };
@@ -87,9 +78,15 @@ TEST(SystemCodePage, IsUtf8WithReplacement) {
     EXPECT_EQ(ansiToWide(""), L"");
     EXPECT_EQ(ansiToWide("😀"), std::wstring(1, static_cast<wchar_t>(0x1F600)));
     // Invalid bytes become U+FFFD, one per broken sequence.
-    EXPECT_EQ(ansiToWide("a\xFF" "b"), L"a\xFFFD" L"b");
+    EXPECT_EQ(ansiToWide("a\xFF"
+                         "b"),
+              L"a\xFFFD"
+              L"b");
     EXPECT_EQ(ansiToWide("\xE4\xB8"), L"\xFFFD");
-    EXPECT_EQ(ansiToWide("\xE4\xB8" "a"), L"\xFFFD" L"a");
+    EXPECT_EQ(ansiToWide("\xE4\xB8"
+                         "a"),
+              L"\xFFFD"
+              L"a");
     EXPECT_EQ(ansiToWide("\xED\xA0\x80"), L"\xFFFD\xFFFD\xFFFD");  // an encoded surrogate
     EXPECT_EQ(wideToAnsi(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
 }
@@ -126,13 +123,19 @@ TEST(Utf16, DecoderTable) {
     };
     const Case cases[] = {
         {"aé中", u"aé中"},
-        {"\xF0\x9F\x98\x80", u"\U0001F600"},                  // surrogate pair
-        {"a\x80" "b", u"ab"},                                 // stray continuation skipped
-        {"a\xF8" "b", u"ab"},                                 // 0xF8-0xFF skipped
-        {"ab\xE4\xB8", u"ab"},                                // truncated: units before it
-        {"a\xE4" "b", u"a"},                                  // broken: stops there
-        {"\xC0\xAF", u"/"},                                   // over-long form accepted
-        {"\xF4\x90\x80\x80z", u"z"},                          // beyond U+10FFFF: nothing
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},  // surrogate pair
+        {"a\x80"
+         "b",
+         u"ab"},  // stray continuation skipped
+        {"a\xF8"
+         "b",
+         u"ab"},                // 0xF8-0xFF skipped
+        {"ab\xE4\xB8", u"ab"},  // truncated: units before it
+        {"a\xE4"
+         "b",
+         u"a"},                       // broken: stops there
+        {"\xC0\xAF", u"/"},           // over-long form accepted
+        {"\xF4\x90\x80\x80z", u"z"},  // beyond U+10FFFF: nothing
     };
     for (const auto& c : cases) EXPECT_EQ(utf8ToUtf16(c.utf8), c.expected) << c.utf8;
 }
@@ -155,11 +158,11 @@ TEST(Utf8DecodeStep, AcceptsExactlyWellFormedText) {
         {"\xC2\x80", true},
         {"\xDF\xBF", true},
         {"\xE0\xA0\x80", true},
-        {"\xED\x9F\xBF", true},       // U+D7FF
+        {"\xED\x9F\xBF", true},  // U+D7FF
         {"\xEE\x80\x80", true},
         {"\xF0\x90\x80\x80", true},
-        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
-        {"\xC0\x80", false},          // over-long
+        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+        {"\xC0\x80", false},         // over-long
         {"\xC1\xBF", false},
         {"\xE0\x9F\xBF", false},      // over-long three bytes
         {"\xED\xA0\x80", false},      // surrogate
@@ -167,7 +170,7 @@ TEST(Utf8DecodeStep, AcceptsExactlyWellFormedText) {
         {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
         {"\xF5\x80\x80\x80", false},
         {"\x80", false},
-        {"\xE4\xB8", false},          // incomplete
+        {"\xE4\xB8", false},  // incomplete
     };
     for (const auto& c : cases) {
         std::u32string out;

@@ -103,8 +103,7 @@ TEST(ReadFileContents, MissingFileOrFolderGivesNothing) {
     TestFolder dir;
     for (const std::string& path : {(dir.path() / "none.bin").string(), dir.path().string()}) {
         FileContents f = readFileContents(path.c_str(), 0);
-        EXPECT_TRUE(f.name.empty() && f.folder.empty() && f.extension.empty() &&
-                    f.contents.empty())
+        EXPECT_TRUE(f.name.empty() && f.folder.empty() && f.extension.empty() && f.contents.empty())
             << path;
     }
     EXPECT_TRUE(readFileContents(nullptr, 0).name.empty());
@@ -165,9 +164,9 @@ TEST(ListFilesByExtension, MatchesLikeTheSearchPattern) {
     write(dir.path() / "d.bin", "");
     fs::create_directories(dir.path() / "folder.txt");
     const std::string folder = dir.path().string();
-    EXPECT_EQ(listFilesByExtension(folder, "txt"),
-              (std::vector<std::string>{folder + "/B.TXT", folder + "/a.txt",
-                                        folder + "/folder.txt"}));
+    EXPECT_EQ(
+        listFilesByExtension(folder, "txt"),
+        (std::vector<std::string>{folder + "/B.TXT", folder + "/a.txt", folder + "/folder.txt"}));
     EXPECT_EQ(listFilesByExtension(folder + "/", "bin"),
               (std::vector<std::string>{folder + "/d.bin"}));
     EXPECT_TRUE(listFilesByExtension(folder, "zip").empty());
@@ -201,8 +200,10 @@ TEST(PathTexts, ForwardSlashes) {
         std::string expected;
     };
     const Case cases[] = {
-        {"C:\\a\\b", false, "C:/a/b"}, {"C:\\a\\b", true, "C:/a/b/"},
-        {"a/", true, "a/"},            {"", true, ""},
+        {"C:\\a\\b", false, "C:/a/b"},
+        {"C:\\a\\b", true, "C:/a/b/"},
+        {"a/", true, "a/"},
+        {"", true, ""},
     };
     for (auto c : cases) {
         toForwardSlashes(c.path, c.append);
@@ -252,12 +253,9 @@ TEST(BaseDir, RelativeAndAbsoluteNative) {
         std::string path, relative, absolute;
     };
     const Case cases[] = {
-        {"/opt/app", "./", "/opt/app"},
-        {"/opt/app/x/y", "./x/y", "/opt/app/x/y"},
-        {"/etc/x", "/etc/x", "/etc/x"},
-        {"./x", "./x", "/opt/app/x"},
-        {"x/y", "./x/y", "/opt/app/x/y"},
-        {"x", "./x", "/opt/app/x"},
+        {"/opt/app", "./", "/opt/app"},   {"/opt/app/x/y", "./x/y", "/opt/app/x/y"},
+        {"/etc/x", "/etc/x", "/etc/x"},   {"./x", "./x", "/opt/app/x"},
+        {"x/y", "./x/y", "/opt/app/x/y"}, {"x", "./x", "/opt/app/x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(toRelativePath(c.path), c.relative) << c.path;

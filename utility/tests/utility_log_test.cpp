@@ -47,7 +47,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 // Sends the log to a fresh folder and restores the root afterwards.
 class LogWriter : public testing::Test {
-protected:
+  protected:
     void SetUp() override { setLogRoot(dir_.path().string()); }
     void TearDown() override { setLogRoot(platform::programFolder().string() + "/"); }
 
@@ -81,7 +81,8 @@ TEST(LogFormat, LineLayout) {
         EXPECT_EQ(logfmt::line(at(2023, 12, 31, 23, 59, 59), 999, c.level, "f", 1, "x"),
                   std::string("20231231-23:59:59.999【") + c.name + "】f 1 x\n");
     }
-    EXPECT_EQ(logfmt::line(t, 0, LOG_ERROR, nullptr, 7, nullptr), "20240105-9:05:03.000【错误】 7 \n");
+    EXPECT_EQ(logfmt::line(t, 0, LOG_ERROR, nullptr, 7, nullptr),
+              "20240105-9:05:03.000【错误】 7 \n");
 }
 
 TEST(LogFormat, LongLineIsCutAndStaysALine) {
@@ -168,8 +169,8 @@ TEST_F(LogWriter, TwoProcessesAppendWholeLines) {
         ASSERT_GE(children[c], 0);
         if (children[c] == 0) {
             for (int i = 0; i < kLines; ++i) {
-                const std::string text = "child" + std::to_string(c) + " " + std::to_string(i) +
-                                         " " + payload + " end";
+                const std::string text =
+                    "child" + std::to_string(c) + " " + std::to_string(i) + " " + payload + " end";
                 writeLogLine(-1, LOG_INFO, "Child::run", i, text.c_str());
             }
             _exit(0);
@@ -184,7 +185,8 @@ TEST_F(LogWriter, TwoProcessesAppendWholeLines) {
     ASSERT_EQ(files.size(), 1u);
     const auto got = lines(readAll(files[0]));
     ASSERT_EQ(got.size(), 2u * kLines);
-    const std::regex shape(R"(\d{8}-\d{1,2}:\d{2}:\d{2}\.\d{3}【信息】Child::run (\d+) child([01]) (\d+) p{1500} end)");
+    const std::regex shape(
+        R"(\d{8}-\d{1,2}:\d{2}:\d{2}\.\d{3}【信息】Child::run (\d+) child([01]) (\d+) p{1500} end)");
     int seen[2] = {0, 0};
     int next[2] = {0, 0};
     for (const auto& l : got) {
@@ -260,12 +262,9 @@ TEST(LibraryInit, ProgramNames) {
         const char *file, *name;
     };
     const Case cases[] = {
-        {"update.exe", "update"},
-        {"Belkara_Quindle_ZUZU", "Belkara_Quindle_ZUZU"},
-        {"update", "update"},
-        {"abc", "abc"},
-        {"a.b.c", "a"},
-        {"", ""},
+        {"update.exe", "update"}, {"Belkara_Quindle_ZUZU", "Belkara_Quindle_ZUZU"},
+        {"update", "update"},     {"abc", "abc"},
+        {"a.b.c", "a"},           {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(internal::programNameOf(c.file), c.name) << c.file;
 }

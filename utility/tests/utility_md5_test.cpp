@@ -1,8 +1,8 @@
-#include "utility/md5.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include "utility/md5.h"
 
 using namespace utility;
 

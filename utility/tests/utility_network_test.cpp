@@ -1,6 +1,4 @@
 // Network probes, against listeners on the loopback address only.
-#include "utility/network.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +9,7 @@
 
 #include "platform/net.h"
 #include "testsupport/test_folder.h"
+#include "utility/network.h"
 
 using namespace utility;
 
@@ -19,7 +18,7 @@ namespace {
 // A TCP socket on 127.0.0.1 with a port of the kernel's choice; listening or
 // only bound (then a connection to it is refused).
 class LoopbackSocket {
-public:
+  public:
     explicit LoopbackSocket(bool listening) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -35,7 +34,7 @@ public:
     int port() const { return port_; }
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
 };
@@ -86,9 +85,9 @@ TEST(IsPortAvailable, BusyAndFreePorts) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(isPortAvailable(port), 0);
     EXPECT_EQ(isPortAvailable(port), 0);  // the probe keeps nothing reserved
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Port " + std::to_string(port) + " is available\nPort " + std::to_string(port) +
-                  " is available\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Port " + std::to_string(port) +
+                                                          " is available\nPort " +
+                                                          std::to_string(port) + " is available\n");
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(isPortAvailable(-1), 2);

@@ -1,5 +1,3 @@
-#include "utility/process.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "testsupport/test_folder.h"
+#include "utility/process.h"
 
 namespace fs = std::filesystem;
 using namespace utility;
@@ -17,7 +16,9 @@ using Args = std::vector<std::string>;
 namespace {
 
 // The platform tests' child program, built into the same folder.
-std::string child() { return (platform::programFolder() / "platform_test_child").string(); }
+std::string child() {
+    return (platform::programFolder() / "platform_test_child").string();
+}
 
 // A copy of the child under a name no other test or run uses.
 std::string uniqueChild(const TestFolder& dir, const std::string& tag) {
@@ -40,11 +41,11 @@ TEST(SplitCommandLine, WindowsQuotingRules) {
         {"prog a  b\tc", {"prog", "a", "b", "c"}},
         {"\"C:\\Program Files\\x.exe\" -a", {"C:\\Program Files\\x.exe", "-a"}},
         {"C:\\dir\\x.exe \"with blank\"", {"C:\\dir\\x.exe", "with blank"}},
-        {"p a\\\\b", {"p", "a\\\\b"}},            // backslashes alone stay
-        {"p a\\\"b", {"p", "a\"b"}},              // odd backslashes: literal quote
-        {"p a\\\\\"b c\"", {"p", "a\\b c"}},      // even backslashes: the quote counts
-        {"p \"a\"\"b\"", {"p", "a\"b"}},          // "" inside quotes
-        {"p \"\"", {"p", ""}},                    // an empty argument
+        {"p a\\\\b", {"p", "a\\\\b"}},        // backslashes alone stay
+        {"p a\\\"b", {"p", "a\"b"}},          // odd backslashes: literal quote
+        {"p a\\\\\"b c\"", {"p", "a\\b c"}},  // even backslashes: the quote counts
+        {"p \"a\"\"b\"", {"p", "a\"b"}},      // "" inside quotes
+        {"p \"\"", {"p", ""}},                // an empty argument
         {"p \"unterminated arg", {"p", "unterminated arg"}},
         {"p a;rm -rf x|y", {"p", "a;rm", "-rf", "x|y"}},  // nothing is a shell character
     };

@@ -18,12 +18,12 @@ TEST(SplitString, DropsEmptyPieces) {
         {",a", ",", {"a"}},
         {"a,", ",", {"a"}},
         {"abc", ",", {"abc"}},
-        {"", ",", {""}},          // the one empty piece
-        {",,,", ",", {}},         // only delimiters
+        {"", ",", {""}},   // the one empty piece
+        {",,,", ",", {}},  // only delimiters
         {"1.2.3", ".", {"1", "2", "3"}},
         {"a::b:c", "::", {"a", "b:c"}},
         {"a::::b", "::", {"a", "b"}},
-        {"abc", "", {"abc"}},     // no delimiter to look for
+        {"abc", "", {"abc"}},  // no delimiter to look for
     };
     for (const auto& c : cases) {
         EXPECT_EQ(splitString(c.text, c.delimiter), c.expected) << c.text << " / " << c.delimiter;
@@ -35,12 +35,8 @@ TEST(ReplaceAll, NeverSearchesInsertedText) {
         std::string text, from, to, expected;
     };
     const Case cases[] = {
-        {"aaa", "a", "aa", "aaaaaa"},
-        {"abcabc", "bc", "", "aa"},
-        {"x.y.z", ".", "/", "x/y/z"},
-        {"abc", "", "X", "abc"},
-        {"", "a", "b", ""},
-        {"V1.0", "V", "", "1.0"},
+        {"aaa", "a", "aa", "aaaaaa"}, {"abcabc", "bc", "", "aa"}, {"x.y.z", ".", "/", "x/y/z"},
+        {"abc", "", "X", "abc"},      {"", "a", "b", ""},         {"V1.0", "V", "", "1.0"},
     };
     for (auto c : cases) {
         replaceAll(c.text, c.from, c.to);
@@ -95,9 +91,9 @@ TEST(IsNumeric, AsStreamExtractionReadsIt) {
         bool numeric;
     };
     const Case cases[] = {
-        {"1", true},     {"-1.5", true},  {"+2", true},    {" 3 ", true},  {"1e3", true},
-        {".5", true},    {"5.", true},    {"\t7\n", true}, {"", false},    {" ", false},
-        {"1a", false},   {"a1", false},   {"1 2", false},  {"--1", false}, {"0x10", false},
+        {"1", true},   {"-1.5", true}, {"+2", true},    {" 3 ", true},  {"1e3", true},
+        {".5", true},  {"5.", true},   {"\t7\n", true}, {"", false},    {" ", false},
+        {"1a", false}, {"a1", false},  {"1 2", false},  {"--1", false}, {"0x10", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isNumeric(c.text), c.numeric) << '"' << c.text << '"';
 }

@@ -25,7 +25,7 @@ inline constexpr int kAesErrorEncryptCtr = 581;
 // One AES key. Operations only read the object, so one cipher may be used
 // from several threads at once. dst and src may be the same buffer.
 class AesCipher {
-public:
+  public:
     AesCipher(const void* key, int bits);
     ~AesCipher();
     AesCipher(const AesCipher&) = delete;
@@ -50,7 +50,7 @@ public:
     const uint32_t* schedule() const { return schedule_.get(); }
     int bits() const { return bits_; }
 
-private:
+  private:
     struct Engine;
     std::unique_ptr<uint32_t[]> schedule_;
     int bits_;

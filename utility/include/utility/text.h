@@ -15,8 +15,8 @@
 namespace utility {
 
 // Code page numbers as the callers pass them.
-inline constexpr int kCodePageAnsi = 0;     // the system's 8-bit code page (UTF-8)
-inline constexpr int kCodePageGbk = 936;    // simplified Chinese (GBK)
+inline constexpr int kCodePageAnsi = 0;   // the system's 8-bit code page (UTF-8)
+inline constexpr int kCodePageGbk = 936;  // simplified Chinese (GBK)
 inline constexpr int kCodePageUtf8 = 65001;
 
 // ---- Code pages -------------------------------------------------------------
