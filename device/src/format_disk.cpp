@@ -1,0 +1,279 @@
+#include "format_disk.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <thread>
+
+#include "device_sleep.h"
+#include "platform/enumeration.h"
+#include "trace_log.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::atomic<std::FILE*> gLogStream{nullptr};
+
+// Two drives are never partitioned at the same time in one process.
+std::mutex& partitionLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string rootOf(const std::filesystem::path& mountPoint) {
+    std::string root = mountPoint.string();
+    if (root.empty() || root.back() != '/') root += '/';
+    return root;
+}
+
+std::string normalRoot(std::string root) {
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
+}  // namespace
+
+void FormatLog(const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::FILE* out = gLogStream.load();
+    if (!out) out = stdout;
+    std::fputs(line, out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+std::FILE* SetFormatLogStream(std::FILE* stream) {
+    return gLogStream.exchange(stream);
+}
+
+bool GetLetterFromPhyNum(int driveNumber, std::string* root) {
+    auto disks = platform::listDisks();
+    if (!disks) return false;
+    for (const auto& disk : disks.value) {
+        if (disk.driveNumber != driveNumber) continue;
+        for (const auto& v : disk.volumes) {
+            if (v.medium != platform::VolumeMedium::Fixed || v.mountPoint.empty()) continue;
+            if (root) *root = rootOf(v.mountPoint);
+            return true;
+        }
+    }
+    return false;
+}
+
+int GetPhyNumFromLetter(const std::string& root) {
+    auto disks = platform::listDisks();
+    if (!disks) {
+        std::fprintf(stderr, "CreateFile() Error: %ld\n", long(disks.status.error));
+        return -1;
+    }
+    const std::string wanted = normalRoot(root);
+    for (const auto& disk : disks.value) {
+        for (const auto& v : disk.volumes) {
+            if (!v.mountPoint.empty() && normalRoot(v.mountPoint.string()) == wanted)
+                return v.driveNumber;
+        }
+    }
+    std::fprintf(stderr, "CreateFile() Error: %ld\n", long(ENOENT));
+    return -1;
+}
+
+CFormatDisk::CFormatDisk(FormatFlavor flavor)
+    : flavor_(flavor),
+      openDisk_([](int n) { return platform::openDisk(n, platform::Access::ReadWrite); }),
+      findVolume_(GetLetterFromPhyNum),
+      random_(SystemRandomBytes) {}
+
+CFormatDisk::~CFormatDisk() = default;
+
+void CFormatDisk::SetTask(int driveNumber, std::string* root, int stepId,
+                          std::optional<std::string> fileSystem, std::optional<std::string> label) {
+    driveNumber_ = driveNumber;
+    root_ = root;
+    stepId_ = stepId;
+    fileSystem_ = std::move(fileSystem);
+    label_ = std::move(label);
+    running_ = 0;
+    stopRequested_ = 0;
+    result_ = 0;
+    done_ = 1;
+}
+
+void CFormatDisk::Start() {
+    running_ = 1;
+    done_ = 0;
+    std::thread worker([this] { Run(); });
+    worker.join();
+}
+
+void CFormatDisk::Run() {
+    for (int attempt = 0; attempt < flavor_.attempts; ++attempt) {
+        if (FormatDisk(driveNumber_, root_)) break;
+        if (stopRequested_ || !running_) break;
+        DeviceSleep(500ms);
+        FormatLog("%d:Retry %d format disk\n", Step(), attempt);
+    }
+    done_ = 1;
+}
+
+int CFormatDisk::FormatDisk(int driveNumber, std::string* root) {
+    FormatLog("%d:FormatDisk start()...\n", Step());
+    Prepared prepared;
+    {
+        std::lock_guard<std::mutex> lock(partitionLock());
+        if (!InitDisk(driveNumber, &prepared)) return 0;
+    }
+    const int result = CMDFormat(prepared);
+    ReleaseDisk(prepared);
+
+    if (result) {
+        std::string found;
+        bool haveRoot = false;
+        for (int tries = 0; tries < 3 && !haveRoot; ++tries) {
+            if (tries > 0) DeviceSleep(1000ms);
+            haveRoot = findVolume_ && findVolume_(driveNumber, &found);
+        }
+        // A volume the system leaves unmounted is still formatted; the root
+        // stays as it was rather than naming some other drive's volume.
+        if (haveRoot && root) *root = found;
+        if (!haveRoot)
+            FormatLog("%d:FormatDisk()->GetLetterFromPhyNum() error, %s\n", Step(),
+                      "the new volume is not mounted");
+    }
+    FormatLog("%d:FormatDisk end()...\n", Step());
+    return result;
+}
+
+std::unique_ptr<platform::StorageDevice> CFormatDisk::OpenPhyDisk(int driveNumber,
+                                                                  std::string* error) {
+    auto opened = openDisk_ ? openDisk_(driveNumber)
+                            : platform::Result<std::unique_ptr<platform::StorageDevice>>::failure(
+                                  ENODEV, "no way to open drives");
+    if (!opened || !opened.value) {
+        if (error) *error = opened.status.message;
+        return nullptr;
+    }
+    return std::move(opened.value);
+}
+
+std::optional<FileSystemKind> CFormatDisk::ChosenFileSystem(uint64_t diskBytes) const {
+    if (!fileSystem_) return DefaultFileSystem(diskBytes >> flavor_.sizeShift);
+    return FileSystemFromName(*fileSystem_);
+}
+
+int CFormatDisk::InitDisk(int driveNumber, Prepared* prepared) {
+    FormatLog("%d:InitDisk() start...\n", Step());
+    std::string error;
+    std::unique_ptr<platform::StorageDevice> disk;
+    for (int tries = 0; tries < 3 && !disk; ++tries) {
+        if (tries > 0) DeviceSleep(500ms);
+        disk = OpenPhyDisk(driveNumber, &error);
+    }
+    if (!disk) {
+        FormatLog("%d:InitDisk()->Open phydrive%d error, %s\n", Step(), driveNumber, error.c_str());
+        return 0;
+    }
+
+    auto capacity = disk->capacityBytes();
+    auto sector = disk->logicalSectorSize();
+    if (!capacity || !sector) {
+        TraceLog(kTraceError, "InitDisk: geometry of drive %d: %s\n", driveNumber,
+                 (!capacity ? capacity.status : sector.status).message.c_str());
+        return 0;
+    }
+    if (capacity.value < kMiB) return 0;
+    auto layout = PlanLayout(capacity.value, sector.value, random_);
+    if (!layout) {
+        TraceLog(kTraceError, "InitDisk: no layout for %llu bytes in %u-byte sectors\n",
+                 static_cast<unsigned long long>(capacity.value), sector.value);
+        return 0;
+    }
+    // Nothing is written for a file system that cannot be made afterwards.
+    auto fileSystem = ChosenFileSystem(capacity.value);
+    std::string why = "unknown file system";
+    if (!fileSystem || !CanMakeFileSystem(*fileSystem, sector.value, &why)) {
+        TraceLog(kTraceError, "InitDisk: drive %d: %s\n", driveNumber, why.c_str());
+        return 0;
+    }
+
+    // Its volumes are unmounted and no one else may open it until we are done.
+    if (platform::Status s = disk->lockExclusive(); !s) {
+        FormatLog("%d:InitDisk()->LockExclusive() error, %s\n", Step(), s.message.c_str());
+        return 0;
+    }
+    prepared->disk = std::move(disk);
+    prepared->layout = *layout;
+    prepared->diskBytes = capacity.value;
+    prepared->fileSystem = *fileSystem;
+
+    auto writeTable = [&]() -> platform::Status {
+        if (platform::Status s = prepared->disk->wipePartitionTables(); !s) return s;
+        for (const SectorWrite& w : RenderLayout(prepared->layout)) {
+            platform::Status s = prepared->disk->writeAt(w.offset, w.bytes.data(), w.bytes.size());
+            if (!s) return s;
+        }
+        return prepared->disk->flush();
+    };
+
+    if (layout->style == PartitionStyle::Mbr) {
+        FormatLog("%d:Signature = %d\n", Step(), static_cast<int>(layout->mbrSignature));
+        if (platform::Status s = writeTable(); !s) {
+            FormatLog("%d:InitDisk()->SetDiskLayOutEx() error, %s\n", Step(), s.message.c_str());
+            ReleaseDisk(*prepared);
+            return 0;
+        }
+    } else {
+        FormatLog("%d:InitDisk()->CreateDiskGpt()...\n", Step());
+        if (platform::Status s = writeTable(); !s) {
+            TraceLog(kTraceError, "InitDisk: GPT of drive %d: %s\n", driveNumber,
+                     s.message.c_str());
+            ReleaseDisk(*prepared);
+            return 0;
+        }
+    }
+    DeviceSleep(1000ms);
+    FormatLog("%d:InitDisk() end...\n", Step());
+    return 1;
+}
+
+int CFormatDisk::CMDFormat(Prepared& prepared) {
+    const uint64_t units = prepared.diskBytes >> flavor_.sizeShift;
+    FileSystemJob job;
+    job.kind = prepared.fileSystem;
+    job.label = label_.value_or(std::string());
+    job.sectorSize = prepared.layout.sectorSize;
+    job.partitionOffset = prepared.layout.dataOffsetBytes();
+    job.partitionLength = prepared.layout.dataLengthBytes();
+    job.largeAllocationUnit = WantsLargeAllocationUnit(units);
+
+    FileSystemOutcome outcome = MakeFileSystemOnRegion(*prepared.disk, job, tools_);
+    if (outcome.timedOut) FormatLog("%d:CreateProcess timeout.\n", Step());
+    if (outcome.labelDropped && outcome.ok)
+        TraceLog(kTraceError, "format: the label was refused; the volume has none\n");
+    int result = 0;
+    if (outcome.ok) {
+        platform::Status flushed = prepared.disk->flush();
+        if (flushed) {
+            result = 1;
+            DeviceSleep(500ms);
+        } else {
+            TraceLog(kTraceError, "format: %s\n", flushed.message.c_str());
+        }
+    }
+    result_ = result;
+    return result;
+}
+
+// The system reads the new table (written even when a later step failed) and
+// the drive's exclusive use ends.
+void CFormatDisk::ReleaseDisk(Prepared& prepared) {
+    if (!prepared.disk) return;
+    if (platform::Status s = prepared.disk->rereadPartitions(); !s)
+        TraceLog(kTraceError, "format: re-reading the partitions: %s\n", s.message.c_str());
+    // Mounts of the old volumes that no longer fit the new ones stay undone.
+    prepared.disk->unlockExclusive();
+    prepared.disk.reset();
+}

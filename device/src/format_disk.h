@@ -1,0 +1,107 @@
+// The disk formatter: turns a physical drive into one freshly formatted volume.
+// It takes the drive for exclusive use (its volumes unmounted), writes a new
+// partition table (partition_layout.h) and makes the file system on the data
+// partition (filesystem_tools.h), then lets the system re-read the drive and
+// finds the new volume's mount root. The work runs on a thread of its own and
+// Start returns when it has ended; every step writes a numbered trace line.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "filesystem_tools.h"
+#include "partition_layout.h"
+#include "platform/storage.h"
+
+// printf-style into at most 256 bytes, then a line end, to standard output,
+// flushed. The formatter's and the speed test's trace lines.
+void FormatLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Where FormatLog writes (tests); nullptr: standard output. Returns the previous one.
+std::FILE* SetFormatLogStream(std::FILE* stream);
+
+// Mount root ("/media/x/", ending with '/') of the first fixed volume of drive n;
+// false, root untouched, when the drive has none mounted.
+bool GetLetterFromPhyNum(int driveNumber, std::string* root);
+// Drive number of the disk holding the volume mounted at root; -1 when none.
+int GetPhyNumFromLetter(const std::string& root);
+
+// What differs between the formatters built on this class.
+struct FormatFlavor {
+    int attempts = 2;
+    // The size the file-system choice looks at: disk bytes >> sizeShift (GiB here).
+    int sizeShift = 30;
+};
+
+class CFormatDisk {
+  public:
+    using DiskOpener =
+        std::function<platform::Result<std::unique_ptr<platform::StorageDevice>>(int driveNumber)>;
+    using VolumeFinder = std::function<bool(int driveNumber, std::string* root)>;
+
+    explicit CFormatDisk(FormatFlavor flavor = {});
+    ~CFormatDisk();
+    CFormatDisk(const CFormatDisk&) = delete;
+    CFormatDisk& operator=(const CFormatDisk&) = delete;
+
+    // root: in, the caller's idea of the drive's volume; out, the new volume's
+    // mount root when one is found. Owned by the caller; must outlive the run.
+    // fileSystem: "exFAT", "NTFS", "FAT32" or none for the size-based default.
+    // label: UTF-8, any characters; none or empty for no label.
+    void SetTask(int driveNumber, std::string* root, int stepId,
+                 std::optional<std::string> fileSystem, std::optional<std::string> label);
+    // Runs the attempts on a thread of its own and returns when it has ended.
+    void Start();
+
+    bool IsRunning() const { return running_; }
+    bool IsStopRequested() const { return stopRequested_; }
+    bool IsDone() const { return done_; }
+    void SetResult(int result) { result_ = result; }
+    int GetResult() const { return result_; }  // 1 formatted, 0 not
+
+    // Seams: how drives are opened and volumes found, the tools, the random source.
+    void SetDiskOpener(DiskOpener opener) { openDisk_ = std::move(opener); }
+    void SetVolumeFinder(VolumeFinder finder) { findVolume_ = std::move(finder); }
+    void SetTools(FileSystemTools tools) { tools_ = std::move(tools); }
+    void SetRandom(RandomBytes random) { random_ = std::move(random); }
+
+    // The steps, public as the class always had them.
+    void Run();
+    int FormatDisk(int driveNumber, std::string* root);
+
+  private:
+    // A drive taken for exclusive use with its new table written.
+    struct Prepared {
+        std::unique_ptr<platform::StorageDevice> disk;
+        DiskLayout layout;
+        uint64_t diskBytes = 0;
+        FileSystemKind fileSystem = FileSystemKind::ExFat;
+    };
+
+    int InitDisk(int driveNumber, Prepared* prepared);
+    std::unique_ptr<platform::StorageDevice> OpenPhyDisk(int driveNumber, std::string* error);
+    std::optional<FileSystemKind> ChosenFileSystem(uint64_t diskBytes) const;
+    int CMDFormat(Prepared& prepared);
+    void ReleaseDisk(Prepared& prepared);
+    int Step() const { return stepId_ + 1; }
+
+    FormatFlavor flavor_;
+    std::atomic<int> running_{0};
+    std::atomic<int> done_{1};
+    std::atomic<int> stopRequested_{0};
+    int driveNumber_ = -1;
+    std::string* root_ = nullptr;
+    int stepId_ = 0;
+    std::atomic<int> result_{0};
+    std::optional<std::string> fileSystem_;
+    std::optional<std::string> label_;
+
+    DiskOpener openDisk_;
+    VolumeFinder findVolume_;
+    FileSystemTools tools_;
+    RandomBytes random_;
+};
