@@ -48,16 +48,6 @@ std::string DiskMagican::openVaultora(std::string) {
     return notBuiltYet("openVaultora", kToolNotFound);
 }
 
-// --- SMART ---
-std::string DiskMagican::getSmartInfo(int) {
-    if (!selectedEntry()) return ErrorCodeResult(kNoDriveSelected);
-    return notBuiltYet("getSmartInfo", kHealthReadFailed);
-}
-std::string DiskMagican::getSmartLogInfo(int, int) {
-    if (!selectedEntry()) return ErrorCodeResult(kNoDriveSelected);
-    return notBuiltYet("getSmartLogInfo", kHealthReadFailed);
-}
-
 // --- erase, firmware update ---
 std::string DiskMagican::eraseDisk(int, ProgressCallback) {
     if (!selectedEntry()) return ErrorCodeResult(kNoDriveSelected);
