@@ -194,7 +194,7 @@ std::vector<std::string> listFilesByExtension(const std::string& folder, const c
     const bool endsWithSep = isSeparator(folder.back());
     for (const auto& e : sortedEntries(folder)) {
         const std::string name = e.path().filename().string();
-        if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
+        if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) != 0) continue;
         out.push_back(endsWithSep ? folder + name : folder + sep + name);
     }
     return out;

@@ -54,7 +54,7 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 bool hasPrefix(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0 && text.size() >= prefix.size();
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool hasSuffix(const std::string& text, const std::string& suffix) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "platform/net.h"
@@ -62,6 +63,30 @@ TEST(TestTcpConnect, RefusedConnectionIsNotOpen) {
     EXPECT_FALSE(testTcpConnect("127.0.0.1", boundOnly.port(), 2));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "connect failed with error: " + std::to_string(ECONNREFUSED) + "\n");
+}
+
+TEST(TestTcpConnect, TimesOutWhenTheListenerTakesNoMore) {
+    // A listener with a full accept queue drops further connection requests,
+    // so the probe waits out its time-out (one real second).
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(testTcpConnect("127.0.0.1", ntohs(addr.sin_port), 1));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // a time-out is silent
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    ::close(filler);
+    ::close(fd);
 }
 
 TEST(TestTcpConnect, BadInput) {
