@@ -56,13 +56,16 @@ void BM_SectorRoundTripThroughSimulator(benchmark::State& state) {
     std::vector<uint8_t> buf(sectors * 512, 0x5A);
     uint32_t lba = 0;
     for (auto _ : state) {
-        uint8_t w[10] = {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8),
-                         uint8_t(lba), 0, uint8_t(sectors >> 8), uint8_t(sectors), 0};
+        uint8_t w[10] = {
+            0x2A,         0, uint8_t(lba >> 24),    uint8_t(lba >> 16), uint8_t(lba >> 8),
+            uint8_t(lba), 0, uint8_t(sectors >> 8), uint8_t(sectors),   0};
         uint8_t r[10];
         std::memcpy(r, w, 10);
         r[0] = 0x28;
-        auto a = drive->scsi(drivesim::Lun::Data, w, 10, drivesim::Direction::Out, buf.data(), buf.size());
-        auto b = drive->scsi(drivesim::Lun::Data, r, 10, drivesim::Direction::In, buf.data(), buf.size());
+        auto a = drive->scsi(drivesim::Lun::Data, w, 10, drivesim::Direction::Out, buf.data(),
+                             buf.size());
+        auto b = drive->scsi(drivesim::Lun::Data, r, 10, drivesim::Direction::In, buf.data(),
+                             buf.size());
         if (!a.good() || !b.good()) state.SkipWithError("command failed");
         lba = (lba + 7919) % 1000000;
     }
@@ -116,7 +119,8 @@ void BM_SecureRenameWritesState(benchmark::State& state) {
         block[4] = 2;
         block[56] = uint8_t('A' + n++ % 26);
         drivesim::teaEncrypt(block, 512, key);
-        if (!drive->scsi(drivesim::Lun::Data, cdb, 16, drivesim::Direction::Out, block, 512).good()) {
+        if (!drive->scsi(drivesim::Lun::Data, cdb, 16, drivesim::Direction::Out, block, 512)
+                 .good()) {
             state.SkipWithError("rename failed");
         }
     }

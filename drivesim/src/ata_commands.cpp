@@ -53,7 +53,9 @@ void putAtaString(uint8_t* words, const std::string& text, size_t bytes) {
     }
 }
 
-void putWord(uint8_t* d, int word, uint16_t v) { putLe16(d + 2 * word, v); }
+void putWord(uint8_t* d, int word, uint16_t v) {
+    putLe16(d + 2 * word, v);
+}
 
 // Byte 511 makes the 512 bytes sum to zero, as IDENTIFY and SMART data do.
 void sealChecksum(uint8_t* d) {
@@ -83,18 +85,18 @@ void identifyData(const DriveCore& core, uint8_t* d) {
     putWord(d, 64, 0x0003);
     for (int w = 65; w <= 68; ++w) putWord(d, w, 120);
     putWord(d, 75, 31);
-    putWord(d, 80, 0x07F0);                  // ATA8-ACS and later
-    putWord(d, 82, 0x4069);                  // SMART, power management, write cache
-    putWord(d, 83, 0x7400);                  // 48-bit, flush cache (ext)
-    putWord(d, 84, 0x4003);                  // SMART error log and self-test
+    putWord(d, 80, 0x07F0);  // ATA8-ACS and later
+    putWord(d, 82, 0x4069);  // SMART, power management, write cache
+    putWord(d, 83, 0x7400);  // 48-bit, flush cache (ext)
+    putWord(d, 84, 0x4003);  // SMART error log and self-test
     putWord(d, 85, uint16_t(0x4068 | (core.st.smartEnabled ? 1 : 0)));
     putWord(d, 86, 0x3400);
     putWord(d, 87, 0x4003);
-    putWord(d, 88, 0x407F);                  // UDMA 6 selected
+    putWord(d, 88, 0x407F);  // UDMA 6 selected
     for (int i = 0; i < 4; ++i) putWord(d, 100 + i, uint16_t(sectors >> (16 * i)));
-    putWord(d, 106, 0x4000);                 // one logical sector per physical
-    putWord(d, 169, 0x0001);                 // TRIM
-    putWord(d, 217, 0x0001);                 // not rotating
+    putWord(d, 106, 0x4000);  // one logical sector per physical
+    putWord(d, 169, 0x0001);  // TRIM
+    putWord(d, 217, 0x0001);  // not rotating
     putWord(d, 222, 0x107F);
     d[510] = 0xA5;  // integrity word signature
     sealChecksum(d);

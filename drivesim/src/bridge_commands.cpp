@@ -140,7 +140,8 @@ CommandResult finishDownload(DriveCore& core, uint64_t total) {
     }
     // The header may name the new version at bytes 16-23.
     std::string version(reinterpret_cast<const char*>(header + 16), 8);
-    bool named = std::all_of(version.begin(), version.end(), [](char ch) { return ch > 0x20 && ch < 0x7F; });
+    bool named =
+        std::all_of(version.begin(), version.end(), [](char ch) { return ch > 0x20 && ch < 0x7F; });
     if (named) core.st.bridgeVersion = version;
     abandonDownload(core, kUpdateOk);
     // The bridge restarts into the new firmware and forgets the handshake.
@@ -169,7 +170,8 @@ CommandResult firmwareChunk(DriveCore& core, const Exchange& x) {
         abandonDownload(core, kUpdateSequence);
         return check(sense::kCommandSequenceError);
     }
-    if (dwordSum(x.data, chunk / 4) != le32(x.data + chunk) || !allZero(x.data, chunk + 4, x.length)) {
+    if (dwordSum(x.data, chunk / 4) != le32(x.data + chunk) ||
+        !allZero(x.data, chunk + 4, x.length)) {
         abandonDownload(core, kUpdateChecksum);
         return check(sense::kParameterValueInvalid);
     }
@@ -192,7 +194,8 @@ CommandResult firmwareChunk(DriveCore& core, const Exchange& x) {
     if (received >= kHeader) {
         uint8_t tail[kHeader];
         int rfd = ::open((core.folder / store::kFirmwarePartial).c_str(), O_RDONLY | O_CLOEXEC);
-        bool read = rfd >= 0 && pread(rfd, tail, kHeader, off_t(received - kHeader)) == ssize_t(kHeader);
+        bool read =
+            rfd >= 0 && pread(rfd, tail, kHeader, off_t(received - kHeader)) == ssize_t(kHeader);
         if (rfd >= 0) close(rfd);
         if (read && checkHeader(tail, received).ok) {
             CommandResult r = finishDownload(core, received);
@@ -350,7 +353,8 @@ CommandResult cdSectors(DriveCore& core, const Exchange& x) {
         return check(sense::kInvalidFieldInCdb);
     }
     if (!(core.st.authorization & kAuthChannelMask)) return check(sense::kCommandSequenceError);
-    if (lba > core.cdSectors() || count > core.cdSectors() - lba) return check(sense::kLbaOutOfRange);
+    if (lba > core.cdSectors() || count > core.cdSectors() - lba)
+        return check(sense::kLbaOutOfRange);
     off_t offset = off_t(lba * 512);
     ssize_t n = write ? pwrite(core.cdFd, x.data, x.length, offset)
                       : pread(core.cdFd, x.data, x.length, offset);

@@ -23,7 +23,7 @@ constexpr off_t kLogRotateBytes = 4 << 20;
 
 // flock on the drive folder: the cross-process lock of every command.
 class FolderLock {
-public:
+  public:
     explicit FolderLock(int fd) : fd_(fd) { lock(); }
     ~FolderLock() { unlock(); }
     void lock() {
@@ -36,7 +36,7 @@ public:
         held_ = false;
     }
 
-private:
+  private:
     int fd_;
     bool held_ = false;
 };
@@ -52,7 +52,9 @@ struct Outcome {
 
 constexpr uint16_t kNvmeInternalError = 0x0006;
 
-const char* lunName(Lun lun) { return lun == Lun::Data ? "data" : "cdrom"; }
+const char* lunName(Lun lun) {
+    return lun == Lun::Data ? "data" : "cdrom";
+}
 
 const char* directionName(Direction d) {
     switch (d) {
@@ -130,7 +132,8 @@ struct Drive::Impl {
         if (!core.dirty && !core.identityDirty) return true;
         bool ok = true;
         if (core.identityDirty) {
-            ok = store::writeWhole(core.folder / store::kIdentityFile, store::identityToJson(core.id));
+            ok = store::writeWhole(core.folder / store::kIdentityFile,
+                                   store::identityToJson(core.id));
         }
         if (ok && core.dirty) {
             ok = store::writeWhole(core.folder / store::kStateFile, store::stateToJson(core.st));
@@ -195,7 +198,8 @@ struct Drive::Impl {
                     d.changed = true;
                 }
             }
-            bool spent = f.failCount <= 0 && f.detachAfter < 0 && (f.delayMs == 0 || f.delayCount == 0);
+            bool spent =
+                f.failCount <= 0 && f.detachAfter < 0 && (f.delayMs == 0 || f.delayCount == 0);
             it = spent ? faults.erase(it) : it + 1;
         }
         if (d.changed) core.dirty = true;
@@ -254,7 +258,8 @@ struct Drive::Impl {
         }
         if (nvme) {
             char buf[32];
-            std::snprintf(buf, sizeof buf, "status %X/%02X", o.nvmeStatus >> 8, o.nvmeStatus & 0xFF);
+            std::snprintf(buf, sizeof buf, "status %X/%02X", o.nvmeStatus >> 8,
+                          o.nvmeStatus & 0xFF);
             log(kind, what, o.nvmeStatus ? buf : "good");
         } else {
             log(kind, what, o.status == Status::Good ? "good" : "check " + formatSense(o.sense));
@@ -269,7 +274,10 @@ struct Drive::Impl {
         FolderLock folderLock(dirFd);
         if (!refresh()) return false;
         bool ok = f(core);
-        return save() && ok;
+        bool saved = save();
+        // A holder of the volume may have died since: put the folder right.
+        store::syncVolumeFolder(core);
+        return saved && ok;
     }
 };
 
@@ -380,7 +388,8 @@ DriveInfo Drive::info() {
             v.label = st.fileSystem->label;
             // The partition starts at 1 MiB and runs to the end of the drive.
             v.sizeBytes = id.capacityBytes > (1u << 20) ? id.capacityBytes - (1u << 20) : 0;
-            uint64_t used = 0;
+            // File-system metadata (allocation bitmap, tables) takes its share first.
+            uint64_t used = (16u << 20) + v.sizeBytes / 8192;
             std::error_code ec;
             for (auto it = fs::recursive_directory_iterator(v.mountPoint, ec);
                  !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -474,6 +483,18 @@ bool Drive::setVolumeLabel(const std::string& label) {
     });
 }
 
+bool Drive::holdVolumeUnmounted(bool hold) {
+    return impl_->locked([&](DriveCore& core) {
+        if (!core.st.attached) return false;
+        int holder = hold ? int(getpid()) : 0;
+        if (core.st.unmountedBy != holder) {
+            core.st.unmountedBy = holder;
+            core.dirty = true;
+        }
+        return true;
+    });
+}
+
 bool Drive::makeFileSystem(const std::string& type, const std::string& label) {
     return impl_->locked([&](DriveCore& core) {
         if (!core.st.attached || core.st.dataLocked()) return false;
@@ -495,10 +516,18 @@ bool Drive::setSmartAttributes(const std::vector<SmartAttribute>& attributes) {
     });
 }
 
-fs::path Drive::folder() const { return impl_->core.folder; }
-fs::path Drive::dataImagePath() const { return impl_->core.folder / store::kDataImage; }
-fs::path Drive::cdromImagePath() const { return impl_->core.folder / store::kCdromImage; }
-fs::path Drive::mountPoint() const { return impl_->core.folder / store::kMountedVolume; }
+fs::path Drive::folder() const {
+    return impl_->core.folder;
+}
+fs::path Drive::dataImagePath() const {
+    return impl_->core.folder / store::kDataImage;
+}
+fs::path Drive::cdromImagePath() const {
+    return impl_->core.folder / store::kCdromImage;
+}
+fs::path Drive::mountPoint() const {
+    return impl_->core.folder / store::kMountedVolume;
+}
 
 void Drive::setKeysProvider(KeysProvider provider) {
     std::lock_guard<std::mutex> guard(impl_->mu);

@@ -2,9 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace drivesim {
@@ -84,8 +86,15 @@ void DriveCore::clearPassword() {
     dirty = true;
 }
 
+bool DriveCore::volumeMounted() const {
+    if (!st.attached || st.dataLocked() || !st.fileSystem) return false;
+    bool heldByLiveProcess = st.unmountedBy > 0 && (kill(st.unmountedBy, 0) == 0 || errno == EPERM);
+    return !heldByLiveProcess;
+}
+
 void DriveCore::powerOn() {
     st.attached = true;
+    st.unmountedBy = 0;
     st.locked = st.hasPassword();
     st.verified = false;
     st.lastVerifyFailed = false;

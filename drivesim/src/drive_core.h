@@ -36,17 +36,17 @@ struct Identity {
 };
 
 // Authorisation bits the bridge keeps until power-off.
-inline constexpr uint8_t kAuthTextKey = 0x01;     // handshake 0xA5/00 under BridgeTextKey
+inline constexpr uint8_t kAuthTextKey = 0x01;      // handshake 0xA5/00 under BridgeTextKey
 inline constexpr uint8_t kAuthChannelMask = 0x02;  // handshake 0xA5/01 under SecureChannelMask
 
 // Results the bridge reports for the last firmware download.
 enum UpdateResult : uint32_t {
     kUpdateOk = 0,
-    kUpdateNone = 1,           // no download since power-on
-    kUpdateSequence = 2,       // chunk out of order
-    kUpdateChecksum = 3,       // DwordSum mismatch
-    kUpdateBadHeader = 4,      // image header refused
-    kUpdateIncomplete = 5,     // download started, last chunk not yet received
+    kUpdateNone = 1,        // no download since power-on
+    kUpdateSequence = 2,    // chunk out of order
+    kUpdateChecksum = 3,    // DwordSum mismatch
+    kUpdateBadHeader = 4,   // image header refused
+    kUpdateIncomplete = 5,  // download started, last chunk not yet received
 };
 
 struct FileSystemRecord {
@@ -70,6 +70,7 @@ struct State {
     int64_t downloadReceived = -1;  // bytes of the firmware download so far; -1 none
     bool smartEnabled = true;
     std::optional<FileSystemRecord> fileSystem;
+    int unmountedBy = 0;  // process holding the volume unmounted (exclusive use); 0 none
     std::vector<Fault> faults;
 
     bool hasPassword() const { return !passwordHash.empty(); }
@@ -84,12 +85,14 @@ struct DriveCore {
     int dataFd = -1;
     int cdFd = -1;
     KeysProvider keys;
-    bool dirty = false;          // state changed: written at the end of the command
+    bool dirty = false;  // state changed: written at the end of the command
     bool identityDirty = false;
 
     uint64_t sectors() const { return id.capacityBytes / 512; }
     uint64_t cdSectors() const { return id.cdromBytes / 512; }
-    bool volumeMounted() const { return st.attached && !st.dataLocked() && st.fileSystem; }
+    // Mounted while attached, open, formatted and not held unmounted by a
+    // live process.
+    bool volumeMounted() const;
 
     // The proof constants: per-drive override, else the keys settings file.
     BridgeKeys effectiveKeys() const;
@@ -118,8 +121,12 @@ struct Exchange {
     size_t length;
 };
 
-inline CommandResult good(size_t transferred = 0) { return {Status::Good, {}, transferred}; }
-inline CommandResult check(const Sense& s) { return {Status::CheckCondition, s, 0}; }
+inline CommandResult good(size_t transferred = 0) {
+    return {Status::Good, {}, transferred};
+}
+inline CommandResult check(const Sense& s) {
+    return {Status::CheckCondition, s, 0};
+}
 
 // Copies a reply into the host's buffer (data-in): at most length bytes.
 CommandResult replyIn(const Exchange& x, const uint8_t* reply, size_t replyLength);
@@ -138,27 +145,37 @@ struct NvmeOutcome {
     uint32_t dw0 = 0;
     size_t transferred = 0;
 };
-NvmeOutcome handleNvmeAdmin(DriveCore& core, const uint8_t* command64, Direction dir,
-                            uint8_t* data, size_t length);
+NvmeOutcome handleNvmeAdmin(DriveCore& core, const uint8_t* command64, Direction dir, uint8_t* data,
+                            size_t length);
 
 // Byte helpers.
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 inline uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint16_t be16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 inline uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
-inline uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
-inline void putLe16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+inline uint64_t be64(const uint8_t* p) {
+    return uint64_t(be32(p)) << 32 | be32(p + 4);
+}
+inline void putLe16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+}
 inline void putLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 inline void putLe64(uint8_t* p, uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
 }
-inline void putBe16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8), p[1] = uint8_t(v); }
+inline void putBe16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v >> 8), p[1] = uint8_t(v);
+}
 inline void putBe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
 }

@@ -162,6 +162,7 @@ std::string stateToJson(const State& st) {
     } else {
         v["fileSystem"] = Json::nullValue;
     }
+    v["unmountedBy"] = st.unmountedBy;
     Json::Value faults(Json::arrayValue);
     for (const auto& f : st.faults) faults.append(faultToJson(f));
     v["faults"] = faults;
@@ -193,6 +194,7 @@ std::optional<State> stateFromJson(const std::string& text) {
         st.fileSystem = FileSystemRecord{v["fileSystem"]["type"].asString(),
                                          v["fileSystem"]["label"].asString()};
     }
+    st.unmountedBy = v.get("unmountedBy", 0).asInt();
     for (const auto& f : v["faults"]) st.faults.push_back(faultFromJson(f));
     return st;
 }

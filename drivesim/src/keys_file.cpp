@@ -40,13 +40,15 @@ std::optional<std::string> lookup(const std::string& text, std::string_view key)
         if (t.empty() || t.front() == ';' || t.front() == '#') continue;
         if (t.front() == '[') {
             size_t close = t.find(']');
-            inKeys = close != std::string_view::npos && sameName(trim(t.substr(1, close - 1)), "keys");
+            inKeys =
+                close != std::string_view::npos && sameName(trim(t.substr(1, close - 1)), "keys");
             continue;
         }
         if (!inKeys) continue;
         size_t eq = t.find('=');
         if (eq == std::string_view::npos) continue;
-        if (sameName(trim(t.substr(0, eq)), key)) return std::string(unquote(trim(t.substr(eq + 1))));
+        if (sameName(trim(t.substr(0, eq)), key))
+            return std::string(unquote(trim(t.substr(eq + 1))));
     }
     return std::nullopt;
 }

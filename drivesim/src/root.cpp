@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class RootLock {
-public:
+  public:
     explicit RootLock(const fs::path& root) {
         fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ >= 0) {
@@ -31,7 +31,7 @@ public:
     }
     bool ok() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -142,9 +142,9 @@ bool createDrive(const fs::path& root, const std::string& name, const DriveSpec&
     id.bcdUsb = spec.bcdUsb;
     id.linkGeneration = spec.linkGeneration;
     id.usbManufacturer = spec.usbManufacturer;
-    id.usbProduct = !spec.usbProduct.empty() ? spec.usbProduct
+    id.usbProduct = !spec.usbProduct.empty()                  ? spec.usbProduct
                     : spec.productId == kProductSecondEdition ? "Veltro Corvi"
-                                                               : "Veltro Astera";
+                                                              : "Veltro Astera";
     id.usbSerial = id.serial;
     id.bridgeText = spec.bridgeText;
     id.bridgeDeciphers = spec.bridgeDeciphers;

@@ -162,11 +162,15 @@ std::string_view classifyScsi(const Exchange& x) {
         case 0xA5:
             return "handshake";
         case 0xAC:
-            return c[1] == 0xB0 ? "firmware" : c[1] == 0xB1 ? "update-result"
-                                           : c[1] == 0xD9 ? "erase"
-                                                          : "other";
+            return c[1] == 0xB0   ? "firmware"
+                   : c[1] == 0xB1 ? "update-result"
+                   : c[1] == 0xD9 ? "erase"
+                                  : "other";
         case 0xF4:
-            return c[1] == 0 ? "status" : c[1] == 1 ? "password" : c[1] == 2 ? "unprotect" : "other";
+            return c[1] == 0   ? "status"
+                   : c[1] == 1 ? "password"
+                   : c[1] == 2 ? "unprotect"
+                               : "other";
         case 0xF9:
             return "cd-read";
         case 0xFB:

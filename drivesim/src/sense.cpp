@@ -1,9 +1,10 @@
+#include "drivesim/sense.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "drivesim/faults.h"
-#include "drivesim/sense.h"
 
 namespace drivesim {
 
@@ -31,8 +32,8 @@ struct KindGroup {
 };
 
 constexpr KindGroup kGroups[] = {
-    {"secure", "status"},       {"secure", "password"},  {"secure", "unprotect"},
-    {"nvme", "nvme-identify"}, {"nvme", "nvme-log"},    {"nvme", "nvme-format"},
+    {"secure", "status"},      {"secure", "password"}, {"secure", "unprotect"},
+    {"nvme", "nvme-identify"}, {"nvme", "nvme-log"},   {"nvme", "nvme-format"},
     {"nvme", "nvme-other"},
 };
 
@@ -40,12 +41,13 @@ constexpr KindGroup kGroups[] = {
 
 const std::vector<std::string_view>& commandKinds() {
     static const std::vector<std::string_view> kinds = {
-        "test-unit-ready", "inquiry",   "read-capacity", "read",          "write",
-        "identify",        "smart",     "ata",           "bridge-info",   "handshake",
-        "firmware",        "update-result", "erase",     "status",        "password",
-        "unprotect",       "secure",    "cd-read",       "cd-write",      "nvme-identify",
-        "nvme-log",        "nvme-format", "nvme-other",  "nvme",          "other",
-        "any",
+        "test-unit-ready", "inquiry",     "read-capacity", "read",
+        "write",           "identify",    "smart",         "ata",
+        "bridge-info",     "handshake",   "firmware",      "update-result",
+        "erase",           "status",      "password",      "unprotect",
+        "secure",          "cd-read",     "cd-write",      "nvme-identify",
+        "nvme-log",        "nvme-format", "nvme-other",    "nvme",
+        "other",           "any",
     };
     return kinds;
 }

@@ -17,7 +17,9 @@ std::string ataString(const Bytes& id, size_t offset, size_t length) {
     return s;
 }
 
-uint16_t word(const Bytes& d, int w) { return uint16_t(d[2 * w] | d[2 * w + 1] << 8); }
+uint16_t word(const Bytes& d, int w) {
+    return uint16_t(d[2 * w] | d[2 * w + 1] << 8);
+}
 
 TEST_F(SimDrive, TestUnitReadyAsTheHostSendsIt) {
     EXPECT_TRUE(none(Bytes(16, 0)).good());  // all zero, length 16
@@ -61,7 +63,7 @@ TEST_F(SimDrive, ReadCapacityTenAndSixteen) {
 }
 
 class FourTerabyteDrive : public SimDrive {
-protected:
+  protected:
     drivesim::DriveSpec spec() override {
         drivesim::DriveSpec s;
         s.capacityBytes = 4000787030016ull;  // 7814037168 sectors
@@ -109,15 +111,15 @@ TEST_F(SimDrive, TransferRefusals) {
         Sense sense;
     } cases[] = {
         {"past the end", rw10(0x28, last, 2), Direction::In, 1024, sense::kLbaOutOfRange},
-        {"length differs from count", rw10(0x28, 0, 3), Direction::In, 1024, sense::kInvalidFieldInCdb},
+        {"length differs from count", rw10(0x28, 0, 3), Direction::In, 1024,
+         sense::kInvalidFieldInCdb},
         {"write as data in", rw10(0x2A, 0, 2), Direction::In, 1024, sense::kInvalidFieldInCdb},
         {"protection information", Bytes{0x28, 0x20, 0, 0, 0, 0, 0, 0, 2, 0}, Direction::In, 1024,
          sense::kInvalidFieldInCdb},
         {"unknown opcode", Bytes{0xC7, 0, 0, 0, 0, 0}, Direction::None, 0, sense::kInvalidOpcode},
     };
     for (auto& c : cases) {
-        auto r = drive->scsi(Lun::Data, c.cdb.data(), c.cdb.size(), c.dir,
-                             c.length ? buf.data() : nullptr, c.length);
+        auto r = send(c.cdb, c.dir, c.length ? buf.data() : nullptr, c.length, Lun::Data);
         EXPECT_TRUE(isCheck(r, c.sense)) << c.what;
     }
     Bytes one(512);
@@ -127,7 +129,8 @@ TEST_F(SimDrive, TransferRefusals) {
 // IDENTIFY through ATA PASS-THROUGH(12), exactly as the tool sends it.
 TEST_F(SimDrive, IdentifyThroughPassThroughTwelve) {
     Bytes id(512);
-    ASSERT_TRUE(in({0xA1, 0x08, 0x0A, 0xD0, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC, 0x00, 0x00}, id).good());
+    ASSERT_TRUE(
+        in({0xA1, 0x08, 0x0A, 0xD0, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC, 0x00, 0x00}, id).good());
     auto info = drive->info();
     EXPECT_EQ(info.serial, ataString(id, 20, 20).substr(0, info.serial.size()));
     EXPECT_EQ("KRV10B07", ataString(id, 46, 8));
@@ -145,10 +148,12 @@ TEST_F(SimDrive, IdentifyThroughPassThroughTwelve) {
 // IDENTIFY and SMART through ATA PASS-THROUGH(16), as the device library builds them.
 TEST_F(SimDrive, SmartThroughPassThroughSixteen) {
     Bytes id(512);
-    ASSERT_TRUE(in({0x85, 0x09, 0x0E, 0, 0xD0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0xE0, 0xEC, 0}, id).good());
+    ASSERT_TRUE(
+        in({0x85, 0x09, 0x0E, 0, 0xD0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0xE0, 0xEC, 0}, id).good());
 
     Bytes enable(512, 0xEE);
-    Bytes smartEnable = {0x85, 0x09, 0x0E, 0, 0xD8, 0, 0x01, 0, 0x00, 0, 0x4F, 0, 0xC2, 0xA0, 0xB0, 0};
+    Bytes smartEnable = {0x85, 0x09, 0x0E, 0, 0xD8, 0,    0x01, 0,
+                         0x00, 0,    0x4F, 0, 0xC2, 0xA0, 0xB0, 0};
     EXPECT_TRUE(in(smartEnable, enable).good());
 
     Bytes data(512);
@@ -188,7 +193,8 @@ TEST_F(SimDrive, SmartDisabledAbortsReadsUntilEnabled) {
     Bytes disable = {0x85, 0x07, 0x04, 0, 0xD9, 0, 0, 0, 0, 0, 0x4F, 0, 0xC2, 0xA0, 0xB0, 0};
     ASSERT_TRUE(none(disable).good());
     Bytes id(512);
-    ASSERT_TRUE(in({0xA1, 0x08, 0x0A, 0xD0, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC, 0x00, 0x00}, id).good());
+    ASSERT_TRUE(
+        in({0xA1, 0x08, 0x0A, 0xD0, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC, 0x00, 0x00}, id).good());
     EXPECT_EQ(0, word(id, 85) & 1);
     Bytes data(512);
     Bytes readData = {0x85, 0x09, 0x0E, 0, 0xD0, 0, 0x01, 0, 0x01, 0, 0x4F, 0, 0xC2, 0xA0, 0xB0, 0};
@@ -200,7 +206,7 @@ TEST_F(SimDrive, SmartDisabledAbortsReadsUntilEnabled) {
 }
 
 class LockedIdentity : public SimDrive {
-protected:
+  protected:
     drivesim::DriveSpec spec() override {
         drivesim::DriveSpec s;
         s.password = "pw";
@@ -210,7 +216,8 @@ protected:
 
 TEST_F(LockedIdentity, IdentitySmartAndCapacityStayReadableWhileLocked) {
     Bytes id(512), cap(8), sector(512);
-    EXPECT_TRUE(in({0xA1, 0x08, 0x0A, 0xD0, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC, 0x00, 0x00}, id).good());
+    EXPECT_TRUE(
+        in({0xA1, 0x08, 0x0A, 0xD0, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC, 0x00, 0x00}, id).good());
     EXPECT_TRUE(in({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, cap).good());
     EXPECT_TRUE(isCheck(read10(0, sector), sense::kAccessDenied));
     Bytes cd(2048);
@@ -219,9 +226,11 @@ TEST_F(LockedIdentity, IdentitySmartAndCapacityStayReadableWhileLocked) {
 
 TEST_F(SimDrive, CdRomUnitIsReadOnly) {
     Bytes block(2048);
-    EXPECT_TRUE(isCheck(out({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, block, Lun::CdRom), sense::kInvalidOpcode));
-    EXPECT_TRUE(isCheck(in({0xA1, 0x08, 0x0A, 0xD0, 0x01, 0, 0, 0, 0xE0, 0xEC, 0, 0}, block, Lun::CdRom),
-                        sense::kInvalidOpcode));
+    EXPECT_TRUE(
+        isCheck(out({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, block, Lun::CdRom), sense::kInvalidOpcode));
+    EXPECT_TRUE(
+        isCheck(in({0xA1, 0x08, 0x0A, 0xD0, 0x01, 0, 0, 0, 0xE0, 0xEC, 0, 0}, block, Lun::CdRom),
+                sense::kInvalidOpcode));
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ TEST_F(SimDrive, HandshakeWithTheWrongAnswerIsRefusedAndUsesUpTheChallenge) {
     Bytes block(4096, 0);
     std::memcpy(block.data(), before.data() + 128, 16);
     drivesim::teaEncrypt(block.data(), 16, channelMask());  // the other variant's key
-    EXPECT_TRUE(isCheck(out(cdb16({{0, 0xA5}, {15, 0x10}}), block), sense::kInvalidFieldInParameters));
+    EXPECT_TRUE(
+        isCheck(out(cdb16({{0, 0xA5}, {15, 0x10}}), block), sense::kInvalidFieldInParameters));
     Bytes after = info(0);
     EXPECT_EQ(0u, le32(&after[144]));
     EXPECT_NE(Bytes(before.begin() + 128, before.begin() + 144),
@@ -83,7 +84,7 @@ TEST_F(SimDrive, HandshakeWithTheWrongAnswerIsRefusedAndUsesUpTheChallenge) {
 }
 
 TEST_F(SimDrive, HandshakeNeedsTheKeysOfTheBridge) {
-    drive->setKeysProvider([] { return drivesim::BridgeKeys{}; });
+    writeKeysFile(keysFile(), false);
     EXPECT_TRUE(isCheck(handshake(0), sense::kInternalTargetFailure));
     EXPECT_TRUE(isCheck(secureOut(1, {}), sense::kInternalTargetFailure));
 }
@@ -114,7 +115,7 @@ TEST_F(SimDrive, SetPasswordThenPowerCycleLocksTheDataArea) {
 }
 
 class LockedDrive : public SimDrive {
-protected:
+  protected:
     drivesim::DriveSpec spec() override {
         drivesim::DriveSpec s;
         s.password = "correct horse";
@@ -257,7 +258,8 @@ TEST_F(LockedDrive, MalformedSecureBlocksAreRefusedAndChangeNothing) {
     Bytes b = unlockBlock();
     drivesim::TeaKey wrong = channelMask();
     drivesim::teaEncrypt(b.data(), 512, wrong);
-    EXPECT_TRUE(isCheck(out(cdb16({{0, 0xF4}, {1, 1}, {15, 0x02}}), b), sense::kInvalidFieldInParameters));
+    EXPECT_TRUE(
+        isCheck(out(cdb16({{0, 0xF4}, {1, 1}, {15, 0x02}}), b), sense::kInvalidFieldInParameters));
     EXPECT_EQ(0u, drive->info().failedUnlocks);
 }
 
@@ -269,7 +271,7 @@ TEST_F(LockedDrive, ReadingTheStatusUnderAnotherKeyGivesNoMagic) {
 }
 
 class OwnKeysDrive : public SimDrive {
-protected:
+  protected:
     drivesim::DriveSpec spec() override {
         drivesim::DriveSpec s;
         s.secureChannelMask = drivesim::TeaKey{1, 2, 3};  // this drive's firmware differs
@@ -312,7 +314,8 @@ TEST_F(SimDrive, EraseNeedsTheHandshakeAndWipesTheDataArea) {
 TEST_F(LockedDrive, EraseOfALockedDriveIsRefused) {
     ASSERT_TRUE(handshake(0).good());
     Bytes reply(512);
-    EXPECT_TRUE(isCheck(in(cdb16({{0, 0xAC}, {1, 0xD9}, {15, 0x02}}), reply), sense::kAccessDenied));
+    EXPECT_TRUE(
+        isCheck(in(cdb16({{0, 0xAC}, {1, 0xD9}, {15, 0x02}}), reply), sense::kAccessDenied));
     EXPECT_TRUE(drive->info().fileSystem);
 }
 
@@ -338,7 +341,8 @@ TEST_F(SimDrive, CdAreaSectorsNeedTheToolHandshakeAndReadBack) {
 
     ASSERT_TRUE(handshake(1).good());
     ASSERT_TRUE(out(cdSectorCdb(0xFB, 0, 2, 128), first).good());
-    ASSERT_TRUE(out(cdSectorCdb(0xFB, 128, 1, 72), Bytes(image.begin() + 128 * 512, image.end())).good());
+    ASSERT_TRUE(
+        out(cdSectorCdb(0xFB, 128, 1, 72), Bytes(image.begin() + 128 * 512, image.end())).good());
     Bytes back(128 * 512);
     ASSERT_TRUE(in(cdSectorCdb(0xF9, 0, 2, 128), back).good());
     EXPECT_TRUE(std::equal(back.begin(), back.end(), image.begin()));

@@ -83,7 +83,7 @@ Json::Value parseJson(const std::string& text) {
 }
 
 class Tool : public ::testing::Test {
-protected:
+  protected:
     ToolRun tool(std::vector<std::string> args) {
         args.insert(args.begin(), {"--root", tmp.path().string()});
         return runTool(args);
@@ -93,9 +93,9 @@ protected:
 
 TEST_F(Tool, CreateListAndShowCarryTheAgreedKeys) {
     ASSERT_EQ(0, tool({"create", "plain"}).exitCode);
-    ToolRun created = tool({"create", "safe", "--serial", "KRH0000000000000042", "--model", "Test Model",
-                        "--fw-version", "KRV20A01", "--capacity", "2000398934016", "--pid", "0x00C1",
-                        "--password", "s3cret", "--label", "Mine"});
+    ToolRun created = tool({"create", "safe", "--serial", "KRH0000000000000042", "--model",
+                            "Test Model", "--fw-version", "KRV20A01", "--capacity", "2000398934016",
+                            "--pid", "0x00C1", "--password", "s3cret", "--label", "Mine"});
     ASSERT_EQ(0, created.exitCode) << created.err;
 
     ToolRun list = tool({"list"});
@@ -142,7 +142,8 @@ TEST_F(Tool, AttachDetachRemoveAndLog) {
     auto drive = drivesim::Drive::open(tmp.path(), "d");
     Bytes b(512);
     Bytes cdb = {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0};
-    ASSERT_TRUE(drive->scsi(Lun::Data, cdb.data(), cdb.size(), Direction::In, b.data(), b.size()).good());
+    ASSERT_TRUE(
+        drive->scsi(Lun::Data, cdb.data(), cdb.size(), Direction::In, b.data(), b.size()).good());
     ToolRun log = tool({"log", "d"});
     EXPECT_EQ(0, log.exitCode);
     EXPECT_EQ("read data 28000000000000000100 in 512 good\n", log.out);
@@ -165,7 +166,8 @@ TEST_F(Tool, FaultsSetFromTheCommandLineReachTheDrive) {
     ASSERT_EQ(0, tool({"fault", "d", "read", "--count", "0"}).exitCode);  // clears reads
     EXPECT_TRUE(drive->scsi(Lun::Data, rd.data(), 10, Direction::In, b.data(), 512).good());
     EXPECT_TRUE(drive->scsi(Lun::Data, wr.data(), 10, Direction::Out, b.data(), 512).good());
-    EXPECT_EQ(Status::NoDevice, drive->scsi(Lun::Data, rd.data(), 10, Direction::In, b.data(), 512).status);
+    EXPECT_EQ(Status::NoDevice,
+              drive->scsi(Lun::Data, rd.data(), 10, Direction::In, b.data(), 512).status);
     ASSERT_EQ(0, tool({"attach", "d"}).exitCode);
     ASSERT_EQ(0, tool({"fault", "d", "any", "--delay-ms", "5"}).exitCode);
     ASSERT_EQ(0, tool({"fault", "d", "clear"}).exitCode);
@@ -178,12 +180,12 @@ TEST_F(Tool, BadArgumentsFailWithAMessage) {
         {},
         {"frobnicate"},
         {"create"},
-        {"create", "d"},                                  // exists
+        {"create", "d"},  // exists
         {"create", "../escape"},
         {"create", ".hidden"},
         {"create", "x", "--pid", "0x1234"},
         {"create", "x", "--pid", "192"},
-        {"create", "x", "--capacity", "1000"},            // not a drive's size
+        {"create", "x", "--capacity", "1000"},  // not a drive's size
         {"create", "x", "--capacity", "12GB"},
         {"create", "x", "--fw-version", "TOO-LONG-VERSION"},
         {"create", "x", "--password", ""},

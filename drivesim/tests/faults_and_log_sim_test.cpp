@@ -42,6 +42,7 @@ TEST_F(SimDrive, GroupKindsCoverTheirMembers) {
 }
 
 TEST_F(SimDrive, DelayGoesThroughTheInjectedSleeper) {
+    viaEngine = true;
     std::vector<std::chrono::milliseconds> slept;
     drive->setSleeper([&](std::chrono::milliseconds d) { slept.push_back(d); });
     drivesim::Fault f;
@@ -57,6 +58,7 @@ TEST_F(SimDrive, DelayGoesThroughTheInjectedSleeper) {
 }
 
 TEST_F(SimDrive, APullDuringADelayedCommandIsSeenByIt) {
+    viaEngine = true;
     auto other = drivesim::Drive::open(root(), "d");
     drive->setSleeper([&](std::chrono::milliseconds) { other->detach(); });
     drivesim::Fault f;
@@ -108,7 +110,10 @@ TEST_F(SimDrive, CommandLogNamesKindCdbDirectionLengthAndResult) {
     ASSERT_EQ(5u, log.size());
     EXPECT_EQ("read data 28000000001000000100 in 512 good", log[0]);
     EXPECT_EQ("read data 2800fffffff000000100 in 512 check 05/21/00", log[1]);
-    EXPECT_EQ("bridge-info data a10000000000000000000000000800" "02 in 512 good", log[2]);
+    EXPECT_EQ(
+        "bridge-info data a10000000000000000000000000800"
+        "02 in 512 good",
+        log[2]);
     EXPECT_EQ("status data f4000000000000000000000000000002 in 512 good", log[3]);
     EXPECT_EQ("read data 28000000000000000100 in 512 gone", log[4]);
 }

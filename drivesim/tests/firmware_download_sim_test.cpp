@@ -33,7 +33,7 @@ struct Sent {
 };
 
 class FirmwareDownload : public SimDrive {
-protected:
+  protected:
     // What the host sends: the payload, then the header, in 16384-byte
     // chunks each followed by its DwordSum and zeros up to chunk + 1024.
     std::vector<Sent> send(const Image& im, bool stopAtFailure = true,
@@ -124,7 +124,7 @@ TEST_F(FirmwareDownload, EncipheredPayloadIsDecipheredByABridgeThatSaysZ) {
 }
 
 class PlainBridge : public FirmwareDownload {
-protected:
+  protected:
     drivesim::DriveSpec spec() override {
         drivesim::DriveSpec s;
         s.bridgeDeciphers = false;

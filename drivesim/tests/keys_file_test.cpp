@@ -33,7 +33,8 @@ TEST(KeysFile, MalformedOrMissingValuesGiveNoKey) {
     auto file = tmp.path() / "keys.ini";
     const char* cases[] = {
         "[keys]\nBridgeTextKey=short\nSecureChannelMask=0011\n",
-        "[keys]\nBridgeTextKey=seventeen-chars!!\nSecureChannelMask=zz112233445566778899aabbccddeeff\n",
+        "[keys]\nBridgeTextKey=seventeen-chars!!\nSecureChannelMask="
+        "zz112233445566778899aabbccddeeff\n",
         "[keys]\n",
         "",
     };

@@ -19,13 +19,28 @@ Bytes command(uint8_t opcode, uint32_t nsid, uint32_t cdw10, uint32_t cdw11 = 0)
 }
 
 class Nvme : public SimDrive {
-protected:
+  protected:
+    // Through the platform's NVMe admin command, as the NVMe routes send it.
     drivesim::NvmeResult admin(const Bytes& cmd, Bytes& data, Direction dir = Direction::In) {
-        return drive->nvmeAdmin(cmd.data(), dir, data.empty() ? nullptr : data.data(), data.size());
+        platform::NvmeRequest req;
+        std::copy(cmd.begin(), cmd.end(), req.command.begin());
+        req.direction = dir == Direction::In    ? platform::Direction::FromDevice
+                        : dir == Direction::Out ? platform::Direction::ToDevice
+                                                : platform::Direction::None;
+        req.data = data.empty() ? nullptr : data.data();
+        req.length = uint32_t(data.size());
+        auto r = disk->nvmeAdmin(req);
+        drivesim::NvmeResult out;
+        out.delivered = r.systemError != ENODEV;
+        out.completion = r.completion;
+        EXPECT_EQ(r.ok, out.good());
+        return out;
     }
 };
 
-uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+uint64_t le64(const uint8_t* p) {
+    return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
+}
 
 TEST_F(Nvme, IdentifyControllerNamespaceAndList) {
     Bytes ctrl(4096);
@@ -59,9 +74,9 @@ TEST_F(Nvme, HealthLogFollowsTheDrivesSmartValues) {
     EXPECT_EQ(311, log[1] | log[2] << 8);  // 38 degrees in kelvin
     EXPECT_EQ(100, log[3]);
     EXPECT_EQ(10, log[4]);
-    EXPECT_EQ(2, log[5]);                   // 98 % life left
-    EXPECT_EQ(318u, le64(&log[112]));       // power cycles
-    EXPECT_EQ(1312u, le64(&log[128]));      // power-on hours
+    EXPECT_EQ(2, log[5]);               // 98 % life left
+    EXPECT_EQ(318u, le64(&log[112]));   // power cycles
+    EXPECT_EQ(1312u, le64(&log[128]));  // power-on hours
 
     auto attrs = drivesim::defaultSmartAttributes();
     for (auto& a : attrs) {
@@ -93,7 +108,7 @@ TEST_F(Nvme, FormatWithUserDataEraseWipesTheDataArea) {
 }
 
 class LockedNvme : public Nvme {
-protected:
+  protected:
     drivesim::DriveSpec spec() override {
         drivesim::DriveSpec s;
         s.password = "pw";

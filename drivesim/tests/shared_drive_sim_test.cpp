@@ -15,7 +15,8 @@ namespace {
 bool wrongUnlock(drivesim::Drive& d) {
     Bytes info(512);
     Bytes infoCdb = cdb16({{0, 0xA1}, {13, 8}, {15, 0x02}});
-    if (!d.scsi(Lun::Data, infoCdb.data(), 16, Direction::In, info.data(), 512).good()) return false;
+    if (!d.scsi(Lun::Data, infoCdb.data(), 16, Direction::In, info.data(), 512).good())
+        return false;
     drivesim::TeaKey key = channelMask();
     for (size_t i = 0; i < 16; ++i) key[i] ^= info[308 + i];
     Bytes block(512, 0);
@@ -27,7 +28,7 @@ bool wrongUnlock(drivesim::Drive& d) {
 }
 
 class SharedDrive : public SimDrive {
-protected:
+  protected:
     drivesim::DriveSpec spec() override {
         drivesim::DriveSpec s;
         s.password = "pw";

@@ -1,18 +1,23 @@
-// A simulated drive in a temporary root, and the host side of the bridge's
-// commands written out byte by byte, so each test reads like the wire.
+// A simulated drive in a temporary root, reached the way the libraries reach
+// it: through the platform layer's storage service with DRIVESIM_ROOT set.
+// The host side of the bridge's commands is written out byte by byte, so each
+// test reads like the wire.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "drivesim/drive.h"
 #include "drivesim/tea.h"
+#include "platform/storage.h"
 #include "testsupport/test_folder.h"
 
 namespace simtest {
@@ -36,11 +41,14 @@ inline drivesim::TeaKey textKey() {
 
 inline drivesim::TeaKey channelMask() {
     drivesim::TeaKey k;
-    for (size_t i = 0; i < 16; ++i) k[i] = uint8_t(std::stoi(std::string(kChannelMaskHex + 2 * i, 2), nullptr, 16));
+    for (size_t i = 0; i < 16; ++i)
+        k[i] = uint8_t(std::stoi(std::string(kChannelMaskHex + 2 * i, 2), nullptr, 16));
     return k;
 }
 
-inline drivesim::BridgeKeys testKeys() { return {textKey(), channelMask()}; }
+inline drivesim::BridgeKeys testKeys() {
+    return {textKey(), channelMask()};
+}
 
 inline std::array<uint8_t, 16> md5(const std::string& text) {
     std::array<uint8_t, 16> out{};
@@ -66,9 +74,34 @@ inline bool isCheck(const CommandResult& r, const Sense& s) {
     return r.status == Status::CheckCondition && r.sense == s;
 }
 
+// The keys settings file of the test process.
+inline void writeKeysFile(const std::filesystem::path& file, bool withEntries = true) {
+    std::ofstream out(file);
+    out << "[keys]\n";
+    if (withEntries)
+        out << "BridgeTextKey=" << kTextKey << "\nSecureChannelMask=" << kChannelMaskHex << "\n";
+}
+
+// The platform's answer in the engine's terms, so one set of checks serves both.
+inline CommandResult fromPlatform(const platform::ScsiResult& r) {
+    CommandResult c;
+    c.transferred = r.transferred;
+    if (r.ok) return c;
+    if (r.systemError == ENODEV) {
+        c.status = Status::NoDevice;
+    } else {
+        c.status = Status::CheckCondition;
+        c.sense = Sense{r.senseKey, r.asc, r.ascq};
+    }
+    return c;
+}
+
 class SimDrive : public ::testing::Test {
-protected:
-    void SetUp() override { make("d", spec()); }
+  protected:
+    void SetUp() override {
+        writeKeysFile(keysFile());
+        make("d", spec());
+    }
 
     // Override to change the drive the fixture makes.
     virtual drivesim::DriveSpec spec() { return {}; }
@@ -79,18 +112,38 @@ protected:
         drive = drivesim::Drive::open(root(), name, &error);
         ASSERT_TRUE(drive) << error;
         drive->setKeysProvider(testKeys);
+        auto opened = platform::openDisk(drive->info().number);
+        ASSERT_TRUE(opened.ok()) << opened.status.message;
+        disk = std::move(opened.value);
     }
 
     const std::filesystem::path& root() const { return tmp.path(); }
+    std::filesystem::path keysFile() const { return keysFolder.path() / "keys.ini"; }
 
+    // Commands to the data unit go through the platform storage service; the
+    // CD-ROM unit has no drive number there and is reached on the engine.
+    CommandResult send(const Bytes& cdb, Direction dir, uint8_t* data, size_t length, Lun lun) {
+        if (lun == Lun::CdRom || viaEngine) {
+            return drive->scsi(lun, cdb.data(), cdb.size(), dir, data, length);
+        }
+        platform::ScsiRequest req;
+        req.cdb = cdb.data();
+        req.cdbLength = cdb.size();
+        req.direction = dir == Direction::In    ? platform::Direction::FromDevice
+                        : dir == Direction::Out ? platform::Direction::ToDevice
+                                                : platform::Direction::None;
+        req.data = data;
+        req.length = length;
+        return fromPlatform(disk->scsi(req));
+    }
     CommandResult in(const Bytes& cdb, Bytes& buffer, Lun lun = Lun::Data) {
-        return drive->scsi(lun, cdb.data(), cdb.size(), Direction::In, buffer.data(), buffer.size());
+        return send(cdb, Direction::In, buffer.data(), buffer.size(), lun);
     }
     CommandResult out(const Bytes& cdb, Bytes buffer, Lun lun = Lun::Data) {
-        return drive->scsi(lun, cdb.data(), cdb.size(), Direction::Out, buffer.data(), buffer.size());
+        return send(cdb, Direction::Out, buffer.data(), buffer.size(), lun);
     }
     CommandResult none(const Bytes& cdb, Lun lun = Lun::Data) {
-        return drive->scsi(lun, cdb.data(), cdb.size(), Direction::None, nullptr, 0);
+        return send(cdb, Direction::None, nullptr, 0, lun);
     }
 
     // Bridge information read: A1 00 .. byte 13 sub-code, bytes 14-15 = 0x0200.
@@ -157,8 +210,8 @@ protected:
 
     // READ(10)/WRITE(10) of count sectors.
     static Bytes rw10(uint8_t op, uint32_t lba, uint16_t count) {
-        return {op, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba),
-                0,  uint8_t(count >> 8), uint8_t(count), 0};
+        return {op,           0, uint8_t(lba >> 24),  uint8_t(lba >> 16), uint8_t(lba >> 8),
+                uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count),     0};
     }
     CommandResult read10(uint32_t lba, Bytes& buffer) {
         return in(rw10(0x28, lba, uint16_t(buffer.size() / 512)), buffer);
@@ -168,7 +221,12 @@ protected:
     }
 
     TestFolder tmp;
-    std::unique_ptr<drivesim::Drive> drive;
+    TestFolder keysFolder;
+    ScopedEnv rootEnv{"DRIVESIM_ROOT", tmp.path().string()};
+    ScopedEnv keysEnv{"OUR_KEYS_FILE", keysFile().string()};
+    std::unique_ptr<drivesim::Drive> drive;         // the engine, for inspection and faults
+    std::unique_ptr<platform::StorageDevice> disk;  // the platform's handle on it
+    bool viaEngine = false;  // send straight to the engine (its sleeper, its keys)
 };
 
 }  // namespace simtest

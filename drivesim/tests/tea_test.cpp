@@ -59,7 +59,8 @@ TEST(Tea, BuffersGoBlockByBlockAndLeaveTheTail) {
 }
 
 TEST(DwordSum, WrapsAndReadsLittleEndianWords) {
-    const uint8_t words[] = {0xff, 0xff, 0xff, 0xff, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
+    const uint8_t words[] = {0xff, 0xff, 0xff, 0xff, 0x02, 0x00,
+                             0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
     EXPECT_EQ(0x00000101u, drivesim::dwordSum(words, 3));
     EXPECT_EQ(0xFFFFFFFFu, drivesim::dwordSum(words, 1));
     EXPECT_EQ(0u, drivesim::dwordSum(words, 0));

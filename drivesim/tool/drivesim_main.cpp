@@ -144,10 +144,10 @@ std::unique_ptr<Drive> openOrComplain(const fs::path& root, const std::string& n
 int create(const fs::path& root, const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!parseOptions(args,
-                      {"--serial", "--model", "--fw-version", "--capacity", "--pid", "--password",
-                       "--label"},
-                      {}, o, error)) {
+    if (!parseOptions(
+            args,
+            {"--serial", "--model", "--fw-version", "--capacity", "--pid", "--password", "--label"},
+            {}, o, error)) {
         return usage(error);
     }
     if (o.positional.size() != 1) return usage("create takes one NAME");
@@ -165,8 +165,9 @@ int create(const fs::path& root, const std::vector<std::string>& args) {
     if (o.values.count("--pid")) {
         std::string p = o.values["--pid"];
         auto pid = p.rfind("0x", 0) == 0 || p.rfind("0X", 0) == 0 ? parseNumber(p.substr(2), 16)
-                                                                    : std::nullopt;
-        if (!pid || (*pid != drivesim::kProductFirstEdition && *pid != drivesim::kProductSecondEdition)) {
+                                                                  : std::nullopt;
+        if (!pid ||
+            (*pid != drivesim::kProductFirstEdition && *pid != drivesim::kProductSecondEdition)) {
             return usage("--pid takes 0x00C0 or 0x00C1");
         }
         spec.productId = uint16_t(*pid);
@@ -189,7 +190,8 @@ int fault(const fs::path& root, const std::vector<std::string>& args) {
         for (auto k : drivesim::commandKinds()) kinds += " " + std::string(k);
         return usage("unknown command kind '" + kind + "'; kinds:" + kinds);
     }
-    if (clear && (!o.values.empty() || !o.flags.empty())) return usage("fault NAME clear takes no options");
+    if (clear && (!o.values.empty() || !o.flags.empty()))
+        return usage("fault NAME clear takes no options");
 
     drivesim::Fault f;
     f.kind = kind;
@@ -262,7 +264,8 @@ int main(int argc, char** argv) {
     }
     if (command == "show" || command == "attach" || command == "detach" || command == "remove" ||
         command == "log") {
-        if (rest.size() != 1 || rest[0].rfind("--", 0) == 0) return usage(command + " takes one NAME");
+        if (rest.size() != 1 || rest[0].rfind("--", 0) == 0)
+            return usage(command + " takes one NAME");
         const std::string& name = rest[0];
         if (!drivesim::isValidDriveName(name)) return usage("bad drive name '" + name + "'");
         if (command == "remove") {

@@ -55,7 +55,7 @@ struct DriveInfo {
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
 class Drive {
-public:
+  public:
     ~Drive();
     Drive(const Drive&) = delete;
     Drive& operator=(const Drive&) = delete;
@@ -94,6 +94,10 @@ public:
 
     // Hooks for the platform layer's simulated services.
     bool setVolumeLabel(const std::string& label);
+    // Exclusive use by a host: the volume is unmounted while this process
+    // holds it (and mounts again when it lets go, dies, or the drive is
+    // plugged in again).
+    bool holdVolumeUnmounted(bool hold);
     // A file system was made on the data area (by a formatter): the volume
     // mounts empty with this type and label.
     bool makeFileSystem(const std::string& type, const std::string& label);
@@ -111,7 +115,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Drive(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
@@ -121,8 +125,8 @@ std::vector<std::string> listDrives(const std::filesystem::path& root);  // sort
 bool isValidDriveName(const std::string& name);
 // Creates root/name (and root when missing); false with *error on a bad name,
 // a name in use or a bad spec.
-bool createDrive(const std::filesystem::path& root, const std::string& name,
-                 const DriveSpec& spec, std::string* error = nullptr);
+bool createDrive(const std::filesystem::path& root, const std::string& name, const DriveSpec& spec,
+                 std::string* error = nullptr);
 // Removes the drive folder; Drive objects still open on it see it gone.
 bool removeDrive(const std::filesystem::path& root, const std::string& name,
                  std::string* error = nullptr);

@@ -32,7 +32,7 @@ inline constexpr uint64_t kOneTerabyte = 1000204886016ull;  // 1953525168 sector
 struct DriveSpec {
     // Identity (IDENTIFY DEVICE texts; the acceptance test wants the prefixes
     // "KRE"/"KRH" and "KRV").
-    std::string serial;                  // empty: "KRE" + digits derived from the name
+    std::string serial;  // empty: "KRE" + digits derived from the name
     std::string model = "Belkara Veltro Portable SSD";
     std::string firmwareVersion = "KRV10B07";  // 8 characters; first 5 = customer code
     uint64_t capacityBytes = kOneTerabyte;     // multiple of 512
@@ -44,7 +44,7 @@ struct DriveSpec {
     uint16_t bcdUsb = 0x0320;
     char linkGeneration = '1';  // bridge information byte 436: '0' Gen1, '1' Gen2x1, '2' Gen2x2
     std::string usbManufacturer = "Belkara";
-    std::string usbProduct;     // empty: by product id
+    std::string usbProduct;  // empty: by product id
 
     // Bridge.
     std::string bridgeText = "SM2320-CFWXX";  // information bytes 0-11

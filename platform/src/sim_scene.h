@@ -1,0 +1,35 @@
+// What the simulated backends share: the drives under the simulator root,
+// opened on the engine with the keys settings file of this process.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivesim/drive.h"
+
+namespace platform::sim {
+
+// Raw sectors of a data volume start here; the volume runs to the end of the disk.
+inline constexpr uint64_t kPartitionOffset = 1u << 20;
+
+struct SceneDrive {
+    std::unique_ptr<drivesim::Drive> drive;
+    drivesim::DriveInfo info;
+};
+
+// Every drive under root, attached or not, in name order.
+std::vector<SceneDrive> loadScene(const std::filesystem::path& root);
+
+// Opens one drive with the keys of this process's keys settings file.
+std::unique_ptr<drivesim::Drive> openDrive(const std::filesystem::path& root,
+                                           const std::string& name);
+
+// Names the backends give a drive's parts.
+std::string diskDevice(const drivesim::DriveInfo& d);    // "NAME"
+std::string cdromDevice(const drivesim::DriveInfo& d);   // "NAME/cdrom"
+std::string volumeDevice(const drivesim::DriveInfo& d);  // "NAME/volume"
+std::string usbDeviceId(const drivesim::DriveInfo& d);   // "1-N", N = its port
+
+}  // namespace platform::sim

@@ -1,0 +1,352 @@
+// The storage service on simulated drives: commands go to the drive engine
+// as the bytes the caller built; raw sectors travel as READ(16)/WRITE(16),
+// so a locked data area, injected faults and the command log apply to them
+// as to any command.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "sim_backend.h"
+#include "sim_scene.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using drivesim::Drive;
+
+constexpr size_t kBounceLimit = 65536;
+constexpr size_t kChunkBytes = 1u << 20;
+
+drivesim::Direction toEngine(Direction d) {
+    switch (d) {
+        case Direction::ToDevice:
+            return drivesim::Direction::Out;
+        case Direction::FromDevice:
+            return drivesim::Direction::In;
+        default:
+            return drivesim::Direction::None;
+    }
+}
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void putLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// errno for a refused raw transfer.
+int errnoFor(const drivesim::CommandResult& r) {
+    if (r.status == drivesim::Status::NoDevice) return ENODEV;
+    if (r.sense == drivesim::sense::kAccessDenied) return EACCES;
+    if (r.sense == drivesim::sense::kLbaOutOfRange) return EINVAL;
+    return EIO;
+}
+
+class SimDevice final : public StorageDevice {
+  public:
+    SimDevice(std::unique_ptr<Drive> drive, const drivesim::DriveInfo& info, DeviceKind kind,
+              Access access)
+        : drive_(std::move(drive)),
+          kind_(kind),
+          access_(access),
+          number_(info.number),
+          name_(kind == DeviceKind::Disk ? sim::diskDevice(info) : sim::volumeDevice(info)),
+          capacity_(info.capacityBytes) {}
+
+    ~SimDevice() override {
+        if (exclusiveFd_ >= 0) unlockExclusive();
+    }
+
+    DeviceKind kind() const override { return kind_; }
+    int driveNumber() const override { return number_; }
+    std::string name() const override { return name_; }
+
+    ScsiResult scsi(const ScsiRequest& req) override {
+        ScsiResult result;
+        if (!req.cdb || req.cdbLength < 6 || req.cdbLength > 16 || (req.length && !req.data) ||
+            (req.direction == Direction::None && req.length)) {
+            result.systemError = EINVAL;
+            return result;
+        }
+        int tries = std::max(1, req.tries);
+        // Data in reaches the caller only when the command succeeds.
+        bool bounce = req.direction == Direction::FromDevice && req.length <= kBounceLimit;
+        std::vector<uint8_t> staging(bounce ? req.length : 0);
+        for (int t = 0; t < tries; ++t) {
+            uint8_t* data = bounce ? staging.data() : static_cast<uint8_t*>(req.data);
+            auto r = drive_->scsi(drivesim::Lun::Data, req.cdb, req.cdbLength,
+                                  toEngine(req.direction), data, req.length);
+            result = ScsiResult{};
+            result.triesUsed = t + 1;
+            result.transferred = r.transferred;
+            if (r.status == drivesim::Status::NoDevice) {
+                result.systemError = ENODEV;
+                continue;
+            }
+            if (r.status == drivesim::Status::CheckCondition) {
+                auto s = r.sense.fixedFormat();
+                result.status = 0x02;
+                result.sense.assign(s.begin(), s.end());
+                result.senseKey = r.sense.key;
+                result.asc = r.sense.asc;
+                result.ascq = r.sense.ascq;
+                continue;
+            }
+            result.ok = true;
+            if (bounce && r.transferred) std::memcpy(req.data, staging.data(), r.transferred);
+            break;
+        }
+        return result;
+    }
+
+    NvmeResult nvmeAdmin(const NvmeRequest& req) override {
+        NvmeResult result;
+        if (req.length && !req.data) {
+            result.systemError = EINVAL;
+            return result;
+        }
+        auto r = drive_->nvmeAdmin(req.command.data(), toEngine(req.direction),
+                                   static_cast<uint8_t*>(req.data), req.length);
+        if (!r.delivered) {
+            result.systemError = ENODEV;
+            return result;
+        }
+        result.completion = r.completion;
+        result.ok = r.status() == 0;
+        return result;
+    }
+
+    // The two Windows miniport control blocks, served from the NVMe admin
+    // command inside them.
+    MiniportResult miniport(MiniportRoute route, uint8_t* buffer, size_t inLength,
+                            size_t outLength) override {
+        MiniportResult result;
+        size_t room = std::max(inLength, outLength);
+        bool nvmeMini = route == MiniportRoute::NvmeMini;
+        size_t header = nvmeMini ? 152 : 164;
+        const char* signature = nvmeMini ? "NvmeMini" : "IntelNvm";
+        uint32_t code = nvmeMini ? 0xE0002000u : 0xF0002808u;
+        if (!buffer || room < header || std::memcmp(buffer + 4, signature, 8) != 0 ||
+            le32(buffer + 16) != code) {
+            result.systemError = EINVAL;
+            return result;
+        }
+        const uint8_t* command = buffer + (nvmeMini ? 52 : 32);
+        uint32_t queue = le32(buffer + (nvmeMini ? 136 : 112));
+        uint32_t length = le32(buffer + (nvmeMini ? 140 : 120));
+        drivesim::Direction dir;
+        if (nvmeMini) {
+            uint32_t d = le32(buffer + 132);
+            dir = d == 1   ? drivesim::Direction::Out
+                  : d == 2 ? drivesim::Direction::In
+                           : drivesim::Direction::None;
+        } else {  // the opcode's low bits name the data direction
+            uint8_t d = command[0] & 3;
+            dir = d == 1   ? drivesim::Direction::Out
+                  : d == 2 ? drivesim::Direction::In
+                           : drivesim::Direction::None;
+        }
+        size_t limit = dir == drivesim::Direction::Out ? inLength : outLength;
+        if (length > 0 && (dir == drivesim::Direction::None || header + length > limit)) {
+            result.systemError = EINVAL;
+            return result;
+        }
+        uint8_t* completion = buffer + (nvmeMini ? 116 : 96);
+        if (queue != 0) {  // only the admin queue reaches this drive
+            putLe32(buffer + 20, 1);
+            result.ok = true;
+            return result;
+        }
+        auto r = drive_->nvmeAdmin(command, dir, length ? buffer + header : nullptr, length);
+        if (!r.delivered) {
+            result.systemError = ENODEV;
+            return result;
+        }
+        std::memcpy(completion, r.completion.data(), 16);
+        putLe32(buffer + 20, r.status() == 0 ? 0 : 1);
+        result.ok = true;
+        return result;
+    }
+
+    Result<ScsiAddress> scsiAddress() override {
+        return Result<ScsiAddress>::of(ScsiAddress{uint8_t(number_), 0, 0, 0});
+    }
+
+    Result<uint64_t> capacityBytes() override {
+        if (!attached()) return Result<uint64_t>::failure(ENODEV, name_ + " is gone");
+        uint64_t bytes = kind_ == DeviceKind::Disk ? capacity_ : capacity_ - sim::kPartitionOffset;
+        return Result<uint64_t>::of(bytes);
+    }
+
+    Result<uint32_t> logicalSectorSize() override {
+        if (!attached()) return Result<uint32_t>::failure(ENODEV, name_ + " is gone");
+        return Result<uint32_t>::of(512);
+    }
+
+    Status readAt(uint64_t offset, void* buffer, size_t length) override {
+        return transfer(false, offset, static_cast<uint8_t*>(buffer), length);
+    }
+
+    Status writeAt(uint64_t offset, const void* buffer, size_t length) override {
+        if (access_ != Access::ReadWrite)
+            return Status::failure(EBADF, name_ + " is open read-only");
+        // The engine takes a writable pointer for both directions; it only reads here.
+        return transfer(true, offset, static_cast<uint8_t*>(const_cast<void*>(buffer)), length);
+    }
+
+    Status flush() override {
+        return attached() ? Status::success() : Status::failure(ENODEV, name_ + " is gone");
+    }
+
+    Status wipePartitionTables() override {
+        if (kind_ != DeviceKind::Disk) return Status::failure(ENOTSUP, "not a disk");
+        if (access_ != Access::ReadWrite)
+            return Status::failure(EBADF, name_ + " is open read-only");
+        // MBR and primary GPT (LBA 0-33), backup GPT (the last 33 sectors).
+        std::vector<uint8_t> zeros(34 * 512, 0);
+        Status s = writeAt(0, zeros.data(), zeros.size());
+        if (!s) return s;
+        return writeAt(capacity_ - 33 * 512, zeros.data(), 33 * 512);
+    }
+
+    Status rereadPartitions() override {
+        if (kind_ != DeviceKind::Disk) return Status::failure(ENOTSUP, "not a disk");
+        return flush();
+    }
+
+    Status lockExclusive() override {
+        if (exclusiveFd_ >= 0) return Status::success();
+        fs::path lockFile = drive_->folder() / "exclusive.lock";
+        int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return Status::failure(errno, "cannot hold " + name_);
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return Status::failure(EBUSY, name_ + " is held by another process");
+        }
+        if (!drive_->holdVolumeUnmounted(true)) {
+            close(fd);
+            return Status::failure(ENODEV, name_ + " is gone");
+        }
+        exclusiveFd_ = fd;
+        return Status::success();
+    }
+
+    Status unlockExclusive() override {
+        if (exclusiveFd_ < 0) return Status::success();
+        drive_->holdVolumeUnmounted(false);
+        close(exclusiveFd_);
+        exclusiveFd_ = -1;
+        return Status::success();
+    }
+
+    Status remount() override {
+        if (kind_ != DeviceKind::Volume) return Status::failure(ENOTSUP, "not a volume");
+        return drive_->info().volume || exclusiveFd_ >= 0
+                   ? Status::success()
+                   : Status::failure(ENODEV, name_ + " is not mounted");
+    }
+
+    Status setVolumeLabel(const std::string& label) override {
+        if (kind_ != DeviceKind::Volume) return Status::failure(ENOTSUP, "not a volume");
+        if (access_ != Access::ReadWrite)
+            return Status::failure(EBADF, name_ + " is open read-only");
+        return drive_->setVolumeLabel(label) ? Status::success()
+                                             : Status::failure(ENODEV, name_ + " is not mounted");
+    }
+
+  private:
+    bool attached() { return drive_->info().attached; }
+
+    Status transfer(bool write, uint64_t offset, uint8_t* buffer, size_t length) {
+        if (offset % 512 || length % 512 || (length && !buffer)) {
+            return Status::failure(EINVAL, "offset and length must be whole sectors");
+        }
+        if (kind_ == DeviceKind::Volume) offset += sim::kPartitionOffset;
+        for (size_t done = 0; done < length;) {
+            size_t n = std::min(kChunkBytes, length - done);
+            uint64_t lba = (offset + done) / 512;
+            uint32_t count = uint32_t(n / 512);
+            uint8_t cdb[16] = {uint8_t(write ? 0x8A : 0x88)};
+            for (int i = 0; i < 8; ++i) cdb[2 + i] = uint8_t(lba >> (56 - 8 * i));
+            for (int i = 0; i < 4; ++i) cdb[10 + i] = uint8_t(count >> (24 - 8 * i));
+            auto r = drive_->scsi(drivesim::Lun::Data, cdb, 16,
+                                  write ? drivesim::Direction::Out : drivesim::Direction::In,
+                                  buffer + done, n);
+            if (!r.good()) {
+                return Status::failure(errnoFor(r), std::string(write ? "write" : "read") + " of " +
+                                                        name_ + " refused");
+            }
+            done += n;
+        }
+        return Status::success();
+    }
+
+    std::unique_ptr<Drive> drive_;
+    DeviceKind kind_;
+    Access access_;
+    int number_;
+    std::string name_;
+    uint64_t capacity_;
+    int exclusiveFd_ = -1;
+};
+
+bool sameFolder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    auto trim = [](fs::path p) {
+        std::string s = p.lexically_normal().string();
+        while (s.size() > 1 && s.back() == '/') s.pop_back();
+        return s;
+    };
+    return trim(a) == trim(b);
+}
+
+class SimStorage final : public StorageBackend {
+  public:
+    explicit SimStorage(fs::path root) : root_(std::move(root)) {}
+
+    Result<std::unique_ptr<StorageDevice>> openDisk(int driveNumber, Access access) override {
+        for (auto& d : sim::loadScene(root_)) {
+            if (d.info.number != driveNumber || !d.info.attached) continue;
+            return Result<std::unique_ptr<StorageDevice>>::of(
+                std::make_unique<SimDevice>(std::move(d.drive), d.info, DeviceKind::Disk, access));
+        }
+        return Result<std::unique_ptr<StorageDevice>>::failure(
+            ENOENT, "no simulated disk " + std::to_string(driveNumber));
+    }
+
+    Result<std::unique_ptr<StorageDevice>> openVolume(const fs::path& mountPoint,
+                                                      Access access) override {
+        for (auto& d : sim::loadScene(root_)) {
+            if (!d.info.volume || !sameFolder(d.info.volume->mountPoint, mountPoint)) continue;
+            return Result<std::unique_ptr<StorageDevice>>::of(std::make_unique<SimDevice>(
+                std::move(d.drive), d.info, DeviceKind::Volume, access));
+        }
+        return Result<std::unique_ptr<StorageDevice>>::failure(
+            ENOENT, "no simulated volume at " + mountPoint.string());
+    }
+
+  private:
+    fs::path root_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<StorageBackend>> makeSimStorage(const std::filesystem::path& root) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+        return Result<std::unique_ptr<StorageBackend>>::failure(
+            ENOENT, "simulator root " + root.string() + " is not a folder");
+    }
+    return Result<std::unique_ptr<StorageBackend>>::of(std::make_unique<SimStorage>(root));
+}
+
+}  // namespace platform
