@@ -91,7 +91,7 @@ BridgeKeys readKeysFile(const std::filesystem::path& file) {
         for (size_t i = 0; i < 16 && ok; ++i) {
             int hi = hexValue((*v)[2 * i]), lo = hexValue((*v)[2 * i + 1]);
             ok = hi >= 0 && lo >= 0;
-            k[i] = static_cast<uint8_t>(hi << 4 | lo);
+            if (ok) k[i] = static_cast<uint8_t>(hi << 4 | lo);
         }
         if (ok) keys.secureChannelMask = k;
     }
