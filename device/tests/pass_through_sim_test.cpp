@@ -73,8 +73,18 @@ TEST_F(SimDrives, IdentifyThroughTheAtaRoutes) {
         EXPECT_EQ(ataText(id, 27, 20), info.model) << int(path);
         EXPECT_EQ(ataSectors(id), info.capacityBytes / 512) << int(path);
     }
-    auto log = open("a")->commandLog();
-    ASSERT_GE(log.size(), 2u);
+    // A drive that refuses the command: both routes report it.
+    for (uint8_t path : {kPathSat, kPathAtaDirect}) {
+        drivesim::Fault fault;
+        fault.kind = "identify";
+        fault.failCount = 4;  // route 0 tries four times
+        fault.sense = drivesim::sense::kInternalTargetFailure;
+        ASSERT_TRUE(open("a")->addFault(fault));
+        uint8_t id[512] = {};
+        DriveHandle h{disk.get(), disk.get(), path, 30};
+        EXPECT_FALSE(IdentifyDevice(h, id, 0, 0)) << int(path);
+        open("a")->clearFaults();
+    }
 }
 
 TEST_F(SimDrives, IdentifyThroughTheStorageRoute) {
@@ -89,16 +99,17 @@ TEST_F(SimDrives, IdentifyThroughTheStorageRoute) {
     EXPECT_EQ(serial.substr(0, info.serial.size()), info.serial);
 }
 
-TEST_F(SimDrives, MiniportRoutesAreServedOnlyBySimulation) {
+TEST_F(SimDrives, MiniportRoutesAreServedBySimulation) {
     const auto info = create("m");
     auto disk = OpenPhysicalDrive(info.number);
     ASSERT_TRUE(disk);
-    std::vector<uint8_t> id(4096);
-    DriveHandle mini{disk.get(), disk.get(), kPathNvmeMini, 30};
-    DriveHandle intel{disk.get(), disk.get(), kPathIntelNvm, 30};
-    // Whatever the simulator answers, the calls come back cleanly.
-    (void)IdentifyDevice(mini, id.data(), 1, 0);
-    (void)IdentifyDevice(intel, id.data(), 1, 0);
+    for (uint8_t path : {kPathNvmeMini, kPathIntelNvm}) {
+        std::vector<uint8_t> id(4096);
+        DriveHandle h{disk.get(), disk.get(), path, 30};
+        ASSERT_TRUE(IdentifyDevice(h, id.data(), 1, 0)) << int(path);
+        std::string serial(id.begin() + 4, id.begin() + 24);
+        EXPECT_EQ(serial.substr(0, info.serial.size()), info.serial) << int(path);
+    }
 }
 
 TEST_F(SimDrives, CapacityOfLargeDrivesDoesNotWrap) {
