@@ -1,0 +1,32 @@
+#include <chrono>
+
+#include "tree_sync.h"
+
+namespace dirsync {
+
+void SyncState::resetProgress() {
+    itemsDone = 0;
+    bytesDone = 0;
+    remainingSeconds = 0;
+    startNs = kNotTaken;
+}
+
+int64_t SyncState::now() const {
+    if (clockNs) return clockNs();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int remainingSecondsFor(uint64_t totalBytes, uint64_t bytesDone, int64_t elapsedNs) {
+    if (elapsedNs <= 0) return -1;
+    // Whole bytes per second, fraction dropped.
+    unsigned __int128 speed = static_cast<unsigned __int128>(bytesDone) * 1'000'000'000u /
+                              static_cast<uint64_t>(elapsedNs);
+    if (speed == 0) return -1;
+    uint64_t left = totalBytes > bytesDone ? totalBytes - bytesDone : 0;
+    unsigned __int128 seconds = left / speed;
+    return seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
+}
+
+}  // namespace dirsync

@@ -1,0 +1,351 @@
+#include "tree_sync.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/test_folder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using dirsync::SyncState;
+using dirsync::syncTree;
+
+namespace {
+
+void writeText(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Every file below root (relative name -> content); folders end in '/'.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) {
+            tree[rel] = "->" + fs::read_symlink(it->path()).string();
+            it.disable_recursion_pending();
+        } else if (it->is_directory()) {
+            tree[rel + "/"] = "";
+        } else {
+            tree[rel] = readText(it->path());
+        }
+    }
+    return tree;
+}
+
+bool hasTemporaryFiles(const fs::path& root) {
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename().string().rfind(".", 0) == 0) return true;
+    return false;
+}
+
+struct Call {
+    int total, done, left, id;
+    bool operator==(const Call& o) const {
+        return total == o.total && done == o.done && left == o.left && id == o.id;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Call& c) {
+    return os << "{" << c.total << "," << c.done << "," << c.left << "," << c.id << "}";
+}
+
+// A source and a target folder, the run's accumulators and a recorded callback.
+class TreeSync : public ::testing::Test {
+protected:
+    fs::path src() const { return dir_.path() / "src"; }
+    fs::path dst() const { return dir_.path() / "dst"; }
+
+    void SetUp() override {
+        fs::create_directories(src());
+        fs::create_directories(dst());
+    }
+
+    int count(int id = 0) { return syncTree(state_, id, src(), dst(), true, &items_, &bytes_, {}); }
+    int copy(int id = 0) {
+        return syncTree(state_, id, src(), dst(), false, &items_, &bytes_,
+                        [this](int t, int d, int l, int i) {
+                            calls_.push_back({t, d, l, i});
+                            if (onCall_) onCall_();
+                        });
+    }
+    // A whole run, as the backup run makes it.
+    int run(int id = 0) {
+        items_ = 0;
+        bytes_ = 0;
+        calls_.clear();
+        state_.stop = 0;
+        int r = count(id);
+        return r != 0 ? r : copy(id);
+    }
+
+    TestFolder dir_;
+    SyncState state_;
+    int items_ = 0;
+    uint64_t bytes_ = 0;
+    std::vector<Call> calls_;
+    std::function<void()> onCall_;
+};
+
+TEST_F(TreeSync, CountPassSizesTheWorkAndTouchesNothing) {
+    writeText(src() / "a" / "one.txt", "1");
+    writeText(src() / "a" / "two.txt", "22");
+    writeText(src() / "b" / "three.txt", "333");
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(items_, 5);  // 2 folders + 3 files
+    EXPECT_EQ(bytes_, 6u);
+    EXPECT_TRUE(fs::is_empty(dst()));
+    // A second item adds to the same accumulators.
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(items_, 10);
+}
+
+TEST_F(TreeSync, CountsAgainstAMissingTargetRoot) {
+    writeText(src() / "a" / "x", "x");
+    fs::remove(dst());
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(items_, 2);
+    EXPECT_FALSE(fs::exists(dst()));
+}
+
+TEST_F(TreeSync, CopyPassMirrorsTheTreeWithSourceTimes) {
+    writeText(src() / "top.txt", "top");
+    writeText(src() / "a" / "b" / "deep.bin", std::string(100000, 'z'));
+    writeText(src() / "empty" / ".keep", "");
+    fs::create_directories(src() / "hollow");
+    fs::permissions(src() / "top.txt", fs::perms(0640));
+    fs::last_write_time(src() / "top.txt", fs::last_write_time(src() / "top.txt") - 3600s);
+
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(treeOf(dst()), treeOf(src()));
+    for (const char* f : {"top.txt", "a/b/deep.bin", "empty/.keep"})
+        EXPECT_EQ(fs::last_write_time(dst() / f), fs::last_write_time(src() / f)) << f;
+    EXPECT_EQ(fs::status(dst() / "top.txt").permissions(), fs::perms(0640));
+
+    // Nothing changed: the next run copies nothing.
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(items_, 0);
+    EXPECT_EQ(state_.itemsDone.load(), 0);
+}
+
+TEST_F(TreeSync, SkipRulesCompareLastWriteTimes) {
+    struct Case {
+        const char* name;
+        std::chrono::seconds targetAge;  // target time minus source time
+        bool copied;
+    };
+    const Case cases[] = {
+        {"same-time", 0s, false},
+        {"target-older", -1s, true},
+        {"target-newer", 5s, false},
+    };
+    for (const Case& c : cases) {
+        writeText(src() / c.name, "new");
+        writeText(dst() / c.name, "old");
+        fs::last_write_time(dst() / c.name, fs::last_write_time(src() / c.name) + c.targetAge);
+    }
+    writeText(dst() / "only-in-target", "mine");
+
+    ASSERT_EQ(run(), 0);
+    for (const Case& c : cases)
+        EXPECT_EQ(readText(dst() / c.name), c.copied ? "new" : "old") << c.name;
+    EXPECT_EQ(readText(dst() / "only-in-target"), "mine");
+    EXPECT_EQ(items_, 1);
+    EXPECT_EQ(bytes_, 3u);
+}
+
+TEST_F(TreeSync, ProgressIsReportedPerFolderAndFile) {
+    writeText(src() / "kept", "k");
+    writeText(dst() / "kept", "k");
+    fs::last_write_time(dst() / "kept", fs::last_write_time(src() / "kept"));
+    writeText(src() / "sub" / "new", "n");
+
+    EXPECT_EQ(count(7), 0);
+    EXPECT_TRUE(calls_.empty()) << "the count pass reports nothing";
+    EXPECT_EQ(copy(7), 0);
+
+    // Skipped "kept": one call; folder "sub" and file "new": two each. The
+    // listing order is the file system's, so either order is right.
+    const std::vector<Call> keptFirst = {
+        {2, 0, 0, 7}, {2, 1, 0, 7}, {2, 1, 0, 7}, {2, 2, 0, 7}, {2, 2, 0, 7}};
+    const std::vector<Call> subFirst = {
+        {2, 1, 0, 7}, {2, 1, 0, 7}, {2, 2, 0, 7}, {2, 2, 0, 7}, {2, 2, 0, 7}};
+    EXPECT_TRUE(calls_ == keptFirst || calls_ == subFirst) << ::testing::PrintToString(calls_);
+}
+
+TEST_F(TreeSync, StopBeforeTheCallTouchesNothing) {
+    writeText(src() / "a" / "f", "f");
+    ASSERT_EQ(count(), 0);
+    state_.stop = 1;
+    EXPECT_EQ(copy(), 0);
+    EXPECT_TRUE(fs::is_empty(dst()));
+    EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(TreeSync, StopInTheMiddleLeavesWholeFilesAndTheNextRunFinishes) {
+    for (int i = 0; i < 20; ++i)
+        writeText(src() / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)),
+                  std::string(5000 + i, static_cast<char>('a' + i)));
+    int stopAfter = 6;
+    onCall_ = [&] {
+        if (static_cast<int>(calls_.size()) == stopAfter) state_.stop = 1;
+    };
+    ASSERT_EQ(run(), 0);
+    EXPECT_LT(state_.itemsDone.load(), items_);
+    EXPECT_FALSE(hasTemporaryFiles(dst()));
+    // Every file there is a whole copy.
+    for (const auto& e : fs::recursive_directory_iterator(dst())) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(readText(e.path()), readText(src() / fs::relative(e.path(), dst())));
+    }
+
+    onCall_ = nullptr;
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(treeOf(dst()), treeOf(src()));
+}
+
+TEST_F(TreeSync, LinksAreNotFollowed) {
+    writeText(src() / "real" / "file", "data");
+    writeText(dir_.path() / "outside" / "secret", "secret");
+    fs::create_directory_symlink("..", src() / "real" / "loop");
+    fs::create_directory_symlink(dir_.path() / "outside", src() / "escape");
+    fs::create_symlink(dir_.path() / "outside" / "secret", src() / "linked-file");
+    fs::create_symlink("nowhere", src() / "dangling");
+
+    ASSERT_EQ(count(), 0);
+    EXPECT_EQ(items_, 2);  // "real" and "real/file"
+    ASSERT_EQ(copy(), 0);
+    EXPECT_EQ(treeOf(dst()), (std::map<std::string, std::string>{{"real/", ""},
+                                                                 {"real/file", "data"}}));
+}
+
+TEST_F(TreeSync, MissingSourceIsPathNotFound) {
+    EXPECT_EQ(syncTree(state_, 0, dir_.path() / "none", dst(), true, &items_, &bytes_, {}), 3);
+    EXPECT_EQ(syncTree(state_, 0, dir_.path() / "none", dst(), false, &items_, &bytes_, {}), 3);
+    writeText(src() / "f", "f");
+    EXPECT_EQ(syncTree(state_, 0, src(), dir_.path() / "none", false, &items_, &bytes_, {}), 3);
+}
+
+TEST_F(TreeSync, FailuresAreNonZeroAndLeaveNoTemporaryFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& src, const fs::path& dst)> setUp;
+        int code;
+    };
+    const Case cases[] = {
+        // A folder in the source where the target holds a file of that name.
+        {"folder over file",
+         [](const fs::path& s, const fs::path& d) {
+             writeText(s / "x" / "inner", "i");
+             writeText(d / "x", "file");
+         },
+         267},
+        // A newer file in the source where the target holds a folder of that name.
+        {"file over folder",
+         [](const fs::path& s, const fs::path& d) {
+             fs::create_directories(d / "y" / "keep");
+             writeText(s / "y", "file");
+             fs::last_write_time(d / "y", fs::last_write_time(s / "y") - 10s);
+         },
+         5},
+    };
+    for (const Case& c : cases) {
+        TestFolder root;
+        fs::create_directories(root.path() / "s");
+        fs::create_directories(root.path() / "d");
+        c.setUp(root.path() / "s", root.path() / "d");
+        int items = 0;
+        uint64_t bytes = 0;
+        EXPECT_EQ(syncTree(state_, 0, root.path() / "s", root.path() / "d", false, &items, &bytes,
+                           {}),
+                  c.code)
+            << c.name;
+        EXPECT_FALSE(hasTemporaryFiles(root.path() / "d")) << c.name;
+    }
+}
+
+TEST_F(TreeSync, ACallbackThatThrowsFailsThePassAndKeepsWholeCopies) {
+    writeText(src() / "a", "aaa");
+    writeText(src() / "b", "bbb");
+    ASSERT_EQ(count(), 0);
+    onCall_ = [] { throw std::runtime_error("page gone"); };
+    EXPECT_NE(copy(), 0);
+    EXPECT_FALSE(hasTemporaryFiles(dst()));
+    for (const auto& e : fs::directory_iterator(dst()))
+        EXPECT_EQ(readText(e.path()), readText(src() / e.path().filename()));
+}
+
+TEST_F(TreeSync, EstimateUsesTheRunsOwnStartTime) {
+    int64_t now = 0;
+    state_.clockNs = [&] { return now += 1'000'000'000; };  // each reading one second later
+    writeText(src() / "a", std::string(1000, 'a'));
+    writeText(src() / "b", std::string(1000, 'b'));
+    ASSERT_EQ(run(), 0);
+    // First copy: 1000 bytes in 1 s, 1000 left -> 1 s; second: nothing left.
+    ASSERT_EQ(calls_.size(), 4u);
+    EXPECT_EQ(calls_[0].left, 1);
+    EXPECT_EQ(calls_[3].left, 0);
+
+    // A later run in the same process does not count the idle time between runs.
+    now += 1'000'000'000'000;
+    writeText(src() / "c", std::string(1000, 'c'));
+    writeText(src() / "d", std::string(1000, 'd'));
+    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(calls_.size(), 6u);  // two skipped, two copied
+    EXPECT_EQ(calls_.back().left, 0);
+    for (const Call& c : calls_) EXPECT_LE(c.left, 1) << c;
+}
+
+TEST_F(TreeSync, EstimateKeepsItsValueWhileTheClockStands) {
+    state_.clockNs = [] { return int64_t{42}; };
+    writeText(src() / "a", "a");
+    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(calls_.size(), 2u);
+    EXPECT_EQ(calls_[0].left, 0);
+}
+
+TEST(Estimate, RemainingSeconds) {
+    struct Case {
+        uint64_t total, done;
+        int64_t elapsedNs;
+        int expected;
+    };
+    const Case cases[] = {
+        {1000, 0, 1'000'000'000, -1},         // no speed yet
+        {1000, 500, 0, -1},                   // no time passed: no division
+        {1000, 500, -5, -1},                  // clock went back
+        {1000, 500, 1'000'000'000, 1},        // 500 B/s, 500 left
+        {1000, 100, 1'000'000'000, 9},
+        {1000, 1500, 1'000'000'000, 0},       // the files grew since the count
+        {UINT64_MAX, 1, 1'000'000'000, INT_MAX},
+        {10, 3, 2'000'000'000, 7},            // 1.5 B/s -> 1 B/s
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dirsync::remainingSecondsFor(c.total, c.done, c.elapsedNs), c.expected)
+            << c.total << " " << c.done << " " << c.elapsedNs;
+}
+
+TEST(WindowsError, NeverZeroAndKnownCodes) {
+    const std::pair<int, int> cases[] = {{ENOENT, 3}, {EACCES, 5}, {ENOSPC, 112},
+                                         {ENOTDIR, 267}, {EIO, 1117}, {0, 31}, {12345, 31}};
+    for (auto [err, code] : cases) EXPECT_EQ(dirsync::windowsErrorFor(err, false), code) << err;
+    EXPECT_EQ(dirsync::windowsErrorFor(ENOENT, true), 2);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// Folder walking and whole-file copies by directory descriptor, for tools that
+// mirror folder trees: listing without sorting, no-follow stats, a copy that
+// lands under a temporary name and is renamed into place once its data is on disk.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class EntryKind { Missing, Directory, RegularFile, Symlink, Other };
+
+struct EntryStat {
+    EntryKind kind = EntryKind::Missing;
+    int64_t mtimeNs = 0;  // last write, nanoseconds since the epoch
+    int64_t atimeNs = 0;
+    uint64_t size = 0;
+    mode_t mode = 0;
+};
+
+struct FolderEntry {
+    std::string name;
+    EntryKind kind;  // from the listing; Other when the file system did not say
+};
+
+// An open folder. Errors are errno values (0 = success).
+class Folder {
+public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // Opens path (following links: the caller chose it).
+    static int open(const std::filesystem::path& path, Folder& out);
+    // Opens the child folder name; a link there is refused (ELOOP) unless follow is set.
+    int openChild(const std::string& name, bool follow, Folder& out) const;
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Entries in the order the file system lists them, without "." and "..".
+    int list(std::vector<FolderEntry>& out) const;
+    // Stat of a child; a missing child is kind Missing with result 0.
+    int statChild(const std::string& name, bool follow, EntryStat& out) const;
+    // Creates the child folder name (0777 less the umask); EEXIST when it exists.
+    int makeChild(const std::string& name) const;
+    int renameChild(const std::string& from, const std::string& to) const;
+    int removeChild(const std::string& name) const;
+    // Waits until the data written to this folder's file system is on the device.
+    int flushFileSystem() const;
+    // Finest last-write-time step the folder's file system stores, in nanoseconds.
+    int64_t timeStepNs() const;
+    // Device number of the folder's file system; -1 when it cannot be read.
+    int64_t device() const;
+
+    int fd() const { return fd_; }
+
+private:
+    explicit Folder(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Time step of a file system by its statfs magic number: FAT keeps 2 s, exFAT
+// 10 ms, NTFS and SMB 100 ns; the native Linux file systems keep nanoseconds.
+int64_t timeStepForFileSystem(int64_t magic);
+
+// t rounded up to a multiple of step (step >= 1).
+int64_t roundUpTime(int64_t t, int64_t step);
+
+// Copies the regular file name of from (whose stat the caller took) into a new
+// temporary file in to, with the source's permission bits and last-write time
+// (rounded up to the target's time step, so the copy never looks older than
+// its source), and starts writing it back. On success tempName holds the
+// temporary name, to be renamed into place; on failure nothing is left behind.
+// Copies until the end of the source, so a file that grows is copied whole.
+int copyToTemporary(const Folder& from, const std::string& name, const EntryStat& source,
+                    const Folder& to, const std::string& targetName, int64_t targetTimeStep,
+                    std::string& tempName, uint64_t& copiedBytes);
+
+}  // namespace platform

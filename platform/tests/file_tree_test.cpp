@@ -1,0 +1,85 @@
+#include "platform/file_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "testsupport/test_folder.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+TEST(FileTree, TimeStepsOfFileSystems) {
+    const std::pair<int64_t, int64_t> cases[] = {
+        {0x4d44, 2'000'000'000},     // vfat
+        {0x2011bab0, 10'000'000},    // exfat
+        {0x5346544e, 100},           // ntfs3
+        {0x65735546, 10'000'000},    // fuse (exfat-fuse, ntfs-3g)
+        {0xef53, 1},                 // ext4
+        {0x01021994, 1},             // tmpfs
+    };
+    for (auto [magic, step] : cases) EXPECT_EQ(timeStepForFileSystem(magic), step) << magic;
+}
+
+TEST(FileTree, RoundUpTime) {
+    const struct {
+        int64_t t, step, expected;
+    } cases[] = {
+        {1'234'567'891, 1, 1'234'567'891},
+        {1'234'567'891, 10'000'000, 1'240'000'000},
+        {1'240'000'000, 10'000'000, 1'240'000'000},
+        {3'000'000'001, 2'000'000'000, 4'000'000'000},
+        {-1'500'000'000, 1'000'000'000, -1'000'000'000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(roundUpTime(c.t, c.step), c.expected) << c.t;
+}
+
+TEST(FileTree, CopyLandsUnderATemporaryNameWithTheSourceTime) {
+    TestFolder dir;
+    std::ofstream(dir.path() / "a.txt") << "hello";
+    fs::create_directory(dir.path() / "out");
+    Folder from, to;
+    ASSERT_EQ(Folder::open(dir.path(), from), 0);
+    ASSERT_EQ(Folder::open(dir.path() / "out", to), 0);
+    EntryStat st;
+    ASSERT_EQ(from.statChild("a.txt", false, st), 0);
+    ASSERT_EQ(st.kind, EntryKind::RegularFile);
+
+    std::string temp;
+    uint64_t copied = 0;
+    ASSERT_EQ(copyToTemporary(from, "a.txt", st, to, "a.txt", 10'000'000, temp, copied), 0);
+    EXPECT_EQ(copied, 5u);
+    EXPECT_EQ(temp.rfind(".a.txt.", 0), 0u) << temp;
+    EXPECT_FALSE(fs::exists(dir.path() / "out" / "a.txt"));
+    EntryStat copy;
+    ASSERT_EQ(to.statChild(temp, false, copy), 0);
+    EXPECT_EQ(copy.mtimeNs, roundUpTime(st.mtimeNs, 10'000'000));
+    EXPECT_GE(copy.mtimeNs, st.mtimeNs);
+    ASSERT_EQ(to.renameChild(temp, "a.txt"), 0);
+    EXPECT_EQ(fs::file_size(dir.path() / "out" / "a.txt"), 5u);
+
+    // A source that vanished leaves nothing behind.
+    ASSERT_EQ(copyToTemporary(from, "gone", st, to, "gone", 1, temp, copied), ENOENT);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), fs::directory_iterator()), 1);
+}
+
+TEST(FileTree, ListingSaysWhatEachEntryIs) {
+    TestFolder dir;
+    std::ofstream(dir.path() / "f") << "x";
+    fs::create_directory(dir.path() / "d");
+    fs::create_symlink("f", dir.path() / "l");
+    Folder folder;
+    ASSERT_EQ(Folder::open(dir.path(), folder), 0);
+    std::vector<FolderEntry> entries;
+    ASSERT_EQ(folder.list(entries), 0);
+    std::map<std::string, EntryKind> kinds;
+    for (const auto& e : entries) kinds[e.name] = e.kind;
+    EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"f", EntryKind::RegularFile},
+                                                       {"d", EntryKind::Directory},
+                                                       {"l", EntryKind::Symlink}}));
+    EntryStat st;
+    ASSERT_EQ(folder.statChild("missing", true, st), 0);
+    EXPECT_EQ(st.kind, EntryKind::Missing);
+    Folder child;
+    EXPECT_EQ(folder.openChild("l", false, child), ENOTDIR);
+}
