@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <memory>
 #include <new>
-#include <set>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "commit_queue.h"
 #include "platform/file_tree.h"
+#include "workers.h"
 
 namespace dirsync {
 namespace {
@@ -19,91 +21,30 @@ using platform::Folder;
 using FolderPtr = std::shared_ptr<Folder>;
 
 constexpr int kInternalError = 1359;
+constexpr size_t kParallelFrom = 16;  // smaller folders are stat'ed inline
 
 int codeOfCurrentException();
-
-// Finished copies wait under their temporary names until their data is on the
-// device; only then are they renamed into place. A crash or an unplugged drive
-// therefore leaves either the old target or a complete copy with the source's
-// time, never a short file that a later run would take as current. One flush
-// covers a batch, so the cost is one device flush per batch, not per file.
-class CommitQueue {
-public:
-    ~CommitQueue() { discard(); }
-
-    int add(const FolderPtr& folder, std::string temp, std::string name, uint64_t bytes) {
-        pending_.push_back({folder, std::move(temp), std::move(name)});
-        pendingBytes_ += bytes;
-        if (folder.get() != lastFolder_) {
-            lastFolder_ = folder.get();
-            ++folders_;
-        }
-        if (pending_.size() >= kMaxFiles || pendingBytes_ >= kMaxBytes || folders_ >= kMaxFolders)
-            return commit();
-        return 0;
-    }
-
-    // Returns the first error; every copy that could be placed is placed.
-    int commit() {
-        if (pending_.empty()) return 0;
-        int result = 0;
-        std::set<int64_t> flushed;
-        for (const Pending& p : pending_) {
-            if (flushed.insert(p.folder->device()).second) {
-                int err = p.folder->flushFileSystem();
-                if (err != 0) {
-                    result = err;
-                    break;
-                }
-            }
-        }
-        if (result != 0) {
-            discard();
-            return result;
-        }
-        for (const Pending& p : pending_) {
-            int err = p.folder->renameChild(p.temp, p.name);
-            if (err != 0) {
-                p.folder->removeChild(p.temp);
-                if (result == 0) result = err;
-            }
-        }
-        clear();
-        return result;
-    }
-
-    void discard() {
-        for (const Pending& p : pending_) p.folder->removeChild(p.temp);
-        clear();
-    }
-
-private:
-    static constexpr size_t kMaxFiles = 512;
-    static constexpr uint64_t kMaxBytes = uint64_t{64} << 20;
-    static constexpr int kMaxFolders = 64;  // each holds a descriptor until the commit
-
-    struct Pending {
-        FolderPtr folder;
-        std::string temp;
-        std::string name;
-    };
-
-    void clear() {
-        pending_.clear();
-        pendingBytes_ = 0;
-        lastFolder_ = nullptr;
-        folders_ = 0;
-    }
-
-    std::vector<Pending> pending_;
-    uint64_t pendingBytes_ = 0;
-    const Folder* lastFolder_ = nullptr;
-    int folders_ = 0;
-};
 
 // A failure carries the Windows code; stopping is not a failure.
 struct Failure {
     int code;
+};
+
+// What a folder entry needs before it is handled, gathered ahead for the whole
+// folder (in parallel for large ones).
+struct EntryFacts {
+    int err = 0;  // errno of a stat that failed
+    EntryStat mine;
+    EntryStat there;
+};
+
+// A file copy started ahead of the walk; the walk waits for it in order.
+struct CopyJob {
+    enum State { Queued, Running, Done, Cancelled };
+    std::atomic<int> state{Queued};
+    int err = 0;
+    std::string temp;
+    uint64_t copied = 0;
 };
 
 class Walk {
@@ -136,32 +77,108 @@ public:
             result = codeOfCurrentException();
         }
         // Copies finished before a stop or an error stay, as whole files.
-        int err = commits_.commit();
+        int err = commits_.finish();
         if (result == 0 && err != 0) result = windowsErrorFor(err, true);
         return result;
     }
 
 private:
+    Workers& workers() {
+        if (!workers_) workers_ = std::make_unique<Workers>(Workers::defaultCount());
+        return *workers_;
+    }
+
     // dstEmpty: the target folder was made by this pass, so nothing there to compare.
     void walk(const Folder& src, const FolderPtr& dst, bool dstEmpty) {
         std::vector<platform::FolderEntry> entries;
         if (int err = src.list(entries)) throw Failure{windowsErrorFor(err, false)};
-        for (const platform::FolderEntry& entry : entries) {
+
+        std::vector<EntryFacts> facts(entries.size());
+        auto gather = [&](size_t i) {
+            const platform::FolderEntry& e = entries[i];
+            EntryFacts& f = facts[i];
+            if (e.kind == EntryKind::RegularFile) f.err = src.statChild(e.name, false, f.mine);
+            bool look = e.kind == EntryKind::Directory ||
+                        (e.kind == EntryKind::RegularFile && f.err == 0 &&
+                         f.mine.kind == EntryKind::RegularFile);
+            if (look && dst && !dstEmpty && f.err == 0)
+                f.err = dst->statChild(e.name, true, f.there);
+        };
+        if (entries.size() >= kParallelFrom) {
+            workers().forEach(entries.size(), gather);
+        } else {
+            for (size_t i = 0; i < entries.size(); ++i) gather(i);
+        }
+
+        // Copies start ahead; a stop or a failure cancels those not yet reached.
+        std::vector<std::shared_ptr<CopyJob>> jobs(entries.size());
+        struct Abandon {
+            Abandon(Walk& w, const FolderPtr& d, std::vector<std::shared_ptr<CopyJob>>& j)
+                : walk(w), dst(d), jobs(j) {}
+            ~Abandon() { walk.abandon(jobs, *dst); }
+            Walk& walk;
+            const FolderPtr& dst;
+            std::vector<std::shared_ptr<CopyJob>>& jobs;
+        };
+        std::optional<Abandon> abandon;
+        if (!countOnly_) {
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (entries[i].kind == EntryKind::RegularFile && needsCopy(facts[i]))
+                    jobs[i] = startCopy(src, dst, entries[i].name, facts[i].mine);
+            }
+            abandon.emplace(*this, dst, jobs);
+        }
+
+        for (size_t i = 0; i < entries.size(); ++i) {
             if (state_.stop.load()) return;
             // Links are passed over: a linked folder could lead outside the tree or
             // back into it, and a linked file's content belongs to another tree.
-            if (entry.kind == EntryKind::Directory) {
-                folder(src, dst, dstEmpty, entry.name);
-            } else if (entry.kind == EntryKind::RegularFile) {
-                file(src, dst, dstEmpty, entry.name);
+            if (entries[i].kind == EntryKind::Directory) {
+                folder(src, dst, entries[i].name, facts[i]);
+            } else if (entries[i].kind == EntryKind::RegularFile) {
+                file(dst, entries[i].name, facts[i], jobs[i]);
             }
         }
     }
 
-    void folder(const Folder& src, const FolderPtr& dst, bool dstEmpty, const std::string& name) {
-        EntryStat there;
-        if (dst && !dstEmpty) check(dst->statChild(name, true, there), false);
-        bool fresh = there.kind == EntryKind::Missing;
+    static bool needsCopy(const EntryFacts& f) {
+        return f.err == 0 && f.mine.kind == EntryKind::RegularFile &&
+               (f.there.kind == EntryKind::Missing || f.there.mtimeNs < f.mine.mtimeNs);
+    }
+
+    std::shared_ptr<CopyJob> startCopy(const Folder& src, const FolderPtr& dst,
+                                       const std::string& name, const EntryStat& mine) {
+        if (state_.startNs.load() == SyncState::kNotTaken) state_.startNs = state_.now();
+        auto job = std::make_shared<CopyJob>();
+        workers().submit([job, &src, dst, name, mine, timeStep = timeStep_] {
+            int expected = CopyJob::Queued;
+            if (!job->state.compare_exchange_strong(expected, CopyJob::Running)) return;
+            try {
+                job->err = platform::copyToTemporary(src, name, mine, *dst, name, timeStep,
+                                                     job->temp, job->copied);
+            } catch (...) {
+                job->err = ENOMEM;
+            }
+            job->state = CopyJob::Done;
+        });
+        return job;
+    }
+
+    // Cancels the copies not yet started and removes the ones not yet handed on.
+    void abandon(std::vector<std::shared_ptr<CopyJob>>& jobs, const Folder& dst) {
+        for (auto& job : jobs) {
+            if (!job) continue;
+            int expected = CopyJob::Queued;
+            if (job->state.compare_exchange_strong(expected, CopyJob::Cancelled)) continue;
+            workers().waitUntil([&] { return job->state.load() == CopyJob::Done; });
+            if (job->err == 0 && !job->temp.empty()) dst.removeChild(job->temp);
+        }
+    }
+
+    void folder(const Folder& src, const FolderPtr& dst, const std::string& name,
+                const EntryFacts& facts) {
+        check(facts.err, false);
+        bool fresh = facts.there.kind == EntryKind::Missing;
         if (fresh) {
             if (countOnly_) {
                 ++*totalItems_;
@@ -187,29 +204,26 @@ private:
         walk(child, childTarget, fresh && !countOnly_);
     }
 
-    void file(const Folder& src, const FolderPtr& dst, bool dstEmpty, const std::string& name) {
-        EntryStat mine;
-        check(src.statChild(name, false, mine), true);
-        if (mine.kind != EntryKind::RegularFile) return;  // gone or replaced since the listing
-        EntryStat there;
-        if (dst && !dstEmpty) check(dst->statChild(name, true, there), true);
-        if (there.kind != EntryKind::Missing && there.mtimeNs >= mine.mtimeNs) {
+    void file(const FolderPtr& dst, const std::string& name, const EntryFacts& facts,
+              std::shared_ptr<CopyJob>& job) {
+        check(facts.err, true);
+        if (facts.mine.kind != EntryKind::RegularFile) return;  // gone or replaced since the listing
+        if (!needsCopy(facts)) {
             if (!countOnly_) report(1);
             return;
         }
         if (countOnly_) {
             ++*totalItems_;
-            *totalBytes_ += mine.size;
+            *totalBytes_ += facts.mine.size;
             return;
         }
-        if (state_.startNs.load() == SyncState::kNotTaken) state_.startNs = state_.now();
-        std::string temp;
-        uint64_t copied = 0;
-        check(platform::copyToTemporary(src, name, mine, *dst, name, timeStep_, temp, copied), true);
-        check(commits_.add(dst, std::move(temp), name, copied), true);
+        workers().waitUntil([&] { return job->state.load() == CopyJob::Done; });
+        std::shared_ptr<CopyJob> done = std::move(job);
+        check(done->err, true);
+        check(commits_.add(dst, std::move(done->temp), name, done->copied), true);
         int64_t now = state_.now();
-        uint64_t done = state_.bytesDone += mine.size;
-        int left = remainingSecondsFor(*totalBytes_, done, now - state_.startNs.load());
+        uint64_t bytes = state_.bytesDone += facts.mine.size;
+        int left = remainingSecondsFor(*totalBytes_, bytes, now - state_.startNs.load());
         if (left >= 0) state_.remainingSeconds = left;
         ++state_.itemsDone;
         report(2);
@@ -235,6 +249,7 @@ private:
     const SyncProgressCallback& progress_;
     int64_t timeStep_ = 1;
     CommitQueue commits_;
+    std::unique_ptr<Workers> workers_;  // last member: joined before the rest goes
 };
 
 int codeOfCurrentException() {

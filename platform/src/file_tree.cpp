@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -58,29 +59,32 @@ std::string temporaryNameFor(const std::string& name) {
     return temp;
 }
 
-// Kernel-side copies first; the plain loop serves file systems that offer neither.
-int copyData(int in, int out, uint64_t& copied) {
-    constexpr size_t kChunk = size_t{1} << 30;
+// Kernel-side copies first; the plain loop serves file systems that offer
+// neither. Copies the size the caller saw: a file that changes meanwhile keeps a
+// newer time than its copy, so the next run copies it again.
+int copyData(int in, int out, uint64_t size, uint64_t& copied) {
+    constexpr uint64_t kChunk = uint64_t{1} << 30;
     bool tryRange = true;
     bool trySendfile = true;
-    for (;;) {
+    while (copied < size) {
+        size_t want = static_cast<size_t>(std::min(size - copied, kChunk));
         ssize_t n = -1;
         if (tryRange) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+            n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
             if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
                           errno == ENOSYS || errno == EBADF)) {
                 tryRange = false;
                 continue;
             }
         } else if (trySendfile) {
-            n = ::sendfile(out, in, nullptr, kChunk);
+            n = ::sendfile(out, in, nullptr, want);
             if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
                 trySendfile = false;
                 continue;
             }
         } else {
             char buffer[1 << 16];
-            n = ::read(in, buffer, sizeof buffer);
+            n = ::read(in, buffer, std::min(want, sizeof buffer));
             for (ssize_t done = 0; n > 0 && done < n;) {
                 ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
                 if (w < 0 && errno == EINTR) continue;
@@ -92,9 +96,10 @@ int copyData(int in, int out, uint64_t& copied) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (n == 0) return 0;
+        if (n == 0) break;  // shorter than it was
         copied += static_cast<uint64_t>(n);
     }
+    return 0;
 }
 
 }  // namespace
@@ -245,12 +250,10 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
         return err;
     }
 
-    int err = copyData(in, out, copiedBytes);
+    int err = copyData(in, out, source.size, copiedBytes);
     ::close(in);
     if (err == 0) {
-        // Start the write-back now so the later flush finds little left to do.
-        ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
-        ::fchmod(out, source.mode & 0777);  // FAT and exFAT refuse modes; the copy still counts
+        if ((source.mode & 0777) != 0600) ::fchmod(out, source.mode & 0777);  // FAT and exFAT refuse modes; the copy still counts
         timespec times[2] = {{0, UTIME_OMIT}, fromNs(roundUpTime(source.mtimeNs, targetTimeStep))};
         if (::futimens(out, times) != 0) err = errno;
     }

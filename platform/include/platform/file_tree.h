@@ -77,9 +77,9 @@ int64_t roundUpTime(int64_t t, int64_t step);
 // Copies the regular file name of from (whose stat the caller took) into a new
 // temporary file in to, with the source's permission bits and last-write time
 // (rounded up to the target's time step, so the copy never looks older than
-// its source), and starts writing it back. On success tempName holds the
-// temporary name, to be renamed into place; on failure nothing is left behind.
-// Copies until the end of the source, so a file that grows is copied whole.
+// its source). On success tempName holds the temporary name, to be renamed into
+// place; on failure nothing is left behind. Copies the size in source: a file
+// that changes meanwhile stays newer than its copy.
 int copyToTemporary(const Folder& from, const std::string& name, const EntryStat& source,
                     const Folder& to, const std::string& targetName, int64_t targetTimeStep,
                     std::string& tempName, uint64_t& copiedBytes);
