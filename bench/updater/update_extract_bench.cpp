@@ -23,8 +23,8 @@ namespace {
 
 // Text-like bytes that deflate about as well as program files do.
 std::string content(size_t size, uint32_t seed) {
-    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "\n", "0x3f, ",
-                                  "return ", "{}; ", "module ", "i++ "};
+    static const char* words[] = {"alpha ", "beta ",   "gamma ", "delta ",  "\n",
+                                  "0x3f, ", "return ", "{}; ",   "module ", "i++ "};
     std::string out;
     out.reserve(size + 8);
     uint32_t x = seed * 2654435761u + 1;
@@ -58,7 +58,9 @@ std::vector<ziptest::EntrySpec> installationTree() {
     return entries;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -104,8 +106,7 @@ int main(int argc, char** argv) {
             } else {
                 const auto t0 = Clock::now();
                 const auto res = platform::process::capture(
-                    {"unzip", "-q", "-o", zip.string(), "-d", b.string()},
-                    std::chrono::minutes(5));
+                    {"unzip", "-q", "-o", zip.string(), "-d", b.string()}, std::chrono::minutes(5));
                 if (!res.started || res.exitCode != 0) {
                     std::fprintf(stderr, "unzip failed: %s\n", res.output.c_str());
                     return 1;

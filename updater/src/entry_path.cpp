@@ -35,12 +35,18 @@ EntryTarget entryTarget(std::string_view name) {
 
 const char* describe(NameProblem problem) {
     switch (problem) {
-        case NameProblem::None: return "";
-        case NameProblem::Empty: return "empty entry name";
-        case NameProblem::NulByte: return "entry name holds a zero byte";
-        case NameProblem::Absolute: return "entry name is an absolute path";
-        case NameProblem::DriveLetter: return "entry name starts with a drive";
-        case NameProblem::ParentStep: return "entry name leaves the destination (\"..\")";
+        case NameProblem::None:
+            return "";
+        case NameProblem::Empty:
+            return "empty entry name";
+        case NameProblem::NulByte:
+            return "entry name holds a zero byte";
+        case NameProblem::Absolute:
+            return "entry name is an absolute path";
+        case NameProblem::DriveLetter:
+            return "entry name starts with a drive";
+        case NameProblem::ParentStep:
+            return "entry name leaves the destination (\"..\")";
     }
     return "bad entry name";
 }

@@ -49,26 +49,41 @@ uLong memRead(voidpf, voidpf stream, void* buf, uLong size) {
     return static_cast<uLong>(n);
 }
 
-uLong memWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+uLong memWrite(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
 
-ZPOS64_T memTell(voidpf, voidpf stream) { return static_cast<MemoryFile*>(stream)->pos; }
+ZPOS64_T memTell(voidpf, voidpf stream) {
+    return static_cast<MemoryFile*>(stream)->pos;
+}
 
 long memSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto* m = static_cast<MemoryFile*>(stream);
     uint64_t base = 0;
     switch (origin) {
-        case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
-        case ZLIB_FILEFUNC_SEEK_CUR: base = m->pos; break;
-        case ZLIB_FILEFUNC_SEEK_END: base = m->size; break;
-        default: return -1;
+        case ZLIB_FILEFUNC_SEEK_SET:
+            base = 0;
+            break;
+        case ZLIB_FILEFUNC_SEEK_CUR:
+            base = m->pos;
+            break;
+        case ZLIB_FILEFUNC_SEEK_END:
+            base = m->size;
+            break;
+        default:
+            return -1;
     }
     if (offset > m->size - base) return -1;
     m->pos = base + offset;
     return 0;
 }
 
-int memClose(voidpf, voidpf) { return 0; }
-int memError(voidpf, voidpf) { return 0; }
+int memClose(voidpf, voidpf) {
+    return 0;
+}
+int memError(voidpf, voidpf) {
+    return 0;
+}
 
 // Hosts whose entries carry Unix file modes in the high 16 bits of the
 // external attributes.
@@ -77,7 +92,9 @@ bool hasUnixMode(const unz_file_info64& info) {
     return host == 3 || host == 19;
 }
 
-unsigned unixMode(const unz_file_info64& info) { return (info.external_fa >> 16) & 0xffff; }
+unsigned unixMode(const unz_file_info64& info) {
+    return (info.external_fa >> 16) & 0xffff;
+}
 
 bool isLink(const unz_file_info64& info) {
     return hasUnixMode(info) && (unixMode(info) & 0170000) == 0120000;
@@ -88,7 +105,9 @@ bool isFolderEntry(const unz_file_info64& info) {
     return hasUnixMode(info) && (unixMode(info) & 0170000) == 0040000;
 }
 
-bool isEncrypted(const unz_file_info64& info) { return (info.flag & 1) != 0; }
+bool isEncrypted(const unz_file_info64& info) {
+    return (info.flag & 1) != 0;
+}
 
 // The file clock and the system clock both count real time; their epochs
 // differ by whole seconds, which C++17 gives no name for.
@@ -126,7 +145,7 @@ std::string randomTag() {
 
 // A file being written beside its final name; removed unless committed.
 class TempFile {
-public:
+  public:
     TempFile() = default;
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -166,7 +185,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::FILE* file_ = nullptr;
     fs::path path_;
 };
@@ -303,7 +322,9 @@ bool Unzipper::checkItem(const Item& item, const std::string& target) {
     return true;
 }
 
-bool Unzipper::extract(const std::string& destination) { return extract(destination, {}); }
+bool Unzipper::extract(const std::string& destination) {
+    return extract(destination, {});
+}
 
 bool Unzipper::extract(const std::string& destination,
                        const std::map<std::string, std::string>& alternativeNames) {
@@ -383,8 +404,7 @@ void Unzipper::closeCurrent(const Item& item, const char* what) {
     }
 }
 
-bool Unzipper::readCurrent(const Item& item,
-                           const std::function<bool(const char*, size_t)>& sink) {
+bool Unzipper::readCurrent(const Item& item, const std::function<bool(const char*, size_t)>& sink) {
     char buffer[kChunk];
     for (;;) {
         const int n = unzReadCurrentFile(reader_->handle, buffer, sizeof buffer);
@@ -431,7 +451,8 @@ bool Unzipper::extractToFile(const Item& item, const std::string& pathText) {
         fs::permissions(temp.path(), mode, fs::perm_options::replace, ec);
     }
     const std::time_t when = fromDosDate(static_cast<uint32_t>(item.info.dosDate));
-    if (when != static_cast<std::time_t>(-1)) fs::last_write_time(temp.path(), toFileTime(when), ec);
+    if (when != static_cast<std::time_t>(-1))
+        fs::last_write_time(temp.path(), toFileTime(when), ec);
 
     if (!temp.commit(path, ec)) {
         return fail("'" + item.name + "': cannot create '" + path.string() + "': " + ec.message());

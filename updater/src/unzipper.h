@@ -33,7 +33,7 @@ struct ZipEntry {
 // when complete, so a failed entry leaves no partial file. Corrupt data (a
 // failed open or checksum of an entry) throws std::runtime_error.
 class Unzipper {
-public:
+  public:
     explicit Unzipper(const std::string& zipFile, const std::string& password = {});
     explicit Unzipper(std::istream& stream, const std::string& password = {});
     explicit Unzipper(const std::vector<unsigned char>& buffer, const std::string& password = {});
@@ -58,7 +58,7 @@ public:
     // Why the last extraction returned false; empty after a success.
     const std::string& lastError() const { return lastError_; }
 
-private:
+  private:
     struct Reader;
     struct Item;
 

@@ -6,6 +6,7 @@
 #include "cmdline/parser.h"
 #include "platform/process.h"
 #include "unzipper.h"
+#include "utility/files.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +47,7 @@ bool emptyWorkFolder(const fs::path& folder, std::string& error) {
 }
 
 class SystemProcessControl : public ProcessControl {
-public:
+  public:
     bool stopProgram(const fs::path& program, std::chrono::milliseconds grace) override {
         return platform::process::stop(platform::process::findByPath(program), grace);
     }
@@ -108,7 +109,7 @@ int runUpdate(const Options& options, ProcessControl& processes, std::ostream& e
               const RunHooks& hooks) {
     std::error_code ec;
     const fs::path install = fs::absolute(options.dstPath, ec);
-    if (ec || !fs::is_directory(install, ec)) {
+    if (ec || !utility::isDirectory(install.string())) {
         err << "update: the installation folder " << options.dstPath << " does not exist\n";
         return kExitBadCommandLine;
     }

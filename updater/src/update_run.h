@@ -40,7 +40,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // What the updater does to the application's processes.
 class ProcessControl {
-public:
+  public:
     virtual ~ProcessControl() = default;
     // Asks every process of the current user that runs program to end, kills
     // what is left after grace; true when none is left.

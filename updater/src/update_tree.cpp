@@ -36,7 +36,8 @@ PlanResult planPlacement(const fs::path& source, const fs::path& destination,
             const fs::file_status there = fs::status(destination / rel, ec);
             ec.clear();
             if (fs::exists(there) && !fs::is_directory(there)) {
-                r.error = "'" + rel.string() + "' is a folder in the update but not in the installation";
+                r.error =
+                    "'" + rel.string() + "' is a folder in the update but not in the installation";
                 return r;
             }
             r.placement.folders.push_back(rel);
@@ -45,7 +46,8 @@ PlanResult planPlacement(const fs::path& source, const fs::path& destination,
             const fs::file_status there = fs::symlink_status(destination / rel, ec);
             ec.clear();
             if (fs::is_directory(there)) {
-                r.error = "'" + rel.string() + "' is a file in the update but a folder in the installation";
+                r.error = "'" + rel.string() +
+                          "' is a file in the update but a folder in the installation";
                 return r;
             }
             r.placement.files.push_back(rel);
@@ -104,10 +106,9 @@ PlaceResult placeUpdate(const Placement& placement, const fs::path& source,
                         const fs::path& destination, const fs::path& backupFolder,
                         const RenameFunction& rename) {
     const RenameFunction doRename =
-        rename ? rename
-               : [](const fs::path& from, const fs::path& to, std::error_code& ec) {
-                     fs::rename(from, to, ec);
-                 };
+        rename ? rename : [](const fs::path& from, const fs::path& to, std::error_code& ec) {
+            fs::rename(from, to, ec);
+        };
     PlaceResult result;
     std::vector<Step> journal;
     auto fail = [&](std::string why) {
@@ -139,14 +140,16 @@ PlaceResult placeUpdate(const Placement& placement, const fs::path& source,
         }
         if (fs::exists(old)) {
             if (fs::is_regular_file(old)) {
-                const fs::perms exec = old.permissions() & (fs::perms::owner_exec |
-                                                            fs::perms::group_exec |
-                                                            fs::perms::others_exec);
+                const fs::perms exec =
+                    old.permissions() &
+                    (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
                 if (exec != fs::perms::none) fs::permissions(from, exec, fs::perm_options::add, ec);
                 ec.clear();
             }
             fs::create_directories(aside.parent_path(), ec);
-            if (ec) return fail("cannot create folder " + aside.parent_path().string() + ": " + ec.message());
+            if (ec)
+                return fail("cannot create folder " + aside.parent_path().string() + ": " +
+                            ec.message());
             doRename(to, aside, ec);
             if (ec) return fail("cannot move " + to.string() + " aside: " + ec.message());
             step.hadOld = true;

@@ -19,7 +19,7 @@ using ziptest::snapshot;
 namespace {
 
 class UnzipperTest : public ::testing::Test {
-protected:
+  protected:
     fs::path makeZip(const std::vector<EntrySpec>& entries, const char* name = "a.zip") {
         fs::path zip = dir.path() / name;
         ziptest::writeZip(zip, entries);
@@ -199,8 +199,8 @@ TEST_F(UnzipperTest, CorruptDataLeavesNoFileBehind) {
             x = x * 1103515245u + 12345u;
             content += static_cast<char>('a' + (x >> 16) % 26);
         }
-        ziptest::writeZip(zip, {{"ok.txt", "fine"},
-                                {"bad.bin", content, 0, "", ziptest::kDosDate, stored}});
+        ziptest::writeZip(
+            zip, {{"ok.txt", "fine"}, {"bad.bin", content, 0, "", ziptest::kDosDate, stored}});
         std::string bytes = readAll(zip);
         const size_t at = bytes.find("bad.bin") + 7 + 200;  // inside its data
         bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
@@ -301,8 +301,8 @@ TEST_F(UnzipperTest, ListsEntriesWithTheirTimes) {
 }
 
 TEST_F(UnzipperTest, LongNamesAreKeptWholeOrRefused) {
-    const std::string longPath = "update/" + std::string(120, 'a') + "/" +
-                                 std::string(120, 'b') + "/" + std::string(100, 'c') + ".txt";
+    const std::string longPath = "update/" + std::string(120, 'a') + "/" + std::string(120, 'b') +
+                                 "/" + std::string(100, 'c') + ".txt";
     const std::string tooLongComponent = "update/" + std::string(300, 'z') + ".txt";
     {
         auto zip = makeZip({{longPath, "deep"}}, "long.zip");

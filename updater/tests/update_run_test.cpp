@@ -17,7 +17,7 @@ using ziptest::writeAll;
 namespace {
 
 class FakeProcesses : public ProcessControl {
-public:
+  public:
     bool stopProgram(const fs::path& program, std::chrono::milliseconds grace) override {
         calls.push_back("stop " + program.string() + " " + std::to_string(grace.count()));
         return stopWorks;
@@ -32,7 +32,7 @@ public:
 };
 
 class UpdateRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install = dir.path() / "install";
         writeAll(install / "app", "old app");
@@ -95,12 +95,15 @@ TEST(UpdateCommandLine, UsageAndErrors) {
         int code;
         std::string startsWith;
     } cases[] = {
-        {{}, kExitUsage, "usage: update --exeName=string --zipFile=string --dstPath=string "
-                         "[options] ... filename ...\noptions:\n"},
+        {{},
+         kExitUsage,
+         "usage: update --exeName=string --zipFile=string --dstPath=string "
+         "[options] ... filename ...\noptions:\n"},
         {{"--help"}, kExitUsage, "usage: update"},
         {{"--help", "--bogus"}, kExitUsage, "usage: update"},
         {{"--exeName=a", "--zipFile=b"}, kExitBadCommandLine, "need option: --dstPath\nusage: "},
-        {{"-e", "a", "-z", "b", "-d", "c", "--bogus"}, kExitBadCommandLine,
+        {{"-e", "a", "-z", "b", "-d", "c", "--bogus"},
+         kExitBadCommandLine,
          "undefined option: --bogus\n"},
         {{"-e", "a", "-z", "b", "-d"}, kExitBadCommandLine, "option needs value: -d\n"},
         {{"-e", "a", "-z", "b", "-d", ""}, kExitBadCommandLine, "dstPath is empty\n"},
@@ -124,8 +127,8 @@ TEST(UpdateCommandLine, UsageAndErrors) {
 TEST(UpdateCommandLine, DropsTrailingQuotesOfPathsOnly) {
     // The Windows run time turned the installation folder's last backslash and
     // the closing quote into a literal quote; a trailing quote is dropped.
-    const CommandLine cl = parseCommandLine({"--exeName=app\"", "--zipFile=\"/dl/a.zip\"\"",
-                                             "--dstPath=/opt/suite/\""});
+    const CommandLine cl = parseCommandLine(
+        {"--exeName=app\"", "--zipFile=\"/dl/a.zip\"\"", "--dstPath=/opt/suite/\""});
     ASSERT_TRUE(cl.options) << cl.message;
     EXPECT_EQ(cl.options->exeName, "app\"");
     EXPECT_EQ(cl.options->zipFile, "\"/dl/a.zip");  // a leading quote stays
@@ -164,19 +167,24 @@ TEST_F(UpdateRunTest, NothingIsStoppedWhenTheArchiveCannotBeUsed) {
     } cases[] = {
         {"missing", [](const fs::path&) {}},
         {"not a zip", [](const fs::path& z) { writeAll(z, "PK but not really"); }},
-        {"zip-slip", [](const fs::path& z) {
+        {"zip-slip",
+         [](const fs::path& z) {
              ziptest::writeZip(z, {{"update/app", "new"}, {"../escaped", "x"}});
          }},
-        {"absolute", [&](const fs::path& z) {
+        {"absolute",
+         [&](const fs::path& z) {
              ziptest::writeZip(z, {{(dir.path() / "abs").string(), "x"}});
          }},
-        {"password", [](const fs::path& z) {
+        {"password",
+         [](const fs::path& z) {
              ziptest::writeZip(z, {{"update/app", "secret", 0, "pw"}});
          }},
-        {"link", [](const fs::path& z) {
+        {"link",
+         [](const fs::path& z) {
              ziptest::writeZip(z, {{"update/app", "/bin/sh", 0120777}});
          }},
-        {"corrupt", [](const fs::path& z) {
+        {"corrupt",
+         [](const fs::path& z) {
              ziptest::writeZip(z, {{"update/app", "0123456789", 0, "", ziptest::kDosDate, true}});
              std::string bytes = readAll(z);
              bytes[bytes.find("0123456789")] = 'X';
@@ -249,8 +257,7 @@ TEST_F(UpdateRunTest, AFailedSwapPutsEverythingBackAndRestartsTheOldApplication)
         }
         ASSERT_EQ(code, kExitNotPlaced) << err.str();
         EXPECT_EQ(processes.calls, (std::vector<std::string>{stopCall(), startCall()}));
-        EXPECT_NE(err.str().find("the installation is as it was"), std::string::npos)
-            << err.str();
+        EXPECT_NE(err.str().find("the installation is as it was"), std::string::npos) << err.str();
         EXPECT_EQ(installed(), before);
         ASSERT_LT(failAt, 100);
     }

@@ -17,10 +17,12 @@ using ziptest::readAll;
 namespace {
 
 // The test programs lie in the output folder's "tests".
-fs::path outDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+fs::path outDir() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+}
 
 class UpdaterEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(outDir() / "update")) << outDir();
         install = dir.path() / "install";
@@ -128,8 +130,11 @@ TEST_F(UpdaterEndToEnd, AMissingArchiveChangesNothing) {
 }
 
 TEST_F(UpdaterEndToEnd, UsageWithoutArguments) {
-    const auto result = proc::capture({(outDir() / "update").string()},
-                                      std::chrono::milliseconds(10000));
+    const auto result =
+        proc::capture({(outDir() / "update").string()}, std::chrono::milliseconds(10000));
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.output.rfind("usage: update ", 0), 0u) << result.output;
+    // Usage on the standard error stream; the utility library's start-up
+    // notice may come before it on the standard output.
+    EXPECT_NE(result.output.find("usage: update --exeName=string"), std::string::npos)
+        << result.output;
 }

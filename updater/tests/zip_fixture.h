@@ -15,13 +15,19 @@
 
 namespace ziptest {
 
-inline constexpr uint32_t kDosDate = 0x58650000 | (10u << 11) | (7u << 5) | 2u;  // 2024-03-05 10:07:04
+inline constexpr uint32_t kDosDate =
+    0x58650000 | (10u << 11) | (7u << 5) | 2u;  // 2024-03-05 10:07:04
 
 struct EntrySpec {
     EntrySpec(std::string n, std::string c, uint32_t mode = 0, std::string pw = {},
               uint32_t date = kDosDate, bool store = false, uint32_t attributes = 0)
-        : name(std::move(n)), content(std::move(c)), unixMode(mode), password(std::move(pw)),
-          dosDate(date), stored(store), dosAttributes(attributes) {}
+        : name(std::move(n)),
+          content(std::move(c)),
+          unixMode(mode),
+          password(std::move(pw)),
+          dosDate(date),
+          stored(store),
+          dosAttributes(attributes) {}
     std::string name;
     std::string content;
     uint32_t unixMode;  // set: the entry says it was made on Unix with this mode
@@ -42,10 +48,9 @@ inline void writeZip(const std::filesystem::path& file, const std::vector<EntryS
         const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(e.content.data()),
                                 static_cast<uInt>(e.content.size()));
         int rc = zipOpenNewFileInZip4_64(
-            zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-            e.stored ? 0 : Z_DEFLATED, e.stored ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
-            DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, e.password.empty() ? nullptr : e.password.c_str(),
-            crc, madeBy, 0, 0);
+            zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, e.stored ? 0 : Z_DEFLATED,
+            e.stored ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+            e.password.empty() ? nullptr : e.password.c_str(), crc, madeBy, 0, 0);
         if (rc == ZIP_OK && !e.content.empty()) {
             rc = zipWriteInFileInZip(zf, e.content.data(), static_cast<unsigned>(e.content.size()));
         }

@@ -133,7 +133,9 @@ std::string Parser::text(std::string_view name) const {
     return o->given ? o->value : o->defaultValue;
 }
 
-std::string Parser::firstError() const { return errors_.empty() ? std::string() : errors_[0]; }
+std::string Parser::firstError() const {
+    return errors_.empty() ? std::string() : errors_[0];
+}
 
 std::string Parser::usage() const {
     std::string out = "usage: " + programName_;

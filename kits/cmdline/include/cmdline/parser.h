@@ -9,7 +9,7 @@
 namespace cmdline {
 
 class Parser {
-public:
+  public:
     // An option with a text value; shortName 0 = none. A required option
     // missing from the command line is a parse error.
     void addText(std::string name, char shortName, std::string description, bool required,
@@ -38,7 +38,7 @@ public:
 
     std::string usage() const;
 
-private:
+  private:
     struct Option {
         std::string name;
         char shortName = 0;
