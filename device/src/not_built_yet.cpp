@@ -48,11 +48,7 @@ std::string DiskMagican::openVaultora(std::string) {
     return notBuiltYet("openVaultora", kToolNotFound);
 }
 
-// --- erase, firmware update ---
-std::string DiskMagican::eraseDisk(int, ProgressCallback) {
-    if (!selectedEntry()) return ErrorCodeResult(kNoDriveSelected);
-    return notBuiltYet("eraseDisk", kEraseFailed);
-}
+// --- firmware update ---
 std::string DiskMagican::updateFw(std::string, ProgressCallback) {
     if (!selectedEntry()) return ErrorCodeResult(kNoDriveSelected);
     return notBuiltYet("updateFw", kFirmwareUpdateFailed);

@@ -1,0 +1,43 @@
+// The erase of the selected drive: the bridge's own erase (ATA routes) or an
+// NVMe Format NVM with user-data erase of every active namespace (NVMe
+// routes), then one fresh exFAT volume named after the drive. A refused or
+// failed erase writes nothing further to the drive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "InterfaceClass.h"
+#include "device_table.h"
+
+// One erase. The mode is handed through; no worker uses it.
+class EraseTask {
+  public:
+    explicit EraseTask(ProgressCallback progress) : progress_(std::move(progress)) {}
+
+    // Each answers a DeviceErrorCode: 0, 200110 (no entry), 200105 (system
+    // drive), 200106 (cannot open or take the drive) or 200113 (a command failed).
+    int EraseViaBridge(int mode, const DeviceEntry* entry);
+    int EraseViaPassThrough(int mode, const DeviceEntry* entry);
+
+  private:
+    void Progress(int done) const {
+        if (progress_) progress_(100, done);
+    }
+    ProgressCallback progress_;
+};
+
+// Command word 10 of the Format NVM that keeps a namespace's format and asks
+// for a user-data erase, from its 4096-byte Identify Namespace data.
+uint32_t FormatNvmCdw10(const uint8_t* namespaceData);
+
+// Mount root of the first fixed volume of drive n (false when none is mounted),
+// and the drive of a mount root (-1 when none).
+bool FindFixedLetterOfDisk(int driveNumber, std::string* root);
+int GetDiskNumberOfLetter(const std::string& root);
+
+// Formats drive n: choice 1 NTFS, anything else exFAT; label UTF-8 (the
+// volume gets it, or none when its file system cannot hold it). root: in,
+// the drive's volume before; out, the new volume's when it shows. Non-zero
+// when formatted.
+int FormatSelectedDisk(int choice, int driveNumber, const std::string& label, std::string* root);
