@@ -351,7 +351,7 @@ NvmeResult Drive::nvmeAdmin(const uint8_t* command64, Direction direction, uint8
     return result;
 }
 
-DriveInfo Drive::info() {
+DriveInfo Drive::info(bool measureVolume) {
     DriveInfo info;
     impl_->locked([&](DriveCore& core) {
         const Identity& id = core.id;
@@ -388,19 +388,24 @@ DriveInfo Drive::info() {
             v.label = st.fileSystem->label;
             // The partition starts at 1 MiB and runs to the end of the drive.
             v.sizeBytes = id.capacityBytes > (1u << 20) ? id.capacityBytes - (1u << 20) : 0;
-            // File-system metadata (allocation bitmap, tables) takes its share first.
-            uint64_t used = (16u << 20) + v.sizeBytes / 8192;
-            std::error_code ec;
-            for (auto it = fs::recursive_directory_iterator(v.mountPoint, ec);
-                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-                used += 4096;  // one cluster per entry, files rounded up to clusters
-                if (it->is_regular_file(ec)) used += (it->file_size(ec) + 4095) / 4096 * 4096;
-            }
-            v.freeBytes = used < v.sizeBytes ? v.sizeBytes - used : 0;
             info.volume = v;
         }
         return true;
     });
+    // Measured outside the drive's lock: a big tree must not hold up commands.
+    if (info.volume) {
+        VolumeInfo& v = *info.volume;
+        // File-system metadata (allocation bitmap, tables) takes its share first.
+        uint64_t used = (16u << 20) + v.sizeBytes / 8192;
+        std::error_code ec;
+        auto it = measureVolume ? fs::recursive_directory_iterator(v.mountPoint, ec)
+                                : fs::recursive_directory_iterator();
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            used += 4096;  // one cluster per entry, files rounded up to clusters
+            if (it->is_regular_file(ec)) used += (it->file_size(ec) + 4095) / 4096 * 4096;
+        }
+        v.freeBytes = used < v.sizeBytes ? v.sizeBytes - used : 0;
+    }
     return info;
 }
 

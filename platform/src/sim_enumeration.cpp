@@ -140,7 +140,7 @@ class SimEnumeration final : public EnumerationBackend {
     // Attached drives by drive number.
     std::vector<drivesim::DriveInfo> attached() {
         std::vector<drivesim::DriveInfo> out;
-        for (auto& d : sim::loadScene(root_)) {
+        for (auto& d : sim::loadScene(root_, true)) {
             if (d.info.attached) out.push_back(std::move(d.info));
         }
         std::sort(out.begin(), out.end(),

@@ -33,12 +33,12 @@ std::unique_ptr<drivesim::Drive> openDrive(const std::filesystem::path& root,
     return drive;
 }
 
-std::vector<SceneDrive> loadScene(const std::filesystem::path& root) {
+std::vector<SceneDrive> loadScene(const std::filesystem::path& root, bool measureVolumes) {
     std::vector<SceneDrive> scene;
     for (const auto& name : drivesim::listDrives(root)) {
         auto drive = openDrive(root, name);
         if (!drive) continue;  // being created or removed right now
-        drivesim::DriveInfo info = drive->info();
+        drivesim::DriveInfo info = drive->info(measureVolumes);
         scene.push_back({std::move(drive), std::move(info)});
     }
     return scene;

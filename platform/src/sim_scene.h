@@ -20,7 +20,8 @@ struct SceneDrive {
 };
 
 // Every drive under root, attached or not, in name order.
-std::vector<SceneDrive> loadScene(const std::filesystem::path& root);
+// measureVolumes: tell each mounted volume's free space (walks its folder).
+std::vector<SceneDrive> loadScene(const std::filesystem::path& root, bool measureVolumes = false);
 
 // Opens one drive with the keys of this process's keys settings file.
 std::unique_ptr<drivesim::Drive> openDrive(const std::filesystem::path& root,

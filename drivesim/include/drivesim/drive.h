@@ -74,7 +74,9 @@ class Drive {
     NvmeResult nvmeAdmin(const uint8_t* command64, Direction direction, uint8_t* data,
                          size_t length);
 
-    DriveInfo info();
+    // measureVolume: walk the mounted volume to tell its free space (the
+    // only part of a snapshot that costs more than a few system calls).
+    DriveInfo info(bool measureVolume = true);
 
     // Plug in / pull out. Attaching powers the drive on: a protected drive
     // comes up locked, the bridge forgets its authorisation and makes a new
