@@ -13,13 +13,6 @@ std::string notBuiltYet(const char* operation, int code) {
 }
 }  // namespace
 
-// --- drive session (bridge session and shared key) ---
-struct DriveSession::State {};
-DriveSession::DriveSession() = default;
-DriveSession::~DriveSession() = default;
-bool DriveSession::Open(int) { return false; }
-int DriveSession::LastError() const { return kSessionOpenFailed; }
-
 // --- drive list and drive information ---
 std::string DiskMagican::getLocalDiskInfo() {
     TraceLog(kTraceError, "getLocalDiskInfo: not built yet\n");

@@ -1,0 +1,73 @@
+// The vendor-command objects of the drive table: the base CPrivateCmd (the
+// shape the older multi-controller library shares) and CPrivateCMD2320, the
+// SM2320 bridge's: it decides whether a USB disk is one of the product's
+// drives and, once it is, stays with the drive's entry with a session of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "InterfaceClass.h"
+#include "drive_commands.h"
+#include "drive_session.h"
+
+struct DeviceEntry;
+
+class CPrivateCmd {
+public:
+    virtual ~CPrivateCmd();
+
+    // 0 = done; the base does nothing.
+    virtual uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath,
+                                   std::string currentFirmware, ProgressCallback progress,
+                                   int physicalNumber);
+    virtual int recoverData(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    virtual void stopRecovery();
+    virtual int downloadLoader(int32_t, int32_t, int32_t, int32_t);
+    virtual int isRecovering();
+    virtual std::wstring getStatusText();
+
+protected:
+    std::wstring statusText_;
+};
+
+class CPrivateCMD2320 : public CPrivateCmd {
+public:
+    // Field widths, terminators included.
+    static constexpr size_t kLinkTextBytes = 20;
+    static constexpr size_t kUsbDeviceTextBytes = 50;
+    static constexpr size_t kEntryUsbTextBytes = 30;  // the entry's manufacturer field
+    static constexpr size_t kBridgeVersionBytes = 20;
+
+    CPrivateCMD2320();
+    ~CPrivateCMD2320() override;
+
+    // True when the drive is one of the product's encrypting bridge drives:
+    // its USB device is ours, its bridge answers as the SM2320 with the
+    // product's firmware text, its session opens and its status reads. On
+    // the way fills the entry's USB speed text, USB device text and bridge
+    // firmware version. drive is the entry's disk, open read/write.
+    bool IsRightDevice(DeviceHandle drive, DeviceEntry& entry);
+
+    // Finds the USB device of disk physicalNumber and sets the link text from
+    // its USB version and the USB device text from its manufacturer string.
+    // True when it is the product's (vendor 0x21C4, product 0x00C0 or 0x00C1).
+    bool UsbSpeedText(int physicalNumber);
+
+    // The drive's own firmware version (IDENTIFY); at most 8 characters kept.
+    void SetDriveFirmware(std::string_view version);
+    std::string DriveFirmware() const;
+    const std::string& LinkText() const { return linkText_; }
+    const std::string& UsbDeviceText() const { return usbDeviceText_; }
+    DriveSession& Session() { return session_; }
+
+    // "USB1.0" ... "USB3.2" for a bcdUSB value; empty for any other.
+    static const char* UsbVersionText(uint16_t bcdUsb);
+
+private:
+    std::array<char, 10> driveFirmware_{};  // 8 characters, zero-filled
+    std::string linkText_;
+    std::string usbDeviceText_;
+    DriveSession session_;
+};
