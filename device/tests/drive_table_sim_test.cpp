@@ -1,0 +1,185 @@
+#include "drive_table.h"
+
+#include "bridge_sim_scene.h"
+#include "private_cmd.h"
+#include "trace_log.h"
+
+using bridgetest::SimScene;
+
+namespace {
+
+std::vector<int> numbersOf(const std::vector<std::shared_ptr<DeviceEntry>>& entries) {
+    std::vector<int> n;
+    for (const auto& e : entries) n.push_back(e->physicalNumber);
+    return n;
+}
+
+// Captures the trace of one call.
+class TraceCapture {
+public:
+    TraceCapture() : file_(std::tmpfile()) {
+        SetTraceLogMask(0xFFFFFFFF);
+        SetTraceLogStream(file_);
+    }
+    ~TraceCapture() {
+        SetTraceLogStream(nullptr);
+        SetTraceLogMask(kTraceDefaultMask);
+        std::fclose(file_);
+    }
+    std::string text() {
+        std::fflush(file_);
+        std::rewind(file_);
+        std::string s;
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
+        return s;
+    }
+
+private:
+    std::FILE* file_;
+};
+
+}  // namespace
+
+using DriveTableSim = SimScene;
+
+TEST_F(DriveTableSim, NoDrivesGiveAnEmptyTable) {
+    std::vector<std::shared_ptr<DeviceEntry>> accepted;
+    EXPECT_TRUE(LoadDiskInformation(accepted));
+    EXPECT_TRUE(accepted.empty());
+}
+
+TEST_F(DriveTableSim, ListsTheProductsDrivesWithIdentityAndVolumes) {
+    drivesim::DriveSpec spec;
+    spec.serial = "KRE2301000042";
+    spec.model = "Belkara Veltro Portable SSD";
+    spec.firmwareVersion = "KRV10B07";
+    spec.bridgeVersion = "V2.04.03";
+    spec.bcdUsb = 0x0320;
+    spec.linkGeneration = '2';
+    spec.usbManufacturer = "Belkara";
+    spec.productId = 0x00C1;
+    const int n = create("a", spec);
+
+    std::vector<std::shared_ptr<DeviceEntry>> accepted;
+    ASSERT_TRUE(LoadDiskInformation(accepted));
+    ASSERT_EQ(accepted.size(), 1u);
+    const DeviceEntry& e = *accepted[0];
+    EXPECT_EQ(e.valid, 1u);
+    EXPECT_EQ(e.physicalNumber, n);
+    EXPECT_EQ(e.serialNumber, "KRE2301000042");
+    EXPECT_EQ(e.firmwareVersion, "KRV10B07");
+    EXPECT_EQ(e.model, "Belkara Veltro Portable SSD");
+    EXPECT_EQ(e.sectorCount, drivesim::kOneTerabyte / 512);
+    EXPECT_EQ(e.smartEnabled, 1u);
+    EXPECT_EQ(e.controllerCode, 30);
+    EXPECT_EQ(e.commandPath, 0);
+    EXPECT_EQ(e.bridgeFirmwareVersion, "V2.04.03");
+    EXPECT_EQ(e.usbSpeedText, "USB3.2 Gen2x2");
+    EXPECT_EQ(e.usbManufacturer, "Belkara");
+    EXPECT_FALSE(e.systemVolume);
+
+    ASSERT_EQ(e.volumes.size(), 1u);
+    const DriveVolume& v = e.volumes[0];
+    const auto info = open("a")->info();
+    ASSERT_TRUE(info.volume);
+    std::string root = info.volume->mountPoint.string();
+    if (root.back() != '/') root += '/';
+    EXPECT_EQ(v.root, root);
+    EXPECT_EQ(v.fileSystem, "exFAT");
+    EXPECT_EQ(v.bytesPerSector, 512u);
+    EXPECT_EQ(v.totalSectors, info.volume->sizeBytes / 512);
+    EXPECT_EQ(v.freeSectors, info.volume->freeBytes / 512);
+
+    // The vendor-command object stays with the entry, its session open on the drive.
+    auto* vendor = dynamic_cast<CPrivateCMD2320*>(e.vendorCommands.get());
+    ASSERT_NE(vendor, nullptr);
+    EXPECT_EQ(vendor->DriveFirmware(), "KRV10B07");
+    EXPECT_EQ(vendor->Session().PhysicalNumber(), n);
+    EXPECT_TRUE(vendor->Session().BridgeIdentified());
+}
+
+TEST_F(DriveTableSim, ForeignDrivesAreSkippedWithoutHidingOthers) {
+    drivesim::DriveSpec foreignUsb;
+    foreignUsb.vendorId = 0x0781;
+    drivesim::DriveSpec otherProduct;  // the same bridge, another maker's serial
+    otherProduct.serial = "ZX9001";
+    drivesim::DriveSpec otherFirmware;
+    otherFirmware.firmwareVersion = "ABC10B07";
+    drivesim::DriveSpec wrongProductId;
+    wrongProductId.productId = 0x00C2;
+    drivesim::DriveSpec foreignBridgeFirmware;
+    foreignBridgeFirmware.bridgeText = "SM2320-OTHER";
+
+    const int first = create("a1");
+    create("b-foreign-usb", foreignUsb);
+    create("c-other-serial", otherProduct);
+    create("d-other-firmware", otherFirmware);
+    create("e-wrong-pid", wrongProductId);
+    create("f-bridge-firmware", foreignBridgeFirmware);
+    const int last = create("g2");
+
+    TraceCapture trace;
+    std::vector<std::shared_ptr<DeviceEntry>> accepted;
+    ASSERT_TRUE(LoadDiskInformation(accepted));
+    EXPECT_EQ(numbersOf(accepted), (std::vector<int>{first, last}));
+    // The two of the same bridge but another product passed the bridge check
+    // and were skipped by the serial and firmware test.
+    const std::string text = trace.text();
+    size_t skipped = 0;
+    for (size_t at = 0; (at = text.find("is not the product's", at)) != std::string::npos; ++at) {
+        ++skipped;
+    }
+    EXPECT_EQ(skipped, 2u) << text;
+}
+
+TEST_F(DriveTableSim, DetachedAndLockedDrives) {
+    drivesim::DriveSpec protectedSpec;
+    protectedSpec.password = "s3cret";
+    const int locked = create("a-locked", protectedSpec);
+    drivesim::DriveSpec away;
+    away.attached = false;
+    create("b-away", away);
+
+    std::vector<std::shared_ptr<DeviceEntry>> accepted;
+    ASSERT_TRUE(LoadDiskInformation(accepted));
+    ASSERT_EQ(numbersOf(accepted), (std::vector<int>{locked}));
+    EXPECT_TRUE(accepted[0]->volumes.empty());  // a locked drive shows no volume
+}
+
+TEST_F(DriveTableSim, WithoutTheKeysNoDriveIsListedAndTheTraceSaysWhy) {
+    create("a");
+    bridgetest::KeysFile none(false, false);
+    TraceCapture trace;
+    std::vector<std::shared_ptr<DeviceEntry>> accepted;
+    ASSERT_TRUE(LoadDiskInformation(accepted));
+    EXPECT_TRUE(accepted.empty());
+    const std::string text = trace.text();
+    EXPECT_NE(text.find("BridgeTextKey, SecureChannelMask"), std::string::npos) << text;
+}
+
+TEST_F(DriveTableSim, WrongChannelMaskRefusesTheDrive) {
+    drivesim::DriveSpec spec;
+    spec.secureChannelMask = bridgetest::textKey();  // the drive expects another mask
+    create("a", spec);
+    std::vector<std::shared_ptr<DeviceEntry>> accepted;
+    ASSERT_TRUE(LoadDiskInformation(accepted));
+    EXPECT_TRUE(accepted.empty());
+}
+
+TEST_F(DriveTableSim, AtMostSixteenDrives) {
+    std::vector<int> numbers;
+    for (int i = 0; i < 17; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "d%02d", i);
+        drivesim::DriveSpec spec;
+        spec.fileSystem.clear();  // no volume: keeps the scene small
+        numbers.push_back(create(name, spec));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.pop_back();
+    std::vector<std::shared_ptr<DeviceEntry>> accepted;
+    ASSERT_TRUE(LoadDiskInformation(accepted));
+    EXPECT_EQ(numbersOf(accepted), numbers);
+}
