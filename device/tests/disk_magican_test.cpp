@@ -7,6 +7,14 @@
 #include <thread>
 
 #include "device_result.h"
+#include "testsupport/test_folder.h"
+
+#if __has_include("dirsync/mirrorwell.h")
+#include <fstream>
+
+#include "dirsync/mirrorwell.h"
+#define WITH_MIRRORWELL 1
+#endif
 
 namespace {
 
@@ -121,6 +129,29 @@ TEST(DiskMagican, StopClearsFlagsAndStopsRunningWork) {
     EXPECT_FALSE(m.backupRunning());
     EXPECT_EQ(m.stop(), 1);  // with nothing running
 }
+
+#ifdef WITH_MIRRORWELL
+TEST(DiskMagican, StopMakesARunningBackupEndAtItsNextEntry) {
+    namespace fs = std::filesystem;
+    TestFolder dir;
+    const fs::path source = dir.path() / "src";
+    const fs::path target = dir.path() / "dst";
+    fs::create_directories(source);
+    fs::create_directories(target);
+    std::ofstream(source / "a.txt") << "data";
+    set_backupfile_status(0);
+
+    DiskMagican m;
+    EXPECT_EQ(m.stop(), 1);  // with nothing running
+    int items = 0;
+    uint64_t bytes = 0;
+    EXPECT_EQ(syncDirectories(1, &source, &target, false, &items, &bytes, {}), 0);
+    EXPECT_FALSE(fs::exists(target / "a.txt"));
+    set_backupfile_status(0);
+    EXPECT_EQ(syncDirectories(1, &source, &target, false, &items, &bytes, {}), 0);
+    EXPECT_TRUE(fs::exists(target / "a.txt"));
+}
+#endif
 
 TEST(DriveSelection, FollowsTheDriveAcrossARefill) {
     DeviceTable table;
