@@ -97,11 +97,16 @@ int main(int argc, char** argv) {
     fs::path base = fs::temp_directory_path();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--small") small = atoi(argv[i + 1]);
-        else if (a == "--large") large = atoi(argv[i + 1]);
-        else if (a == "--large-mb") largeMb = atoi(argv[i + 1]);
-        else if (a == "--reps") reps = atoi(argv[i + 1]);
-        else if (a == "--dir") base = argv[i + 1];
+        if (a == "--small")
+            small = atoi(argv[i + 1]);
+        else if (a == "--large")
+            large = atoi(argv[i + 1]);
+        else if (a == "--large-mb")
+            largeMb = atoi(argv[i + 1]);
+        else if (a == "--reps")
+            reps = atoi(argv[i + 1]);
+        else if (a == "--dir")
+            base = argv[i + 1];
     }
     std::string tmpl = (base / "mirrorwell-bench.XXXXXX").string();
     if (!mkdtemp(tmpl.data())) {

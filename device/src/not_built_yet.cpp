@@ -47,13 +47,9 @@ std::string DiskMagican::updateFw(std::string, ProgressCallback) {
     return notBuiltYet("updateFw", kFirmwareUpdateFailed);
 }
 
-// --- system information, backup, scan, migration, speed test ---
+// --- system information, scan, migration, speed test ---
 std::string DiskMagican::getSystemInfo(int) {
     TraceLog(kTraceError, "getSystemInfo: not built yet\n");
-    return NullResult();
-}
-std::string DiskMagican::autoBackupFiles(std::string, SyncProgressCallback) {
-    TraceLog(kTraceError, "autoBackupFiles: not built yet\n");
     return NullResult();
 }
 std::string DiskMagican::diskScan(int, ScanProgressCallback) {

@@ -45,7 +45,9 @@ int CommitQueue::finish() {
     return err != 0 ? err : last;
 }
 
-int CommitQueue::waitForRunning() { return running_.valid() ? running_.get() : 0; }
+int CommitQueue::waitForRunning() {
+    return running_.valid() ? running_.get() : 0;
+}
 
 int CommitQueue::commit(Batch batch) {
     if (batch.empty()) return 0;

@@ -16,7 +16,7 @@
 namespace dirsync {
 
 class CommitQueue {
-public:
+  public:
     ~CommitQueue();
 
     // Queues a finished copy; returns an error of an earlier batch (errno), else 0.
@@ -25,7 +25,7 @@ public:
     // Places everything queued; returns the first error (errno), else 0.
     int finish();
 
-private:
+  private:
     struct Pending {
         std::shared_ptr<platform::Folder> folder;
         std::string temp;

@@ -48,7 +48,7 @@ struct CopyJob {
 };
 
 class Walk {
-public:
+  public:
     Walk(SyncState& state, int itemId, bool countOnly, int* totalItems, uint64_t* totalBytes,
          const SyncProgressCallback& progress)
         : state_(state),
@@ -82,7 +82,7 @@ public:
         return result;
     }
 
-private:
+  private:
     Workers& workers() {
         if (!workers_) workers_ = std::make_unique<Workers>(Workers::defaultCount());
         return *workers_;
@@ -98,9 +98,9 @@ private:
             const platform::FolderEntry& e = entries[i];
             EntryFacts& f = facts[i];
             if (e.kind == EntryKind::RegularFile) f.err = src.statChild(e.name, false, f.mine);
-            bool look = e.kind == EntryKind::Directory ||
-                        (e.kind == EntryKind::RegularFile && f.err == 0 &&
-                         f.mine.kind == EntryKind::RegularFile);
+            bool look =
+                e.kind == EntryKind::Directory || (e.kind == EntryKind::RegularFile && f.err == 0 &&
+                                                   f.mine.kind == EntryKind::RegularFile);
             if (look && dst && !dstEmpty && f.err == 0)
                 f.err = dst->statChild(e.name, true, f.there);
         };
@@ -207,7 +207,8 @@ private:
     void file(const FolderPtr& dst, const std::string& name, const EntryFacts& facts,
               std::shared_ptr<CopyJob>& job) {
         check(facts.err, true);
-        if (facts.mine.kind != EntryKind::RegularFile) return;  // gone or replaced since the listing
+        if (facts.mine.kind != EntryKind::RegularFile)
+            return;  // gone or replaced since the listing
         if (!needsCopy(facts)) {
             if (!countOnly_) report(1);
             return;

@@ -15,7 +15,7 @@
 namespace dirsync {
 
 class Workers {
-public:
+  public:
     explicit Workers(unsigned count);
     ~Workers();
     Workers(const Workers&) = delete;
@@ -29,7 +29,7 @@ public:
 
     static unsigned defaultCount();
 
-private:
+  private:
     void loop();
 
     std::mutex mutex_;

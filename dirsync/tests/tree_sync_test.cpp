@@ -68,7 +68,7 @@ std::ostream& operator<<(std::ostream& os, const Call& c) {
 
 // A source and a target folder, the run's accumulators and a recorded callback.
 class TreeSync : public ::testing::Test {
-protected:
+  protected:
     fs::path src() const { return dir_.path() / "src"; }
     fs::path dst() const { return dir_.path() / "dst"; }
 
@@ -231,8 +231,8 @@ TEST_F(TreeSync, LinksAreNotFollowed) {
     ASSERT_EQ(count(), 0);
     EXPECT_EQ(items_, 2);  // "real" and "real/file"
     ASSERT_EQ(copy(), 0);
-    EXPECT_EQ(treeOf(dst()), (std::map<std::string, std::string>{{"real/", ""},
-                                                                 {"real/file", "data"}}));
+    EXPECT_EQ(treeOf(dst()),
+              (std::map<std::string, std::string>{{"real/", ""}, {"real/file", "data"}}));
 }
 
 TEST_F(TreeSync, MissingSourceIsPathNotFound) {
@@ -272,9 +272,9 @@ TEST_F(TreeSync, FailuresAreNonZeroAndLeaveNoTemporaryFile) {
         c.setUp(root.path() / "s", root.path() / "d");
         int items = 0;
         uint64_t bytes = 0;
-        EXPECT_EQ(syncTree(state_, 0, root.path() / "s", root.path() / "d", false, &items, &bytes,
-                           {}),
-                  c.code)
+        EXPECT_EQ(
+            syncTree(state_, 0, root.path() / "s", root.path() / "d", false, &items, &bytes, {}),
+            c.code)
             << c.name;
         EXPECT_FALSE(hasTemporaryFiles(root.path() / "d")) << c.name;
     }
@@ -327,14 +327,14 @@ TEST(Estimate, RemainingSeconds) {
         int expected;
     };
     const Case cases[] = {
-        {1000, 0, 1'000'000'000, -1},         // no speed yet
-        {1000, 500, 0, -1},                   // no time passed: no division
-        {1000, 500, -5, -1},                  // clock went back
-        {1000, 500, 1'000'000'000, 1},        // 500 B/s, 500 left
+        {1000, 0, 1'000'000'000, -1},   // no speed yet
+        {1000, 500, 0, -1},             // no time passed: no division
+        {1000, 500, -5, -1},            // clock went back
+        {1000, 500, 1'000'000'000, 1},  // 500 B/s, 500 left
         {1000, 100, 1'000'000'000, 9},
-        {1000, 1500, 1'000'000'000, 0},       // the files grew since the count
+        {1000, 1500, 1'000'000'000, 0},  // the files grew since the count
         {UINT64_MAX, 1, 1'000'000'000, INT_MAX},
-        {10, 3, 2'000'000'000, 7},            // 1.5 B/s -> 1 B/s
+        {10, 3, 2'000'000'000, 7},  // 1.5 B/s -> 1 B/s
     };
     for (const Case& c : cases)
         EXPECT_EQ(dirsync::remainingSecondsFor(c.total, c.done, c.elapsedNs), c.expected)
@@ -342,8 +342,8 @@ TEST(Estimate, RemainingSeconds) {
 }
 
 TEST(WindowsError, NeverZeroAndKnownCodes) {
-    const std::pair<int, int> cases[] = {{ENOENT, 3}, {EACCES, 5}, {ENOSPC, 112},
-                                         {ENOTDIR, 267}, {EIO, 1117}, {0, 31}, {12345, 31}};
+    const std::pair<int, int> cases[] = {{ENOENT, 3}, {EACCES, 5}, {ENOSPC, 112}, {ENOTDIR, 267},
+                                         {EIO, 1117}, {0, 31},     {12345, 31}};
     for (auto [err, code] : cases) EXPECT_EQ(dirsync::windowsErrorFor(err, false), code) << err;
     EXPECT_EQ(dirsync::windowsErrorFor(ENOENT, true), 2);
 }

@@ -7,8 +7,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <random>
 
@@ -17,7 +17,9 @@ namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
 
-int64_t toNs(const timespec& t) { return int64_t{t.tv_sec} * kSecond + t.tv_nsec; }
+int64_t toNs(const timespec& t) {
+    return int64_t{t.tv_sec} * kSecond + t.tv_nsec;
+}
 
 timespec fromNs(int64_t ns) {
     int64_t sec = ns / kSecond;
@@ -41,11 +43,16 @@ EntryKind kindOfMode(mode_t mode) {
 
 EntryKind kindOfDirent(unsigned char type) {
     switch (type) {
-        case DT_DIR: return EntryKind::Directory;
-        case DT_REG: return EntryKind::RegularFile;
-        case DT_LNK: return EntryKind::Symlink;
-        case DT_UNKNOWN: return EntryKind::Missing;  // caller must stat
-        default: return EntryKind::Other;
+        case DT_DIR:
+            return EntryKind::Directory;
+        case DT_REG:
+            return EntryKind::RegularFile;
+        case DT_LNK:
+            return EntryKind::Symlink;
+        case DT_UNKNOWN:
+            return EntryKind::Missing;  // caller must stat
+        default:
+            return EntryKind::Other;
     }
 }
 
@@ -108,7 +115,9 @@ Folder::~Folder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
@@ -198,7 +207,9 @@ int Folder::removeChild(const std::string& name) const {
     return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int Folder::flushFileSystem() const { return ::syncfs(fd_) == 0 ? 0 : errno; }
+int Folder::flushFileSystem() const {
+    return ::syncfs(fd_) == 0 ? 0 : errno;
+}
 
 int64_t Folder::timeStepNs() const {
     struct statfs st {};
@@ -214,13 +225,18 @@ int64_t Folder::device() const {
 
 int64_t timeStepForFileSystem(int64_t magic) {
     switch (static_cast<uint32_t>(magic)) {
-        case 0x4d44u: return 2 * kSecond;                   // vfat / msdos
-        case 0x2011bab0u: return 10'000'000;                // exfat
-        case 0x65735546u: return 10'000'000;                // FUSE: exfat-fuse keeps 10 ms, ntfs-3g finer
-        case 0x5346544eu:                                   // ntfs, ntfs3
-        case 0xff534d42u:                                   // cifs
-        case 0xfe534d42u: return 100;                       // smb2
-        default: return 1;
+        case 0x4d44u:
+            return 2 * kSecond;  // vfat / msdos
+        case 0x2011bab0u:
+            return 10'000'000;  // exfat
+        case 0x65735546u:
+            return 10'000'000;  // FUSE: exfat-fuse keeps 10 ms, ntfs-3g finer
+        case 0x5346544eu:       // ntfs, ntfs3
+        case 0xff534d42u:       // cifs
+        case 0xfe534d42u:
+            return 100;  // smb2
+        default:
+            return 1;
     }
 }
 
@@ -253,7 +269,8 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
     int err = copyData(in, out, source.size, copiedBytes);
     ::close(in);
     if (err == 0) {
-        if ((source.mode & 0777) != 0600) ::fchmod(out, source.mode & 0777);  // FAT and exFAT refuse modes; the copy still counts
+        if ((source.mode & 0777) != 0600)
+            ::fchmod(out, source.mode & 0777);  // FAT and exFAT refuse modes; the copy still counts
         timespec times[2] = {{0, UTIME_OMIT}, fromNs(roundUpTime(source.mtimeNs, targetTimeStep))};
         if (::futimens(out, times) != 0) err = errno;
     }

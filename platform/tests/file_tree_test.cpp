@@ -11,12 +11,12 @@ using namespace platform;
 
 TEST(FileTree, TimeStepsOfFileSystems) {
     const std::pair<int64_t, int64_t> cases[] = {
-        {0x4d44, 2'000'000'000},     // vfat
-        {0x2011bab0, 10'000'000},    // exfat
-        {0x5346544e, 100},           // ntfs3
-        {0x65735546, 10'000'000},    // fuse (exfat-fuse, ntfs-3g)
-        {0xef53, 1},                 // ext4
-        {0x01021994, 1},             // tmpfs
+        {0x4d44, 2'000'000'000},   // vfat
+        {0x2011bab0, 10'000'000},  // exfat
+        {0x5346544e, 100},         // ntfs3
+        {0x65735546, 10'000'000},  // fuse (exfat-fuse, ntfs-3g)
+        {0xef53, 1},               // ext4
+        {0x01021994, 1},           // tmpfs
     };
     for (auto [magic, step] : cases) EXPECT_EQ(timeStepForFileSystem(magic), step) << magic;
 }
@@ -60,7 +60,8 @@ TEST(FileTree, CopyLandsUnderATemporaryNameWithTheSourceTime) {
 
     // A source that vanished leaves nothing behind.
     ASSERT_EQ(copyToTemporary(from, "gone", st, to, "gone", 1, temp, copied), ENOENT);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), fs::directory_iterator()),
+              1);
 }
 
 TEST(FileTree, ListingSaysWhatEachEntryIs) {

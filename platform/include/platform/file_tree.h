@@ -30,7 +30,7 @@ struct FolderEntry {
 
 // An open folder. Errors are errno values (0 = success).
 class Folder {
-public:
+  public:
     Folder() = default;
     ~Folder();
     Folder(Folder&& other) noexcept;
@@ -62,7 +62,7 @@ public:
 
     int fd() const { return fd_; }
 
-private:
+  private:
     explicit Folder(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

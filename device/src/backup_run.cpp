@@ -1,0 +1,132 @@
+// The backup run: each listed folder is mirrored into a folder of its own name
+// below its target by the directory synchronisation library, in one count pass
+// over all items and then one copy pass that reports progress.
+#include <json/reader.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "device_errors.h"
+#include "device_result.h"
+#include "dirsync/mirrorwell.h"
+#include "disk_magican.h"
+#include "trace_log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One listed item that carries both folders; index is its own place in the
+// list, so results never land on another item.
+struct BackupItem {
+    Json::ArrayIndex index;
+    fs::path source;
+    fs::path target;
+    fs::path itemFolder;
+    int id = 0;
+    int status = 0;  // this run's own, whatever the list carried in
+};
+
+bool isText(const Json::Value& item, const char* key) {
+    return item.isObject() && item.isMember(key) && item[key].isString();
+}
+
+// An "ID" that is not an integer counts as absent rather than failing the run.
+int idOf(const Json::Value& item) {
+    const Json::Value& id = item.get("ID", Json::Value());
+    return id.isInt() ? id.asInt() : 0;
+}
+
+// The folder's own name as given, or nothing when it has none ("/", "..",
+// "."): with such a name the item folder would be the target itself or lie
+// outside it.
+fs::path folderName(const fs::path& source) {
+    fs::path p = source;
+    // "/home/me/Photos/" names Photos, as its form without the separator does.
+    while (!p.has_filename() && p.has_relative_path()) {
+        fs::path parent = p.parent_path();
+        if (parent.native().size() >= p.native().size()) break;
+        p = parent;
+    }
+    fs::path name = p.filename();
+    if (name.empty() || name == "." || name == "..") return {};
+    return name;
+}
+
+void runBackup(Json::Value& list, const SyncProgressCallback& progress,
+               const std::atomic<bool>& running) {
+    std::vector<BackupItem> items;
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        Json::Value& item = list[i];
+        if (!isText(item, "source") || !isText(item, "target")) continue;
+        BackupItem b{i,
+                     fs::path(item["source"].asString()),
+                     fs::path(item["target"].asString()),
+                     {},
+                     idOf(item)};
+        std::error_code ec;
+        fs::path name = folderName(b.source);
+        if (name.empty() || !fs::exists(b.source, ec) || !fs::exists(b.target, ec)) {
+            b.status = kBackupFolderMissing;
+            item["status"] = b.status;
+        } else {
+            b.itemFolder = b.target / name;
+        }
+        items.push_back(std::move(b));
+    }
+
+    set_backupfile_status(0);
+    int totalItems = 0;
+    uint64_t totalBytes = 0;
+    for (const BackupItem& b : items) {
+        if (b.status > 0) continue;
+        std::error_code ec;
+        fs::create_directory(b.itemFolder, ec);  // it may exist from an earlier run
+        syncDirectories(b.id, &b.source, &b.itemFolder, true, &totalItems, &totalBytes, {});
+    }
+
+    for (const BackupItem& b : items) {
+        Json::Value& item = list[b.index];
+        if (!running) {
+            item["status"] = kStoppedByUser;
+            continue;
+        }
+        if (b.status > 0) continue;
+        int result = syncDirectories(b.id, &b.source, &b.itemFolder, false, &totalItems,
+                                     &totalBytes, progress);
+        item["status"] = result == 0 ? kDeviceOk : kBackupSyncFailed;
+        item["source"] = b.source.string();
+        item["target"] = b.target.string();
+        item["ID"] = b.id;
+        if (!running) item["status"] = kStoppedByUser;
+    }
+}
+
+}  // namespace
+
+std::string DiskMagican::autoBackupFiles(std::string backupRunList, SyncProgressCallback progress) {
+    Json::Value list;
+    {
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        if (!reader->parse(backupRunList.data(), backupRunList.data() + backupRunList.size(), &list,
+                           &errors))
+            list = Json::Value();
+    }
+    if (!list.isArray()) return StyledJson(list);
+
+    backupRunning_ = true;
+    try {
+        runBackup(list, progress, backupRunning_);
+    } catch (const std::exception& e) {
+        // The list goes back with the outcomes reached so far.
+        TraceLog(kTraceError, "autoBackupFiles: %s\n", e.what());
+    }
+    backupRunning_ = false;
+    return StyledJson(list);
+}

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "device_errors.h"
+#include "device_result.h"
+#include "disk_magican.h"
+#include "testsupport/test_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeText(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+Json::Value parse(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    std::string errors;
+    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
+    return v;
+}
+
+Json::Value item(const fs::path& source, const fs::path& target) {
+    Json::Value v(Json::objectValue);
+    v["source"] = source.string();
+    v["target"] = target.string();
+    return v;
+}
+
+struct Call {
+    int total, done, left, id;
+};
+
+// Folders to back up and a backup target, with a recorded progress callback.
+class BackupRun : public ::testing::Test {
+  protected:
+    fs::path folder(const std::string& name, int files) {
+        fs::path p = dir_.path() / "data" / name;
+        fs::create_directories(p);
+        for (int i = 0; i < files; ++i)
+            writeText(p / ("f" + std::to_string(i)), name + "-" + std::to_string(i));
+        return p;
+    }
+    fs::path target() {
+        fs::path p = dir_.path() / "backup";
+        fs::create_directories(p);
+        return p;
+    }
+    Json::Value run(const Json::Value& list) {
+        return parse(
+            magican_.autoBackupFiles(StyledJson(list), [this](int t, int d, int l, int id) {
+                calls_.push_back({t, d, l, id});
+                if (onCall_) onCall_();
+            }));
+    }
+
+    TestFolder dir_;
+    DiskMagican magican_;
+    std::vector<Call> calls_;
+    std::function<void()> onCall_;
+};
+
+TEST_F(BackupRun, CopiesEachFolderUnderItsOwnNameWithTotalsOfTheWholeRun) {
+    Json::Value list(Json::arrayValue);
+    list.append(item(folder("Photos", 3), target()));
+    list.append(item(folder("Music", 4), target()));
+    list[0]["ID"] = 11;
+
+    Json::Value out = run(list);
+    ASSERT_EQ(out.size(), 2u);
+    for (const Json::Value& i : out) EXPECT_EQ(i["status"].asInt(), 0) << i;
+    EXPECT_EQ(out[0]["target"].asString(), target().string()) << "the item folder is not reported";
+    EXPECT_EQ(out[0]["ID"].asInt(), 11);
+    EXPECT_EQ(out[1]["ID"].asInt(), 0);
+    EXPECT_TRUE(fs::exists(target() / "Photos" / "f2"));
+    EXPECT_TRUE(fs::exists(target() / "Music" / "f3"));
+
+    ASSERT_FALSE(calls_.empty());
+    std::set<int> ids;
+    for (const Call& c : calls_) {
+        EXPECT_EQ(c.total, 7);
+        ids.insert(c.id);
+    }
+    EXPECT_EQ(ids, (std::set<int>{0, 11}));
+    EXPECT_EQ(calls_.back().done, 7);
+
+    // Nothing new: a second run copies nothing and still answers 0.
+    calls_.clear();
+    out = run(list);
+    for (const Json::Value& i : out) EXPECT_EQ(i["status"].asInt(), 0);
+    for (const Call& c : calls_) EXPECT_EQ(c.total, 0);
+}
+
+TEST_F(BackupRun, RefusedAndMissingFoldersGet200138AndTheOthersRun) {
+    const fs::path good = folder("Good", 1);
+    const std::pair<fs::path, fs::path> refused[] = {
+        {dir_.path() / "data" / "absent", target()},  // source missing
+        {good, dir_.path() / "no-such-target"},       // target missing
+        {"/", target()},                              // a root has no folder name
+        {good / "..", target()},                      // nor has the folder above
+        {good / ".", target()},
+    };
+    Json::Value list(Json::arrayValue);
+    for (const auto& [s, t] : refused) list.append(item(s, t));
+    list.append(item(good, target()));
+
+    Json::Value out = run(list);
+    for (Json::ArrayIndex i = 0; i + 1 < out.size(); ++i)
+        EXPECT_EQ(out[i]["status"].asInt(), kBackupFolderMissing) << out[i];
+    EXPECT_EQ(out[out.size() - 1]["status"].asInt(), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target()), fs::directory_iterator()), 1)
+        << "only the good item has a folder in the backup";
+    EXPECT_FALSE(fs::exists(dir_.path() / "no-such-target"));
+}
+
+TEST_F(BackupRun, ATrailingSeparatorStillNamesTheFolder) {
+    Json::Value list(Json::arrayValue);
+    list.append(item(folder("Docs", 1).string() + "/", target()));
+    Json::Value out = run(list);
+    EXPECT_EQ(out[0]["status"].asInt(), 0);
+    EXPECT_TRUE(fs::exists(target() / "Docs" / "f0"));
+}
+
+TEST_F(BackupRun, AFailedSynchronisationGets200139) {
+    fs::path src = folder("Work", 0);
+    writeText(src / "sub" / "inner", "i");
+    writeText(target() / "Work" / "sub", "a file where the copy needs a folder");
+    Json::Value list(Json::arrayValue);
+    list.append(item(src, target()));
+    list.append(item(folder("Other", 1), target()));
+    Json::Value out = run(list);
+    EXPECT_EQ(out[0]["status"].asInt(), kBackupSyncFailed);
+    EXPECT_EQ(out[1]["status"].asInt(), 0);
+}
+
+TEST_F(BackupRun, AStopDuringTheFirstItemStopsEveryItem) {
+    Json::Value list(Json::arrayValue);
+    for (const char* name : {"A", "B", "C"}) list.append(item(folder(name, 20), target()));
+    onCall_ = [this] { magican_.stop(); };
+    Json::Value out = run(list);
+    for (const Json::Value& i : out) EXPECT_EQ(i["status"].asInt(), kStoppedByUser) << i;
+    for (const char* name : {"B", "C"})
+        EXPECT_TRUE(fs::is_empty(target() / name)) << name << " was not synchronised";
+    for (const auto& e : fs::directory_iterator(target() / "A"))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "no temporary file stays";
+
+    // The next run resets the stop and completes the copy.
+    onCall_ = nullptr;
+    out = run(list);
+    for (const Json::Value& i : out) EXPECT_EQ(i["status"].asInt(), 0) << i;
+    EXPECT_EQ(std::distance(fs::directory_iterator(target() / "A"), fs::directory_iterator()), 20);
+}
+
+TEST_F(BackupRun, ResultsStayWithTheirOwnItems) {
+    Json::Value list(Json::arrayValue);
+    list.append(item(folder("One", 1), target()));
+    Json::Value incomplete(Json::objectValue);
+    incomplete["source"] = folder("Two", 1).string();  // no target
+    list.append(incomplete);
+    list.append(item(dir_.path() / "absent", target()));
+    list.append(item(folder("Four", 1), target()));
+    list[3]["ID"] = "not a number";
+    list[3]["status"] = 200138;  // left over from an earlier answer
+
+    Json::Value out = run(list);
+    EXPECT_EQ(out[0]["status"].asInt(), 0);
+    EXPECT_FALSE(out[1].isMember("status")) << out[1];
+    EXPECT_EQ(out[2]["status"].asInt(), kBackupFolderMissing);
+    EXPECT_EQ(out[3]["status"].asInt(), 0);
+    EXPECT_EQ(out[3]["ID"].asInt(), 0);
+}
+
+TEST_F(BackupRun, MoreThanThirtyItemsAreAllHandled) {
+    Json::Value list(Json::arrayValue);
+    for (int i = 0; i < 35; ++i) {
+        list.append(item(folder("F" + std::to_string(i), 1), target()));
+        list[i]["ID"] = 100 + i;
+    }
+    Json::Value out = run(list);
+    ASSERT_EQ(out.size(), 35u);
+    for (int i = 0; i < 35; ++i) {
+        EXPECT_EQ(out[i]["status"].asInt(), 0) << i;
+        EXPECT_EQ(out[i]["ID"].asInt(), 100 + i);
+    }
+    EXPECT_TRUE(fs::exists(target() / "F34" / "f0"));
+}
+
+TEST_F(BackupRun, TextThatIsNotAListComesBackAsParsed) {
+    EXPECT_EQ(magican_.autoBackupFiles("not json", {}), "null\n");
+    EXPECT_EQ(magican_.autoBackupFiles("{\"source\":\"x\"}", {}), "{\n   \"source\" : \"x\"\n}\n");
+    EXPECT_EQ(magican_.autoBackupFiles("[]", {}), "[]\n");
+}
+
+}  // namespace
