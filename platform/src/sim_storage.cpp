@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <vector>
 
+#include "platform/process.h"
 #include "sim_backend.h"
 #include "sim_scene.h"
 
@@ -48,6 +51,53 @@ int errnoFor(const drivesim::CommandResult& r) {
     if (r.sense == drivesim::sense::kAccessDenied) return EACCES;
     if (r.sense == drivesim::sense::kLbaOutOfRange) return EINVAL;
     return EIO;
+}
+
+uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+
+// Byte offset of the data partition that the image's table describes: the
+// first MBR entry in use, or under a protective MBR the first GPT entry of a
+// basic data partition. nullopt without a table.
+std::optional<uint64_t> dataPartitionStart(const fs::path& image) {
+    static const uint8_t kBasicData[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                                           0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+    std::ifstream in(image, std::ios::binary);
+    auto readAt = [&in](uint64_t offset, uint8_t* out, size_t n) {
+        in.seekg(std::streamoff(offset));
+        return bool(in.read(reinterpret_cast<char*>(out), std::streamsize(n)));
+    };
+    uint8_t mbr[512];
+    if (!readAt(0, mbr, sizeof mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA) return std::nullopt;
+    if (mbr[446 + 4] != 0xEE) {
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t* e = mbr + 446 + 16 * i;
+            if (e[4] != 0 && le32(e + 8) != 0) return uint64_t(le32(e + 8)) * 512;
+        }
+        return std::nullopt;
+    }
+    uint8_t header[512];
+    if (!readAt(512, header, sizeof header) || std::memcmp(header, "EFI PART", 8) != 0)
+        return std::nullopt;
+    const uint64_t entries = le64(header + 72);
+    const uint32_t count = std::min<uint32_t>(le32(header + 80), 128);
+    const uint32_t size = le32(header + 84);
+    if (size < 128 || size > 4096) return std::nullopt;
+    std::vector<uint8_t> entry(size);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!readAt(entries * 512 + uint64_t(i) * size, entry.data(), size)) break;
+        if (std::memcmp(entry.data(), kBasicData, 16) == 0) return le64(entry.data() + 32) * 512;
+    }
+    return std::nullopt;
+}
+
+// One value blkid finds at offset in the image; empty when none.
+std::string probeTag(const fs::path& image, uint64_t offset, const char* tag) {
+    auto r = process::capture({"blkid", "-p", "-O", std::to_string(offset), "-o", "value", "-s",
+                               tag, image.string()},
+                              std::chrono::seconds(30), {}, false);
+    std::string value = r.exitCode == 0 ? r.output : std::string();
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
 }
 
 class SimDevice final : public StorageDevice {
@@ -217,9 +267,19 @@ class SimDevice final : public StorageDevice {
         return writeAt(capacity_ - 33 * 512, zeros.data(), 33 * 512);
     }
 
+    // As the system would after reading the table again (udev probing the
+    // partition): a file system a formatter made on the data partition
+    // becomes the drive's volume, with the type and label found there.
     Status rereadPartitions() override {
         if (kind_ != DeviceKind::Disk) return Status::failure(ENOTSUP, "not a disk");
-        return flush();
+        if (Status s = flush(); !s) return s;
+        const fs::path image = drive_->dataImagePath();
+        if (auto start = dataPartitionStart(image)) {
+            const std::string type = probeTag(image, *start, "TYPE");
+            if (type == "exfat" || type == "ntfs" || type == "vfat")
+                drive_->makeFileSystem(type, probeTag(image, *start, "LABEL"));
+        }
+        return Status::success();
     }
 
     Status lockExclusive() override {

@@ -1,0 +1,317 @@
+// The formatter and the erase against simulated drives: the real command bytes
+// go through the platform storage service, and the result is read back from
+// the drive's image with the system's own tools.
+#include <gtest/gtest.h>
+
+#if __has_include("drivesim/drive.h")  // the simulator is part of the tree
+#include <fstream>
+#include <regex>
+
+#include "bridge_test_keys.h"
+#include "device_errors.h"
+#include "device_result.h"
+#include "device_sleep.h"
+#include "disk_magican.h"
+#include "drive_commands.h"
+#include "drivesim/drive.h"
+#include "erase.h"
+#include "format_disk.h"
+#include "platform/enumeration.h"
+#include "platform/process.h"
+#include "platform/storage.h"
+#include "testsupport/test_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Calls = std::vector<std::pair<int, int>>;
+
+class Magican : public DiskMagican {
+  public:
+    void select(std::shared_ptr<DeviceEntry> entry) {
+        installTable({entry});
+        selection_.select(table_, entry->physicalNumber, [](const DeviceEntry&) { return true; });
+    }
+};
+
+std::string run(const std::vector<std::string>& argv) {
+    auto r = platform::process::capture(argv, 30s, {}, false);
+    std::string out = r.output;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+class SimFormat : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        env_ = std::make_unique<ScopedEnv>("DRIVESIM_ROOT", root_.path().string());
+        tmp_ = std::make_unique<ScopedEnv>("TMPDIR", scratch_.path().string());
+        auto probe = platform::usbTopology();
+        if (!probe && probe.status.error == ENOTSUP) GTEST_SKIP() << probe.status.message;
+        previousSleeper_ = SetDeviceSleeper(
+            [this](std::chrono::milliseconds d) { sleeps_.push_back(int(d.count())); });
+        log_ = std::tmpfile();
+        previousLog_ = SetFormatLogStream(log_);
+    }
+    void TearDown() override {
+        if (!log_) return;
+        SetFormatLogStream(previousLog_);
+        std::fclose(log_);
+        SetDeviceSleeper(previousSleeper_);
+    }
+
+    std::unique_ptr<drivesim::Drive> create(const std::string& name,
+                                            drivesim::DriveSpec spec = {}) {
+        std::string error;
+        EXPECT_TRUE(drivesim::createDrive(root_.path(), name, spec, &error)) << error;
+        auto drive = drivesim::Drive::open(root_.path(), name, &error);
+        EXPECT_TRUE(drive) << error;
+        return drive;
+    }
+
+    std::shared_ptr<DeviceEntry> entryFor(drivesim::Drive& drive, uint8_t path = kPathSat) {
+        auto info = drive.info();
+        auto e = std::make_shared<DeviceEntry>();
+        e->valid = 1;
+        e->physicalNumber = info.number;
+        e->commandPath = path;
+        e->setStatus({info.deviceName, 0, 0});
+        return e;
+    }
+
+    // Writes through the drive as a host would: a marker in the middle of the data.
+    void writeMarker(int number, uint64_t offset) {
+        auto disk = platform::openDisk(number);
+        ASSERT_TRUE(disk) << disk.status.message;
+        std::vector<uint8_t> marker(512, 0x5A);
+        ASSERT_TRUE(disk.value->writeAt(offset, marker.data(), marker.size()));
+    }
+    bool markerThere(drivesim::Drive& drive, uint64_t offset) {
+        std::ifstream in(drive.dataImagePath(), std::ios::binary);
+        in.seekg(std::streamoff(offset));
+        std::vector<char> got(512);
+        in.read(got.data(), 512);
+        return std::all_of(got.begin(), got.end(), [](char c) { return c == 0x5A; });
+    }
+
+    std::string probe(drivesim::Drive& drive, uint64_t offset, const char* tag) {
+        return run({"blkid", "-p", "-O", std::to_string(offset), "-o", "value", "-s", tag,
+                    drive.dataImagePath().string()});
+    }
+    std::string table(drivesim::Drive& drive) {
+        const std::string image = drive.dataImagePath().string();
+        return std::regex_replace(run({"sfdisk", "-d", image}), std::regex(image), "data.img");
+    }
+
+    // Kinds of the commands the drive received, oldest first.
+    std::vector<std::string> kinds(drivesim::Drive& drive) {
+        std::vector<std::string> out;
+        for (const auto& line : drive.commandLog()) out.push_back(line.substr(0, line.find(' ')));
+        return out;
+    }
+    static int count(const std::vector<std::string>& kinds, const std::string& kind) {
+        return int(std::count(kinds.begin(), kinds.end(), kind));
+    }
+
+    void resetLog() {
+        std::fclose(log_);
+        log_ = std::tmpfile();
+        SetFormatLogStream(log_);
+    }
+
+    bool formatterRan() {
+        std::fflush(log_);
+        return std::ftell(log_) > 0;
+    }
+
+    ProgressCallback recorder() {
+        return [this](int total, int done) { progress_.emplace_back(total, done); };
+    }
+
+    TestFolder root_;
+    TestFolder scratch_;
+    bridgetest::KeysFile keys_;
+    Calls progress_;
+    std::vector<int> sleeps_;
+
+  private:
+    std::unique_ptr<ScopedEnv> env_;
+    std::unique_ptr<ScopedEnv> tmp_;
+    DeviceSleeper previousSleeper_;
+    std::FILE* log_ = nullptr;
+    std::FILE* previousLog_ = nullptr;
+};
+
+const char* const kOneTbTable =
+    "label: dos\n"
+    "label-id: 0x[0-9a-f]{8}\n"
+    "device: data.img\n"
+    "unit: sectors\n"
+    "sector-size: 512\n"
+    "\n"
+    "data.img1 : start=        2048, size=  1953523120, type=7, bootable";
+
+}  // namespace
+
+TEST_F(SimFormat, TheFormatterGivesTheDriveANewVolume) {
+    auto drive = create("a");
+    const int number = drive->info().number;
+    writeMarker(number, 100 << 20);
+
+    std::string root = "/elsewhere/";
+    CFormatDisk formatter;
+    formatter.SetTask(number, &root, 0, std::string("NTFS"), std::string("Données 1"));
+    formatter.Start();
+    ASSERT_EQ(formatter.GetResult(), 1);
+
+    EXPECT_TRUE(std::regex_match(table(*drive), std::regex(kOneTbTable))) << table(*drive);
+    EXPECT_EQ(probe(*drive, 1 << 20, "TYPE"), "ntfs");
+    EXPECT_EQ(probe(*drive, 1 << 20, "LABEL"), "Données 1");
+    EXPECT_TRUE(markerThere(*drive, 100 << 20));  // a quick format leaves the data area
+
+    // The simulated system found the new volume and mounted it again.
+    auto info = drive->info();
+    ASSERT_TRUE(info.volume);
+    EXPECT_EQ(info.fileSystem.value_or(""), "ntfs");
+    EXPECT_EQ(info.label, "Données 1");
+    EXPECT_EQ(root, info.volume->mountPoint.string() + "/");
+    EXPECT_TRUE(std::filesystem::is_empty(scratch_.path()));
+}
+
+TEST_F(SimFormat, TheFormatterLeavesADriveInUseAlone) {
+    auto drive = create("a");
+    const int number = drive->info().number;
+    writeMarker(number, 0);
+    drive->clearCommandLog();
+    auto other = platform::openDisk(number);  // someone else holds the drive
+    ASSERT_TRUE(other && other.value->lockExclusive());
+
+    std::string root;
+    CFormatDisk formatter;
+    formatter.SetTask(number, &root, 0, std::string("exFAT"), std::nullopt);
+    formatter.Start();
+    EXPECT_EQ(formatter.GetResult(), 0);
+    EXPECT_EQ(count(kinds(*drive), "write"), 0);
+    EXPECT_TRUE(markerThere(*drive, 0));
+    EXPECT_TRUE(root.empty());
+}
+
+TEST_F(SimFormat, EraseThroughTheBridge) {
+    drivesim::DriveSpec spec;
+    spec.deviceName = "Travel ÜB";
+    auto drive = create("a", spec);
+    const int number = drive->info().number;
+    writeMarker(number, 100 << 20);
+    drive->clearCommandLog();
+
+    Magican m;
+    m.select(entryFor(*drive));
+    EXPECT_EQ(m.eraseDisk(0, recorder()), ErrorCodeResult(kDeviceOk));
+    EXPECT_EQ(progress_, (Calls{{100, 0}, {100, 20}, {100, 30}, {100, 60}, {100, 100}}));
+    EXPECT_FALSE(m.isBusy());
+
+    // The handshake came first, then the erase; then the new table and file system.
+    auto k = kinds(*drive);
+    auto erase = std::find(k.begin(), k.end(), "erase");
+    ASSERT_NE(erase, k.end());
+    EXPECT_EQ(count(k, "erase"), 1);
+    EXPECT_GT(count({k.begin(), erase}, "handshake"), 0);
+    EXPECT_EQ(count({k.begin(), erase}, "write"), 0);
+    EXPECT_GT(count({erase, k.end()}, "write"), 0);
+
+    EXPECT_FALSE(markerThere(*drive, 100 << 20));
+    EXPECT_TRUE(std::regex_match(table(*drive), std::regex(kOneTbTable))) << table(*drive);
+    EXPECT_EQ(probe(*drive, 1 << 20, "TYPE"), "exfat");
+    EXPECT_EQ(probe(*drive, 1 << 20, "LABEL"), "Travel ÜB");
+    auto info = drive->info();
+    ASSERT_TRUE(info.volume);
+    EXPECT_EQ(info.fileSystem.value_or(""), "exfat");
+    EXPECT_EQ(info.label, "Travel ÜB");
+}
+
+TEST_F(SimFormat, EraseThroughNvmeFormat) {
+    auto drive = create("a");
+    const int number = drive->info().number;
+    writeMarker(number, 100 << 20);
+    drive->clearCommandLog();
+
+    Magican m;
+    m.select(entryFor(*drive, kPathNvmeStorage));
+    EXPECT_EQ(m.eraseDisk(0, recorder()), ErrorCodeResult(kDeviceOk));
+    EXPECT_EQ(progress_, (Calls{{100, 0}, {100, 100}, {100, 100}}));
+    auto k = kinds(*drive);
+    EXPECT_EQ(count(k, "nvme-format"), 1);
+    EXPECT_FALSE(markerThere(*drive, 100 << 20));
+    EXPECT_EQ(probe(*drive, 1 << 20, "TYPE"), "exfat");
+}
+
+TEST_F(SimFormat, RefusedOrFailedErasesWriteNothing) {
+    struct Case {
+        const char* what;
+        uint8_t path;
+        int code;
+        std::function<void(drivesim::Drive&, DeviceEntry&)> scene;
+        const char* forbidden;  // a command kind the drive must not have seen
+    };
+    std::unique_ptr<platform::StorageDevice> holder;
+    const Case cases[] = {
+        {"system drive", kPathSat, kSystemVolumeDrive,
+         [](drivesim::Drive&, DeviceEntry& e) { e.systemVolume = true; }, "handshake"},
+        {"bridge erase fails", kPathSat, kEraseFailed,
+         [](drivesim::Drive& d, DeviceEntry&) {
+             drivesim::Fault f;
+             f.kind = "erase";
+             f.failCount = 4;  // every try
+             d.addFault(f);
+         },
+         "write"},
+        {"handshake refused", kPathAtaDirect, kEraseFailed,
+         [](drivesim::Drive& d, DeviceEntry&) {
+             drivesim::Fault f;
+             f.kind = "handshake";
+             f.failCount = 8;
+             d.addFault(f);
+         },
+         "erase"},
+        {"NVMe format fails", kPathNvmeStorage, kEraseFailed,
+         [](drivesim::Drive& d, DeviceEntry&) {
+             drivesim::Fault f;
+             f.kind = "nvme-format";
+             f.failCount = 1;
+             d.addFault(f);
+         },
+         "write"},
+        {"drive in use", kPathSat, kOpenDriveFailed,
+         [&holder](drivesim::Drive& d, DeviceEntry&) {
+             auto other = platform::openDisk(d.info().number);
+             ASSERT_TRUE(other && other.value->lockExclusive());
+             holder = std::move(other.value);
+         },
+         "handshake"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        progress_.clear();
+        resetLog();
+        auto drive = create(std::string("d") + std::to_string(&c - cases));
+        const int number = drive->info().number;
+        writeMarker(number, 0);
+        writeMarker(number, 100 << 20);
+        drive->clearCommandLog();
+        auto entry = entryFor(*drive, c.path);
+        c.scene(*drive, *entry);
+
+        Magican m;
+        m.select(entry);
+        EXPECT_EQ(m.eraseDisk(0, recorder()), ErrorCodeResult(c.code));
+        EXPECT_FALSE(formatterRan());
+        EXPECT_TRUE(markerThere(*drive, 0));
+        EXPECT_TRUE(markerThere(*drive, 100 << 20));
+        EXPECT_EQ(count(kinds(*drive), c.forbidden), 0);
+        EXPECT_EQ(count(kinds(*drive), "write"), 0);
+        EXPECT_EQ(progress_.back(), std::make_pair(100, 100));
+        holder.reset();
+    }
+}
+
+#endif
