@@ -24,9 +24,9 @@ function(our_binary target)
   target_sources(${target} PRIVATE ${OUR_VERSION_SOURCE})
 endfunction()
 
-# our_test(NAME name SOURCES ... LIBS ... LABELS unit|sim|gui [ENV VAR=VALUE ...])
+# our_test(NAME name SOURCES ... LIBS ... LABELS unit|sim|gui)
 function(our_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   our_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
@@ -35,17 +35,19 @@ function(our_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  set(env "OUR_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "OUR_OUT_DIR=${OUR_OUT_DIR}" ${T_ENV})
+  # A list in ENVIRONMENT does not survive test discovery, so the test gets
+  # one variable and the source folder as a compile definition.
+  target_compile_definitions(${T_NAME} PRIVATE OUR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${OUR_TEST_DIR}
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}"
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "OUR_OUT_DIR=${OUR_OUT_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # One test program per file: <dir>/*_test.cpp. The file name picks the label:
 # *_sim_test.cpp -> sim (simulated drives), *_gui_test.cpp -> gui, else unit.
 function(our_tests_in dir)
-  cmake_parse_arguments(T "" "" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${sources})
     get_filename_component(name ${src} NAME_WE)
@@ -59,6 +61,6 @@ function(our_tests_in dir)
     else()
       set(label unit)
     endif()
-    our_test(NAME ${name} SOURCES ${src} LIBS ${T_LIBS} LABELS ${label} ENV ${T_ENV})
+    our_test(NAME ${name} SOURCES ${src} LIBS ${T_LIBS} LABELS ${label})
   endforeach()
 endfunction()
