@@ -134,6 +134,31 @@ TEST_F(DriveTableSim, ForeignDrivesAreSkippedWithoutHidingOthers) {
     EXPECT_EQ(skipped, 2u) << text;
 }
 
+TEST_F(DriveTableSim, ADiskNotOnUsbIsSkipped) {
+    drivesim::DriveSpec inside;  // answers like the product, but sits on SATA
+    inside.sata = true;
+    create("a-sata", inside);
+    const int usb = create("b-usb");
+    std::vector<std::shared_ptr<DeviceEntry>> accepted;
+    ASSERT_TRUE(LoadDiskInformation(accepted));
+    EXPECT_EQ(numbersOf(accepted), (std::vector<int>{usb}));
+}
+
+TEST_F(DriveTableSim, TheDriveThatHoldsTheSystemIsMarked) {
+    drivesim::DriveSpec system;
+    system.systemDisk = true;
+    const int sys = create("a-system", system);
+    const int other = create("b-other");
+    std::vector<std::shared_ptr<DeviceEntry>> accepted;
+    ASSERT_TRUE(LoadDiskInformation(accepted));
+    ASSERT_EQ(numbersOf(accepted), (std::vector<int>{sys, other}));
+    EXPECT_TRUE(accepted[0]->systemVolume);
+    ASSERT_EQ(accepted[0]->volumes.size(), 1u);
+    EXPECT_TRUE(accepted[0]->volumes[0].systemVolume);
+    EXPECT_FALSE(accepted[1]->systemVolume);
+    EXPECT_FALSE(accepted[1]->volumes.at(0).systemVolume);
+}
+
 TEST_F(DriveTableSim, DetachedAndLockedDrives) {
     drivesim::DriveSpec protectedSpec;
     protectedSpec.password = "s3cret";

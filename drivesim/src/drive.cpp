@@ -377,6 +377,8 @@ DriveInfo Drive::info(bool measureVolume) {
         info.usbManufacturer = id.usbManufacturer;
         info.usbProduct = id.usbProduct;
         info.usbSerial = id.usbSerial;
+        info.sata = id.sata;
+        info.systemDisk = id.systemDisk;
         if (st.fileSystem) {
             info.fileSystem = st.fileSystem->type;
             info.label = st.fileSystem->label;

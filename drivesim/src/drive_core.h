@@ -33,6 +33,8 @@ struct Identity {
     bool bridgeDeciphers = true;
     std::optional<TeaKey> bridgeTextKey, secureChannelMask;
     std::vector<SmartAttribute> smart;
+    bool sata = false;
+    bool systemDisk = false;
 };
 
 // Authorisation bits the bridge keeps until power-off.

@@ -97,6 +97,8 @@ std::string identityToJson(const Identity& id) {
         smart.append(s);
     }
     v["smart"] = smart;
+    if (id.sata) v["sata"] = true;
+    if (id.systemDisk) v["systemDisk"] = true;
     return write(v);
 }
 
@@ -125,6 +127,8 @@ std::optional<Identity> identityFromJson(const std::string& text) {
     TeaKey k;
     if (readHex(v["bridgeTextKey"], k)) id.bridgeTextKey = k;
     if (readHex(v["secureChannelMask"], k)) id.secureChannelMask = k;
+    id.sata = v.get("sata", false).asBool();
+    id.systemDisk = v.get("systemDisk", false).asBool();
     for (const auto& s : v["smart"]) {
         SmartAttribute a;
         a.id = uint8_t(s["id"].asUInt());

@@ -151,6 +151,8 @@ bool createDrive(const fs::path& root, const std::string& name, const DriveSpec&
     id.bridgeTextKey = spec.bridgeTextKey;
     id.secureChannelMask = spec.secureChannelMask;
     id.smart = spec.smart;
+    id.sata = spec.sata;
+    id.systemDisk = spec.systemDisk;
 
     State& st = core.st;
     st.bridgeVersion = spec.bridgeVersion;

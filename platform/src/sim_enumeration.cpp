@@ -1,7 +1,8 @@
 // Enumeration of simulated drives: one xHCI controller whose root hub has a
 // port per drive number; behind each attached drive a USB device with its
 // data disk (LUN 0) and CD-ROM unit (LUN 1), and the data volume while it is
-// mounted. No simulated drive holds the running system.
+// mounted. A drive made as a SATA disk shows as a plain disk outside the USB
+// tree; one made as the system disk holds the running system.
 #include <algorithm>
 
 #include "sim_backend.h"
@@ -29,12 +30,13 @@ std::vector<DiskInfo> disksOf(const drivesim::DriveInfo& d) {
     data.driveNumber = d.number;
     data.device = sim::diskDevice(d);
     data.sysName = d.name;
-    data.bus = DiskBus::Usb;
+    data.bus = d.sata ? DiskBus::Ata : DiskBus::Usb;
     data.lun = 0;
     data.sizeBytes = d.capacityBytes;
-    data.vendor = d.usbManufacturer;
-    data.model = d.usbProduct;
-    data.usbDevice = sim::usbDeviceId(d);
+    data.vendor = d.sata ? "ATA" : d.usbManufacturer;
+    data.model = d.sata ? d.model : d.usbProduct;
+    if (!d.sata) data.usbDevice = sim::usbDeviceId(d);
+    data.holdsSystem = d.systemDisk;
     // A locked data area shows no partitions; an open one shows its volume,
     // mounted unless a host holds it for exclusive use.
     if (!d.locked && d.fileSystem) {
@@ -44,6 +46,7 @@ std::vector<DiskInfo> disksOf(const drivesim::DriveInfo& d) {
         v.label = d.label;
         v.driveNumber = d.number;
         v.sizeBytes = d.capacityBytes - sim::kPartitionOffset;
+        v.holdsSystem = d.systemDisk;
         if (d.volume) {
             v.mountPoint = d.volume->mountPoint;
             v.sizeBytes = d.volume->sizeBytes;
@@ -87,6 +90,7 @@ class SimEnumeration final : public EnumerationBackend {
         for (int p = 1; p <= ports; ++p)
             hub.ports.push_back(UsbPort{uint32_t(p), UsbPort::Holds::Nothing, -1});
         for (const auto& d : drives) {
+            if (d.sata) continue;
             UsbDevice u;
             u.id = sim::usbDeviceId(d);
             u.portPath.fill(0xFF);
@@ -118,19 +122,23 @@ class SimEnumeration final : public EnumerationBackend {
         for (const auto& d : attached()) {
             auto both = disksOf(d);
             data.push_back(both[0]);
-            cds.push_back(both[1]);
+            if (!d.sata) cds.push_back(both[1]);
         }
         data.insert(data.end(), cds.begin(), cds.end());
         return Result<std::vector<DiskInfo>>::of(std::move(data));
     }
 
     Result<std::vector<int>> systemDriveNumbers() override {
-        return Result<std::vector<int>>::of({});
+        std::vector<int> numbers;
+        for (const auto& d : attached()) {
+            if (d.systemDisk) numbers.push_back(d.number);
+        }
+        return Result<std::vector<int>>::of(std::move(numbers));
     }
 
     Status ejectUsbDevice(const std::string& id) override {
         for (auto& d : sim::loadScene(root_)) {
-            if (!d.info.attached || sim::usbDeviceId(d.info) != id) continue;
+            if (!d.info.attached || d.info.sata || sim::usbDeviceId(d.info) != id) continue;
             return d.drive->detach() ? Status::success() : Status::failure(ENODEV, id + " is gone");
         }
         return Status::failure(ENOENT, "no simulated USB device " + id);

@@ -50,6 +50,8 @@ struct DriveInfo {
     std::optional<std::string> fileSystem;  // present even while not mounted
     std::string label;
     std::optional<VolumeInfo> volume;  // present while mounted
+    bool sata = false;        // inside the computer, not behind USB
+    bool systemDisk = false;  // holds the running system
 };
 
 using Sleeper = std::function<void(std::chrono::milliseconds)>;

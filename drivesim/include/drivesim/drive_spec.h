@@ -60,6 +60,11 @@ struct DriveSpec {
     std::string label = "Belkara";        // volume label of the file system
     std::string fileSystem = "exfat";     // empty: the data area holds no file system
     bool attached = true;
+    // Where it sits: behind USB (the product), or inside the computer on SATA,
+    // as a disk of another kind that the suite must pass over.
+    bool sata = false;
+    // The disk holds the running system (its volume is a system volume).
+    bool systemDisk = false;
     bool smartEnabled = true;
     std::vector<SmartAttribute> smart = defaultSmartAttributes();
 };
