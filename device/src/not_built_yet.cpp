@@ -13,19 +13,6 @@ std::string notBuiltYet(const char* operation, int code) {
 }
 }  // namespace
 
-// --- drive list and drive information ---
-std::string DiskMagican::getLocalDiskInfo() {
-    TraceLog(kTraceError, "getLocalDiskInfo: not built yet\n");
-    return NullResult();
-}
-std::string DiskMagican::getRefreshDiskInfo(int) {
-    return notBuiltYet("getRefreshDiskInfo", kHealthReadFailed);
-}
-std::string DiskMagican::getDiskStatus() {
-    if (!selectedEntry()) return ErrorCodeResult(kNoDriveSelected);
-    return notBuiltYet("getDiskStatus", kStatusReadFailed);
-}
-
 // --- unlock, rename, eject, tool start ---
 std::string DiskMagican::removeUsbDisk(int) { return notBuiltYet("removeUsbDisk", kEjectFailed); }
 std::string DiskMagican::loginDisk(std::string) {
