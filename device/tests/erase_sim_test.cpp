@@ -13,6 +13,7 @@
 #include "device_sleep.h"
 #include "disk_magican.h"
 #include "drive_commands.h"
+#include "drive_table.h"
 #include "drivesim/drive.h"
 #include "erase.h"
 #include "format_disk.h"
@@ -28,6 +29,14 @@ using Calls = std::vector<std::pair<int, int>>;
 
 class Magican : public DiskMagican {
   public:
+    // The table as the drive list fills it.
+    bool refill() {
+        std::vector<std::shared_ptr<DeviceEntry>> accepted;
+        if (!LoadDiskInformation(accepted)) return false;
+        installTable(accepted);
+        return true;
+    }
+
     void select(std::shared_ptr<DeviceEntry> entry) {
         installTable({entry});
         selection_.select(table_, entry->physicalNumber, [](const DeviceEntry&) { return true; });
@@ -227,6 +236,27 @@ TEST_F(SimFormat, EraseThroughTheBridge) {
     ASSERT_TRUE(info.volume);
     EXPECT_EQ(info.fileSystem.value_or(""), "exfat");
     EXPECT_EQ(info.label, "Travel ÜB");
+}
+
+// The drive as the table refill accepts it and the selection opens its session.
+TEST_F(SimFormat, EraseOfTheSelectedDrive) {
+    auto drive = create("a");
+    const int number = drive->info().number;
+    writeMarker(number, 100 << 20);
+
+    Magican m;
+    ASSERT_TRUE(m.refill());
+    ASSERT_EQ(m.setTargetPhysicalDisk(number), ErrorCodeResult(kDeviceOk));
+    EXPECT_EQ(m.eraseDisk(0, recorder()), ErrorCodeResult(kDeviceOk));
+    EXPECT_EQ(progress_, (Calls{{100, 0}, {100, 20}, {100, 30}, {100, 60}, {100, 100}}));
+    EXPECT_FALSE(markerThere(*drive, 100 << 20));
+
+    ASSERT_TRUE(m.refill());
+    auto entry = m.selectedEntry();
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->volumes.size(), 1u);
+    EXPECT_EQ(entry->volumes[0].fileSystem, "exFAT");
+    EXPECT_EQ(entry->volumes[0].totalSectors, (drivesim::kOneTerabyte - (1 << 20)) / 512);
 }
 
 TEST_F(SimFormat, EraseThroughNvmeFormat) {
