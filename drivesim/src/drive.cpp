@@ -11,6 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include <openssl/evp.h>
+
+#include "cd_volume.h"
 #include "drive_core.h"
 #include "drive_store.h"
 
@@ -20,6 +23,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr off_t kLogRotateBytes = 4 << 20;
+
+std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr)) return {};
+    static const char* kHex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
 
 // flock on the drive folder: the cross-process lock of every command.
 class FolderLock {
@@ -391,6 +407,20 @@ DriveInfo Drive::info(bool measureVolume) {
             // The partition starts at 1 MiB and runs to the end of the drive.
             v.sizeBytes = id.capacityBytes > (1u << 20) ? id.capacityBytes - (1u << 20) : 0;
             info.volume = v;
+        }
+        if (st.attached) {
+            if (auto cd = cdvolume::sync(core)) {
+                VolumeInfo v;
+                v.mountPoint = cd->folder;
+                v.fileSystem = "iso9660";
+                v.label = cd->label;
+                v.sizeBytes = id.cdromBytes;
+                info.cdVolume = v;
+            }
+        }
+        if (auto firmware = store::readWhole(core.folder / store::kFirmwareImage)) {
+            info.firmwareImageBytes = firmware->size();
+            info.firmwareImageSha256 = sha256Hex(*firmware);
         }
         return true;
     });

@@ -126,6 +126,8 @@ TEST_F(Tool, CreateListAndShowCarryTheAgreedKeys) {
     EXPECT_TRUE(safe["encrypted"].asBool());
     EXPECT_TRUE(safe["locked"].asBool());
     EXPECT_TRUE(safe["volume"].isNull());
+    EXPECT_TRUE(safe["cdVolume"].isNull());
+    EXPECT_TRUE(safe["firmwareImage"].isNull());
     EXPECT_EQ("Mine", safe["label"].asString());
     EXPECT_EQ(std::string::npos, show.out.find("s3cret"));
 }

@@ -95,6 +95,13 @@ TEST_F(FirmwareDownload, ChunksOfA40000BytePayloadAndTheResult) {
     EXPECT_TRUE(std::equal(im.header.begin(), im.header.end(), fw.begin()));
     EXPECT_TRUE(std::equal(im.payload.begin(), im.payload.end(), fw.begin() + 1024));
     EXPECT_EQ("V2.05.01", drive->info().bridgeVersion);
+    EXPECT_EQ(fw.size(), drive->info().firmwareImageBytes);
+    unsigned char digest[32];
+    unsigned int digestLength = 0;
+    EVP_Digest(fw.data(), fw.size(), digest, &digestLength, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned char c : digest) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    EXPECT_EQ(hex, drive->info().firmwareImageSha256);
     // The bridge restarted into the new firmware: the handshake is gone.
     EXPECT_EQ(0u, le32(&info(0)[144]));
 }

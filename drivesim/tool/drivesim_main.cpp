@@ -124,6 +124,13 @@ Json::Value toJson(const drivesim::DriveInfo& d) {
     v["fileSystem"] = d.fileSystem ? Json::Value(*d.fileSystem) : Json::Value();
     v["label"] = d.label;
     v["volume"] = d.volume ? Json::Value(d.volume->mountPoint.string()) : Json::Value();
+    v["cdVolume"] = d.cdVolume ? Json::Value(d.cdVolume->mountPoint.string()) : Json::Value();
+    if (d.firmwareImageSha256.empty()) {
+        v["firmwareImage"] = Json::Value();
+    } else {
+        v["firmwareImage"]["bytes"] = Json::UInt64(d.firmwareImageBytes);
+        v["firmwareImage"]["sha256"] = d.firmwareImageSha256;
+    }
     v["folder"] = d.folder.string();
     return v;
 }

@@ -67,6 +67,18 @@ std::vector<DiskInfo> disksOf(const drivesim::DriveInfo& d) {
     cd.vendor = d.usbManufacturer;
     cd.model = d.usbProduct + " CD";
     cd.usbDevice = data.usbDevice;
+    // The desktop mounts a CD-ROM area that holds a file system.
+    if (d.cdVolume) {
+        VolumeInfo v;
+        v.device = sim::cdromDevice(d);
+        v.mountPoint = d.cdVolume->mountPoint;
+        v.fsType = d.cdVolume->fileSystem;
+        v.label = d.cdVolume->label;
+        v.medium = VolumeMedium::CdRom;
+        v.bytesPerSector = cd.logicalSectorSize;
+        v.sizeBytes = d.cdVolume->sizeBytes;
+        cd.volumes.push_back(v);
+    }
     return {data, cd};
 }
 

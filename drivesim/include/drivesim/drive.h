@@ -52,6 +52,13 @@ struct DriveInfo {
     std::optional<VolumeInfo> volume;  // present while mounted
     bool sata = false;        // inside the computer, not behind USB
     bool systemDisk = false;  // holds the running system
+    // The CD-ROM area's file system as the desktop mounts it: present while
+    // attached and the area holds an ISO 9660 image (its root files only).
+    std::optional<VolumeInfo> cdVolume;
+    // The bridge firmware the last completed download installed (header, then
+    // payload): its length and SHA-256 in lower-case hex; empty when none.
+    uint64_t firmwareImageBytes = 0;
+    std::string firmwareImageSha256;
 };
 
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
