@@ -160,16 +160,21 @@ std::optional<Mounted> sync(const DriveCore& core) {
     std::error_code ec;
     const fs::path folder = core.folder / kFolder;
     const fs::path stampPath = core.folder / kStampFile;
+    // The stamp file remembers what the area held when it was last looked at:
+    // "<size> <time>\n" then "+<label>" for a file system or "-" for none.
+    const std::string stamp = stampOf(core.cdFd);
+    if (auto held = store::readWhole(stampPath); held && !stamp.empty()) {
+        const size_t nl = held->find('\n');
+        if (nl != std::string::npos && held->compare(0, nl, stamp) == 0 && nl + 1 < held->size()) {
+            if ((*held)[nl + 1] == '-') return std::nullopt;
+            if (fs::is_directory(folder, ec)) return Mounted{folder, held->substr(nl + 2)};
+        }
+    }
     auto root = readIsoRoot(core.cdFd, core.id.cdromBytes);
     if (!root) {
         fs::remove_all(folder, ec);
-        fs::remove(stampPath, ec);
+        if (!stamp.empty()) store::writeWhole(stampPath, stamp + "\n-");
         return std::nullopt;
-    }
-    const std::string stamp = stampOf(core.cdFd);
-    auto held = store::readWhole(stampPath);
-    if (!stamp.empty() && held && *held == stamp && fs::is_directory(folder, ec)) {
-        return Mounted{folder, root->volumeId};
     }
     const fs::path build = core.folder / kBuildFolder;
     if (!extract(core.cdFd, *root, build)) {
@@ -179,7 +184,7 @@ std::optional<Mounted> sync(const DriveCore& core) {
     fs::remove_all(folder, ec);
     fs::rename(build, folder, ec);
     if (ec) return std::nullopt;
-    store::writeWhole(stampPath, stamp);
+    if (!stamp.empty()) store::writeWhole(stampPath, stamp + "\n+" + root->volumeId);
     return Mounted{folder, root->volumeId};
 }
 

@@ -24,6 +24,31 @@ namespace {
 
 constexpr off_t kLogRotateBytes = 4 << 20;
 
+constexpr const char* kFirmwareDigest = "firmware.sha256";
+
+std::string sha256Hex(const std::string& bytes);
+
+// The installed firmware's length and digest. The digest is kept beside the
+// image with the image's size and time, so it is worked out once per download.
+void installedFirmware(const fs::path& folder, DriveInfo& info) {
+    const fs::path image = folder / store::kFirmwareImage;
+    struct stat st {};
+    if (stat(image.c_str(), &st) != 0) return;
+    const std::string stamp = std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+                              "." + std::to_string(st.st_mtim.tv_nsec) + " ";
+    auto memo = store::readWhole(folder / kFirmwareDigest);
+    if (memo && memo->size() == stamp.size() + 64 && memo->compare(0, stamp.size(), stamp) == 0) {
+        info.firmwareImageBytes = uint64_t(st.st_size);
+        info.firmwareImageSha256 = memo->substr(stamp.size());
+        return;
+    }
+    auto bytes = store::readWhole(image);
+    if (!bytes) return;
+    info.firmwareImageBytes = bytes->size();
+    info.firmwareImageSha256 = sha256Hex(*bytes);
+    store::writeWhole(folder / kFirmwareDigest, stamp + info.firmwareImageSha256);
+}
+
 std::string sha256Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -418,10 +443,7 @@ DriveInfo Drive::info(bool measureVolume) {
                 info.cdVolume = v;
             }
         }
-        if (auto firmware = store::readWhole(core.folder / store::kFirmwareImage)) {
-            info.firmwareImageBytes = firmware->size();
-            info.firmwareImageSha256 = sha256Hex(*firmware);
-        }
+        installedFirmware(core.folder, info);
         return true;
     });
     // Measured outside the drive's lock: a big tree must not hold up commands.
