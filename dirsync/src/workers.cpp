@@ -42,17 +42,21 @@ void Workers::loop() {
             queue_.pop_front();
         }
         task();
+        bool wake = false;
         {
             // Taking the lock orders the task's effects before a waiter's recheck.
             std::lock_guard<std::mutex> lock(mutex_);
+            wake = waiting_ > 0;
         }
-        finished_.notify_all();
+        if (wake) finished_.notify_all();
     }
 }
 
 void Workers::waitUntil(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
     finished_.wait(lock, done);
+    --waiting_;
 }
 
 void Workers::forEach(size_t n, const std::function<void(size_t)>& fn) {
@@ -68,7 +72,8 @@ void Workers::forEach(size_t n, const std::function<void(size_t)>& fn) {
             ++shared->ended;
         }
     };
-    size_t helpers = std::min<size_t>(threads_.size(), n / 8);
+    // A helper per 16 entries: fewer wake-ups, each worth its cost.
+    size_t helpers = std::min<size_t>(threads_.size(), n / 16);
     for (size_t h = 0; h < helpers; ++h) submit(run);
     run();
     waitUntil([&] { return shared->ended.load() == n; });

@@ -37,6 +37,7 @@ class Workers {
     std::condition_variable finished_;
     std::deque<std::function<void()>> queue_;
     bool closing_ = false;
+    int waiting_ = 0;  // callers in waitUntil
     std::vector<std::thread> threads_;
 };
 
