@@ -129,16 +129,18 @@ bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
                      DeviceTable::kSlots, node.physicalNumber);
             break;
         }
+        // Only USB disks are candidates; the others (the system's own disks
+        // among them) are not even opened.
         const platform::DiskInfo* facts = findDisk(disks.value, node.physicalNumber);
+        if (!facts || facts->bus != platform::DiskBus::Usb) continue;
         auto disk = OpenPhysicalDrive(node.physicalNumber);
-        if (!facts || !disk) continue;
+        if (!disk) continue;
         TraceLog(kTraceProgress, "Enum device find Physicaldrive%d\n", node.physicalNumber);
 
         auto entry = std::make_shared<DeviceEntry>();
         entry->physicalNumber = node.physicalNumber;
         entry->devicePath = node.portInterfacePath;
         entry->commandPath = kPathSat;
-        if (facts->bus != platform::DiskBus::Usb) continue;
 
         TraceLog(kTraceProgress, "Physcialdrive%d is right device start...\n", node.physicalNumber);
         auto vendor = std::make_shared<CPrivateCMD2320>();

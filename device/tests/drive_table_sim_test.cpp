@@ -142,6 +142,7 @@ TEST_F(DriveTableSim, ADiskNotOnUsbIsSkipped) {
     std::vector<std::shared_ptr<DeviceEntry>> accepted;
     ASSERT_TRUE(LoadDiskInformation(accepted));
     EXPECT_EQ(numbersOf(accepted), (std::vector<int>{usb}));
+    EXPECT_EQ(logSize("a-sata"), 0u);  // not a single command reached it
 }
 
 TEST_F(DriveTableSim, TheDriveThatHoldsTheSystemIsMarked) {
