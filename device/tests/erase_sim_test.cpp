@@ -238,18 +238,22 @@ TEST_F(SimFormat, EraseThroughTheBridge) {
     EXPECT_EQ(info.label, "Travel ÜB");
 }
 
-// The drive as the table refill accepts it and the selection opens its session.
+// The whole road: the drive list, the selection, the erase; the name the
+// drive's status block gives becomes the new volume's label.
 TEST_F(SimFormat, EraseOfTheSelectedDrive) {
-    auto drive = create("a");
+    drivesim::DriveSpec spec;
+    spec.deviceName = "Kofferraum";
+    auto drive = create("a", spec);
     const int number = drive->info().number;
     writeMarker(number, 100 << 20);
 
     Magican m;
-    ASSERT_TRUE(m.refill());
+    ASSERT_NE(m.getLocalDiskInfo(), NullResult());
     ASSERT_EQ(m.setTargetPhysicalDisk(number), ErrorCodeResult(kDeviceOk));
     EXPECT_EQ(m.eraseDisk(0, recorder()), ErrorCodeResult(kDeviceOk));
     EXPECT_EQ(progress_, (Calls{{100, 0}, {100, 20}, {100, 30}, {100, 60}, {100, 100}}));
     EXPECT_FALSE(markerThere(*drive, 100 << 20));
+    EXPECT_EQ(probe(*drive, 1 << 20, "LABEL"), "Kofferraum");
 
     ASSERT_TRUE(m.refill());
     auto entry = m.selectedEntry();
@@ -257,6 +261,7 @@ TEST_F(SimFormat, EraseOfTheSelectedDrive) {
     ASSERT_EQ(entry->volumes.size(), 1u);
     EXPECT_EQ(entry->volumes[0].fileSystem, "exFAT");
     EXPECT_EQ(entry->volumes[0].totalSectors, (drivesim::kOneTerabyte - (1 << 20)) / 512);
+    EXPECT_EQ(m.getDefaultPath(), entry->volumes[0].root);
 }
 
 TEST_F(SimFormat, EraseThroughNvmeFormat) {
