@@ -17,6 +17,7 @@
 #include "scan_task.h"
 #include "speed_test_settings.h"
 #include "table_lock.h"
+#include "unlock.h"
 
 class DiskMagican : public InterfaceClass {
 public:
@@ -83,7 +84,7 @@ protected:
     std::string targetVolumeRoot_;    // first non-CD volume of the selected drive
     DriveSelection selection_;
     TableMutex tableMutex_;           // waits through TableLock, see table_lock.h
-    std::atomic<int> wrongPasswordCount_{0};
+    WrongPasswordCounts wrongPasswords_;  // per drive, by serial number
     std::atomic<bool> busy_{false};
     std::atomic<bool> backupRunning_{false};
     ScanTask scanTask_;

@@ -6,9 +6,12 @@
 #include "bridge_blocks.h"
 #include "bridge_commands.h"
 #include "device_errors.h"
+#include "device_result.h"
 #include "device_sleep.h"
 #include "device_utils.h"
+#include "disk_magican.h"
 #include "firmware_download.h"
+#include "private_cmd.h"
 #include "trace_log.h"
 #include "update_package.h"
 
@@ -153,4 +156,31 @@ int FirmwareUpdateErrorCode(uint8_t result) {
         default:
             return kFirmwareUpdateFailed;
     }
+}
+
+uint8_t CPrivateCMD2320::updateFirmware(DriveHandle drive, std::wstring packagePath, std::string,
+                                        ProgressCallback progress, int) {
+    return UpdateBridgeFirmware(drive.device, WideToAnsi(packagePath), DriveFirmware(), progress);
+}
+
+std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback progress) {
+    auto entry = selectedEntry();
+    if (!entry) return ErrorCodeResult(kNoDriveSelected);
+    // Every route of this library's drives reaches the bridge through the
+    // physical drive (the device-path route is the older library's).
+    auto drive = OpenPhysicalDrive(entry->physicalNumber);
+    if (!drive) return ErrorCodeResult(kSelectDriveFailed);
+    BusyGuard busy(*this);
+    if (!entry->vendorCommands) {
+        // Nothing can be written without the drive's command object; that is
+        // no written firmware.
+        TraceLog(kTraceError, "updateFw: drive %d has no vendor-command object\n",
+                 entry->physicalNumber);
+        return ErrorCodeResult(kFirmwareUpdateFailed);
+    }
+    const DriveHandle handle{drive.get(), drive.get(), entry->commandPath, entry->controllerCode};
+    const uint8_t result = entry->vendorCommands->updateFirmware(
+        handle, AnsiToWide(packagePath), entry->firmwareVersion, progress, entry->physicalNumber);
+    drive.reset();
+    return ErrorCodeResult(FirmwareUpdateErrorCode(result));
 }

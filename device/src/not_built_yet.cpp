@@ -13,27 +13,6 @@ std::string notBuiltYet(const char* operation, int code) {
 }
 }  // namespace
 
-// --- unlock, rename, eject, tool start ---
-std::string DiskMagican::removeUsbDisk(int) { return notBuiltYet("removeUsbDisk", kEjectFailed); }
-std::string DiskMagican::loginDisk(std::string) {
-    if (!selectedEntry()) return ErrorCodeResult(kNoDriveSelected);
-    return notBuiltYet("loginDisk", kSessionOpenFailed);
-}
-std::string DiskMagican::modifyDevName(std::string) {
-    if (!selectedEntry()) return ErrorCodeResult(kNoDriveSelected);
-    return notBuiltYet("modifyDevName", kRenameFailed);
-}
-std::string DiskMagican::openVaultora(std::string) {
-    if (!selectedEntry()) return ErrorCodeResult(kNoDriveSelected);
-    return notBuiltYet("openVaultora", kToolNotFound);
-}
-
-// --- firmware update ---
-std::string DiskMagican::updateFw(std::string, ProgressCallback) {
-    if (!selectedEntry()) return ErrorCodeResult(kNoDriveSelected);
-    return notBuiltYet("updateFw", kFirmwareUpdateFailed);
-}
-
 // --- system information, scan, migration, speed test ---
 std::string DiskMagican::getSystemInfo(int) {
     TraceLog(kTraceError, "getSystemInfo: not built yet\n");

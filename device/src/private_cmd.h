@@ -43,6 +43,14 @@ public:
     CPrivateCMD2320();
     ~CPrivateCMD2320() override;
 
+    // Writes the bridge firmware of the update package at packagePath
+    // (firmware_update.cpp): 0 written, 5 a bridge command failed, 6 the
+    // bridge's firmware information is missing or wrong, 8 the package is
+    // unreadable, refused or not for this drive.
+    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath,
+                           std::string currentFirmware, ProgressCallback progress,
+                           int physicalNumber) override;
+
     // True when the drive is one of the product's encrypting bridge drives:
     // its USB device is ours, its bridge answers as the SM2320 with the
     // product's firmware text, its session opens and its status reads. On

@@ -7,6 +7,7 @@
 #include "device_sleep.h"
 #include "drivesim/drive.h"
 #include "firmware_update.h"
+#include "operation_sim_scene.h"
 #include "scsi_pass_through.h"
 #include "testsupport/test_folder.h"
 #include "update_package_builder.h"
@@ -212,6 +213,83 @@ TEST_F(FirmwareUpdate, FirmwareTextInLowerCaseIsAccepted) {
     progress_.clear();
     EXPECT_EQ(update(*other, writePackage(pkgtest::buildPackage({}))), kFirmwareUpdateNoBridgeInfo);
     EXPECT_EQ(kindsOf(other->commandLog()), std::vector<std::string>{"bridge-info"});
+}
+
+}  // namespace
+
+// updateFw of the service object: the selected drive's command object does
+// the update; the answer is the library's code.
+
+namespace {
+
+class UpdateFwSim : public optest::OperationScene {
+  protected:
+    fs::path package(const Bytes& file) {
+        const fs::path path = scratch() / "fw.pkg";
+        pkgtest::writeFile(path, file);
+        return path;
+    }
+};
+
+TEST_F(UpdateFwSim, BuiltPackageIsWrittenWithProgressAndBusyFlag) {
+    const int n = create("d");
+    select(n);
+    pkgtest::PackageSpec spec;
+    std::vector<int> progress;
+    std::vector<bool> busy;
+    const std::string answer =
+        magican.updateFw(package(pkgtest::buildPackage(spec)).string(), [&](int total, int done) {
+            EXPECT_EQ(total, 100);
+            progress.push_back(done);
+            busy.push_back(magican.isBusy());
+        });
+    EXPECT_EQ(answer, ErrorCodeResult(kFirmwareWritten));
+    EXPECT_EQ(progress, (std::vector<int>{0, 40, 90, 100}));
+    EXPECT_EQ(busy, std::vector<bool>(4, true));
+    EXPECT_FALSE(magican.isBusy());
+    const auto info = open("d")->info();
+    EXPECT_EQ(info.firmwareImageSha256, sha256Hex(spec.image));
+    EXPECT_EQ(info.firmwareImageBytes, spec.image.size());
+}
+
+TEST_F(UpdateFwSim, RefusalsAnswer200126AndSendNothing) {
+    const int n = create("d");
+    select(n);
+    for (const auto& broken : pkgtest::brokenPackages()) {
+        open("d")->clearCommandLog();
+        EXPECT_EQ(magican.updateFw(package(broken.file).string(), nullptr),
+                  ErrorCodeResult(kFirmwareUpdateFailed))
+            << broken.what;
+        EXPECT_TRUE(open("d")->commandLog().empty()) << broken.what;
+    }
+    EXPECT_FALSE(magican.isBusy());
+}
+
+TEST_F(UpdateFwSim, NoSelectionNoDriveNoCommandObject) {
+    const int n = create("d");
+    const fs::path pkg = package(pkgtest::buildPackage({}));
+    EXPECT_EQ(magican.updateFw(pkg.string(), nullptr), ErrorCodeResult(kNoDriveSelected));
+
+    select(n);
+    ASSERT_TRUE(open("d")->detach());
+    EXPECT_EQ(magican.updateFw(pkg.string(), nullptr), ErrorCodeResult(kSelectDriveFailed));
+    ASSERT_TRUE(open("d")->attach());
+
+    // An entry without a command object: nothing can be written, and that
+    // is not reported as written firmware.
+    auto entry = std::make_shared<DeviceEntry>();
+    entry->valid = 1;
+    entry->physicalNumber = n;
+    entry->serialNumber = open("d")->info().serial;
+    entry->firmwareVersion = "KRV10B07";
+    DiskMagican bare;
+    bare.installTable({entry});
+    bare.setTargetPhysicalDisk(n);
+    ASSERT_EQ(bare.getTargetSerialNumber(), entry->serialNumber);
+    open("d")->clearCommandLog();
+    EXPECT_EQ(bare.updateFw(pkg.string(), nullptr), ErrorCodeResult(kFirmwareUpdateFailed));
+    EXPECT_TRUE(open("d")->commandLog().empty());
+    EXPECT_TRUE(open("d")->info().firmwareImageSha256.empty());
 }
 
 }  // namespace

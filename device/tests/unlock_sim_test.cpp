@@ -1,0 +1,144 @@
+// loginDisk against simulated protected drives: the digest reaches the drive,
+// the volume appears, and wrong passwords are counted per drive.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "md5_digest.h"
+#include "operation_sim_scene.h"
+#include "trace_log.h"
+
+namespace {
+
+class UnlockSim : public optest::OperationScene {};
+
+std::string hexOf(const uint8_t* p, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += "0123456789abcdef"[p[i] >> 4];
+        s += "0123456789abcdef"[p[i] & 15];
+    }
+    return s;
+}
+
+TEST_F(UnlockSim, WrongPasswordsThenTheRightOne) {
+    auto spec = protectedDrive("KRE0000000001", "right horse");
+    spec.deviceName = "Travel";
+    const int n = create("p", spec);
+    select(n);
+    ASSERT_TRUE(open("p")->info().locked);
+
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(magican.loginDisk("wrong"), ErrorCodeResult(kWrongPassword)) << i;
+    }
+    EXPECT_EQ(magican.loginDisk("wrong"), ErrorCodeResult(kUnlockRefused));
+    EXPECT_EQ(magican.loginDisk("Right horse"), ErrorCodeResult(kUnlockRefused));
+    EXPECT_TRUE(open("p")->info().locked);
+    EXPECT_EQ(slept, std::chrono::milliseconds(0));
+
+    EXPECT_EQ(magican.loginDisk("right horse"), ErrorCodeResult(0));
+    const auto info = open("p")->info();
+    EXPECT_FALSE(info.locked);
+    ASSERT_TRUE(info.volume);
+    EXPECT_EQ(info.label, "Travel");  // the volume carries the drive's name
+    std::string root = info.volume->mountPoint.string() + "/";
+    EXPECT_EQ(magican.targetVolumeRoot(), root);
+    EXPECT_EQ(slept, std::chrono::milliseconds(500));
+
+    // Plugged in again the drive is locked, and the count has started again.
+    ASSERT_TRUE(open("p")->detach());
+    ASSERT_TRUE(open("p")->attach());
+    EXPECT_EQ(magican.loginDisk("wrong"), ErrorCodeResult(kWrongPassword));
+}
+
+TEST_F(UnlockSim, CountsArePerDrive) {
+    const int a = create("a", protectedDrive("KRE0000000001", "alpha"));
+    const int b = create("b", protectedDrive("KRE0000000002", "bravo"));
+    select(a);
+    for (int i = 0; i < 4; ++i) magican.loginDisk("nope");
+    ASSERT_EQ(magican.setTargetPhysicalDisk(b), ErrorCodeResult(0));
+    EXPECT_EQ(magican.loginDisk("nope"), ErrorCodeResult(kWrongPassword));
+    ASSERT_EQ(magican.setTargetPhysicalDisk(a), ErrorCodeResult(0));
+    EXPECT_EQ(magican.loginDisk("nope"), ErrorCodeResult(kUnlockRefused));
+    // A drive list in between keeps the counts.
+    magican.getLocalDiskInfo();
+    EXPECT_EQ(magican.loginDisk("nope"), ErrorCodeResult(kUnlockRefused));
+    ASSERT_EQ(magican.setTargetPhysicalDisk(b), ErrorCodeResult(0));
+    EXPECT_EQ(magican.loginDisk("bravo"), ErrorCodeResult(0));
+    EXPECT_FALSE(open("b")->info().locked);
+    EXPECT_TRUE(open("a")->info().locked);
+}
+
+TEST_F(UnlockSim, ReachesTheSelectedDriveAfterAListLeftTheSessionElsewhere) {
+    const int a = create("a", protectedDrive("KRE0000000001", "same"));
+    create("b", protectedDrive("KRE0000000002", "same"));
+    select(a);
+    magican.getLocalDiskInfo();  // the last listed drive is b
+    EXPECT_EQ(magican.loginDisk("same"), ErrorCodeResult(0));
+    EXPECT_FALSE(open("a")->info().locked);
+    EXPECT_TRUE(open("b")->info().locked);
+}
+
+TEST_F(UnlockSim, ADriveThatDoesNotAnswerCountsAsAFailure) {
+    const int n = create("p", protectedDrive("KRE0000000001", "pw"));
+    select(n);
+    ASSERT_TRUE(open("p")->detach());
+    EXPECT_EQ(magican.loginDisk("pw"), ErrorCodeResult(kWrongPassword));
+}
+
+TEST_F(UnlockSim, NoSelectionAnswers200111) {
+    create("p", protectedDrive("KRE0000000001", "pw"));
+    magican.getLocalDiskInfo();
+    EXPECT_EQ(magican.loginDisk("pw"), ErrorCodeResult(kNoDriveSelected));
+    EXPECT_TRUE(open("p")->info().locked);
+}
+
+TEST_F(UnlockSim, NeitherPasswordNorDigestReachesTheTrace) {
+    const int n = create("p", protectedDrive("KRE0000000001", "Tr0ub4dor&3"));
+    select(n);
+    const auto file = scratch() / "trace.txt";
+    std::FILE* trace = std::fopen(file.c_str(), "w");
+    ASSERT_TRUE(trace);
+    const uint32_t previousMask = TraceLogMask();
+    SetTraceLogMask(0xFFFFFFFF);
+    SetTraceLogStream(trace);
+    magican.loginDisk("Tr0ub4dor&2");
+    magican.loginDisk("Tr0ub4dor&3");
+    SetTraceLogStream(nullptr);
+    SetTraceLogMask(previousMask);
+    std::fclose(trace);
+
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("refused the password"), std::string::npos);
+    for (const char* pw : {"Tr0ub4dor&2", "Tr0ub4dor&3"}) {
+        uint8_t digest[16];
+        Md5Digest::DigestOf(pw, std::strlen(pw), digest, 16);
+        EXPECT_EQ(text.find(pw), std::string::npos);
+        EXPECT_EQ(text.find(hexOf(digest, 16)), std::string::npos);
+    }
+}
+
+TEST(WrongPasswordCounts, CountAndResetPerSerial) {
+    WrongPasswordCounts counts;
+    EXPECT_EQ(counts.addFailure("A"), 1);
+    EXPECT_EQ(counts.addFailure("A"), 2);
+    EXPECT_EQ(counts.addFailure("B"), 1);
+    counts.reset("A");
+    EXPECT_EQ(counts.count("A"), 0);
+    EXPECT_EQ(counts.count("B"), 1);
+    for (int i = 0; i < 10; ++i) counts.addFailure("B");
+    EXPECT_GE(counts.count("B"), kWrongPasswordLimit);
+}
+
+TEST(WrongPasswordCounts, ConcurrentFailuresAreAllCounted) {
+    WrongPasswordCounts counts;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&] { counts.addFailure("A"); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counts.count("A"), 4);
+}
+
+}  // namespace
