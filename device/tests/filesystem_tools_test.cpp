@@ -93,7 +93,8 @@ TEST(FileSystemChoice, ArgumentVectors) {
         Argv argv;
     };
     const std::string odd = "-x $(y) 'q\"";
-    const Case cases[] = {
+    // A vector, not an array: GCC 12 at -O2 misreads the array's strings as uninitialised.
+    const std::vector<Case> cases = {
         {"exFAT, label, 1 MiB units",
          {FileSystemKind::ExFat, odd, 512, 1 << 20, 1 << 30, true},
          true,
