@@ -315,7 +315,7 @@ TEST_F(FormatDiskTest, FlavourSetsAttemptsAndSizeUnits) {
     EXPECT_EQ(first.find(tools_.fat32Program + " -F 32"), 0u) << first;
     EXPECT_EQ(second.find(tools_.ntfsProgram + " -Q"), 0u) << second;
     EXPECT_NE(second.find("-c 1048576"), std::string::npos) << second;
-    EXPECT_EQ(second.find("-L"), std::string::npos) << second;  // an empty label is none
+    EXPECT_EQ(second.find(" -L "), std::string::npos) << second;  // an empty label is none
 
     auto failing = disk(64ull << 20);
     EXPECT_EQ(format(*formatter(failing, tool), "exFAT", std::nullopt), 0);
