@@ -43,7 +43,7 @@ inline std::vector<uint8_t> record(uint32_t extent, uint32_t size, uint8_t flags
     both16(&r[28], 1);
     r[32] = uint8_t(id.size());
     std::memcpy(&r[33], id.data(), id.size());
-    std::memcpy(&r[base], systemUse.data(), systemUse.size());
+    if (!systemUse.empty()) std::memcpy(&r[base], systemUse.data(), systemUse.size());
     return r;
 }
 
