@@ -14,10 +14,6 @@ std::string notBuiltYet(const char* operation, int code) {
 }  // namespace
 
 // --- system information, scan, migration, speed test ---
-std::string DiskMagican::getSystemInfo(int) {
-    TraceLog(kTraceError, "getSystemInfo: not built yet\n");
-    return NullResult();
-}
 std::string DiskMagican::diskScan(int, ScanProgressCallback) {
     if (!selectedEntry()) return ErrorCodeResult(kNoDriveSelected);
     return notBuiltYet("diskScan", kScanWriteFailed);

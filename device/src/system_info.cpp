@@ -1,0 +1,165 @@
+// getSystemInfo: the computer and the selected drive as a numbered tree.
+#include "system_info.h"
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "device_result.h"
+#include "device_utils.h"
+#include "disk_magican.h"
+
+namespace {
+
+using Field = std::optional<std::string>;
+
+// A property without a value reads "NA", as the management service's reader wrote it.
+std::string valueOf(const Field& field) {
+    return field ? *field : "NA";
+}
+
+// Keys of the summary group in the order the page lists them.
+const char* const kSummaryKeys[] = {"Operation_System",
+                                    "System_Version",
+                                    "System_Name",
+                                    "System_Manufacturer",
+                                    "System_SKU",
+                                    "Processor",
+                                    "RAM",
+                                    "BIOS_Version_Date",
+                                    "BIOS_Version",
+                                    "Mainboard_Manufacturer",
+                                    "Mainboard",
+                                    "Platform_Role"};
+const char* const kDriveKeys[] = {"Serial_Number", "Manufacturer", "Capacity"};
+
+std::map<std::string, std::string> summaryValues(const platform::SystemFacts& facts,
+                                                 const DeviceEntry* drive) {
+    std::map<std::string, std::string> v;
+    for (const char* key : kSummaryKeys) v[key];
+    for (const char* key : kDriveKeys) v[key];
+
+    // A group the system does not have leaves its keys empty.
+    if (const auto& os = facts.operatingSystem) {
+        v["Operation_System"] = valueOf(os->caption);
+        v["System_Version"] = valueOf(os->version);
+        v["System_Name"] = valueOf(os->hostName);
+    }
+    if (const auto& pc = facts.computer) {
+        v["System_Manufacturer"] = valueOf(pc->manufacturer);
+        v["System_SKU"] = valueOf(pc->sku);
+        v["Platform_Role"] =
+            PlatformRoleText(pc->systemType ? std::to_string(*pc->systemType) : std::string("NA"));
+    }
+    if (const auto& cpu = facts.processor) v["Processor"] = valueOf(cpu->name);
+    if (const auto& bios = facts.bios) {
+        std::string text;
+        for (const Field* f : {&bios->manufacturer, &bios->name, &bios->releaseDate})
+            text += BiosFieldText(valueOf(*f)) + " ";
+        v["BIOS_Version_Date"] = text;
+    }
+    if (const auto& board = facts.board) {
+        v["Mainboard_Manufacturer"] = valueOf(board->manufacturer);
+        v["Mainboard"] = valueOf(board->product);
+    }
+    v["RAM"] = MemoryText(facts.totalMemoryBytes);
+    v["BIOS_Version"] = facts.firmware == platform::FirmwareType::Uefi ? "UEFI" : "Legacy";
+
+    if (drive) {
+        v["Serial_Number"] = drive->serialNumber;
+        v["Manufacturer"] = MakerOfManufacturerText(drive->usbManufacturer);
+        v["Capacity"] = CapacityText(drive->sectorCount);
+    } else {
+        for (const char* key : kDriveKeys) v[key] = " ";
+    }
+    return v;
+}
+
+Json::Value item(const std::string& key, const std::string& value, int id) {
+    Json::Value node(Json::objectValue);
+    node["key"] = key;
+    node["value"] = value;
+    node["id"] = id;
+    return node;
+}
+
+Json::Value group(const char* key, int id) {
+    Json::Value node(Json::objectValue);
+    node["key"] = key;
+    node["id"] = id;
+    return node;
+}
+
+// One outer node with one inner node holding the items. Numbers are handed out
+// as the nodes are made: the first item, the outer node, the other items, the
+// inner node.
+Json::Value numberedGroup(const char* outerKey, const char* innerKey,
+                          const std::vector<std::pair<std::string, std::string>>& items,
+                          int& next) {
+    Json::Value content(Json::arrayValue);
+    std::optional<int> outerId;
+    for (const auto& [key, value] : items) {
+        content.append(item(key, value, next++));
+        if (!outerId) outerId = next++;
+    }
+    Json::Value inner = group(innerKey, next++);
+    inner["content"] = content;
+    Json::Value outer = group(outerKey, outerId ? *outerId : next++);
+    outer["children"].append(inner);
+    return outer;
+}
+
+}  // namespace
+
+std::string PlatformRoleText(const std::string& systemType) {
+    if (systemType == "1") return "Desktop";
+    if (systemType == "2") return "NoteBook";
+    if (systemType == "3") return "WorkStation";
+    if (systemType == "0") return "";
+    return "Server";
+}
+
+std::string BiosFieldText(const std::string& field) {
+    if (field.find('+') == std::string::npos || field.find('.') == std::string::npos) return field;
+    const std::string d = field.substr(0, 8);
+    std::string out = d.substr(0, 4);
+    if (d.size() > 4) out += "/" + d.substr(4, 2);
+    if (d.size() > 6) out += "/" + d.substr(6, 2);
+    return out;
+}
+
+std::string MemoryText(uint64_t bytes) {
+    return FormatToString("%.01f GB", double(bytes) / 1024 / 1024 / 1024);
+}
+
+std::string CapacityText(uint64_t sectors) {
+    return FormatToString("%.02f GB", double(sectors) / 2097152);
+}
+
+std::string MakerOfManufacturerText(const std::string& usbManufacturer) {
+    const size_t space = usbManufacturer.rfind(' ');
+    return space == std::string::npos ? usbManufacturer : usbManufacturer.substr(space + 1);
+}
+
+Json::Value SystemInfoTree(const platform::SystemFacts& facts, const DeviceEntry* drive) {
+    const auto values = summaryValues(facts, drive);
+    std::vector<std::pair<std::string, std::string>> summary, driveItems;
+    for (const char* key : kSummaryKeys) summary.emplace_back(key, values.at(key));
+    for (const char* key : kDriveKeys) driveItems.emplace_back(key, values.at(key));
+
+    int next = 1;
+    Json::Value tree(Json::arrayValue);
+    tree.append(numberedGroup("System_Summary", "System Summary", summary, next));
+    Json::Value drivePart = numberedGroup("System_Info", "System_info", driveItems, next);
+    Json::Value lone(Json::objectValue);
+    lone["id"] = next++;
+    tree.append(lone);
+    tree.append(drivePart);
+    return tree;
+}
+
+std::string DiskMagican::getSystemInfo(int) {
+    auto entry = selectedEntry();
+    BusyGuard busy(*this);
+    return StyledJson(SystemInfoTree(platform::readSystemFacts(), entry.get()));
+}
