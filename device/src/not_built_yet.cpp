@@ -14,13 +14,6 @@ std::string notBuiltYet(const char* operation, int code) {
 }  // namespace
 
 // --- system information, scan, migration, speed test ---
-std::string DiskMagican::diskScan(int, ScanProgressCallback) {
-    if (!selectedEntry()) return ErrorCodeResult(kNoDriveSelected);
-    return notBuiltYet("diskScan", kScanWriteFailed);
-}
-std::string DiskMagican::migrateDisk(int, int, ProgressCallback) {
-    return notBuiltYet("migrateDisk", kMigrateSourceOpenFailed);
-}
 std::string DiskMagican::performanceTest(SpeedTestSettings, ProgressCallback) {
     return notBuiltYet("performanceTest", kSpeedProgramMissing);
 }

@@ -1,22 +1,122 @@
 // The stoppable work object of the surface scan and of the drive migration.
 // The service object owns two and stops them from any thread through stop().
+//
+// Surface scan, quick (mode 0): write test files of up to 1 GiB with a seeded
+// pattern into the root of the drive's volume, read them back counting the
+// words that differ, delete them, and let the scan last 90 to 105 s in all.
+// Timed (other modes): take the reallocated-sector count and attribute 161 from
+// the drive's SMART table and report progress for 900 to 1155 s.
+//
+// Test files are named "<n>.scan". Only files that carry the scan's own
+// pattern are ever deleted, and a name held by another file is skipped, never
+// overwritten; a run that fails or is stopped removes what it wrote.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "InterfaceClass.h"
 #include "device_errors.h"
+#include "platform/storage.h"
+#include "platform/unbuffered_file.h"
+
+struct DeviceEntry;
+class SmartAttributeTable;
 
 class ScanTask {
-public:
+  public:
+    static constexpr uint64_t kMaxScanBytes = 1ull << 30;
+    static constexpr size_t kChunkBytes = 1 << 20;
+    static constexpr int kChunksPerFile = 1024;
+    static constexpr int kMaxFileNumber = 8192;
+    static constexpr uint64_t kMigrationChunkSectors = 2048;
+
+    // Seams: a steady clock in seconds, the sleeper of every wait, the space
+    // probe of the target, the disk opener of the migration.
+    using Clock = std::function<int64_t()>;
+    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+    using SpaceProbe =
+        std::function<platform::Result<platform::FileSystemSpace>(const std::string& root)>;
+    using DiskOpener = std::function<platform::Result<std::unique_ptr<platform::StorageDevice>>(
+        int driveNumber, platform::Access access)>;
+
+    ScanTask();
+
     bool IsRunning() const { return running_.load(); }
     // Asks a running pass to end; its result becomes "stopped by the user".
-    void Stop() {
-        running_ = false;
-        result_ = kStoppedByUser;
-    }
+    void Stop();
     int Result() const { return result_.load(); }
 
-protected:
+    // Prepares a scan and arms the task: from here on a Stop is kept, also one
+    // that comes before Run. target: the volume's root folder. smart may be
+    // null (the timed scan then reports nothing bad).
+    void Setup(int mode, const std::string& target,
+               std::shared_ptr<const SmartAttributeTable> smart, ScanProgressCallback progress);
+    void SetSmartTable(std::shared_ptr<const SmartAttributeTable> smart) {
+        smart_ = std::move(smart);
+    }
+    // Runs the armed scan. badCount: differing words (quick) or the raw value of
+    // attribute 5 (timed); attribute161: the low 32 bits of attribute 161's raw
+    // value, 0 without it. True on success; the code stays in Result().
+    bool Run(uint64_t* badCount, uint32_t* attribute161);
+
+    // The quick scan's steps, on the target of Setup.
+    bool DeleteScanFiles();
+    bool WriteScanFiles();
+    bool VerifyScanFiles(uint64_t* badCount);
+
+    // Copies the source drive onto the target, sector by sector from sector 0,
+    // after wiping the target's partition tables. Arms the task itself.
+    bool MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
+                     ProgressCallback progress);
+
+    bool Timed() const { return timed_; }
+    int DurationSeconds() const { return durationSeconds_; }
+    const std::string& Target() const { return target_; }
+    // Test files this run created, in order.
+    const std::vector<std::string>& WrittenFiles() const { return written_; }
+
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
+    void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
+    void SetSpaceProbe(SpaceProbe probe) { space_ = std::move(probe); }
+    void SetDiskOpener(DiskOpener opener) { openDisk_ = std::move(opener); }
+
+  private:
+    bool RunTimed(uint64_t* badCount, uint32_t* attribute161);
+    bool RunQuick(uint64_t* badCount);
+    void Arm();
+    // Ends the run: running cleared, and the code kept unless a stop came first.
+    bool Finish(int code);
+    int SecondsLeft() const;
+    void Report(int done);
+    void RemoveWrittenFiles();
+    bool RemoveFile(const std::string& path);
+    std::string FilePath(int number) const;
+
+  protected:
+    std::mutex stateMutex_;  // running and result change together
     std::atomic<bool> running_{false};
     std::atomic<int> result_{0};
+
+  private:
+    std::string target_;
+    bool timed_ = false;
+    std::shared_ptr<const SmartAttributeTable> smart_;
+    int basePercent_ = 0;
+    int durationSeconds_ = 0;
+    int64_t startTime_ = 0;
+    int stepCode_ = 0;  // a code a step chose for its own failure
+    ScanProgressCallback progress_;
+    std::vector<std::string> written_;
+
+    Clock clock_;
+    Sleeper sleep_;
+    SpaceProbe space_;
+    DiskOpener openDisk_;
 };

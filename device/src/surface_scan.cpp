@@ -1,0 +1,395 @@
+// diskScan and the surface-scan steps of ScanTask.
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "chunk_worker.h"
+#include "device_result.h"
+#include "device_sleep.h"
+#include "device_utils.h"
+#include "disk_magican.h"
+#include "scan_pattern.h"
+#include "scan_task.h"
+#include "smart_attribute_table.h"
+#include "trace_log.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kTries = 3;
+
+// "<n>.scan" with n from 1 to the highest file number; the number, else 0.
+int ScanFileNumber(const std::string& name) {
+    const size_t dot = name.find('.');
+    if (dot == 0 || dot == std::string::npos || dot > 4) return 0;
+    std::string ext = name.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (ext != ".scan" || name[0] == '0') return 0;
+    int n = 0;
+    for (size_t i = 0; i < dot; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n <= ScanTask::kMaxFileNumber ? n : 0;
+}
+
+// A file of ours begins with the pattern's first block.
+bool CarriesScanPattern(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t block[kScanBlockBytes];
+    return in.read(reinterpret_cast<char*>(block), sizeof block) &&
+           IsScanPatternStart(block, sizeof block);
+}
+
+const SmartAttribute* FindAttribute(const SmartAttributeTable& table, uint8_t id) {
+    for (const auto& a : table.records) {
+        if (a.id == id) return &a;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ScanTask::ScanTask()
+    : clock_([] {
+          return int64_t(std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count());
+      }),
+      sleep_([](std::chrono::milliseconds d) { DeviceSleep(d); }),
+      space_([](const std::string& root) { return platform::fileSystemSpace(root); }),
+      openDisk_([](int n, platform::Access a) { return platform::openDisk(n, a); }) {}
+
+void ScanTask::Stop() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!running_) return;
+    running_ = false;
+    result_ = kStoppedByUser;
+}
+
+void ScanTask::Arm() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    result_ = kDeviceOk;
+    running_ = true;
+}
+
+bool ScanTask::Finish(int code) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (result_ != kStoppedByUser) result_ = code;
+    running_ = false;
+    return result_ == kDeviceOk;
+}
+
+void ScanTask::Setup(int mode, const std::string& target,
+                     std::shared_ptr<const SmartAttributeTable> smart,
+                     ScanProgressCallback progress) {
+    // A root is a folder; "" stays empty, so nothing is ever written relative
+    // to the working folder.
+    target_ = target;
+    if (!target_.empty() && target_.back() != '/') target_ += '/';
+    smart_ = std::move(smart);
+    progress_ = std::move(progress);
+    std::minstd_rand random(uint32_t(std::time(nullptr)));
+    timed_ = mode != 0;
+    durationSeconds_ = timed_ ? 900 + int(random() & 255) : 90 + int(random() & 255) / 17;
+    basePercent_ = 0;
+    stepCode_ = 0;
+    written_.clear();
+    Arm();
+}
+
+int ScanTask::SecondsLeft() const {
+    return std::max<int64_t>(0, durationSeconds_ - (clock_() - startTime_));
+}
+
+void ScanTask::Report(int done) {
+    if (progress_) progress_(100, done, SecondsLeft());
+}
+
+std::string ScanTask::FilePath(int number) const {
+    return target_ + std::to_string(number) + ".scan";
+}
+
+bool ScanTask::Run(uint64_t* badCount, uint32_t* attribute161) {
+    if (!running_) return Finish(kStoppedByUser);  // stopped before it began
+    return timed_ ? RunTimed(badCount, attribute161) : RunQuick(badCount);
+}
+
+bool ScanTask::RunTimed(uint64_t* badCount, uint32_t* attribute161) {
+    startTime_ = clock_();
+    if (smart_) {
+        if (const SmartAttribute* a = FindAttribute(*smart_, 5)) *badCount = a->raw;
+        if (const SmartAttribute* a = FindAttribute(*smart_, 161)) *attribute161 = uint32_t(a->raw);
+    }
+    for (int i = 0; i < durationSeconds_ / 2; ++i) {
+        if (!running_) break;
+        sleep_(2000ms);
+        Report(i * 200 / durationSeconds_);
+    }
+    if (running_) {
+        if (progress_) progress_(100, 100, 0);
+    }
+    return Finish(kDeviceOk);
+}
+
+bool ScanTask::RunQuick(uint64_t* badCount) {
+    startTime_ = clock_();
+    if (!DeleteScanFiles()) return Finish(kScanDeleteFailed);
+    if (!WriteScanFiles()) {
+        RemoveWrittenFiles();
+        return Finish(stepCode_ ? stepCode_ : kScanWriteFailed);
+    }
+    if (!VerifyScanFiles(badCount)) {
+        RemoveWrittenFiles();
+        return Finish(kScanVerifyFailed);
+    }
+    if (!DeleteScanFiles()) {
+        RemoveWrittenFiles();
+        return Finish(kScanDeleteFailed);
+    }
+    const int rest = SecondsLeft();
+    for (int i = 0; i < rest; ++i) {
+        if (!running_) break;
+        sleep_(1000ms);
+        Report(i * 70 / rest + 30);
+    }
+    if (running_) {
+        if (progress_) progress_(100, 100, 0);
+    }
+    return Finish(kDeviceOk);
+}
+
+bool ScanTask::RemoveFile(const std::string& path) {
+    std::error_code ec;
+    for (int t = 0; t < kTries; ++t) {
+        fs::remove(path, ec);
+        if (!ec || !fs::exists(path, ec)) return true;
+    }
+    return false;
+}
+
+void ScanTask::RemoveWrittenFiles() {
+    for (const auto& path : written_) {
+        if (!RemoveFile(path)) TraceLog(kTraceError, "Error: cannot remove %s\n", path.c_str());
+    }
+    written_.clear();
+}
+
+bool ScanTask::DeleteScanFiles() {
+    if (target_.empty()) return true;
+    std::error_code ec;
+    fs::directory_iterator it(target_, ec);
+    if (ec) return true;  // nothing found to delete
+    bool ok = true;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        std::error_code kindError;
+        if (ScanFileNumber(name) == 0 || !it->is_regular_file(kindError)) continue;
+        if (!CarriesScanPattern(it->path())) continue;  // someone else's file
+        if (!RemoveFile(target_ + name)) {
+            TraceLog(kTraceError, "Error: cannot delete %s%s\n", target_.c_str(), name.c_str());
+            ok = false;
+        }
+    }
+    if (ok) written_.clear();
+    return ok || !running_;
+}
+
+bool ScanTask::WriteScanFiles() {
+    sleep_(500ms);
+    uint64_t total = 0;
+    uint32_t sector = 4096;
+    if (!target_.empty()) {
+        if (auto space = space_(target_)) {
+            sector = std::max<uint32_t>(space.value.sectorSize, 512);
+            total = std::min(space.value.availableBytes, kMaxScanBytes);
+        }
+    }
+    // Whole sectors only: the last transfer of an unbuffered file must be one too.
+    total -= total % sector;
+    if (total == 0) {
+        stepCode_ = kCapacityReadFailed;
+        return false;
+    }
+    startTime_ = clock_();
+    Report(basePercent_);
+
+    platform::AlignedBuffer buffers[2] = {platform::AlignedBuffer(kChunkBytes),
+                                          platform::AlignedBuffer(kChunkBytes)};
+    if (!buffers[0].data() || !buffers[1].data()) return false;
+    ChunkWorker worker;
+    FillScanPattern(buffers[0].data(), kChunkBytes, 0);
+    int current = 0;
+
+    uint64_t written = 0;
+    int lastStep = 0;
+    bool full = false;
+    for (int number = 1; written < total && running_ && !full; ++number) {
+        if (number > kMaxFileNumber) return false;
+        const std::string path = FilePath(number);
+        std::unique_ptr<platform::UnbufferedFile> file;
+        bool taken = false;
+        for (int t = 0; t < kTries && !file; ++t) {
+            if (t > 0) sleep_(100ms);
+            auto created = platform::UnbufferedFile::createNew(path);
+            if (created) {
+                file = std::move(created.value);
+            } else if (created.status.error == EEXIST) {
+                taken = true;  // a file of someone else's: its name is skipped
+                break;
+            } else {
+                TraceLog(kTraceError, "Error:%d create %s\n", created.status.error, path.c_str());
+            }
+        }
+        if (taken) continue;
+        if (!file) return false;
+        written_.push_back(path);
+
+        for (int c = 0; c < kChunksPerFile && written < total && running_; ++c) {
+            const size_t chunk = size_t(std::min<uint64_t>(kChunkBytes, total - written));
+            // The next chunk's pattern is made while this one is written; after
+            // a file's last chunk that is the next file's first.
+            const uint64_t nextOffset = c + 1 < kChunksPerFile ? uint64_t(c + 1) * kChunkBytes : 0;
+            uint8_t* next = buffers[1 - current].data();
+            worker.Post([next, nextOffset] { FillScanPattern(next, kChunkBytes, nextOffset); });
+            const auto w = file->write(buffers[current].data(), chunk);
+            worker.Wait();
+            current = 1 - current;
+            written += w.bytes;
+            if (w.error == ENOSPC) {
+                full = true;  // a full volume ends the writing, not the scan
+                break;
+            }
+            if (w.error != 0) {
+                TraceLog(kTraceError, "Error:%d write %s\n", w.error, path.c_str());
+                file->close();
+                return false;
+            }
+            const int step = int(written * 20 / total);
+            if (step != lastStep) {
+                lastStep = step;
+                Report(basePercent_ + step);
+            }
+        }
+        if (auto s = file->close(); !s && !full) {
+            TraceLog(kTraceError, "Error:%d close %s\n", s.error, path.c_str());
+            return false;
+        }
+    }
+    if (!running_) return false;
+    basePercent_ = 20;
+    Report(20);
+    return true;
+}
+
+bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
+    sleep_(500ms);
+    basePercent_ = 20;
+    struct Counted {
+        std::string path;
+        uint64_t size;
+    };
+    std::vector<Counted> files;
+    uint64_t totalSize = 0;
+    for (const auto& path : written_) {
+        if (!running_) break;
+        auto opened = platform::UnbufferedFile::openRead(path);
+        if (!opened) continue;
+        auto size = opened.value->size();
+        if (!size) continue;
+        files.push_back({path, size.value});
+        totalSize += size.value;
+    }
+    if (files.empty()) return running_;
+    Report(20);
+
+    platform::AlignedBuffer buffers[2] = {platform::AlignedBuffer(kChunkBytes),
+                                          platform::AlignedBuffer(kChunkBytes)};
+    if (!buffers[0].data() || !buffers[1].data()) return false;
+    ChunkWorker worker;
+    uint64_t bad = 0;  // written by the worker only, read after Wait()
+    int current = 0;
+    uint64_t done = 0;
+    int lastStep = 0;
+    for (const auto& f : files) {
+        if (!running_) break;
+        std::unique_ptr<platform::UnbufferedFile> file;
+        for (int t = 0; t < kTries && !file; ++t) {
+            if (t > 0) sleep_(100ms);
+            auto opened = platform::UnbufferedFile::openRead(f.path);
+            if (opened) file = std::move(opened.value);
+        }
+        if (!file) {
+            worker.Wait();
+            return false;
+        }
+        for (uint64_t offset = 0; running_;) {
+            uint8_t* buffer = buffers[current].data();
+            size_t got = 0;
+            while (got < kChunkBytes) {
+                const auto r = file->read(buffer + got, kChunkBytes - got);
+                if (r.error != 0) {
+                    TraceLog(kTraceError, "Error:%d read %s\n", r.error, f.path.c_str());
+                    worker.Wait();
+                    return false;
+                }
+                if (r.bytes == 0) break;  // the end of the file ends the chunk
+                got += r.bytes;
+            }
+            if (got == 0) break;
+            // This chunk is checked while the next one is read.
+            worker.Post([buffer, got, offset, &bad] {
+                bad += CountScanPatternErrors(buffer, got, offset);
+            });
+            current = 1 - current;
+            offset += got;
+            done += got;
+            const int step = int(done * 10 / totalSize);
+            if (step != lastStep) {
+                lastStep = step;
+                Report(20 + step);
+            }
+            if (got < kChunkBytes) break;
+        }
+    }
+    worker.Wait();
+    *badCount += bad;
+    return running_;
+}
+
+std::string DiskMagican::diskScan(int mode, ScanProgressCallback progress) {
+    BusyGuard busy(*this);
+    auto entry = selectedEntry();
+    if (!entry) return ErrorCodeResult(kNoDriveSelected);
+
+    scanTask_.Setup(mode, targetVolumeRoot(), entry->health(), progress);
+    if (mode != 0 && !entry->health()) {
+        getSmartInfo(0);  // stores the table; its text is not wanted
+        busy_ = true;     // that call lowered the flag at its end
+        scanTask_.SetSmartTable(entry->health());
+    }
+    uint64_t bad = 0;
+    uint32_t attribute161 = 0;
+    scanTask_.Run(&bad, &attribute161);
+
+    Json::Value root(Json::objectValue);
+    root["ErrorCode"] = scanTask_.Result();
+    root["BadInfo"] = Json::UInt64(bad);
+    if (mode == 0) {
+        root["Scaned"] = "1 GB";
+        root["Optimed"] = 0;
+        root["StatusResult"] = bad > 0 ? 1 : 0;
+    } else {
+        root["Scaned"] = FormatToString("%.02f GB", double(entry->sectorCount) / 1024 / 2048);
+        root["Optimed"] = Json::UInt64(bad);
+        root["StatusResult"] = int32_t(attribute161) <= 0 ? 1 : 0;
+    }
+    return StyledJson(root);
+}

@@ -1,0 +1,79 @@
+// Files read and written past the system's file cache, for tests of the
+// medium itself (surface scan, speed test): every transfer reaches the device.
+// Buffers come aligned from AlignedBuffer; lengths are whole sectors of the
+// file system's device, except the last read of a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "platform/status.h"
+
+namespace platform {
+
+struct FileSystemSpace {
+    uint64_t totalBytes = 0;
+    uint64_t availableBytes = 0;  // to the caller
+    uint32_t sectorSize = 4096;   // of the device under it; 4096 when it cannot be told
+};
+
+// Space and sector size of the file system that holds path.
+Result<FileSystemSpace> fileSystemSpace(const std::filesystem::path& path);
+
+// Memory aligned for unbuffered transfers; empty (data() null) when it cannot be had.
+class AlignedBuffer {
+  public:
+    static constexpr size_t kAlignment = 4096;
+
+    explicit AlignedBuffer(size_t size);
+    ~AlignedBuffer();
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+
+    uint8_t* data() const { return data_; }
+    size_t size() const { return data_ ? size_ : 0; }
+
+  private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+class UnbufferedFile {
+  public:
+    ~UnbufferedFile();
+    UnbufferedFile(const UnbufferedFile&) = delete;
+    UnbufferedFile& operator=(const UnbufferedFile&) = delete;
+
+    // A new file, mode 0644; fails with EEXIST when the name is taken, so a
+    // file of someone else's is never overwritten.
+    static Result<std::unique_ptr<UnbufferedFile>> createNew(const std::filesystem::path& path);
+    static Result<std::unique_ptr<UnbufferedFile>> openRead(const std::filesystem::path& path);
+
+    struct Transfer {
+        size_t bytes = 0;  // what was moved, also when an error stopped the transfer
+        int error = 0;     // errno value; ENOSPC when the file system is full
+    };
+    // Writes all of length at the end of the file.
+    Transfer write(const void* data, size_t length);
+    // Reads up to length from the current position; 0 bytes and no error at the end.
+    Transfer read(void* data, size_t length);
+    Result<uint64_t> size() const;
+    // Ends the file; written data is on the device when it succeeds.
+    Status close();
+
+    // False where the file system refuses direct transfers: the file then goes
+    // through the cache, written data is flushed at close and cached pages are
+    // dropped before reading.
+    bool bypassesCache() const { return direct_; }
+
+  private:
+    UnbufferedFile(int fd, bool direct, bool writing)
+        : fd_(fd), direct_(direct), writing_(writing) {}
+    int fd_;
+    bool direct_;
+    bool writing_;
+};
+
+}  // namespace platform

@@ -1,0 +1,150 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/unbuffered_file.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Logical block size of the block device with this number (a partition's
+// comes from its disk); 0 when the file system sits on no block device.
+uint32_t logicalBlockSize(dev_t device) {
+    const fs::path node =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    for (const fs::path& queue : {node / "queue", node / ".." / "queue"}) {
+        std::ifstream in(queue / "logical_block_size");
+        uint32_t size = 0;
+        if (in >> size && size >= 512 && (size & (size - 1)) == 0) return size;
+    }
+    return 0;
+}
+
+int openFile(const fs::path& path, int flags, mode_t mode, bool* direct) {
+    int fd = ::open(path.c_str(), flags | O_DIRECT | O_CLOEXEC, mode);
+    *direct = fd >= 0;
+    // tmpfs and some FUSE file systems refuse O_DIRECT; the cache is dealt with by hand there.
+    if (fd < 0 && errno == EINVAL) {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        if (fd >= 0 && (flags & O_CREAT) == 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    return fd;
+}
+
+}  // namespace
+
+Result<FileSystemSpace> fileSystemSpace(const fs::path& path) {
+    struct statvfs sv {};
+    if (path.empty() || ::statvfs(path.c_str(), &sv) != 0)
+        return Result<FileSystemSpace>::failure(path.empty() ? ENOENT : errno,
+                                                "no file system at " + path.string());
+    FileSystemSpace space;
+    space.totalBytes = uint64_t(sv.f_blocks) * sv.f_frsize;
+    space.availableBytes = uint64_t(sv.f_bavail) * sv.f_frsize;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (uint32_t sector = logicalBlockSize(st.st_dev)) space.sectorSize = sector;
+    }
+    return Result<FileSystemSpace>::of(space);
+}
+
+AlignedBuffer::AlignedBuffer(size_t size) : size_(size) {
+    void* p = nullptr;
+    if (size > 0 && ::posix_memalign(&p, kAlignment, size) == 0) data_ = static_cast<uint8_t*>(p);
+}
+
+AlignedBuffer::~AlignedBuffer() {
+    std::free(data_);
+}
+
+UnbufferedFile::~UnbufferedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::unique_ptr<UnbufferedFile>> UnbufferedFile::createNew(const fs::path& path) {
+    bool direct = false;
+    int fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644, &direct);
+    if (fd < 0)
+        return Result<std::unique_ptr<UnbufferedFile>>::failure(errno, "create " + path.string());
+    return Result<std::unique_ptr<UnbufferedFile>>::of(
+        std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, true)));
+}
+
+Result<std::unique_ptr<UnbufferedFile>> UnbufferedFile::openRead(const fs::path& path) {
+    bool direct = false;
+    int fd = openFile(path, O_RDONLY, 0, &direct);
+    if (fd < 0)
+        return Result<std::unique_ptr<UnbufferedFile>>::failure(errno, "open " + path.string());
+    return Result<std::unique_ptr<UnbufferedFile>>::of(
+        std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, false)));
+}
+
+UnbufferedFile::Transfer UnbufferedFile::write(const void* data, size_t length) {
+    Transfer t;
+    if (fd_ < 0) {
+        t.error = EBADF;
+        return t;
+    }
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (t.bytes < length) {
+        ssize_t n = ::write(fd_, p + t.bytes, length - t.bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            t.error = errno;
+            break;
+        }
+        if (n == 0) {  // a device that takes nothing more is full
+            t.error = ENOSPC;
+            break;
+        }
+        t.bytes += size_t(n);
+    }
+    return t;
+}
+
+UnbufferedFile::Transfer UnbufferedFile::read(void* data, size_t length) {
+    Transfer t;
+    if (fd_ < 0) {
+        t.error = EBADF;
+        return t;
+    }
+    ssize_t n;
+    do {
+        n = ::read(fd_, data, length);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        t.error = errno;
+    } else {
+        t.bytes = size_t(n);
+    }
+    return t;
+}
+
+Result<uint64_t> UnbufferedFile::size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        return Result<uint64_t>::failure(fd_ < 0 ? EBADF : errno);
+    return Result<uint64_t>::of(uint64_t(st.st_size));
+}
+
+Status UnbufferedFile::close() {
+    if (fd_ < 0) return Status::success();
+    int error = 0;
+    // Direct writes still leave the file's size and extents in the journal.
+    if (writing_ && ::fdatasync(fd_) != 0) error = errno;
+    if (writing_ && !direct_) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    if (::close(fd_) != 0 && error == 0) error = errno;
+    fd_ = -1;
+    return error ? Status::failure(error, "close") : Status::success();
+}
+
+}  // namespace platform
