@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,7 +52,7 @@ public:
     virtual std::string reserved1(std::string, std::string);
     virtual std::string reserved2();
     virtual std::string migrateDisk(int sourceNumber, int targetNumber, ProgressCallback progress);
-    virtual std::string performanceTest(SpeedTestSettings settings, ProgressCallback progress);
+    virtual std::string performanceTest(SpeedTestSettings settings, SpeedTestCallback progress);
 
     // --- for the operations' own files ---
 
@@ -89,7 +90,8 @@ protected:
     std::atomic<bool> backupRunning_{false};
     ScanTask scanTask_;
     std::mutex diskMarkMutex_;        // guards the pointer, not the test
-    std::unique_ptr<DiskMark> diskMark_;
+    std::shared_ptr<DiskMark> diskMark_;  // a running test outlives its replacement
+    std::function<void(DiskMark&)> diskMarkSetup_;  // tests: shorter runs, another program
     ScanTask migrationTask_;
     DriveSession session_;            // secure commands of the selected drive
 };

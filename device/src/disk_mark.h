@@ -1,25 +1,119 @@
-// The speed-test object; the service object keeps the last one and stops it
-// from any thread through stop().
+// The speed test: a test file on the volume, then sequential and 4 KiB random
+// read and write runs of the measuring program (fio_adapter.h), the best of
+// each test kept and every run reported. The service object keeps the last
+// test and stops it from any thread through stop().
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "device_errors.h"
+#include "fio_adapter.h"
+#include "platform/unbuffered_file.h"
+#include "speed_test_settings.h"
+
+// Best MB/s of each test.
+struct DiskMarkResults {
+    double seqRead = 0;
+    double seqWrite = 0;
+    double randRead = 0;
+    double randWrite = 0;
+};
+
+// Where the test stands after a run.
+struct DiskMarkProgress {
+    double lastValue = 0;  // MB/s of the last run
+    int test = 0;          // 2 sequential read ... 5 random write
+    int total = 100;
+    int percent = 0;
+};
+
+// Called after every run with the results so far and the run's progress.
+using SpeedTestCallback =
+    std::function<void(const DiskMarkResults& results, const DiskMarkProgress& progress)>;
+
+// Test file sizes in MiB by size index.
+inline constexpr int kSpeedTestSizes[] = {50, 100, 500, 1024, 2048, 4096, 8192, 16384, 32768};
+inline constexpr int kSpeedTestSizeCount = int(sizeof kSpeedTestSizes / sizeof kSpeedTestSizes[0]);
+
+// Settings a test can run with: at least two runs per test (the first is a
+// warm-up) and a size index of the table.
+bool SpeedTestSettingsUsable(const SpeedTestSettings& settings);
 
 class DiskMark {
-public:
+  public:
+    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+    using SpaceProbe =
+        std::function<platform::Result<platform::FileSystemSpace>(const std::string& root)>;
+
+    DiskMark();
     virtual ~DiskMark() = default;
+    DiskMark(const DiskMark&) = delete;
+    DiskMark& operator=(const DiskMark&) = delete;
+
+    // kind is always 1; root: the volume's folder; the settings are copied.
+    // Arms the test: a Stop from now on is kept, also one before Start.
+    void SetParameters(int kind, const std::string& root, const SpeedTestSettings& settings,
+                       SpeedTestCallback progress, int identifier);
+    // Runs the test on a thread of its own and returns when it has ended.
+    void Start();
+
     bool IsRunning() const { return running_.load(); }
-    // Ends a running test; its result becomes "stopped by the user" unless a
-    // result was already set.
+    // Ends a running test after its current run; its result becomes "stopped
+    // by the user" unless a result was already set.
     void Stop() {
         running_ = false;
         int expected = 0;
         resultCode_.compare_exchange_strong(expected, kStoppedByUser);
     }
     int GetResultCode() const { return resultCode_.load(); }
+    int GetState() const { return state_.load(); }
+    const DiskMarkResults& Results() const { return results_; }
+    const std::string& LastMessage() const { return message_; }
 
-protected:
+    // Seams: the measuring program, the length of one run, the sleeper of the
+    // pauses, the space probe of the volume.
+    void SetProgram(std::unique_ptr<SpeedProgram> program) { program_ = std::move(program); }
+    void SetRunLength(std::chrono::milliseconds length) { runLength_ = length; }
+    void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
+    void SetSpaceProbe(SpaceProbe probe) { space_ = std::move(probe); }
+
+    // The steps, public as the class always had them.
+    void Run();
+    bool InitTest();
+    bool DiskSpd(int test);
+    void Cleanup();
+
+  protected:
     std::atomic<bool> running_{false};
     std::atomic<int> resultCode_{0};
+
+  private:
+    int Id() const { return identifier_ + 1; }
+    bool Fail(int code, std::string message);
+
+    SpeedTestCallback progress_;
+    std::string root_;
+    std::string workFolder_;
+    std::string testFile_;
+    std::string message_;
+    uint64_t testMiB_ = 0;
+    DiskMarkResults results_;
+    DiskMarkProgress runProgress_;
+    int kind_ = 1;
+    float runningBest_ = 0;
+    SpeedTestSettings settings_;
+    int identifier_ = 0;
+    std::atomic<int> state_{0};
+    bool fileCreated_ = false;
+    bool folderCreated_ = false;
+
+    std::unique_ptr<SpeedProgram> program_;
+    std::chrono::milliseconds runLength_{5000};
+    Sleeper sleep_;
+    SpaceProbe space_;
 };

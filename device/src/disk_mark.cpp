@@ -1,0 +1,252 @@
+// performanceTest and the speed-test object.
+#include "disk_mark.h"
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "device_result.h"
+#include "device_sleep.h"
+#include "device_utils.h"
+#include "disk_magican.h"
+#include "format_disk.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t kWriteBufferBytes = 1 << 20;
+constexpr int kTries = 3;
+
+// A millisecond count for unique names, as the system's tick counter gave.
+uint32_t TickCount() {
+    return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+struct TestPlan {
+    const char* title;
+    SpeedPattern pattern;
+    int SpeedTestSettings::*queueDepth;
+    int SpeedTestSettings::*threads;
+    double DiskMarkResults::*slot;
+};
+
+const TestPlan& PlanOf(int test) {
+    static const TestPlan plans[] = {
+        {"SeqRead[Q%dT%d]", SpeedPattern::SequentialRead, &SpeedTestSettings::seqReadQueueDepth,
+         &SpeedTestSettings::seqReadThreads, &DiskMarkResults::seqRead},
+        {"SeqWrite[Q%dT%d]", SpeedPattern::SequentialWrite, &SpeedTestSettings::seqWriteQueueDepth,
+         &SpeedTestSettings::seqWriteThreads, &DiskMarkResults::seqWrite},
+        {"4Kib1Read[Q%dT%d]", SpeedPattern::RandomRead4K, &SpeedTestSettings::randReadQueueDepth,
+         &SpeedTestSettings::randReadThreads, &DiskMarkResults::randRead},
+        {"4Kib1Write[Q%dT%d]", SpeedPattern::RandomWrite4K, &SpeedTestSettings::randWriteQueueDepth,
+         &SpeedTestSettings::randWriteThreads, &DiskMarkResults::randWrite},
+    };
+    return plans[test - 2];
+}
+
+}  // namespace
+
+bool SpeedTestSettingsUsable(const SpeedTestSettings& s) {
+    return s.runs >= 2 && s.sizeIndex >= 0 && s.sizeIndex < kSpeedTestSizeCount;
+}
+
+DiskMark::DiskMark()
+    : program_(std::make_unique<FioProgram>()),
+      sleep_([](std::chrono::milliseconds d) { DeviceSleep(d); }),
+      space_([](const std::string& root) { return platform::fileSystemSpace(root); }) {}
+
+void DiskMark::SetParameters(int kind, const std::string& root, const SpeedTestSettings& settings,
+                             SpeedTestCallback progress, int identifier) {
+    kind_ = kind;
+    root_ = root;
+    if (!root_.empty() && root_.back() != '/') root_ += '/';
+    settings_ = settings;
+    progress_ = std::move(progress);
+    identifier_ = identifier;
+    resultCode_ = kDeviceOk;
+    state_ = 0;
+    running_ = true;
+}
+
+void DiskMark::Start() {
+    std::thread worker([this] { Run(); });
+    worker.join();
+}
+
+bool DiskMark::Fail(int code, std::string message) {
+    int expected = kDeviceOk;
+    resultCode_.compare_exchange_strong(expected, code);
+    if (!message.empty()) {
+        message_ = std::move(message);
+        FormatLog("%s", message_.c_str());
+    }
+    return false;
+}
+
+void DiskMark::Run() {
+    state_ = 0;
+    // An unusable plan would divide by zero or index past the size table.
+    if (!SpeedTestSettingsUsable(settings_)) {
+        Fail(kOpenDriveFailed, "InitSpeedTest():unusable settings.");
+    } else if (running_ && InitTest()) {
+        for (int test = 2; test <= 5; ++test) {
+            if (!DiskSpd(test)) break;
+            for (int s = 0; s < settings_.pauseSeconds && running_; ++s) sleep_(1000ms);
+        }
+    }
+    Cleanup();
+}
+
+bool DiskMark::InitTest() {
+    FormatLog("%d: DiskMark->InitTest start...\n", Id());
+    const fs::path program = program_ ? program_->Path() : fs::path();
+    if (program.empty()) {
+        return Fail(kSpeedProgramMissing,
+                    FormatToString("InitSpeedTest():%s is not exist.", "fio"));
+    }
+    results_ = DiskMarkResults{};
+    runProgress_ = DiskMarkProgress{};
+    // Only an absolute root: a test file must never land in the working folder.
+    if (root_.empty() || root_.front() != '/') {
+        return Fail(kOpenDriveFailed, FormatToString("InitSpeedTest():Create %s error, errmsg:%s",
+                                                     root_.c_str(), std::strerror(ENOENT)));
+    }
+    workFolder_ = FormatToString("%sCrystalDiskMark%08X", root_.c_str(), TickCount());
+    std::error_code ec;
+    folderCreated_ = fs::create_directory(workFolder_, ec);
+    testFile_ = FormatToString("%s/CrystalDiskMark%08X.tmp", workFolder_.c_str(), TickCount());
+
+    testMiB_ = uint64_t(kSpeedTestSizes[settings_.sizeIndex]);
+    auto space = space_(root_);
+    const uint64_t freeMiB = space ? space.value.availableBytes >> 20 : 0;
+    if (testMiB_ > freeMiB) {
+        return Fail(kSpeedNoSpace,
+                    FormatToString("InitSpeedTest():Free Space(%dMiB) on %s is less then Test "
+                                   "size(%lldMiB).",
+                                   int(freeMiB), root_.c_str(), static_cast<long long>(testMiB_)));
+    }
+
+    auto created = platform::UnbufferedFile::createNew(testFile_);
+    if (!created) {
+        return Fail(kOpenDriveFailed,
+                    FormatToString("InitSpeedTest():Create %s error, errmsg:%s", testFile_.c_str(),
+                                   std::strerror(created.status.error)));
+    }
+    fileCreated_ = true;
+    auto& file = *created.value;
+
+    platform::AlignedBuffer buffer(kWriteBufferBytes);
+    if (!buffer.data()) {
+        file.close();
+        return Fail(kSpeedBufferFailed, FormatToString("InitSpeedTest():VirtualAlloc90 failed. "
+                                                       "errmsg:%s",
+                                                       std::strerror(ENOMEM)));
+    }
+    std::mt19937 random(TickCount());
+    for (size_t i = 0; i < kWriteBufferBytes; i += 4) {
+        const uint32_t r = random();
+        std::memcpy(buffer.data() + i, &r, 4);
+    }
+
+    bool written = true;
+    for (uint64_t i = 0; i < testMiB_; ++i) {
+        if (!running_) {
+            file.close();
+            return Fail(kStoppedByUser, {});
+        }
+        const auto w = file.write(buffer.data(), kWriteBufferBytes);
+        if (w.error != 0 || w.bytes != kWriteBufferBytes) {
+            written = false;
+            Fail(kSpeedWriteFailed,
+                 FormatToString("InitSpeedTest():WriteFile %s error, errmsg:%s", testFile_.c_str(),
+                                std::strerror(w.error ? w.error : ENOSPC)));
+            break;
+        }
+    }
+    if (auto s = file.close(); !s && written) {
+        written = false;
+        Fail(kSpeedWriteFailed, FormatToString("InitSpeedTest():WriteFile %s error, errmsg:%s",
+                                               testFile_.c_str(), std::strerror(s.error)));
+    }
+    FormatLog("%d: DiskMark->InitTest end(bRet=%d)...\n", Id(), written ? 1 : 0);
+    return written;
+}
+
+bool DiskMark::DiskSpd(int test) {
+    FormatLog("%d:DiskMark->DiskSpd start(cmd=%d)...\n", Id(), test);
+    const TestPlan& plan = PlanOf(test);
+    const int q = settings_.*plan.queueDepth;
+    const int t = settings_.*plan.threads;
+    const std::string title = FormatToString(plan.title, q, t);
+    const int runs = settings_.runs;
+
+    double best = 0;
+    runningBest_ = 0;
+    for (int i = 0; i < runs && running_; ++i) {
+        SpeedRun run;
+        run.pattern = plan.pattern;
+        run.title = i == 0 ? title : FormatToString("%s[%d/%d]", title.c_str(), i, runs - 1);
+        run.queueDepth = q;
+        run.threads = t;
+        run.duration = runLength_;
+        run.file = testFile_;
+        run.fileBytes = testMiB_ << 20;
+        // Thousandths of MB/s, cut, as the runs always reported them.
+        const double value = double(int64_t(program_->Measure(run) * 1000)) / 1000.0;
+        if (i >= 1 && value > best) best = value;  // the warm-up never counts
+        results_.*plan.slot = best;
+        runningBest_ = float(best);
+        runProgress_.lastValue = value;
+        runProgress_.test = test;
+        runProgress_.total = 100;
+        runProgress_.percent = ((test - 2) * (runs - 1) + i) * 100 / ((runs - 1) * 4);
+        if (progress_) progress_(results_, runProgress_);
+    }
+    if (!running_) {
+        FormatLog("%d:DiskMark->DiskSpd end stop(cmd=%d)...\n", Id(), test);
+        return false;
+    }
+    runningBest_ = 0;
+    return true;
+}
+
+void DiskMark::Cleanup() {
+    std::error_code ec;
+    if (fileCreated_) {
+        for (int t = 0; t < kTries && !fs::remove(testFile_, ec) && fs::exists(testFile_, ec);
+             ++t) {
+        }
+        fileCreated_ = false;
+    }
+    if (folderCreated_) {
+        // Only the folder this test made, and only when it is empty.
+        for (int t = 0; t < kTries && !fs::remove(workFolder_, ec) && fs::exists(workFolder_, ec);
+             ++t) {
+        }
+        folderCreated_ = false;
+    }
+    running_ = false;
+    state_ = 1;
+}
+
+std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCallback progress) {
+    auto mark = std::make_shared<DiskMark>();
+    if (diskMarkSetup_) diskMarkSetup_(*mark);
+    mark->SetParameters(1, settings.drivePath, settings, std::move(progress), selection_.index());
+    {
+        std::lock_guard<std::mutex> lock(diskMarkMutex_);
+        diskMark_ = mark;  // the previous test goes once no one holds it
+    }
+    mark->Start();
+    FormatLog("stop");
+    DeviceSleep(100ms);
+    for (int waited = 0; (mark->IsRunning() || mark->GetState() != 1) && waited < 60; ++waited)
+        DeviceSleep(1000ms);
+    busy_ = false;
+    return ErrorCodeResult(mark->GetResultCode());
+}

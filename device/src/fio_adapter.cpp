@@ -1,0 +1,124 @@
+#include "fio_adapter.h"
+
+#include <json/reader.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/process.h"
+#include "trace_log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* AccessOf(SpeedPattern p) {
+    switch (p) {
+        case SpeedPattern::SequentialRead:
+            return "read";
+        case SpeedPattern::SequentialWrite:
+            return "write";
+        case SpeedPattern::RandomRead4K:
+            return "randread";
+        case SpeedPattern::RandomWrite4K:
+            return "randwrite";
+    }
+    return "read";
+}
+
+bool Writes(SpeedPattern p) {
+    return p == SpeedPattern::SequentialWrite || p == SpeedPattern::RandomWrite4K;
+}
+
+bool Sequential(SpeedPattern p) {
+    return p == SpeedPattern::SequentialRead || p == SpeedPattern::SequentialWrite;
+}
+
+}  // namespace
+
+std::string FioFileName(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == ':') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::vector<std::string> FioArguments(const fs::path& program, const SpeedRun& run) {
+    return {
+        program.string(),
+        "--name=" + (run.title.empty() ? std::string("speed") : run.title),
+        "--filename=" + FioFileName(run.file.string()),
+        "--size=" + std::to_string(run.fileBytes),
+        std::string("--rw=") + AccessOf(run.pattern),
+        Sequential(run.pattern) ? "--bs=1M" : "--bs=4K",
+        "--iodepth=" + std::to_string(run.queueDepth),
+        "--numjobs=" + std::to_string(run.threads),
+        "--ioengine=libaio",
+        "--direct=1",
+        "--time_based",
+        "--runtime=" + std::to_string(run.duration.count()) + "ms",
+        "--ramp_time=0",
+        "--group_reporting",
+        "--output-format=json",
+    };
+}
+
+std::optional<double> FioBandwidth(const std::string& report, bool write) {
+    // fio may put notes of its own before the report.
+    const size_t start = report.find('{');
+    if (start == std::string::npos) return std::nullopt;
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(report.substr(start));
+    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject())
+        return std::nullopt;
+    const Json::Value& jobs = root["jobs"];
+    if (!jobs.isArray() || jobs.empty() || !jobs[0].isObject()) return std::nullopt;
+    const Json::Value& job = jobs[0];
+    if (job.isMember("error") && job["error"].isNumeric() && job["error"].asInt() != 0)
+        return std::nullopt;
+    const Json::Value& side = job[write ? "write" : "read"];
+    if (!side.isObject() || !side["bw_bytes"].isNumeric()) return std::nullopt;
+    const double bytesPerSecond = side["bw_bytes"].asDouble();
+    if (bytesPerSecond < 0) return std::nullopt;
+    return bytesPerSecond / 1e6;
+}
+
+fs::path FindOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::istringstream parts(folders);
+    std::string folder;
+    while (std::getline(parts, folder, ':')) {
+        if (folder.empty()) continue;  // the working folder is never searched
+        const fs::path candidate = fs::path(folder) / name;
+        std::error_code ec;
+        const auto status = fs::status(candidate, ec);
+        if (ec || !fs::is_regular_file(status)) continue;
+        using fs::perms;
+        if ((status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) !=
+            perms::none)
+            return candidate;
+    }
+    return {};
+}
+
+FioProgram::FioProgram(fs::path program)
+    : program_(program.empty() ? FindOnPath("fio") : std::move(program)) {}
+
+double FioProgram::Measure(const SpeedRun& run) {
+    if (program_.empty()) return 0;
+    const auto timeout =
+        std::chrono::duration_cast<std::chrono::milliseconds>(run.duration + kGrace);
+    const auto r = platform::process::capture(FioArguments(program_, run), timeout, {}, false);
+    if (!r.started || r.timedOut || r.exitCode != 0) {
+        TraceLog(kTraceError, "Error: %s ended with %d%s\n", program_.c_str(), r.exitCode,
+                 r.timedOut ? " (time-out)" : "");
+        return 0;
+    }
+    const auto mbps = FioBandwidth(r.output, Writes(run.pattern));
+    return mbps ? *mbps : 0;
+}

@@ -1,0 +1,124 @@
+// The surface scan of a simulated drive: listed and selected as the library
+// does it, the quick scan on the folder that stands for the drive's volume,
+// the timed scan on the SMART data the drive answers.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "bridge_sim_scene.h"
+#include "disk_magican.h"
+#include "drive_table.h"
+#include "platform/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScanSimMagican : public DiskMagican {
+  public:
+    void Fill(const std::vector<std::shared_ptr<DeviceEntry>>& entries) { installTable(entries); }
+    ScanTask& Task() { return scanTask_; }
+};
+
+class ScanSim : public bridgetest::SimScene {
+  protected:
+    void SetUp() override {
+        // The SMART description files ship in plugins/ of the output folder.
+        fs::path tests = platform::programFolder();
+        if (!tests.has_filename()) tests = tests.parent_path();
+        platform::setProgramFolder(tests.parent_path());
+
+        drivesim::DriveSpec spec;
+        spec.serial = "KRE2301000042";
+        spec.smart = drivesim::defaultSmartAttributes();
+        for (auto& a : spec.smart) {
+            if (a.id == 5) a.raw = 3;
+            if (a.id == 161) a.raw = 0;  // no spare blocks left
+        }
+        number_ = create("a", spec);
+        std::vector<std::shared_ptr<DeviceEntry>> entries;
+        ASSERT_TRUE(LoadDiskInformation(entries));
+        ASSERT_EQ(entries.size(), 1u);
+        m_.Fill(entries);
+        ASSERT_EQ(Parse(m_.setTargetPhysicalDisk(number_))["ErrorCode"], 0);
+        volume_ = open("a")->mountPoint();
+
+        ScanTask& task = m_.Task();
+        task.SetClock([this] { return now_ / 1000; });
+        task.SetSleeper([this](std::chrono::milliseconds d) { now_ += d.count(); });
+        task.SetSpaceProbe([](const std::string& root) {
+            auto real = platform::fileSystemSpace(root);
+            if (real)
+                real.value.availableBytes = std::min<uint64_t>(real.value.availableBytes, 6 << 20);
+            return real;
+        });
+    }
+
+    void TearDown() override { platform::setProgramFolder({}); }
+
+    static Json::Value Parse(const std::string& text) {
+        Json::Value v;
+        EXPECT_TRUE(Json::Reader().parse(text, v)) << text;
+        return v;
+    }
+
+    ScanSimMagican m_;
+    int number_ = -1;
+    fs::path volume_;
+    int64_t now_ = 1'000'000;
+};
+
+TEST_F(ScanSim, QuickScanOfTheDrivesVolume) {
+    ASSERT_EQ(m_.getDefaultPath(), volume_.string() + "/");
+    std::ofstream(volume_ / "1.scan") << "a file of the user's";
+    std::vector<int> percents;
+    bool sawTestFile = false;
+    const Json::Value r = Parse(m_.diskScan(0, [&](int total, int done, int) {
+        EXPECT_EQ(total, 100);
+        percents.push_back(done);
+        if (done == 20) sawTestFile = fs::exists(volume_ / "2.scan");
+    }));
+    EXPECT_EQ(r["ErrorCode"], 0);
+    EXPECT_EQ(r["BadInfo"].asUInt64(), 0u);
+    EXPECT_EQ(r["StatusResult"], 0);
+    EXPECT_EQ(r["Scaned"], "1 GB");
+    EXPECT_TRUE(sawTestFile);
+    EXPECT_EQ(percents.back(), 100);
+    // Only the user's file is left on the volume.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(volume_)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"1.scan"});
+}
+
+TEST_F(ScanSim, TimedScanReadsTheDrivesSmartFirst) {
+    const Json::Value r = Parse(m_.diskScan(1, nullptr));
+    EXPECT_EQ(r["ErrorCode"], 0);
+    EXPECT_EQ(r["BadInfo"].asUInt64(), 3u);
+    EXPECT_EQ(r["Optimed"].asUInt64(), 3u);
+    EXPECT_EQ(r["StatusResult"], 1);  // attribute 161 is 0
+    EXPECT_EQ(r["Scaned"], "931.51 GB");
+    EXPECT_FALSE(m_.isBusy());
+}
+
+TEST_F(ScanSim, AStopFromAnotherThreadEndsTheScan) {
+    std::atomic<bool> started{false}, stopped{false};
+    std::thread stopper([&] {
+        while (!started) std::this_thread::yield();
+        m_.stop();
+        stopped = true;
+    });
+    const Json::Value r = Parse(m_.diskScan(0, [&](int, int done, int) {
+        if (done < 10 || started) return;
+        started = true;
+        while (!stopped) std::this_thread::yield();  // the stop lands in the write phase
+    }));
+    stopper.join();
+    EXPECT_EQ(r["ErrorCode"], kStoppedByUser);
+    EXPECT_TRUE(fs::is_empty(volume_));
+    EXPECT_FALSE(m_.isBusy());
+}
+
+}  // namespace
