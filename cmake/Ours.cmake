@@ -44,23 +44,38 @@ function(our_test)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# One test program per file: <dir>/*_test.cpp. The file name picks the label:
-# *_sim_test.cpp -> sim (simulated drives), *_gui_test.cpp -> gui, else unit.
+# The tests of a folder: <dir>/*_test.cpp, one test program per label, named
+# <prefix>_<label>_tests (prefix: the folder's name unless PREFIX is given).
+# The file name picks the label: *_sim_test.cpp -> sim (simulated drives),
+# *_gui_test.cpp -> gui, else unit. Each test still runs in a process of its
+# own; one program per label keeps the build to one link and one parse of the
+# test headers per folder.
 function(our_tests_in dir)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "LIBS" ${ARGN})
+  if(NOT T_PREFIX)
+    get_filename_component(T_PREFIX ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    string(REPLACE "-" "_" T_PREFIX ${T_PREFIX})
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  set(unit)
+  set(sim)
+  set(gui)
   foreach(src ${sources})
     get_filename_component(name ${src} NAME_WE)
     if(name MATCHES "_gui_test$")
-      if(NOT BUILD_GUI)
-        continue()
-      endif()
-      set(label gui)
+      list(APPEND gui ${src})
     elseif(name MATCHES "_sim_test$")
-      set(label sim)
+      list(APPEND sim ${src})
     else()
-      set(label unit)
+      list(APPEND unit ${src})
     endif()
-    our_test(NAME ${name} SOURCES ${src} LIBS ${T_LIBS} LABELS ${label})
+  endforeach()
+  if(NOT BUILD_GUI)
+    set(gui)
+  endif()
+  foreach(label unit sim gui)
+    if(${label})
+      our_test(NAME ${T_PREFIX}_${label}_tests SOURCES ${${label}} LIBS ${T_LIBS} LABELS ${label})
+    endif()
   endforeach()
 endfunction()

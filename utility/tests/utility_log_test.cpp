@@ -230,7 +230,7 @@ TEST(LibraryInit, FillsStateAndCanRunAgain) {
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed, "开始初始化AES\n");
     EXPECT_EQ(getAppDir(), dir.path().string() + "/");
-    EXPECT_EQ(getAppName(), "utility_log_test");
+    EXPECT_EQ(getAppName(), "utility_unit_tests");
     EXPECT_EQ(fs::current_path(), dir.path());
     const std::string one = "x";
     EXPECT_EQ(aesEncryptBytes(reinterpret_cast<const unsigned char*>(one.data()), 1).size(), 16u);
