@@ -1,6 +1,7 @@
 // The data pattern of the surface scan's test files: every 512-byte block
-// carries its own byte offset in word 0 and 127 pseudo-random words seeded
-// with that offset, so any block can be checked on its own.
+// carries its own byte offset in word 0 and 127 pseudo-random words that
+// follow from that offset alone, so any block can be checked on its own and
+// no two blocks of a file are alike.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,13 @@
 // diskScan and the surface-scan steps of ScanTask.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "chunk_worker.h"
 #include "device_result.h"
@@ -202,6 +205,27 @@ bool ScanTask::DeleteScanFiles() {
     return ok || !running_;
 }
 
+// Buffers of the chunk pipeline: the worker prepares or checks the others
+// while one is on its way to or from the device.
+struct ScanTask::Buffers {
+    static constexpr int kCount = 8;
+    std::vector<std::unique_ptr<platform::AlignedBuffer>> slots;
+    uint64_t tickets[kCount] = {};
+
+    Buffers() {
+        for (int i = 0; i < kCount; ++i)
+            slots.push_back(std::make_unique<platform::AlignedBuffer>(kChunkBytes));
+    }
+    bool ok() const {
+        for (const auto& b : slots) {
+            if (!b->data()) return false;
+        }
+        return true;
+    }
+    uint8_t* at(uint64_t chunk) const { return slots[chunk % kCount]->data(); }
+    uint64_t& ticket(uint64_t chunk) { return tickets[chunk % kCount]; }
+};
+
 bool ScanTask::WriteScanFiles() {
     sleep_(500ms);
     uint64_t total = 0;
@@ -221,13 +245,20 @@ bool ScanTask::WriteScanFiles() {
     startTime_ = clock_();
     Report(basePercent_);
 
-    platform::AlignedBuffer buffers[2] = {platform::AlignedBuffer(kChunkBytes),
-                                          platform::AlignedBuffer(kChunkBytes)};
-    if (!buffers[0].data() || !buffers[1].data()) return false;
-    ChunkWorker worker;
-    FillScanPattern(buffers[0].data(), kChunkBytes, 0);
-    int current = 0;
+    Buffers buffers;
+    if (!buffers.ok()) return false;
+    ChunkWorker worker;  // after the buffers: it ends first
+    // Chunk k of the whole run is chunk k % 1024 of its file: a file is
+    // complete before the next one begins.
+    auto prepare = [&](uint64_t k) {
+        uint8_t* buffer = buffers.at(k);
+        const uint64_t offset = (k % kChunksPerFile) * kChunkBytes;
+        buffers.ticket(k) =
+            worker.Post([buffer, offset] { FillScanPattern(buffer, kChunkBytes, offset); });
+    };
+    for (uint64_t k = 0; k < Buffers::kCount; ++k) prepare(k);
 
+    uint64_t k = 0;
     uint64_t written = 0;
     int lastStep = 0;
     bool full = false;
@@ -252,16 +283,11 @@ bool ScanTask::WriteScanFiles() {
         if (!file) return false;
         written_.push_back(path);
 
-        for (int c = 0; c < kChunksPerFile && written < total && running_; ++c) {
+        for (int c = 0; c < kChunksPerFile && written < total && running_; ++c, ++k) {
             const size_t chunk = size_t(std::min<uint64_t>(kChunkBytes, total - written));
-            // The next chunk's pattern is made while this one is written; after
-            // a file's last chunk that is the next file's first.
-            const uint64_t nextOffset = c + 1 < kChunksPerFile ? uint64_t(c + 1) * kChunkBytes : 0;
-            uint8_t* next = buffers[1 - current].data();
-            worker.Post([next, nextOffset] { FillScanPattern(next, kChunkBytes, nextOffset); });
-            const auto w = file->write(buffers[current].data(), chunk);
-            worker.Wait();
-            current = 1 - current;
+            worker.WaitFor(buffers.ticket(k));
+            const auto w = file->write(buffers.at(k), chunk);
+            prepare(k + Buffers::kCount);
             written += w.bytes;
             if (w.error == ENOSPC) {
                 full = true;  // a full volume ends the writing, not the scan
@@ -310,12 +336,11 @@ bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
     if (files.empty()) return running_;
     Report(20);
 
-    platform::AlignedBuffer buffers[2] = {platform::AlignedBuffer(kChunkBytes),
-                                          platform::AlignedBuffer(kChunkBytes)};
-    if (!buffers[0].data() || !buffers[1].data()) return false;
-    ChunkWorker worker;
-    uint64_t bad = 0;  // written by the worker only, read after Wait()
-    int current = 0;
+    Buffers buffers;
+    if (!buffers.ok()) return false;
+    std::atomic<uint64_t> bad{0};
+    ChunkWorker worker;  // after the buffers and the count: it ends first
+    uint64_t k = 0;
     uint64_t done = 0;
     int lastStep = 0;
     for (const auto& f : files) {
@@ -326,29 +351,24 @@ bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
             auto opened = platform::UnbufferedFile::openRead(f.path);
             if (opened) file = std::move(opened.value);
         }
-        if (!file) {
-            worker.Wait();
-            return false;
-        }
-        for (uint64_t offset = 0; running_;) {
-            uint8_t* buffer = buffers[current].data();
+        if (!file) return false;
+        for (uint64_t offset = 0; running_; ++k) {
+            worker.WaitFor(buffers.ticket(k));  // the check that last used this buffer
+            uint8_t* buffer = buffers.at(k);
             size_t got = 0;
             while (got < kChunkBytes) {
                 const auto r = file->read(buffer + got, kChunkBytes - got);
                 if (r.error != 0) {
                     TraceLog(kTraceError, "Error:%d read %s\n", r.error, f.path.c_str());
-                    worker.Wait();
                     return false;
                 }
                 if (r.bytes == 0) break;  // the end of the file ends the chunk
                 got += r.bytes;
             }
             if (got == 0) break;
-            // This chunk is checked while the next one is read.
-            worker.Post([buffer, got, offset, &bad] {
+            buffers.ticket(k) = worker.Post([buffer, got, offset, &bad] {
                 bad += CountScanPatternErrors(buffer, got, offset);
             });
-            current = 1 - current;
             offset += got;
             done += got;
             const int step = int(done * 10 / totalSize);
