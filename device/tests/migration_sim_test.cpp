@@ -1,23 +1,28 @@
-// Drive migration between simulated drives: the drives are listed as the
-// library lists them, the copy goes through the platform storage service as
+// Drive migration between simulated drives: the drives are listed by the
+// drive list, the copy goes through the platform storage service as
 // READ/WRITE commands, and the result is read back from the drives' images.
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
 #include <fstream>
 
 #include "bridge_sim_scene.h"
 #include "device_result.h"
 #include "disk_magican.h"
-#include "drive_table.h"
+#include "platform/paths.h"
 #include "platform/storage.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr uint64_t kDriveBytes = (16ull << 20) + 512;  // the simulator's smallest and a sector
 
 class MigrationMagican : public DiskMagican {
   public:
-    void Fill(const std::vector<std::shared_ptr<DeviceEntry>>& entries) { installTable(entries); }
+    std::shared_ptr<DeviceEntry> Entry(int number) const {
+        return table_.at(table_.findByNumber(number));
+    }
     ScanTask& Task() { return migrationTask_; }
 };
 
@@ -32,9 +37,17 @@ class MigrationSim : public bridgetest::SimScene {
         target_ = create("tgt", spec);
         spec.capacityBytes = kDriveBytes - 512;
         small_ = create("small", spec);
-        ASSERT_TRUE(LoadDiskInformation(entries_));
-        ASSERT_EQ(entries_.size(), 3u);
-        m_.Fill(entries_);
+        // Listed as the page lists them.
+        fs::path tests = platform::programFolder();
+        if (!tests.has_filename()) tests = tests.parent_path();
+        platform::setProgramFolder(tests.parent_path());  // SMART description files
+        Json::Value list;
+        ASSERT_TRUE(Json::Reader().parse(m_.getLocalDiskInfo(), list));
+        ASSERT_EQ(list.size(), 3u);
+        for (int n : {source_, target_, small_}) {
+            ASSERT_TRUE(m_.Entry(n)) << n;
+            entries_.push_back(m_.Entry(n));
+        }
 
         // Something on each drive to tell them apart.
         Put(source_, 0, 'S', 512);
@@ -44,12 +57,9 @@ class MigrationSim : public bridgetest::SimScene {
         for (const char* name : {"src", "tgt", "small"}) open(name)->clearCommandLog();
     }
 
-    std::shared_ptr<DeviceEntry> Entry(int number) {
-        for (auto& e : entries_) {
-            if (e->physicalNumber == number) return e;
-        }
-        return nullptr;
-    }
+    void TearDown() override { platform::setProgramFolder({}); }
+
+    std::shared_ptr<DeviceEntry> Entry(int number) { return m_.Entry(number); }
 
     void Put(int number, uint64_t offset, char c, size_t n) {
         auto disk = platform::openDisk(number);

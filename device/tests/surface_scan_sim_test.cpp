@@ -1,5 +1,5 @@
-// The surface scan of a simulated drive: listed and selected as the library
-// does it, the quick scan on the folder that stands for the drive's volume,
+// The surface scan of a simulated drive: listed by the drive list and
+// selected, the quick scan on the folder that stands for the drive's volume,
 // the timed scan on the SMART data the drive answers.
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -10,7 +10,6 @@
 
 #include "bridge_sim_scene.h"
 #include "disk_magican.h"
-#include "drive_table.h"
 #include "platform/paths.h"
 
 namespace {
@@ -19,7 +18,6 @@ namespace fs = std::filesystem;
 
 class ScanSimMagican : public DiskMagican {
   public:
-    void Fill(const std::vector<std::shared_ptr<DeviceEntry>>& entries) { installTable(entries); }
     ScanTask& Task() { return scanTask_; }
 };
 
@@ -39,10 +37,7 @@ class ScanSim : public bridgetest::SimScene {
             if (a.id == 161) a.raw = 0;  // no spare blocks left
         }
         number_ = create("a", spec);
-        std::vector<std::shared_ptr<DeviceEntry>> entries;
-        ASSERT_TRUE(LoadDiskInformation(entries));
-        ASSERT_EQ(entries.size(), 1u);
-        m_.Fill(entries);
+        ASSERT_EQ(Parse(m_.getLocalDiskInfo()).size(), 1u);
         ASSERT_EQ(Parse(m_.setTargetPhysicalDisk(number_))["ErrorCode"], 0);
         volume_ = open("a")->mountPoint();
 
