@@ -1,6 +1,6 @@
 // Runs device-library calls given on the command line and prints what the
 // library answers:
-//   sealcore-demo list | select:N | refresh:N | status | smart | smartlog:MODE |
+//   sealcore-demo list | scan | select:N | refresh:N | status | smart | smartlog:MODE |
 //                 login:PASSWORD | rename:NAME | path | serial | sysinfo
 #include <dlfcn.h>
 
@@ -18,7 +18,7 @@ constexpr int kEnglish = 1033;
 
 int usage() {
     std::cerr << "usage: sealcore-demo CALL...\n"
-                 "  list | select:N | refresh:N | status | smart | smartlog:MODE |\n"
+                 "  list | scan | select:N | refresh:N | status | smart | smartlog:MODE |\n"
                  "  login:PASSWORD | rename:NAME | path | serial | sysinfo\n";
     return 2;
 }
@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
         const std::string arg = colon == std::string::npos ? "" : call.substr(colon + 1);
         if (name == "list") {
             show("getLocalDiskInfo", device->getLocalDiskInfo());
+        } else if (name == "scan") {
+            device->getLocalDiskInfo();  // fills the drive table without showing it
         } else if (name == "select") {
             show("setTargetPhysicalDisk " + arg, device->setTargetPhysicalDisk(std::atoi(arg.c_str())));
         } else if (name == "refresh") {
