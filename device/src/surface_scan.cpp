@@ -186,18 +186,24 @@ void ScanTask::RemoveWrittenFiles() {
 
 bool ScanTask::DeleteScanFiles() {
     if (target_.empty()) return true;
+    // The files this run made are its own whatever they now hold; others
+    // are ours only when they begin with the pattern.
+    std::vector<std::string> doomed = written_;
     std::error_code ec;
-    fs::directory_iterator it(target_, ec);
-    if (ec) return true;  // nothing found to delete
-    bool ok = true;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::string name = it->path().filename().string();
+    for (fs::directory_iterator it(target_, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string path = target_ + it->path().filename().string();
         std::error_code kindError;
-        if (ScanFileNumber(name) == 0 || !it->is_regular_file(kindError)) continue;
-        if (!CarriesScanPattern(it->path())) continue;  // someone else's file
-        if (!RemoveFile(target_ + name)) {
-            TraceLog(kTraceError, "Error: cannot delete %s%s\n", target_.c_str(), name.c_str());
+        if (ScanFileNumber(it->path().filename().string()) == 0 ||
+            !it->is_regular_file(kindError) ||
+            std::find(doomed.begin(), doomed.end(), path) != doomed.end())
+            continue;
+        if (CarriesScanPattern(it->path())) doomed.push_back(path);
+    }
+    bool ok = true;
+    for (const auto& path : doomed) {
+        if (!RemoveFile(path)) {
+            TraceLog(kTraceError, "Error: cannot delete %s\n", path.c_str());
             ok = false;
         }
     }

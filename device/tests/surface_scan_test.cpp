@@ -168,6 +168,18 @@ TEST_F(ScanFolder, ChangedDataIsCountedNotFailed) {
     EXPECT_TRUE(Names().empty());
 }
 
+TEST_F(ScanFolder, ATestFileWhoseFirstBlockChangedIsStillRemoved) {
+    onSleep_ = [&](int ms) {
+        if (ms != 500 || Count(500) != 2) return;
+        std::fstream f(folder_.path() / "1.scan", std::ios::in | std::ios::out | std::ios::binary);
+        f.write("\0\0\0\1", 4);  // word 0 of block 0
+    };
+    uint64_t bad = 0;
+    EXPECT_TRUE(QuickScan(&bad));
+    EXPECT_EQ(bad, 1u);
+    EXPECT_TRUE(Names().empty());
+}
+
 TEST_F(ScanFolder, NoFreeSpaceOrNoTargetAnswers200128AndWritesNothing) {
     for (const std::string& target : {Root(), std::string()}) {
         free_ = target.empty() ? 1 << 30 : 100;  // less than a sector
