@@ -460,7 +460,9 @@ bool Unzipper::extractToFile(const Item& item, const std::string& pathText) {
     return true;
 }
 
-bool Unzipper::extractEntryToMemory(const std::string& name, std::vector<unsigned char>& buffer) {
+bool Unzipper::extractEntryTo(const std::string& name,
+                              const std::function<void(uint64_t)>& prepare,
+                              const std::function<bool(const char*, size_t)>& sink) {
     lastError_.clear();
     if (!reader_) return fail("archive is closed");
     if (unzLocateFile(reader_->handle, name.c_str(), 0) != UNZ_OK) {
@@ -472,38 +474,34 @@ bool Unzipper::extractEntryToMemory(const std::string& name, std::vector<unsigne
     if (isEncrypted(item.info) && password_.empty()) {
         return fail("'" + item.name + "': entry is encrypted and no password was given");
     }
-    buffer.reserve(buffer.size() + std::min<uint64_t>(item.info.uncompressed_size, kMaxReserve));
+    prepare(item.info.uncompressed_size);
     openCurrent(item);
-    const bool read = readCurrent(item, [&](const char* data, size_t n) {
-        buffer.insert(buffer.end(), data, data + n);
-        return true;
-    });
-    if (!read) return false;
+    if (!readCurrent(item, sink)) return false;
     closeCurrent(item, " opening internal file '");
     return true;
 }
 
+bool Unzipper::extractEntryToMemory(const std::string& name, std::vector<unsigned char>& buffer) {
+    return extractEntryTo(
+        name,
+        [&](uint64_t size) {
+            buffer.reserve(buffer.size() + std::min<uint64_t>(size, kMaxReserve));
+        },
+        [&](const char* data, size_t n) {
+            buffer.insert(buffer.end(), data, data + n);
+            return true;
+        });
+}
+
 bool Unzipper::extractEntryToStream(const std::string& name, std::ostream& stream) {
-    lastError_.clear();
-    if (!reader_) return fail("archive is closed");
-    if (unzLocateFile(reader_->handle, name.c_str(), 0) != UNZ_OK) {
-        return fail("'" + name + "': no such entry");
-    }
-    Item item;
-    if (!readItem(item)) throw std::runtime_error("Error, couln't get the current entry info");
-    if (item.name.empty()) return fail("empty entry name");
-    if (isEncrypted(item.info) && password_.empty()) {
-        return fail("'" + item.name + "': entry is encrypted and no password was given");
-    }
-    openCurrent(item);
-    const bool read = readCurrent(item, [&](const char* data, size_t n) {
-        stream.write(data, static_cast<std::streamsize>(n));
-        return stream.good();
-    });
+    const bool done = extractEntryTo(
+        name, [](uint64_t) {},
+        [&](const char* data, size_t n) {
+            stream.write(data, static_cast<std::streamsize>(n));
+            return stream.good();
+        });
     stream.flush();
-    if (!read) return false;
-    closeCurrent(item, " opening internal file '");
-    return true;
+    return done;
 }
 
 }  // namespace updater

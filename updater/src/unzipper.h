@@ -68,6 +68,10 @@ class Unzipper {
     bool extractItem(const Item& item, const std::string& target, const std::string& destination);
     bool extractToFile(const Item& item, const std::string& path);
     bool readCurrent(const Item& item, const std::function<bool(const char*, size_t)>& sink);
+    // Finds one entry by name and hands its bytes to sink; prepare learns
+    // the entry's size first.
+    bool extractEntryTo(const std::string& name, const std::function<void(uint64_t)>& prepare,
+                        const std::function<bool(const char*, size_t)>& sink);
     void openCurrent(const Item& item);
     void closeCurrent(const Item& item, const char* what);
 
