@@ -41,7 +41,7 @@ bool dataPhase(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength, uint8
 }
 
 bool nvmeRoute(DriveHandle drive, const NvmeCommand& cmd, uint8_t* buffer, uint32_t length,
-               uint8_t direction) {
+               uint8_t direction, NvmeCompletion* completion = nullptr) {
     switch (drive.commandPath) {
         case kPathNvmeStorage:
             switch (drive.controllerCode) {
@@ -56,7 +56,7 @@ bool nvmeRoute(DriveHandle drive, const NvmeCommand& cmd, uint8_t* buffer, uint3
             }
         case kPathNvmeMini:
             return NvmeMiniportPassThrough(drive.device, cmd, buffer, length, direction, 0, 30, 4,
-                                           nullptr);
+                                           completion);
         case kPathJMicron:
             return JMicronNvmePassThrough(drive.device, cmd, buffer, length, direction, true, 30, 4,
                                           nullptr);
@@ -397,25 +397,7 @@ bool NvmeGetLogPage(DriveHandle drive, uint8_t* buffer, uint32_t length, uint8_t
     }
     const NvmeCommand cmd =
         NvmeGetLogPageCommand(logId, length, extra, drive.commandPath == kPathIntelNvm);
-    switch (drive.commandPath) {
-        case kPathNvmeMini:
-            return NvmeMiniportPassThrough(drive.device, cmd, buffer, length, kDataIn, 0, 30, 4,
-                                           completion);
-        case kPathIntelNvm:
-            return IntelNvmPassThrough(drive.device, cmd, buffer, length, kDataIn, 0, 30, 4,
-                                       nullptr);
-        case kPathJMicron:
-            return JMicronNvmePassThrough(drive.device, cmd, buffer, length, kDataIn, true, 30, 4,
-                                          nullptr);
-        case kPathBridgeEa:
-            return BridgeEaNvmePassThrough(drive.device, cmd, buffer, length, kDataIn, 0, 30, 4,
-                                           nullptr);
-        case kPathRealtek:
-            return RealtekNvmePassThrough(drive.device, cmd, buffer, length, kDataIn, 0, 30, 4,
-                                          nullptr);
-        default:
-            return false;
-    }
+    return nvmeRoute(drive, cmd, buffer, length, kDataIn, completion);
 }
 
 bool NvmeFormat(const DriveHandle* drive, uint32_t nsid, uint32_t cdw10,
