@@ -8,6 +8,7 @@
 #include "device_sleep.h"
 #include "disk_magican.h"
 #include "drive_commands.h"
+#include "drive_identity.h"
 #include "format_disk.h"
 #include "platform/enumeration.h"
 #include "trace_log.h"
@@ -38,6 +39,9 @@ std::unique_ptr<platform::StorageDevice> takeDrive(const DeviceEntry& entry) {
         TraceLog(kTraceError, "Error:%d Open %s error.\n", opened.status.error, path.c_str());
         return nullptr;
     }
+    // The number may name another disk since the table was filled: its
+    // volumes are not even unmounted then.
+    if (!IsSameDrive(opened.value.get(), entry)) return nullptr;
     if (platform::Status s = opened.value->lockExclusive(); !s) {
         TraceLog(kTraceError, "Error:%d Lock %s error: %s\n", s.error, path.c_str(),
                  s.message.c_str());
@@ -118,14 +122,34 @@ int GetDiskNumberOfLetter(const std::string& root) {
     return GetPhyNumFromLetter(root);
 }
 
-int FormatSelectedDisk(int choice, int driveNumber, const std::string& label, std::string* root) {
+namespace {
+
+// expected: when set, the formatter opens the drive only while it is still
+// that entry's drive.
+int formatDrive(int choice, int driveNumber, const std::string& label, std::string* root,
+                std::shared_ptr<const DeviceEntry> expected) {
     CFormatDisk formatter;
+    if (expected) {
+        formatter.SetDiskOpener([expected](int n) {
+            auto opened = platform::openDisk(n, platform::Access::ReadWrite);
+            if (opened && opened.value && !IsSameDrive(opened.value.get(), *expected))
+                return platform::Result<std::unique_ptr<platform::StorageDevice>>::failure(
+                    ENODEV, "drive " + std::to_string(n) + " is not the erased drive");
+            return opened;
+        });
+    }
     // The label goes to the tool, so it lands on this drive's new volume and no other.
     formatter.SetTask(driveNumber, root, 0, std::string(choice == 1 ? "NTFS" : "exFAT"), label);
     DeviceSleep(500ms);
     formatter.Start();
     while (!formatter.IsDone()) DeviceSleep(500ms);
     return formatter.GetResult();
+}
+
+}  // namespace
+
+int FormatSelectedDisk(int choice, int driveNumber, const std::string& label, std::string* root) {
+    return formatDrive(choice, driveNumber, label, root, nullptr);
 }
 
 std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
@@ -149,7 +173,7 @@ std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
     if (code == kDeviceOk) {
         const std::string name = entry->status().deviceName;
         DeviceSleep(1000ms);
-        if (!FormatSelectedDisk(0, number, name, &root)) code = kEraseFailed;
+        if (!formatDrive(0, number, name, &root, entry)) code = kEraseFailed;
     }
     if (progress) progress(100, 100);
     return ErrorCodeResult(code);

@@ -10,6 +10,7 @@
 #include "device_sleep.h"
 #include "device_utils.h"
 #include "disk_magican.h"
+#include "drive_identity.h"
 #include "firmware_download.h"
 #include "private_cmd.h"
 #include "trace_log.h"
@@ -38,6 +39,13 @@ bool imageAcceptable(const std::vector<uint8_t>& image) {
         return false;
     }
     return true;
+}
+
+// The checks the update makes of the package before its first command.
+bool packageUsable(const std::filesystem::path& packagePath) {
+    UpdatePackage package;
+    return ReadUpdatePackage(packagePath, package) == UpdatePackageFault::None &&
+           imageAcceptable(package.image);
 }
 
 uint8_t packageRefused() {
@@ -178,6 +186,10 @@ std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback prog
                  entry->physicalNumber);
         return ErrorCodeResult(kFirmwareUpdateFailed);
     }
+    // The number may name another disk since the table was filled. A package
+    // the update refuses costs the drive no command, not even this one.
+    if (packageUsable(packagePath) && !IsSameDrive(drive.get(), *entry))
+        return ErrorCodeResult(kSelectDriveFailed);
     const DriveHandle handle{drive.get(), drive.get(), entry->commandPath, entry->controllerCode};
     const uint8_t result = entry->vendorCommands->updateFirmware(
         handle, AnsiToWide(packagePath), entry->firmwareVersion, progress, entry->physicalNumber);

@@ -166,6 +166,10 @@ std::optional<FileSystemKind> CFormatDisk::ChosenFileSystem(uint64_t diskBytes) 
 
 int CFormatDisk::InitDisk(int driveNumber, Prepared* prepared) {
     FormatLog("%d:InitDisk() start...\n", Step());
+    if (platform::holdsRunningSystem(driveNumber)) {
+        FormatLog("%d:InitDisk()->phydrive%d holds the running system\n", Step(), driveNumber);
+        return 0;
+    }
     std::string error;
     std::unique_ptr<platform::StorageDevice> disk;
     for (int tries = 0; tries < 3 && !disk; ++tries) {

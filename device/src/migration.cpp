@@ -1,6 +1,7 @@
 // migrateDisk: a whole drive copied sector by sector onto another one.
 #include "device_result.h"
 #include "disk_magican.h"
+#include "drive_identity.h"
 #include "platform/enumeration.h"
 #include "scan_task.h"
 #include "scsi_pass_through.h"
@@ -30,6 +31,9 @@ bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
     if (!src || !src.value) return Finish(kMigrateSourceOpenFailed);
     auto tgt = openDisk_(target.physicalNumber, platform::Access::ReadWrite);
     if (!tgt || !tgt.value) return Finish(kSelectDriveFailed);
+    // Either number may name another disk since the table was filled.
+    if (!IsSameDrive(src.value.get(), source)) return Finish(kMigrateSourceOpenFailed);
+    if (!IsSameDrive(tgt.value.get(), target)) return Finish(kSelectDriveFailed);
     if (holdsSystem(target)) return Finish(kMigrateTargetSystem);
     if (sectors > target.sectorCount) {
         TraceLog(kTraceError, "Error:The Capiticity of target disk is too small.\n");

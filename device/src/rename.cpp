@@ -6,6 +6,7 @@
 #include "device_result.h"
 #include "device_utils.h"
 #include "disk_magican.h"
+#include "drive_identity.h"
 #include "drive_session.h"
 #include "platform/storage.h"
 #include "trace_log.h"
@@ -28,6 +29,12 @@ std::string DiskMagican::modifyDevName(std::string name) {
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
     const std::u16string wide = Utf8ToUtf16(name);
+    // The number may name another disk since the table was filled.
+    if (!IsSameDrive(OpenPhysicalDrive(entry->physicalNumber).get(), *entry)) {
+        TraceLog(kTraceError, "modifyDevName: drive %d is not the selected drive\n",
+                 entry->physicalNumber);
+        return ErrorCodeResult(kRenameFailed);
+    }
 
     // A session of its own, bound to the selected drive, so the name reaches
     // that drive whatever the object's session was last opened on.

@@ -83,6 +83,7 @@ class SimFormat : public ::testing::Test {
         auto e = std::make_shared<DeviceEntry>();
         e->valid = 1;
         e->physicalNumber = info.number;
+        e->serialNumber = info.serial;
         e->commandPath = path;
         e->setStatus({info.deviceName, 0, 0});
         return e;
@@ -347,6 +348,82 @@ TEST_F(SimFormat, RefusedOrFailedErasesWriteNothing) {
         EXPECT_EQ(progress_.back(), std::make_pair(100, 100));
         holder.reset();
     }
+}
+
+// A drive pulled and another plugged in gets the same number; the table is
+// only as new as its last refill. The erase and the format after it act on the
+// selected drive or on nothing.
+TEST_F(SimFormat, AnotherDriveUnderTheSelectedNumberIsNeverErased) {
+    struct Case {
+        const char* what;
+        uint8_t path;
+        int swapAtSleep;  // the pause in which the drives change; 0: before the erase
+        int code;
+    };
+    const Case cases[] = {
+        {"bridge erase", kPathSat, 0, kOpenDriveFailed},
+        {"NVMe erase", kPathNvmeStorage, 0, kOpenDriveFailed},
+        {"between the bridge erase and the format", kPathSat, 3000, kEraseFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetLog();
+        const std::string first = std::string("first") + std::to_string(&c - cases);
+        const std::string second = std::string("second") + std::to_string(&c - cases);
+        auto selected = create(first);
+        const int number = selected->info().number;
+        Magican m;
+        m.select(entryFor(*selected, c.path));
+
+        std::unique_ptr<drivesim::Drive> other;
+        auto swap = [&] {
+            ASSERT_TRUE(drivesim::removeDrive(root_.path(), first));
+            drivesim::DriveSpec spec;
+            spec.serial = "KRE9999999999";
+            other = create(second, spec);
+            ASSERT_EQ(other->info().number, number);
+            writeMarker(number, 0);
+            writeMarker(number, 100 << 20);
+            other->clearCommandLog();
+        };
+        DeviceSleeper previous;
+        if (c.swapAtSleep == 0) {
+            swap();
+        } else {
+            previous = SetDeviceSleeper([&](std::chrono::milliseconds d) {
+                if (d.count() == c.swapAtSleep && !other) swap();
+            });
+        }
+        EXPECT_EQ(m.eraseDisk(0, nullptr), ErrorCodeResult(c.code));
+        if (previous) SetDeviceSleeper(previous);
+        ASSERT_TRUE(other);
+        EXPECT_TRUE(markerThere(*other, 0));
+        EXPECT_TRUE(markerThere(*other, 100 << 20));
+        const auto k = kinds(*other);
+        for (const char* kind : {"write", "erase", "nvme-format", "handshake"})
+            EXPECT_EQ(count(k, kind), 0) << kind;
+        EXPECT_TRUE(other->info().volume);  // its volume was not even unmounted
+        ASSERT_TRUE(drivesim::removeDrive(root_.path(), second));
+    }
+}
+
+TEST_F(SimFormat, TheFormatterLeavesTheSystemDiskAlone) {
+    drivesim::DriveSpec spec;
+    spec.systemDisk = true;
+    auto drive = create("sys", spec);
+    const int number = drive->info().number;
+    ASSERT_TRUE(platform::holdsRunningSystem(number));
+    writeMarker(number, 0);
+    drive->clearCommandLog();
+
+    std::string root;
+    CFormatDisk formatter;
+    formatter.SetTask(number, &root, 0, std::string("exFAT"), std::nullopt);
+    formatter.Start();
+    EXPECT_EQ(formatter.GetResult(), 0);
+    EXPECT_EQ(count(kinds(*drive), "write"), 0);
+    EXPECT_TRUE(markerThere(*drive, 0));
+    EXPECT_TRUE(drive->info().volume);
 }
 
 #endif

@@ -265,6 +265,25 @@ TEST_F(UpdateFwSim, RefusalsAnswer200126AndSendNothing) {
     EXPECT_FALSE(magican.isBusy());
 }
 
+// A drive pulled and another plugged in gets the same number before the list
+// is read again: no firmware reaches the newcomer.
+TEST_F(UpdateFwSim, AnotherDriveUnderTheSelectedNumberGetsNoFirmware) {
+    const int n = create("a");
+    select(n);
+    ASSERT_TRUE(drivesim::removeDrive(root(), "a"));
+    drivesim::DriveSpec newcomer;
+    newcomer.serial = "KRE9999999999";
+    ASSERT_EQ(create("b", newcomer), n);
+    open("b")->clearCommandLog();
+
+    EXPECT_EQ(magican.updateFw(package(pkgtest::buildPackage({})).string(), nullptr),
+              ErrorCodeResult(kSelectDriveFailed));
+    EXPECT_FALSE(magican.isBusy());
+    for (const auto& kind : kindsOf(open("b")->commandLog()))
+        EXPECT_TRUE(kind == "identify" || kind == "ata") << kind;
+    EXPECT_TRUE(open("b")->info().firmwareImageSha256.empty());
+}
+
 TEST_F(UpdateFwSim, NoSelectionNoDriveNoCommandObject) {
     const int n = create("d");
     const fs::path pkg = package(pkgtest::buildPackage({}));

@@ -203,4 +203,46 @@ TEST_F(MigrationSim, ATargetInUseElsewhereIsRefusedUntouched) {
     EXPECT_EQ(Migrate(source_, target_), ErrorCodeResult(0));
 }
 
+// A drive pulled and another plugged in gets the same number while the table
+// still lists the old one: neither disk is touched.
+TEST_F(MigrationSim, AnotherDriveUnderAListedNumberIsNeitherWrittenNorCopied) {
+    struct Case {
+        const char* swapped;
+        int code;
+    } cases[] = {{"tgt", kSelectDriveFailed}, {"src", kMigrateSourceOpenFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.swapped);
+        const int number = std::string(c.swapped) == "src" ? source_ : target_;
+        ASSERT_TRUE(drivesim::removeDrive(root(), c.swapped));
+        drivesim::DriveSpec spec;
+        spec.capacityBytes = kDriveBytes;
+        spec.fileSystem = "";
+        spec.serial = "KRE9999999999";
+        ASSERT_EQ(create("newcomer", spec), number);
+        Put(number, 0, 'N', 512);
+        const std::string newcomer = Image("newcomer", kDriveBytes);
+        const char* other = std::string(c.swapped) == "src" ? "tgt" : "src";
+        const std::string untouched = Image(other, kDriveBytes);
+        open("newcomer")->clearCommandLog();
+        open(other)->clearCommandLog();
+
+        EXPECT_EQ(Migrate(source_, target_), ErrorCodeResult(c.code));
+        EXPECT_TRUE(Writes("newcomer").empty());
+        EXPECT_TRUE(Writes(other).empty());
+        EXPECT_EQ(Image("newcomer", kDriveBytes), newcomer);
+        EXPECT_EQ(Image(other, kDriveBytes), untouched);
+        EXPECT_FALSE(m_.isBusy());
+
+        // The drive comes back under its number: the listed pair migrates again.
+        ASSERT_TRUE(drivesim::removeDrive(root(), "newcomer"));
+        drivesim::DriveSpec back;
+        back.capacityBytes = kDriveBytes;
+        back.cdromBytes = 2048 * 16;
+        back.fileSystem = "";
+        back.serial = (c.swapped == std::string("src") ? Entry(source_) : Entry(target_))->serialNumber;
+        ASSERT_EQ(create(c.swapped, back), number);
+    }
+    EXPECT_EQ(Migrate(source_, target_), ErrorCodeResult(0));
+}
+
 }  // namespace

@@ -87,6 +87,23 @@ TEST_F(RenameSim, RefusalsAnswer200134) {
     EXPECT_EQ(none.modifyDevName("x"), ErrorCodeResult(kNoDriveSelected));
 }
 
+// A drive pulled and another plugged in gets the same number before the list
+// is read again: the newcomer keeps its name and its label.
+TEST_F(RenameSim, AnotherDriveUnderTheSelectedNumberKeepsItsName) {
+    const int n = create("a", plainDrive("KRE0000000001"));
+    select(n);
+    ASSERT_TRUE(drivesim::removeDrive(root(), "a"));
+    auto newcomer = plainDrive("KRE0000000002");
+    newcomer.deviceName = "Theirs";
+    newcomer.label = "Theirs";
+    ASSERT_EQ(create("b", newcomer), n);
+
+    EXPECT_EQ(magican.modifyDevName("Mine"), ErrorCodeResult(kRenameFailed));
+    const auto info = open("b")->info();
+    EXPECT_EQ(info.deviceName, "Theirs");
+    EXPECT_EQ(info.label, "Theirs");
+}
+
 TEST(CutNameUnits, NeverSplitsASurrogatePair) {
     const std::u16string pair = u"\U0001F600";
     struct Case {
