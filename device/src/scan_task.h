@@ -115,6 +115,7 @@ class ScanTask {
     int stepCode_ = 0;  // a code a step chose for its own failure
     ScanProgressCallback progress_;
     std::vector<std::string> written_;
+    uint64_t writtenBytes_ = 0;  // put into written_'s files by the write step
 
     Clock clock_;
     Sleeper sleep_;

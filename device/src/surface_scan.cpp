@@ -104,6 +104,7 @@ void ScanTask::Setup(int mode, const std::string& target,
     basePercent_ = 0;
     stepCode_ = 0;
     written_.clear();
+    writtenBytes_ = 0;
     Arm();
 }
 
@@ -316,6 +317,7 @@ bool ScanTask::WriteScanFiles() {
         }
     }
     if (!running_) return false;
+    writtenBytes_ = written;
     basePercent_ = 20;
     Report(20);
     return true;
@@ -330,12 +332,17 @@ bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
     };
     std::vector<Counted> files;
     uint64_t totalSize = 0;
+    // A test file that is gone or cannot be read is a failed verification,
+    // never a clean one.
     for (const auto& path : written_) {
         if (!running_) break;
         auto opened = platform::UnbufferedFile::openRead(path);
-        if (!opened) continue;
-        auto size = opened.value->size();
-        if (!size) continue;
+        const platform::Result<uint64_t> size =
+            opened ? opened.value->size() : platform::Result<uint64_t>::failure(opened.status);
+        if (!size) {
+            TraceLog(kTraceError, "Error:%d open %s\n", size.status.error, path.c_str());
+            return false;
+        }
         files.push_back({path, size.value});
         totalSize += size.value;
     }
@@ -387,6 +394,12 @@ bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
     }
     worker.Wait();
     *badCount += bad;
+    if (running_ && done < writtenBytes_) {
+        TraceLog(kTraceError, "Error: %llu of %llu written bytes read back\n",
+                 static_cast<unsigned long long>(done),
+                 static_cast<unsigned long long>(writtenBytes_));
+        return false;
+    }
     return running_;
 }
 

@@ -273,6 +273,29 @@ TEST_F(ScanFolder, AnUnreadableTestFileFailsVerificationWith200119) {
     EXPECT_EQ(task_.Result(), kScanVerifyFailed);
 }
 
+// What was written and cannot be read back is not a clean surface.
+TEST_F(ScanFolder, ATestFileGoneOrCutShortFailsVerificationWith200119) {
+    free_ = 3 << 20;
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"gone", [&] { fs::remove(folder_.path() / "1.scan"); }},
+        {"cut short", [&] { fs::resize_file(folder_.path() / "1.scan", 1 << 20); }},
+        {"cut inside a chunk", [&] { fs::resize_file(folder_.path() / "1.scan", (2 << 20) + 4096); }},
+        {"empty", [&] { fs::resize_file(folder_.path() / "1.scan", 0); }},
+    };
+    for (const auto& [what, damage] : cases) {
+        SCOPED_TRACE(what);
+        sleeps_.clear();
+        onSleep_ = [&](int ms) {
+            if (ms == 500 && Count(500) == 2) damage();
+        };
+        uint64_t bad = 0;
+        EXPECT_FALSE(QuickScan(&bad));
+        EXPECT_EQ(task_.Result(), kScanVerifyFailed);
+        EXPECT_EQ(bad, 0u);
+        EXPECT_TRUE(Names().empty());
+    }
+}
+
 TEST_F(ScanFolder, TimedScanReadsSmartAndOnlyReports) {
     auto table = std::make_shared<SmartAttributeTable>();
     SmartAttribute a5, a161;
