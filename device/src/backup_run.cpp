@@ -3,6 +3,7 @@
 // over all items and then one copy pass that reports progress.
 #include <json/reader.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -57,6 +58,21 @@ fs::path folderName(const fs::path& source) {
     return name;
 }
 
+// The folder itself with links and dots resolved.
+fs::path resolved(const fs::path& folder) {
+    std::error_code ec;
+    fs::path p = fs::canonical(folder, ec);
+    if (ec) p = fs::absolute(folder, ec).lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+// Whether folder is base or lies below it.
+bool within(const fs::path& folder, const fs::path& base) {
+    const fs::path f = resolved(folder), b = resolved(base);
+    return std::mismatch(b.begin(), b.end(), f.begin(), f.end()).first == b.end();
+}
+
 void runBackup(Json::Value& list, const SyncProgressCallback& progress,
                const std::atomic<bool>& running) {
     std::vector<BackupItem> items;
@@ -70,7 +86,9 @@ void runBackup(Json::Value& list, const SyncProgressCallback& progress,
                      idOf(item)};
         std::error_code ec;
         fs::path name = folderName(b.source);
-        if (name.empty() || !fs::exists(b.source, ec) || !fs::exists(b.target, ec)) {
+        // A target in the source would hold the copy that the next level copies again.
+        if (name.empty() || !fs::exists(b.source, ec) || !fs::exists(b.target, ec) ||
+            within(b.target, b.source)) {
             b.status = kBackupFolderMissing;
             item["status"] = b.status;
         } else {

@@ -123,6 +123,32 @@ TEST_F(BackupRun, RefusedAndMissingFoldersGet200138AndTheOthersRun) {
     EXPECT_FALSE(fs::exists(dir_.path() / "no-such-target"));
 }
 
+// A backup inside the folder it backs up would copy itself into itself, level
+// after level, until the disk is full: such an item is refused untouched.
+TEST_F(BackupRun, ATargetInsideItsSourceIsRefusedAndNothingIsWritten) {
+    const fs::path src = folder("Loop", 2);
+    fs::create_directories(src / "inner");
+    const fs::path other = folder("Other", 1);
+    const std::pair<fs::path, fs::path> refused[] = {
+        {src, src},
+        {src, src / "inner"},
+        {src, src / "inner" / ".."},
+        {src.string() + "/", src / "." / "inner"},
+    };
+    Json::Value list(Json::arrayValue);
+    for (const auto& [s, t] : refused) list.append(item(s, t));
+    list.append(item(other, src / "inner"));  // another folder may be backed up in it
+
+    Json::Value out = run(list);
+    ASSERT_EQ(out.size(), 5u);
+    for (Json::ArrayIndex i = 0; i + 1 < out.size(); ++i)
+        EXPECT_EQ(out[i]["status"].asInt(), kBackupFolderMissing) << out[i];
+    EXPECT_EQ(out[4]["status"].asInt(), 0);
+    EXPECT_FALSE(fs::exists(src / "Loop"));
+    EXPECT_FALSE(fs::exists(src / "inner" / "Loop"));
+    EXPECT_TRUE(fs::exists(src / "inner" / "Other" / "f0"));
+}
+
 TEST_F(BackupRun, ATrailingSeparatorStillNamesTheFolder) {
     Json::Value list(Json::arrayValue);
     list.append(item(folder("Docs", 1).string() + "/", target()));
