@@ -239,7 +239,8 @@ TEST_F(MigrationSim, AnotherDriveUnderAListedNumberIsNeitherWrittenNorCopied) {
         back.capacityBytes = kDriveBytes;
         back.cdromBytes = 2048 * 16;
         back.fileSystem = "";
-        back.serial = (c.swapped == std::string("src") ? Entry(source_) : Entry(target_))->serialNumber;
+        back.serial =
+            (c.swapped == std::string("src") ? Entry(source_) : Entry(target_))->serialNumber;
         ASSERT_EQ(create(c.swapped, back), number);
     }
     EXPECT_EQ(Migrate(source_, target_), ErrorCodeResult(0));

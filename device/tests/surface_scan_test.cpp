@@ -279,7 +279,8 @@ TEST_F(ScanFolder, ATestFileGoneOrCutShortFailsVerificationWith200119) {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"gone", [&] { fs::remove(folder_.path() / "1.scan"); }},
         {"cut short", [&] { fs::resize_file(folder_.path() / "1.scan", 1 << 20); }},
-        {"cut inside a chunk", [&] { fs::resize_file(folder_.path() / "1.scan", (2 << 20) + 4096); }},
+        {"cut inside a chunk",
+         [&] { fs::resize_file(folder_.path() / "1.scan", (2 << 20) + 4096); }},
         {"empty", [&] { fs::resize_file(folder_.path() / "1.scan", 0); }},
     };
     for (const auto& [what, damage] : cases) {
