@@ -16,7 +16,8 @@ class EraseTask {
     explicit EraseTask(ProgressCallback progress) : progress_(std::move(progress)) {}
 
     // Each answers a DeviceErrorCode: 0, 200110 (no entry), 200105 (system
-    // drive), 200106 (cannot open or take the drive) or 200113 (a command failed).
+    // drive), 200106 (cannot open or take the drive, or its number names another
+    // drive now) or 200113 (a command failed).
     int EraseViaBridge(int mode, const DeviceEntry* entry);
     int EraseViaPassThrough(int mode, const DeviceEntry* entry);
 
