@@ -65,7 +65,7 @@ bool SendSecureCommand(DeviceHandle drive, bool toDevice, uint8_t subCommand,
                        uint16_t length);
 
 // The outcome of the last firmware download: the first u32 of the 16-byte
-// reply, 0 = success. 4 tries.
+// reply, 0 = success. 4 tries; false unless all 16 bytes came.
 bool ReadUpdateResult(DeviceHandle drive, uint8_t out[16]);
 
 // The handshake, then the bridge-side erase (its 512-byte reply is not examined).

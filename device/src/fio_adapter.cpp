@@ -3,6 +3,7 @@
 #include <json/reader.h>
 
 #include <cstdlib>
+#include <exception>
 #include <sstream>
 
 #include "platform/process.h"
@@ -73,12 +74,18 @@ std::optional<double> FioBandwidth(const std::string& report, bool write) {
     Json::CharReaderBuilder builder;
     std::string errors;
     std::istringstream in(report.substr(start));
-    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject())
+    try {
+        // The reader throws, rather than fails, on nesting past its depth limit.
+        if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject())
+            return std::nullopt;
+    } catch (const std::exception&) {
         return std::nullopt;
+    }
     const Json::Value& jobs = root["jobs"];
     if (!jobs.isArray() || jobs.empty() || !jobs[0].isObject()) return std::nullopt;
     const Json::Value& job = jobs[0];
-    if (job.isMember("error") && job["error"].isNumeric() && job["error"].asInt() != 0)
+    // As a double: asInt() throws on numbers outside int.
+    if (job.isMember("error") && job["error"].isNumeric() && job["error"].asDouble() != 0)
         return std::nullopt;
     const Json::Value& side = job[write ? "write" : "read"];
     if (!side.isObject() || !side["bw_bytes"].isNumeric()) return std::nullopt;
