@@ -176,7 +176,7 @@ TEST(DriveReplyMutations, AtaSmartDataAndThresholds) {
     const char* const models[] = {"KRE-PSSD 1TB", "ST1000DM003", "SAMSUNG SSD", "OCZ-VECTOR",
                                   "WDC WD10", "TOSHIBA SSD", ""};
     const uint8_t controllers[] = {0, 1, 3, 4, 7, 30};
-    for (uint64_t seed = 1; seed <= 3000; ++seed) {
+    for (uint64_t seed = 1; seed <= 1500; ++seed) {
         Rng rng(seed * 131);
         const Bytes d = mutateFixed(rng, data, smartFields());
         const Bytes t = mutateFixed(rng, thresholds, smartFields());

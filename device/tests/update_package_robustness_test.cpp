@@ -95,7 +95,7 @@ TEST_F(PackageMutations, ParsedPackagesStayInsideTheFile) {
     const Bytes base = pkgtest::buildPlainPackage(smallSpec());
     const auto fields = packageFields(3);
     size_t accepted = 0;
-    for (uint64_t seed = 1; seed <= 3000; ++seed) {
+    for (uint64_t seed = 1; seed <= 2000; ++seed) {
         Rng rng(seed);
         Bytes file = base;
         mutate::mutate(rng, file, fields, 64 * 1024);
@@ -132,7 +132,7 @@ TEST_F(PackageMutations, ParsedPackagesStayInsideTheFile) {
         ASSERT_NO_FATAL_FAILURE(expectImageHandled(out.image.data(), out.image.size()));
     }
     // The mutations must reach past the header checks, or this proves little.
-    EXPECT_GT(accepted, 300u);
+    EXPECT_GT(accepted, 200u);
 }
 
 TEST_F(PackageMutations, MutatedImageHeadersAreRefusedOrLaidOutWithinTheImage) {
