@@ -2,6 +2,8 @@
 
 #include "device_errors.h"
 #include "device_result.h"
+#include "drive_identity.h"
+#include "scsi_pass_through.h"
 #include "sync_stop.h"
 
 DiskMagican::DiskMagican() = default;
@@ -77,4 +79,12 @@ std::string DiskMagican::targetVolumeRoot() const {
 void DiskMagican::setTargetVolumeRoot(std::string root) {
     std::lock_guard<std::mutex> lock(rootMutex_);
     targetVolumeRoot_ = std::move(root);
+}
+
+std::string DiskMagican::currentVolumeRoot(const DeviceEntry& entry) const {
+    if (volumeRootOf_) return volumeRootOf_(entry);
+    std::string root = DriveSession::FindVolumeRoot(entry.physicalNumber);
+    if (root.empty() || !IsSameDrive(OpenPhysicalDrive(entry.physicalNumber).get(), entry))
+        return {};
+    return root;
 }

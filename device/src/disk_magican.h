@@ -67,6 +67,12 @@ public:
     std::string targetVolumeRoot() const;
     void setTargetVolumeRoot(std::string root);
 
+    // Where the drive's volume is mounted now; empty when it is not, or when
+    // its number names another disk. The folder recorded at selection can
+    // outlive the mount (unmounted, erased, replugged) and then lies on
+    // another file system, often the system's own.
+    std::string currentVolumeRoot(const DeviceEntry& entry) const;
+
     // Raises the busy flag for the life of the guard; stop() may lower it early.
     class BusyGuard {
     public:
@@ -92,6 +98,7 @@ protected:
     std::mutex diskMarkMutex_;        // guards the pointer, not the test
     std::shared_ptr<DiskMark> diskMark_;  // a running test outlives its replacement
     std::function<void(DiskMark&)> diskMarkSetup_;  // tests: shorter runs, another program
+    std::function<std::string(const DeviceEntry&)> volumeRootOf_;  // tests: a plain folder
     ScanTask migrationTask_;
     DriveSession session_;            // secure commands of the selected drive
 };

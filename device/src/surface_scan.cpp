@@ -408,7 +408,7 @@ std::string DiskMagican::diskScan(int mode, ScanProgressCallback progress) {
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
 
-    scanTask_.Setup(mode, targetVolumeRoot(), entry->health(), progress);
+    scanTask_.Setup(mode, currentVolumeRoot(*entry), entry->health(), progress);
     if (mode != 0 && !entry->health()) {
         getSmartInfo(0);  // stores the table; its text is not wanted
         busy_ = true;     // that call lowered the flag at its end

@@ -88,6 +88,16 @@ TEST_F(ScanSim, QuickScanOfTheDrivesVolume) {
     EXPECT_EQ(names, std::vector<std::string>{"1.scan"});
 }
 
+TEST_F(ScanSim, AVolumeGoneSinceTheSelectionIsNotScanned) {
+    // The drive is pulled; its mount folder is left behind, empty, on the
+    // file system that held it, as a mount point in fstab would be.
+    ASSERT_TRUE(open("a")->detach());
+    fs::create_directories(volume_);
+    const Json::Value r = Parse(m_.diskScan(0, nullptr));
+    EXPECT_EQ(r["ErrorCode"], 200128);
+    EXPECT_TRUE(fs::is_empty(volume_));
+}
+
 TEST_F(ScanSim, TimedScanReadsTheDrivesSmartFirst) {
     const Json::Value r = Parse(m_.diskScan(1, nullptr));
     EXPECT_EQ(r["ErrorCode"], 0);

@@ -343,6 +343,8 @@ TEST_F(ScanFolder, DurationsStayInTheirRanges) {
 // diskScan through the service object.
 class ScanMagican : public DiskMagican {
   public:
+    // These entries stand for no disk: the recorded folder is the volume.
+    ScanMagican() { volumeRootOf_ = [this](const DeviceEntry&) { return targetVolumeRoot(); }; }
     void Select(std::shared_ptr<DeviceEntry> entry) {
         installTable({entry});
         selection_.select(table_, entry->physicalNumber, [](const DeviceEntry&) { return true; });
