@@ -128,8 +128,8 @@ bool ReadUpdateResult(DeviceHandle drive, uint8_t out[16]) {
     const Cdb16 cdb = UpdateResultCdb();
     // A reply that moved fewer bytes leaves a zeroed buffer, which reads as
     // "written": only a whole verdict is one.
-    return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), out, 16,
-                             kBridgeTimeoutSeconds, kFourTries) &&
+    return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), out, 16, kBridgeTimeoutSeconds,
+                             kFourTries) &&
            LastScsiResult().transferred >= 16;
 }
 

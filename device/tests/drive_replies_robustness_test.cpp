@@ -2,9 +2,9 @@
 // drive name among them), SMART data and thresholds, the NVMe health log,
 // IDENTIFY texts, Identify Namespace data and sense data. Each reader either
 // refuses the reply or gives a result within its field's bounds. Fixed seeds.
+#include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/writer.h>
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <sstream>
@@ -40,7 +40,7 @@ bool validUtf8(const std::string& s) {
     static const char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        const size_t extra = c < 0x80          ? 0
+        const size_t extra = c < 0x80         ? 0
                              : (c >> 5) == 6  ? 1
                              : (c >> 4) == 14 ? 2
                              : (c >> 3) == 30 ? 3
@@ -111,8 +111,8 @@ TEST(DriveReplyMutations, StatusBlockAndTheDriveName) {
         // Names that fill the field, unpaired surrogates and a pair cut at unit 16.
         if (rng.chance(25)) {
             for (size_t i = 44; i < 80; i += 2) {
-                const uint16_t u = rng.chance(30) ? uint16_t(0xD800 + rng.below(0x800))
-                                                  : uint16_t(rng.next());
+                const uint16_t u =
+                    rng.chance(30) ? uint16_t(0xD800 + rng.below(0x800)) : uint16_t(rng.next());
                 b[i] = uint8_t(u);
                 b[i + 1] = uint8_t(u >> 8 | (u == 0 ? 1 : 0));
             }
@@ -129,7 +129,8 @@ TEST(DriveReplyMutations, StatusBlockAndTheDriveName) {
         EXPECT_TRUE(validUtf8(s.deviceName));
         EXPECT_EQ(s.deviceName.find('\0'), std::string::npos);
         // What leaves as JSON reads back as the same name.
-        const std::string text = Json::writeString(Json::StreamWriterBuilder(), DiskStatusObject(s));
+        const std::string text =
+            Json::writeString(Json::StreamWriterBuilder(), DiskStatusObject(s));
         Json::Value back;
         std::string errors;
         std::istringstream in(text);
@@ -141,8 +142,8 @@ TEST(DriveReplyMutations, StatusBlockAndTheDriveName) {
 // SMART READ DATA with a spread of attributes (ids, flags, current, worst, raw).
 Bytes validSmartData() {
     Bytes d(kSmartDataSize, 0);
-    const uint8_t ids[] = {1, 5, 9, 12, 160, 161, 163, 164, 165, 166, 167, 148, 149, 150,
-                           169, 177, 194, 197, 198, 231, 232, 233, 241, 242};
+    const uint8_t ids[] = {1,   5,   9,   12,  160, 161, 163, 164, 165, 166, 167, 148,
+                           149, 150, 169, 177, 194, 197, 198, 231, 232, 233, 241, 242};
     for (size_t i = 0; i < sizeof ids; ++i) {
         uint8_t* e = &d[2 + i * kSmartEntrySize];
         e[0] = ids[i];
@@ -173,8 +174,8 @@ std::vector<size_t> smartFields() {
 TEST(DriveReplyMutations, AtaSmartDataAndThresholds) {
     const Bytes data = validSmartData();
     const Bytes thresholds = validThresholds();
-    const char* const models[] = {"KRE-PSSD 1TB", "ST1000DM003", "SAMSUNG SSD", "OCZ-VECTOR",
-                                  "WDC WD10", "TOSHIBA SSD", ""};
+    const char* const models[] = {
+        "KRE-PSSD 1TB", "ST1000DM003", "SAMSUNG SSD", "OCZ-VECTOR", "WDC WD10", "TOSHIBA SSD", ""};
     const uint8_t controllers[] = {0, 1, 3, 4, 7, 30};
     for (uint64_t seed = 1; seed <= 1500; ++seed) {
         Rng rng(seed * 131);

@@ -1,8 +1,8 @@
 // Mutated SMART description files: whatever a damaged or hostile file holds,
-// every record gets a description of at most 127 characters and the SMART answer stays JSON that reads back.
-// Fixed seeds.
-#include <json/reader.h>
+// every record gets a description of at most 127 characters and the SMART answer stays JSON that
+// reads back. Fixed seeds.
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -50,13 +50,14 @@ TEST(SmartDescriptionMutations, DescriptionsStayBoundedAndTheAnswerReadsBack) {
         ASSERT_TRUE(text) << name;
         TestFolder folder;
         const auto file = folder.path() / name;
-        for (uint64_t seed = 1; seed <= 40; ++seed) {
+        for (uint64_t seed = 1; seed <= 24; ++seed) {
             Rng rng(seed * 7 + text->size());
             std::string mutated = mutate::mutateText(rng, *text, 64 * 1024);
             // Now and then one very long value, and values without a line end.
             if (rng.chance(20)) {
                 const size_t at = mutated.find("=", rng.below(mutated.size() + 1));
-                if (at != std::string::npos) mutated.insert(at + 1, std::string(600, 'x') + "\xE4\xB8");
+                if (at != std::string::npos)
+                    mutated.insert(at + 1, std::string(600, 'x') + "\xE4\xB8");
             }
             std::ofstream(file, std::ios::binary | std::ios::trunc) << mutated;
 

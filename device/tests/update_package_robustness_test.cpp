@@ -35,7 +35,8 @@ size_t roundUpToSector(size_t n) {
 // Offsets of the fields a crafted file would aim at.
 std::vector<size_t> packageFields(size_t entries) {
     std::vector<size_t> f = {0, 4, 8, 12};
-    for (size_t e = 0; e < entries; ++e) f.push_back(kPackageHeaderSize + e * kPackageEntrySize + 684);
+    for (size_t e = 0; e < entries; ++e)
+        f.push_back(kPackageHeaderSize + e * kPackageEntrySize + 684);
     const size_t image = kPackageHeaderSize + entries * kPackageEntrySize;
     for (size_t at : {0, 12, 32, 36}) f.push_back(image + at);
     return f;
@@ -226,6 +227,71 @@ TEST_F(PackageMutations, RefusedPackagesNeverReachTheDrive) {
             EXPECT_TRUE(PackageListsVersion(package, "V2.04.03"));
             EXPECT_TRUE(CustomerCodeMatches(package.image, "KRV10B07"));
         }
+    }
+    EXPECT_GT(written, 0);
+    SetDeviceSleeper(previous);
+}
+
+// A valid package against a bridge whose information and verdict replies are
+// mutated: "written" only when the bridge named our firmware, a version the
+// package lists, an accepted handshake and a zero verdict.
+TEST_F(PackageMutations, MutatedBridgeRepliesDuringAnUpdate) {
+    DeviceSleeper previous = SetDeviceSleeper([](std::chrono::milliseconds) {});
+    pkgtest::PackageSpec spec = smallSpec();
+    spec.image = pkgtest::makeFirmwareImage();
+    const auto path = folder_.path() / "fw.pkg";
+    pkgtest::writeFile(path, pkgtest::buildPackage(spec));
+    UpdatePackage package;
+    ASSERT_EQ(ReadUpdatePackage(path, package), UpdatePackageFault::None);
+
+    Bytes info(512, 0);
+    std::memcpy(info.data(), "SM2320-CFWXX", 12);
+    std::memcpy(info.data() + 13, "V2.04.03", 8);
+    StoreLe32(info.data() + 144, 1);
+    info[511] = 'Z';
+    int written = 0;
+    for (uint64_t seed = 1; seed <= 60; ++seed) {
+        Rng rng(seed * 2654435761u);
+        Bytes reply = info;
+        if (rng.chance(80)) mutate::mutate(rng, reply, {0, 8, 13, 17, 144, 508}, 512);
+        reply.resize(512, 0);
+        Bytes verdict(16, 0);
+        if (rng.chance(30)) mutate::mutate(rng, verdict, {0}, 16);
+        verdict.resize(16, 0);
+        const size_t verdictBytes = rng.chance(20) ? rng.below(16) : 16;
+
+        FakeStorageDevice dev;
+        dev.onScsi = [&](const platform::ScsiRequest& r, size_t) {
+            platform::ScsiResult ok;
+            ok.ok = true;
+            ok.transferred = r.length;
+            auto* data = static_cast<uint8_t*>(r.data);
+            if (r.cdb[0] == 0xA1 && r.length == 512) {
+                std::memcpy(data, reply.data(), 512);
+            } else if (r.cdb[0] == 0xAC && r.cdb[1] == 0xB1 && r.length == 16) {
+                std::memcpy(data, verdict.data(), verdictBytes);
+                ok.transferred = verdictBytes;
+            }
+            return ok;
+        };
+        const uint8_t result = UpdateBridgeFirmware(&dev, path, "KRV10B07", {});
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        BridgeInfoBlock block;
+        std::memcpy(&block, reply.data(), sizeof block);
+        bool chunksSent = false;
+        for (const auto& s : dev.scsiSent)
+            chunksSent = chunksSent || (s.cdb[0] == 0xAC && s.cdb[1] == 0xB0);
+        if (!HasFirmwareInfoText(block) ||
+            !PackageListsVersion(package, BridgeFirmwareVersion(block))) {
+            EXPECT_FALSE(chunksSent);
+        }
+        if (result != kFirmwareUpdateDone) continue;
+        ++written;
+        EXPECT_TRUE(HasFirmwareInfoText(block));
+        EXPECT_TRUE(PackageListsVersion(package, BridgeFirmwareVersion(block)));
+        EXPECT_NE(AuthorizationState(block), 0u);
+        EXPECT_EQ(verdictBytes, 16u);
+        EXPECT_EQ(LoadLe32(verdict.data()), 0u);
     }
     EXPECT_GT(written, 0);
     SetDeviceSleeper(previous);
