@@ -4,6 +4,7 @@
 #include <json/reader.h>
 
 #include <algorithm>
+#include <exception>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -132,9 +133,14 @@ std::string DiskMagican::autoBackupFiles(std::string backupRunList, SyncProgress
         Json::CharReaderBuilder builder;
         std::string errors;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (!reader->parse(backupRunList.data(), backupRunList.data() + backupRunList.size(), &list,
-                           &errors))
+        try {
+            // The reader throws, rather than fails, on nesting past its depth limit.
+            if (!reader->parse(backupRunList.data(), backupRunList.data() + backupRunList.size(),
+                               &list, &errors))
+                list = Json::Value();
+        } catch (const std::exception&) {
             list = Json::Value();
+        }
     }
     if (!list.isArray()) return StyledJson(list);
 
