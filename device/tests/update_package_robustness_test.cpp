@@ -21,7 +21,7 @@ using mutate::Rng;
 
 // A small valid package: three entries, an 8 KiB image (whole 1024-byte
 // units), the image header right after the entries.
-pkgtest::PackageSpec smallSpec() {
+pkgtest::PackageSpec smallPackage() {
     pkgtest::PackageSpec s;
     s.image = pkgtest::makeFirmwareImage(7 * 1024);
     s.entries = {{"V1.00.00", "V2.04.03"}, {"V2.04.04"}, {"v2.04.05", "V2.04.06", "V2.04.07"}};
@@ -93,7 +93,7 @@ class PackageMutations : public ::testing::Test {
 };
 
 TEST_F(PackageMutations, ParsedPackagesStayInsideTheFile) {
-    const Bytes base = pkgtest::buildPlainPackage(smallSpec());
+    const Bytes base = pkgtest::buildPlainPackage(smallPackage());
     const auto fields = packageFields(3);
     size_t accepted = 0;
     for (uint64_t seed = 1; seed <= 2000; ++seed) {
@@ -153,7 +153,7 @@ TEST_F(PackageMutations, MutatedImageHeadersAreRefusedOrLaidOutWithinTheImage) {
 }
 
 TEST_F(PackageMutations, EncipheredFilesFromDiskAreRefusedOrBounded) {
-    const Bytes base = pkgtest::buildPackage(smallSpec());
+    const Bytes base = pkgtest::buildPackage(smallPackage());
     const auto path = folder_.path() / "fw.pkg";
     for (uint64_t seed = 1; seed <= 150; ++seed) {
         Rng rng(seed * 104729);
@@ -180,9 +180,9 @@ TEST_F(PackageMutations, EncipheredFilesFromDiskAreRefusedOrBounded) {
 TEST_F(PackageMutations, RefusedPackagesNeverReachTheDrive) {
     DeviceSleeper previous = SetDeviceSleeper([](std::chrono::milliseconds) {});
     // An image long enough to carry the customer code.
-    pkgtest::PackageSpec spec = smallSpec();
-    spec.image = pkgtest::makeFirmwareImage();
-    const Bytes base = pkgtest::buildPlainPackage(spec);
+    pkgtest::PackageSpec layout = smallPackage();
+    layout.image = pkgtest::makeFirmwareImage();
+    const Bytes base = pkgtest::buildPlainPackage(layout);
     const auto path = folder_.path() / "fw.pkg";
     const auto fields = packageFields(3);
     int written = 0;
@@ -237,10 +237,10 @@ TEST_F(PackageMutations, RefusedPackagesNeverReachTheDrive) {
 // package lists, an accepted handshake and a zero verdict.
 TEST_F(PackageMutations, MutatedBridgeRepliesDuringAnUpdate) {
     DeviceSleeper previous = SetDeviceSleeper([](std::chrono::milliseconds) {});
-    pkgtest::PackageSpec spec = smallSpec();
-    spec.image = pkgtest::makeFirmwareImage();
+    pkgtest::PackageSpec layout = smallPackage();
+    layout.image = pkgtest::makeFirmwareImage();
     const auto path = folder_.path() / "fw.pkg";
-    pkgtest::writeFile(path, pkgtest::buildPackage(spec));
+    pkgtest::writeFile(path, pkgtest::buildPackage(layout));
     UpdatePackage package;
     ASSERT_EQ(ReadUpdatePackage(path, package), UpdatePackageFault::None);
 
