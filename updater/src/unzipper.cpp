@@ -406,13 +406,22 @@ void Unzipper::closeCurrent(const Item& item, const char* what) {
 
 bool Unzipper::readCurrent(const Item& item, const std::function<bool(const char*, size_t)>& sink) {
     char buffer[kChunk];
+    uint64_t total = 0;
     for (;;) {
         const int n = unzReadCurrentFile(reader_->handle, buffer, sizeof buffer);
+        // Data that ends before its stated size is never checksummed by the
+        // reader: a short entry is damaged, not complete.
+        if (n == 0 && total != item.info.uncompressed_size) {
+            unzCloseCurrentFile(reader_->handle);
+            return fail("'" + item.name + "': damaged data (" + std::to_string(total) + " of " +
+                        std::to_string(item.info.uncompressed_size) + " bytes)");
+        }
         if (n == 0) return true;
         if (n < 0) {
             unzCloseCurrentFile(reader_->handle);
             return fail("'" + item.name + "': damaged data (error " + std::to_string(n) + ")");
         }
+        total += static_cast<uint64_t>(n);
         if (!sink(buffer, static_cast<size_t>(n))) {
             unzCloseCurrentFile(reader_->handle);
             if (lastError_.empty()) lastError_ = "'" + item.name + "': cannot write the data";
