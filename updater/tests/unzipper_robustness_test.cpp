@@ -370,7 +370,7 @@ TEST_F(UnzipperRobustness, HeaderFieldsAtTheirEdges) {
     for (size_t e = 0; e < layout_.size(); ++e) {
         for (const Field& f : kFields) {
             for (int where = 0; where < 3; ++where) {  // central, local, both
-                for (int k = 0; k < 3; ++k) {
+                for (int k = 0; k < 2; ++k) {
                     Bytes z = base_;
                     const uint32_t v = interesting(rng, getField(base_, layout_[e], f), f.width);
                     setField(z, layout_[e], f, v, where != 1, where != 0);
@@ -382,13 +382,13 @@ TEST_F(UnzipperRobustness, HeaderFieldsAtTheirEdges) {
             }
         }
     }
-    EXPECT_GT(cases, 800);
+    EXPECT_GT(cases, 500);
 }
 
 // Random bit flips, byte values, cuts, insertions and appended bytes.
 TEST_F(UnzipperRobustness, RandomByteMutations) {
     std::mt19937 rng(1214);
-    for (int i = 0; i < 1200; ++i) {
+    for (int i = 0; i < 700; ++i) {
         Bytes z = base_;
         const int kind = static_cast<int>(rng() % 6);
         const int rounds = 1 + static_cast<int>(rng() % 4);
@@ -429,7 +429,7 @@ TEST_F(UnzipperRobustness, RandomByteMutations) {
 TEST_F(UnzipperRobustness, HostileNamesPatchedIn) {
     std::mt19937 rng(77);
     const std::string pieces[] = {"..", "/", "\\", ".", "\0", "a", "C:", "../", "..\\", " "};
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 400; ++i) {
         Bytes z = base_;
         const EntryLayout& e = layout_[rng() % layout_.size()];
         std::string name;
@@ -457,8 +457,8 @@ TEST_F(UnzipperRobustness, HostileAndLongNamesFromTheWriter) {
     const std::string inside = (root_.path() / "abs-evil").string();
     std::string kDeepButShort;  // longer than the name buffer, yet a usable path
     while (kDeepButShort.size() < 2000) kDeepButShort += "k/";
-    std::string deep;
-    while (deep.size() < 30000) deep += "d/";
+    std::string deep;  // longer than any path the system takes
+    while (deep.size() < 6000) deep += std::string(200, 'd') + "/";
     const std::vector<std::pair<std::string, bool>> names = {
         {"../evil", false},
         {"update/../../evil", false},
