@@ -94,6 +94,20 @@ std::optional<std::string> lookup(const std::filesystem::path& file, std::string
     return std::nullopt;
 }
 
+// A name or value that would not read back as written, or would bring lines
+// of its own into the file, is not written.
+bool writable(std::string_view section, std::string_view key, std::string_view value) {
+    auto breaksLine = [](std::string_view s) {
+        return s.find_first_of("\r\n") != std::string_view::npos;
+    };
+    key = trim(key);
+    if (section.empty() || key.empty()) return false;
+    if (breaksLine(section) || breaksLine(key) || breaksLine(value)) return false;
+    if (section.find(']') != std::string_view::npos) return false;
+    if (key.find('=') != std::string_view::npos) return false;
+    return key.front() != ';' && key.front() != '#' && key.front() != '[';
+}
+
 bool store(const std::filesystem::path& file, const std::vector<std::string>& lines,
            mode_t newFileMode) {
     std::string out;
@@ -136,7 +150,7 @@ std::vector<std::string> keys(const std::filesystem::path& file, std::string_vie
 
 bool writeString(const std::filesystem::path& file, std::string_view section,
                  std::string_view key, std::string_view value, mode_t newFileMode) {
-    if (section.empty() || trim(key).empty()) return false;
+    if (!writable(section, key, value)) return false;
     std::vector<std::string> lines;
     if (auto text = readFile(file)) lines = splitLines(*text);
     std::string entry = std::string(trim(key)) + "=" + std::string(value);

@@ -30,7 +30,9 @@ std::vector<std::string> keys(const std::filesystem::path& file, std::string_vie
 
 // Sets key = value in section; a missing file or section is created. The file
 // is written whole (temporary file + rename). New files get newFileMode;
-// existing files keep theirs.
+// existing files keep theirs. False, and nothing written, for what would not
+// read back as written: a line break anywhere, "]" in the section, "=" in the
+// key, a key that starts like a comment or a section.
 bool writeString(const std::filesystem::path& file, std::string_view section,
                  std::string_view key, std::string_view value, mode_t newFileMode = 0644);
 
