@@ -491,7 +491,17 @@ bool Unzipper::extractEntryTo(const std::string& name,
 }
 
 bool Unzipper::extractEntryToMemory(const std::string& name, std::vector<unsigned char>& buffer) {
-    return extractEntryTo(
+    // The caller's bytes are kept as they were unless the entry is read whole.
+    const size_t kept = buffer.size();
+    struct Restore {
+        std::vector<unsigned char>& buffer;
+        size_t kept;
+        bool done = false;
+        ~Restore() {
+            if (!done) buffer.resize(kept);
+        }
+    } restore{buffer, kept};
+    restore.done = extractEntryTo(
         name,
         [&](uint64_t size) {
             buffer.reserve(buffer.size() + std::min<uint64_t>(size, kMaxReserve));
@@ -500,6 +510,7 @@ bool Unzipper::extractEntryToMemory(const std::string& name, std::vector<unsigne
             buffer.insert(buffer.end(), data, data + n);
             return true;
         });
+    return restore.done;
 }
 
 bool Unzipper::extractEntryToStream(const std::string& name, std::ostream& stream) {

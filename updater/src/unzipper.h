@@ -49,6 +49,7 @@ class Unzipper {
     bool extract(const std::string& destination,
                  const std::map<std::string, std::string>& alternativeNames);
     bool extractEntry(const std::string& name, const std::string& destination = {});
+    // Appends the entry to buffer; a failed read leaves buffer as it was.
     bool extractEntryToMemory(const std::string& name, std::vector<unsigned char>& buffer);
     bool extractEntryToStream(const std::string& name, std::ostream& stream);
 

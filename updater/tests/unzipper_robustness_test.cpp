@@ -214,14 +214,25 @@ class UnzipperRobustness : public ::testing::Test {
 
         // Single entries to memory and to a stream: bounded, whole or refused.
         for (const auto& entry : list) {
-            std::vector<unsigned char> mem;
+            const std::vector<unsigned char> held = {'h', 'e', 'l', 'd'};
+            std::vector<unsigned char> mem = held;
+            bool toMemory = false;
+            try {
+                toMemory = u->extractEntryToMemory(entry.name, mem);
+            } catch (const std::runtime_error&) {
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "unexpected exception reading " << entry.name << ": " << e.what();
+            }
+            if (toMemory) {
+                EXPECT_EQ(contents_.count(std::string(mem.begin() + 4, mem.end())), 1u)
+                    << "entry " << entry.name << " read to memory as " << mem.size() - 4
+                    << " bytes that no entry holds";
+            } else {
+                // A failed read leaves the caller's bytes as they were.
+                EXPECT_EQ(mem, held) << "entry " << entry.name << " left " << mem.size() << " bytes";
+            }
             std::ostringstream stream;
             try {
-                if (u->extractEntryToMemory(entry.name, mem)) {
-                    EXPECT_EQ(contents_.count(std::string(mem.begin(), mem.end())), 1u)
-                        << "entry " << entry.name << " read to memory as " << mem.size()
-                        << " bytes that no entry holds";
-                }
                 if (u->extractEntryToStream(entry.name, stream)) {
                     EXPECT_EQ(contents_.count(stream.str()), 1u)
                         << "entry " << entry.name << " read to a stream partly";
