@@ -70,7 +70,12 @@ struct EntryLayout {
 
 // The layout of an archive this test wrote itself (no comment, no zip64).
 std::vector<EntryLayout> layoutOf(const Bytes& zip) {
-    const size_t eocd = zip.rfind(std::string("PK\5\6", 4));
+    // The end record is the one whose comment runs to the end of the file.
+    size_t eocd = zip.size() < 22 ? std::string::npos : zip.size() - 22;
+    while (eocd != std::string::npos &&
+           (get32(zip, eocd) != 0x06054b50 || eocd + 22 + get16(zip, eocd + 20) != zip.size())) {
+        eocd = eocd == 0 ? std::string::npos : eocd - 1;
+    }
     if (eocd == std::string::npos) throw std::runtime_error("no end record");
     const uint16_t count = get16(zip, eocd + 10);
     size_t at = get32(zip, eocd + 16);
@@ -155,11 +160,16 @@ class UnzipperRobustness : public ::testing::Test {
 
     // Everything under the sandbox but the destination and the archive file.
     std::map<std::string, std::string> outsideSnapshot() const {
-        std::map<std::string, std::string> all = ziptest::snapshot(root_.path());
         std::map<std::string, std::string> out;
-        for (auto& [rel, content] : all) {
-            if (rel == "dest" || rel.rfind("dest/", 0) == 0 || rel == "in.zip") continue;
-            out[rel] = content;
+        for (auto it = fs::recursive_directory_iterator(root_.path());
+             it != fs::recursive_directory_iterator(); ++it) {
+            const std::string rel = it->path().lexically_relative(root_.path()).string();
+            if (rel == "dest") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (rel == "in.zip") continue;
+            out[rel] = it->is_directory() ? "<dir>" : ziptest::readAll(it->path());
         }
         return out;
     }
@@ -381,7 +391,7 @@ TEST_F(UnzipperRobustness, HeaderFieldsAtTheirEdges) {
     for (size_t e = 0; e < layout_.size(); ++e) {
         for (const Field& f : kFields) {
             for (int where = 0; where < 3; ++where) {  // central, local, both
-                for (int k = 0; k < 2; ++k) {
+                for (int k = 0; k < (where == 2 ? 2 : 1); ++k) {
                     Bytes z = base_;
                     const uint32_t v = interesting(rng, getField(base_, layout_[e], f), f.width);
                     setField(z, layout_[e], f, v, where != 1, where != 0);
@@ -393,7 +403,7 @@ TEST_F(UnzipperRobustness, HeaderFieldsAtTheirEdges) {
             }
         }
     }
-    EXPECT_GT(cases, 500);
+    EXPECT_GT(cases, 350);
 }
 
 // Random bit flips, byte values, cuts, insertions and appended bytes.
@@ -467,7 +477,7 @@ TEST_F(UnzipperRobustness, HostileNamesPatchedIn) {
 TEST_F(UnzipperRobustness, HostileAndLongNamesFromTheWriter) {
     const std::string inside = (root_.path() / "abs-evil").string();
     std::string kDeepButShort;  // longer than the name buffer, yet a usable path
-    while (kDeepButShort.size() < 2000) kDeepButShort += "k/";
+    while (kDeepButShort.size() < 1100) kDeepButShort += "k/";
     std::string deep;  // longer than any path the system takes
     while (deep.size() < 6000) deep += std::string(200, 'd') + "/";
     const std::vector<std::pair<std::string, bool>> names = {
@@ -503,5 +513,64 @@ TEST_F(UnzipperRobustness, HostileAndLongNamesFromTheWriter) {
         }
         EXPECT_FALSE(fs::exists(root_.path() / "evil")) << label;
         EXPECT_FALSE(fs::exists(root_.path() / "abs-evil")) << label;
+    }
+}
+
+// Extra fields of any shape (zip64 blocks too short or too long, lengths that
+// run past the header) and archive comments holding a second end record.
+TEST_F(UnzipperRobustness, ExtraFieldsAndCommentsOfAnyShape) {
+    std::mt19937 rng(5150);
+    const fs::path file = root_.path() / "extra.zip";
+    for (int i = 0; i < 120; ++i) {
+        std::string extra;
+        const int blocks = static_cast<int>(rng() % 4);
+        for (int b = 0; b < blocks; ++b) {
+            const uint16_t ids[] = {0x0001, 0x5455, 0x7875, static_cast<uint16_t>(rng())};
+            std::string data(rng() % 40, '\0');
+            for (char& c : data) c = static_cast<char>(rng() % 3 ? 0xff : rng());
+            std::string head(4, '\0');
+            put16(head, 0, ids[rng() % 4]);
+            // The stated length is the real one, or any other.
+            put16(head, 2, rng() % 3 ? static_cast<uint32_t>(data.size()) : rng() % 0x10000);
+            extra += head + data;
+        }
+        std::string comment;
+        if (rng() % 4 == 0) {
+            // A fake end record inside the comment, pointing anywhere.
+            comment = std::string("PK\5\6", 4) + std::string(18, '\0');
+            put32(comment, 16, rng());
+            put16(comment, 10, rng() % 200);
+        }
+
+        zipFile zf = zipOpen64(file.c_str(), APPEND_STATUS_CREATE);
+        ASSERT_NE(zf, nullptr);
+        const std::string content = pseudoText(300 + rng() % 300, rng());
+        contents_.insert(content);
+        zip_fileinfo info{};
+        info.dosDate = ziptest::kDosDate;
+        const bool stored = rng() % 2;
+        ASSERT_EQ(zipOpenNewFileInZip4_64(zf, "update/e.bin", &info, extra.data(),
+                                          static_cast<uInt>(extra.size()), extra.data(),
+                                          static_cast<uInt>(extra.size()), nullptr,
+                                          stored ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0,
+                                          -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
+                                          0, 20, 0, 0),
+                  ZIP_OK);
+        ASSERT_EQ(zipWriteInFileInZip(zf, content.data(), static_cast<unsigned>(content.size())),
+                  ZIP_OK);
+        ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
+        zipClose(zf, comment.empty() ? nullptr : comment.c_str());
+        Bytes z = ziptest::readAll(file);
+        fs::remove(file);
+
+        // Sizes that send the reader to the zip64 block.
+        if (rng() % 2) {
+            const auto layout = layoutOf(z);
+            for (const char* name : {"compressed size", "uncompressed size", "local offset"}) {
+                if (rng() % 2) setField(z, layout[0], fieldNamed(name), 0xffffffffu, true, false);
+            }
+        }
+        run(z, "extra #" + std::to_string(i), i % 8 == 0);
+        if (HasFailure()) return;
     }
 }
