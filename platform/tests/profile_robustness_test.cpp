@@ -69,7 +69,7 @@ void writeText(const fs::path& p, const std::string& text) {
 // Every value the named sections and keys give, with a marker for "missing".
 std::map<std::string, std::string> allValues(const fs::path& ini) {
     std::map<std::string, std::string> out;
-    for (const char* s : kSections) {
+    for (const char* s : {"Config", "Drive", "Brand New"}) {
         for (const char* k : kKeys) out[std::string(s) + "/" + k] = profile::getString(ini, s, k, "\x01");
         for (const auto& k : profile::keys(ini, s)) {
             out[std::string(s) + "/" + k] = profile::getString(ini, s, k, "\x01");
@@ -84,18 +84,20 @@ TEST(ProfileRobustness, MutatedFilesReadWithinTheirBounds) {
     TestFolder dir;
     const fs::path ini = dir.path() / "a.ini";
     std::mt19937 rng(1999);
-    for (int i = 0; i < 350; ++i) {
+    for (int i = 0; i < 500; ++i) {
         const std::string text = mutate(rng, kBase);
         writeText(ini, text);
         SCOPED_TRACE(i);
-        for (const char* s : kSections) {
+        for (int pick = 0; pick < 3; ++pick) {
+            const char* s = kSections[rng() % (sizeof kSections / sizeof *kSections)];
             const auto keys = profile::keys(ini, s);
             EXPECT_LE(keys.size(), text.size());
             for (const auto& k : keys) {
                 // A listed key is found again (its first occurrence).
                 EXPECT_NE(profile::getString(ini, s, k, "\x01"), "\x01") << s << "/" << k;
             }
-            for (const char* k : kKeys) {
+            for (int keyPick = 0; keyPick < 4; ++keyPick) {
+                const char* k = kKeys[rng() % (sizeof kKeys / sizeof *kKeys)];
                 const size_t cap = rng() % 6;
                 const std::string v = profile::getString(ini, s, k, "default", cap);
                 if (cap > 0) {
@@ -115,7 +117,7 @@ TEST(ProfileRobustness, AWriteChangesItsOwnKeyOnly) {
     std::mt19937 rng(2024);
     const std::string values[] = {"plain", "with = sign", "", "x;y", "#1", "[not a section]",
                                   "\"quoted\"", std::string(5000, 'w'), "tab\there"};
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 300; ++i) {
         writeText(ini, mutate(rng, kBase));
         const std::string section = rng() % 4 ? "Config" : rng() % 2 ? "Drive" : "Brand New";
         const std::string key = rng() % 3 ? kKeys[rng() % 5] : "Added";
