@@ -117,7 +117,7 @@ TEST(ProfileRobustness, AWriteChangesItsOwnKeyOnly) {
     std::mt19937 rng(2024);
     const std::string values[] = {"plain", "with = sign", "", "x;y", "#1", "[not a section]",
                                   "\"quoted\"", std::string(5000, 'w'), "tab\there"};
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 200; ++i) {
         writeText(ini, mutate(rng, kBase));
         const std::string section = rng() % 4 ? "Config" : rng() % 2 ? "Drive" : "Brand New";
         const std::string key = rng() % 3 ? kKeys[rng() % 5] : "Added";

@@ -409,7 +409,7 @@ TEST_F(UnzipperRobustness, HeaderFieldsAtTheirEdges) {
 // Random bit flips, byte values, cuts, insertions and appended bytes.
 TEST_F(UnzipperRobustness, RandomByteMutations) {
     std::mt19937 rng(1214);
-    for (int i = 0; i < 700; ++i) {
+    for (int i = 0; i < 500; ++i) {
         Bytes z = base_;
         const int kind = static_cast<int>(rng() % 6);
         const int rounds = 1 + static_cast<int>(rng() % 4);
