@@ -47,6 +47,7 @@ Parser::Option* Parser::findLong(std::string_view name) {
 }
 
 Parser::Option* Parser::findShort(char c) {
+    if (c == 0) return nullptr;  // 0 marks an option without a short name
     for (auto& o : options_) {
         if (o.shortName == c) return &o;
     }

@@ -75,3 +75,30 @@ TEST(CmdlineParserRobustness, AnyArgumentsParseWithoutLosingOrInventingOne) {
         if (HasFailure()) return;
     }
 }
+
+// Inputs that once showed a fault, kept by name.
+TEST(CmdlineParserRobustness, RegressionCases) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string firstError;
+    } cases[] = {
+        // A zero byte after the dash named the first option without a short
+        // name (here --mode, in the updater --help).
+        {"zero byte as the short name", {std::string("-\0", 2), "x", "--name=a"},
+         std::string("undefined option: -\0", 20)},
+        {"zero byte as the short name of a flag", {"--name=a", std::string("-\0", 2)},
+         std::string("undefined option: -\0", 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cmdline::Parser p;
+        p.addText("name", 'n', "the name", true);
+        p.addText("mode", 0, "the mode", false, "fast");
+        p.addFlag("help", 0, "usage");
+        EXPECT_FALSE(p.parse(c.args));
+        EXPECT_EQ(p.firstError(), c.firstError);
+        EXPECT_FALSE(p.given("mode"));
+        EXPECT_FALSE(p.given("help"));
+    }
+}
