@@ -146,6 +146,34 @@ TEST(ProfileRobustness, AWriteChangesItsOwnKeyOnly) {
     }
 }
 
+TEST(ProfileRobustness, AnEraseRemovesItsOwnKeyOnly) {
+    TestFolder dir;
+    const fs::path ini = dir.path() / "a.ini";
+    std::mt19937 rng(31);
+    for (int i = 0; i < 150; ++i) {
+        writeText(ini, mutate(rng, kBase));
+        const std::string section = rng() % 2 ? "Config" : "Drive";
+        const bool whole = rng() % 4 == 0;
+        const std::string key = kKeys[rng() % 5];
+        SCOPED_TRACE(std::to_string(i) + " " + section + (whole ? "" : "/" + key));
+        auto before = allValues(ini);
+        ASSERT_TRUE(whole ? profile::erase(ini, section, std::nullopt)
+                          : profile::erase(ini, section, key));
+        auto after = allValues(ini);
+        // Only the erased section's (or key's) values may differ.
+        for (auto* m : {&before, &after}) {
+            for (auto it = m->begin(); it != m->end();) {
+                const size_t slash = it->first.find('/');
+                const bool mine = strcasecmp(it->first.substr(0, slash).c_str(), section.c_str()) == 0 &&
+                                  (whole || strcasecmp(it->first.substr(slash + 1).c_str(), key.c_str()) == 0);
+                it = mine ? m->erase(it) : std::next(it);
+            }
+        }
+        EXPECT_EQ(after, before);
+        if (HasFailure()) return;
+    }
+}
+
 // Names and values that would not read back as written, or would add lines
 // of their own, are refused and leave the file as it was.
 TEST(ProfileRobustness, WritesThatWouldReshapeTheFileAreRefused) {
