@@ -70,7 +70,8 @@ void writeText(const fs::path& p, const std::string& text) {
 std::map<std::string, std::string> allValues(const fs::path& ini) {
     std::map<std::string, std::string> out;
     for (const char* s : {"Config", "Drive", "Brand New"}) {
-        for (const char* k : kKeys) out[std::string(s) + "/" + k] = profile::getString(ini, s, k, "\x01");
+        for (const char* k : kKeys)
+            out[std::string(s) + "/" + k] = profile::getString(ini, s, k, "\x01");
         for (const auto& k : profile::keys(ini, s)) {
             out[std::string(s) + "/" + k] = profile::getString(ini, s, k, "\x01");
         }
@@ -115,8 +116,9 @@ TEST(ProfileRobustness, AWriteChangesItsOwnKeyOnly) {
     TestFolder dir;
     const fs::path ini = dir.path() / "a.ini";
     std::mt19937 rng(2024);
-    const std::string values[] = {"plain", "with = sign", "", "x;y", "#1", "[not a section]",
-                                  "\"quoted\"", std::string(5000, 'w'), "tab\there"};
+    const std::string values[] = {
+        "plain",      "with = sign",          "",         "x;y", "#1", "[not a section]",
+        "\"quoted\"", std::string(5000, 'w'), "tab\there"};
     for (int i = 0; i < 200; ++i) {
         writeText(ini, mutate(rng, kBase));
         const std::string section = rng() % 4 ? "Config" : rng() % 2 ? "Drive" : "Brand New";
@@ -136,8 +138,9 @@ TEST(ProfileRobustness, AWriteChangesItsOwnKeyOnly) {
         for (auto* m : {&before, &after}) {
             for (auto it = m->begin(); it != m->end();) {
                 const size_t slash = it->first.find('/');
-                const bool same = strcasecmp(it->first.substr(0, slash).c_str(), section.c_str()) == 0 &&
-                                  strcasecmp(it->first.substr(slash + 1).c_str(), key.c_str()) == 0;
+                const bool same =
+                    strcasecmp(it->first.substr(0, slash).c_str(), section.c_str()) == 0 &&
+                    strcasecmp(it->first.substr(slash + 1).c_str(), key.c_str()) == 0;
                 it = same ? m->erase(it) : std::next(it);
             }
         }
@@ -164,8 +167,9 @@ TEST(ProfileRobustness, AnEraseRemovesItsOwnKeyOnly) {
         for (auto* m : {&before, &after}) {
             for (auto it = m->begin(); it != m->end();) {
                 const size_t slash = it->first.find('/');
-                const bool mine = strcasecmp(it->first.substr(0, slash).c_str(), section.c_str()) == 0 &&
-                                  (whole || strcasecmp(it->first.substr(slash + 1).c_str(), key.c_str()) == 0);
+                const bool mine =
+                    strcasecmp(it->first.substr(0, slash).c_str(), section.c_str()) == 0 &&
+                    (whole || strcasecmp(it->first.substr(slash + 1).c_str(), key.c_str()) == 0);
                 it = mine ? m->erase(it) : std::next(it);
             }
         }

@@ -47,7 +47,8 @@ std::vector<EntrySpec> baseEntries() {
 }
 
 uint16_t get16(const Bytes& b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
 }
 uint32_t get32(const Bytes& b, size_t at) {
     return get16(b, at) | static_cast<uint32_t>(get16(b, at + 2)) << 16;
@@ -101,14 +102,22 @@ struct Field {
 };
 
 constexpr Field kFields[] = {
-    {"version made by", 4, -1, 2},   {"version needed", 6, 4, 2},
-    {"flags", 8, 6, 2},              {"method", 10, 8, 2},
-    {"time", 12, 10, 2},             {"date", 14, 12, 2},
-    {"crc", 16, 14, 4},              {"compressed size", 20, 18, 4},
-    {"uncompressed size", 24, 22, 4}, {"name length", 28, 26, 2},
-    {"extra length", 30, 28, 2},     {"comment length", 32, -1, 2},
-    {"disk", 34, -1, 2},             {"internal attributes", 36, -1, 2},
-    {"external attributes", 38, -1, 4}, {"local offset", 42, -1, 4},
+    {"version made by", 4, -1, 2},
+    {"version needed", 6, 4, 2},
+    {"flags", 8, 6, 2},
+    {"method", 10, 8, 2},
+    {"time", 12, 10, 2},
+    {"date", 14, 12, 2},
+    {"crc", 16, 14, 4},
+    {"compressed size", 20, 18, 4},
+    {"uncompressed size", 24, 22, 4},
+    {"name length", 28, 26, 2},
+    {"extra length", 30, 28, 2},
+    {"comment length", 32, -1, 2},
+    {"disk", 34, -1, 2},
+    {"internal attributes", 36, -1, 2},
+    {"external attributes", 38, -1, 4},
+    {"local offset", 42, -1, 4},
 };
 
 void setField(Bytes& zip, const EntryLayout& e, const Field& f, uint32_t v, bool central,
@@ -239,7 +248,8 @@ class UnzipperRobustness : public ::testing::Test {
                     << " bytes that no entry holds";
             } else {
                 // A failed read leaves the caller's bytes as they were.
-                EXPECT_EQ(mem, held) << "entry " << entry.name << " left " << mem.size() << " bytes";
+                EXPECT_EQ(mem, held)
+                    << "entry " << entry.name << " left " << mem.size() << " bytes";
             }
             std::ostringstream stream;
             try {
@@ -323,26 +333,18 @@ TEST_F(UnzipperRobustness, RegressionCases) {
         // The data ended before the size the header gives: the checksum was
         // never compared, and half a file was reported as extracted.
         {"stored entry whose compressed size is cut in half",
-         [&](Bytes& z) {
-             setField(z, stored, csize, getField(z, stored, csize) / 2, true, true);
-         },
+         [&](Bytes& z) { setField(z, stored, csize, getField(z, stored, csize) / 2, true, true); },
          false},
         {"deflated entry relabelled as stored",
          [&](Bytes& z) { setField(z, app, method, 0, true, true); }, false},
         {"deflated entry claiming one byte more than it holds",
-         [&](Bytes& z) {
-             setField(z, app, usize, getField(z, app, usize) + 1, true, true);
-         },
+         [&](Bytes& z) { setField(z, app, usize, getField(z, app, usize) + 1, true, true); },
          false},
         {"stored entry claiming one byte more than it holds",
-         [&](Bytes& z) {
-             setField(z, stored, usize, getField(z, stored, usize) + 1, true, true);
-         },
+         [&](Bytes& z) { setField(z, stored, usize, getField(z, stored, usize) + 1, true, true); },
          false},
         {"deflated entry claiming one byte less than it holds",
-         [&](Bytes& z) {
-             setField(z, app, usize, getField(z, app, usize) - 1, true, true);
-         },
+         [&](Bytes& z) { setField(z, app, usize, getField(z, app, usize) - 1, true, true); },
          false},
         {"name patched to climb out",
          [&](Bytes& z) {
@@ -420,8 +422,9 @@ TEST_F(UnzipperRobustness, RandomByteMutations) {
                     z[at] = static_cast<char>(z[at] ^ (1u << (rng() % 8)));
                     break;
                 case 1: {
-                    static const char values[] = {0, 1, 0x7f, static_cast<char>(0x80),
-                                                  static_cast<char>(0xff), '/', '.', '\\'};
+                    static const char values[] = {
+                        0,   1,   0x7f, static_cast<char>(0x80), static_cast<char>(0xff),
+                        '/', '.', '\\'};
                     z[at] = values[rng() % sizeof values];
                     break;
                 }
@@ -458,7 +461,8 @@ TEST_F(UnzipperRobustness, HostileNamesPatchedIn) {
         name.resize(e.nameLength);
         setName(z, e, name);
         // The same name in one header only, as a tampered archive may have it.
-        if (i % 5 == 0) z.replace(e.local + 30, e.nameLength, base_.substr(e.local + 30, e.nameLength));
+        if (i % 5 == 0)
+            z.replace(e.local + 30, e.nameLength, base_.substr(e.local + 30, e.nameLength));
         const Outcome o = run(z, "name #" + std::to_string(i));
         if (name.find("..") != std::string::npos && o.extracted) {
             // Accepted only when no component is ".." (e.g. "a..b").
@@ -502,7 +506,8 @@ TEST_F(UnzipperRobustness, HostileAndLongNamesFromTheWriter) {
     };
     for (const auto& [name, fine] : names) {
         const std::string label = name.substr(0, 60) + " (" + std::to_string(name.size()) + ")";
-        ziptest::writeZip(root_.path() / "hostile.zip", {{"update/good.txt", "read me"}, {name, "read me"}});
+        ziptest::writeZip(root_.path() / "hostile.zip",
+                          {{"update/good.txt", "read me"}, {name, "read me"}});
         const Bytes z = ziptest::readAll(root_.path() / "hostile.zip");
         fs::remove(root_.path() / "hostile.zip");
         const Outcome o = run(z, label);
@@ -549,12 +554,11 @@ TEST_F(UnzipperRobustness, ExtraFieldsAndCommentsOfAnyShape) {
         zip_fileinfo info{};
         info.dosDate = ziptest::kDosDate;
         const bool stored = rng() % 2;
-        ASSERT_EQ(zipOpenNewFileInZip4_64(zf, "update/e.bin", &info, extra.data(),
-                                          static_cast<uInt>(extra.size()), extra.data(),
-                                          static_cast<uInt>(extra.size()), nullptr,
-                                          stored ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0,
-                                          -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                                          0, 20, 0, 0),
+        ASSERT_EQ(zipOpenNewFileInZip4_64(
+                      zf, "update/e.bin", &info, extra.data(), static_cast<uInt>(extra.size()),
+                      extra.data(), static_cast<uInt>(extra.size()), nullptr,
+                      stored ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                      Z_DEFAULT_STRATEGY, nullptr, 0, 20, 0, 0),
                   ZIP_OK);
         ASSERT_EQ(zipWriteInFileInZip(zf, content.data(), static_cast<unsigned>(content.size())),
                   ZIP_OK);

@@ -18,12 +18,42 @@ using ziptest::EntrySpec;
 namespace {
 
 std::vector<std::string> randomArgs(std::mt19937& rng) {
-    static const std::vector<std::string> words = {
-        "-e", "-z", "-d", "--exeName", "--zipFile", "--dstPath", "--help", "-h", "--", "-",
-        "--exeName=", "--zipFile=", "--dstPath=", "--exeName=app", "--dstPath=/opt/x\"",
-        "--zipFile=\"\"\"", "app", "..", ".", "a/b", "/", "\"", "\"\"", "", "--=", "--help=1",
-        "-ez", "x=y", "--exeName=..", "--exeName=a/../b", "--dstPath=\"", "--unknown",
-        std::string(5000, 'L'), std::string("nul\0inside", 10), "\xff\xfe", "-\xc3\xa9"};
+    static const std::vector<std::string> words = {"-e",
+                                                   "-z",
+                                                   "-d",
+                                                   "--exeName",
+                                                   "--zipFile",
+                                                   "--dstPath",
+                                                   "--help",
+                                                   "-h",
+                                                   "--",
+                                                   "-",
+                                                   "--exeName=",
+                                                   "--zipFile=",
+                                                   "--dstPath=",
+                                                   "--exeName=app",
+                                                   "--dstPath=/opt/x\"",
+                                                   "--zipFile=\"\"\"",
+                                                   "app",
+                                                   "..",
+                                                   ".",
+                                                   "a/b",
+                                                   "/",
+                                                   "\"",
+                                                   "\"\"",
+                                                   "",
+                                                   "--=",
+                                                   "--help=1",
+                                                   "-ez",
+                                                   "x=y",
+                                                   "--exeName=..",
+                                                   "--exeName=a/../b",
+                                                   "--dstPath=\"",
+                                                   "--unknown",
+                                                   std::string(5000, 'L'),
+                                                   std::string("nul\0inside", 10),
+                                                   "\xff\xfe",
+                                                   "-\xc3\xa9"};
     std::vector<std::string> args(rng() % 9);
     for (auto& a : args) a = words[rng() % words.size()];
     return args;
@@ -81,7 +111,8 @@ class Processes : public ProcessControl {
 };
 
 uint16_t get16(const std::string& b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
 }
 uint32_t get32(const std::string& b, size_t at) {
     return get16(b, at) | static_cast<uint32_t>(get16(b, at + 2)) << 16;

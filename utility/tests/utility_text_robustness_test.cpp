@@ -103,9 +103,8 @@ TEST(TextRobustness, HexAndNumbersFromAnyText) {
     for (int i = 0; i < 3000; ++i) {
         const std::string text = randomFrom(rng, "0123456789abcdefABCDEFxX -+", 40);
         const auto bytes = hexTextToBytes(text);
-        const size_t start = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')
-                                 ? 2
-                                 : 0;
+        const size_t start =
+            text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
         EXPECT_EQ(bytes.size(), (text.size() - start + 1) / 2) << text;
         if (!bytes.empty()) {
             EXPECT_EQ(hexTextToBytes(bytesToHex(bytes)), bytes);
@@ -126,8 +125,8 @@ TEST(TextRobustness, HexAndNumbersFromAnyText) {
 // must agree for any input in every code page.
 TEST(TextRobustness, CodePageCountsMatchWhatIsWritten) {
     std::mt19937 rng(936);
-    const int pages[] = {kCodePageAnsi, kCodePageUtf8, kCodePageGbk, 1252, 437, 932, 950, 1,
-                         -5, 99999};
+    const int pages[] = {kCodePageAnsi, kCodePageUtf8, kCodePageGbk, 1252, 437, 932, 950, 1, -5,
+                         99999};
     for (int i = 0; i < 1500; ++i) {
         const std::string text = randomBytes(rng, 24, true);
         const int page = pages[rng() % (sizeof pages / sizeof *pages)];
@@ -199,8 +198,9 @@ TEST(TextRobustness, BoundedLocaleConversionsStayInTheirBuffers) {
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
     std::mt19937 rng(42);
     for (int i = 0; i < 2000; ++i) {
-        const std::string text = rng() % 2 ? randomBytes(rng, 24, true)
-                                            : randomFrom(rng, "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", 24);
+        const std::string text = rng() % 2
+                                     ? randomBytes(rng, 24, true)
+                                     : randomFrom(rng, "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", 24);
         const size_t dstCount = rng() % 12;
         const size_t max = rng() % 3 == 0 ? SIZE_MAX : rng() % 20;
         std::unique_ptr<wchar_t[]> wide(new wchar_t[dstCount ? dstCount : 1]);

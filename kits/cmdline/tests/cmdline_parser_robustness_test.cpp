@@ -11,10 +11,29 @@
 namespace {
 
 std::string randomArg(std::mt19937& rng) {
-    static const std::vector<std::string> words = {
-        "--name", "--name=", "--name=a=b", "-n", "--mode", "--mode=x", "-v", "--verbose",
-        "--verbose=1", "--", "-", "--=", "---", "-nv", "--NAME", "plain", "", "=", "-=",
-        std::string("--name=\0x", 9), std::string(1, '\0'), "\xff", std::string(3000, '-')};
+    static const std::vector<std::string> words = {"--name",
+                                                   "--name=",
+                                                   "--name=a=b",
+                                                   "-n",
+                                                   "--mode",
+                                                   "--mode=x",
+                                                   "-v",
+                                                   "--verbose",
+                                                   "--verbose=1",
+                                                   "--",
+                                                   "-",
+                                                   "--=",
+                                                   "---",
+                                                   "-nv",
+                                                   "--NAME",
+                                                   "plain",
+                                                   "",
+                                                   "=",
+                                                   "-=",
+                                                   std::string("--name=\0x", 9),
+                                                   std::string(1, '\0'),
+                                                   "\xff",
+                                                   std::string(3000, '-')};
     if (rng() % 5 == 0) {
         // Bytes of any value, option-like at times.
         std::string s(rng() % 12, '\0');
@@ -85,9 +104,11 @@ TEST(CmdlineParserRobustness, RegressionCases) {
     } cases[] = {
         // A zero byte after the dash named the first option without a short
         // name (here --mode, in the updater --help).
-        {"zero byte as the short name", {std::string("-\0", 2), "x", "--name=a"},
+        {"zero byte as the short name",
+         {std::string("-\0", 2), "x", "--name=a"},
          std::string("undefined option: -\0", 20)},
-        {"zero byte as the short name of a flag", {"--name=a", std::string("-\0", 2)},
+        {"zero byte as the short name of a flag",
+         {"--name=a", std::string("-\0", 2)},
          std::string("undefined option: -\0", 20)},
     };
     for (const auto& c : cases) {
