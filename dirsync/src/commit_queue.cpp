@@ -52,7 +52,11 @@ int CommitQueue::waitForRunning() {
 int CommitQueue::commit(Batch batch) {
     if (batch.empty()) return 0;
     std::set<int64_t> flushed;
+    const platform::Folder* last = nullptr;
     for (const Pending& p : batch) {
+        // A batch holds runs of one folder's files: one device look-up per run.
+        if (p.folder.get() == last) continue;
+        last = p.folder.get();
         if (!flushed.insert(p.folder->device()).second) continue;
         if (int err = p.folder->flushFileSystem()) {
             for (const Pending& q : batch) q.folder->removeChild(q.temp);

@@ -122,11 +122,18 @@ class Walk {
         };
         std::optional<Abandon> abandon;
         if (!countOnly_) {
+            std::vector<std::function<void()>> copies;
             for (size_t i = 0; i < entries.size(); ++i) {
-                if (entries[i].kind == EntryKind::RegularFile && needsCopy(facts[i]))
-                    jobs[i] = startCopy(src, dst, entries[i].name, facts[i].mine);
+                if (entries[i].kind == EntryKind::RegularFile && needsCopy(facts[i])) {
+                    jobs[i] = std::make_shared<CopyJob>();
+                    copies.push_back(copyTask(jobs[i], src, dst, entries[i].name, facts[i].mine));
+                }
             }
             abandon.emplace(*this, dst, jobs);
+            // All at once: the pool is woken once per folder, not once per file.
+            if (!copies.empty() && state_.startNs.load() == SyncState::kNotTaken)
+                state_.startNs = state_.now();
+            workers().submit(std::move(copies));
         }
 
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -146,11 +153,10 @@ class Walk {
                (f.there.kind == EntryKind::Missing || f.there.mtimeNs < f.mine.mtimeNs);
     }
 
-    std::shared_ptr<CopyJob> startCopy(const Folder& src, const FolderPtr& dst,
-                                       const std::string& name, const EntryStat& mine) {
-        if (state_.startNs.load() == SyncState::kNotTaken) state_.startNs = state_.now();
-        auto job = std::make_shared<CopyJob>();
-        workers().submit([job, &src, dst, name, mine, timeStep = timeStep_] {
+    std::function<void()> copyTask(const std::shared_ptr<CopyJob>& job, const Folder& src,
+                                   const FolderPtr& dst, const std::string& name,
+                                   const EntryStat& mine) {
+        return [job, &src, dst, name, mine, timeStep = timeStep_] {
             int expected = CopyJob::Queued;
             if (!job->state.compare_exchange_strong(expected, CopyJob::Running)) return;
             try {
@@ -160,8 +166,7 @@ class Walk {
                 job->err = ENOMEM;
             }
             job->state = CopyJob::Done;
-        });
-        return job;
+        };
     }
 
     // Cancels the copies not yet started and removes the ones not yet handed on.

@@ -1,9 +1,36 @@
 #include "workers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace dirsync {
+namespace {
+
+// After its own share of a forEach the caller waits for at most one call per
+// helper, usually a few microseconds: shorter than a sleep and a wake-up.
+constexpr auto kSpin = std::chrono::microseconds(20);
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Polls ready() for a short while; true as soon as it holds.
+template <typename Ready>
+bool spinUntil(Ready ready) {
+    auto until = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned i = 1;; ++i) {
+        if (ready()) return true;
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+        relax();
+    }
+}
+
+}  // namespace
 
 Workers::Workers(unsigned count) {
     for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
@@ -31,6 +58,19 @@ void Workers::submit(std::function<void()> task) {
     work_.notify_one();
 }
 
+void Workers::submit(std::vector<std::function<void()>> tasks) {
+    if (tasks.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& task : tasks) queue_.push_back(std::move(task));
+    }
+    if (tasks.size() >= threads_.size()) {
+        work_.notify_all();
+    } else {
+        for (size_t i = 0; i < tasks.size(); ++i) work_.notify_one();
+    }
+}
+
 void Workers::loop() {
     for (;;) {
         std::function<void()> task;
@@ -42,13 +82,13 @@ void Workers::loop() {
             queue_.pop_front();
         }
         task();
-        bool wake = false;
-        {
-            // Taking the lock orders the task's effects before a waiter's recheck.
-            std::lock_guard<std::mutex> lock(mutex_);
-            wake = waiting_ > 0;
+        // The task's atomic stores come before this load: a waiter counted later
+        // sees them in its own check, so only one counted earlier needs waking.
+        if (waiting_.load() > 0) {
+            // A waiter holds the lock from its check until it sleeps.
+            { std::lock_guard<std::mutex> lock(mutex_); }
+            finished_.notify_all();
         }
-        if (wake) finished_.notify_all();
     }
 }
 
@@ -73,10 +113,10 @@ void Workers::forEach(size_t n, const std::function<void(size_t)>& fn) {
         }
     };
     // A helper per 16 entries: fewer wake-ups, each worth its cost.
-    size_t helpers = std::min<size_t>(threads_.size(), n / 16);
-    for (size_t h = 0; h < helpers; ++h) submit(run);
+    submit(std::vector<std::function<void()>>(std::min<size_t>(threads_.size(), n / 16), run));
     run();
-    waitUntil([&] { return shared->ended.load() == n; });
+    auto allEnded = [&] { return shared->ended.load() == n; };
+    if (!spinUntil(allEnded)) waitUntil(allEnded);
 }
 
 }  // namespace dirsync

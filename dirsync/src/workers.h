@@ -22,9 +22,13 @@ class Workers {
     Workers& operator=(const Workers&) = delete;
 
     void submit(std::function<void()> task);
+    // Queues the tasks in order under one lock and wakes as many threads as they need.
+    void submit(std::vector<std::function<void()>> tasks);
     // fn(i) for i in [0, n), spread over the pool and the caller; returns when all ran.
     void forEach(size_t n, const std::function<void(size_t)>& fn);
-    // Waits until done() holds; done is rechecked whenever a task ends.
+    // Waits until done() holds; done is rechecked whenever a task ends. done must
+    // read std::atomic values that the tasks set (sequentially consistent): a
+    // task that ends while nobody waits wakes nobody.
     void waitUntil(const std::function<bool()>& done);
 
     static unsigned defaultCount();
@@ -37,7 +41,7 @@ class Workers {
     std::condition_variable finished_;
     std::deque<std::function<void()>> queue_;
     bool closing_ = false;
-    int waiting_ = 0;  // callers in waitUntil
+    std::atomic<int> waiting_{0};  // callers in waitUntil
     std::vector<std::thread> threads_;
 };
 
