@@ -1,5 +1,6 @@
 #include "tree_sync.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -22,6 +23,11 @@ using FolderPtr = std::shared_ptr<Folder>;
 
 constexpr int kInternalError = 1359;
 constexpr size_t kParallelFrom = 16;  // smaller folders are stat'ed inline
+// Subfolders read ahead per folder: bounds the listings held in memory.
+constexpr size_t kLookAhead = 16;
+// A look-ahead stats a folder's entries on one thread only below this size;
+// larger folders are stat'ed by the whole pool when the walk gets there.
+constexpr size_t kLookAheadFactsBelow = 256;
 
 int codeOfCurrentException();
 
@@ -36,6 +42,20 @@ struct EntryFacts {
     int err = 0;  // errno of a stat that failed
     EntryStat mine;
     EntryStat there;
+};
+
+// A subfolder read on the pool before the walk reaches it, so that small
+// folders are listed and stat'ed side by side rather than one after another.
+// It is only a cache: the walk still opens the folders itself, and uses it when
+// it was read the way the walk would read it there; otherwise it reads again.
+struct LookAhead {
+    enum State { Queued, Running, Done, Cancelled };
+    std::atomic<int> state{Queued};
+    bool withTarget = false;  // the target's side was stat'ed too
+    bool listed = false;
+    bool hasFacts = false;
+    std::vector<platform::FolderEntry> entries;
+    std::vector<EntryFacts> facts;
 };
 
 // A file copy started ahead of the walk; the walk waits for it in order.
@@ -59,8 +79,8 @@ class Walk {
           progress_(progress) {}
 
     int run(const std::filesystem::path& source, const std::filesystem::path& target) {
-        Folder src;
-        if (int err = Folder::open(source, src)) return windowsErrorFor(err, false);
+        auto src = std::make_shared<Folder>();
+        if (int err = Folder::open(source, *src)) return windowsErrorFor(err, false);
         auto dst = std::make_shared<Folder>();
         if (int err = Folder::open(target, *dst)) {
             // Counting against a target that is not there yet counts everything.
@@ -68,9 +88,12 @@ class Walk {
             dst.reset();
         }
         if (dst && !countOnly_) timeStep_ = dst->timeStepNs();
+        // A copy into its own source (or the reverse) changes what it is about to
+        // read; only there does reading ahead see something else.
+        lookAhead_ = countOnly_ || !overlapping(source, target);
         int result = 0;
         try {
-            walk(src, dst, false);
+            walk(src, dst, false, nullptr);
         } catch (const Failure& f) {
             result = f.code;
         } catch (...) {
@@ -88,26 +111,91 @@ class Walk {
         return *workers_;
     }
 
-    // dstEmpty: the target folder was made by this pass, so nothing there to compare.
-    void walk(const Folder& src, const FolderPtr& dst, bool dstEmpty) {
-        std::vector<platform::FolderEntry> entries;
-        if (int err = src.list(entries)) throw Failure{windowsErrorFor(err, false)};
+    static bool overlapping(const std::filesystem::path& a, const std::filesystem::path& b) {
+        std::error_code ec;
+        auto ca = std::filesystem::canonical(a, ec);
+        if (ec) return true;
+        auto cb = std::filesystem::canonical(b, ec);
+        if (ec) return true;
+        auto [ia, ib] = std::mismatch(ca.begin(), ca.end(), cb.begin(), cb.end());
+        return ia == ca.end() || ib == cb.end();  // one lies within the other
+    }
 
-        std::vector<EntryFacts> facts(entries.size());
-        auto gather = [&](size_t i) {
-            const platform::FolderEntry& e = entries[i];
-            EntryFacts& f = facts[i];
-            if (e.kind == EntryKind::RegularFile) f.err = src.statChild(e.name, false, f.mine);
-            bool look =
-                e.kind == EntryKind::Directory || (e.kind == EntryKind::RegularFile && f.err == 0 &&
-                                                   f.mine.kind == EntryKind::RegularFile);
-            if (look && dst && !dstEmpty && f.err == 0)
-                f.err = dst->statChild(e.name, true, f.there);
+    // The facts of one entry; dst is null when there is nothing there to compare.
+    static void gather(const Folder& src, const Folder* dst, const platform::FolderEntry& e,
+                       EntryFacts& f) {
+        if (e.kind == EntryKind::RegularFile) f.err = src.statChild(e.name, false, f.mine);
+        bool look = e.kind == EntryKind::Directory ||
+                    (e.kind == EntryKind::RegularFile && f.err == 0 &&
+                     f.mine.kind == EntryKind::RegularFile);
+        if (look && dst && f.err == 0) f.err = dst->statChild(e.name, true, f.there);
+    }
+
+    // Reads the subfolder name ahead, as the walk would on entering it. The
+    // target side is opened without following a link, so that a linked target
+    // folder is always read when the walk gets there.
+    std::function<void()> lookAheadTask(const std::shared_ptr<LookAhead>& ahead,
+                                        const FolderPtr& src, const FolderPtr& dst,
+                                        const std::string& name) {
+        return [ahead, src, dst, name] {
+            int expected = LookAhead::Queued;
+            if (!ahead->state.compare_exchange_strong(expected, LookAhead::Running)) return;
+            try {
+                Folder child;
+                Folder target;
+                if (src->openChild(name, false, child) == 0 && child.list(ahead->entries) == 0 &&
+                    (!ahead->withTarget || dst->openChild(name, false, target) == 0)) {
+                    if (ahead->entries.size() < kLookAheadFactsBelow) {
+                        ahead->facts.resize(ahead->entries.size());
+                        const Folder* there = ahead->withTarget ? &target : nullptr;
+                        for (size_t i = 0; i < ahead->entries.size(); ++i)
+                            gather(child, there, ahead->entries[i], ahead->facts[i]);
+                        ahead->hasFacts = true;
+                    }
+                    ahead->listed = true;
+                }
+            } catch (...) {
+                ahead->listed = false;  // the walk reads the folder itself
+            }
+            ahead->state = LookAhead::Done;
         };
-        if (entries.size() >= kParallelFrom) {
-            workers().forEach(entries.size(), gather);
-        } else {
-            for (size_t i = 0; i < entries.size(); ++i) gather(i);
+    }
+
+    // The look-ahead when it was read the way the walk reads this folder, else null.
+    std::shared_ptr<LookAhead> take(std::shared_ptr<LookAhead> ahead, bool withTarget) {
+        if (!ahead) return nullptr;
+        int expected = LookAhead::Queued;
+        if (ahead->state.compare_exchange_strong(expected, LookAhead::Cancelled))
+            return nullptr;  // not started: the whole pool reads it now
+        workers().waitUntil([&] { return ahead->state.load() == LookAhead::Done; });
+        if (!ahead->listed || ahead->withTarget != withTarget) return nullptr;
+        return ahead;
+    }
+
+    // dstEmpty: the target folder was made by this pass, so nothing there to compare.
+    void walk(const FolderPtr& srcPtr, const FolderPtr& dst, bool dstEmpty,
+              std::shared_ptr<LookAhead> ahead) {
+        const Folder& src = *srcPtr;
+        const Folder* there = dst && !dstEmpty ? dst.get() : nullptr;
+        std::vector<platform::FolderEntry> entries;
+        std::vector<EntryFacts> facts;
+        bool gathered = false;
+        if ((ahead = take(std::move(ahead), there != nullptr))) {
+            entries = std::move(ahead->entries);
+            facts = std::move(ahead->facts);
+            gathered = ahead->hasFacts;
+        } else if (int err = src.list(entries)) {
+            throw Failure{windowsErrorFor(err, false)};
+        }
+
+        if (!gathered) {
+            facts.assign(entries.size(), EntryFacts{});
+            auto one = [&](size_t i) { gather(src, there, entries[i], facts[i]); };
+            if (entries.size() >= kParallelFrom) {
+                workers().forEach(entries.size(), one);
+            } else {
+                for (size_t i = 0; i < entries.size(); ++i) one(i);
+            }
         }
 
         // Copies start ahead; a stop or a failure cancels those not yet reached.
@@ -136,12 +224,44 @@ class Walk {
             workers().submit(std::move(copies));
         }
 
+        // Subfolders are read ahead, a few at a time; those not reached are dropped.
+        std::vector<std::shared_ptr<LookAhead>> aheads(entries.size());
+        struct Drop {
+            ~Drop() {
+                for (auto& a : aheads) {
+                    int expected = LookAhead::Queued;
+                    if (a) a->state.compare_exchange_strong(expected, LookAhead::Cancelled);
+                }
+            }
+            std::vector<std::shared_ptr<LookAhead>>& aheads;
+        } drop{aheads};
+        size_t aheadNext = 0;  // next entry to consider for reading ahead
+        size_t aheadOut = 0;   // read ahead and not yet reached
+        auto readAhead = [&] {
+            std::vector<std::function<void()>> tasks;
+            for (; aheadNext < entries.size() && aheadOut < kLookAhead; ++aheadNext) {
+                size_t j = aheadNext;
+                if (entries[j].kind != EntryKind::Directory || facts[j].err != 0) continue;
+                aheads[j] = std::make_shared<LookAhead>();
+                aheads[j]->withTarget = there && facts[j].there.kind != EntryKind::Missing;
+                tasks.push_back(lookAheadTask(aheads[j], srcPtr, dst, entries[j].name));
+                ++aheadOut;
+            }
+            workers().submit(std::move(tasks));
+        };
+        if (lookAhead_) readAhead();
+
         for (size_t i = 0; i < entries.size(); ++i) {
             if (state_.stop.load()) return;
             // Links are passed over: a linked folder could lead outside the tree or
             // back into it, and a linked file's content belongs to another tree.
             if (entries[i].kind == EntryKind::Directory) {
-                folder(src, dst, entries[i].name, facts[i]);
+                if (lookAhead_) {
+                    if (aheads[i]) --aheadOut;
+                    aheadNext = std::max(aheadNext, i + 1);
+                    readAhead();
+                }
+                folder(src, dst, entries[i].name, facts[i], std::move(aheads[i]));
             } else if (entries[i].kind == EntryKind::RegularFile) {
                 file(dst, entries[i].name, facts[i], jobs[i]);
             }
@@ -181,7 +301,7 @@ class Walk {
     }
 
     void folder(const Folder& src, const FolderPtr& dst, const std::string& name,
-                const EntryFacts& facts) {
+                const EntryFacts& facts, std::shared_ptr<LookAhead> ahead) {
         check(facts.err, false);
         bool fresh = facts.there.kind == EntryKind::Missing;
         if (fresh) {
@@ -193,8 +313,8 @@ class Walk {
                 report(2);
             }
         }
-        Folder child;
-        check(src.openChild(name, false, child), false);
+        auto child = std::make_shared<Folder>();
+        check(src.openChild(name, false, *child), false);
         FolderPtr childTarget;
         if (dst && !(countOnly_ && fresh)) {
             childTarget = std::make_shared<Folder>();
@@ -206,7 +326,7 @@ class Walk {
                 check(err, false);
             }
         }
-        walk(child, childTarget, fresh && !countOnly_);
+        walk(child, childTarget, fresh && !countOnly_, std::move(ahead));
     }
 
     void file(const FolderPtr& dst, const std::string& name, const EntryFacts& facts,
@@ -254,6 +374,7 @@ class Walk {
     uint64_t* const totalBytes_;
     const SyncProgressCallback& progress_;
     int64_t timeStep_ = 1;
+    bool lookAhead_ = true;
     CommitQueue commits_;
     std::unique_ptr<Workers> workers_;  // last member: joined before the rest goes
 };

@@ -235,6 +235,85 @@ TEST_F(TreeSync, LinksAreNotFollowed) {
               (std::map<std::string, std::string>{{"real/", ""}, {"real/file", "data"}}));
 }
 
+// More subfolders than are read ahead at once, nested, some larger than a
+// folder read ahead on one thread, files beside folders: the walk reads some
+// folders ahead and some itself, and must come to the same result either way.
+TEST_F(TreeSync, WideAndDeepTreesMirrorAndRerunClean) {
+    int files = 0;
+    for (int a = 0; a < 24; ++a) {
+        fs::path top = src() / ("t" + std::to_string(a));
+        writeText(top / "beside", "b" + std::to_string(a));
+        ++files;
+        for (int b = 0; b < (a % 4 == 0 ? 20 : 2); ++b) {
+            fs::path sub = top / ("s" + std::to_string(b));
+            int n = (a == 5 && b == 1) ? 300 : 3;
+            for (int f = 0; f < n; ++f, ++files)
+                writeText(sub / ("f" + std::to_string(f)), std::to_string(a * 1000 + b * 10 + f));
+        }
+    }
+    fs::create_directories(src() / "t3" / "empty" / "deeper");
+
+    ASSERT_EQ(count(), 0);
+    int folders = 0;
+    for (const auto& e : fs::recursive_directory_iterator(src())) folders += e.is_directory();
+    EXPECT_EQ(items_, files + folders);
+    ASSERT_EQ(copy(), 0);
+    EXPECT_EQ(treeOf(dst()), treeOf(src()));
+    EXPECT_EQ(state_.itemsDone.load(), items_);
+    EXPECT_EQ(calls_.size(), 2u * static_cast<size_t>(items_));
+
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(items_, 0);
+    EXPECT_EQ(calls_.size(), static_cast<size_t>(files));  // one per file left alone
+
+    // One change deep in a subfolder and one in a large one: only they are copied.
+    for (const char* f : {"t8/s13/f1", "t5/s1/f250"}) {
+        writeText(src() / f, "changed");
+        fs::last_write_time(src() / f, fs::last_write_time(dst() / f) + 10s);
+    }
+    fs::create_directories(src() / "t9" / "new");
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(items_, 3);
+    EXPECT_EQ(readText(dst() / "t8/s13/f1"), "changed");
+    EXPECT_EQ(readText(dst() / "t5/s1/f250"), "changed");
+    EXPECT_TRUE(fs::is_directory(dst() / "t9" / "new"));
+}
+
+// A target folder reached through a link is entered as before: the copy lands
+// in the folder the link names.
+TEST_F(TreeSync, ALinkedTargetFolderIsStillEntered) {
+    for (int i = 0; i < 20; ++i) writeText(src() / ("d" + std::to_string(i)) / "f", "x");
+    fs::create_directories(dir_.path() / "elsewhere");
+    fs::create_directory_symlink(dir_.path() / "elsewhere", dst() / "d7");
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(items_, 39);  // 19 folders + 20 files
+    EXPECT_EQ(readText(dir_.path() / "elsewhere" / "f"), "x");
+    EXPECT_TRUE(fs::is_symlink(dst() / "d7"));
+}
+
+// Stops at many points of a wide tree: whatever was read ahead is dropped, the
+// files there are whole, and the next run finishes the tree.
+TEST_F(TreeSync, StopsInAWideTreeLeaveWholeFiles) {
+    for (int i = 0; i < 60; ++i)
+        writeText(src() / ("d" + std::to_string(i % 30)) / ("s" + std::to_string(i % 4)) /
+                      ("f" + std::to_string(i)),
+                  std::string(3000 + i, static_cast<char>('a' + i % 26)));
+    for (int stopAfter : {1, 9, 40, 101}) {
+        onCall_ = [&] {
+            if (static_cast<int>(calls_.size()) == stopAfter) state_.stop = 1;
+        };
+        ASSERT_EQ(run(), 0) << stopAfter;
+        EXPECT_FALSE(hasTemporaryFiles(dst())) << stopAfter;
+        for (const auto& e : fs::recursive_directory_iterator(dst())) {
+            if (!e.is_regular_file()) continue;
+            EXPECT_EQ(readText(e.path()), readText(src() / fs::relative(e.path(), dst())));
+        }
+    }
+    onCall_ = nullptr;
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(treeOf(dst()), treeOf(src()));
+}
+
 TEST_F(TreeSync, MissingSourceIsPathNotFound) {
     EXPECT_EQ(syncTree(state_, 0, dir_.path() / "none", dst(), true, &items_, &bytes_, {}), 3);
     EXPECT_EQ(syncTree(state_, 0, dir_.path() / "none", dst(), false, &items_, &bytes_, {}), 3);
