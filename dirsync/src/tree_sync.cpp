@@ -221,7 +221,7 @@ class Walk {
             // All at once: the pool is woken once per folder, not once per file.
             if (!copies.empty() && state_.startNs.load() == SyncState::kNotTaken)
                 state_.startNs = state_.now();
-            workers().submit(std::move(copies));
+            if (!copies.empty()) workers().submit(std::move(copies));
         }
 
         // Subfolders are read ahead, a few at a time; those not reached are dropped.
@@ -247,7 +247,7 @@ class Walk {
                 tasks.push_back(lookAheadTask(aheads[j], srcPtr, dst, entries[j].name));
                 ++aheadOut;
             }
-            workers().submit(std::move(tasks));
+            if (!tasks.empty()) workers().submit(std::move(tasks));
         };
         if (lookAhead_) readAhead();
 
