@@ -125,9 +125,9 @@ class Walk {
     static void gather(const Folder& src, const Folder* dst, const platform::FolderEntry& e,
                        EntryFacts& f) {
         if (e.kind == EntryKind::RegularFile) f.err = src.statChild(e.name, false, f.mine);
-        bool look = e.kind == EntryKind::Directory ||
-                    (e.kind == EntryKind::RegularFile && f.err == 0 &&
-                     f.mine.kind == EntryKind::RegularFile);
+        bool look =
+            e.kind == EntryKind::Directory || (e.kind == EntryKind::RegularFile && f.err == 0 &&
+                                               f.mine.kind == EntryKind::RegularFile);
         if (look && dst && f.err == 0) f.err = dst->statChild(e.name, true, f.there);
     }
 
