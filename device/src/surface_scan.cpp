@@ -213,23 +213,16 @@ bool ScanTask::DeleteScanFiles() {
 }
 
 // Buffers of the chunk pipeline: the worker prepares or checks the others
-// while one is on its way to or from the device.
+// while one is on its way to or from the device. They are slices of one
+// block, large enough for the platform to back it with huge pages, which
+// makes each transfer far cheaper.
 struct ScanTask::Buffers {
     static constexpr int kCount = 8;
-    std::vector<std::unique_ptr<platform::AlignedBuffer>> slots;
+    platform::AlignedBuffer block{kCount * kChunkBytes};
     uint64_t tickets[kCount] = {};
 
-    Buffers() {
-        for (int i = 0; i < kCount; ++i)
-            slots.push_back(std::make_unique<platform::AlignedBuffer>(kChunkBytes));
-    }
-    bool ok() const {
-        for (const auto& b : slots) {
-            if (!b->data()) return false;
-        }
-        return true;
-    }
-    uint8_t* at(uint64_t chunk) const { return slots[chunk % kCount]->data(); }
+    bool ok() const { return block.data() != nullptr; }
+    uint8_t* at(uint64_t chunk) const { return block.data() + (chunk % kCount) * kChunkBytes; }
     uint64_t& ticket(uint64_t chunk) { return tickets[chunk % kCount]; }
 };
 

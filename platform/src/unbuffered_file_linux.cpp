@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -15,6 +16,12 @@ namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+
+constexpr uintptr_t roundUp(uintptr_t value, size_t unit) {
+    return (value + unit - 1) / unit * unit;
+}
 
 // Logical block size of the block device with this number (a partition's
 // comes from its disk); 0 when the file system sits on no block device.
@@ -57,13 +64,30 @@ Result<FileSystemSpace> fileSystemSpace(const fs::path& path) {
     return Result<FileSystemSpace>::of(space);
 }
 
+// A direct transfer pins every page of its buffer and hands the device one
+// piece per page run; on 4 KiB pages a 1 MiB transfer is 256 pieces, more
+// than many queues take at once, and pinning them costs as much as the
+// transfer on a fast device. So a buffer of a huge page or more starts on a
+// huge-page boundary and asks for huge pages (a hint: without them it works
+// the same, only slower).
 AlignedBuffer::AlignedBuffer(size_t size) : size_(size) {
-    void* p = nullptr;
-    if (size > 0 && ::posix_memalign(&p, kAlignment, size) == 0) data_ = static_cast<uint8_t*>(p);
+    if (size == 0) return;
+    const size_t align = size >= kHugePageBytes ? kHugePageBytes : kAlignment;
+    const size_t length = roundUp(size, kAlignment);
+    const size_t mapped = length + align - kAlignment;
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t start = roundUp(base, align);
+    if (start > base) ::munmap(p, start - base);
+    if (const size_t tail = mapped - (start - base) - length)
+        ::munmap(reinterpret_cast<void*>(start + length), tail);
+    data_ = reinterpret_cast<uint8_t*>(start);
+    if (align == kHugePageBytes) ::madvise(data_, length, MADV_HUGEPAGE);
 }
 
 AlignedBuffer::~AlignedBuffer() {
-    std::free(data_);
+    if (data_) ::munmap(data_, roundUp(size_, kAlignment));
 }
 
 UnbufferedFile::~UnbufferedFile() {
