@@ -5,6 +5,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -66,15 +68,16 @@ Result<FileSystemSpace> fileSystemSpace(const fs::path& path) {
 
 // A direct transfer pins every page of its buffer and hands the device one
 // piece per page run; on 4 KiB pages a 1 MiB transfer is 256 pieces, more
-// than many queues take at once, and pinning them costs as much as the
-// transfer on a fast device. So a buffer of a huge page or more starts on a
-// huge-page boundary and asks for huge pages (a hint: without them it works
-// the same, only slower).
+// than many queues take at once, and pinning them costs about as much as the
+// transfer itself on a fast device. So a buffer of a huge page or more starts
+// on a huge-page boundary and asks for huge pages (a hint: without them it
+// works the same, only slower).
 AlignedBuffer::AlignedBuffer(size_t size) : size_(size) {
-    if (size == 0) return;
-    const size_t align = size >= kHugePageBytes ? kHugePageBytes : kAlignment;
-    const size_t length = roundUp(size, kAlignment);
-    const size_t mapped = length + align - kAlignment;
+    if (size == 0 || size > SIZE_MAX / 2) return;
+    const size_t page = std::max<size_t>(kAlignment, size_t(::sysconf(_SC_PAGESIZE)));
+    const size_t align = std::max(size >= kHugePageBytes ? kHugePageBytes : kAlignment, page);
+    const size_t length = roundUp(size, page);
+    const size_t mapped = length + align - page;
     void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
     const uintptr_t base = reinterpret_cast<uintptr_t>(p);
@@ -87,7 +90,7 @@ AlignedBuffer::AlignedBuffer(size_t size) : size_(size) {
 }
 
 AlignedBuffer::~AlignedBuffer() {
-    if (data_) ::munmap(data_, roundUp(size_, kAlignment));
+    if (data_) ::munmap(data_, size_);  // the whole of the last page goes with it
 }
 
 UnbufferedFile::~UnbufferedFile() {

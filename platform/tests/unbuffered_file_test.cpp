@@ -63,6 +63,59 @@ TEST(UnbufferedFile, OpeningAMissingFileFails) {
     EXPECT_EQ(opened.status.error, ENOENT);
 }
 
+// Every byte asked for is there, on the transfer alignment; a buffer of a
+// huge page or more starts on a huge-page boundary, so huge pages can back it.
+TEST(AlignedBuffer, SizesAlignmentAndEveryByteUsable) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    for (size_t size : {size_t(1), size_t(4096), size_t(4097), size_t(1) << 20, kHuge - 1, kHuge,
+                        kHuge + 1, size_t(8) << 20}) {
+        SCOPED_TRACE(size);
+        AlignedBuffer b(size);
+        ASSERT_NE(b.data(), nullptr);
+        EXPECT_EQ(b.size(), size);
+        const auto at = reinterpret_cast<uintptr_t>(b.data());
+        EXPECT_EQ(at % AlignedBuffer::kAlignment, 0u);
+        if (size >= kHuge) {
+            EXPECT_EQ(at % kHuge, 0u);
+        }
+        std::memset(b.data(), 0xA5, size);
+        EXPECT_EQ(b.data()[0], 0xA5);
+        EXPECT_EQ(b.data()[size - 1], 0xA5);
+    }
+    AlignedBuffer none(0);
+    EXPECT_EQ(none.data(), nullptr);
+    EXPECT_EQ(none.size(), 0u);
+}
+
+// A large buffer serves as the source and the target of direct transfers,
+// sliced as the surface scan slices its pipeline block.
+TEST(AlignedBuffer, SlicesOfALargeBufferCarryDirectTransfers) {
+    TestFolder folder;
+    const auto path = folder.path() / "1.scan";
+    constexpr size_t kSlice = size_t(1) << 20;
+    AlignedBuffer out(4 * kSlice), in(4 * kSlice);
+    ASSERT_TRUE(out.data() && in.data());
+    for (size_t i = 0; i < out.size(); ++i) out.data()[i] = uint8_t(i * 13 + i / 4096);
+    auto created = UnbufferedFile::createNew(path);
+    ASSERT_TRUE(created) << created.status.message;
+    for (size_t s = 0; s < 4; ++s) {
+        const auto w = created.value->write(out.data() + s * kSlice, kSlice);
+        ASSERT_EQ(w.error, 0);
+        ASSERT_EQ(w.bytes, kSlice);
+    }
+    ASSERT_TRUE(created.value->close());
+    auto opened = UnbufferedFile::openRead(path);
+    ASSERT_TRUE(opened) << opened.status.message;
+    for (size_t s = 4; s-- > 0;) {  // into the slices in another order
+        const auto r = opened.value->read(in.data() + s * kSlice, kSlice);
+        ASSERT_EQ(r.error, 0);
+        ASSERT_EQ(r.bytes, kSlice);
+    }
+    for (size_t s = 0; s < 4; ++s)
+        EXPECT_EQ(std::memcmp(in.data() + s * kSlice, out.data() + (3 - s) * kSlice, kSlice), 0)
+            << s;
+}
+
 TEST(FileSystemSpace, ATemporaryFolderHasSpaceAndASectorSize) {
     TestFolder folder;
     auto space = platform::fileSystemSpace(folder.path());

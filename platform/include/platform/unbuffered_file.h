@@ -23,6 +23,8 @@ struct FileSystemSpace {
 Result<FileSystemSpace> fileSystemSpace(const std::filesystem::path& path);
 
 // Memory aligned for unbuffered transfers; empty (data() null) when it cannot be had.
+// One of a huge page (2 MiB) or more starts on a huge-page boundary and is backed
+// by huge pages where the system has them: far cheaper transfers.
 class AlignedBuffer {
   public:
     static constexpr size_t kAlignment = 4096;
