@@ -1,5 +1,6 @@
 #include "commit_queue.h"
 
+#include <chrono>
 #include <set>
 
 namespace dirsync {
@@ -8,6 +9,7 @@ namespace {
 constexpr size_t kMaxFiles = 1024;
 constexpr uint64_t kMaxBytes = uint64_t{256} << 20;
 constexpr int kMaxFolders = 128;  // each holds a descriptor until its batch is placed
+constexpr size_t kMaxRunning = 2;
 
 }  // namespace
 
@@ -26,8 +28,18 @@ int CommitQueue::add(const std::shared_ptr<platform::Folder>& folder, std::strin
         ++folders_;
     }
     if (batch_.size() < kMaxFiles && batchBytes_ < kMaxBytes && folders_ < kMaxFolders) return 0;
-    int err = waitForRunning();
-    running_ = std::async(std::launch::async, &CommitQueue::commit, std::move(batch_));
+    // Descriptors held stay as they were with one batch out and one filling.
+    int err = collect(kMaxRunning - 1, kMaxFolders - folders_);
+    std::shared_future<int> before =
+        running_.empty() ? std::shared_future<int>() : running_.back().done;
+    running_.push_back({std::async(std::launch::async,
+                                   [before, batch = std::move(batch_)]() mutable {
+                                       if (before.valid()) before.wait();
+                                       return commit(std::move(batch));
+                                   })
+                            .share(),
+                        folders_});
+    runningFolders_ += folders_;
     batch_.clear();
     batchBytes_ = 0;
     lastFolder_ = nullptr;
@@ -36,7 +48,7 @@ int CommitQueue::add(const std::shared_ptr<platform::Folder>& folder, std::strin
 }
 
 int CommitQueue::finish() {
-    int err = waitForRunning();
+    int err = collect(0, 0);
     int last = commit(std::move(batch_));
     batch_.clear();
     batchBytes_ = 0;
@@ -45,8 +57,17 @@ int CommitQueue::finish() {
     return err != 0 ? err : last;
 }
 
-int CommitQueue::waitForRunning() {
-    return running_.valid() ? running_.get() : 0;
+int CommitQueue::collect(size_t maxBatches, int maxFolders) {
+    int err = 0;
+    while (!running_.empty() &&
+           (running_.size() > maxBatches || runningFolders_ > maxFolders ||
+            running_.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+        int e = running_.front().done.get();
+        runningFolders_ -= running_.front().folders;
+        running_.pop_front();
+        if (err == 0) err = e;
+    }
+    return err;
 }
 
 int CommitQueue::commit(Batch batch) {

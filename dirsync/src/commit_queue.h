@@ -2,10 +2,12 @@
 // device; only then are they renamed into place. A crash or an unplugged drive
 // therefore leaves the old target or a whole copy with the source's time, never
 // a short file that a later run would take as current. One flush covers a batch
-// and runs beside the walk, so the device works while the next batch is copied.
+// and runs beside the walk, so the device works while the next batch is copied;
+// a second batch may wait behind it rather than hold up the walk.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <memory>
 #include <string>
@@ -33,14 +35,23 @@ class CommitQueue {
     };
     using Batch = std::vector<Pending>;
 
+    // A batch handed to the background, placed after the one before it.
+    struct Running {
+        std::shared_future<int> done;
+        int folders;
+    };
+
     static int commit(Batch batch);
-    int waitForRunning();
+    // Takes the results of the batches already placed, and waits for the oldest
+    // while more than maxBatches are out or they hold more than maxFolders.
+    int collect(size_t maxBatches, int maxFolders);
 
     Batch batch_;
     uint64_t batchBytes_ = 0;
     const platform::Folder* lastFolder_ = nullptr;
     int folders_ = 0;
-    std::future<int> running_;
+    std::deque<Running> running_;  // oldest first
+    int runningFolders_ = 0;
 };
 
 }  // namespace dirsync

@@ -1,0 +1,91 @@
+#include "commit_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testsupport/test_folder.h"
+
+namespace fs = std::filesystem;
+using dirsync::CommitQueue;
+using platform::Folder;
+
+namespace {
+
+// Folders with files under temporary names, as finished copies leave them.
+struct Copies {
+    std::vector<std::shared_ptr<Folder>> folders;
+    std::vector<fs::path> paths;
+
+    Copies(const fs::path& root, int folderCount) {
+        for (int f = 0; f < folderCount; ++f) {
+            fs::path p = root / ("d" + std::to_string(f));
+            fs::create_directories(p);
+            auto folder = std::make_shared<Folder>();
+            EXPECT_EQ(Folder::open(p, *folder), 0);
+            folders.push_back(folder);
+            paths.push_back(p);
+        }
+    }
+
+    static void write(const fs::path& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+    }
+};
+
+size_t filesIn(const fs::path& root, bool hidden) {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && (e.path().filename().string()[0] == '.') == hidden) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Enough files and folders for several batches, some out at once: every copy
+// is placed under its name, none stays under its temporary one.
+TEST(CommitQueue, PlacesEveryBatchInOrder) {
+    struct Case {
+        int folders, perFolder;
+    };
+    for (const Case c : {Case{3, 1100}, Case{300, 2}, Case{1, 1}}) {
+        TestFolder dir;
+        Copies copies(dir.path(), c.folders);
+        {
+            CommitQueue queue;
+            for (int f = 0; f < c.folders; ++f) {
+                for (int i = 0; i < c.perFolder; ++i) {
+                    std::string name = "f" + std::to_string(i);
+                    Copies::write(copies.paths[f] / ("." + name + ".tmp"), name);
+                    ASSERT_EQ(queue.add(copies.folders[f], "." + name + ".tmp", name, name.size()),
+                              0);
+                }
+            }
+            EXPECT_EQ(queue.finish(), 0);
+        }
+        EXPECT_EQ(filesIn(dir.path(), true), 0u) << c.folders;
+        EXPECT_EQ(filesIn(dir.path(), false), size_t(c.folders) * c.perFolder) << c.folders;
+    }
+}
+
+// A copy that cannot be placed is reported and removed; the rest are placed.
+TEST(CommitQueue, AFailedPlacementIsReportedAndLeavesNoTemporaryFile) {
+    TestFolder dir;
+    Copies copies(dir.path(), 1);
+    CommitQueue queue;
+    int reported = 0;
+    for (int i = 0; i < 2100; ++i) {
+        std::string name = "f" + std::to_string(i);
+        if (i != 7) Copies::write(copies.paths[0] / ("." + name), name);  // 7 vanished
+        if (int err = queue.add(copies.folders[0], "." + name, name, 1)) reported = err;
+    }
+    if (int err = queue.finish()) reported = err;
+    EXPECT_EQ(reported, ENOENT);
+    EXPECT_EQ(filesIn(dir.path(), true), 0u);
+    EXPECT_EQ(filesIn(dir.path(), false), 2099u);
+}
