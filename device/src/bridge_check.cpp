@@ -5,6 +5,7 @@
 #include "bridge_commands.h"
 #include "bridge_keys.h"
 #include "device_table.h"
+#include "drive_report.h"
 #include "enum_usb.h"
 #include "fixed_text.h"
 #include "private_cmd.h"
@@ -81,5 +82,8 @@ bool CPrivateCMD2320::IsRightDevice(DeviceHandle drive, DeviceEntry& entry) {
     entry.bridgeFirmwareVersion = FixedText(BridgeFirmwareVersion(info), kBridgeVersionBytes);
 
     DriveStatusBlock status{};
-    return session_.ReadStatus(drive, &status);
+    if (!session_.ReadStatus(drive, &status)) return false;
+    // The list shows this status: read once, here.
+    entry.setStatus(StatusFromBlock(status));
+    return true;
 }

@@ -30,18 +30,6 @@ DriveHealthFacts readHealth(const DeviceEntry& entry) {
     return facts;
 }
 
-// The status block through a session of the list's own: the service object's
-// session stays bound to the selected drive, so a later secure command for
-// that drive never travels under another drive's session.
-void readStatus(DeviceEntry& entry) {
-    DriveSession session;
-    if (!session.Open(entry.physicalNumber)) return;
-    auto drive = session.OpenDrive();
-    if (!drive) return;
-    DriveStatusBlock block{};
-    if (session.ReadStatus(drive.get(), &block)) entry.setStatus(StatusFromBlock(block));
-}
-
 std::optional<VolumeSpace> spaceOf(const std::vector<platform::DiskInfo>& disks, int number,
                                    const std::string& root) {
     for (const platform::DiskInfo& disk : disks) {
@@ -81,7 +69,6 @@ std::string DiskMagican::getLocalDiskInfo() {
         for (const DriveVolume& v : entry->volumes) {
             TraceLog(kTraceDetail, "LogDisk:%s,%s;", v.root.c_str(), v.fileSystem.c_str());
         }
-        readStatus(*entry);
         // The volume label is left as it is: a list read does not change the
         // drive; renaming and formatting set the label.
         const DriveHealthFacts health = readHealth(*entry);

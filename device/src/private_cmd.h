@@ -54,8 +54,8 @@ public:
     // True when the drive is one of the product's encrypting bridge drives:
     // its USB device is ours, its bridge answers as the SM2320 with the
     // product's firmware text, its session opens and its status reads. On
-    // the way fills the entry's USB speed text, USB device text and bridge
-    // firmware version. drive is the entry's disk, open read/write.
+    // the way fills the entry's USB speed text, USB device text, bridge
+    // firmware version and status. drive is the entry's disk, open read/write.
     bool IsRightDevice(DeviceHandle drive, DeviceEntry& entry);
 
     // Finds the USB device of disk physicalNumber and sets the link text from
