@@ -66,8 +66,6 @@ public:
     // The drive's own firmware version (IDENTIFY); at most 8 characters kept.
     void SetDriveFirmware(std::string_view version);
     std::string DriveFirmware() const;
-    const std::string& LinkText() const { return linkText_; }
-    const std::string& UsbDeviceText() const { return usbDeviceText_; }
     DriveSession& Session() { return session_; }
 
     // "USB1.0" ... "USB3.2" for a bcdUSB value; empty for any other.
