@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "device_result.h"
+#include "device_test_support.h"
 #include "device_sleep.h"
 #include "disk_magican.h"
 #include "fio_adapter.h"
@@ -95,15 +96,7 @@ class SpeedTest : public ::testing::Test {
         };
     }
 
-    std::string Log() {
-        std::fflush(log_);
-        std::rewind(log_);
-        std::string s;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, log_)) > 0) s.append(buf, n);
-        return s;
-    }
+    std::string Log() { return devicetest::ReadWhole(log_); }
     bool FolderEmpty() const { return fs::is_empty(folder_.path()); }
 
     TestFolder folder_;

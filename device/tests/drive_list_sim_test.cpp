@@ -4,24 +4,18 @@
 #include <gtest/gtest.h>
 
 #if __has_include("drivesim/drive.h")  // the simulator is part of the tree
-#include <json/reader.h>
-
 #include <fstream>
 
 #include "bridge_sim_scene.h"
 #include "device_result.h"
+#include "device_test_support.h"
 #include "disk_magican.h"
 #include "platform/enumeration.h"
 #include "platform/paths.h"
 
 namespace {
 
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::Reader reader;
-    EXPECT_TRUE(reader.parse(text, v)) << text;
-    return v;
-}
+using devicetest::ParseJson;
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos;
@@ -47,10 +41,7 @@ class DriveListSim : public bridgetest::SimScene {
     void SetUp() override {
         auto probe = platform::usbTopology();
         if (!probe && probe.status.error == ENOTSUP) GTEST_SKIP() << probe.status.message;
-        // The shipped description files, in plugins/ of the output folder.
-        std::filesystem::path tests = platform::programFolder();
-        if (!tests.has_filename()) tests = tests.parent_path();
-        platform::setProgramFolder(tests.parent_path());
+        devicetest::UseOutputFolderAsProgramFolder();  // the shipped description files
     }
     void TearDown() override { platform::setProgramFolder({}); }
 
@@ -249,7 +240,7 @@ TEST_F(DriveListSim, RefreshFollowsFreeSpace) {
         big.seekp((100ull << 30) - 1);  // 100 GiB, sparse
         big.put('\0');
     }
-    const Json::Value r = parse(m.getRefreshDiskInfo(numberA))["data"][0];
+    const Json::Value r = ParseJson(m.getRefreshDiskInfo(numberA))["data"][0];
     EXPECT_EQ(r["UsedCap"].asString(), "100 GB");
     EXPECT_EQ(r["UsedCapPercent"].asInt(), 10);
     EXPECT_EQ(r["FreeCap"].asString(), "831 GB");
@@ -285,7 +276,7 @@ TEST_F(DriveListSim, AListKeepsTheSessionOfTheSelectedDrive) {
     ASSERT_EQ(m.setTargetPhysicalDisk(numberA), ErrorCodeResult(0));
     // The list opens a session on every drive, the last one being c.
     m.getLocalDiskInfo();
-    EXPECT_EQ(parse(m.getDiskStatus())["userinfo"].asString(), "Alpha");
+    EXPECT_EQ(ParseJson(m.getDiskStatus())["userinfo"].asString(), "Alpha");
 }
 
 TEST_F(DriveListSim, AListDoesNotChangeTheDrive) {
@@ -309,7 +300,7 @@ TEST_F(DriveListSim, AHealthReadThatFailsKeepsTheDriveListed) {
     ASSERT_TRUE(open("a")->addFault(fault));
     ASSERT_TRUE(open("b")->addFault(fault));
     DiskMagican m;
-    const Json::Value list = parse(m.getLocalDiskInfo());
+    const Json::Value list = ParseJson(m.getLocalDiskInfo());
     ASSERT_EQ(list.size(), 3u);
     const Json::Value& a = list[0];
     EXPECT_EQ(a["ErrorCode"].asInt(), 200100);
@@ -322,7 +313,7 @@ TEST_F(DriveListSim, AHealthReadThatFailsKeepsTheDriveListed) {
     EXPECT_EQ(list[2]["ErrorCode"].asInt(), 0);
 
     // The refresh answers the capacity without health, or nothing at all.
-    const Json::Value r = parse(m.getRefreshDiskInfo(numberA));
+    const Json::Value r = ParseJson(m.getRefreshDiskInfo(numberA));
     EXPECT_EQ(r["ErrorCode"].asInt(), 0);
     EXPECT_EQ(r["data"][0]["SmartError"].asInt(), 200100);
     EXPECT_FALSE(r["data"][0].isMember("HealthStatus"));
@@ -342,7 +333,7 @@ TEST_F(DriveListSim, HealthFollowsTheAttributes) {
     }
     ASSERT_TRUE(open("c")->setSmartAttributes(attrs));
     DiskMagican m;
-    const Json::Value list = parse(m.getLocalDiskInfo());
+    const Json::Value list = ParseJson(m.getLocalDiskInfo());
     EXPECT_EQ(list[0]["HealthStatus"].asInt(), 2);
     EXPECT_EQ(list[1]["HealthStatus"].asInt(), 1);
     EXPECT_EQ(list[2]["HealthStatus"].asInt(), 3);
@@ -357,7 +348,7 @@ TEST_F(DriveListSim, SmartInfoAndLogOfTheSelectedDrive) {
     ASSERT_EQ(m.setTargetPhysicalDisk(numberA), ErrorCodeResult(0));
 
     // Never read before: mode 3 still answers the attributes.
-    Json::Value all = parse(m.getSmartLogInfo(3, 1033));
+    Json::Value all = ParseJson(m.getSmartLogInfo(3, 1033));
     EXPECT_EQ(all["ErrorCode"].asInt(), 0);
     ASSERT_EQ(all["data"].size(), drivesim::defaultSmartAttributes().size());
     EXPECT_EQ(all["data"][0]["ID"].asString(), "01");
@@ -365,7 +356,7 @@ TEST_F(DriveListSim, SmartInfoAndLogOfTheSelectedDrive) {
     EXPECT_EQ(all["data"][0]["Threshold"].asInt(), 50);
     EXPECT_EQ(all["data"][16]["ID"].asString(), "A9");
     EXPECT_EQ(all["data"][16]["Rawval"].asUInt64(), 98u);
-    EXPECT_EQ(parse(m.getSmartLogInfo(1, 1033)).isMember("data"), false);  // nothing warns
+    EXPECT_EQ(ParseJson(m.getSmartLogInfo(1, 1033)).isMember("data"), false);  // nothing warns
 
     // New values on the drive (the SMI list still leads): the log reads them afresh.
     auto attrs = drivesim::defaultSmartAttributes();
@@ -378,21 +369,21 @@ TEST_F(DriveListSim, SmartInfoAndLogOfTheSelectedDrive) {
     attrs.push_back(attribute(169, 4));  // error
     attrs.push_back(attribute(200, 7));  // no description in the SMI set: not listed
     ASSERT_TRUE(open("a")->setSmartAttributes(attrs));
-    const Json::Value errors = parse(m.getSmartLogInfo(2, 1033))["data"];
+    const Json::Value errors = ParseJson(m.getSmartLogInfo(2, 1033))["data"];
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0]["ID"].asString(), "A1");
     EXPECT_EQ(errors[1]["ID"].asString(), "A9");
-    const Json::Value warns = parse(m.getSmartLogInfo(1, 1033))["data"];
+    const Json::Value warns = ParseJson(m.getSmartLogInfo(1, 1033))["data"];
     ASSERT_EQ(warns.size(), 1u);
     EXPECT_EQ(warns[0]["ID"].asString(), "A0");
-    const Json::Value ok = parse(m.getSmartLogInfo(0, 1033))["data"];
+    const Json::Value ok = ParseJson(m.getSmartLogInfo(0, 1033))["data"];
     ASSERT_EQ(ok.size(), 12u);
     EXPECT_EQ(ok[2]["ID"].asString(), "09");
     EXPECT_EQ(ok[2]["Rawval"].asUInt64(), 1400u);
     EXPECT_EQ(m.getSmartLogInfo(5, 1033), ErrorCodeResult(0));
 
     // getSmartInfo lists every described attribute in the language asked for.
-    const Json::Value cn = parse(m.getSmartInfo(1028))["data"];
+    const Json::Value cn = ParseJson(m.getSmartInfo(1028))["data"];
     ASSERT_EQ(cn.size(), 15u);
     EXPECT_EQ(cn[14]["ID"].asString(), "A9");
     EXPECT_EQ(cn[14]["Des"].asString(), "剩餘壽命（%）");
@@ -405,7 +396,7 @@ TEST_F(DriveListSim, ASmartReadThatFailsAnswers200100AndTheLogThenToo) {
     DiskMagican m;
     m.getLocalDiskInfo();
     ASSERT_EQ(m.setTargetPhysicalDisk(numberA), ErrorCodeResult(0));
-    ASSERT_EQ(parse(m.getSmartInfo(1033))["ErrorCode"].asInt(), 0);
+    ASSERT_EQ(ParseJson(m.getSmartInfo(1033))["ErrorCode"].asInt(), 0);
     drivesim::Fault fault;
     fault.kind = "smart";
     fault.failCount = 1000;
@@ -413,7 +404,7 @@ TEST_F(DriveListSim, ASmartReadThatFailsAnswers200100AndTheLogThenToo) {
     EXPECT_EQ(m.getSmartInfo(1033), ErrorCodeResult(200100));
     EXPECT_EQ(m.getSmartLogInfo(3, 1033), ErrorCodeResult(200100));
     ASSERT_TRUE(open("a")->clearFaults());
-    EXPECT_EQ(parse(m.getSmartLogInfo(3, 1033))["data"].size(),
+    EXPECT_EQ(ParseJson(m.getSmartLogInfo(3, 1033))["data"].size(),
               drivesim::defaultSmartAttributes().size());
 }
 

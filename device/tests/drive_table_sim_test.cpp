@@ -1,6 +1,7 @@
 #include "drive_table.h"
 
 #include "bridge_sim_scene.h"
+#include "device_test_support.h"
 #include "private_cmd.h"
 #include "trace_log.h"
 
@@ -26,15 +27,7 @@ public:
         SetTraceLogMask(kTraceDefaultMask);
         std::fclose(file_);
     }
-    std::string text() {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string s;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
-        return s;
-    }
+    std::string text() { return devicetest::ReadWhole(file_); }
 
 private:
     std::FILE* file_;

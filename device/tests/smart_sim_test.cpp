@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #if __has_include("drivesim/drive.h")  // the simulator is part of the tree
-#include <json/reader.h>
-
 #include "device_result.h"
+#include "device_test_support.h"
 #include "disk_magican.h"
 #include "drive_commands.h"
 #include "drivesim/drive.h"
@@ -17,12 +16,7 @@
 
 namespace {
 
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::Reader reader;
-    EXPECT_TRUE(reader.parse(text, v)) << text;
-    return v;
-}
+using devicetest::ParseJson;
 
 // Selects a hand-made entry as setTargetPhysicalDisk would after a list.
 class TestMagican : public DiskMagican {
@@ -38,9 +32,7 @@ class SmartSim : public ::testing::Test {
     void SetUp() override {
         auto probe = platform::usbTopology();
         if (!probe && probe.status.error == ENOTSUP) GTEST_SKIP() << probe.status.message;
-        std::filesystem::path tests = platform::programFolder();
-        if (!tests.has_filename()) tests = tests.parent_path();
-        platform::setProgramFolder(tests.parent_path());  // the shipped description files
+        devicetest::UseOutputFolderAsProgramFolder();  // the shipped description files
     }
     void TearDown() override { platform::setProgramFolder({}); }
 
@@ -167,19 +159,19 @@ TEST_F(SmartSim, SmartInfoStoresTheTableAndTheLogListsByStatus) {
     auto e = drive("a", kPathSat);
     m.selectEntry(e);
     // Never read: mode 3 answers the attributes all the same.
-    const Json::Value all = parse(m.getSmartLogInfo(3, 1033));
+    const Json::Value all = ParseJson(m.getSmartLogInfo(3, 1033));
     EXPECT_EQ(all["ErrorCode"].asInt(), 0);
     EXPECT_EQ(all["data"].size(), drivesim::defaultSmartAttributes().size());
     ASSERT_TRUE(e->health());
 
     setAttribute("a", 169, 7);  // warn
-    const Json::Value warns = parse(m.getSmartLogInfo(1, 1033));
+    const Json::Value warns = ParseJson(m.getSmartLogInfo(1, 1033));
     ASSERT_EQ(warns["data"].size(), 1u);
     EXPECT_EQ(warns["data"][0]["ID"].asString(), "A9");
     EXPECT_EQ(warns["data"][0]["Status"].asString(), "warn");
     EXPECT_EQ(e->health()->life, 7);
 
-    const Json::Value info = parse(m.getSmartInfo(2052));
+    const Json::Value info = ParseJson(m.getSmartInfo(2052));
     EXPECT_EQ(info["data"][0]["Des"].asString(), "底层数据读取错误率");
     EXPECT_FALSE(m.isBusy());
 }
@@ -188,7 +180,7 @@ TEST_F(SmartSim, AFailedRefreshOfTheStoredTableAnswers200100AndKeepsNoStaleVerdi
     TestMagican m;
     auto e = drive("a", kPathSat);
     m.selectEntry(e);
-    ASSERT_EQ(parse(m.getSmartInfo(1033))["ErrorCode"].asInt(), 0);
+    ASSERT_EQ(ParseJson(m.getSmartInfo(1033))["ErrorCode"].asInt(), 0);
     auto before = e->health();
     ASSERT_EQ(before->health, kHealthGood);
 

@@ -1,0 +1,42 @@
+// Small pieces the device tests share: an answer parsed as JSON, a captured
+// log file read back whole, and the output folder as the program folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/paths.h"
+
+namespace devicetest {
+
+inline Json::Value ParseJson(const std::string& text) {
+    Json::Value v;
+    Json::Reader reader;
+    EXPECT_TRUE(reader.parse(text, v)) << text;
+    return v;
+}
+
+// Everything written to file so far, from its start.
+inline std::string ReadWhole(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string s;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
+    return s;
+}
+
+// Tests run from tests/ of the output folder; its plugins/ holds the shipped
+// description files. Undo with platform::setProgramFolder({}).
+inline void UseOutputFolderAsProgramFolder() {
+    std::filesystem::path tests = platform::programFolder();
+    if (!tests.has_filename()) tests = tests.parent_path();
+    platform::setProgramFolder(tests.parent_path());
+}
+
+}  // namespace devicetest
