@@ -39,13 +39,15 @@ uint32_t logicalBlockSize(dev_t device) {
 }
 
 int openFile(const fs::path& path, int flags, mode_t mode, bool* direct) {
-    int fd = ::open(path.c_str(), flags | O_DIRECT | O_CLOEXEC, mode);
-    *direct = fd >= 0;
-    // tmpfs and some FUSE file systems refuse O_DIRECT; the cache is dealt with by hand there.
-    if (fd < 0 && errno == EINVAL) {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-        if (fd >= 0 && (flags & O_CREAT) == 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    }
+    // Direct transfers are switched on after the open: an open that asks for them
+    // where they are refused (tmpfs before Linux 6.6, some FUSE file systems)
+    // fails only after it has created the file, and a second try would then
+    // find its own empty file in the way. The cache is dealt with by hand there.
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    const int status = ::fcntl(fd, F_GETFL);
+    *direct = status != -1 && ::fcntl(fd, F_SETFL, status | O_DIRECT) == 0;
+    if (!*direct && (flags & O_CREAT) == 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return fd;
 }
 
