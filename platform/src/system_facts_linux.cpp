@@ -106,11 +106,9 @@ std::optional<int> number(const std::optional<std::string>& text) {
     }
 }
 
-std::optional<std::string> processorName(const fs::path& root) {
-    auto text = readText(root / "proc/cpuinfo");
-    if (!text) return std::nullopt;
+std::optional<std::string> processorName(const std::string& cpuinfo) {
     std::optional<std::string> fallback;
-    std::istringstream lines(*text);
+    std::istringstream lines(cpuinfo);
     std::string line;
     while (std::getline(lines, line)) {
         const size_t colon = line.find(':');
@@ -122,11 +120,6 @@ std::optional<std::string> processorName(const fs::path& root) {
             fallback = value;
     }
     return fallback;
-}
-
-bool hasProcessor(const fs::path& root) {
-    auto text = readText(root / "proc/cpuinfo");
-    return text && !text->empty();
 }
 
 uint64_t totalMemory(const fs::path& root) {
@@ -225,7 +218,8 @@ SystemFacts readSystemFacts(const fs::path& root) {
         if (board.manufacturer || board.product) facts.board = board;
     }
 
-    if (hasProcessor(root)) facts.processor = ProcessorFacts{processorName(root)};
+    if (auto cpuinfo = readText(root / "proc/cpuinfo"); cpuinfo && !cpuinfo->empty())
+        facts.processor = ProcessorFacts{processorName(*cpuinfo)};
     facts.totalMemoryBytes = totalMemory(root);
     facts.firmware =
         fs::is_directory(root / "sys/firmware/efi", ec) ? FirmwareType::Uefi : FirmwareType::Bios;
