@@ -85,6 +85,13 @@ class TreeSync : public ::testing::Test {
                             if (onCall_) onCall_();
                         });
     }
+    // Every file in the target is a whole copy of its source.
+    void expectWholeCopies() const {
+        for (const auto& e : fs::recursive_directory_iterator(dst())) {
+            if (!e.is_regular_file()) continue;
+            EXPECT_EQ(readText(e.path()), readText(src() / fs::relative(e.path(), dst())));
+        }
+    }
     // A whole run, as the backup run makes it.
     int run(int id = 0) {
         items_ = 0;
@@ -209,11 +216,7 @@ TEST_F(TreeSync, StopInTheMiddleLeavesWholeFilesAndTheNextRunFinishes) {
     ASSERT_EQ(run(), 0);
     EXPECT_LT(state_.itemsDone.load(), items_);
     EXPECT_FALSE(hasTemporaryFiles(dst()));
-    // Every file there is a whole copy.
-    for (const auto& e : fs::recursive_directory_iterator(dst())) {
-        if (!e.is_regular_file()) continue;
-        EXPECT_EQ(readText(e.path()), readText(src() / fs::relative(e.path(), dst())));
-    }
+    expectWholeCopies();
 
     onCall_ = nullptr;
     ASSERT_EQ(run(), 0);
@@ -304,10 +307,8 @@ TEST_F(TreeSync, StopsInAWideTreeLeaveWholeFiles) {
         };
         ASSERT_EQ(run(), 0) << stopAfter;
         EXPECT_FALSE(hasTemporaryFiles(dst())) << stopAfter;
-        for (const auto& e : fs::recursive_directory_iterator(dst())) {
-            if (!e.is_regular_file()) continue;
-            EXPECT_EQ(readText(e.path()), readText(src() / fs::relative(e.path(), dst())));
-        }
+        SCOPED_TRACE(stopAfter);
+        expectWholeCopies();
     }
     onCall_ = nullptr;
     ASSERT_EQ(run(), 0);
