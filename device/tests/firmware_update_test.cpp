@@ -7,6 +7,7 @@
 #include "bridge_test_keys.h"
 #include "device_sleep.h"
 #include "fake_storage_device.h"
+#include "scripted_bridge.h"
 #include "testsupport/test_folder.h"
 #include "update_package_builder.h"
 
@@ -14,25 +15,18 @@ namespace {
 
 using pkgtest::Bytes;
 
-// Answers as an SM2320 bridge at version V2.04.03 that deciphers payloads
-// itself and has accepted the handshake; the verdict's first word is given.
+// Answers as the scripted bridge; the verdict's first word is given.
 void scriptBridge(FakeStorageDevice& dev, uint32_t verdict) {
     dev.onScsi = [verdict](const platform::ScsiRequest& r, size_t) {
-        platform::ScsiResult ok;
-        ok.ok = true;
-        ok.transferred = r.length;
         auto* data = static_cast<uint8_t*>(r.data);
-        if (r.cdb[0] == 0xA1 && r.length == 512) {
-            std::memset(data, 0, 512);
-            std::memcpy(data, "SM2320-CFWXX", 12);
-            std::memcpy(data + 13, "V2.04.03", 8);
-            StoreLe32(data + 144, 1);
-            data[511] = 'Z';
-        } else if (r.cdb[0] == 0xAC && r.cdb[1] == 0xB1 && r.length == 16) {
+        if (bridgetest::isInfoRequest(r)) {
+            const Bytes page = bridgetest::bridgeInfoPage();
+            std::memcpy(data, page.data(), page.size());
+        } else if (bridgetest::isVerdictRequest(r)) {
             std::memset(data, 0, 16);
             StoreLe32(data, verdict);
         }
-        return ok;
+        return bridgetest::acceptedWhole(r);
     };
 }
 

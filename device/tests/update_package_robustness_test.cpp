@@ -10,6 +10,7 @@
 #include "fake_storage_device.h"
 #include "firmware_download.h"
 #include "firmware_update.h"
+#include "scripted_bridge.h"
 #include "testsupport/test_folder.h"
 #include "update_package.h"
 #include "update_package_builder.h"
@@ -198,20 +199,14 @@ TEST_F(PackageMutations, RefusedPackagesNeverReachTheDrive) {
 
         FakeStorageDevice dev;
         dev.onScsi = [](const platform::ScsiRequest& r, size_t) {
-            platform::ScsiResult ok;
-            ok.ok = true;
-            ok.transferred = r.length;
             auto* data = static_cast<uint8_t*>(r.data);
-            if (r.cdb[0] == 0xA1 && r.length == 512) {
-                std::memset(data, 0, 512);
-                std::memcpy(data, "SM2320-CFWXX", 12);
-                std::memcpy(data + 13, "V2.04.03", 8);
-                StoreLe32(data + 144, 1);
-                data[511] = 'Z';
+            if (bridgetest::isInfoRequest(r)) {
+                const Bytes page = bridgetest::bridgeInfoPage();
+                std::memcpy(data, page.data(), page.size());
             } else if (r.direction == platform::Direction::FromDevice && data) {
                 std::memset(data, 0, r.length);
             }
-            return ok;
+            return bridgetest::acceptedWhole(r);
         };
         const uint8_t result = UpdateBridgeFirmware(&dev, path, "KRV10B07", {});
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -244,11 +239,7 @@ TEST_F(PackageMutations, MutatedBridgeRepliesDuringAnUpdate) {
     UpdatePackage package;
     ASSERT_EQ(ReadUpdatePackage(path, package), UpdatePackageFault::None);
 
-    Bytes info(512, 0);
-    std::memcpy(info.data(), "SM2320-CFWXX", 12);
-    std::memcpy(info.data() + 13, "V2.04.03", 8);
-    StoreLe32(info.data() + 144, 1);
-    info[511] = 'Z';
+    const Bytes info = bridgetest::bridgeInfoPage();
     int written = 0;
     for (uint64_t seed = 1; seed <= 60; ++seed) {
         Rng rng(seed * 2654435761u);
@@ -262,13 +253,11 @@ TEST_F(PackageMutations, MutatedBridgeRepliesDuringAnUpdate) {
 
         FakeStorageDevice dev;
         dev.onScsi = [&](const platform::ScsiRequest& r, size_t) {
-            platform::ScsiResult ok;
-            ok.ok = true;
-            ok.transferred = r.length;
+            platform::ScsiResult ok = bridgetest::acceptedWhole(r);
             auto* data = static_cast<uint8_t*>(r.data);
-            if (r.cdb[0] == 0xA1 && r.length == 512) {
+            if (bridgetest::isInfoRequest(r)) {
                 std::memcpy(data, reply.data(), 512);
-            } else if (r.cdb[0] == 0xAC && r.cdb[1] == 0xB1 && r.length == 16) {
+            } else if (bridgetest::isVerdictRequest(r)) {
                 std::memcpy(data, verdict.data(), verdictBytes);
                 ok.transferred = verdictBytes;
             }
