@@ -17,6 +17,7 @@
 #include "drivesim/drive.h"
 #include "erase.h"
 #include "format_disk.h"
+#include "format_test_support.h"
 #include "platform/enumeration.h"
 #include "platform/process.h"
 #include "platform/storage.h"
@@ -43,30 +44,22 @@ class Magican : public DiskMagican {
     }
 };
 
-std::string run(const std::vector<std::string>& argv) {
-    auto r = platform::process::capture(argv, 30s, {}, false);
-    std::string out = r.output;
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+// The next `count` commands of `kind` fail.
+void failNext(drivesim::Drive& d, const char* kind, int count) {
+    drivesim::Fault f;
+    f.kind = kind;
+    f.failCount = count;
+    d.addFault(f);
 }
 
-class SimFormat : public ::testing::Test {
+class SimFormat : public FormatTraceTest {
   protected:
     void SetUp() override {
         env_ = std::make_unique<ScopedEnv>("DRIVESIM_ROOT", root_.path().string());
         tmp_ = std::make_unique<ScopedEnv>("TMPDIR", scratch_.path().string());
         auto probe = platform::usbTopology();
         if (!probe && probe.status.error == ENOTSUP) GTEST_SKIP() << probe.status.message;
-        previousSleeper_ = SetDeviceSleeper(
-            [this](std::chrono::milliseconds d) { sleeps_.push_back(int(d.count())); });
-        log_ = std::tmpfile();
-        previousLog_ = SetFormatLogStream(log_);
-    }
-    void TearDown() override {
-        if (!log_) return;
-        SetFormatLogStream(previousLog_);
-        std::fclose(log_);
-        SetDeviceSleeper(previousSleeper_);
+        FormatTraceTest::SetUp();
     }
 
     std::unique_ptr<drivesim::Drive> create(const std::string& name,
@@ -105,12 +98,13 @@ class SimFormat : public ::testing::Test {
     }
 
     std::string probe(drivesim::Drive& drive, uint64_t offset, const char* tag) {
-        return run({"blkid", "-p", "-O", std::to_string(offset), "-o", "value", "-s", tag,
-                    drive.dataImagePath().string()});
+        return toolOutput({"blkid", "-p", "-O", std::to_string(offset), "-o", "value", "-s", tag,
+                           drive.dataImagePath().string()});
     }
     std::string table(drivesim::Drive& drive) {
         const std::string image = drive.dataImagePath().string();
-        return std::regex_replace(run({"sfdisk", "-d", image}), std::regex(image), "data.img");
+        return std::regex_replace(toolOutput({"sfdisk", "-d", image}), std::regex(image),
+                                  "data.img");
     }
 
     // Kinds of the commands the drive received, oldest first.
@@ -123,15 +117,15 @@ class SimFormat : public ::testing::Test {
         return int(std::count(kinds.begin(), kinds.end(), kind));
     }
 
-    void resetLog() {
-        std::fclose(log_);
-        log_ = std::tmpfile();
-        SetFormatLogStream(log_);
-    }
-
-    bool formatterRan() {
-        std::fflush(log_);
-        return std::ftell(log_) > 0;
+    // An exFAT format of the drive, refused with nothing written: the block
+    // at 0, marked before, is still there.
+    void expectFormatRefused(drivesim::Drive& drive, int number, std::string* root) {
+        CFormatDisk formatter;
+        formatter.SetTask(number, root, 0, std::string("exFAT"), std::nullopt);
+        formatter.Start();
+        EXPECT_EQ(formatter.GetResult(), 0);
+        EXPECT_EQ(count(kinds(drive), "write"), 0);
+        EXPECT_TRUE(markerThere(drive, 0));
     }
 
     ProgressCallback recorder() {
@@ -142,14 +136,10 @@ class SimFormat : public ::testing::Test {
     TestFolder scratch_;
     bridgetest::KeysFile keys_;
     Calls progress_;
-    std::vector<int> sleeps_;
 
   private:
     std::unique_ptr<ScopedEnv> env_;
     std::unique_ptr<ScopedEnv> tmp_;
-    DeviceSleeper previousSleeper_;
-    std::FILE* log_ = nullptr;
-    std::FILE* previousLog_ = nullptr;
 };
 
 const char* const kOneTbTable =
@@ -197,12 +187,7 @@ TEST_F(SimFormat, TheFormatterLeavesADriveInUseAlone) {
     ASSERT_TRUE(other && other.value->lockExclusive());
 
     std::string root;
-    CFormatDisk formatter;
-    formatter.SetTask(number, &root, 0, std::string("exFAT"), std::nullopt);
-    formatter.Start();
-    EXPECT_EQ(formatter.GetResult(), 0);
-    EXPECT_EQ(count(kinds(*drive), "write"), 0);
-    EXPECT_TRUE(markerThere(*drive, 0));
+    expectFormatRefused(*drive, number, &root);
     EXPECT_TRUE(root.empty());
 }
 
@@ -294,29 +279,12 @@ TEST_F(SimFormat, RefusedOrFailedErasesWriteNothing) {
         {"system drive", kPathSat, kSystemVolumeDrive,
          [](drivesim::Drive&, DeviceEntry& e) { e.systemVolume = true; }, "handshake"},
         {"bridge erase fails", kPathSat, kEraseFailed,
-         [](drivesim::Drive& d, DeviceEntry&) {
-             drivesim::Fault f;
-             f.kind = "erase";
-             f.failCount = 4;  // every try
-             d.addFault(f);
-         },
+         [](drivesim::Drive& d, DeviceEntry&) { failNext(d, "erase", 4); },  // every try
          "write"},
         {"handshake refused", kPathAtaDirect, kEraseFailed,
-         [](drivesim::Drive& d, DeviceEntry&) {
-             drivesim::Fault f;
-             f.kind = "handshake";
-             f.failCount = 8;
-             d.addFault(f);
-         },
-         "erase"},
+         [](drivesim::Drive& d, DeviceEntry&) { failNext(d, "handshake", 8); }, "erase"},
         {"NVMe format fails", kPathNvmeStorage, kEraseFailed,
-         [](drivesim::Drive& d, DeviceEntry&) {
-             drivesim::Fault f;
-             f.kind = "nvme-format";
-             f.failCount = 1;
-             d.addFault(f);
-         },
-         "write"},
+         [](drivesim::Drive& d, DeviceEntry&) { failNext(d, "nvme-format", 1); }, "write"},
         {"drive in use", kPathSat, kOpenDriveFailed,
          [&holder](drivesim::Drive& d, DeviceEntry&) {
              auto other = platform::openDisk(d.info().number);
@@ -417,12 +385,7 @@ TEST_F(SimFormat, TheFormatterLeavesTheSystemDiskAlone) {
     drive->clearCommandLog();
 
     std::string root;
-    CFormatDisk formatter;
-    formatter.SetTask(number, &root, 0, std::string("exFAT"), std::nullopt);
-    formatter.Start();
-    EXPECT_EQ(formatter.GetResult(), 0);
-    EXPECT_EQ(count(kinds(*drive), "write"), 0);
-    EXPECT_TRUE(markerThere(*drive, 0));
+    expectFormatRefused(*drive, number, &root);
     EXPECT_TRUE(drive->info().volume);
 }
 

@@ -8,6 +8,7 @@
 #include "disk_magican.h"
 #include "drive_commands.h"
 #include "format_disk.h"
+#include "format_test_support.h"
 
 namespace {
 
@@ -32,36 +33,13 @@ std::shared_ptr<DeviceEntry> entry(int number, uint8_t path, bool system) {
     return e;
 }
 
-class EraseTest : public ::testing::Test {
+class EraseTest : public FormatTraceTest {
   protected:
-    void SetUp() override {
-        previousSleeper_ = SetDeviceSleeper(
-            [this](std::chrono::milliseconds d) { sleeps_.push_back(int(d.count())); });
-        log_ = std::tmpfile();
-        previousLog_ = SetFormatLogStream(log_);
-    }
-    void TearDown() override {
-        SetFormatLogStream(previousLog_);
-        std::fclose(log_);
-        SetDeviceSleeper(previousSleeper_);
-    }
-
     ProgressCallback recorder() {
         return [this](int total, int done) { progress_.emplace_back(total, done); };
     }
 
-    bool formatterRan() {
-        std::fflush(log_);
-        return std::ftell(log_) > 0;
-    }
-
     Calls progress_;
-    std::vector<int> sleeps_;
-
-  private:
-    DeviceSleeper previousSleeper_;
-    std::FILE* log_ = nullptr;
-    std::FILE* previousLog_ = nullptr;
 };
 
 // Drive numbers no disk has, here or in any simulator scene.

@@ -1,10 +1,10 @@
 #include "filesystem_tools.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
+#include "format_test_support.h"
 #include "image_disk.h"
 #include "platform/process.h"
 #include "testsupport/test_folder.h"
@@ -42,13 +42,7 @@ class FileSystemTools_ : public ::testing::Test {
 
     // A stand-in tool: a shell script run by its own interpreter line.
     std::string fakeTool(const std::string& name, const std::string& body) {
-        const auto path = folder_.path() / name;
-        {
-            std::ofstream out(path);
-            out << "#!/bin/sh\n" << body << "\n";
-        }
-        ::chmod(path.c_str(), 0700);
-        return path.string();
+        return writeFakeTool(folder_.path(), name, body);
     }
 
     std::shared_ptr<ImageDiskState> disk(uint64_t bytes, uint32_t sector) {

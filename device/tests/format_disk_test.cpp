@@ -1,12 +1,12 @@
 #include "format_disk.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
 
 #include "device_sleep.h"
+#include "format_test_support.h"
 #include "image_disk.h"
 #include "platform/process.h"
 #include "platform/sparse_file.h"
@@ -20,26 +20,11 @@ constexpr uint64_t kOneTB = 1000204886016ull;
 constexpr uint64_t kFourTB = 4000787030016ull;
 constexpr uint64_t kGiB = 1ull << 30;
 
-std::string run(const std::vector<std::string>& argv) {
-    auto r = platform::process::capture(argv, 30s, {}, false);
-    std::string out = r.output;
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-class FormatDiskTest : public ::testing::Test {
+class FormatDiskTest : public FormatTraceTest {
   protected:
     void SetUp() override {
-        previousSleeper_ = SetDeviceSleeper(
-            [this](std::chrono::milliseconds d) { sleeps_.push_back(int(d.count())); });
-        log_ = std::tmpfile();
-        previousLog_ = SetFormatLogStream(log_);
+        FormatTraceTest::SetUp();
         std::filesystem::create_directory(folder_.path() / "scratch");
-    }
-    void TearDown() override {
-        SetFormatLogStream(previousLog_);
-        std::fclose(log_);
-        SetDeviceSleeper(previousSleeper_);
     }
 
     std::shared_ptr<ImageDiskState> disk(uint64_t bytes, uint32_t sector = 512) {
@@ -73,12 +58,6 @@ class FormatDiskTest : public ::testing::Test {
         return f.GetResult();
     }
 
-    void resetLog() {
-        std::fclose(log_);
-        log_ = std::tmpfile();
-        SetFormatLogStream(log_);
-    }
-
     // The trace lines, blank lines left out.
     std::vector<std::string> logLines() {
         std::fflush(log_);
@@ -100,22 +79,16 @@ class FormatDiskTest : public ::testing::Test {
     }
 
     std::string fakeTool(const std::string& name, const std::string& body) {
-        const auto path = folder_.path() / name;
-        {
-            std::ofstream out(path);
-            out << "#!/bin/sh\n" << body << "\n";
-        }
-        ::chmod(path.c_str(), 0700);
-        return path.string();
+        return writeFakeTool(folder_.path(), name, body);
     }
 
     std::string probe(const ImageDiskState& s, uint64_t offset, const char* tag) {
-        return run({"blkid", "-p", "-O", std::to_string(offset), "-o", "value", "-s", tag,
-                    s.image.string()});
+        return toolOutput({"blkid", "-p", "-O", std::to_string(offset), "-o", "value", "-s", tag,
+                           s.image.string()});
     }
 
     std::string sfdisk(const ImageDiskState& s) {
-        return std::regex_replace(run({"sfdisk", "-d", s.image.string()}),
+        return std::regex_replace(toolOutput({"sfdisk", "-d", s.image.string()}),
                                   std::regex(s.image.string()), "disk.img");
     }
 
@@ -130,12 +103,6 @@ class FormatDiskTest : public ::testing::Test {
     std::string root_ = "/media/old/";
     bool volumeShows_ = true;
     int lookups_ = 0;
-    std::vector<int> sleeps_;
-
-  private:
-    DeviceSleeper previousSleeper_;
-    std::FILE* log_ = nullptr;
-    std::FILE* previousLog_ = nullptr;
 };
 
 }  // namespace
