@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "bridge_blocks.h"
 #include "bridge_commands.h"
 #include "device_errors.h"
 #include "device_result.h"
@@ -18,10 +19,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr size_t kMaxNamespaces = 1024;
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // A drive listed before its system volume was mounted is refused all the same.
 bool holdsSystem(const DeviceEntry& entry) {
@@ -93,7 +90,7 @@ int EraseTask::EraseViaPassThrough(int, const DeviceEntry* entry) {
     std::vector<uint8_t> list(kNvmeIdentifySize), ns(kNvmeIdentifySize), now(kNvmeIdentifySize);
     bool ok = IdentifyDevice(drive, list.data(), 2, 0);  // active namespace ids
     for (size_t i = 0; ok && i < kMaxNamespaces; ++i) {
-        const uint32_t id = le32(list.data() + 4 * i);
+        const uint32_t id = LoadLe32(list.data() + 4 * i);
         if (id == 0) break;
         NvmeCompletion completion{};
         ok = IdentifyDevice(drive, ns.data(), 0, id) &&
