@@ -87,8 +87,9 @@ std::string DiskMagican::getRefreshDiskInfo(int physicalNumber) {
         entry = table_.at(slot);
         if (entry) {
             const DriveHealthFacts health = readHealth(*entry);
-            const bool hasRoot = !DriveSession::FindVolumeRoot(physicalNumber).empty();
             auto disks = platform::listDisks();
+            const bool hasRoot =
+                disks && !DriveSession::FindVolumeRoot(physicalNumber, disks.value).empty();
             const CapacityReading capacity =
                 ReadCapacity(entry->volumes, hasRoot, [&](const std::string& root) {
                     return disks ? spaceOf(disks.value, physicalNumber, root) : std::nullopt;

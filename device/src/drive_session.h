@@ -13,8 +13,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge_blocks.h"
+#include "platform/enumeration.h"
 #include "scsi_pass_through.h"
 
 class DriveSession {
@@ -71,6 +73,9 @@ public:
     // Mount root ("/media/x/", ending with '/') of the drive's first volume
     // that is not a CD-ROM; empty when none.
     static std::string FindVolumeRoot(int physicalNumber);
+    // The same, in a disk list the caller has read already.
+    static std::string FindVolumeRoot(int physicalNumber,
+                                      const std::vector<platform::DiskInfo>& disks);
 
 private:
     struct State;

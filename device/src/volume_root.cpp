@@ -6,7 +6,13 @@ std::string DriveSession::FindVolumeRoot(int physicalNumber) {
     if (physicalNumber < 0) return {};
     auto disks = platform::listDisks();
     if (!disks) return {};
-    for (const platform::DiskInfo& disk : disks.value) {
+    return FindVolumeRoot(physicalNumber, disks.value);
+}
+
+std::string DriveSession::FindVolumeRoot(int physicalNumber,
+                                         const std::vector<platform::DiskInfo>& disks) {
+    if (physicalNumber < 0) return {};
+    for (const platform::DiskInfo& disk : disks) {
         if (disk.cdrom || disk.driveNumber != physicalNumber) continue;
         for (const platform::VolumeInfo& v : disk.volumes) {
             if (v.medium == platform::VolumeMedium::CdRom || v.mountPoint.empty()) continue;
