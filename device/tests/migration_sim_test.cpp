@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "bridge_sim_scene.h"
+#include "device_test_support.h"
 #include "device_result.h"
 #include "disk_magican.h"
 #include "platform/paths.h"
@@ -38,9 +39,7 @@ class MigrationSim : public bridgetest::SimScene {
         spec.capacityBytes = kDriveBytes - 512;
         small_ = create("small", spec);
         // Listed as the page lists them.
-        fs::path tests = platform::programFolder();
-        if (!tests.has_filename()) tests = tests.parent_path();
-        platform::setProgramFolder(tests.parent_path());  // SMART description files
+        devicetest::UseOutputFolderAsProgramFolder();  // SMART description files
         Json::Value list;
         ASSERT_TRUE(Json::Reader().parse(m_.getLocalDiskInfo(), list));
         ASSERT_EQ(list.size(), 3u);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bridge_sim_scene.h"
+#include "device_test_support.h"
 #include "disk_magican.h"
 #include "platform/paths.h"
 
@@ -24,10 +25,7 @@ class ScanSimMagican : public DiskMagican {
 class ScanSim : public bridgetest::SimScene {
   protected:
     void SetUp() override {
-        // The SMART description files ship in plugins/ of the output folder.
-        fs::path tests = platform::programFolder();
-        if (!tests.has_filename()) tests = tests.parent_path();
-        platform::setProgramFolder(tests.parent_path());
+        devicetest::UseOutputFolderAsProgramFolder();  // SMART description files
 
         drivesim::DriveSpec spec;
         spec.serial = "KRE2301000042";
@@ -54,11 +52,7 @@ class ScanSim : public bridgetest::SimScene {
 
     void TearDown() override { platform::setProgramFolder({}); }
 
-    static Json::Value Parse(const std::string& text) {
-        Json::Value v;
-        EXPECT_TRUE(Json::Reader().parse(text, v)) << text;
-        return v;
-    }
+    static Json::Value Parse(const std::string& text) { return devicetest::ParseJson(text); }
 
     ScanSimMagican m_;
     int number_ = -1;
