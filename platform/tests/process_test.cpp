@@ -87,10 +87,16 @@ TEST(Process, FindsAndStopsByFullBaseNameOfCurrentUser) {
     auto name = fs::path(exe).filename().string();
     ASSERT_GT(name.size(), 15u);  // longer than the kernel's comm
 
+    const auto ready = dir.path() / "ignoring-term";
     auto a = process::start({exe, "sleep", "30000"});
-    auto b = process::start({exe, "ignore-term", "30000"});
+    auto b = process::start({exe, "ignore-term", "30000", ready.string()});
     ASSERT_TRUE(a && b);
-    std::this_thread::sleep_for(100ms);  // let the second install its handler
+    // The second must have its handler in place before the stop, however slow the start.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(fs::exists(ready));
 
     auto found = process::findByName(name);
     EXPECT_EQ(found.size(), 2u);

@@ -374,8 +374,12 @@ TEST(AesCcm, MatchesOpenSsl) {
                 EVP_EncryptUpdate(ctx, nullptr, &n, assoc.data(), static_cast<int>(assocLength)),
                 1);
         }
-        ASSERT_EQ(EVP_EncryptUpdate(ctx, theirs.data(), &n, plain.data(), static_cast<int>(length)),
-                  1);
+        // CCM reads a null output pointer as "this is the length or the associated
+        // data", so an empty text still needs real pointers or no tag is made.
+        unsigned char none[1] = {0};
+        unsigned char* out = length ? theirs.data() : none;
+        const unsigned char* in = length ? plain.data() : none;
+        ASSERT_EQ(EVP_EncryptUpdate(ctx, out, &n, in, static_cast<int>(length)), 1);
         ASSERT_EQ(EVP_EncryptFinal_ex(ctx, theirs.data() + n, &n), 1);
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_GET_TAG, static_cast<int>(tag),
                             theirs.data() + length);

@@ -1,5 +1,5 @@
 // A child program for the platform tests:
-//   sleep MS | ignore-term MS | print TEXT CODE | fds | lock NAME MS | shm-add NAME N
+//   sleep MS | ignore-term MS [READY_FILE] | print TEXT CODE | fds | lock NAME MS | shm-add NAME N
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -22,10 +22,14 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(milliseconds(atoi(argv[2])));
         return 0;
     }
-    if (mode == "ignore-term" && argc == 3) {
+    if (mode == "ignore-term" && (argc == 3 || argc == 4)) {
         signal(SIGTERM, SIG_IGN);
         std::printf("ready\n");
         std::fflush(stdout);
+        // The file appears only once the handler is in place.
+        if (argc == 4) {
+            if (std::FILE* f = std::fopen(argv[3], "w")) std::fclose(f);
+        }
         std::this_thread::sleep_for(milliseconds(atoi(argv[2])));
         return 0;
     }
