@@ -111,7 +111,16 @@ QRect Box::ContentRect() const { return rect().marginsRemoved(padding_); }
 std::vector<QRect> Box::ComputeItemRects(const QRect& content) const {
     std::vector<LayoutItem> items;
     for (Control* c : items_) items.push_back(c->GetLayoutItem(content.size()));
-    return ArrangeItems(kind_, content, childMargin_, items);
+    std::vector<QRect> rects = ArrangeItems(kind_, content, childMargin_, items);
+    PlaceFloatingItems(items, rects);
+    return rects;
+}
+
+void Box::PlaceFloatingItems(const std::vector<LayoutItem>& items, std::vector<QRect>& rects) const {
+    // Floating items are placed against the whole box, padding included.
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].floating && items[i].visible) rects[i] = PlaceFloating(rect(), items[i]);
+    }
 }
 
 void Box::Arrange() {

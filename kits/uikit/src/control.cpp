@@ -285,13 +285,14 @@ void Control::FireEvent(const EventArgs& args) {
 void Control::RunEventRules(const EventArgs& args) {
     for (const Rule& rule : rules_) {
         if (rule.type != args.type) continue;
-        Control* receiver = this;
-        if (!rule.receiver.isEmpty()) {
-            receiver = nullptr;
-            QWidget* top = this;
-            while (top->parentWidget()) top = top->parentWidget();
-            for (QWidget* w : top->findChildren<QWidget*>(rule.receiver)) {
-                if ((receiver = dynamic_cast<Control*>(w))) break;
+        // The nearest control of that name: this one's subtree first, then
+        // each parent's, so that a form may repeat names in separate boxes.
+        Control* receiver = rule.receiver.isEmpty() ? this : nullptr;
+        for (Control* a = this; a && !receiver; a = a->GetParentControl()) {
+            if (a->GetName() == rule.receiver) {
+                receiver = a;
+            } else if (auto* box = dynamic_cast<Box*>(a)) {
+                receiver = box->FindSubControl(rule.receiver);
             }
         }
         if (receiver) receiver->ApplyAttributeList(rule.attributes);

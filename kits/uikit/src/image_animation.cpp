@@ -46,6 +46,7 @@ void ImageAnimation::Start() {
         return;
     }
     movie_->stop();
+    movie_->jumpToFrame(0);
     movie_->start();
 }
 

@@ -68,7 +68,9 @@ std::vector<QRect> ScrollableBox::ComputeItemRects(const QRect& content) const {
     QSize need = RequiredSize(GetLayoutKind(), GetChildMargin(), items);
     QRect area(content.topLeft(), need.expandedTo(content.size()));
     const_cast<ScrollableBox*>(this)->contentSize_ = area.size();
-    return ArrangeItems(GetLayoutKind(), area, GetChildMargin(), items);
+    std::vector<QRect> rects = ArrangeItems(GetLayoutKind(), area, GetChildMargin(), items);
+    PlaceFloatingItems(items, rects);
+    return rects;
 }
 
 void ScrollableBox::Arrange() {

@@ -52,6 +52,7 @@ protected:
     // Rectangles of the items for a content rectangle; boxes that scroll
     // lay out into a larger area.
     virtual std::vector<QRect> ComputeItemRects(const QRect& content) const;
+    void PlaceFloatingItems(const std::vector<LayoutItem>& items, std::vector<QRect>& rects) const;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
