@@ -123,7 +123,9 @@ QSize Label::EstimateSize(const QSize& available) const {
     if (text_.isEmpty()) return own.expandedTo(QSize(padW, fm.height() + padH));
     QSize text;
     if (singleLine_) {
-        text = QSize(fm.horizontalAdvance(text_) + 1, fm.height());
+        // Glyphs such as "%" reach past their advance in large fonts.
+        int ink = fm.tightBoundingRect(text_).right() + 1;
+        text = QSize(std::max(fm.horizontalAdvance(text_), ink) + 1, fm.height());
     } else {
         int width = std::max(1, available.width() - padW);
         text = fm.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text_).size();

@@ -62,7 +62,7 @@ QImage DrivePicture(Model model, bool large) {
 }
 
 std::vector<QImage> SplashFrames() {
-    // A quiet background: a pale wash and rings that widen from the lower right.
+    // A quiet background: a pale wash and rings that widen from the upper right.
     std::vector<QImage> frames;
     const int count = 12;
     for (int i = 0; i < count; ++i) {
@@ -73,7 +73,7 @@ std::vector<QImage> SplashFrames() {
         wash.setColorAt(0, Qt::white);
         wash.setColorAt(1, kAccentPale);
         p.fillRect(img.rect(), wash);
-        QPointF centre(470, 330);
+        QPointF centre(500, 60);
         for (int ring = 0; ring < 4; ++ring) {
             qreal t = (ring + static_cast<qreal>(i) / count) / 4.0;
             qreal radius = 40 + t * 260;
@@ -83,7 +83,6 @@ std::vector<QImage> SplashFrames() {
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(centre, radius, radius);
         }
-        DrawDrive(p, QRectF(392, 286, 156, 90), Model::kAstera);
         frames.push_back(img);
     }
     return frames;

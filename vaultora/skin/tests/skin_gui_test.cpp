@@ -181,7 +181,9 @@ TEST_F(SkinGui, SplashWindow) {
     ASSERT_TRUE(w->Create("Splash", true));
     w->FindControl("logo")->SetBkImage("../public/logo/zh_CN.png");
     dynamic_cast<Label*>(w->FindControl("lbl_info"))->SetTextId("STRID_SCANNING");
-    dynamic_cast<Label*>(w->FindControl("lbl_progress"))->SetText("42%");
+    auto* progress = dynamic_cast<Label*>(w->FindControl("lbl_progress"));
+    progress->SetText("100%");  // the widest it gets
+    EXPECT_LE(progress->GetPos().right(), w->GetRoot()->GetPos().right() - 32) << "inside the padding";
     w->CenterWindow();
     w->ShowWindow();
     w->SetTopMost(true);
