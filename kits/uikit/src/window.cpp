@@ -11,6 +11,7 @@
 
 #include "uikit/box.h"
 #include "uikit/global_manager.h"
+#include "uikit/task.h"
 
 namespace ui {
 
@@ -116,9 +117,12 @@ void Window::BringToFront() {
 }
 
 void Window::PostClose() {
-    QPointer<Window> self(this);
-    QMetaObject::invokeMethod(
-        this, [self] { if (self) self->close(); }, Qt::QueuedConnection);
+    // The close runs on the UI thread only while the window still lives.
+    std::weak_ptr<WeakFlag> alive = GetWeakFlag();
+    Window* self = this;
+    PostTaskToUi([alive, self] {
+        if (!alive.expired()) self->close();
+    });
 }
 
 void Window::AttachWindowClose(EventCallback callback) { closeHandlers_.push_back(std::move(callback)); }

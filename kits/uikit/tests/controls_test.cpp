@@ -16,6 +16,7 @@
 #include "uikit/progress.h"
 #include "uikit/rich_edit.h"
 #include "uikit/scrollable_box.h"
+#include "uikit/task.h"
 #include "uikit/window_impl_base.h"
 
 using namespace ui;
@@ -292,6 +293,33 @@ TEST_F(KitForm, BuiltInButtonsMinimiseAndClose) {
     EXPECT_EQ(form->closings, 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(form.isNull()) << "a closed window is destroyed";
+}
+
+TEST_F(KitForm, CaptionDragsTheWindowAndWorkersMayCloseIt) {
+    QPoint start = form->pos();
+    QPoint inCaption = Find<Label>("title")->GetPos().center();
+    QPoint global = form->mapToGlobal(inCaption);
+    QMouseEvent press(QEvent::MouseButtonPress, inCaption, global, Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(Find<Label>("title"), &press);  // labels pass presses on
+    QMouseEvent move(QEvent::MouseMove, inCaption + QPoint(30, 20), global + QPoint(30, 20), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QCoreApplication::sendEvent(form, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, inCaption, global, Qt::LeftButton, {}, {});
+    QCoreApplication::sendEvent(form, &release);
+    EXPECT_EQ(form->pos(), start + QPoint(30, 20));
+
+    QPoint below = Find<Control>("dot")->GetPos().center();  // outside the 40-pixel caption
+    QMouseEvent press2(QEvent::MouseButtonPress, below, form->mapToGlobal(below), Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(form, &press2);
+    QCoreApplication::sendEvent(form, &move);
+    EXPECT_EQ(form->pos(), start + QPoint(30, 20));
+    QCoreApplication::sendEvent(form, &release);
+
+    int closes = 0;
+    form->AttachWindowClose([&](const EventArgs&) { return ++closes, true; });
+    TestForm* w = form;
+    Task::Run([w] { w->PostClose(); }).Wait();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closes == 1; }));
 }
 
 TEST_F(KitForm, FindsTheControlUnderAPoint) {

@@ -48,7 +48,9 @@ public:
     void SetTopMost(bool topmost);
     // Shows, restores when minimised, raises and activates.
     void BringToFront();
-    // Closes the window; it is destroyed after the close. Safe from any thread.
+    // Closes the window later, on the UI thread; nothing happens when it is
+    // gone by then. Callable from any thread while the window exists; a
+    // thread that cannot know that posts a step guarded by GetWeakFlag().
     void PostClose();
 
     // Handlers of the window-close event, raised once as the window closes.
