@@ -28,7 +28,9 @@ function(uikit_add_skin name)
     list(APPEND depends ${src})
   endforeach()
   if(S_GENERATOR)
-    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+    # Qt's offscreen platform keeps a few objects to the end, which a leak
+    # checker of a sanitizer build would count against the generator.
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
                                  $<TARGET_FILE:${S_GENERATOR}> ${stage})
     list(APPEND depends ${S_GENERATOR})
   endif()

@@ -22,7 +22,7 @@ TEST(Resources, ReadsEntriesOfTheArchiveInMemory) {
 
 TEST(Resources, RefusesBytesThatAreNoArchive) {
     EXPECT_FALSE(ResourceStore::OpenZip(QByteArray()));
-    EXPECT_FALSE(ResourceStore::OpenZip(QByteArray("PK\x03\x04 not really a zip", 25)));
+    EXPECT_FALSE(ResourceStore::OpenZip(QByteArray("PK\x03\x04 not really a zip")));
     QByteArray cut = TestSkinZip().left(TestSkinZip().size() / 2);
     EXPECT_FALSE(ResourceStore::OpenZip(cut));
 }
