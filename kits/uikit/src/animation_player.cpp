@@ -2,7 +2,6 @@
 
 #include <QEasingCurve>
 #include <QVariantAnimation>
-
 #include <cmath>
 
 #include "uikit/global_manager.h"
@@ -38,9 +37,12 @@ void AnimationPlayer::Start() {
     anim_->setEndValue(static_cast<double>(end_));
     anim_->setDuration(Duration());
     QEasingCurve::Type curve = QEasingCurve::Linear;
-    if (speedUpRatio_ > 0 && speedDownRatio_ > 0) curve = QEasingCurve::InOutQuad;
-    else if (speedDownRatio_ > 0) curve = QEasingCurve::OutQuad;
-    else if (speedUpRatio_ > 0) curve = QEasingCurve::InQuad;
+    if (speedUpRatio_ > 0 && speedDownRatio_ > 0)
+        curve = QEasingCurve::InOutQuad;
+    else if (speedDownRatio_ > 0)
+        curve = QEasingCurve::OutQuad;
+    else if (speedUpRatio_ > 0)
+        curve = QEasingCurve::InQuad;
     anim_->setEasingCurve(curve);
     QObject::connect(anim_.get(), &QVariantAnimation::valueChanged, [this](const QVariant& v) {
         if (step_) step_(static_cast<qint64>(std::llround(v.toDouble())));

@@ -23,7 +23,9 @@ void Box::SetChildMargin(int margin) {
     Relayout();
 }
 
-bool Box::Add(Control* control) { return AddAt(control, GetCount()); }
+bool Box::Add(Control* control) {
+    return AddAt(control, GetCount());
+}
 
 bool Box::AddAt(Control* control, int index) {
     if (!control || index < 0 || index > static_cast<int>(items_.size())) return false;
@@ -31,7 +33,8 @@ bool Box::AddAt(Control* control, int index) {
     control->setParent(this);
     items_.insert(items_.begin() + index, control);
     if (control->IsFloat()) control->raise();
-    if (!IsMouseEnabled() || testAttribute(Qt::WA_TransparentForMouseEvents)) control->SetMouseEnabled(false);
+    if (!IsMouseEnabled() || testAttribute(Qt::WA_TransparentForMouseEvents))
+        control->SetMouseEnabled(false);
     // setParent hides a widget; the control's own state decides.
     control->QWidget::setVisible(control->IsVisible());
     if (GetWindow()) control->AttachedToWindow();
@@ -106,7 +109,9 @@ QSize Box::EstimateSize(const QSize& available) const {
     return need.expandedTo(own);
 }
 
-QRect Box::ContentRect() const { return rect().marginsRemoved(padding_); }
+QRect Box::ContentRect() const {
+    return rect().marginsRemoved(padding_);
+}
 
 std::vector<QRect> Box::ComputeItemRects(const QRect& content) const {
     std::vector<LayoutItem> items;
@@ -116,7 +121,8 @@ std::vector<QRect> Box::ComputeItemRects(const QRect& content) const {
     return rects;
 }
 
-void Box::PlaceFloatingItems(const std::vector<LayoutItem>& items, std::vector<QRect>& rects) const {
+void Box::PlaceFloatingItems(const std::vector<LayoutItem>& items,
+                             std::vector<QRect>& rects) const {
     // Floating items are placed against the whole box, padding included.
     for (size_t i = 0; i < items.size(); ++i) {
         if (items[i].floating && items[i].visible) rects[i] = PlaceFloating(rect(), items[i]);

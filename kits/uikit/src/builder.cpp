@@ -39,7 +39,8 @@ namespace {
 void ApplyAttributes(Control* control, const QXmlStreamAttributes& attributes) {
     // A class is the base: the element's own attributes override it.
     for (const auto& a : attributes) {
-        if (a.name() == QLatin1String("class")) control->SetAttribute("class", a.value().toString());
+        if (a.name() == QLatin1String("class"))
+            control->SetAttribute("class", a.value().toString());
     }
     for (const auto& a : attributes) {
         if (a.name() == QLatin1String("class")) continue;
@@ -51,7 +52,7 @@ void ApplyAttributes(Control* control, const QXmlStreamAttributes& attributes) {
 }
 
 class FormReader {
-public:
+  public:
     FormReader(const QByteArray& xml, const QString& folder) : reader_(xml), folder_(folder) {}
 
     bool Fill(Box* box, Window* window) {
@@ -67,7 +68,7 @@ public:
         return !reader_.hasError();
     }
 
-private:
+  private:
     void FillRoot(Box* box) {
         QStringRef tag = reader_.name();
         if (tag == QLatin1String("VBox")) box->SetLayoutKind(LayoutKind::kVertical);

@@ -75,10 +75,12 @@ QSize Button::EstimateSize(const QSize& available) const {
     QSize size = Label::EstimateSize(available);
     const ImageSpec& normal = StateImage(kNormal);
     if (!normal.IsEmpty()) {
-        QSize image = normal.source.isEmpty()
-                          ? GlobalManager::Instance().LoadPixmap(ResolveSkinFile(this, normal.file)).size()
-                          : normal.source.size();
-        if (!normal.dest.isEmpty()) image = QSize(normal.dest.right() + 1, normal.dest.bottom() + 1);
+        QSize image =
+            normal.source.isEmpty()
+                ? GlobalManager::Instance().LoadPixmap(ResolveSkinFile(this, normal.file)).size()
+                : normal.source.size();
+        if (!normal.dest.isEmpty())
+            image = QSize(normal.dest.right() + 1, normal.dest.bottom() + 1);
         size = size.expandedTo(image);
     }
     return size;
@@ -130,10 +132,11 @@ void Button::AnimateHot(bool in) {
     if (!hotFade_) {
         hotFade_ = std::make_unique<QVariantAnimation>();
         hotFade_->setDuration(kHotFadeMs);
-        QObject::connect(hotFade_.get(), &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            hotAlpha_ = v.toReal();
-            update();
-        });
+        QObject::connect(hotFade_.get(), &QVariantAnimation::valueChanged, this,
+                         [this](const QVariant& v) {
+                             hotAlpha_ = v.toReal();
+                             update();
+                         });
     }
     hotFade_->stop();
     hotFade_->setStartValue(hotAlpha_);
@@ -178,6 +181,8 @@ void Button::keyPressEvent(QKeyEvent* event) {
     Label::keyPressEvent(event);
 }
 
-void Button::Activate() { FireEvent(kEventClick); }
+void Button::Activate() {
+    FireEvent(kEventClick);
+}
 
 }  // namespace ui

@@ -187,7 +187,8 @@ void Control::SetBkColor(const QString& colour) {
 
 void Control::SetBkImage(const QString& image) {
     ImageSpec spec = ParseImageSpec(image);
-    if (spec == bkImage_ && !(gif_ == nullptr && spec.file.endsWith(".gif", Qt::CaseInsensitive))) return;
+    if (spec == bkImage_ && !(gif_ == nullptr && spec.file.endsWith(".gif", Qt::CaseInsensitive)))
+        return;
     bkImage_ = spec;
     gif_.reset();
     if (spec.file.endsWith(".gif", Qt::CaseInsensitive)) {
@@ -223,11 +224,17 @@ QRect Control::GetPos() const {
     return QRect(mapTo(top, QPoint(0, 0)), size());
 }
 
-Window* Control::GetWindow() const { return dynamic_cast<Window*>(window()); }
+Window* Control::GetWindow() const {
+    return dynamic_cast<Window*>(window());
+}
 
-Control* Control::GetParentControl() const { return dynamic_cast<Control*>(parentWidget()); }
+Control* Control::GetParentControl() const {
+    return dynamic_cast<Control*>(parentWidget());
+}
 
-Box* Control::GetParentBox() const { return dynamic_cast<Box*>(parentWidget()); }
+Box* Control::GetParentBox() const {
+    return dynamic_cast<Box*>(parentWidget());
+}
 
 void Control::AttachEvent(EventType type, EventCallback callback) {
     handlers_[type].push_back(std::move(callback));
@@ -254,7 +261,8 @@ void Control::FireEvent(EventType type, qint64 wParam, qint64 lParam) {
 namespace {
 // Runs the handlers of one control for an event; false when one ended it.
 // Handlers are copied first: a handler may attach others or destroy things.
-bool RunHandlers(const std::map<EventType, std::vector<EventCallback>>& table, const EventArgs& args) {
+bool RunHandlers(const std::map<EventType, std::vector<EventCallback>>& table,
+                 const EventArgs& args) {
     for (EventType key : {args.type, kEventAll}) {
         auto it = table.find(key);
         if (it == table.end()) continue;
@@ -307,7 +315,9 @@ void Control::StopGifPlay() {
     if (gif_) gif_->Stop();
 }
 
-bool Control::IsGifPlaying() const { return gif_ && gif_->IsPlaying(); }
+bool Control::IsGifPlaying() const {
+    return gif_ && gif_->IsPlaying();
+}
 
 void Control::AttachedToWindow() {
     if (!initialised_) {

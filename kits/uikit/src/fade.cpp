@@ -13,7 +13,9 @@ namespace {
 constexpr int kFadeMs = 180;
 const char* const kFadingProperty = "uikitFading";
 
-bool IsFading(const QWidget* w) { return w->property(kFadingProperty).isValid(); }
+bool IsFading(const QWidget* w) {
+    return w->property(kFadingProperty).isValid();
+}
 
 bool AncestorFading(const QWidget* w) {
     for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {

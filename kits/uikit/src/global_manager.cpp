@@ -86,7 +86,9 @@ QString GlobalManager::GetText(const QString& id) const {
     return strings_.Contains(id) ? strings_.Get(id) : id;
 }
 
-QFont GlobalManager::GetFont(const QString& id) const { return fonts_.value(id, defaultFont_); }
+QFont GlobalManager::GetFont(const QString& id) const {
+    return fonts_.value(id, defaultFont_);
+}
 
 QColor GlobalManager::GetColor(const QString& nameOrValue) const {
     auto it = colors_.constFind(nameOrValue);
@@ -94,13 +96,17 @@ QColor GlobalManager::GetColor(const QString& nameOrValue) const {
     return QColor(nameOrValue);  // "#AARRGGBB" or "#RRGGBB"; invalid otherwise
 }
 
-QString GlobalManager::GetClassAttributes(const QString& name) const { return classes_.value(name); }
+QString GlobalManager::GetClassAttributes(const QString& name) const {
+    return classes_.value(name);
+}
 
 Control* GlobalManager::CreateCustomControl(const QString& tag) const {
     return factory_ ? factory_(tag) : nullptr;
 }
 
-void GlobalManager::AddWindow(Window* window) { windows_.push_back(window); }
+void GlobalManager::AddWindow(Window* window) {
+    windows_.push_back(window);
+}
 
 void GlobalManager::RemoveWindow(Window* window) {
     windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
@@ -115,7 +121,8 @@ bool GlobalManager::LoadGlobalXml(const QByteArray& xml) {
         QXmlStreamAttributes a = reader.attributes();
         if (tag == "FontResource") {
             // Fonts name their family themselves; Font entries refer to it.
-            if (auto bytes = ReadResource(JoinResourcePath(themePath_, a.value("file").toString()))) {
+            if (auto bytes =
+                    ReadResource(JoinResourcePath(themePath_, a.value("file").toString()))) {
                 QFontDatabase::addApplicationFontFromData(*bytes);
             }
         } else if (tag == "Font") {

@@ -57,10 +57,16 @@ void ImageAnimation::Stop() {
     owner_->update();
 }
 
-bool ImageAnimation::IsPlaying() const { return playing_; }
+bool ImageAnimation::IsPlaying() const {
+    return playing_;
+}
 
-QImage ImageAnimation::CurrentFrame() const { return movie_->currentImage(); }
+QImage ImageAnimation::CurrentFrame() const {
+    return movie_->currentImage();
+}
 
-void ImageAnimation::OnFrame(int) { owner_->update(); }
+void ImageAnimation::OnFrame(int) {
+    owner_->update();
+}
 
 }  // namespace ui

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QImage>
 #include <QMovie>
-
 #include <memory>
 
 namespace ui {
@@ -13,7 +12,7 @@ namespace ui {
 class Control;
 
 class ImageAnimation {
-public:
+  public:
     // playCount: plays per start; 0 takes the loop count stored in the picture.
     ImageAnimation(Control* owner, const QByteArray& bytes, int playCount);
     bool IsAnimated() const { return frames_ > 1; }
@@ -22,7 +21,7 @@ public:
     bool IsPlaying() const;
     QImage CurrentFrame() const;
 
-private:
+  private:
     void OnFrame(int frame);
     Control* owner_;
     QByteArray bytes_;

@@ -16,7 +16,8 @@ int TextFlags(Qt::Alignment align, bool singleLine) {
 }
 }  // namespace
 
-Label::Label(QWidget* parent) : Control(parent), font_(GlobalManager::Instance().GetFont(QString())) {
+Label::Label(QWidget* parent)
+    : Control(parent), font_(GlobalManager::Instance().GetFont(QString())) {
     SetWidthSpec(SizeSpec::Auto());
     SetHeightSpec(SizeSpec::Auto());
 }
@@ -133,7 +134,9 @@ QSize Label::EstimateSize(const QSize& available) const {
     return own.expandedTo(text + QSize(padW, padH));
 }
 
-QColor Label::CurrentTextColor() const { return isEnabled() ? textColor_ : disabledTextColor_; }
+QColor Label::CurrentTextColor() const {
+    return isEnabled() ? textColor_ : disabledTextColor_;
+}
 
 void Label::PaintContent(QPainter& painter) {
     if (text_.isEmpty()) return;

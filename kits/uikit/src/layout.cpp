@@ -6,7 +6,9 @@ namespace ui {
 
 namespace {
 
-int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+int Clamp(int v, int lo, int hi) {
+    return std::max(lo, std::min(v, hi));
+}
 
 // Length along one axis for a non-stretched item.
 int OwnLength(const SizeSpec& spec, int estimate) {
@@ -34,25 +36,48 @@ struct Axis {
     int CrossLen(const QRect& r) const { return vertical ? r.width() : r.height(); }
     const SizeSpec& MainSpec(const LayoutItem& i) const { return vertical ? i.height : i.width; }
     const SizeSpec& CrossSpec(const LayoutItem& i) const { return vertical ? i.width : i.height; }
-    int MainEst(const LayoutItem& i) const { return vertical ? i.estimate.height() : i.estimate.width(); }
-    int CrossEst(const LayoutItem& i) const { return vertical ? i.estimate.width() : i.estimate.height(); }
-    int MainMin(const LayoutItem& i) const { return vertical ? i.minSize.height() : i.minSize.width(); }
-    int MainMax(const LayoutItem& i) const { return vertical ? i.maxSize.height() : i.maxSize.width(); }
-    int CrossMin(const LayoutItem& i) const { return vertical ? i.minSize.width() : i.minSize.height(); }
-    int CrossMax(const LayoutItem& i) const { return vertical ? i.maxSize.width() : i.maxSize.height(); }
-    int MarginBefore(const LayoutItem& i) const { return vertical ? i.margin.top() : i.margin.left(); }
-    int MarginAfter(const LayoutItem& i) const { return vertical ? i.margin.bottom() : i.margin.right(); }
-    int CrossMarginBefore(const LayoutItem& i) const { return vertical ? i.margin.left() : i.margin.top(); }
-    int CrossMarginAfter(const LayoutItem& i) const { return vertical ? i.margin.right() : i.margin.bottom(); }
+    int MainEst(const LayoutItem& i) const {
+        return vertical ? i.estimate.height() : i.estimate.width();
+    }
+    int CrossEst(const LayoutItem& i) const {
+        return vertical ? i.estimate.width() : i.estimate.height();
+    }
+    int MainMin(const LayoutItem& i) const {
+        return vertical ? i.minSize.height() : i.minSize.width();
+    }
+    int MainMax(const LayoutItem& i) const {
+        return vertical ? i.maxSize.height() : i.maxSize.width();
+    }
+    int CrossMin(const LayoutItem& i) const {
+        return vertical ? i.minSize.width() : i.minSize.height();
+    }
+    int CrossMax(const LayoutItem& i) const {
+        return vertical ? i.maxSize.width() : i.maxSize.height();
+    }
+    int MarginBefore(const LayoutItem& i) const {
+        return vertical ? i.margin.top() : i.margin.left();
+    }
+    int MarginAfter(const LayoutItem& i) const {
+        return vertical ? i.margin.bottom() : i.margin.right();
+    }
+    int CrossMarginBefore(const LayoutItem& i) const {
+        return vertical ? i.margin.left() : i.margin.top();
+    }
+    int CrossMarginAfter(const LayoutItem& i) const {
+        return vertical ? i.margin.right() : i.margin.bottom();
+    }
     int CrossAlign(const LayoutItem& i) const {
         return vertical ? static_cast<int>(i.halign) : static_cast<int>(i.valign);
     }
     QRect Make(int main, int cross, int mainLen, int crossLen) const {
-        return vertical ? QRect(cross, main, crossLen, mainLen) : QRect(main, cross, mainLen, crossLen);
+        return vertical ? QRect(cross, main, crossLen, mainLen)
+                        : QRect(main, cross, mainLen, crossLen);
     }
 };
 
-bool Stacked(const LayoutItem& i) { return i.visible && !i.floating; }
+bool Stacked(const LayoutItem& i) {
+    return i.visible && !i.floating;
+}
 
 }  // namespace
 
@@ -64,10 +89,12 @@ QRect PlaceFloating(const QRect& area, const LayoutItem& item) {
     h = Clamp(h, item.minSize.height(), item.maxSize.height());
     int x = area.left() + m.left();
     if (item.halign == HAlign::kRight) x = area.right() + 1 - m.right() - w;
-    if (item.halign == HAlign::kCenter) x = area.left() + (area.width() - w) / 2 + m.left() - m.right();
+    if (item.halign == HAlign::kCenter)
+        x = area.left() + (area.width() - w) / 2 + m.left() - m.right();
     int y = area.top() + m.top();
     if (item.valign == VAlign::kBottom) y = area.bottom() + 1 - m.bottom() - h;
-    if (item.valign == VAlign::kCenter) y = area.top() + (area.height() - h) / 2 + m.top() - m.bottom();
+    if (item.valign == VAlign::kCenter)
+        y = area.top() + (area.height() - h) / 2 + m.top() - m.bottom();
     return QRect(x, y, w, h);
 }
 
@@ -95,7 +122,8 @@ std::vector<QRect> ArrangeItems(LayoutKind kind, const QRect& content, int child
             ++stretchCount;
             continue;
         }
-        mainLen[i] = Clamp(OwnLength(ax.MainSpec(it), ax.MainEst(it)), ax.MainMin(it), ax.MainMax(it));
+        mainLen[i] =
+            Clamp(OwnLength(ax.MainSpec(it), ax.MainEst(it)), ax.MainMin(it), ax.MainMax(it));
         used += mainLen[i];
     }
     if (stacked > 1) used += childMargin * (stacked - 1);
@@ -121,8 +149,8 @@ std::vector<QRect> ArrangeItems(LayoutKind kind, const QRect& content, int child
         }
         cursor += ax.MarginBefore(it);
         int crossAvail = ax.CrossLen(content) - ax.CrossMarginBefore(it) - ax.CrossMarginAfter(it);
-        int cross = Clamp(CrossLength(ax.CrossSpec(it), ax.CrossEst(it), crossAvail), ax.CrossMin(it),
-                          ax.CrossMax(it));
+        int cross = Clamp(CrossLength(ax.CrossSpec(it), ax.CrossEst(it), crossAvail),
+                          ax.CrossMin(it), ax.CrossMax(it));
         int crossPos = ax.CrossPos(content) + ax.CrossMarginBefore(it) +
                        AlignOffset(crossAvail - cross, ax.CrossAlign(it));
         out[i] = ax.Make(cursor, crossPos, mainLen[i], cross);
@@ -137,7 +165,8 @@ QSize RequiredSize(LayoutKind kind, int childMargin, const std::vector<LayoutIte
     int stacked = 0;
     for (const LayoutItem& it : items) {
         if (!it.visible) continue;
-        int iw = Clamp(OwnLength(it.width, it.estimate.width()), it.minSize.width(), it.maxSize.width()) +
+        int iw = Clamp(OwnLength(it.width, it.estimate.width()), it.minSize.width(),
+                       it.maxSize.width()) +
                  it.margin.left() + it.margin.right();
         int ih = Clamp(OwnLength(it.height, it.estimate.height()), it.minSize.height(),
                        it.maxSize.height()) +

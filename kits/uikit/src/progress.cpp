@@ -50,7 +50,8 @@ bool Progress::SetAttribute(const QString& name, const QString& value) {
 void Progress::PaintBackground(QPainter& painter) {
     Label::PaintBackground(painter);
     if (max_ <= min_) return;
-    int width = static_cast<int>(static_cast<qint64>(rect().width()) * (value_ - min_) / (max_ - min_));
+    int width =
+        static_cast<int>(static_cast<qint64>(rect().width()) * (value_ - min_) / (max_ - min_));
     QPainterPath path;
     path.addRoundedRect(QRectF(0, 0, width, height()), 3, 3);
     painter.fillPath(path, GlobalManager::Instance().GetColor(progressColor_));

@@ -28,8 +28,12 @@ uLong MemRead(voidpf, voidpf stream, void* buf, uLong size) {
     f->pos += n;
     return n;
 }
-uLong MemWrite(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T MemTell(voidpf, voidpf stream) { return static_cast<MemFile*>(stream)->pos; }
+uLong MemWrite(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
+ZPOS64_T MemTell(voidpf, voidpf stream) {
+    return static_cast<MemFile*>(stream)->pos;
+}
 long MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto* f = static_cast<MemFile*>(stream);
     ZPOS64_T len = static_cast<ZPOS64_T>(f->data->size());
@@ -44,7 +48,9 @@ int MemClose(voidpf, voidpf stream) {
     delete static_cast<MemFile*>(stream);
     return 0;
 }
-int MemError(voidpf, voidpf) { return 0; }
+int MemError(voidpf, voidpf) {
+    return 0;
+}
 
 }  // namespace
 
@@ -78,7 +84,8 @@ std::shared_ptr<ResourceStore> ResourceStore::OpenZip(const QByteArray& zip) {
     for (int rc = unzGoToFirstFile(z.handle); rc == UNZ_OK; rc = unzGoToNextFile(z.handle)) {
         char name[1024];
         unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(z.handle, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(z.handle, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
+            UNZ_OK)
             continue;
         unz64_file_pos pos;
         if (unzGetFilePos64(z.handle, &pos) != UNZ_OK) continue;

@@ -16,23 +16,34 @@ RichEdit::RichEdit(QWidget* parent) : Control(parent), editor_(new QLineEdit(thi
     editor_->setFont(GlobalManager::Instance().GetFont(QString()));
     editor_->installEventFilter(this);
     setFocusProxy(editor_);
-    QObject::connect(editor_, &QLineEdit::textChanged, this, [this] { FireEvent(kEventTextChange); });
+    QObject::connect(editor_, &QLineEdit::textChanged, this,
+                     [this] { FireEvent(kEventTextChange); });
     SetHeightSpec(SizeSpec::Auto());
 }
 
-QString RichEdit::GetText() const { return editor_->text(); }
+QString RichEdit::GetText() const {
+    return editor_->text();
+}
 
-void RichEdit::SetText(const QString& text) { editor_->setText(text); }
+void RichEdit::SetText(const QString& text) {
+    editor_->setText(text);
+}
 
 void RichEdit::SetPassword(bool password) {
     editor_->setEchoMode(password ? QLineEdit::Password : QLineEdit::Normal);
 }
 
-bool RichEdit::IsPassword() const { return editor_->echoMode() == QLineEdit::Password; }
+bool RichEdit::IsPassword() const {
+    return editor_->echoMode() == QLineEdit::Password;
+}
 
-void RichEdit::SetMaxChars(int count) { editor_->setMaxLength(count); }
+void RichEdit::SetMaxChars(int count) {
+    editor_->setMaxLength(count);
+}
 
-int RichEdit::GetMaxChars() const { return editor_->maxLength(); }
+int RichEdit::GetMaxChars() const {
+    return editor_->maxLength();
+}
 
 void RichEdit::SetFont(const QString& fontId) {
     editor_->setFont(GlobalManager::Instance().GetFont(fontId));
@@ -51,11 +62,17 @@ void RichEdit::SetTextPadding(const QMargins& padding) {
     Relayout();
 }
 
-void RichEdit::SetNoInputMethod(bool off) { editor_->setAttribute(Qt::WA_InputMethodEnabled, !off); }
+void RichEdit::SetNoInputMethod(bool off) {
+    editor_->setAttribute(Qt::WA_InputMethodEnabled, !off);
+}
 
-void RichEdit::SetFocus() { editor_->setFocus(Qt::OtherFocusReason); }
+void RichEdit::SetFocus() {
+    editor_->setFocus(Qt::OtherFocusReason);
+}
 
-bool RichEdit::HasFocus() const { return editor_->hasFocus(); }
+bool RichEdit::HasFocus() const {
+    return editor_->hasFocus();
+}
 
 bool RichEdit::SetAttribute(const QString& name, const QString& value) {
     if (name == "text") {
@@ -87,9 +104,13 @@ QSize RichEdit::EstimateSize(const QSize&) const {
     return QSize(fm.averageCharWidth() * 12, fm.height() + 6).grownBy(textPadding_);
 }
 
-void RichEdit::PlaceEditor() { editor_->setGeometry(rect().marginsRemoved(textPadding_)); }
+void RichEdit::PlaceEditor() {
+    editor_->setGeometry(rect().marginsRemoved(textPadding_));
+}
 
-void RichEdit::resizeEvent(QResizeEvent*) { PlaceEditor(); }
+void RichEdit::resizeEvent(QResizeEvent*) {
+    PlaceEditor();
+}
 
 bool RichEdit::eventFilter(QObject* watched, QEvent* event) {
     if (watched != editor_) return false;

@@ -11,12 +11,15 @@ constexpr int kWheelStep = 60;
 }  // namespace
 
 ScrollableBox::ScrollableBox(LayoutKind kind, QWidget* parent)
-    : Box(kind, parent), vbar_(new QScrollBar(Qt::Vertical, this)), hbar_(new QScrollBar(Qt::Horizontal, this)) {
+    : Box(kind, parent),
+      vbar_(new QScrollBar(Qt::Vertical, this)),
+      hbar_(new QScrollBar(Qt::Horizontal, this)) {
     for (QScrollBar* bar : {vbar_, hbar_}) {
         bar->hide();
         bar->setStyleSheet(
             "QScrollBar { background: transparent; width: 8px; height: 8px; }"
-            "QScrollBar::handle { background: #40000000; border-radius: 4px; min-height: 24px; min-width: 24px; }"
+            "QScrollBar::handle { background: #40000000; border-radius: 4px; min-height: 24px; "
+            "min-width: 24px; }"
             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
             "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
     }
@@ -64,7 +67,8 @@ void ScrollableBox::SetScrollPos(const QPoint& pos) {
 std::vector<QRect> ScrollableBox::ComputeItemRects(const QRect& content) const {
     // The items lay out in an area as large as they need, at least the box.
     std::vector<LayoutItem> items;
-    for (int i = 0; i < GetCount(); ++i) items.push_back(GetItemAt(i)->GetLayoutItem(content.size()));
+    for (int i = 0; i < GetCount(); ++i)
+        items.push_back(GetItemAt(i)->GetLayoutItem(content.size()));
     QSize need = RequiredSize(GetLayoutKind(), GetChildMargin(), items);
     QRect area(content.topLeft(), need.expandedTo(content.size()));
     const_cast<ScrollableBox*>(this)->contentSize_ = area.size();

@@ -1,8 +1,8 @@
 #include "uikit/string_table.h"
 
-#include "uikit/attributes.h"
-
 #include <QString>
+
+#include "uikit/attributes.h"
 
 namespace ui {
 

@@ -5,7 +5,6 @@
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
-
 #include <condition_variable>
 #include <mutex>
 #include <vector>

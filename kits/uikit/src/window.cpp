@@ -22,7 +22,9 @@ Window::Window(QWidget* parent) : QWidget(parent) {
     GlobalManager::Instance().AddWindow(this);
 }
 
-Window::~Window() { GlobalManager::Instance().RemoveWindow(this); }
+Window::~Window() {
+    GlobalManager::Instance().RemoveWindow(this);
+}
 
 void Window::SetRoot(Box* root) {
     root_ = root;
@@ -83,7 +85,9 @@ QRect Window::CaptionBand(const QMargins& caption, const QSize& client) {
                  bottom - caption.top());
 }
 
-QRect Window::ClientRect() const { return rect().marginsRemoved(shadow_); }
+QRect Window::ClientRect() const {
+    return rect().marginsRemoved(shadow_);
+}
 
 void Window::CenterWindow() {
     QScreen* screen = QGuiApplication::screenAt(geometry().center());
@@ -125,7 +129,9 @@ void Window::PostClose() {
     });
 }
 
-void Window::AttachWindowClose(EventCallback callback) { closeHandlers_.push_back(std::move(callback)); }
+void Window::AttachWindowClose(EventCallback callback) {
+    closeHandlers_.push_back(std::move(callback));
+}
 
 void Window::closeEvent(QCloseEvent* event) {
     if (closed_) return;
@@ -151,7 +157,8 @@ void Window::paintEvent(QPaintEvent*) {
         QColor c(0, 0, 0, static_cast<int>(42.0 * (depth - i) * (depth - i) / (depth * depth)));
         painter.setPen(QPen(c, 1));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(client).adjusted(-i - 0.5, -i - 0.5, i + 0.5, i + 0.5), 6 + i, 6 + i);
+        painter.drawRoundedRect(QRectF(client).adjusted(-i - 0.5, -i - 0.5, i + 0.5, i + 0.5),
+                                6 + i, 6 + i);
     }
 }
 

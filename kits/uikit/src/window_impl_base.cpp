@@ -24,17 +24,18 @@ bool WindowImplBase::Create(const QString& title, bool toolWindow) {
 
 void WindowImplBase::InitWindow() {
     GetRoot()->AttachBubbledEvent(kEventClick, ToWeakCallback([this](const EventArgs& args) {
-        QString name = args.sender ? args.sender->GetName() : QString();
-        if (name == "closebtn") {
-            close();
-            return false;
-        }
-        if (name == "minbtn") {
-            showMinimized();
-            return false;
-        }
-        return true;
-    }));
+                                      QString name =
+                                          args.sender ? args.sender->GetName() : QString();
+                                      if (name == "closebtn") {
+                                          close();
+                                          return false;
+                                      }
+                                      if (name == "minbtn") {
+                                          showMinimized();
+                                          return false;
+                                      }
+                                      return true;
+                                  }));
 }
 
 }  // namespace ui

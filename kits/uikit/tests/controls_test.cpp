@@ -24,14 +24,14 @@ using namespace ui;
 namespace {
 
 class TestForm : public WindowImplBase {
-public:
+  public:
     QString GetWindowClassName() const override { return "Test"; }
     QString GetSkinFolder() const override { return "form"; }
     QString GetSkinFile() const override { return "test.xml"; }
     int inits = 0;
     int closings = 0;
 
-protected:
+  protected:
     void InitWindow() override {
         WindowImplBase::InitWindow();
         ++inits;
@@ -40,7 +40,7 @@ protected:
 };
 
 class KitForm : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(StartTestSkin("lang/en_US", [](const QString& tag) -> Control* {
             if (tag == "Widget") return new Label;
@@ -267,7 +267,8 @@ TEST_F(KitForm, ProgressKeepsItsRange) {
     auto* p = Find<Progress>("ProgressCtrl");
     EXPECT_EQ(p->GetMaxValue(), 200);
     std::vector<qint64> values;
-    p->AttachEvent(kEventValueChange, [&](const EventArgs& e) { return values.push_back(e.wParam), true; });
+    p->AttachEvent(kEventValueChange,
+                   [&](const EventArgs& e) { return values.push_back(e.wParam), true; });
     p->SetValue(50);
     p->SetValue(500);
     p->SetValue(500);
@@ -299,17 +300,19 @@ TEST_F(KitForm, CaptionDragsTheWindowAndWorkersMayCloseIt) {
     QPoint start = form->pos();
     QPoint inCaption = Find<Label>("title")->GetPos().center();
     QPoint global = form->mapToGlobal(inCaption);
-    QMouseEvent press(QEvent::MouseButtonPress, inCaption, global, Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent press(QEvent::MouseButtonPress, inCaption, global, Qt::LeftButton, Qt::LeftButton,
+                      {});
     QCoreApplication::sendEvent(Find<Label>("title"), &press);  // labels pass presses on
-    QMouseEvent move(QEvent::MouseMove, inCaption + QPoint(30, 20), global + QPoint(30, 20), Qt::NoButton,
-                     Qt::LeftButton, {});
+    QMouseEvent move(QEvent::MouseMove, inCaption + QPoint(30, 20), global + QPoint(30, 20),
+                     Qt::NoButton, Qt::LeftButton, {});
     QCoreApplication::sendEvent(form, &move);
     QMouseEvent release(QEvent::MouseButtonRelease, inCaption, global, Qt::LeftButton, {}, {});
     QCoreApplication::sendEvent(form, &release);
     EXPECT_EQ(form->pos(), start + QPoint(30, 20));
 
     QPoint below = Find<Control>("dot")->GetPos().center();  // outside the 40-pixel caption
-    QMouseEvent press2(QEvent::MouseButtonPress, below, form->mapToGlobal(below), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent press2(QEvent::MouseButtonPress, below, form->mapToGlobal(below), Qt::LeftButton,
+                       Qt::LeftButton, {});
     QCoreApplication::sendEvent(form, &press2);
     QCoreApplication::sendEvent(form, &move);
     EXPECT_EQ(form->pos(), start + QPoint(30, 20));
@@ -354,8 +357,8 @@ TEST(KitScroll, WheelAndPositionStayInTheRange) {
     EXPECT_EQ(box.GetScrollRange(), QSize(0, 540 - 150));
     int changes = 0;
     box.AttachEvent(kEventScrollChange, [&](const EventArgs&) { return ++changes, true; });
-    QWheelEvent down(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                     Qt::NoScrollPhase, false);
+    QWheelEvent down(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(&box, &down);
     EXPECT_EQ(box.GetScrollPos(), QPoint(0, 60));
     EXPECT_EQ(box.GetItemAt(1)->y(), 110 - 60);
@@ -375,7 +378,8 @@ TEST(KitBuilder, MalformedOrMissingFormsAreRefused) {
     EXPECT_FALSE(FillBoxFromForm(&box, "form/none.xml"));
     EXPECT_FALSE(FillBoxFromXml(&box, "<VBox><Label name='a'></VBox>"));
     Box ok;
-    EXPECT_TRUE(FillBoxFromXml(&ok, "<HBox childmargin='4'><Label name='a' text='x'/><Unknown/></HBox>"));
+    EXPECT_TRUE(
+        FillBoxFromXml(&ok, "<HBox childmargin='4'><Label name='a' text='x'/><Unknown/></HBox>"));
     EXPECT_EQ(ok.GetLayoutKind(), LayoutKind::kHorizontal);
     EXPECT_EQ(ok.GetCount(), 1);
 }

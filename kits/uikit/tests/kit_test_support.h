@@ -26,7 +26,8 @@ inline QByteArray TestSkinZip() {
                       static_cast<int>(uikit_test_skin_end - uikit_test_skin_begin));
 }
 
-inline bool StartTestSkin(const QString& language = "lang/en_US", ui::CreateControlCallback factory = {}) {
+inline bool StartTestSkin(const QString& language = "lang/en_US",
+                          ui::CreateControlCallback factory = {}) {
     TestApp();
     auto store = ui::ResourceStore::OpenZip(TestSkinZip());
     ui::GlobalManager& gm = ui::GlobalManager::Instance();

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "uikit/layout.h"
+
+#include <gtest/gtest.h>
 
 using namespace ui;
 
@@ -37,8 +37,8 @@ TEST(Layout, HiddenItemsTakeNoRoomAndFloatingOnesAreOutsideTheRow) {
     floating.floating = true;
     floating.halign = HAlign::kRight;
     floating.valign = VAlign::kBottom;
-    std::vector<LayoutItem> items = {hidden, Item(SizeSpec::Fixed(40), SizeSpec::Stretch()), floating,
-                                     Item(SizeSpec::Stretch(), SizeSpec::Fixed(10))};
+    std::vector<LayoutItem> items = {hidden, Item(SizeSpec::Fixed(40), SizeSpec::Stretch()),
+                                     floating, Item(SizeSpec::Stretch(), SizeSpec::Fixed(10))};
     auto r = ArrangeItems(LayoutKind::kHorizontal, QRect(0, 0, 100, 50), 5, items);
     EXPECT_TRUE(r[0].isEmpty());
     EXPECT_EQ(r[1], QRect(0, 0, 40, 50));
@@ -67,15 +67,17 @@ TEST(Layout, PlainLayoutPlacesEveryItemByMarginAndAlignment) {
     LayoutItem centred = Item(SizeSpec::Fixed(40), SizeSpec::Fixed(20));
     centred.halign = HAlign::kCenter;
     centred.valign = VAlign::kCenter;
-    LayoutItem filled = Item(SizeSpec::Stretch(), SizeSpec::Stretch(), {}, QMargins(10, 10, 10, 10));
+    LayoutItem filled =
+        Item(SizeSpec::Stretch(), SizeSpec::Stretch(), {}, QMargins(10, 10, 10, 10));
     auto r = ArrangeItems(LayoutKind::kPlain, QRect(0, 0, 200, 100), 99, {centred, filled});
     EXPECT_EQ(r[0], QRect(80, 40, 40, 20));
     EXPECT_EQ(r[1], QRect(10, 10, 180, 80));
 }
 
 TEST(Layout, RequiredSizeOfAutoSizedBoxes) {
-    std::vector<LayoutItem> items = {Item(SizeSpec::Fixed(40), SizeSpec::Fixed(10)),
-                                     Item(SizeSpec::Auto(), SizeSpec::Auto(), QSize(70, 15), QMargins(0, 5, 0, 0))};
+    std::vector<LayoutItem> items = {
+        Item(SizeSpec::Fixed(40), SizeSpec::Fixed(10)),
+        Item(SizeSpec::Auto(), SizeSpec::Auto(), QSize(70, 15), QMargins(0, 5, 0, 0))};
     EXPECT_EQ(RequiredSize(LayoutKind::kVertical, 4, items), QSize(70, 34));
     EXPECT_EQ(RequiredSize(LayoutKind::kHorizontal, 4, items), QSize(114, 20));
     EXPECT_EQ(RequiredSize(LayoutKind::kPlain, 4, items), QSize(70, 20));

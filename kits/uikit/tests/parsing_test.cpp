@@ -24,7 +24,8 @@ TEST(Parsing, AttributeListsAndImageSpecs) {
     EXPECT_EQ(list[0], std::make_pair(QString("width"), QString("100")));
     EXPECT_EQ(list[1].second, QString("a \"b\""));
 
-    ImageSpec s = ParseImageSpec("file='public/swiper/refresh.png' source='48,0,72,24' dest='33,11,57,35'");
+    ImageSpec s =
+        ParseImageSpec("file='public/swiper/refresh.png' source='48,0,72,24' dest='33,11,57,35'");
     EXPECT_EQ(s.file, "public/swiper/refresh.png");
     EXPECT_EQ(s.source, QRect(48, 0, 24, 24));
     EXPECT_EQ(s.dest, QRect(33, 11, 24, 24));
@@ -33,7 +34,9 @@ TEST(Parsing, AttributeListsAndImageSpecs) {
 
 TEST(Parsing, StringTableKeysCommentsAndLineBreaks) {
     StringTable t;
-    t.Load("\xEF\xBB\xBF; comment\r\nSTRID_A=one\\ntwo\r\n  \r\nSTRID_B = with = sign\nnokey\n=novalue\n;STRID_C=x\n");
+    t.Load(
+        "\xEF\xBB\xBF; comment\r\nSTRID_A=one\\ntwo\r\n  \r\nSTRID_B = with = "
+        "sign\nnokey\n=novalue\n;STRID_C=x\n");
     EXPECT_EQ(t.Get("STRID_A"), "one\ntwo");
     EXPECT_EQ(t.Get("STRID_B"), " with = sign");
     EXPECT_FALSE(t.Contains("STRID_C"));

@@ -1,3 +1,5 @@
+#include "uikit/resources.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -5,7 +7,6 @@
 
 #include "gif_writer.h"
 #include "kit_test_support.h"
-#include "uikit/resources.h"
 
 using ui::ResourceStore;
 
@@ -33,7 +34,8 @@ TEST(GifWriter, FramesDecodeBackWithQtsReader) {
     for (int i = 0; i < 3; ++i) {
         QImage img(37, 21, QImage::Format_ARGB32);
         img.fill(QColor(40 * i, 200, 255 - 60 * i));
-        for (int x = 0; x < 37; ++x) img.setPixel(x, x % 21, qRgb(x * 6, 0, 0));  // many colours, long codes
+        for (int x = 0; x < 37; ++x)
+            img.setPixel(x, x % 21, qRgb(x * 6, 0, 0));  // many colours, long codes
         frames.push_back(img);
     }
     for (bool loop : {false, true}) {
@@ -47,13 +49,16 @@ TEST(GifWriter, FramesDecodeBackWithQtsReader) {
             QImage got = reader.read().convertToFormat(QImage::Format_ARGB32);
             ASSERT_EQ(got.size(), QSize(37, 21));
             for (int y = 0; y < 21; ++y) {
-                for (int x = 0; x < 37; ++x) ASSERT_EQ(got.pixel(x, y), frames[i].pixel(x, y)) << x << "," << y;
+                for (int x = 0; x < 37; ++x)
+                    ASSERT_EQ(got.pixel(x, y), frames[i].pixel(x, y)) << x << "," << y;
             }
         }
     }
     EXPECT_TRUE(uikit_tools::EncodeGif({}, 5, false).isEmpty());
-    EXPECT_TRUE(uikit_tools::EncodeGif({QImage(2, 2, QImage::Format_RGB32), QImage(3, 2, QImage::Format_RGB32)}, 5, false)
-                    .isEmpty());
+    EXPECT_TRUE(
+        uikit_tools::EncodeGif(
+            {QImage(2, 2, QImage::Format_RGB32), QImage(3, 2, QImage::Format_RGB32)}, 5, false)
+            .isEmpty());
 }
 
 TEST(GifWriter, LongRunsResetTheCodeTable) {

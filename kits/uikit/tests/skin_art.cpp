@@ -15,5 +15,7 @@ int main(int argc, char** argv) {
         frames.push_back(img);
     }
     QFile out(QString::fromLocal8Bit(argv[1]) + "/resources/themes/default/public/once.gif");
-    return out.open(QIODevice::WriteOnly) && out.write(uikit_tools::EncodeGif(frames, 2, false)) > 0 ? 0 : 1;
+    return out.open(QIODevice::WriteOnly) && out.write(uikit_tools::EncodeGif(frames, 2, false)) > 0
+               ? 0
+               : 1;
 }

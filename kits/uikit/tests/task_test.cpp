@@ -1,14 +1,14 @@
+#include "uikit/task.h"
+
 #include <gtest/gtest.h>
 
 #include <QTest>
 #include <QThread>
-
 #include <atomic>
 #include <stdexcept>
 
 #include "kit_test_support.h"
 #include "uikit/animation_player.h"
-#include "uikit/task.h"
 #include "uikit/timer.h"
 #include "uikit/weak_callback.h"
 
@@ -23,13 +23,13 @@ TEST(Tasks, ContinuationsRunAfterTheWorkAndSeeItsException) {
                     workAt = order++;
                     throw std::runtime_error("scan failed");
                 }).Then([&](Task antecedent) {
-                      nextAt = order++;
-                      try {
-                          antecedent.Get();
-                      } catch (const std::runtime_error&) {
-                          sawError = true;
-                      }
-                  });
+        nextAt = order++;
+        try {
+            antecedent.Get();
+        } catch (const std::runtime_error&) {
+            sawError = true;
+        }
+    });
     last.Wait();
     EXPECT_TRUE(last.IsDone());
     EXPECT_EQ(workAt, 0);
@@ -104,12 +104,16 @@ TEST(Tasks, TimerRunsItsCountAndStopsWithItsFlag) {
     TestApp();
     WeakCallbackFlag flag;
     int ticks = 0;
-    AddCancelableTimer(flag.GetWeakFlag(), [&] { ++ticks; }, 1, 3);
+    AddCancelableTimer(
+        flag.GetWeakFlag(), [&] { ++ticks; }, 1, 3);
     EXPECT_TRUE(QTest::qWaitFor([&] { return ticks == 3; }));
     int endless = 0;
-    AddCancelableTimer(flag.GetWeakFlag(), [&] {
-        if (++endless == 2) flag.Cancel();
-    }, 1);
+    AddCancelableTimer(
+        flag.GetWeakFlag(),
+        [&] {
+            if (++endless == 2) flag.Cancel();
+        },
+        1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return endless == 2; }));
     QTest::qWait(20);
     EXPECT_EQ(endless, 2);

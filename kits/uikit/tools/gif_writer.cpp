@@ -1,7 +1,6 @@
 #include "gif_writer.h"
 
 #include <QHash>
-
 #include <algorithm>
 #include <unordered_map>
 
@@ -16,7 +15,7 @@ void Put16(QByteArray& out, int v) {
 
 // LSB-first bit packing into 255-byte sub-blocks.
 class CodeWriter {
-public:
+  public:
     explicit CodeWriter(QByteArray& out) : out_(out) {}
     void Write(uint32_t code, int width) {
         bits_ |= static_cast<uint64_t>(code) << count_;
@@ -33,7 +32,7 @@ public:
         out_.append('\0');
     }
 
-private:
+  private:
     void Byte(uint8_t b) {
         block_.append(static_cast<char>(b));
         if (block_.size() == 255) FlushBlock();
@@ -129,7 +128,8 @@ QByteArray EncodeGif(const std::vector<QImage>& input, int delayCs, bool loopFor
         }
     }
     std::vector<std::pair<int, QRgb>> byCount;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) byCount.emplace_back(it.value(), it.key());
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        byCount.emplace_back(it.value(), it.key());
     std::sort(byCount.begin(), byCount.end(), [](auto& a, auto& b) {
         return a.first != b.first ? a.first > b.first : a.second < b.second;
     });

@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 #include <QImage>
-
 #include <vector>
 
 namespace uikit_tools {

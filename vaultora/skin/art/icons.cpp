@@ -1,18 +1,19 @@
 // Small pictures of the skin: caption buttons, check boxes, eyes, badges, carousel parts.
+#include "icons.h"
+
 #include <QLinearGradient>
 #include <QPainterPath>
-
 #include <functional>
 
 #include "art.h"
-#include "icons.h"
 
 namespace art {
 
 namespace {
 
 // Pictures with several states side by side: draw(painter, cell, state).
-QImage Strip(int cellW, int cellH, int states, const std::function<void(QPainter&, QRectF, int)>& draw) {
+QImage Strip(int cellW, int cellH, int states,
+             const std::function<void(QPainter&, QRectF, int)>& draw) {
     QImage img = Canvas(cellW * states, cellH);
     QPainter p(&img);
     Smooth(p);
@@ -20,7 +21,9 @@ QImage Strip(int cellW, int cellH, int states, const std::function<void(QPainter
     return img;
 }
 
-QPen Line(QColor c, qreal w) { return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+QPen Line(QColor c, qreal w) {
+    return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
 
 }  // namespace
 
@@ -32,7 +35,8 @@ QImage CaptionMinimise() {
             p.drawRoundedRect(r.adjusted(2, 2, -2, -2), 6, 6);
         }
         p.setPen(Line(kInk, 1.6));
-        p.drawLine(QPointF(r.center().x() - 6, r.center().y()), QPointF(r.center().x() + 6, r.center().y()));
+        p.drawLine(QPointF(r.center().x() - 6, r.center().y()),
+                   QPointF(r.center().x() + 6, r.center().y()));
     });
 }
 
@@ -93,7 +97,8 @@ QImage Eye() {
             lid.quadTo(c.x(), c.y() + 7, c.x() + 8, c.y() - 1);
             p.drawPath(lid);
             for (int i = -1; i <= 1; ++i) {
-                p.drawLine(QPointF(c.x() + i * 4.5, c.y() + 3.2), QPointF(c.x() + i * 5.5, c.y() + 6));
+                p.drawLine(QPointF(c.x() + i * 4.5, c.y() + 3.2),
+                           QPointF(c.x() + i * 5.5, c.y() + 6));
             }
             return;
         }

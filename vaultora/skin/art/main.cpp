@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
-
 #include <cstdio>
 
 #include "art.h"
@@ -26,7 +25,8 @@ bool Png(const QString& name, const QImage& image) {
 bool Gif(const QString& name, const std::vector<QImage>& frames, int delayCs, bool loopForever) {
     QFile out(g_public + "/" + name);
     QByteArray bytes = uikit_tools::EncodeGif(frames, delayCs, loopForever);
-    if (!bytes.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size()) return true;
+    if (!bytes.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size())
+        return true;
     std::fprintf(stderr, "cannot write %s\n", qPrintable(out.fileName()));
     return false;
 }

@@ -21,8 +21,8 @@ void Smooth(QPainter& p) {
 void DrawDrive(QPainter& p, const QRectF& box, Model model) {
     p.save();
     // Soft floor shadow.
-    QRectF shadow(box.left() + box.width() * 0.08, box.bottom() - box.height() * 0.10, box.width() * 0.84,
-                  box.height() * 0.16);
+    QRectF shadow(box.left() + box.width() * 0.08, box.bottom() - box.height() * 0.10,
+                  box.width() * 0.84, box.height() * 0.16);
     QRadialGradient sg(shadow.center(), shadow.width() / 2);
     sg.setColorAt(0, QColor(0, 0, 0, 70));
     sg.setColorAt(1, QColor(0, 0, 0, 0));
@@ -31,8 +31,8 @@ void DrawDrive(QPainter& p, const QRectF& box, Model model) {
     p.drawEllipse(shadow);
 
     // The body: a slab seen slightly from above, its top face and its front edge.
-    QRectF body(box.left() + box.width() * 0.05, box.top() + box.height() * 0.12, box.width() * 0.90,
-                box.height() * 0.70);
+    QRectF body(box.left() + box.width() * 0.05, box.top() + box.height() * 0.12,
+                box.width() * 0.90, box.height() * 0.70);
     qreal r = body.height() * 0.16;
     bool corvi = model == Model::kCorvi;
     QColor top = corvi ? QColor(0xd9, 0xdd, 0xe4) : QColor(0x3a, 0x3f, 0x48);
@@ -48,8 +48,8 @@ void DrawDrive(QPainter& p, const QRectF& box, Model model) {
     p.drawRoundedRect(body, r, r);
 
     // Details: a brand band, the maker's mark and a status light.
-    QRectF band(body.left() + body.width() * 0.06, body.top() + body.height() * 0.70, body.width() * 0.88,
-                body.height() * 0.08);
+    QRectF band(body.left() + body.width() * 0.06, body.top() + body.height() * 0.70,
+                body.width() * 0.88, body.height() * 0.08);
     p.setBrush(corvi ? QColor(0x2f, 0x6b, 0xff, 200) : QColor(0x2f, 0x6b, 0xff, 230));
     p.drawRoundedRect(band, band.height() / 2, band.height() / 2);
     if (corvi) {
@@ -57,7 +57,8 @@ void DrawDrive(QPainter& p, const QRectF& box, Model model) {
         p.setPen(QPen(QColor(0xb8, 0xbf, 0xca), std::max<qreal>(1.0, body.height() * 0.02)));
         for (int i = 1; i <= 4; ++i) {
             qreal y = body.top() + body.height() * (0.12 + 0.1 * i);
-            p.drawLine(QPointF(body.left() + body.width() * 0.55, y), QPointF(body.right() - body.width() * 0.06, y));
+            p.drawLine(QPointF(body.left() + body.width() * 0.55, y),
+                       QPointF(body.right() - body.width() * 0.06, y));
         }
         p.setPen(Qt::NoPen);
     }
@@ -67,13 +68,14 @@ void DrawDrive(QPainter& p, const QRectF& box, Model model) {
     f.setLetterSpacing(QFont::AbsoluteSpacing, body.height() * 0.02);
     p.setFont(f);
     p.setPen(corvi ? QColor(0x4b, 0x55, 0x63) : QColor(0xe5, 0xe8, 0xee));
-    p.drawText(QRectF(body.left() + body.width() * 0.08, body.top() + body.height() * 0.18, body.width() * 0.5,
-                      body.height() * 0.3),
+    p.drawText(QRectF(body.left() + body.width() * 0.08, body.top() + body.height() * 0.18,
+                      body.width() * 0.5, body.height() * 0.3),
                Qt::AlignLeft | Qt::AlignVCenter, "BELKARA");
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x3d, 0xd6, 0x8c));
     qreal led = body.height() * 0.05;
-    p.drawEllipse(QPointF(body.right() - body.width() * 0.08, body.top() + body.height() * 0.28), led, led);
+    p.drawEllipse(QPointF(body.right() - body.width() * 0.08, body.top() + body.height() * 0.28),
+                  led, led);
     p.restore();
 }
 
@@ -97,7 +99,8 @@ void DrawLaptopSide(QPainter& p, const QRectF& box, bool portLit) {
     p.setBrush(QColor(0xb4, 0xbb, 0xc6));
     p.drawPath(screen);
     // The port.
-    QRectF port(base.left() - 2, base.center().y() - base.height() * 0.18, 14, base.height() * 0.36);
+    QRectF port(base.left() - 2, base.center().y() - base.height() * 0.18, 14,
+                base.height() * 0.36);
     p.setBrush(portLit ? kAccent : QColor(0x5a, 0x60, 0x6b));
     p.drawRoundedRect(port, 3, 3);
     p.restore();
@@ -108,8 +111,8 @@ void DrawPlugAndCable(QPainter& p, const QPointF& tip, const QPointF& cableFrom)
     QPainterPath cable;
     QPointF plugBack(tip.x() - 46, tip.y());
     cable.moveTo(cableFrom);
-    cable.cubicTo(QPointF(cableFrom.x() + 60, cableFrom.y() + 40), QPointF(plugBack.x() - 70, plugBack.y()),
-                  plugBack);
+    cable.cubicTo(QPointF(cableFrom.x() + 60, cableFrom.y() + 40),
+                  QPointF(plugBack.x() - 70, plugBack.y()), plugBack);
     p.setPen(QPen(QColor(0x3a, 0x3f, 0x48), 6, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     p.drawPath(cable);
@@ -138,8 +141,8 @@ void DrawCheckBadge(QPainter& p, const QPointF& c, qreal radius, qreal alpha) {
     tick.moveTo(c.x() - radius * 0.45, c.y() + radius * 0.02);
     tick.lineTo(c.x() - radius * 0.1, c.y() + radius * 0.38);
     tick.lineTo(c.x() + radius * 0.5, c.y() - radius * 0.35);
-    p.setPen(QPen(QColor(255, 255, 255, static_cast<int>(255 * alpha)), radius * 0.22, Qt::SolidLine,
-                  Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(QColor(255, 255, 255, static_cast<int>(255 * alpha)), radius * 0.22,
+                  Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPath(tick);
     p.restore();
@@ -156,7 +159,8 @@ void DrawEjectBadge(QPainter& p, const QPointF& c, qreal radius, qreal alpha) {
     tri.lineTo(c.x() - radius * 0.45, c.y() + radius * 0.05);
     tri.closeSubpath();
     p.drawPath(tri);
-    p.drawRoundedRect(QRectF(c.x() - radius * 0.45, c.y() + radius * 0.2, radius * 0.9, radius * 0.18), 1, 1);
+    p.drawRoundedRect(
+        QRectF(c.x() - radius * 0.45, c.y() + radius * 0.2, radius * 0.9, radius * 0.18), 1, 1);
     p.restore();
 }
 

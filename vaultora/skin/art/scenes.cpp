@@ -1,7 +1,6 @@
 #include <QLinearGradient>
 #include <QPainterPath>
 #include <QRadialGradient>
-
 #include <cmath>
 
 #include "art.h"
@@ -9,8 +8,12 @@
 namespace art {
 
 namespace {
-qreal Ease(qreal t) { return 1 - (1 - t) * (1 - t); }
-qreal Clamp01(qreal t) { return std::max<qreal>(0, std::min<qreal>(1, t)); }
+qreal Ease(qreal t) {
+    return 1 - (1 - t) * (1 - t);
+}
+qreal Clamp01(qreal t) {
+    return std::max<qreal>(0, std::min<qreal>(1, t));
+}
 }  // namespace
 
 QImage Logo(const QString& language) {
@@ -42,7 +45,7 @@ QImage Logo(const QString& language) {
     p.drawText(QRectF(38, 0, 110, 40), Qt::AlignLeft | Qt::AlignVCenter, "Belkara");
     qreal wordEnd = 38 + QFontMetricsF(word).horizontalAdvance("Belkara");
     p.fillRect(QRectF(wordEnd + 10, 12, 1, 16), kLightGray);
-    QString subtitle = language == "zh_TW" ? QString::fromUtf8("加密軟體")
+    QString subtitle = language == "zh_TW"   ? QString::fromUtf8("加密軟體")
                        : language == "en_US" ? QString("Encryption")
                                              : QString::fromUtf8("加密软件");
     QFont sub("WenQuanYi Micro Hei");
@@ -127,7 +130,8 @@ std::vector<QImage> PlugoutFrames(bool reconnect) {
         DrawPlugAndCable(p, tip, QPointF(180, 150));
         qreal pulse = 0.55 + 0.45 * std::sin(i * 0.8);
         if (!reconnect && i < badge) DrawEjectBadge(p, QPointF(110, 50), 20, Clamp01(pulse));
-        if (reconnect && i >= badge + travel) DrawCheckBadge(p, QPointF(395, 50), 20, Clamp01((i - badge - travel + 1) / 3.0));
+        if (reconnect && i >= badge + travel)
+            DrawCheckBadge(p, QPointF(395, 50), 20, Clamp01((i - badge - travel + 1) / 3.0));
         frames.push_back(img);
     }
     return frames;

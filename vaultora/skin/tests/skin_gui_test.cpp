@@ -20,13 +20,13 @@ using namespace ui;
 namespace {
 
 class SkinWindow : public WindowImplBase {
-public:
+  public:
     SkinWindow(QString file, QString cls) : file_(std::move(file)), class_(std::move(cls)) {}
     QString GetWindowClassName() const override { return class_; }
     QString GetSkinFolder() const override { return "form"; }
     QString GetSkinFile() const override { return file_; }
 
-private:
+  private:
     QString file_;
     QString class_;
 };
@@ -40,8 +40,8 @@ Box* AddPage(Window* window, const QString& form) {
     return page;
 }
 
-ListContainerElement* AddCard(Box* swiper, const QString& picture, const QString& model, const QString& name,
-                              bool encrypted) {
+ListContainerElement* AddCard(Box* swiper, const QString& picture, const QString& model,
+                              const QString& name, bool encrypted) {
     auto* card = new ListContainerElement;
     EXPECT_TRUE(FillBoxFromForm(card, "form/devitem.xml"));
     card->SetMouseEnabled(false);
@@ -73,10 +73,12 @@ void Shoot(QWidget* w, const QString& name) {
     ASSERT_TRUE(w->grab().save(SkinScreenshotPath(name)));
 }
 
-void Click(Control* c) { QTest::mouseClick(c, Qt::LeftButton, {}, c->rect().center()); }
+void Click(Control* c) {
+    QTest::mouseClick(c, Qt::LeftButton, {}, c->rect().center());
+}
 
 class SkinGui : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         for (Window* w : std::vector<Window*>(GlobalManager::Instance().Windows())) w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -150,8 +152,8 @@ TEST_F(SkinGui, SetPasswordAndDetailPages) {
     init->Find<Control>("img_dev")->SetBkImage("../public/Veltro_Corvi.png");
     init->Find<Label>("lbl_devtype")->SetText("Belkara Veltro Corvi 2TB");
     init->Find<Label>("lbl_devname")->SetText("Unnamed");
-    init->Find<CheckBox>("cbx_unlock")->SetText(
-        GlobalManager::Instance().GetText("STRID_USER_UNLOCK").replace("%s", "alice"));
+    init->Find<CheckBox>("cbx_unlock")
+        ->SetText(GlobalManager::Instance().GetText("STRID_USER_UNLOCK").replace("%s", "alice"));
     Shoot(w, "vaultora_pwd_init_en_US.png");
     init->SetVisible(false);
 
@@ -183,7 +185,8 @@ TEST_F(SkinGui, SplashWindow) {
     dynamic_cast<Label*>(w->FindControl("lbl_info"))->SetTextId("STRID_SCANNING");
     auto* progress = dynamic_cast<Label*>(w->FindControl("lbl_progress"));
     progress->SetText("100%");  // the widest it gets
-    EXPECT_LE(progress->GetPos().right(), w->GetRoot()->GetPos().right() - 32) << "inside the padding";
+    EXPECT_LE(progress->GetPos().right(), w->GetRoot()->GetPos().right() - 32)
+        << "inside the padding";
     w->CenterWindow();
     w->ShowWindow();
     w->SetTopMost(true);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QtGlobal>
-
 #include <functional>
 #include <memory>
 
@@ -11,7 +10,7 @@ class QVariantAnimation;
 namespace ui {
 
 class AnimationPlayer {
-public:
+  public:
     AnimationPlayer();
     ~AnimationPlayer();
 
@@ -34,7 +33,7 @@ public:
     bool IsPlaying() const;
     int Duration() const;  // ms, as Start would use
 
-private:
+  private:
     qint64 start_ = 0;
     qint64 end_ = 0;
     double speedUpRatio_ = 0;

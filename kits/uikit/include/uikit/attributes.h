@@ -5,7 +5,6 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 #include <utility>
 #include <vector>

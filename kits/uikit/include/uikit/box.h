@@ -8,7 +8,7 @@
 namespace ui {
 
 class Box : public Control {
-public:
+  public:
     explicit Box(LayoutKind kind = LayoutKind::kPlain, QWidget* parent = nullptr);
     ~Box() override;
 
@@ -48,14 +48,14 @@ public:
     // Content rectangle: the box less its padding.
     QRect ContentRect() const;
 
-protected:
+  protected:
     // Rectangles of the items for a content rectangle; boxes that scroll
     // lay out into a larger area.
     virtual std::vector<QRect> ComputeItemRects(const QRect& content) const;
     void PlaceFloatingItems(const std::vector<LayoutItem>& items, std::vector<QRect>& rects) const;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     LayoutKind kind_;
     QMargins padding_;
     int childMargin_ = 0;
@@ -64,12 +64,12 @@ private:
 };
 
 class VBox : public Box {
-public:
+  public:
     explicit VBox(QWidget* parent = nullptr) : Box(LayoutKind::kVertical, parent) {}
 };
 
 class HBox : public Box {
-public:
+  public:
     explicit HBox(QWidget* parent = nullptr) : Box(LayoutKind::kHorizontal, parent) {}
 };
 

@@ -10,7 +10,7 @@ class QVariantAnimation;
 namespace ui {
 
 class Button : public Label {
-public:
+  public:
     explicit Button(QWidget* parent = nullptr);
     ~Button() override;
 
@@ -25,7 +25,7 @@ public:
     bool SetAttribute(const QString& name, const QString& value) override;
     QSize EstimateSize(const QSize& available) const override;
 
-protected:
+  protected:
     bool WantsMouse() const override { return true; }
     void PaintBackground(QPainter& painter) override;
     QColor CurrentTextColor() const override;
@@ -38,7 +38,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     virtual void Activate();  // a completed click
 
-private:
+  private:
     void AnimateHot(bool in);
     ImageSpec images_[kStateCount];
     QString colors_[kStateCount];

@@ -6,7 +6,7 @@
 namespace ui {
 
 class CheckBox : public Button {
-public:
+  public:
     explicit CheckBox(QWidget* parent = nullptr);
 
     bool IsSelected() const { return selected_; }
@@ -17,12 +17,12 @@ public:
 
     bool SetAttribute(const QString& name, const QString& value) override;
 
-protected:
+  protected:
     void Activate() override;
     const ImageSpec& StateImage(State state) const override;
     QColor CurrentTextColor() const override;
 
-private:
+  private:
     bool selected_ = false;
     ImageSpec selectedImages_[kStateCount];
     QString selectedTextColor_;

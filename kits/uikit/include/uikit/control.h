@@ -4,7 +4,6 @@
 #include <QMargins>
 #include <QString>
 #include <QWidget>
-
 #include <map>
 #include <memory>
 #include <vector>
@@ -24,7 +23,7 @@ class Window;
 class ImageAnimation;
 
 class Control : public QWidget, public SupportWeakCallback {
-public:
+  public:
     explicit Control(QWidget* parent = nullptr);
     ~Control() override;
 
@@ -115,7 +114,7 @@ public:
     // Asks for a new layout pass of the control's window.
     void Relayout();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     virtual void PaintBackground(QPainter& painter);
     virtual void PaintContent(QPainter& painter);
@@ -131,7 +130,7 @@ protected:
     bool IsHot() const { return hot_; }
     QPoint LastMousePos() const;
 
-private:
+  private:
     friend class ImageAnimation;
     void RunEventRules(const EventArgs& args);
     void ApplyMouseEnabled(bool enabled);

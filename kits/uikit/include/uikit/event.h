@@ -3,7 +3,6 @@
 
 #include <QPoint>
 #include <QString>
-
 #include <functional>
 
 namespace ui {

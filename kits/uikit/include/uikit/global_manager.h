@@ -7,7 +7,6 @@
 #include <QHash>
 #include <QPixmap>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,7 +24,7 @@ class Window;
 using CreateControlCallback = std::function<Control*(const QString& tag)>;
 
 class GlobalManager {
-public:
+  public:
     static GlobalManager& Instance();
 
     // Starts the kit on a skin archive: resourceRoot "resources/", theme
@@ -39,7 +38,7 @@ public:
 
     std::shared_ptr<ResourceStore> Store() const { return store_; }
     QString ResourceRoot() const { return resourceRoot_; }
-    QString ThemePath() const { return themePath_; }  // "resources/themes/default"
+    QString ThemePath() const { return themePath_; }        // "resources/themes/default"
     QString LanguagePath() const { return languagePath_; }  // "resources/lang/en_US"
 
     // Reads a file of the skin ("resources/lang/en_US/eula.pdf"); nullopt when missing.
@@ -72,7 +71,7 @@ public:
     void RemoveWindow(Window* window);
     const std::vector<Window*>& Windows() const { return windows_; }
 
-private:
+  private:
     GlobalManager() = default;
     bool LoadGlobalXml(const QByteArray& xml);
     bool LoadStrings(const QString& languagePath);

@@ -11,9 +11,9 @@ namespace ui {
 class Control;
 
 struct ImageSpec {
-    QString file;   // as written in the skin: "../public/x.png" or "public/x.png"
-    QRect source;   // part of the picture; empty: all of it
-    QRect dest;     // place inside the control; empty: the whole control
+    QString file;  // as written in the skin: "../public/x.png" or "public/x.png"
+    QRect source;  // part of the picture; empty: all of it
+    QRect dest;    // place inside the control; empty: the whole control
     bool IsEmpty() const { return file.isEmpty(); }
     bool operator==(const ImageSpec& o) const {
         return file == o.file && source == o.source && dest == o.dest;

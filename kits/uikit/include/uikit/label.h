@@ -8,7 +8,7 @@
 namespace ui {
 
 class Label : public Control {
-public:
+  public:
     explicit Label(QWidget* parent = nullptr);
 
     void SetText(const QString& text);
@@ -32,12 +32,12 @@ public:
     bool SetAttribute(const QString& name, const QString& value) override;
     QSize EstimateSize(const QSize& available) const override;
 
-protected:
+  protected:
     void PaintContent(QPainter& painter) override;
     virtual QColor CurrentTextColor() const;
     QMargins TextPadding() const { return textPadding_; }
 
-private:
+  private:
     QString text_;
     QString textId_;
     QFont font_;

@@ -1,13 +1,12 @@
 // The layout pass as pure functions: rectangles of a box's children from their sizes.
 #pragma once
 
-#include "uikit/attributes.h"
-
 #include <QMargins>
 #include <QRect>
 #include <QSize>
-
 #include <vector>
+
+#include "uikit/attributes.h"
 
 namespace ui {
 

@@ -6,7 +6,7 @@
 namespace ui {
 
 class IListOwner {
-public:
+  public:
     virtual ~IListOwner() = default;
     virtual int GetCurSel() const = 0;
     virtual bool SelectItem(int index, bool takeFocus, bool trigger) = 0;
@@ -15,7 +15,7 @@ public:
 };
 
 class ListContainerElement : public Box {
-public:
+  public:
     explicit ListContainerElement(QWidget* parent = nullptr);
 
     void SetOwner(IListOwner* owner) { owner_ = owner; }
@@ -33,10 +33,10 @@ public:
 
     bool SetAttribute(const QString& name, const QString& value) override;
 
-protected:
+  protected:
     void PaintBackground(QPainter& painter) override;
 
-private:
+  private:
     IListOwner* owner_ = nullptr;
     int index_ = -1;
     bool selected_ = false;

@@ -6,7 +6,7 @@
 namespace ui {
 
 class Option : public CheckBox {
-public:
+  public:
     explicit Option(QWidget* parent = nullptr);
 
     void SetGroup(const QString& group) { group_ = group; }
@@ -15,10 +15,10 @@ public:
 
     bool SetAttribute(const QString& name, const QString& value) override;
 
-protected:
+  protected:
     void Activate() override;  // a click selects; it never unselects
 
-private:
+  private:
     QString group_;
 };
 

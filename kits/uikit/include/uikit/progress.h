@@ -6,7 +6,7 @@
 namespace ui {
 
 class Progress : public Label {
-public:
+  public:
     explicit Progress(QWidget* parent = nullptr);
 
     void SetRange(int minimum, int maximum);
@@ -19,10 +19,10 @@ public:
 
     bool SetAttribute(const QString& name, const QString& value) override;
 
-protected:
+  protected:
     void PaintBackground(QPainter& painter) override;
 
-private:
+  private:
     int min_ = 0;
     int max_ = 100;
     int value_ = 0;

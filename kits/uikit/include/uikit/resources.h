@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
-
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,7 +11,7 @@
 namespace ui {
 
 class ResourceStore {
-public:
+  public:
     ~ResourceStore();
     // Opens a zip archive from its bytes (no password); nullptr when the bytes
     // are no readable archive. The bytes are copied.
@@ -23,7 +22,7 @@ public:
     std::optional<QByteArray> Read(const QString& path) const;
     bool Contains(const QString& path) const;
 
-private:
+  private:
     ResourceStore() = default;
     struct Zip;
     std::unique_ptr<Zip> zip_;

@@ -10,7 +10,7 @@ class QLineEdit;
 namespace ui {
 
 class RichEdit : public Control {
-public:
+  public:
     explicit RichEdit(QWidget* parent = nullptr);
 
     QString GetText() const;
@@ -34,12 +34,12 @@ public:
 
     QLineEdit* Editor() const { return editor_; }
 
-protected:
+  protected:
     bool WantsMouse() const override { return true; }
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void PlaceEditor();
     QLineEdit* editor_;
     QMargins textPadding_;

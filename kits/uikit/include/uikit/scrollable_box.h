@@ -8,7 +8,7 @@ class QScrollBar;
 namespace ui {
 
 class ScrollableBox : public Box {
-public:
+  public:
     explicit ScrollableBox(LayoutKind kind = LayoutKind::kVertical, QWidget* parent = nullptr);
 
     QPoint GetScrollPos() const { return GetChildOffset() * -1; }
@@ -20,12 +20,12 @@ public:
     bool SetAttribute(const QString& name, const QString& value) override;
     void Arrange() override;
 
-protected:
+  protected:
     std::vector<QRect> ComputeItemRects(const QRect& content) const override;
     void wheelEvent(QWheelEvent* event) override;
     bool WantsMouse() const override { return true; }
 
-private:
+  private:
     void UpdateScrollBars();
     QScrollBar* vbar_;
     QScrollBar* hbar_;

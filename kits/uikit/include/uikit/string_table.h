@@ -8,7 +8,7 @@
 namespace ui {
 
 class StringTable {
-public:
+  public:
     // Replaces the table with the lines of a UTF-8 file (a BOM and CR LF are accepted).
     void Load(const QByteArray& utf8);
     void Clear() { texts_.clear(); }
@@ -16,7 +16,7 @@ public:
     bool Contains(const QString& key) const { return texts_.contains(key); }
     QString Get(const QString& key) const { return texts_.value(key); }
 
-private:
+  private:
     QHash<QString, QString> texts_;
 };
 

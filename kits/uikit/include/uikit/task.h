@@ -14,18 +14,18 @@ void PostTaskToUi(std::function<void()> fn);
 bool IsUiThread();
 
 class CancellationSource {
-public:
+  public:
     CancellationSource() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
     void Cancel() { flag_->store(true); }
     bool IsCanceled() const { return flag_->load(); }
 
-private:
+  private:
     std::shared_ptr<std::atomic<bool>> flag_;  // shared by copies
 };
 
 // A piece of work on the kit's thread pool. Copies share the same work.
 class Task {
-public:
+  public:
     Task() = default;
     static Task Run(std::function<void()> fn);
     static Task Completed();
@@ -39,7 +39,7 @@ public:
     void Get() const;
     bool IsValid() const { return static_cast<bool>(state_); }
 
-private:
+  private:
     struct State;
     explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {}
     static void Finish(const std::shared_ptr<State>& state, std::exception_ptr error);

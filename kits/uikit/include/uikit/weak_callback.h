@@ -12,7 +12,7 @@ struct WeakFlag {};
 // Base of every object that hands out callbacks bound to its lifetime. The
 // flag dies with the object; copies of the callback check it before running.
 class SupportWeakCallback {
-public:
+  public:
     SupportWeakCallback() : flag_(std::make_shared<WeakFlag>()) {}
     SupportWeakCallback(const SupportWeakCallback&) : flag_(std::make_shared<WeakFlag>()) {}
     SupportWeakCallback& operator=(const SupportWeakCallback&) { return *this; }
@@ -42,18 +42,18 @@ public:
         };
     }
 
-protected:
+  protected:
     // Lets a subclass expire every callback handed out so far.
     void ResetWeakFlag() { flag_ = std::make_shared<WeakFlag>(); }
 
-private:
+  private:
     std::shared_ptr<WeakFlag> flag_;
 };
 
 // A flag of its own that can be cancelled, for timers and steps that must
 // stop before their owner dies.
 class WeakCallbackFlag : public SupportWeakCallback {
-public:
+  public:
     void Cancel() { ResetWeakFlag(); }
 };
 

@@ -4,7 +4,6 @@
 #include <QMargins>
 #include <QRect>
 #include <QWidget>
-
 #include <optional>
 #include <vector>
 
@@ -17,7 +16,7 @@ class Box;
 class Control;
 
 class Window : public QWidget, public SupportWeakCallback {
-public:
+  public:
     explicit Window(QWidget* parent = nullptr);
     ~Window() override;
 
@@ -60,7 +59,7 @@ public:
     QPoint LastMousePos() const { return lastMouse_; }
     void NoteMousePos(const QPoint& pos) { lastMouse_ = pos; }
 
-protected:
+  protected:
     // Runs as the window closes, before the close event handlers.
     virtual void OnClosing() {}
     void closeEvent(QCloseEvent* event) override;
@@ -70,7 +69,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     QRect ClientRect() const;
     Box* root_ = nullptr;
     std::optional<QMargins> caption_;

@@ -8,7 +8,7 @@
 namespace ui {
 
 class WindowImplBase : public Window {
-public:
+  public:
     WindowImplBase();
 
     virtual QString GetWindowClassName() const = 0;
@@ -19,7 +19,7 @@ public:
     // cannot be read or has no root control.
     bool Create(const QString& title, bool toolWindow = false);
 
-protected:
+  protected:
     // The kit's own initialisation: "minbtn" minimises, "closebtn" closes.
     // Subclasses call it first.
     virtual void InitWindow();
