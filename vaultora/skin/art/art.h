@@ -28,7 +28,8 @@ QImage Canvas(int width, int height, QColor fill = Qt::transparent);
 void Smooth(QPainter& p);
 
 // Scenes and objects.
-void DrawDrive(QPainter& p, const QRectF& box, Model model);
+// ledOn: the status light shows the drive has power (it is connected).
+void DrawDrive(QPainter& p, const QRectF& box, Model model, bool ledOn = true);
 void DrawLaptopSide(QPainter& p, const QRectF& box, bool portLit);
 // A plug with its cable going off to the left; tip is the plug's front point.
 void DrawPlugAndCable(QPainter& p, const QPointF& tip, const QPointF& cableFrom);

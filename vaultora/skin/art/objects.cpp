@@ -18,7 +18,7 @@ void Smooth(QPainter& p) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
 }
 
-void DrawDrive(QPainter& p, const QRectF& box, Model model) {
+void DrawDrive(QPainter& p, const QRectF& box, Model model, bool ledOn) {
     p.save();
     // Soft floor shadow.
     QRectF shadow(box.left() + box.width() * 0.08, box.bottom() - box.height() * 0.10,
@@ -72,7 +72,7 @@ void DrawDrive(QPainter& p, const QRectF& box, Model model) {
                       body.width() * 0.5, body.height() * 0.3),
                Qt::AlignLeft | Qt::AlignVCenter, "BELKARA");
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x3d, 0xd6, 0x8c));
+    p.setBrush(ledOn ? QColor(0x3d, 0xd6, 0x8c) : QColor(0x8a, 0x90, 0x9a));
     qreal led = body.height() * 0.05;
     p.drawEllipse(QPointF(body.right() - body.width() * 0.08, body.top() + body.height() * 0.28),
                   led, led);

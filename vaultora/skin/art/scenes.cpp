@@ -100,7 +100,7 @@ std::vector<QImage> PluginFrames() {
         QImage img = Canvas(672, 288, Qt::white);
         QPainter p(&img);
         Smooth(p);
-        DrawDrive(p, QRectF(40, 120, 220, 130), Model::kAstera);
+        DrawDrive(p, QRectF(40, 120, 220, 130), Model::kAstera, i >= travel);
         DrawLaptopSide(p, QRectF(470, 50, 190, 220), i >= travel);
         qreal t = Ease(Clamp01(static_cast<qreal>(i) / (travel - 1)));
         QPointF tip(380 + t * 88, 202);
@@ -121,10 +121,10 @@ std::vector<QImage> PlugoutFrames(bool reconnect) {
         QImage img = Canvas(480, 230, Qt::white);
         QPainter p(&img);
         Smooth(p);
-        DrawDrive(p, QRectF(10, 92, 190, 112), Model::kAstera);
         qreal t = Ease(Clamp01(static_cast<qreal>(i - badge) / (travel - 1)));
         qreal inserted = reconnect ? t : 1 - t;
         bool connected = reconnect ? i >= badge + travel : i < badge;
+        DrawDrive(p, QRectF(10, 92, 190, 112), Model::kAstera, connected);
         DrawLaptopSide(p, QRectF(320, 20, 150, 190), connected);
         QPointF tip(250 + inserted * 70, 165);
         DrawPlugAndCable(p, tip, QPointF(180, 150));
