@@ -40,7 +40,7 @@ TEST(Skin, ArchiveHoldsTheThreeLanguagesWithTheSameKeys) {
     EXPECT_TRUE(store->Contains("resources/themes/default/font/wqy-microhei.ttc"));
 }
 
-TEST(Skin, TextsThatThePartsFixAreAsGiven) {
+TEST(Skin, TextsTheToolReliesOnAreAsGiven) {
     ASSERT_TRUE(StartSkin("en_US"));
     GlobalManager& gm = GlobalManager::Instance();
     EXPECT_EQ(gm.GetText("STRID_TITLE"), QString::fromUtf8("Belkara | 加密软件"));
