@@ -72,10 +72,3 @@ extern const unsigned char ${name}_end[];
   set_source_files_properties(${blob_c} PROPERTIES OBJECT_DEPENDS ${zip})
   target_include_directories(${name} PUBLIC ${header_dir})
 endfunction()
-
-# uikit_run_under_xvfb(<test target>): the target's tests (and their
-# discovery) run on a private Xvfb display.
-function(uikit_run_under_xvfb target)
-  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
-               ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/xvfb-private-run)
-endfunction()
