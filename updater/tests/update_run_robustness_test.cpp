@@ -185,7 +185,9 @@ TEST(UpdateRunRobustness, DamagedArchivesNeverPlaceAPartialFile) {
 
         Processes processes;
         std::ostringstream err;
-        const int rc = runUpdate({"app", zip.string(), install.string()}, processes, err);
+        RunHooks hooks;
+        hooks.flush = [](const fs::path&) { return true; };  // durability is not what is tested
+        const int rc = runUpdate({"app", zip.string(), install.string()}, processes, err, hooks);
         auto now = ziptest::snapshot(install);
         for (auto it = now.begin(); it != now.end();) {
             it = it->first.rfind("temp", 0) == 0 ? now.erase(it) : std::next(it);
