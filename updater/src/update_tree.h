@@ -42,8 +42,8 @@ using RenameFunction = std::function<void(const std::filesystem::path& from,
 struct PlacementFolders {
     std::filesystem::path source;       // the extracted update
     std::filesystem::path destination;  // the installation
-    std::filesystem::path backup;   // replaced files, until the update is whole (same file system)
-    std::filesystem::path journal;  // what the placement changes (see placement_journal.h)
+    std::filesystem::path backup;       // replaced files until the update is whole
+    std::filesystem::path journal;      // what the placement changes
 };
 
 struct PlaceHooks {
@@ -62,11 +62,11 @@ struct PlaceResult {
 };
 
 // Moves the planned files from source into destination. The extracted files
-// and the journal are flushed to the device before the first change; replaced files go to the
-// backup folder and are deleted once all files are in place and the journal
-// says so. A failure undoes every change; what could not be undone stays
-// recorded for recoverPlacement. A replaced file's executable bits carry over
-// to its successor.
+// and the journal are flushed to the device before the first change; replaced
+// files go to the backup folder and are deleted once all files are in place
+// and the journal says so. A failure undoes every change; what could not be
+// undone stays recorded for recoverPlacement. A replaced file's executable
+// bits carry over to its successor.
 PlaceResult placeUpdate(const Placement& placement, const PlacementFolders& at,
                         const PlaceHooks& hooks = {});
 
