@@ -9,6 +9,7 @@
 
 #include <sstream>
 
+#include "fake_processes.h"
 #include "placement_journal.h"
 #include "testsupport/test_folder.h"
 #include "update_run.h"
@@ -20,16 +21,6 @@ using ziptest::readAll;
 using ziptest::writeAll;
 
 namespace {
-
-class Processes : public ProcessControl {
-  public:
-    bool stopProgram(const fs::path&, std::chrono::milliseconds) override {
-        ++stops;
-        return true;
-    }
-    bool startProgram(const fs::path&) override { return true; }
-    int stops = 0;
-};
 
 using Tree = std::map<std::string, std::string>;
 
@@ -77,7 +68,7 @@ class PlacementCrash : public ::testing::Test {
     }
 
     int run(const fs::path& archive, RunHooks hooks = {}) {
-        Processes processes;
+        FakeProcesses processes;
         err.str("");
         if (!hooks.flush) hooks.flush = [](const fs::path&) { return true; };  // no power cut here
         return runUpdate({"app", archive.string(), install.string()}, processes, err, hooks);
@@ -177,11 +168,11 @@ TEST_F(PlacementCrash, TheOnlyCopyOfAReplacedFileIsNeverDeleted) {
     broken.rename = [](const fs::path&, const fs::path&, std::error_code& ec) {
         ec = std::make_error_code(std::errc::read_only_file_system);
     };
-    Processes processes;
+    FakeProcesses processes;
     EXPECT_EQ(runUpdate({"app", zip.string(), install.string()}, processes, err, broken),
               kExitNotPlaced);
     EXPECT_NE(err.str().find("could not be undone"), std::string::npos) << err.str();
-    EXPECT_EQ(processes.stops, 0);
+    EXPECT_TRUE(processes.calls.empty());
     EXPECT_EQ(readAll(aside), "old app");
     EXPECT_TRUE(fs::exists(install / "temp" / kJournalName));
 
@@ -223,11 +214,11 @@ TEST_F(PlacementCrash, ADamagedJournalStopsTheStartAndChangesNothing) {
         EXPECT_FALSE(parseJournal(text));
         writeAll(install / "temp" / kJournalName, text);
         const Tree before = ziptest::snapshot(install);
-        Processes processes;
+        FakeProcesses processes;
         EXPECT_EQ(runUpdate({"app", zip.string(), install.string()}, processes, err),
                   kExitNotPlaced);
         EXPECT_NE(err.str().find("is damaged"), std::string::npos) << err.str();
-        EXPECT_EQ(processes.stops, 0);
+        EXPECT_TRUE(processes.calls.empty());
         EXPECT_EQ(ziptest::snapshot(install), before);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "fake_processes.h"
 #include "testsupport/test_folder.h"
 #include "zip_fixture.h"
 
@@ -15,21 +16,6 @@ using ziptest::snapshot;
 using ziptest::writeAll;
 
 namespace {
-
-class FakeProcesses : public ProcessControl {
-  public:
-    bool stopProgram(const fs::path& program, std::chrono::milliseconds grace) override {
-        calls.push_back("stop " + program.string() + " " + std::to_string(grace.count()));
-        return stopWorks;
-    }
-    bool startProgram(const fs::path& program) override {
-        calls.push_back("start " + program.string());
-        return startWorks;
-    }
-    std::vector<std::string> calls;
-    bool stopWorks = true;
-    bool startWorks = true;
-};
 
 class UpdateRunTest : public ::testing::Test {
   protected:
