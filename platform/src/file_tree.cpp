@@ -220,10 +220,6 @@ int Folder::flushFileSystem() const {
     return ::syncfs(fd_) == 0 ? 0 : errno;
 }
 
-int Folder::flushEntries() const {
-    return ::fsync(fd_) == 0 ? 0 : errno;
-}
-
 int64_t Folder::timeStepNs() const {
     struct statfs st {};
     if (::fstatfs(fd_, &st) != 0) return 1;

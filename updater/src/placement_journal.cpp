@@ -2,7 +2,6 @@
 
 #include "entry_path.h"
 #include "platform/atomic_file.h"
-#include "platform/file_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -82,18 +81,9 @@ std::optional<Journal> parseJournal(std::string_view text) {
 }
 
 bool writeJournal(const fs::path& file, const Journal& journal, std::string& error) {
-    if (!platform::writeFileAtomic(file, journalText(journal), 0600, true)) {
-        error = "cannot write the journal " + file.string();
-        return false;
-    }
-    // The file's data is synced; its name in the folder is not yet.
-    platform::Folder folder;
-    const int err = platform::Folder::open(file.parent_path(), folder);
-    if (err != 0 || folder.flushEntries() != 0) {
-        error = "cannot flush the journal " + file.string();
-        return false;
-    }
-    return true;
+    if (platform::writeFileAtomic(file, journalText(journal), 0600, true)) return true;
+    error = "cannot write the journal " + file.string();
+    return false;
 }
 
 JournalRead readJournal(const fs::path& file) {

@@ -29,8 +29,9 @@ struct Journal {
 std::string journalText(const Journal& journal);
 std::optional<Journal> parseJournal(std::string_view text);
 
-// Replaces file with the journal and waits until it is on the device; false
-// (why in error) when it is not.
+// Replaces file with the journal, whole; false (why in error) when it cannot.
+// Its data is on the device when this returns, its name once the caller has
+// flushed the folder's file system.
 bool writeJournal(const std::filesystem::path& file, const Journal& journal, std::string& error);
 
 // False only when file is known to be absent (an error looking counts as there).

@@ -178,12 +178,6 @@ PlaceResult placeUpdate(const Placement& placement, const PlacementFolders& at,
         if (!fs::is_directory(at.destination / rel, ec)) journal.folders.push_back(rel);
     }
     journal.files = placement.files;
-    // A new file must not take an old one's place before its data is on the device.
-    if (!steps.flush(at.source)) {
-        result.error = "cannot flush " + at.source.string();
-        result.restored = true;
-        return result;
-    }
     if (!writeJournal(at.journal, journal, result.error)) {
         std::error_code ignored;
         fs::remove(at.journal, ignored);
@@ -197,6 +191,9 @@ PlaceResult placeUpdate(const Placement& placement, const PlacementFolders& at,
         result.restored = undo(journal, at, steps) && settle(at, steps);
         return result;
     };
+    // The journal's name and the extracted files' data on the device before
+    // the first change: a new file never takes an old one's place half written.
+    if (!steps.flush(at.destination)) return fail("cannot flush " + at.destination.string());
 
     for (const fs::path& rel : journal.folders) {
         const fs::path target = at.destination / rel;
@@ -242,12 +239,12 @@ PlaceResult placeUpdate(const Placement& placement, const PlacementFolders& at,
     Journal placed;
     placed.state = Journal::State::Placed;
     std::string error;
-    if (!writeJournal(at.journal, placed, error)) {
-        // It may have replaced the placing journal before it failed: a next
-        // start must not take a half-undone update for a whole one.
+    if (!writeJournal(at.journal, placed, error) || !steps.flush(at.destination)) {
+        // The placed journal may be there already: a next start must not take
+        // a half-undone update for a whole one.
         std::string ignored;
         writeJournal(at.journal, journal, ignored);
-        return fail(error);
+        return fail(error.empty() ? "cannot flush " + at.destination.string() : error);
     }
     steps.done();
     // Only old copies are left to delete; a next start deletes what stays.

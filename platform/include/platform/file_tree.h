@@ -56,8 +56,6 @@ class Folder {
     int removeChild(const std::string& name) const;
     // Waits until the data written to this folder's file system is on the device.
     int flushFileSystem() const;
-    // Waits until this folder's own entries (names created, renamed, removed) are on the device.
-    int flushEntries() const;
     // Finest last-write-time step the folder's file system stores, in nanoseconds.
     int64_t timeStepNs() const;
     // Device number of the folder's file system; -1 when it cannot be read.
