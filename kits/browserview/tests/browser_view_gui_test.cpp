@@ -16,11 +16,11 @@
 
 #include "browserview/qcef_context.h"
 #include "browserview/qcef_view.h"
+#include "testsupport/gui_test.h"
 #include "testsupport/test_folder.h"
-#include "webengine_test.h"
 
 namespace fs = std::filesystem;
-using webtest::waitUntil;
+using guitest::waitUntil;
 
 namespace {
 
@@ -238,7 +238,7 @@ TEST_F(BrowserView, QueriesCallsEventsAndScriptResultsCrossTheBridge) {
     ASSERT_TRUE(waitUntil(
         [&] { return js("return document.getElementById('log').children.length;").toInt() >= 3; }));
     EXPECT_TRUE(waitUntil([&] { return painted(60); }));
-    webtest::saveScreenshot(view.get(), "browser_view_bridge");
+    guitest::saveScreenshot(view.get(), "browser_view_bridge");
 }
 
 TEST_F(BrowserView, AnswersForALeftDocumentAreDropped) {
@@ -345,7 +345,7 @@ TEST_F(BrowserView, DraggableRegionsFollowThePageAndPressesReachTheView) {
     EXPECT_EQ(QPoint(20, 30), view->presses[0]);
 
     EXPECT_TRUE(waitUntil([&] { return painted(100); }));
-    webtest::saveScreenshot(view.get(), "browser_view_drag_bar");
+    guitest::saveScreenshot(view.get(), "browser_view_drag_bar");
 }
 
 TEST_F(BrowserView, DownloadsAreAnnouncedStartedAndFollowed) {

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -19,9 +18,11 @@
 
 #include "freshet/freshet.h"
 #include "test_certificate.h"
+#include "testsupport/qt_wait.h"
 #include "testsupport/test_folder.h"
 
 namespace fs = std::filesystem;
+using guitest::waitUntil;
 
 namespace {
 
@@ -31,15 +32,6 @@ QCoreApplication& app() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication instance(argc, argv);
     return instance;
-}
-
-// Runs the event loop until done(); the deadline only guards against a hang.
-bool waitUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(30000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
 }
 
 const std::string kBody = [] {
