@@ -1,8 +1,11 @@
 #include "browserview/qcef_view.h"
 
 #include <QAtomicInt>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QRegularExpression>
@@ -66,6 +69,26 @@ QCefView::CefWindowOpenDisposition dispositionOf(QWebEnginePage::WebWindowType t
             return QCefView::CEF_WOD_NEW_WINDOW;
     }
     return QCefView::CEF_WOD_UNKNOWN;
+}
+
+// Runs work on the view's thread: at once when called there, else queued
+// (and then reported as done).
+template <class Work>
+bool onViewThread(QObject* view, Work work) {
+    if (QThread::currentThread() == view->thread()) return work();
+    QMetaObject::invokeMethod(
+        view, [work] { work(); }, Qt::QueuedConnection);
+    return true;
+}
+
+// A top-level window of the view's (closed: deleted) showing a page of its own.
+QWebEngineView* pageWindow(QWidget* owner, QWebEngineProfile* profile, const QSize& size) {
+    auto* window = new QWebEngineView(owner);
+    window->setWindowFlag(Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setPage(new QWebEnginePage(profile, window));
+    window->resize(size);
+    return window;
 }
 
 // A window the page asked for, held until its first navigation tells where
@@ -262,17 +285,12 @@ struct QCefView::Impl : browserview::BridgeHandler {
                      qUtf8Printable(url.toString(QUrl::RemoveUserInfo)));
             return;
         }
-        auto* window = new QWebEngineView(q);
-        window->setWindowFlag(Qt::Window);
-        window->setAttribute(Qt::WA_DeleteOnClose);
+        auto* window = pageWindow(q, profile(), rect.isValid() ? rect.size() : QSize(800, 600));
         window->setObjectName(QStringLiteral("qcef-popup"));
-        auto* popupPage = new QWebEnginePage(profile(), window);
         const QColor background = settings.backgroundColor().isValid()
                                       ? settings.backgroundColor()
                                       : (context ? context->config.backgroundColor() : Qt::white);
-        popupPage->setBackgroundColor(background);
-        window->setPage(popupPage);
-        window->resize(rect.isValid() ? rect.size() : QSize(800, 600));
+        window->page()->setBackgroundColor(background);
         if (rect.isValid()) window->move(rect.topLeft());
         window->load(url);
         window->show();
@@ -293,6 +311,35 @@ struct QCefView::Impl : browserview::BridgeHandler {
             q->onUpdateDownloadItem(item);
             downloads.remove(id);
         });
+    }
+
+    // What a widget of this policy does with a right click at `at`.
+    void contextMenu(const QPoint& at) {
+        switch (q->contextMenuPolicy()) {
+            case Qt::DefaultContextMenu: {
+                QMenu* menu = page->createStandardContextMenu();
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(q->mapToGlobal(at));
+                break;
+            }
+            case Qt::CustomContextMenu:
+                emit q->customContextMenuRequested(at);
+                break;
+            case Qt::ActionsContextMenu:
+                if (!q->actions().isEmpty())
+                    QMenu::exec(q->actions(), q->mapToGlobal(at), nullptr, q);
+                break;
+            case Qt::NoContextMenu:
+                // As Qt does for a widget without a menu: the parent's turn.
+                if (QWidget* parent = q->parentWidget()) {
+                    QContextMenuEvent event(QContextMenuEvent::Mouse, q->mapTo(parent, at),
+                                            q->mapToGlobal(at));
+                    QCoreApplication::sendEvent(parent, &event);
+                }
+                break;
+            case Qt::PreventContextMenu:
+                break;
+        }
     }
 
     // Presses on the engine's widgets reach the view's own handler too.
@@ -316,6 +363,11 @@ QCefView::QCefView(const QString& url, const QCefSetting* settings, QWidget* par
 
     impl_->web = new QWebEngineView(this);
     impl_->web->installEventFilter(this);
+    // The page's context menus follow this widget's own policy, so that
+    // NoContextMenu leaves right clicks to the window around it.
+    impl_->web->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(impl_->web, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { impl_->contextMenu(impl_->web->mapTo(this, at)); });
     impl_->page = new Impl::Page(impl_->profile(), *impl_);
     impl_->page->setParent(impl_->web);
     QColor background = context ? context->config().backgroundColor() : QColor(Qt::white);
@@ -373,14 +425,9 @@ void QCefView::browserReload() {
 
 void QCefView::showDevTools() {
     if (!impl_->devTools) {
-        auto* window = new QWebEngineView(this);
-        window->setWindowFlag(Qt::Window);
-        window->setAttribute(Qt::WA_DeleteOnClose);
+        auto* window = pageWindow(this, impl_->profile(), QSize(900, 600));
         window->setWindowTitle(tr("Developer tools"));
-        auto* devPage = new QWebEnginePage(impl_->profile(), window);
-        window->setPage(devPage);
-        impl_->page->setDevToolsPage(devPage);
-        window->resize(900, 600);
+        impl_->page->setDevToolsPage(window->page());
         impl_->devTools = window;
     }
     impl_->devTools->show();
@@ -388,21 +435,11 @@ void QCefView::showDevTools() {
 }
 
 bool QCefView::responseQCefQuery(const QCefQuery& query) {
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, query] { impl_->answer(query); }, Qt::QueuedConnection);
-        return true;
-    }
-    return impl_->answer(query);
+    return onViewThread(this, [this, query] { return impl_->answer(query); });
 }
 
 bool QCefView::broadcastEvent(const QCefEvent& event) {
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, event] { impl_->broadcast(event); }, Qt::QueuedConnection);
-        return true;
-    }
-    return impl_->broadcast(event);
+    return onViewThread(this, [this, event] { return impl_->broadcast(event); });
 }
 
 bool QCefView::executeJavascriptWithResult(int64_t frameId, const QString& code, const QString& url,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -239,6 +240,11 @@ TEST_F(BrowserView, QueriesCallsEventsAndScriptResultsCrossTheBridge) {
         [&] { return js("return document.getElementById('log').children.length;").toInt() >= 3; }));
     EXPECT_TRUE(waitUntil([&] { return painted(60); }));
     guitest::saveScreenshot(view.get(), "browser_view_bridge");
+
+    view->showDevTools();
+    const auto tools = view->findChildren<QWebEngineView*>();
+    ASSERT_EQ(2, tools.size());  // the page's view and the tools' window
+    EXPECT_TRUE(tools.last()->isWindow() && tools.last()->isVisible());
 }
 
 TEST_F(BrowserView, AnswersForALeftDocumentAreDropped) {
@@ -420,6 +426,49 @@ TEST_F(BrowserView, NoRemoteDebuggingWithoutAPort) {
     // The page is up, so the engine has started: nothing listens.
     EXPECT_EQ(1, js("return 1;").toInt());
     EXPECT_TRUE(listeners(port).isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+class MenuHost : public QWidget {
+  public:
+    int menus = 0;
+
+  protected:
+    void contextMenuEvent(QContextMenuEvent*) override { ++menus; }
+};
+
+QMenu* openMenu() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) return menu;
+    }
+    return nullptr;
+}
+
+TEST_F(BrowserView, RightClicksFollowTheViewsContextMenuPolicy) {
+    open();
+    MenuHost host;
+    view->setParent(&host);
+    host.resize(640, 400);
+    host.show();
+    QWidget* surface = view->findChild<QWebEngineView*>()->focusProxy();
+    auto rightClick = [&] { QTest::mouseClick(surface, Qt::RightButton, {}, QPoint(20, 100)); };
+
+    // Without a menu of its own the view leaves the click to the window.
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    rightClick();
+    ASSERT_TRUE(waitUntil([&] { return host.menus == 1; }));
+    EXPECT_EQ(nullptr, openMenu());
+
+    // By default the page gets the engine's standard menu.
+    view->setContextMenuPolicy(Qt::DefaultContextMenu);
+    rightClick();
+    ASSERT_TRUE(waitUntil([&] { return openMenu() != nullptr; }));
+    EXPECT_EQ(1, host.menus);
+    openMenu()->close();
+    view->setParent(nullptr);
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ class QCefView : public QWidget {
     Q_ENUM(CefWindowOpenDisposition)
 
     // Needs a QCefContext; settings may be null.
+    // The page's right clicks follow this widget's context-menu policy: the
+    // engine's standard menu by default, none with Qt::NoContextMenu (the
+    // parent gets the context-menu event).
     QCefView(const QString& url, const QCefSetting* settings, QWidget* parent = nullptr,
              Qt::WindowFlags flags = Qt::WindowFlags());
     ~QCefView() override;
