@@ -101,10 +101,11 @@ class LoopbackServer {
 
     httplib::SSLServer& server() { return server_; }
 
-    // Connections made before the loop runs wait in the listen queue.
     int start() {
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() ends only a loop that has begun: wait for it.
+        while (!server_.is_running()) std::this_thread::yield();
         return port_;
     }
 
