@@ -112,6 +112,9 @@ class BrowserView : public ::testing::Test {
         writeFile(dist() / "index.html", kPage);
         writeFile(dist() / "ok.txt", "ok");
         writeFile(dist() / "files" / "report.txt", "report body\n");
+        writeFile(
+            dist() / "frame.html",
+            "<script>parent.postMessage(typeof CefCallBridge + ' ' + typeof qt, '*');</script>");
         writeFile(tmp.path() / "secret.txt", "secret");
         fs::create_symlink(tmp.path() / "secret.txt", dist() / "link-out.txt");
     }
@@ -299,6 +302,14 @@ TEST_F(BrowserView, VirtualHostServesOnlyFilesInsideTheFolder) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, fetched.value(c.url).toString()) << c.url.toStdString();
     }
+
+    // A frame inside the page (whatever it shows) gets neither the bridge nor
+    // the channel under it.
+    js("window.addEventListener('message', function (e) { results.frame = e.data; });"
+       "var f = document.createElement('iframe'); f.src = 'frame.html';"
+       "document.body.appendChild(f); return 0;");
+    ASSERT_TRUE(waitUntil([&] { return !js("return results.frame || '';").toString().isEmpty(); }));
+    EXPECT_EQ(QStringLiteral("undefined undefined"), js("return results.frame;").toString());
 }
 
 QList<QWidget*> popupWindows() {
