@@ -34,8 +34,6 @@ static void initBridgeResource() {
 
 namespace {
 
-using browserview::kLocalScheme;
-
 QAtomicInt g_nextBrowserId{1};
 
 QString readResource(const QString& name) {
@@ -151,7 +149,6 @@ struct QCefView::Impl : browserview::BridgeHandler {
     QHash<int64_t, PendingQuery> queries;
 
     browserview::AppRegions regions;
-    QHash<quint32, QSharedPointer<QCefDownloadItem>> downloads;
     QPointer<QWidget> devTools;
     bool nativeReported = false;
 
@@ -303,14 +300,10 @@ struct QCefView::Impl : browserview::BridgeHandler {
         q->onNewDownloadItem(item, item->suggestedFileName());
         if (download->state() == QWebEngineDownloadItem::DownloadRequested) download->cancel();
         if (download->state() != QWebEngineDownloadItem::DownloadInProgress) return;
-        const quint32 id = download->id();
-        downloads.insert(id, item);
-        QObject::connect(download, &QWebEngineDownloadItem::downloadProgress, q,
-                         [this, item] { q->onUpdateDownloadItem(item); });
-        QObject::connect(download, &QWebEngineDownloadItem::finished, q, [this, item, id] {
-            q->onUpdateDownloadItem(item);
-            downloads.remove(id);
-        });
+        // The hooks see the same item for every update of the download.
+        auto update = [this, item] { q->onUpdateDownloadItem(item); };
+        QObject::connect(download, &QWebEngineDownloadItem::downloadProgress, q, update);
+        QObject::connect(download, &QWebEngineDownloadItem::finished, q, update);
     }
 
     // What a widget of this policy does with a right click at `at`.

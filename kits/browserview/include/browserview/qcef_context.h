@@ -31,6 +31,7 @@ class QCefContext : public QObject {
     bool addCookie(const QString& name, const QString& value, const QString& domain,
                    const QString& url);
 
+    // For the kit's own views.
     struct Impl;
     Impl& impl() const { return *impl_; }
 
