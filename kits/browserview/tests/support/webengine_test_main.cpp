@@ -1,7 +1,7 @@
-// main() of a test program that drives the real web engine: it runs itself
-// again under xvfb-run (a display of its own, whatever the caller has), with
-// the GPU off, and without the engine's sandbox when run as root (the sandbox
-// refuses root). Listing the tests needs no display.
+// main() of a test program that drives the real web engine: with the GPU off,
+// and without the engine's sandbox when run as root (the sandbox refuses root).
+// The build runs GUI tests on a private display; started by hand without one,
+// the program runs itself again under xvfb-run. Listing needs no display.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -40,7 +40,7 @@ int runUnderXvfb(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const bool listing = listingOnly(argc, argv);
-    if (!listing && !getenv(kUnderXvfb)) return runUnderXvfb(argc, argv);
+    if (!listing && !getenv("DISPLAY") && !getenv(kUnderXvfb)) return runUnderXvfb(argc, argv);
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     testing::InitGoogleTest(&argc, argv);
     if (listing) return RUN_ALL_TESTS();
