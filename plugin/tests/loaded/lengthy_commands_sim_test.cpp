@@ -221,7 +221,11 @@ TEST_F(ScanSim, OtherLengthyCommandsWaitTheirTurn) {
 }
 
 TEST_F(ScanSim, AScanWithoutASelectedDriveEndsAtOnce) {
+    // The device object lives as long as the process: a list without drives
+    // ends a selection an earlier scene may have left.
+    query("getLocalDiskInfo");
     create("a");
+    query("getLocalDiskInfo");
     EXPECT_EQ(command("diskScan", {0}), 200111);
     using R = std::tuple<int, int, int>;
     EXPECT_EQ(outline(), (std::vector<R>{{0, 0, 0}, {2, 200111, 0}}));
