@@ -34,8 +34,7 @@ TEST_F(BackgroundTasks, RefreshStartsWithTheFirstDriveList) {
     EXPECT_EQ(first.first, "DiskInfoChange");
     EXPECT_EQ(first.second,
               QString::fromUtf8("{\"ErrorCode\":0,\"data\":{\"Name\":\"Reise \xE2\x9C\x93\"}}"));
-    EXPECT_NE(std::find(device.calls().begin(), device.calls().end(), "getRefreshDiskInfo(3)"),
-              device.calls().end());
+    EXPECT_TRUE(device.called("getRefreshDiskInfo(3)"));
     const auto pauses = clock->pauses();
     EXPECT_NE(std::find(pauses.begin(), pauses.end(), 3000), pauses.end());
 }
@@ -112,8 +111,7 @@ TEST_F(BackgroundTasks, TheLanguageOfTheConfigurationFile) {
     std::ofstream(configFile()) << "[config]\nlanguage=1033\n";
     make();
     ASSERT_TRUE(QTest::qWaitFor([&] { return device.count("getSystemInfo") == 1; }));
-    EXPECT_NE(std::find(device.calls().begin(), device.calls().end(), "getSystemInfo(1033)"),
-              device.calls().end());
+    EXPECT_TRUE(device.called("getSystemInfo(1033)"));
 }
 
 TEST(DriveLock, TheCachedListDecides) {

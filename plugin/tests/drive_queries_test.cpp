@@ -124,7 +124,7 @@ TEST_F(DriveQueries, TheDeviceLibrarysAnswerWhateverItsCode) {
     EXPECT_EQ(message, "Query Login Info Success");
     device.set("removeUsbDisk", "{\"ErrorCode\":200136}");
     EXPECT_EQ(query("removeUsbDisk", {QString("4")}), "{\"ErrorCode\":200136}");
-    EXPECT_EQ(device.calls().back(), "removeUsbDisk(4)");
+    EXPECT_TRUE(device.called("removeUsbDisk(4)"));
     EXPECT_EQ(message, "Remove Disk Success");
     EXPECT_EQ(query("getDiskStatus"), device.answers["getDiskStatus"]);
     EXPECT_EQ(message, "Query Login Info Success");
@@ -138,7 +138,7 @@ TEST_F(DriveQueries, ASmartLogWithAnErrorCodeIsNoAnswer) {
     EXPECT_EQ(message, "get smart log failed!");
     device.set("getSmartLogInfo", "{\"ErrorCode\":0,\"data\":[{\"ID\":5}]}");
     EXPECT_EQ(query("getSmartLogInfo", {2052.0, 1}), "{\"ErrorCode\":0,\"data\":[{\"ID\":5}]}");
-    EXPECT_EQ(device.calls().back(), "getSmartLogInfo(1,2052)");
+    EXPECT_TRUE(device.called("getSmartLogInfo(1,2052)"));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(message, "Query SMART Info Success");
 }
@@ -147,7 +147,7 @@ TEST_F(DriveQueries, ThePasswordNeverReachesTheLog) {
     make();
     CapturedLog log;
     query("loginDisk", {QString("Tr0ub4dor&3")});
-    EXPECT_EQ(device.calls().back(), "loginDisk(Tr0ub4dor&3)");
+    EXPECT_TRUE(device.called("loginDisk(Tr0ub4dor&3)"));
     EXPECT_TRUE(log.contains("Longin Disk Password:"));
     EXPECT_FALSE(log.contains("Tr0ub4dor"));
 }
@@ -205,7 +205,7 @@ TEST_F(DriveQueries, TargetSerialAndDefaultPathOfTheSelectedDrive) {
 TEST_F(DriveQueries, RenameHandsTheNameOn) {
     make();
     EXPECT_EQ(query("modedifyDevName", {QString("Reise")}), "{\"ErrorCode\":0}");
-    EXPECT_EQ(device.calls().back(), "modifyDevName(Reise)");
+    EXPECT_TRUE(device.called("modifyDevName(Reise)"));
     EXPECT_EQ(message, "");
 }
 

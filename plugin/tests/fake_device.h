@@ -3,7 +3,9 @@
 // call their progress callbacks with the scripted steps and can be held open.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -127,6 +129,10 @@ class FakeDevice : public InterfaceClass {
     std::vector<std::string> calls() {
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
+    }
+    bool called(const std::string& call) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
     }
     int count(const std::string& name) {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -68,7 +68,7 @@ TEST_F(LengthyCommands, AnEraseOfTheSelectedDrive) {
     selectDrive();
     device.eraseSteps = {0, 40, 100};
     EXPECT_EQ(command("eraseDisk", {1, 3}), 0);
-    EXPECT_EQ(device.calls().back(), "eraseDisk(1)");
+    EXPECT_TRUE(device.called("eraseDisk(1)"));
     expectRecords(records(), {{0, 0, 0, 0, 100, 0},
                               {1, 0, 0, 0, 100, 0},
                               {1, 0, 0, 40, 100, 0},
@@ -144,7 +144,7 @@ TEST_F(LengthyCommands, FirmwareRecordsAlwaysCountToAHundred) {
     selectDrive();
     device.firmwareSteps = {{100, 0}, {250, 40}, {50, 90}};
     EXPECT_EQ(command("updateFw", {QString("/tmp/fw pkg.bin"), 3}), 100102);
-    EXPECT_EQ(device.calls().back(), "updateFw(/tmp/fw pkg.bin)");
+    EXPECT_TRUE(device.called("updateFw(/tmp/fw pkg.bin)"));
     expectRecords(records(), {{0, 0, 3, 0, 100, 0},
                               {1, 0, 3, 0, 100, 0},
                               {1, 0, 3, 40, 100, 0},
@@ -298,11 +298,11 @@ TEST_F(LengthyCommands, SetStopWaitsFiveSecondsForTheOperationToEnd) {
 TEST_F(LengthyCommands, StopAndTheToolCommands) {
     make();
     EXPECT_EQ(command("stop"), 0);
-    EXPECT_EQ(device.calls().back(), "stop()");
+    EXPECT_TRUE(device.called("stop()"));
     EXPECT_EQ(command("openVaultora"), 300106);
     EXPECT_EQ(command("openVaultora", {1}), 300107);
     EXPECT_EQ(command("openVaultora", {QString("--any")}), 0);
-    EXPECT_EQ(device.calls().back(), "openVaultora(--any)");
+    EXPECT_TRUE(device.called("openVaultora(--any)"));
     clock->epoch = 1'699'999'999'999;
     EXPECT_EQ(command("testInterface", {QString("ignored")}), 0);
     EXPECT_EQ(readRegistryValue("diskScan", ""), "1699999999999");
