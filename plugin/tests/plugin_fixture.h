@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fake_device.h"
+#include "plugin_calls.h"
 #include "plugin_zuzu.h"
 #include "testsupport/test_folder.h"
 
@@ -105,7 +106,7 @@ class CapturedLog {
     std::vector<std::string> lines_;
 };
 
-class PluginTest : public ::testing::Test {
+class PluginTest : public ::testing::Test, public PluginCalls {
   protected:
     PluginTest() {
         testApplication();
@@ -120,6 +121,7 @@ class PluginTest : public ::testing::Test {
         services.clock = clock;
         services.programFolder = program_.path();
         plugin = std::make_unique<PluginZUZU>(services);
+        target = plugin.get();
         QObject::connect(plugin.get(), &PluginZUZU::notifyProcessDataChanged,
                          [this](const PluginProcessData& r) {
                              std::lock_guard<std::mutex> lock(mutex_);
@@ -131,15 +133,6 @@ class PluginTest : public ::testing::Test {
                              notifications_.emplace_back(type, text);
                          });
         return *plugin;
-    }
-
-    std::string query(const QString& name, const QList<QVariant>& params = {}) {
-        code = 0;
-        message.clear();
-        return plugin->queryCommand(name, params, code, message);
-    }
-    int command(const QString& name, const QList<QVariant>& params = {}) {
-        return plugin->processCommand(name, params);
     }
 
     // The drive list read and drive 3 (serial SN3) selected, as the page does.
@@ -172,8 +165,6 @@ class PluginTest : public ::testing::Test {
     FakeDevice device;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::unique_ptr<PluginZUZU> plugin;
-    int code = 0;
-    std::string message;
 
   private:
     TestFolder program_;

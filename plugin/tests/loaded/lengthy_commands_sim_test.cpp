@@ -152,33 +152,40 @@ TEST_F(LengthySim, ADrivePulledDuringTheFirmwareDownloadIsNotWritten) {
 // A scan runs on a worker of the router; the page asks beside it.
 class ScanSim : public LengthySim {
   protected:
-    void startScan(int mode) {
-        scanner_ = std::thread([this, mode] { scanResult_ = command("diskScan", {mode}); });
+    // A timed scan, under way once its first progress record is out (a stop
+    // that comes before the device has begun the scan is not seen by it).
+    void startScan() {
+        recorder.setHook([this](const PluginProcessData& r) {
+            if (r.type == 2 && r.status == 1) scanning_ = true;
+        });
+        scanner_ = std::thread([this] {
+            scanResult_ = command("diskScan", {1});
+            scanDone_ = true;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([this] { return scanning_.load(); }, 30000));
     }
     int finishScan() {
         scanner_.join();
         return scanResult_;
     }
     ~ScanSim() override {
-        if (scanner_.joinable()) {
+        while (scanner_.joinable() && !scanDone_) {
             command("stop");
-            scanner_.join();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        if (scanner_.joinable()) scanner_.join();
     }
 
   private:
     std::thread scanner_;
+    std::atomic<bool> scanning_{false};
+    std::atomic<bool> scanDone_{false};
     std::atomic<int> scanResult_{-1};
 };
 
 TEST_F(ScanSim, ADrivePulledDuringTheScanIsReportedAndTheScanStopped) {
     selectedDrive("KRE2301000015");
-    std::atomic<bool> running{false};
-    recorder.setHook([&](const PluginProcessData& r) {
-        if (r.status == 1) running = true;
-    });
-    startScan(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return running.load(); }, 30000));
+    startScan();
 
     ASSERT_TRUE(open("a")->detach());
     const size_t seen = recorder.notifications("DiskInfoChange").size();
@@ -196,12 +203,7 @@ TEST_F(ScanSim, ADrivePulledDuringTheScanIsReportedAndTheScanStopped) {
 
 TEST_F(ScanSim, OtherLengthyCommandsWaitTheirTurn) {
     const int n = selectedDrive("KRE2301000016");
-    std::atomic<bool> started{false};
-    recorder.setHook([&](const PluginProcessData& r) {
-        if (r.type == 2 && r.status == 0) started = true;
-    });
-    startScan(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 30000));
+    startScan();
 
     EXPECT_EQ(command("eraseDisk", {0, n}), 300117);
     EXPECT_EQ(command("updateFw", {QString("/no/package"), n}), 300117);

@@ -20,6 +20,7 @@
 #include "diskleaf/interface_plugin.h"
 #include "hostrack/qt_plugins_manager.h"
 #include "platform/paths.h"
+#include "plugin_calls.h"
 
 namespace loadedtest {
 
@@ -73,7 +74,7 @@ inline std::filesystem::path outputFolder() {
     return platform::programFolder().parent_path();
 }
 
-class LoadedPlugin : public bridgetest::SimScene {
+class LoadedPlugin : public bridgetest::SimScene, public plugintest::PluginCalls {
   protected:
     void SetUp() override {
         app_ = std::make_unique<QCoreApplication>(argc_, argv_);
@@ -85,6 +86,7 @@ class LoadedPlugin : public bridgetest::SimScene {
         ASSERT_NE(object, nullptr) << loader->errorString().toStdString();
         plugin = qobject_cast<InterfacePlugin*>(object);
         ASSERT_NE(plugin, nullptr);
+        target = plugin;
         ASSERT_TRUE(QObject::connect(object, SIGNAL(notifyProcessDataChanged(PluginProcessData)),
                                      &recorder, SLOT(record(PluginProcessData)),
                                      Qt::DirectConnection));
@@ -94,14 +96,6 @@ class LoadedPlugin : public bridgetest::SimScene {
     // The plugin object goes with the application, its tasks joined.
     void TearDown() override { app_.reset(); }
 
-    std::string query(const QString& name, const QList<QVariant>& params = {}) {
-        code = 0;
-        message.clear();
-        return plugin->queryCommand(name, params, code, message);
-    }
-    int command(const QString& name, const QList<QVariant>& params = {}) {
-        return plugin->processCommand(name, params);
-    }
     static Json::Value json(const std::string& text) { return devicetest::ParseJson(text); }
 
     // The drive list read and the drive selected, as the page does it.
@@ -127,8 +121,6 @@ class LoadedPlugin : public bridgetest::SimScene {
     QObject* object = nullptr;
     InterfacePlugin* plugin = nullptr;
     Recorder recorder;
-    int code = 0;
-    std::string message;
 
   private:
     ScopedEnv programEnv_{"OUR_PROGRAM_DIR", outputFolder().string()};
