@@ -1,0 +1,8 @@
+// The process-wide device object, made once when the plugin library is loaded
+// and never destroyed. Null where no library made one (unit tests).
+#pragma once
+
+class InterfaceClass;
+
+InterfaceClass* deviceInstance();
+void setDeviceInstance(InterfaceClass* device);

@@ -1,0 +1,56 @@
+// The short commands: stop a running operation, start the encryption tool,
+// and the interface test that stamps a time into the registry.
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "InterfaceClass.h"
+#include "plugin_codes.h"
+#include "plugin_log.h"
+#include "plugin_settings.h"
+#include "plugin_zuzu.h"
+
+namespace {
+constexpr int64_t kStopWaitMs = 5000;
+}
+
+int PluginZUZU::stop(QList<QVariant>) {
+    if (device) device->stop();
+    return 0;
+}
+
+std::string PluginZUZU::setStop(QList<QVariant>, int&, std::string&) {
+    if (device) device->stop();
+    const int64_t start = clock->nowMs();
+    int timedOut = 0;
+    while (operationRunning) {
+        if (clock->nowMs() - start > kStopWaitMs) {
+            timedOut = 1;
+            break;
+        }
+        if (!clock->pause(std::chrono::milliseconds(1000))) {
+            timedOut = operationRunning ? 1 : 0;  // the plugin is going away
+            break;
+        }
+    }
+    return QJsonDocument(QJsonObject{{"ErrorCode", timedOut}, {"errorMsg", "stop success"}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
+
+int PluginZUZU::openVaultora(QList<QVariant> params) {
+    if (params.isEmpty()) return plugincode::kTooFewParams;
+    if (!isText(params[0])) return plugincode::kWrongParamType;
+    if (!device) return plugincode::kNoDevice;
+    const QString argument = params[0].toString();
+    logInfo("openVaultora:" + argument);
+    device->openVaultora(argument.toLocal8Bit().toStdString());
+    return 0;
+}
+
+int PluginZUZU::testInterface(QList<QVariant>) {
+    if (!device) return plugincode::kNoDevice;
+    const int result =
+        writeRegistryValue("diskScan", std::to_string(clock->epochMs()), std::string());
+    if (result != 0) logCritical(QString("Save DiskScan History Time Fail Code: %1").arg(result));
+    return 0;
+}

@@ -1,0 +1,246 @@
+// The synchronous drive queries: each maps onto one device-library operation
+// and hands its answer on mostly unchanged.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <exception>
+
+#include "InterfaceClass.h"
+#include "device_answers.h"
+#include "plugin_codes.h"
+#include "plugin_log.h"
+#include "plugin_settings.h"
+#include "plugin_zuzu.h"
+
+namespace {
+
+std::string compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// A query's parameter failure: code and message out, the message logged.
+std::string refuse(int& code, std::string& message, int refusal, const QString& text) {
+    code = refusal;
+    message = text.toStdString();
+    logCritical(text);
+    return {};
+}
+
+}  // namespace
+
+std::string PluginZUZU::getVersion(QList<QVariant>, int& code, std::string&) {
+    if (!device) {
+        code = plugincode::kNoDevice;
+        return {};
+    }
+    return device->getVersion();
+}
+
+std::string PluginZUZU::getLatestDiskScanTime(QList<QVariant> params, int& code,
+                                              std::string& message) {
+    std::string serial;
+    if (!params.isEmpty()) {
+        if (!isText(params[0])) {
+            return refuse(code, message, plugincode::kWrongParamType,
+                          "param1 Type:" + typeNameOf(params[0]));
+        }
+        serial = params[0].toString().toStdString();
+    }
+    QJsonArray times;
+    for (int mode : {0, 1}) {
+        const std::string value =
+            readRegistryValue(serial + "_diskScan_" + std::to_string(mode), std::string());
+        times.append(QJsonObject{{"mode", mode}, {"lastTime", QString::fromStdString(value)}});
+    }
+    message = "get disk scan time success";
+    return QJsonDocument(times).toJson(QJsonDocument::Indented).toStdString();
+}
+
+std::string PluginZUZU::getLocalDiskInfo(QList<QVariant>, int& code, std::string& message) {
+    if (!device) {
+        code = plugincode::kNoDevice;
+        return {};
+    }
+    message = "Query Disk Info Success";
+    {
+        std::lock_guard<std::mutex> cache(diskListCacheMutex);
+        diskListCache.clear();
+    }
+    std::lock_guard<std::mutex> lock(diskInfoMutex);
+    std::string answer;
+    try {
+        answer = device->getLocalDiskInfo();
+    } catch (const std::exception& e) {
+        logCritical(QString("Runtime Error: ") + e.what());
+        return {};
+    }
+    {
+        std::lock_guard<std::mutex> cache(diskListCacheMutex);
+        diskListCache = answer;
+    }
+    diskInfoLoaded = true;
+    return answer;
+}
+
+std::string PluginZUZU::getRefreshDiskInfo(QList<QVariant> params, int& code,
+                                           std::string& message) {
+    if (params.isEmpty()) {
+        return refuse(code, message, plugincode::kTooFewParams,
+                      "get default folder require at list one argument");
+    }
+    if (!isNumber(params[0])) {
+        return refuse(code, message, plugincode::kWrongParamType,
+                      "param0 Type:" + typeNameOf(params[0]));
+    }
+    if (!device) {
+        code = plugincode::kNoDevice;
+        return {};
+    }
+    message = "Query Refresh Disk Info Success";
+    std::lock_guard<std::mutex> lock(diskInfoMutex);
+    try {
+        return device->getRefreshDiskInfo(params[0].toInt());
+    } catch (const std::exception& e) {
+        logCritical(QString("Runtime Error: ") + e.what());
+        return {};
+    }
+}
+
+std::string PluginZUZU::getSystemInfo(QList<QVariant>, int& code, std::string& message) {
+    if (!device) {
+        code = plugincode::kNoDevice;
+        return {};
+    }
+    std::lock_guard<std::mutex> lock(systemInfoMutex);
+    message = "Query System Info Success";
+    return (targetIndex == -1 ? systemInfo : targetSystemInfo).toLocal8Bit().toStdString();
+}
+
+std::string PluginZUZU::getSmartLogInfo(QList<QVariant> params, int& code, std::string& message) {
+    if (params.size() < 2) {
+        return refuse(code, message, plugincode::kTooFewParams,
+                      "getSmartLogInfo require at list two argument");
+    }
+    if (!isNumber(params[0]) || !isNumber(params[1])) {
+        return refuse(
+            code, message, plugincode::kWrongParamType,
+            "param1 Type:" + typeNameOf(params[0]) + "+" + "param2 Type:" + typeNameOf(params[1]));
+    }
+    if (!device) return {};
+    const int language = params[0].toInt();
+    const int mode = params[1].toInt();
+    logInfo(QString("SMART Log Language ID: %1 Mode:%2").arg(language).arg(mode));
+    const std::string result = device->getSmartLogInfo(mode, language);
+    const int resultCode = getErrorCodeFromResult(result);
+    if (resultCode != 0) {
+        message = "get smart log failed!";
+        logCritical(QString("Get Smart Log ErrorCode: %1Info:%2")
+                        .arg(resultCode)
+                        .arg(QString::fromStdString(result)));
+        code = resultCode;
+        return {};
+    }
+    logDebug("Smart Info: " + QString::fromStdString(result));
+    message = "Query SMART Info Success";
+    return result;
+}
+
+std::string PluginZUZU::LoginDisk(QList<QVariant> params, int& code, std::string& message) {
+    if (params.isEmpty()) {
+        return refuse(code, message, plugincode::kTooFewParams,
+                      "LoginDisk require at list one argument");
+    }
+    if (!isText(params[0])) {
+        return refuse(code, message, plugincode::kWrongParamType,
+                      "param1 Type:" + typeNameOf(params[0]));
+    }
+    if (!device) return {};
+    // The password itself never reaches the log.
+    logInfo("Longin Disk Password:");
+    message = "Query Login Info Success";
+    std::string password = params[0].toString().toLocal8Bit().toStdString();
+    std::string answer = device->loginDisk(password);
+    std::fill(password.begin(), password.end(), '\0');
+    return answer;
+}
+
+std::string PluginZUZU::getDiskStatus(QList<QVariant>, int&, std::string& message) {
+    if (!device) return {};
+    message = "Query Login Info Success";
+    return device->getDiskStatus();
+}
+
+std::string PluginZUZU::modedifyDevName(QList<QVariant> params, int& code, std::string& message) {
+    if (params.isEmpty()) {
+        return refuse(code, message, plugincode::kTooFewParams,
+                      "modedifyDevName require at list one argument");
+    }
+    if (!isText(params[0])) {
+        return refuse(code, message, plugincode::kWrongParamType,
+                      "param1 Type:" + typeNameOf(params[0]));
+    }
+    if (!device) return {};
+    const QString name = params[0].toString();
+    logInfo("modedifyDevName : " + name);
+    return device->modifyDevName(name.toLocal8Bit().toStdString());
+}
+
+std::string PluginZUZU::removeUsbDisk(QList<QVariant> params, int& code, std::string& message) {
+    if (params.isEmpty()) {
+        return refuse(code, message, plugincode::kTooFewParams,
+                      "removeUsbDisk require at list one argument");
+    }
+    if (!device) return {};
+    const int number = params[0].toInt();
+    logInfo(QString("Remove Disk Index :%1").arg(number));
+    const std::string answer = device->removeUsbDisk(number);
+    message = "Remove Disk Success";
+    return answer;
+}
+
+std::string PluginZUZU::SetTargetPhysicalDisk(QList<QVariant> params, int& code,
+                                              std::string& message) {
+    if (params.isEmpty()) {
+        return refuse(code, message, plugincode::kTooFewParams,
+                      "SetTargetPhysicalDisk require at list one argument");
+    }
+    const int number = params[0].toInt();
+    targetIndex = number;
+    logInfo(QString("Remove Disk Index :%1").arg(number));
+    std::lock_guard<std::mutex> lock(selectionMutex);
+    if (!device || number == -1) {
+        targetSerial.clear();
+        return responseSuccess();
+    }
+    const std::string answer = device->setTargetPhysicalDisk(number);
+    // A refused selection leaves the device library on its previous drive:
+    // nothing destructive may follow until a selection succeeds.
+    targetSerial = strictErrorCodeOf(answer) == 0 ? device->getTargetSerialNumber() : std::string();
+    message = "Set TargetPhysical Disk Success";
+    threadPool.start([this] { threadLoadSystemInfo2(); });
+    return answer;
+}
+
+std::string PluginZUZU::GetTargetPhysicalDisk(QList<QVariant>, int&, std::string&) {
+    return compact(QJsonObject{{"targetIndex", targetIndex.load()}});
+}
+
+std::string PluginZUZU::getTargetPhysicalSN(QList<QVariant>, int&, std::string&) {
+    const std::string serial = device ? device->getTargetSerialNumber() : std::string();
+    return compact(QJsonObject{{"targetSN", QString::fromLocal8Bit(serial.c_str())}});
+}
+
+std::string PluginZUZU::getCacheDiskInfo(QList<QVariant>, int&, std::string&) {
+    return driveListCopy();
+}
+
+std::string PluginZUZU::getDefaultPath(QList<QVariant>, int&, std::string&) {
+    if (!device || targetIndex == -1) return {};
+    return device->getDefaultPath();
+}
+
+std::string PluginZUZU::driveListCopy() {
+    std::lock_guard<std::mutex> lock(diskListCacheMutex);
+    return diskListCache;
+}

@@ -1,0 +1,18 @@
+// Result codes the plugin hands out besides the device library's own.
+#pragma once
+
+namespace plugincode {
+
+inline constexpr int kNotACommand = 300100;       // "error query command" / not a command
+inline constexpr int kUnexpectedAnswer = 300101;  // a device result does not parse as expected
+inline constexpr int kNoDevice = 300102;          // the device object is missing
+inline constexpr int kTooFewParams = 300106;
+inline constexpr int kWrongParamType = 300107;
+inline constexpr int kBusy = 300117;  // another lengthy command or the automatic backup runs
+
+// Device-library codes the plugin itself answers with when it refuses to
+// start a destructive operation on a drive the page did not select.
+inline constexpr int kNoDriveSelected = 200111;
+inline constexpr int kDriveNotFound = 200121;
+
+}  // namespace plugincode

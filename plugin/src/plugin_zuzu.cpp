@@ -1,0 +1,179 @@
+// The plugin object's life, its notification event and the two dispatch tables.
+#include "plugin_zuzu.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <optional>
+
+#include "InterfaceClass.h"
+#include "device_answers.h"
+#include "device_instance.h"
+#include "notify_event.h"
+#include "platform/paths.h"
+#include "plugin_codes.h"
+#include "progress_reporter.h"
+#include "utility/log.h"
+
+namespace {
+
+constexpr int kPoolThreads = 100;
+
+// The commands that keep a drive busy for long; one runs at a time.
+std::optional<ProcessType> lengthyTypeOf(const QString& method) {
+    if (method == QLatin1String("eraseDisk")) return ProcessType::DiskErase;
+    if (method == QLatin1String("diskScan")) return ProcessType::DiskScan;
+    if (method == QLatin1String("autoBackupFiles")) return ProcessType::DataMigration;
+    if (method == QLatin1String("updateFw")) return ProcessType::UpgradeFw;
+    return std::nullopt;
+}
+
+}  // namespace
+
+PluginServices PluginServices::processDefaults() {
+    return {deviceInstance(), makeSystemClock(), platform::programFolder()};
+}
+
+const PluginZUZU::QueryEntry PluginZUZU::kQueries[] = {
+    {"getVersion", &PluginZUZU::getVersion},
+    {"getLatestDiskScanTime", &PluginZUZU::getLatestDiskScanTime},
+    {"getLatestBackupTime", &PluginZUZU::getBackupInfo},
+    {"resetAutoBackupFile", &PluginZUZU::resetAutoBackupFile},
+    {"getLocalDiskInfo", &PluginZUZU::getLocalDiskInfo},
+    {"getRefreshDiskInfo", &PluginZUZU::getRefreshDiskInfo},
+    {"getSystemInfo", &PluginZUZU::getSystemInfo},
+    {"getSmartLogInfo", &PluginZUZU::getSmartLogInfo},
+    {"loginDisk", &PluginZUZU::LoginDisk},
+    {"getDiskStatus", &PluginZUZU::getDiskStatus},
+    {"modedifyDevName", &PluginZUZU::modedifyDevName},
+    {"removeUsbDisk", &PluginZUZU::removeUsbDisk},
+    {"SetTargetPhysicalDisk", &PluginZUZU::SetTargetPhysicalDisk},
+    {"GetTargetPhysicalDisk", &PluginZUZU::GetTargetPhysicalDisk},
+    {"getTargetPhysicalDisk", &PluginZUZU::GetTargetPhysicalDisk},
+    {"getTargetPhysicalSN", &PluginZUZU::getTargetPhysicalSN},
+    {"getCacheDiskInfo", &PluginZUZU::getCacheDiskInfo},
+    {"getBackupFolderList", &PluginZUZU::getBackupFolderList},
+    {"getBackupInfo", &PluginZUZU::getBackupInfo},
+    {"setBackupMode", &PluginZUZU::setBackupMode},
+    {"getDefaultBackupFolder", &PluginZUZU::getDefaultBackupFolder},
+    {"setDefaultBackupFolder", &PluginZUZU::setDefaultBackupFolder},
+    {"deleteBackupFolder", &PluginZUZU::deleteBackupFolder},
+    {"addBackupInfo", &PluginZUZU::addBackupInfo},
+    {"getDefaultPath", &PluginZUZU::getDefaultPath},
+    {"setStop", &PluginZUZU::setStop},
+};
+
+const PluginZUZU::CommandEntry PluginZUZU::kCommands[] = {
+    {"stop", &PluginZUZU::stop},
+    {"eraseDisk", &PluginZUZU::eraseDisk},
+    {"diskScan", &PluginZUZU::diskScan},
+    {"autoBackupFiles", &PluginZUZU::autoBackupFiles},
+    {"updateFw", &PluginZUZU::updateFw},
+    {"openVaultora", &PluginZUZU::openVaultora},
+    {"testInterface", &PluginZUZU::testInterface},
+};
+
+PluginZUZU::PluginZUZU(QObject* parent) : PluginZUZU(PluginServices::processDefaults(), parent) {}
+
+PluginZUZU::PluginZUZU(PluginServices services, QObject* parent)
+    : QThread(parent),
+      device(services.device),
+      clock(services.clock ? services.clock : makeSystemClock()),
+      programFolder(std::move(services.programFolder)) {
+    qRegisterMetaType<PluginProcessData>("PluginProcessData");
+    // Threads start as tasks arrive; one stays with the refresh task.
+    threadPool.setMaxThreadCount(kPoolThreads);
+    utility::initUtilityLibrary();
+
+    timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &PluginZUZU::handleTimeout);
+    timer->start(1000);
+
+    threadPool.start([this] { threadTimeTask(); });
+    threadPool.start([this] { threadLoadSystemInfo(); });
+}
+
+PluginZUZU::~PluginZUZU() {
+    stopThreads = true;
+    clock->wake();
+    // Tasks not yet begun never begin; those under way end at their next look
+    // at the flag and are waited for, so none outlives the object.
+    threadPool.clear();
+    threadPool.waitForDone();
+    if (isRunning() && device) device->stop();
+    wait();
+}
+
+std::string PluginZUZU::queryCommand(QString method, QList<QVariant> params, int& code,
+                                     std::string& message) {
+    for (const QueryEntry& entry : kQueries) {
+        if (method == QLatin1String(entry.name)) {
+            return (this->*entry.handler)(std::move(params), code, message);
+        }
+    }
+    message = "error query command";
+    code = plugincode::kNotACommand;
+    return {};
+}
+
+int PluginZUZU::processCommand(QString method, QList<QVariant> params) {
+    const std::optional<ProcessType> lengthy = lengthyTypeOf(method);
+    if (lengthy) {
+        // Two lengthy commands would both act on the drive (the router has two
+        // workers), and none may run beside the automatic backup.
+        bool idle = false;
+        if (isRunning() || !lengthyCommandActive.compare_exchange_strong(idle, true)) {
+            ProgressReporter report(*lengthy, *clock,
+                                    [this](const PluginProcessData& r) { emitRecord(r); });
+            report.code = plugincode::kBusy;
+            report.report(ProcessStatus::ProcessFinished, 0, 100, 0);
+            return plugincode::kBusy;
+        }
+    }
+    struct Release {
+        std::atomic<bool>* flag;
+        ~Release() {
+            if (flag) flag->store(false);
+        }
+    } release{lengthy ? &lengthyCommandActive : nullptr};
+
+    for (const CommandEntry& entry : kCommands) {
+        if (method == QLatin1String(entry.name)) return (this->*entry.handler)(std::move(params));
+    }
+    return plugincode::kNotACommand;
+}
+
+int PluginZUZU::getErrorCodeFromResult(std::string result) {
+    return errorCodeOf(result);
+}
+
+std::string PluginZUZU::responseSuccess() {
+    return QJsonDocument(QJsonObject{{"ErrorCode", 1}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
+
+bool PluginZUZU::event(QEvent* e) {
+    if (e->type() == NotifyEvent::eventType) {
+        const auto* notification = static_cast<NotifyEvent*>(e);
+        emit aysnNotifyChanged(notification->name, notification->data);
+        return true;
+    }
+    return QThread::event(e);
+}
+
+void PluginZUZU::postNotification(const QString& name, const QString& data) {
+    auto* notification = new NotifyEvent;
+    notification->name = name;
+    notification->data = data;
+    QCoreApplication::postEvent(this, notification, Qt::NormalEventPriority);
+}
+
+void PluginZUZU::emitRecord(const PluginProcessData& record) {
+    emit notifyProcessDataChanged(record);
+}
+
+std::string PluginZUZU::configPath() const {
+    return (programFolder / "Config" / "config.ini").string();
+}

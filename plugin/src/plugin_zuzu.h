@@ -1,0 +1,165 @@
+// The portable-SSD plugin object: named queries and commands mapped onto the
+// device library, progress records and notifications as the interface's two
+// signals, and the background tasks that keep the page's drive view fresh.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QThread>
+#include <QThreadPool>
+#include <QVariant>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "diskleaf/interface_plugin.h"
+#include "params.h"
+#include "plugin_clock.h"
+#include "progress_record.h"
+
+class InterfaceClass;
+class QTimer;
+class ProgressReporter;
+
+// What the plugin works with; the defaults are the process's own.
+struct PluginServices {
+    InterfaceClass* device = nullptr;
+    std::shared_ptr<PluginClock> clock;
+    std::filesystem::path programFolder;  // holds Config/config.ini
+
+    static PluginServices processDefaults();
+};
+
+class PluginZUZU : public QThread, public InterfacePlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID InterfacePlugin_iid FILE "diskleaf.json")
+    Q_INTERFACES(InterfacePlugin)
+
+  public:
+    explicit PluginZUZU(QObject* parent = nullptr);
+    explicit PluginZUZU(PluginServices services, QObject* parent = nullptr);
+    ~PluginZUZU() override;
+
+    std::string queryCommand(QString method, QList<QVariant> params, int& code,
+                             std::string& message) override;
+    int processCommand(QString method, QList<QVariant> params) override;
+
+    static int getErrorCodeFromResult(std::string result);
+    static std::string responseSuccess();  // {"ErrorCode":1}
+
+  signals:
+    void notifyProcessDataChanged(PluginProcessData data);
+    void aysnNotifyChanged(QString type, QString message);
+
+  public slots:
+    // One tick of the automatic backup's 1-second timer.
+    void handleTimeout();
+
+  protected:
+    bool event(QEvent* e) override;
+    // The automatic backup pass, on the plugin's own thread.
+    void run() override;
+
+  private:
+    using Query = std::string (PluginZUZU::*)(QList<QVariant>, int&, std::string&);
+    using Command = int (PluginZUZU::*)(QList<QVariant>);
+    struct QueryEntry {
+        const char* name;
+        Query handler;
+    };
+    struct CommandEntry {
+        const char* name;
+        Command handler;
+    };
+    static const QueryEntry kQueries[];
+    static const CommandEntry kCommands[];
+
+    // Drive queries.
+    std::string getVersion(QList<QVariant> params, int& code, std::string& message);
+    std::string getLatestDiskScanTime(QList<QVariant> params, int& code, std::string& message);
+    std::string getLocalDiskInfo(QList<QVariant> params, int& code, std::string& message);
+    std::string getRefreshDiskInfo(QList<QVariant> params, int& code, std::string& message);
+    std::string getSystemInfo(QList<QVariant> params, int& code, std::string& message);
+    std::string getSmartLogInfo(QList<QVariant> params, int& code, std::string& message);
+    std::string LoginDisk(QList<QVariant> params, int& code, std::string& message);
+    std::string getDiskStatus(QList<QVariant> params, int& code, std::string& message);
+    std::string modedifyDevName(QList<QVariant> params, int& code, std::string& message);
+    std::string removeUsbDisk(QList<QVariant> params, int& code, std::string& message);
+    std::string SetTargetPhysicalDisk(QList<QVariant> params, int& code, std::string& message);
+    std::string GetTargetPhysicalDisk(QList<QVariant> params, int& code, std::string& message);
+    std::string getTargetPhysicalSN(QList<QVariant> params, int& code, std::string& message);
+    std::string getCacheDiskInfo(QList<QVariant> params, int& code, std::string& message);
+    std::string getDefaultPath(QList<QVariant> params, int& code, std::string& message);
+    std::string setStop(QList<QVariant> params, int& code, std::string& message);
+
+    // Backup queries and commands (backup list, runs, default folders).
+    std::string getBackupInfo(QList<QVariant> params, int& code, std::string& message);
+    std::string resetAutoBackupFile(QList<QVariant> params, int& code, std::string& message);
+    std::string getBackupFolderList(QList<QVariant> params, int& code, std::string& message);
+    std::string setBackupMode(QList<QVariant> params, int& code, std::string& message);
+    std::string getDefaultBackupFolder(QList<QVariant> params, int& code, std::string& message);
+    std::string setDefaultBackupFolder(QList<QVariant> params, int& code, std::string& message);
+    std::string deleteBackupFolder(QList<QVariant> params, int& code, std::string& message);
+    std::string addBackupInfo(QList<QVariant> params, int& code, std::string& message);
+    int autoBackupFiles(QList<QVariant> params);
+
+    // Commands.
+    int stop(QList<QVariant> params);
+    int eraseDisk(QList<QVariant> params);
+    int diskScan(QList<QVariant> params);
+    int updateFw(QList<QVariant> params);
+    int openVaultora(QList<QVariant> params);
+    int testInterface(QList<QVariant> params);
+
+    // Background tasks.
+    void threadTimeTask();
+    void threadLoadSystemInfo();
+    void threadLoadSystemInfo2();
+    void loadSystemInfo(QString& into);
+    bool checkDiskIsLocked();
+
+    // A lengthy command's parameter checks and its start; false when it
+    // ended there (the reporter holds the code).
+    bool beginLengthy(ProgressReporter& report, const QList<QVariant>& params,
+                      std::initializer_list<ParamKind> kinds);
+    // The page's drive number against the drive the page selected and the
+    // device library's selection now: 0, or the code of the refusal.
+    int checkSelectedDrive(int pageDriveNumber);
+    void markOperationStarted();
+    void postNotification(const QString& name, const QString& data);
+    std::string configPath() const;
+    std::string driveListCopy();
+    void emitRecord(const PluginProcessData& record);
+
+    InterfaceClass* const device;
+    const std::shared_ptr<PluginClock> clock;
+    const std::filesystem::path programFolder;
+
+    QThreadPool threadPool;
+    QString systemInfo;
+    QString targetSystemInfo;
+    QTimer* timer;  // child of this object
+
+    std::mutex diskInfoMutex;
+    std::mutex systemInfoMutex;
+    std::mutex deviceMutex;
+    std::mutex diskListCacheMutex;  // short holds only: readers never wait for a drive list
+    std::mutex selectionMutex;
+
+    std::atomic<int> targetIndex{-1};
+    std::string targetSerial;  // of the last selection the device library accepted; empty: none
+
+    std::atomic<uint64_t> autoBackupTicks{0};
+    std::string diskListCache;
+    std::atomic<bool> operationRunning{false};
+    std::atomic<bool> eraseRunning{false};  // the refresh leaves the drive alone meanwhile
+    std::atomic<bool> lengthyCommandActive{false};
+    std::atomic<bool> autoBackupDone{false};
+    std::atomic<bool> stopThreads{false};
+    std::atomic<bool> diskInfoLoaded{false};
+    std::atomic<bool> autoBackupEnabled{true};
+};

@@ -1,0 +1,21 @@
+#include "progress_reporter.h"
+
+#include "plugin_log.h"
+
+ProgressReporter::ProgressReporter(ProcessType type, PluginClock& clock, Sink sink)
+    : type_(type), clock_(clock), sink_(std::move(sink)), startMs_(clock.nowMs()) {}
+
+void ProgressReporter::report(ProcessStatus status, int percent, int total, int remain,
+                              const QVariant& extra) {
+    sink_(makeProcessRecord(status, code, type_, percent, total, remain,
+                            formatElapsedTime(startMs_, clock_.nowMs()), extra));
+}
+
+int ProgressReporter::refuse(ProcessStatus status, int refusal) {
+    code = refusal;
+    const PluginProcessData record = makeProcessRecord(status, code, type_, 0, 100, 0,
+                                                       formatElapsedTime(startMs_, clock_.nowMs()));
+    logCritical(record.message);
+    sink_(record);
+    return code;
+}

@@ -1,0 +1,178 @@
+// The plugin object on a scripted device and a clock whose pauses take no
+// time, with its own program folder (Config/config.ini) and registry; the
+// records, notifications and log lines it gives off are collected.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QtTest/QTest>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fake_device.h"
+#include "plugin_calls.h"
+#include "plugin_zuzu.h"
+#include "testsupport/test_folder.h"
+
+namespace plugintest {
+
+// Pauses take no time: each one moves the clock of its own thread on, so a
+// thread sees only its own waits (a background loop does not age a command's
+// records). A millisecond of real time per pause keeps loops from spinning.
+class FakeClock : public PluginClock {
+  public:
+    int64_t nowMs() override { return kStart + advanced(); }
+    int64_t epochMs() override { return epoch; }
+    bool pause(std::chrono::milliseconds duration) override {
+        if (woken) return false;
+        advanced() += duration.count();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pauses_.push_back(duration.count());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !woken;
+    }
+    void wake() override { woken = true; }
+
+    // Pauses of every thread, in order.
+    std::vector<int64_t> pauses() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return pauses_;
+    }
+
+    std::atomic<int64_t> epoch{1'700'000'123'456};
+    std::atomic<bool> woken{false};
+
+  private:
+    static constexpr int64_t kStart = 5'000'000;
+    static int64_t& advanced() {
+        thread_local int64_t ms = 0;
+        return ms;
+    }
+    std::mutex mutex_;
+    std::vector<int64_t> pauses_;
+};
+
+// One application object for the test process.
+inline QCoreApplication& testApplication() {
+    static int argc = 1;
+    static char name[] = "plugin_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// Qt's log lines of the process while one is alive.
+class CapturedLog {
+  public:
+    CapturedLog() {
+        current() = this;
+        previous_ = qInstallMessageHandler(&CapturedLog::handle);
+    }
+    ~CapturedLog() {
+        qInstallMessageHandler(previous_);
+        current() = nullptr;
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    bool contains(const std::string& part) {
+        for (const auto& l : lines()) {
+            if (l.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+  private:
+    static CapturedLog*& current() {
+        static CapturedLog* log = nullptr;
+        return log;
+    }
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (CapturedLog* log = current()) {
+            std::lock_guard<std::mutex> lock(log->mutex_);
+            log->lines_.push_back(text.toStdString());
+        }
+    }
+    QtMessageHandler previous_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class PluginTest : public ::testing::Test, public PluginCalls {
+  protected:
+    PluginTest() {
+        testApplication();
+        std::filesystem::create_directories(program_.path() / "Config");
+    }
+    ~PluginTest() override { plugin.reset(); }
+
+    // Made by the test, after it has scripted the device.
+    PluginZUZU& make() {
+        PluginServices services;
+        services.device = &device;
+        services.clock = clock;
+        services.programFolder = program_.path();
+        plugin = std::make_unique<PluginZUZU>(services);
+        target = plugin.get();
+        QObject::connect(plugin.get(), &PluginZUZU::notifyProcessDataChanged,
+                         [this](const PluginProcessData& r) {
+                             std::lock_guard<std::mutex> lock(mutex_);
+                             records_.push_back(r);
+                         });
+        QObject::connect(plugin.get(), &PluginZUZU::aysnNotifyChanged,
+                         [this](const QString& type, const QString& text) {
+                             std::lock_guard<std::mutex> lock(mutex_);
+                             notifications_.emplace_back(type, text);
+                         });
+        return *plugin;
+    }
+
+    // The drive list read and drive 3 (serial SN3) selected, as the page does.
+    void selectDrive() {
+        query("getLocalDiskInfo");
+        query("SetTargetPhysicalDisk", {3});
+    }
+
+    std::vector<PluginProcessData> records() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+    void clearRecords() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.clear();
+    }
+    int notificationCount(const QString& type) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (const auto& [t, text] : notifications_) n += t == type;
+        return n;
+    }
+    std::vector<std::pair<QString, QString>> notifications() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return notifications_;
+    }
+
+    std::filesystem::path configFile() const { return program_.path() / "Config" / "config.ini"; }
+
+    FakeDevice device;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::unique_ptr<PluginZUZU> plugin;
+
+  private:
+    TestFolder program_;
+    TestFolder config_;
+    ScopedEnv configEnv_{"XDG_CONFIG_HOME", config_.path().string()};
+    std::mutex mutex_;
+    std::vector<PluginProcessData> records_;
+    std::vector<std::pair<QString, QString>> notifications_;
+};
+
+}  // namespace plugintest
