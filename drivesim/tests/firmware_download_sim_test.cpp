@@ -100,7 +100,8 @@ TEST_F(FirmwareDownload, ChunksOfA40000BytePayloadAndTheResult) {
     unsigned int digestLength = 0;
     EVP_Digest(fw.data(), fw.size(), digest, &digestLength, EVP_sha256(), nullptr);
     std::string hex;
-    for (unsigned char c : digest) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    for (unsigned char c : digest)
+        hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
     EXPECT_EQ(hex, drive->info().firmwareImageSha256);
     // The bridge restarted into the new firmware: the handshake is gone.
     EXPECT_EQ(0u, le32(&info(0)[144]));
@@ -177,8 +178,7 @@ TEST_F(FirmwareDownload, RefusalsLeaveTheFirmwareAlone) {
          sense::kParameterValueInvalid, 4},
     };
     for (auto& c : cases) {
-        drive->detach();
-        drive->attach();
+        replug();
         if (c.handshake) {
             ASSERT_TRUE(handshake(0).good());
         }

@@ -112,9 +112,22 @@ class SimDrive : public ::testing::Test {
         drive = drivesim::Drive::open(root(), name, &error);
         ASSERT_TRUE(drive) << error;
         drive->setKeysProvider(testKeys);
+        reopenDisk();
+    }
+
+    // A handle dies with a pull, as a pulled disk's does: the host opens the
+    // disk again once it is back.
+    void reopenDisk() {
         auto opened = platform::openDisk(drive->info().number);
         ASSERT_TRUE(opened.ok()) << opened.status.message;
         disk = std::move(opened.value);
+    }
+
+    // Pull and plug in again (a power cycle of the drive).
+    void replug() {
+        ASSERT_TRUE(drive->detach());
+        ASSERT_TRUE(drive->attach());
+        reopenDisk();
     }
 
     const std::filesystem::path& root() const { return tmp.path(); }

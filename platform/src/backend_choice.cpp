@@ -112,6 +112,11 @@ bool holdsRunningSystem(int driveNumber) {
     return false;
 }
 
+std::shared_ptr<const Medium> mediumOf(const std::filesystem::path& path) {
+    if (auto root = simRoot()) return makeSimMedium(*root, path);
+    return nullptr;
+}
+
 Result<std::unique_ptr<DeviceWatch>> openDeviceWatch() {
     if (auto root = simRoot()) {
         auto sim = makeSimDeviceWatch(*root);

@@ -9,6 +9,7 @@
 
 #include "platform/device_watch.h"
 #include "platform/enumeration.h"
+#include "platform/medium.h"
 #include "platform/status.h"
 #include "platform/storage.h"
 
@@ -17,5 +18,8 @@ namespace platform {
 Result<std::unique_ptr<StorageBackend>> makeSimStorage(const std::filesystem::path& root);
 Result<std::unique_ptr<EnumerationBackend>> makeSimEnumeration(const std::filesystem::path& root);
 Result<std::unique_ptr<DeviceWatch>> makeSimDeviceWatch(const std::filesystem::path& root);
+// The simulated drive whose volume holds path; nullptr when none does.
+std::shared_ptr<const Medium> makeSimMedium(const std::filesystem::path& root,
+                                            const std::filesystem::path& path);
 
 }  // namespace platform

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "drivesim/plug_watch.h"
 #include "platform/keys.h"
+#include "sim_backend.h"
 
 namespace platform::sim {
 namespace {
@@ -23,6 +25,17 @@ drivesim::BridgeKeys keysOfThisProcess() {
     }
     return k;
 }
+
+// A simulated volume's medium: its drive, as long as it is not pulled.
+class SimMedium final : public Medium {
+  public:
+    explicit SimMedium(std::shared_ptr<const drivesim::PlugWatch> watch)
+        : watch_(std::move(watch)) {}
+    bool present() const override { return watch_->present(); }
+
+  private:
+    std::shared_ptr<const drivesim::PlugWatch> watch_;
+};
 
 }  // namespace
 
@@ -58,3 +71,14 @@ std::string usbDeviceId(const drivesim::DriveInfo& d) {
 }
 
 }  // namespace platform::sim
+
+namespace platform {
+
+std::shared_ptr<const Medium> makeSimMedium(const std::filesystem::path& root,
+                                            const std::filesystem::path& path) {
+    auto watch = drivesim::PlugWatch::ofVolumePath(root, path);
+    if (!watch) return nullptr;
+    return std::make_shared<sim::SimMedium>(std::move(watch));
+}
+
+}  // namespace platform

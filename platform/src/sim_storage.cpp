@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "drivesim/plug_watch.h"
 #include "platform/process.h"
 #include "sim_backend.h"
 #include "sim_scene.h"
@@ -53,7 +54,9 @@ int errnoFor(const drivesim::CommandResult& r) {
     return EIO;
 }
 
-uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+uint64_t le64(const uint8_t* p) {
+    return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
+}
 
 // Byte offset of the data partition that the image's table describes: the
 // first MBR entry in use, or under a protective MBR the first GPT entry of a
@@ -92,9 +95,9 @@ std::optional<uint64_t> dataPartitionStart(const fs::path& image) {
 
 // One value blkid finds at offset in the image; empty when none.
 std::string probeTag(const fs::path& image, uint64_t offset, const char* tag) {
-    auto r = process::capture({"blkid", "-p", "-O", std::to_string(offset), "-o", "value", "-s",
-                               tag, image.string()},
-                              std::chrono::seconds(30), {}, false);
+    auto r = process::capture(
+        {"blkid", "-p", "-O", std::to_string(offset), "-o", "value", "-s", tag, image.string()},
+        std::chrono::seconds(30), {}, false);
     std::string value = r.exitCode == 0 ? r.output : std::string();
     if (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
@@ -109,7 +112,10 @@ class SimDevice final : public StorageDevice {
           access_(access),
           number_(info.number),
           name_(kind == DeviceKind::Disk ? sim::diskDevice(info) : sim::volumeDevice(info)),
-          capacity_(info.capacityBytes) {}
+          capacity_(info.capacityBytes),
+          plug_(drivesim::PlugWatch::open(info.folder)) {
+        drive_->bindToThisPlugIn();
+    }
 
     ~SimDevice() override {
         if (exclusiveFd_ >= 0) unlockExclusive();
@@ -132,13 +138,19 @@ class SimDevice final : public StorageDevice {
         std::vector<uint8_t> staging(bounce ? req.length : 0);
         for (int t = 0; t < tries; ++t) {
             uint8_t* data = bounce ? staging.data() : static_cast<uint8_t*>(req.data);
-            auto r = drive_->scsi(drivesim::Lun::Data, req.cdb, req.cdbLength,
-                                  toEngine(req.direction), data, req.length);
+            auto r =
+                drive_->scsi(drivesim::Lun::Data, req.cdb, req.cdbLength, toEngine(req.direction),
+                             data, req.length, timeoutOf(req.timeoutSeconds));
             result = ScsiResult{};
             result.triesUsed = t + 1;
             result.transferred = r.transferred;
             if (r.status == drivesim::Status::NoDevice) {
                 result.systemError = ENODEV;
+                continue;
+            }
+            if (r.status == drivesim::Status::TimedOut) {
+                // As SG_IO reports a command the host aborted at its time-out.
+                result.systemError = ETIMEDOUT;
                 continue;
             }
             if (r.status == drivesim::Status::CheckCondition) {
@@ -164,7 +176,14 @@ class SimDevice final : public StorageDevice {
             return result;
         }
         auto r = drive_->nvmeAdmin(req.command.data(), toEngine(req.direction),
-                                   static_cast<uint8_t*>(req.data), req.length);
+                                   static_cast<uint8_t*>(req.data), req.length,
+                                   timeoutOf(req.timeoutSeconds));
+        if (r.timedOut) {
+            // Linux cancels an admin command at its time-out and the ioctl
+            // fails with EINTR.
+            result.systemError = EINTR;
+            return result;
+        }
         if (!r.delivered) {
             result.systemError = ENODEV;
             return result;
@@ -323,7 +342,14 @@ class SimDevice final : public StorageDevice {
     }
 
   private:
-    bool attached() { return drive_->info().attached; }
+    // The handle dies with a pull, as a pulled disk's does, and stays dead
+    // when the drive is plugged in again.
+    bool attached() const { return plug_ && plug_->present(); }
+
+    // 0 is the default of the Linux backend.
+    static std::chrono::milliseconds timeoutOf(uint32_t seconds) {
+        return std::chrono::milliseconds(uint64_t(seconds ? seconds : 60) * 1000);
+    }
 
     Status transfer(bool write, uint64_t offset, uint8_t* buffer, size_t length) {
         if (offset % 512 || length % 512 || (length && !buffer)) {
@@ -355,6 +381,7 @@ class SimDevice final : public StorageDevice {
     int number_;
     std::string name_;
     uint64_t capacity_;
+    std::shared_ptr<const drivesim::PlugWatch> plug_;
     int exclusiveFd_ = -1;
 };
 
