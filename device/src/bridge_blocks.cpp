@@ -30,7 +30,9 @@ std::string BridgeFirmwareVersion(const BridgeInfoBlock& info) {
     return std::string(p, strnlen(p, sizeof info.firmwareVersion));
 }
 
-uint32_t AuthorizationState(const BridgeInfoBlock& info) { return LoadLe32(info.authorization); }
+uint32_t AuthorizationState(const BridgeInfoBlock& info) {
+    return LoadLe32(info.authorization);
+}
 
 const char* LinkGenerationSuffix(const BridgeInfoBlock& info) {
     switch (info.linkGeneration) {
@@ -44,13 +46,15 @@ const char* LinkGenerationSuffix(const BridgeInfoBlock& info) {
     return "";
 }
 
-bool BridgeDeciphersPayloads(const BridgeInfoBlock& info) { return info.decipherTag == 'Z'; }
+bool BridgeDeciphersPayloads(const BridgeInfoBlock& info) {
+    return info.decipherTag == 'Z';
+}
 
-void BuildAuthorizeBlock(const uint8_t challenge[16], const TeaKey& key,
+void BuildAuthorizeBlock(const uint8_t challenge[16], const bytes::TeaKey& key,
                          BridgeAuthorizeBlock& out) {
     std::memset(&out, 0, sizeof out);
     std::memcpy(out.answer, challenge, sizeof out.answer);
-    TeaEncrypt(out.answer, sizeof out.answer, key);
+    bytes::teaEncrypt(out.answer, sizeof out.answer, key);
 }
 
 bool HasStatusMagic(const DriveStatusBlock& status) {
@@ -68,9 +72,8 @@ std::u16string StatusDeviceName(const DriveStatusBlock& status) {
 }
 
 SecurePayload BuildDriveCommand(DriveOperation operation, const uint8_t* digest,
-                                size_t digestLength, const uint8_t* firstText,
-                                size_t firstLength, const uint8_t* secondText,
-                                size_t secondLength) {
+                                size_t digestLength, const uint8_t* firstText, size_t firstLength,
+                                const uint8_t* secondText, size_t secondLength) {
     DriveCommandBlock block{};
     StoreLe32(block.magic, kCommandMagic);
     block.operation = operation;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tea_cipher.h"
+#include "bytes/tea.h"
 
 inline constexpr size_t kSessionValueSize = 16;
 inline constexpr size_t kSecurePayloadSize = 512;
@@ -33,18 +33,18 @@ enum BridgeInfoSubCode : uint8_t {
 // The 512-byte reply of the information read. Which fields carry meaning
 // depends on the sub-code (noted per field).
 struct BridgeInfoBlock {
-    uint8_t firmwareText[12];   // 0: "SM2320-CFWXX" (any case); sub-code 8: "SM2320" prefix
+    uint8_t firmwareText[12];  // 0: "SM2320-CFWXX" (any case); sub-code 8: "SM2320" prefix
     uint8_t reserved12;
     uint8_t firmwareVersion[8];  // 13: 8 ASCII characters, not terminated (sub-code 0)
     uint8_t reserved21[107];
-    uint8_t challenge[16];       // 128: handshake challenge (sub-code 0)
-    uint8_t authorization[4];    // 144: u32, non-zero once the handshake was accepted
+    uint8_t challenge[16];     // 128: handshake challenge (sub-code 0)
+    uint8_t authorization[4];  // 144: u32, non-zero once the handshake was accepted
     uint8_t reserved148[160];
     uint8_t sessionValue[kSessionValueSize];  // 308: the secure channel's key material (sub-code 8)
     uint8_t reserved324[112];
-    uint8_t linkGeneration;      // 436: '0', '1' or '2' (sub-code 0)
+    uint8_t linkGeneration;  // 436: '0', '1' or '2' (sub-code 0)
     uint8_t reserved437[74];
-    uint8_t decipherTag;         // 511: 'Z' when the bridge deciphers firmware payloads itself
+    uint8_t decipherTag;  // 511: 'Z' when the bridge deciphers firmware payloads itself
 };
 static_assert(sizeof(BridgeInfoBlock) == 512);
 static_assert(offsetof(BridgeInfoBlock, firmwareVersion) == 13);
@@ -74,7 +74,7 @@ struct BridgeAuthorizeBlock {
 };
 static_assert(sizeof(BridgeAuthorizeBlock) == 4096);
 
-void BuildAuthorizeBlock(const uint8_t challenge[16], const TeaKey& key,
+void BuildAuthorizeBlock(const uint8_t challenge[16], const bytes::TeaKey& key,
                          BridgeAuthorizeBlock& out);
 
 // --- secure channel (0xF4) ---
@@ -102,8 +102,12 @@ static_assert(offsetof(DriveStatusBlock, passwordSet) == 9);
 static_assert(offsetof(DriveStatusBlock, name) == 44);
 
 bool HasStatusMagic(const DriveStatusBlock& status);
-inline bool StatusLocked(const DriveStatusBlock& s) { return (s.lockState & 0x01) != 0; }
-inline bool StatusVerifyFailed(const DriveStatusBlock& s) { return (s.lockState & 0x02) != 0; }
+inline bool StatusLocked(const DriveStatusBlock& s) {
+    return (s.lockState & 0x01) != 0;
+}
+inline bool StatusVerifyFailed(const DriveStatusBlock& s) {
+    return (s.lockState & 0x02) != 0;
+}
 // The name up to its terminator, never beyond the field.
 std::u16string StatusDeviceName(const DriveStatusBlock& status);
 
@@ -131,6 +135,5 @@ static_assert(offsetof(DriveCommandBlock, secondText) == 56);
 // The payload of a password command. Each field is given or null; values
 // longer than their field are cut, shorter ones zero-padded.
 SecurePayload BuildDriveCommand(DriveOperation operation, const uint8_t* digest,
-                                size_t digestLength, const uint8_t* firstText,
-                                size_t firstLength, const uint8_t* secondText,
-                                size_t secondLength);
+                                size_t digestLength, const uint8_t* firstText, size_t firstLength,
+                                const uint8_t* secondText, size_t secondLength);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bridge_keys.h"
+#include "bytes/order.h"
 
 namespace {
 
@@ -12,18 +13,13 @@ constexpr int kFourTries = 4;
 constexpr uint16_t kInfoLength = sizeof(BridgeInfoBlock);
 constexpr uint16_t kEraseReplyLength = 512;
 
-void putLe16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
 }  // namespace
 
 Cdb16 ReadBridgeInfoCdb(uint8_t subCode) {
     Cdb16 cdb{};
     cdb[0] = 0xA1;
     cdb[13] = subCode;
-    putLe16(&cdb[14], kInfoLength);
+    bytes::putLe16(&cdb[14], kInfoLength);
     return cdb;
 }
 
@@ -31,7 +27,7 @@ Cdb16 WriteBridgeDataCdb(uint8_t variant) {
     Cdb16 cdb{};
     cdb[0] = 0xA5;
     cdb[1] = variant;
-    putLe16(&cdb[14], sizeof(BridgeAuthorizeBlock));
+    bytes::putLe16(&cdb[14], sizeof(BridgeAuthorizeBlock));
     return cdb;
 }
 
@@ -40,7 +36,7 @@ Cdb16 FirmwareChunkCdb(uint32_t transferLength, uint16_t offsetUnits, bool short
     cdb[0] = 0xAC;
     cdb[1] = 0xB0;
     cdb[2] = static_cast<uint8_t>(transferLength / 512);
-    putLe16(&cdb[4], offsetUnits);
+    bytes::putLe16(&cdb[4], offsetUnits);
     cdb[6] = shortChunk ? 0x80 : 0x00;
     return cdb;
 }
@@ -57,7 +53,7 @@ Cdb16 EraseBridgeCdb() {
     Cdb16 cdb{};
     cdb[0] = 0xAC;
     cdb[1] = 0xD9;
-    putLe16(&cdb[14], kEraseReplyLength);
+    bytes::putLe16(&cdb[14], kEraseReplyLength);
     return cdb;
 }
 
@@ -65,7 +61,7 @@ Cdb16 SecureCommandCdb(uint8_t subCommand, uint16_t payloadLength) {
     Cdb16 cdb{};
     cdb[0] = 0xF4;
     cdb[1] = subCommand;
-    putLe16(&cdb[14], payloadLength);
+    bytes::putLe16(&cdb[14], payloadLength);
     return cdb;
 }
 
@@ -109,10 +105,10 @@ bool SendSecureCommand(DeviceHandle drive, bool toDevice, uint8_t subCommand,
                        uint16_t length) {
     const auto mask = LoadSecureChannelMask();
     if (!mask || !sessionValue || !payload) return false;
-    const TeaKey key = SecureChannelKey(*mask, sessionValue);
+    const bytes::TeaKey key = SecureChannelKey(*mask, sessionValue);
     const Cdb16 cdb = SecureCommandCdb(subCommand, length);
     if (toDevice) {
-        TeaEncrypt(payload, length, key);
+        bytes::teaEncrypt(payload, length, key);
         return ScsiPassThroughOut(drive, cdb.data(), uint8_t(cdb.size()), payload, length,
                                   kBridgeTimeoutSeconds, kOneTry);
     }
@@ -120,7 +116,7 @@ bool SendSecureCommand(DeviceHandle drive, bool toDevice, uint8_t subCommand,
                            kBridgeTimeoutSeconds, kOneTry)) {
         return false;
     }
-    TeaDecrypt(payload, length, key);
+    bytes::teaDecrypt(payload, length, key);
     return true;
 }
 

@@ -4,10 +4,10 @@
 
 #include "platform/keys.h"
 
-std::optional<TeaKey> LoadBridgeTextKey() {
+std::optional<bytes::TeaKey> LoadBridgeTextKey() {
     auto text = platform::keys::text(platform::keys::kBridgeTextKey);
     if (!text || text->size() != 16) return std::nullopt;
-    TeaKey key;
+    bytes::TeaKey key;
     for (size_t i = 0; i < 16; ++i) {
         const auto c = static_cast<unsigned char>((*text)[i]);
         if (c < 0x20 || c > 0x7E) return std::nullopt;
@@ -16,10 +16,10 @@ std::optional<TeaKey> LoadBridgeTextKey() {
     return key;
 }
 
-std::optional<TeaKey> LoadSecureChannelMask() {
+std::optional<bytes::TeaKey> LoadSecureChannelMask() {
     auto bytes = platform::keys::bytes(platform::keys::kSecureChannelMask, 16);
     if (!bytes) return std::nullopt;
-    TeaKey key;
+    bytes::TeaKey key;
     std::memcpy(key.data(), bytes->data(), 16);
     return key;
 }
@@ -34,8 +34,8 @@ std::string MissingBridgeKeys() {
     return missing;
 }
 
-TeaKey SecureChannelKey(const TeaKey& mask, const uint8_t sessionValue[16]) {
-    TeaKey key;
+bytes::TeaKey SecureChannelKey(const bytes::TeaKey& mask, const uint8_t sessionValue[16]) {
+    bytes::TeaKey key;
     for (size_t i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(mask[i] ^ sessionValue[i]);
     return key;
 }

@@ -6,17 +6,17 @@
 #include <optional>
 #include <string>
 
-#include "tea_cipher.h"
+#include "bytes/tea.h"
 
 // "BridgeTextKey": 16 ASCII characters, the TEA key of the handshake answer
 // and of enciphered firmware payloads. nullopt when missing or malformed.
-std::optional<TeaKey> LoadBridgeTextKey();
+std::optional<bytes::TeaKey> LoadBridgeTextKey();
 // "SecureChannelMask": 16 bytes (32 hex digits). nullopt when missing or malformed.
-std::optional<TeaKey> LoadSecureChannelMask();
+std::optional<bytes::TeaKey> LoadSecureChannelMask();
 
 // Names of the entries that are missing or malformed, separated by ", ";
 // empty when both can be used. For traces: names only, never values.
 std::string MissingBridgeKeys();
 
 // The secure channel's key: mask XOR the drive's 16-byte session value.
-TeaKey SecureChannelKey(const TeaKey& mask, const uint8_t sessionValue[16]);
+bytes::TeaKey SecureChannelKey(const bytes::TeaKey& mask, const uint8_t sessionValue[16]);

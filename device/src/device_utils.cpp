@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "bytes/utf16.h"
 #include "platform/paths.h"
 
 uint8_t XorChecksum8(const uint8_t* buffer, size_t length) {
@@ -15,61 +16,13 @@ uint8_t XorChecksum8(const uint8_t* buffer, size_t length) {
 
 namespace {
 
+// Text from wide characters: what no code point can be becomes '?'.
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         out += '?';
-    } else if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        bytes::appendUtf8(out, cp);
     }
-}
-
-// Decodes UTF-8; each byte of a malformed sequence yields U+FFFD.
-std::u32string decodeUtf8(std::string_view s) {
-    std::u32string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        size_t extra = 0;
-        char32_t cp = b;
-        char32_t min = 0;
-        if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3, cp = b & 0x07, min = 0x10000;
-        } else if ((b & 0xF0) == 0xE0) {
-            extra = 2, cp = b & 0x0F, min = 0x800;
-        } else if ((b & 0xE0) == 0xC0) {
-            extra = 1, cp = b & 0x1F, min = 0x80;
-        } else if (b >= 0x80) {
-            out += U'\xFFFD';
-            ++i;
-            continue;
-        }
-        bool ok = i + extra < s.size();
-        for (size_t k = 1; ok && k <= extra; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            ok = (c & 0xC0) == 0x80;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out += U'\xFFFD';
-            ++i;
-            continue;
-        }
-        out += cp;
-        i += 1 + extra;
-    }
-    return out;
 }
 
 }  // namespace
@@ -81,36 +34,16 @@ std::string WideToAnsi(std::wstring_view text) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        appendUtf8(out, c);
-    }
-    return out;
+    return bytes::utf8FromUtf16(text, {false, true, U'?'});
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    for (char32_t cp : decodeUtf8(text)) {
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
+    return bytes::utf16FromUtf8(text);
 }
 
 std::wstring AnsiToWide(std::string_view text) {
     std::wstring out;
-    for (char32_t cp : decodeUtf8(text)) out += static_cast<wchar_t>(cp);
+    for (char32_t cp : bytes::utf32FromUtf8(text)) out += static_cast<wchar_t>(cp);
     return out;
 }
 

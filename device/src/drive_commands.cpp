@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bytes/order.h"
 #include "device_sleep.h"
 
 namespace {
@@ -22,10 +23,8 @@ platform::Direction toPlatform(uint8_t direction) {
     }
 }
 
-uint32_t roundUp4096(uint32_t length) { return (length + 4095) / 4096 * 4096; }
-
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+uint32_t roundUp4096(uint32_t length) {
+    return (length + 4095) / 4096 * 4096;
 }
 
 // The data phase of the bridge protocols: in, out, or an empty data-in.
@@ -51,8 +50,8 @@ bool nvmeRoute(DriveHandle drive, const NvmeCommand& cmd, uint8_t* buffer, uint3
                 case 14:
                     return StorageProtocolCommand(drive.device, cmd, buffer, length, direction);
                 default:
-                    return StorageProtocolCommandEx(drive.device, cmd, buffer, length, direction,
-                                                    0, 30, 4);
+                    return StorageProtocolCommandEx(drive.device, cmd, buffer, length, direction, 0,
+                                                    30, 4);
             }
         case kPathNvmeMini:
             return NvmeMiniportPassThrough(drive.device, cmd, buffer, length, direction, 0, 30, 4,
@@ -94,7 +93,7 @@ bool AtaCommandDirect(DeviceHandle device, const AtaCommand& cmd, uint8_t* buffe
     if (!device || (!buffer && request.dataTransferLength > 0)) return false;
     const uint8_t direction = (request.ataFlags & kAtaFlagsDataOut)  ? kDataOut
                               : (request.ataFlags & kAtaFlagsDataIn) ? kDataIn
-                                                                      : kNoData;
+                                                                     : kNoData;
     const Cdb16 cdb = SatCdbFromPassThrough(request, direction);
     platform::ScsiRequest req;
     req.cdb = cdb.data();
@@ -203,7 +202,7 @@ bool NvmeMiniportPassThrough(DeviceHandle device, const NvmeCommand& cmd, uint8_
             nvme_mini::Build(cmd, data, length, direction, queue, timeoutSeconds);
         const platform::MiniportResult result =
             device->miniport(platform::MiniportRoute::NvmeMini, block.data(), in, out);
-        if (!result.ok || get32(&block[nvme_mini::kReturnCodeOffset]) != 0) continue;
+        if (!result.ok || bytes::le32(&block[nvme_mini::kReturnCodeOffset]) != 0) continue;
         if (direction == kDataIn && length > 0) {
             std::memcpy(data, &block[nvme_mini::kDataOffset], length);
         }
@@ -229,7 +228,7 @@ bool IntelNvmPassThrough(DeviceHandle device, const NvmeCommand& cmd, uint8_t* d
         const platform::MiniportResult result = device->miniport(
             platform::MiniportRoute::IntelNvm, block.data(), block.size(), block.size());
         // The driver's return code counts too: a refused command is no success.
-        if (!result.ok || get32(&block[intel_nvm::kReturnCodeOffset]) != 0) continue;
+        if (!result.ok || bytes::le32(&block[intel_nvm::kReturnCodeOffset]) != 0) continue;
         if (direction == kDataIn && length > 0) {
             std::memcpy(data, &block[intel_nvm::kDataOffset], length);
         }
@@ -242,8 +241,8 @@ bool IntelNvmPassThrough(DeviceHandle device, const NvmeCommand& cmd, uint8_t* d
 }
 
 bool JMicronNvmePassThrough(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
-                            uint32_t length, uint8_t direction, bool admin,
-                            uint8_t timeoutSeconds, int tries, NvmeCompletion* completion) {
+                            uint32_t length, uint8_t direction, bool admin, uint8_t timeoutSeconds,
+                            int tries, NvmeCompletion* completion) {
     if (!device || (!data && length > 0)) return false;
     std::vector<uint8_t> block = jmicron::CommandBlock(cmd);
     const Cdb12 commandCdb = jmicron::CommandCdb(admin);
@@ -317,8 +316,8 @@ bool RealtekNvmePassThrough(DeviceHandle device, const NvmeCommand& cmd, uint8_t
 }
 
 bool SendDeviceCommand(DriveHandle drive, uint8_t command, int lbaHigh, uint32_t lbaLow,
-                       uint8_t* buffer, uint16_t sectorCount, uint8_t direction,
-                       uint16_t features, uint8_t device, uint8_t timeoutSeconds, int tries) {
+                       uint8_t* buffer, uint16_t sectorCount, uint8_t direction, uint16_t features,
+                       uint8_t device, uint8_t timeoutSeconds, int tries) {
     if (drive.commandPath == kPathSat || drive.commandPath == kPathAtaDirect) {
         AtaCommand cmd;
         cmd.command = command;

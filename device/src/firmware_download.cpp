@@ -64,8 +64,8 @@ const char* FirmwareImageFaultText(FirmwareImageFault fault) {
     return "image refused";
 }
 
-FirmwareImageFault PrepareFirmwareSend(const uint8_t* image, size_t imageLength,
-                                       bool hostDecipher, std::vector<uint8_t>& send) {
+FirmwareImageFault PrepareFirmwareSend(const uint8_t* image, size_t imageLength, bool hostDecipher,
+                                       std::vector<uint8_t>& send) {
     if (!image || imageLength < kFirmwareHeaderSize) return FirmwareImageFault::NoHeader;
     FirmwareImageHeader header;
     std::memcpy(&header, image, sizeof header);
@@ -81,7 +81,7 @@ FirmwareImageFault PrepareFirmwareSend(const uint8_t* image, size_t imageLength,
     if (PlanFirmwareChunks(total).empty()) return FirmwareImageFault::TooLarge;
 
     const bool decipher = hostDecipher && LoadLe32(header.payloadTag) == kPayloadEnciphered;
-    std::optional<TeaKey> key;
+    std::optional<bytes::TeaKey> key;
     if (decipher) {
         if (length < kHostDecipherStart) return FirmwareImageFault::TooShortToDecipher;
         key = LoadBridgeTextKey();
@@ -91,8 +91,8 @@ FirmwareImageFault PrepareFirmwareSend(const uint8_t* image, size_t imageLength,
     send.assign(static_cast<size_t>(total), 0);
     std::memcpy(send.data(), image + start, static_cast<size_t>(length));
     if (decipher) {
-        TeaDecrypt(send.data() + kHostDecipherStart,
-                   static_cast<size_t>(length) - kHostDecipherStart, *key);
+        bytes::teaDecrypt(send.data() + kHostDecipherStart,
+                          static_cast<size_t>(length) - kHostDecipherStart, *key);
         StoreLe32(header.payloadTag, 0);
     }
     std::memcpy(send.data() + length, &header, sizeof header);

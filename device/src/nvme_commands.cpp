@@ -2,23 +2,7 @@
 
 #include <cstring>
 
-namespace {
-
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
-void putBe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
-}  // namespace
+#include "bytes/order.h"
 
 std::array<uint8_t, 64> NvmeCommand::bytes() const {
     std::array<uint8_t, 64> b{};
@@ -26,14 +10,14 @@ std::array<uint8_t, 64> NvmeCommand::bytes() const {
     b[1] = flags;
     b[2] = static_cast<uint8_t>(commandId);
     b[3] = static_cast<uint8_t>(commandId >> 8);
-    put32(&b[4], nsid);
-    put32(&b[8], cdw2);
-    put32(&b[12], cdw3);
-    put64(&b[16], metadata);
-    put64(&b[24], prp1);
-    put64(&b[32], prp2);
+    bytes::putLe32(&b[4], nsid);
+    bytes::putLe32(&b[8], cdw2);
+    bytes::putLe32(&b[12], cdw3);
+    bytes::putLe64(&b[16], metadata);
+    bytes::putLe64(&b[24], prp1);
+    bytes::putLe64(&b[32], prp2);
     const uint32_t cdw[] = {cdw10, cdw11, cdw12, cdw13, cdw14, cdw15};
-    for (int i = 0; i < 6; ++i) put32(&b[40 + 4 * i], cdw[i]);
+    for (int i = 0; i < 6; ++i) bytes::putLe32(&b[40 + 4 * i], cdw[i]);
     return b;
 }
 
@@ -42,23 +26,23 @@ NvmeCommand NvmeCommand::fromBytes(const uint8_t b[64]) {
     c.opcode = b[0];
     c.flags = b[1];
     c.commandId = static_cast<uint16_t>(b[2] | b[3] << 8);
-    c.nsid = get32(&b[4]);
-    c.cdw2 = get32(&b[8]);
-    c.cdw3 = get32(&b[12]);
-    c.metadata = get64(&b[16]);
-    c.prp1 = get64(&b[24]);
-    c.prp2 = get64(&b[32]);
-    c.cdw10 = get32(&b[40]);
-    c.cdw11 = get32(&b[44]);
-    c.cdw12 = get32(&b[48]);
-    c.cdw13 = get32(&b[52]);
-    c.cdw14 = get32(&b[56]);
-    c.cdw15 = get32(&b[60]);
+    c.nsid = bytes::le32(&b[4]);
+    c.cdw2 = bytes::le32(&b[8]);
+    c.cdw3 = bytes::le32(&b[12]);
+    c.metadata = bytes::le64(&b[16]);
+    c.prp1 = bytes::le64(&b[24]);
+    c.prp2 = bytes::le64(&b[32]);
+    c.cdw10 = bytes::le32(&b[40]);
+    c.cdw11 = bytes::le32(&b[44]);
+    c.cdw12 = bytes::le32(&b[48]);
+    c.cdw13 = bytes::le32(&b[52]);
+    c.cdw14 = bytes::le32(&b[56]);
+    c.cdw15 = bytes::le32(&b[60]);
     return c;
 }
 
 bool NvmeCompletionOk(const uint8_t completion[16]) {
-    return ((get32(completion + 12) >> 17) & 0xFF) == 0;
+    return ((bytes::le32(completion + 12) >> 17) & 0xFF) == 0;
 }
 
 NvmeCommand NvmeAdminFromDeviceCommand(uint8_t command, uint16_t lbaHigh, uint32_t lbaLow,
@@ -113,17 +97,17 @@ std::vector<uint8_t> Build(const NvmeCommand& cmd, const uint8_t* data, uint32_t
     const size_t in = InLength(direction, length);
     const size_t out = OutLength(direction, length);
     std::vector<uint8_t> b(in > out ? in : out, 0);
-    put32(&b[0], 28);
+    bytes::putLe32(&b[0], 28);
     std::memcpy(&b[4], "NvmeMini", 8);
-    put32(&b[12], timeoutSeconds);
-    put32(&b[16], kControlCode);
-    put32(&b[24], static_cast<uint32_t>(in - 28));
+    bytes::putLe32(&b[12], timeoutSeconds);
+    bytes::putLe32(&b[16], kControlCode);
+    bytes::putLe32(&b[24], static_cast<uint32_t>(in - 28));
     const auto command = cmd.bytes();
     std::memcpy(&b[52], command.data(), command.size());
-    put32(&b[132], length == 0 ? 0 : direction);
-    put32(&b[136], queue);
-    put32(&b[140], length);
-    put32(&b[148], static_cast<uint32_t>(out));
+    bytes::putLe32(&b[132], length == 0 ? 0 : direction);
+    bytes::putLe32(&b[136], queue);
+    bytes::putLe32(&b[140], length);
+    bytes::putLe32(&b[148], static_cast<uint32_t>(out));
     if (direction == 1 && length > 0 && data) std::memcpy(&b[kDataOffset], data, length);
     return b;
 }
@@ -136,18 +120,18 @@ std::vector<uint8_t> Build(const NvmeCommand& cmd, const uint8_t* data, uint32_t
                            uint8_t direction, uint32_t queue, uint8_t pathId,
                            uint32_t timeoutSeconds) {
     std::vector<uint8_t> b(kDataOffset + length, 0);
-    put32(&b[0], 28);
+    bytes::putLe32(&b[0], 28);
     std::memcpy(&b[4], "IntelNvm", 8);
-    put32(&b[12], timeoutSeconds);
-    put32(&b[16], kControlCode);
-    put32(&b[24], length + 136);
+    bytes::putLe32(&b[12], timeoutSeconds);
+    bytes::putLe32(&b[16], kControlCode);
+    bytes::putLe32(&b[24], length + 136);
     b[28] = 1;
     b[29] = pathId;
     const auto command = cmd.bytes();
     std::memcpy(&b[32], command.data(), command.size());
-    put32(&b[112], queue);
-    put32(&b[116], 164);
-    put32(&b[120], length);
+    bytes::putLe32(&b[112], queue);
+    bytes::putLe32(&b[116], 164);
+    bytes::putLe32(&b[120], length);
     if (direction == 1 && length > 0 && data) std::memcpy(&b[kDataOffset], data, length);
     return b;
 }
@@ -192,14 +176,16 @@ Cdb12 ResponseCdb(bool admin) {
 }
 
 bool ResponseOk(const uint8_t response[kBlockSize]) {
-    return std::memcmp(response, "NVME", 4) == 0 && get32(response + 20) < 0x20000;
+    return std::memcmp(response, "NVME", 4) == 0 && bytes::le32(response + 20) < 0x20000;
 }
 
 }  // namespace jmicron
 
 namespace bridge_ea {
 
-uint8_t DirectionCode(uint8_t direction) { return direction == 2 ? 1 : direction == 1 ? 2 : 0; }
+uint8_t DirectionCode(uint8_t direction) {
+    return direction == 2 ? 1 : direction == 1 ? 2 : 0;
+}
 
 namespace {
 Cdb16 cdb(uint8_t op, uint8_t phase, uint8_t queue, uint8_t direction, uint32_t length) {
@@ -209,12 +195,14 @@ Cdb16 cdb(uint8_t op, uint8_t phase, uint8_t queue, uint8_t direction, uint32_t 
     c[2] = phase;
     c[3] = queue;
     c[4] = DirectionCode(direction);
-    putBe32(&c[10], length);
+    bytes::putBe32(&c[10], length);
     return c;
 }
 }  // namespace
 
-Cdb16 CommandCdb(uint8_t queue, uint8_t direction) { return cdb(0xEA, 0x80, queue, direction, 64); }
+Cdb16 CommandCdb(uint8_t queue, uint8_t direction) {
+    return cdb(0xEA, 0x80, queue, direction, 64);
+}
 
 Cdb16 DataCdb(uint8_t queue, uint8_t direction, uint32_t length) {
     return cdb(direction == 1 ? 0xEA : 0xEB, 0x81, queue, direction, length);

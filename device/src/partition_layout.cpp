@@ -8,6 +8,9 @@
 #include <cstring>
 #include <random>
 
+#include "bytes/hex.h"
+#include "bytes/order.h"
+
 namespace {
 
 constexpr uint64_t kMbrMaxSectors = 0xFFFFFFFFull;  // sector numbers and counts are 32-bit
@@ -17,17 +20,6 @@ constexpr uint64_t kReservedStart = 34;
 constexpr uint64_t kReservedSectors = 262144;
 constexpr uint64_t kDataStart = 264192;
 constexpr uint64_t kDataTailBytes = 319488;  // left free after the data partition
-
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // CHS address of a sector in the usual translated geometry (255 heads, 63
 // sectors per track); sectors beyond its reach get the 1023/254/63 marker.
@@ -52,8 +44,8 @@ void putMbrEntry(uint8_t* entry, bool bootable, uint8_t type, uint64_t first, ui
     putChs(entry + 1, first);
     entry[4] = type;
     putChs(entry + 5, first + count - 1);
-    put32(entry + 8, uint32_t(first));
-    put32(entry + 12, uint32_t(count));
+    bytes::putLe32(entry + 8, uint32_t(first));
+    bytes::putLe32(entry + 12, uint32_t(count));
 }
 
 std::vector<uint8_t> bootSector(uint32_t sectorSize) {
@@ -74,10 +66,11 @@ std::vector<uint8_t> gptEntries(const DiskLayout& layout) {
         uint8_t* e = bytes.data() + i * kGptEntrySize;
         std::memcpy(e, p.type.bytes.data(), 16);
         std::memcpy(e + 16, p.id.bytes.data(), 16);
-        put64(e + 32, p.firstSector);
-        put64(e + 40, p.firstSector + p.sectorCount - 1);
-        put64(e + 48, 0);  // attributes
-        for (size_t c = 0; c < p.name.size() && c < 36; ++c) put16(e + 56 + 2 * c, p.name[c]);
+        bytes::putLe64(e + 32, p.firstSector);
+        bytes::putLe64(e + 40, p.firstSector + p.sectorCount - 1);
+        bytes::putLe64(e + 48, 0);  // attributes
+        for (size_t c = 0; c < p.name.size() && c < 36; ++c)
+            bytes::putLe16(e + 56 + 2 * c, p.name[c]);
     }
     return bytes;
 }
@@ -86,26 +79,19 @@ std::vector<uint8_t> gptHeader(const DiskLayout& layout, uint64_t myLba, uint64_
                                uint64_t entriesLba, uint32_t entriesCrc) {
     std::vector<uint8_t> h(layout.sectorSize, 0);
     std::memcpy(h.data(), "EFI PART", 8);
-    put32(h.data() + 8, 0x00010000);
-    put32(h.data() + 12, 92);
-    put64(h.data() + 24, myLba);
-    put64(h.data() + 32, alternateLba);
-    put64(h.data() + 40, layout.firstUsableSector);
-    put64(h.data() + 48, layout.lastUsableSector);
+    bytes::putLe32(h.data() + 8, 0x00010000);
+    bytes::putLe32(h.data() + 12, 92);
+    bytes::putLe64(h.data() + 24, myLba);
+    bytes::putLe64(h.data() + 32, alternateLba);
+    bytes::putLe64(h.data() + 40, layout.firstUsableSector);
+    bytes::putLe64(h.data() + 48, layout.lastUsableSector);
     std::memcpy(h.data() + 56, layout.diskId.bytes.data(), 16);
-    put64(h.data() + 72, entriesLba);
-    put32(h.data() + 80, kGptEntries);
-    put32(h.data() + 84, kGptEntrySize);
-    put32(h.data() + 88, entriesCrc);
-    put32(h.data() + 16, GptCrc32(h.data(), 92));
+    bytes::putLe64(h.data() + 72, entriesLba);
+    bytes::putLe32(h.data() + 80, kGptEntries);
+    bytes::putLe32(h.data() + 84, kGptEntrySize);
+    bytes::putLe32(h.data() + 88, entriesCrc);
+    bytes::putLe32(h.data() + 16, GptCrc32(h.data(), 92));
     return h;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -132,7 +118,7 @@ std::optional<Guid> Guid::Parse(std::string_view text) {
             if (text[at] != '-') return std::nullopt;
             ++at;
         }
-        const int hi = hexValue(text[at]), lo = hexValue(text[at + 1]);
+        const int hi = bytes::hexDigit(text[at]), lo = bytes::hexDigit(text[at + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         g.bytes[kOrder[n]] = uint8_t(hi << 4 | lo);
         at += 2;
@@ -232,7 +218,7 @@ std::vector<SectorWrite> RenderLayout(const DiskLayout& layout) {
     std::vector<SectorWrite> out;
     if (layout.style == PartitionStyle::Mbr) {
         std::vector<uint8_t> mbr = bootSector(s);
-        put32(mbr.data() + 440, layout.mbrSignature);
+        bytes::putLe32(mbr.data() + 440, layout.mbrSignature);
         const PlannedPartition& p = layout.partitions.front();
         putMbrEntry(mbr.data() + 446, p.bootable, p.mbrType, p.firstSector, p.sectorCount);
         out.push_back({0, std::move(mbr)});

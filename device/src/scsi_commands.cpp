@@ -1,5 +1,7 @@
 #include "scsi_commands.h"
 
+#include "bytes/order.h"
+
 namespace {
 
 Cdb10 rw10(uint8_t op, uint32_t lba, uint16_t count) {
@@ -14,14 +16,14 @@ Cdb10 rw10(uint8_t op, uint32_t lba, uint16_t count) {
     return cdb;
 }
 
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 }  // namespace
 
-Cdb10 BuildRead10(uint32_t lba, uint16_t sectorCount) { return rw10(0x28, lba, sectorCount); }
-Cdb10 BuildWrite10(uint32_t lba, uint16_t sectorCount) { return rw10(0x2A, lba, sectorCount); }
+Cdb10 BuildRead10(uint32_t lba, uint16_t sectorCount) {
+    return rw10(0x28, lba, sectorCount);
+}
+Cdb10 BuildWrite10(uint32_t lba, uint16_t sectorCount) {
+    return rw10(0x2A, lba, sectorCount);
+}
 
 Cdb10 BuildReadCapacity10() {
     Cdb10 cdb{};
@@ -37,17 +39,21 @@ Cdb16 BuildReadCapacity16() {
     return cdb;
 }
 
-Cdb16 BuildTestUnitReady() { return Cdb16{}; }
-
-Capacity ParseReadCapacity10(const uint8_t reply[8]) {
-    return {uint64_t(be32(reply)) + 1, be32(reply + 4)};
+Cdb16 BuildTestUnitReady() {
+    return Cdb16{};
 }
 
-bool NeedsReadCapacity16(const uint8_t reply[8]) { return be32(reply) == 0xFFFFFFFFu; }
+Capacity ParseReadCapacity10(const uint8_t reply[8]) {
+    return {uint64_t(bytes::be32(reply)) + 1, bytes::be32(reply + 4)};
+}
+
+bool NeedsReadCapacity16(const uint8_t reply[8]) {
+    return bytes::be32(reply) == 0xFFFFFFFFu;
+}
 
 Capacity ParseReadCapacity16(const uint8_t reply[12]) {
-    uint64_t last = uint64_t(be32(reply)) << 32 | be32(reply + 4);
-    return {last + 1, be32(reply + 8)};
+    uint64_t last = uint64_t(bytes::be32(reply)) << 32 | bytes::be32(reply + 4);
+    return {last + 1, bytes::be32(reply + 8)};
 }
 
 uint32_t ScsiSenseCode(const uint8_t* sense, size_t length) {

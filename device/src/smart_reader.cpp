@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bytes/order.h"
 #include "device_table.h"
 #include "device_utils.h"
 #include "drive_commands.h"
@@ -23,12 +24,6 @@ constexpr uint8_t kSmartDevice = 0xA0;
 constexpr uint8_t kSmartTimeoutSeconds = 10;
 constexpr int kSmartTries = 4;
 constexpr uint8_t kNvmeHealthLogId = 2;
-
-uint64_t le64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
 
 }  // namespace
 
@@ -102,9 +97,21 @@ NvmeHealthRecords ParseNvmeHealthLog(const uint8_t log[kNvmeHealthLogSize]) {
     NvmeHealthRecords out;
     const uint16_t kelvin = uint16_t(log[1] | log[2] << 8);
     const uint64_t values[15] = {
-        log[0],          kelvin,          log[3],          log[4],          log[5],
-        le64(log + 32),  le64(log + 48),  le64(log + 64),  le64(log + 80),  le64(log + 96),
-        le64(log + 112), le64(log + 128), le64(log + 144), le64(log + 160), le64(log + 176),
+        log[0],
+        kelvin,
+        log[3],
+        log[4],
+        log[5],
+        bytes::le64(log + 32),
+        bytes::le64(log + 48),
+        bytes::le64(log + 64),
+        bytes::le64(log + 80),
+        bytes::le64(log + 96),
+        bytes::le64(log + 112),
+        bytes::le64(log + 128),
+        bytes::le64(log + 144),
+        bytes::le64(log + 160),
+        bytes::le64(log + 176),
     };
     for (uint8_t id = 1; id <= 15; ++id) {
         SmartAttribute a;

@@ -26,7 +26,7 @@ Image makeEncipheredImage(uint32_t length) {
     std::memcpy(&im.bytes[16], "V2.05.01", 8);  // the version the bridge will report
     StoreLe32(&im.bytes[36], length);
     Bytes enciphered = im.plainPayload;
-    TeaEncrypt(enciphered.data() + 2048, length - 2048, bridgetest::textKey());
+    bytes::teaEncrypt(enciphered.data() + 2048, length - 2048, bridgetest::textKey());
     im.bytes.insert(im.bytes.end(), enciphered.begin(), enciphered.end());
     return im;
 }

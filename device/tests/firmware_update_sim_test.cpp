@@ -113,11 +113,12 @@ TEST_F(FirmwareUpdate, HostDeciphersForABridgeThatDoesNot) {
     // customer code stays readable where the check looks for it.
     StoreLe32(&spec.image[12], kPayloadEnciphered);
     const size_t cipherStart = kFirmwareHeaderSize + kHostDecipherStart;
-    TeaEncrypt(spec.image.data() + cipherStart, spec.image.size() - cipherStart,
-               bridgetest::textKey());
+    bytes::teaEncrypt(spec.image.data() + cipherStart, spec.image.size() - cipherStart,
+                      bridgetest::textKey());
     std::memcpy(&spec.image[kCustomerCodeOffset], "KRV10\0\0\0", 8);
     Bytes plain = spec.image;
-    TeaDecrypt(plain.data() + cipherStart, plain.size() - cipherStart, bridgetest::textKey());
+    bytes::teaDecrypt(plain.data() + cipherStart, plain.size() - cipherStart,
+                      bridgetest::textKey());
     StoreLe32(&plain[12], 0);
     ASSERT_EQ(update(*drive, writePackage(pkgtest::buildPackage(spec))), kFirmwareUpdateDone);
     // The bridge got the payload deciphered and the header's tag cleared.

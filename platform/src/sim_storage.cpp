@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "bytes/order.h"
 #include "drivesim/plug_watch.h"
 #include "platform/process.h"
 #include "sim_backend.h"
@@ -20,6 +21,10 @@
 
 namespace platform {
 namespace {
+
+using bytes::le32;
+using bytes::le64;
+using bytes::putLe32;
 
 namespace fs = std::filesystem;
 using drivesim::Drive;
@@ -38,24 +43,12 @@ drivesim::Direction toEngine(Direction d) {
     }
 }
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void putLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
 // errno for a refused raw transfer.
 int errnoFor(const drivesim::CommandResult& r) {
     if (r.status == drivesim::Status::NoDevice) return ENODEV;
     if (r.sense == drivesim::sense::kAccessDenied) return EACCES;
     if (r.sense == drivesim::sense::kLbaOutOfRange) return EINVAL;
     return EIO;
-}
-
-uint64_t le64(const uint8_t* p) {
-    return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
 }
 
 // Byte offset of the data partition that the image's table describes: the

@@ -7,12 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace bytes {
+
 using TeaKey = std::array<uint8_t, 16>;
 
-void TeaEncipherBlock(uint8_t block[8], const TeaKey& key);
-void TeaDecipherBlock(uint8_t block[8], const TeaKey& key);
+void teaEncipherBlock(uint8_t* block8, const TeaKey& key);
+void teaDecipherBlock(uint8_t* block8, const TeaKey& key);
 
 // Every whole 8-byte block of the buffer in place, in order; the last
 // length % 8 bytes stay as they are.
-void TeaEncrypt(uint8_t* buffer, size_t length, const TeaKey& key);
-void TeaDecrypt(uint8_t* buffer, size_t length, const TeaKey& key);
+void teaEncrypt(uint8_t* data, size_t length, const TeaKey& key);
+void teaDecrypt(uint8_t* data, size_t length, const TeaKey& key);
+
+}  // namespace bytes

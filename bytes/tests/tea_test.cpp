@@ -1,12 +1,15 @@
-#include "tea_cipher.h"
+#include "bytes/tea.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "bytes/order.h"
+
 namespace {
 
+using bytes::TeaKey;
 using Bytes = std::vector<uint8_t>;
 
 // The published vectors give blocks and keys as big-endian 32-bit words; the
@@ -18,7 +21,7 @@ void putWords(uint8_t* out, std::initializer_list<uint32_t> words) {
 }
 
 TeaKey keyOf(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    TeaKey k;
+    bytes::TeaKey k;
     putWords(k.data(), {a, b, c, d});
     return k;
 }
@@ -27,7 +30,7 @@ TeaKey keyOf(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 
 TEST(Tea, PublishedVectors) {
     struct Case {
-        TeaKey key;
+        bytes::TeaKey key;
         uint32_t plain[2];
         uint32_t cipher[2];
     } cases[] = {
@@ -43,20 +46,20 @@ TEST(Tea, PublishedVectors) {
         putWords(plain, {c.plain[0], c.plain[1]});
         putWords(cipher, {c.cipher[0], c.cipher[1]});
         std::memcpy(block, plain, 8);
-        TeaEncipherBlock(block, c.key);
+        bytes::teaEncipherBlock(block, c.key);
         EXPECT_EQ(0, std::memcmp(block, cipher, 8));
-        TeaDecipherBlock(block, c.key);
+        bytes::teaDecipherBlock(block, c.key);
         EXPECT_EQ(0, std::memcmp(block, plain, 8));
     }
 }
 
 TEST(Tea, BufferFormsWorkOnWholeBlocksOnly) {
-    const TeaKey key = keyOf(0x01234567, 0x12345678, 0x23456789, 0x3456789A);
+    const bytes::TeaKey key = keyOf(0x01234567, 0x12345678, 0x23456789, 0x3456789A);
     Bytes plain(20);
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7 + 1);
 
     Bytes buffer = plain;
-    TeaEncrypt(buffer.data(), buffer.size(), key);
+    bytes::teaEncrypt(buffer.data(), buffer.size(), key);
     for (size_t i = 0; i < 16; i += 8) {
         EXPECT_NE(0, std::memcmp(buffer.data() + i, plain.data() + i, 8)) << "block at " << i;
     }
@@ -65,12 +68,46 @@ TEST(Tea, BufferFormsWorkOnWholeBlocksOnly) {
     // No chaining: each block is the single-block cipher of its own bytes.
     uint8_t second[8];
     std::memcpy(second, plain.data() + 8, 8);
-    TeaEncipherBlock(second, key);
+    bytes::teaEncipherBlock(second, key);
     EXPECT_EQ(0, std::memcmp(second, buffer.data() + 8, 8));
 
-    TeaDecrypt(buffer.data(), buffer.size(), key);
+    bytes::teaDecrypt(buffer.data(), buffer.size(), key);
     EXPECT_EQ(buffer, plain);
 
-    TeaEncrypt(buffer.data(), 7, key);  // shorter than a block: untouched
+    bytes::teaEncrypt(buffer.data(), 7, key);  // shorter than a block: untouched
     EXPECT_EQ(buffer, plain);
+}
+
+// Published TEA vectors written out in the little-endian word order the bridge uses.
+TEST(Tea, PublishedVectorsAsTheBridgeLaysThemOut) {
+    struct Vector {
+        uint8_t key[16];
+        uint8_t plain[8];
+        uint8_t cipher[8];
+    };
+    const Vector vectors[] = {
+        {{0}, {0}, {0x0a, 0x3a, 0xea, 0x41, 0x40, 0xa9, 0xba, 0x94}},
+        {{0x2b, 0x02, 0x05, 0x68, 0x06, 0x14, 0x49, 0x76, 0x77, 0x5d, 0x0e, 0x26, 0x6c, 0x28, 0x78,
+          0x43},
+         {0x74, 0x65, 0x73, 0x74, 0x20, 0x6d, 0x65, 0x2e},
+         {0x77, 0x5d, 0x2a, 0x6a, 0xf6, 0xce, 0x92, 0x09}},
+    };
+    for (const auto& v : vectors) {
+        TeaKey key;
+        std::memcpy(key.data(), v.key, 16);
+        uint8_t block[8];
+        std::memcpy(block, v.plain, 8);
+        bytes::teaEncipherBlock(block, key);
+        EXPECT_EQ(0, std::memcmp(block, v.cipher, 8));
+        bytes::teaDecipherBlock(block, key);
+        EXPECT_EQ(0, std::memcmp(block, v.plain, 8));
+    }
+}
+
+TEST(DwordSum, WrapsAndReadsLittleEndianWords) {
+    const uint8_t words[] = {0xff, 0xff, 0xff, 0xff, 0x02, 0x00,
+                             0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
+    EXPECT_EQ(0x00000101u, bytes::sumLe32(words, 3));
+    EXPECT_EQ(0xFFFFFFFFu, bytes::sumLe32(words, 1));
+    EXPECT_EQ(0u, bytes::sumLe32(words, 0));
 }
