@@ -79,3 +79,11 @@ function(our_tests_in dir)
     endif()
   endforeach()
 endfunction()
+
+# Makes target carry the simulated drives: their backends register with the
+# target's platform layer as it starts, so DRIVESIM_ROOT reaches them. The
+# platform layer itself does not link the simulator.
+function(our_simulated_drives target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:drivesim_registration>)
+  target_link_libraries(${target} PRIVATE drivesim_backends)
+endfunction()

@@ -1,6 +1,7 @@
 // Entry points of the simulated backends (sim_*.cpp, on the drive simulator's
-// engine). The factories in backend_choice.cpp call them when DRIVESIM_ROOT is
-// set; root is that folder, and the backends see exactly the drives under it.
+// engine), the platform's interfaces served from simulated drives. The
+// registration hands them to the platform layer's seam; root is the folder
+// DRIVESIM_ROOT names, and the backends see exactly the drives under it.
 // Each returns a failure status (never a null value) when root cannot be used.
 #pragma once
 
