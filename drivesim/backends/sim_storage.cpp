@@ -47,7 +47,7 @@ drivesim::Direction toEngine(Direction d) {
 int errnoFor(const drivesim::CommandResult& r) {
     if (r.status == drivesim::Status::NoDevice) return ENODEV;
     if (r.sense == drivesim::sense::kAccessDenied) return EACCES;
-    if (r.sense == drivesim::sense::kLbaOutOfRange) return EINVAL;
+    if (r.sense == drivesim::sense::kLbaOutOfRange) return EIO;  // as a block device past its end
     return EIO;
 }
 
@@ -269,7 +269,7 @@ class SimDevice final : public StorageDevice {
     }
 
     Status wipePartitionTables() override {
-        if (kind_ != DeviceKind::Disk) return Status::failure(ENOTSUP, "not a disk");
+        if (kind_ != DeviceKind::Disk) return Status::failure(EINVAL, "not a disk: " + name_);
         if (access_ != Access::ReadWrite)
             return Status::failure(EBADF, name_ + " is open read-only");
         // MBR and primary GPT (LBA 0-33), backup GPT (the last 33 sectors).
@@ -283,7 +283,7 @@ class SimDevice final : public StorageDevice {
     // partition): a file system a formatter made on the data partition
     // becomes the drive's volume, with the type and label found there.
     Status rereadPartitions() override {
-        if (kind_ != DeviceKind::Disk) return Status::failure(ENOTSUP, "not a disk");
+        if (kind_ != DeviceKind::Disk) return Status::failure(EINVAL, "not a disk: " + name_);
         if (Status s = flush(); !s) return s;
         const fs::path image = drive_->dataImagePath();
         if (auto start = dataPartitionStart(image)) {
@@ -320,14 +320,14 @@ class SimDevice final : public StorageDevice {
     }
 
     Status remount() override {
-        if (kind_ != DeviceKind::Volume) return Status::failure(ENOTSUP, "not a volume");
+        if (kind_ != DeviceKind::Volume) return Status::failure(EINVAL, "not a volume: " + name_);
         return drive_->info().volume || exclusiveFd_ >= 0
                    ? Status::success()
                    : Status::failure(ENODEV, name_ + " is not mounted");
     }
 
     Status setVolumeLabel(const std::string& label) override {
-        if (kind_ != DeviceKind::Volume) return Status::failure(ENOTSUP, "not a volume");
+        if (kind_ != DeviceKind::Volume) return Status::failure(EINVAL, "not a volume: " + name_);
         if (access_ != Access::ReadWrite)
             return Status::failure(EBADF, name_ + " is open read-only");
         return drive_->setVolumeLabel(label) ? Status::success()

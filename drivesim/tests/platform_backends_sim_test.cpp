@@ -190,7 +190,7 @@ TEST_F(Backends, VolumeLabelAndPartitionWipe) {
     ASSERT_TRUE(volume.ok());
     ASSERT_TRUE(volume.value->setVolumeLabel("Renamed").ok());
     EXPECT_EQ("Renamed", platform::listDisks().value[0].volumes[0].label);
-    EXPECT_EQ(ENOTSUP, disk->setVolumeLabel("x").error);
+    EXPECT_EQ(EINVAL, disk->setVolumeLabel("x").error);  // not a volume, as on Linux
 
     Bytes ones(512, 0xFF);
     uint64_t lastSector = 1000204886016ull - 512;
