@@ -3,10 +3,10 @@
 #include <cstring>
 #include <map>
 
-#include "disk_device_list.h"
-#include "enum_usb.h"
-#include "drive_commands.h"
 #include "device_utils.h"
+#include "disk_device_list.h"
+#include "drive_commands.h"
+#include "enum_usb.h"
 #include "fixed_text.h"
 #include "platform/enumeration.h"
 #include "private_cmd.h"
@@ -59,7 +59,7 @@ bool identifySataDisk(platform::StorageDevice* disk, DeviceEntry& entry, Identit
             return true;
         }
         TraceLog(kTraceError, "IdentifySataDisk %s %d error, errcode=%d, Bustype=%d\n", kTry[t],
-                 entry.physicalNumber, LastScsiResult().systemError, entry.commandPath);
+                 entry.physicalNumber, disk->lastScsiResult().systemError, entry.commandPath);
     }
     return false;
 }
@@ -93,15 +93,15 @@ DriveVolume volumeRecord(const std::string& root, const platform::VolumeInfo* fa
 }  // namespace
 
 bool HasProductPrefixes(const std::string& serialNumber, const std::string& firmwareVersion) {
-    const bool serial = serialNumber.compare(0, 3, "KRE") == 0 ||
-                        serialNumber.compare(0, 3, "KRH") == 0;
+    const bool serial =
+        serialNumber.compare(0, 3, "KRE") == 0 || serialNumber.compare(0, 3, "KRH") == 0;
     return serial && firmwareVersion.compare(0, 3, "KRV") == 0;
 }
 
 std::string FileSystemName(const std::string& systemType) {
     static const std::map<std::string, std::string> kNames = {
-        {"exfat", "exFAT"}, {"ntfs", "NTFS"},   {"ntfs3", "NTFS"},
-        {"fuseblk", "NTFS"}, {"vfat", "FAT32"}, {"iso9660", "CDFS"}, {"udf", "UDF"},
+        {"exfat", "exFAT"}, {"ntfs", "NTFS"},    {"ntfs3", "NTFS"}, {"fuseblk", "NTFS"},
+        {"vfat", "FAT32"},  {"iso9660", "CDFS"}, {"udf", "UDF"},
     };
     auto it = kNames.find(systemType);
     return FixedText(it != kNames.end() ? it->second : systemType, kFileSystemNameBytes);
@@ -182,7 +182,8 @@ bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
             DriveVolume record = volumeRecord(vol.root, findVolume(*facts, vol.interfacePath));
             const bool system = record.systemVolume;
             if (!entry->addVolume(std::move(record))) {
-                TraceLog(kTraceError, "Physcialdrive%d: more than %zu volumes; the rest not listed\n",
+                TraceLog(kTraceError,
+                         "Physcialdrive%d: more than %zu volumes; the rest not listed\n",
                          node.physicalNumber, DeviceEntry::kMaxVolumes);
                 break;
             }

@@ -124,13 +124,6 @@ NvmeHealthRecords ParseNvmeHealthLog(const uint8_t log[kNvmeHealthLogSize]) {
     return out;
 }
 
-bool SmartAttributeTable::fail(std::string text, int error) {
-    errorText = std::move(text);
-    lastError = error;
-    TraceLog(kTraceError, "%s\n", errorText.c_str());
-    return false;
-}
-
 bool SmartAttributeTable::Load(const DeviceEntry& entry, int languageId) {
     return Load(SmartDrive::of(entry), languageId);
 }
@@ -159,10 +152,19 @@ bool SmartAttributeTable::Load(const SmartDrive& target, int languageId) {
     drive = target;
 
     bool ok = false;
+    platform::Status read;
     if (drive.commandPath == kPathSat || drive.commandPath == kPathAtaDirect) {
-        ok = ReadAtaSmart();
+        read = ReadAtaSmart();
+        ok = read.ok();
     } else if (IsNvmeCommandPath(drive.commandPath)) {
-        ok = ReadNvmeSmartLog();
+        read = ReadNvmeSmartLog();
+        ok = read.ok();
+    }
+    if (!read.ok()) {
+        // The table keeps the outcome of its read for the drive list's answer.
+        errorText = read.message;
+        lastError = read.error;
+        TraceLog(kTraceError, "%s\n", errorText.c_str());
     }
     if (ok) {
         readOk = true;
@@ -172,13 +174,13 @@ bool SmartAttributeTable::Load(const SmartDrive& target, int languageId) {
     return ok;
 }
 
-bool SmartAttributeTable::ReadAtaSmart() {
+platform::Status SmartAttributeTable::ReadAtaSmart() {
     const int n = drive.physicalNumber;
     auto opened = platform::openDisk(n, platform::Access::ReadWrite);
     if (!opened) {
         const int err = opened.status.error;
-        return fail(FormatToString("Error:CreateFile physicaldrive%d error, errcode=%d", n, err),
-                    err);
+        return platform::Status::failure(
+            err, FormatToString("Error:CreateFile physicaldrive%d error, errcode=%d", n, err));
     }
     DriveHandle handle;
     handle.device = opened.value.get();
@@ -201,47 +203,47 @@ bool SmartAttributeTable::ReadAtaSmart() {
                                  kSmartDevice, kSmartTimeoutSeconds, kSmartTries);
     };
     // errno of the transport; a drive that answered with an error counts as EIO.
-    auto commandError = [] {
-        const int err = LastScsiResult().systemError;
+    auto commandError = [&handle] {
+        const int err = handle.device->lastScsiResult().systemError;
         return err != 0 ? err : EIO;
     };
 
     if (!drive.smartEnabled && !send(kSmartEnableOperations, kSmartLbaEnable, true)) {
         const int err = commandError();
-        return fail(FormatToString("Error:Reading SMART Enabled flag error, errcode=%d", err), err);
+        return platform::Status::failure(
+            err, FormatToString("Error:Reading SMART Enabled flag error, errcode=%d", err));
     }
     if (!send(kSmartReadData, kSmartLbaRead, true)) {
         const int err = commandError();
-        return fail(
-            FormatToString("Error:Send cmd to read smart for Physicaldrive%d error, errcode=%d", n,
-                           err),
-            err);
+        return platform::Status::failure(
+            err, FormatToString(
+                     "Error:Send cmd to read smart for Physicaldrive%d error, errcode=%d", n, err));
     }
     records = ParseAtaSmartData(buffer);
     if (!send(kSmartReadThresholds, kSmartLbaRead, false)) {
         const int err = commandError();
-        return fail(
+        return platform::Status::failure(
+            err,
             FormatToString(
                 "Error:Send cmd to read smart Thresholds for Physicaldrive%d error, errcode=%d", n,
-                err),
-            err);
+                err));
     }
     ApplyAtaThresholds(buffer, records);
-    return true;
+    return platform::Status::success();
 }
 
-bool SmartAttributeTable::ReadNvmeSmartLog() {
+platform::Status SmartAttributeTable::ReadNvmeSmartLog() {
     const int n = drive.physicalNumber;
     // The miniport route opened the port's own path on Windows; here every
     // route reaches the controller through the disk.
     auto opened = platform::openDisk(n, platform::Access::ReadWrite);
     if (!opened) {
         const int err = opened.status.error;
-        return fail(
+        return platform::Status::failure(
+            err,
             FormatToString(
                 "Error:Createfile physicaldrive%d error to get smart for pcie device, errcode=%d",
-                n, err),
-            err);
+                n, err));
     }
     DriveHandle handle;
     handle.device = opened.value.get();
@@ -252,13 +254,13 @@ bool SmartAttributeTable::ReadNvmeSmartLog() {
     uint8_t log[kNvmeHealthLogSize] = {};
     if (!NvmeGetLogPage(handle, log, sizeof log, kNvmeHealthLogId, 0, nullptr)) {
         const int err = EIO;
-        return fail(FormatToString("Error:Getlogpage error pcie device physicaldrive%d, errcode=%d",
-                                   n, err),
-                    err);
+        return platform::Status::failure(
+            err, FormatToString("Error:Getlogpage error pcie device physicaldrive%d, errcode=%d", n,
+                                err));
     }
     NvmeHealthRecords parsed = ParseNvmeHealthLog(log);
     records = std::move(parsed.records);
     temperature = parsed.temperature;
     life = parsed.availableSpare;
-    return true;
+    return platform::Status::success();
 }

@@ -126,7 +126,7 @@ bool ReadUpdateResult(DeviceHandle drive, uint8_t out[16]) {
     // "written": only a whole verdict is one.
     return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), out, 16, kBridgeTimeoutSeconds,
                              kFourTries) &&
-           LastScsiResult().transferred >= 16;
+           drive->lastScsiResult().transferred >= 16;
 }
 
 bool EraseBridge(DeviceHandle drive) {

@@ -3,7 +3,7 @@
 // CDB with a 10-second time-out; every byte not named is zero and numbers
 // inside the CDB are little-endian. The functions keep no state and do not
 // log; they report failure as false and leave the reason to the caller
-// (LastScsiResult() holds the last request's outcome).
+// (the drive's lastScsiResult() holds the last request's outcome).
 #pragma once
 
 #include <array>

@@ -5,8 +5,6 @@
 
 namespace {
 
-thread_local platform::ScsiResult tLastResult;
-
 bool validArgs(DeviceHandle device, const uint8_t* cdb, const void* data, uint32_t length) {
     return device && cdb && (data || length == 0);
 }
@@ -19,17 +17,16 @@ bool send(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength, platform::
         platform::ScsiRequest req;
         req.cdb = cdb;
         req.cdbLength = cdbLength;
-        req.direction = length == 0 && dir == platform::Direction::ToDevice
-                            ? platform::Direction::None
-                            : dir;
+        req.direction =
+            length == 0 && dir == platform::Direction::ToDevice ? platform::Direction::None : dir;
         req.data = data;
         req.length = length;
         req.timeoutSeconds = timeoutSeconds;
         req.tries = 1;
-        tLastResult = device->scsi(req);
-        if (tLastResult.ok) return true;
+        const platform::ScsiResult& result = device->scsi(req);
+        if (result.ok) return true;
         if (debugTag) {
-            TraceLog(kTraceDetail, "%s retry %d\n", debugTag, tLastResult.systemError != 0 ? 1 : 0);
+            TraceLog(kTraceDetail, "%s retry %d\n", debugTag, result.systemError != 0 ? 1 : 0);
         }
     }
     return false;
@@ -37,13 +34,12 @@ bool send(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength, platform::
 
 }  // namespace
 
-const platform::ScsiResult& LastScsiResult() { return tLastResult; }
-
 bool ScsiPassThroughOut(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
                         const uint8_t* data, uint32_t length, uint8_t timeoutSeconds, int tries) {
     if (!validArgs(device, cdb, data, length)) return false;
     if (length > kBufferedLimit) {
-        return ScsiPassThroughDirectOut(device, cdb, cdbLength, data, length, timeoutSeconds, tries);
+        return ScsiPassThroughDirectOut(device, cdb, cdbLength, data, length, timeoutSeconds,
+                                        tries);
     }
     return send(device, cdb, cdbLength, platform::Direction::ToDevice, const_cast<uint8_t*>(data),
                 length, timeoutSeconds, tries, nullptr);
@@ -120,10 +116,16 @@ bool ScsiTestUnitReady(DeviceHandle device) {
     return ScsiPassThroughOut(device, cdb.data(), 16, nullptr, 0, 10, 1);
 }
 
-bool LockVolume(DeviceHandle volume) { return volume && volume->lockExclusive().ok(); }
-bool UnlockVolume(DeviceHandle volume) { return volume && volume->unlockExclusive().ok(); }
+bool LockVolume(DeviceHandle volume) {
+    return volume && volume->lockExclusive().ok();
+}
+bool UnlockVolume(DeviceHandle volume) {
+    return volume && volume->unlockExclusive().ok();
+}
 // Unmounting is part of taking the volume for exclusive use here.
-bool DismountVolume(DeviceHandle volume) { return volume && volume->lockExclusive().ok(); }
+bool DismountVolume(DeviceHandle volume) {
+    return volume && volume->lockExclusive().ok();
+}
 
 bool GetScsiAddress(DeviceHandle device, uint8_t* port, uint8_t* path, uint8_t* target,
                     uint8_t* lun) {

@@ -26,9 +26,6 @@ bool ScsiPassThroughDirectOut(DeviceHandle device, const uint8_t* cdb, uint8_t c
 bool ScsiPassThroughDirectIn(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
                              uint8_t* data, uint32_t length, uint8_t timeoutSeconds, int tries);
 
-// The outcome of this thread's last SCSI request, for callers' log lines.
-const platform::ScsiResult& LastScsiResult();
-
 // WRITE(10)/READ(10) of count x 512 bytes; the direct form from 129 sectors on
 // or when forceDirect is set.
 bool ScsiWrite10(DeviceHandle device, uint32_t lba, const uint8_t* buffer, uint16_t count,

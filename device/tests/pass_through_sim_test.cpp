@@ -138,7 +138,7 @@ TEST_F(SimDrives, ReadWriteAndFaults) {
     fault.failCount = 1;
     ASSERT_TRUE(open("rw")->addFault(fault));
     EXPECT_FALSE(ScsiRead10(disk.get(), 0, in.data(), 1, false, 20, 1));
-    EXPECT_NE(LastScsiResult().senseValue(), 0u);
+    EXPECT_NE(disk->lastScsiResult().senseValue(), 0u);
     EXPECT_TRUE(ScsiRead10(disk.get(), 0, in.data(), 1, false, 20, 1));
     EXPECT_TRUE(ScsiTestUnitReady(disk.get()));
 }

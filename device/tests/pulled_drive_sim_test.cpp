@@ -67,7 +67,7 @@ TEST_F(PulledDrive, ABridgeCommandPastItsTimeOutFailsWithETimedOut) {
     cdb[15] = 0x02;
     uint8_t reply[512];
     EXPECT_FALSE(ScsiPassThroughIn(disk.get(), cdb, 16, reply, sizeof reply, 10, 1));
-    EXPECT_EQ(LastScsiResult().systemError, ETIMEDOUT);
+    EXPECT_EQ(disk->lastScsiResult().systemError, ETIMEDOUT);
     EXPECT_EQ(slept, std::vector<std::chrono::milliseconds>{std::chrono::seconds(10)});
     drivesim::setDefaultSleeper({});
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 struct DeviceEntry;
 
 struct SmartAttribute {
@@ -65,8 +67,9 @@ class SmartAttributeTable {
     bool Load(const DeviceEntry& entry, int languageId);
     bool Load(const SmartDrive& drive, int languageId);
 
-    bool ReadAtaSmart();
-    bool ReadNvmeSmartLog();
+    // Each read answers why it failed; Load keeps that in errorText/lastError.
+    platform::Status ReadAtaSmart();
+    platform::Status ReadNvmeSmartLog();
 
     // Chooses the attribute set (first match wins) and fills every record's
     // description from descriptionFile.
@@ -112,7 +115,6 @@ class SmartAttributeTable {
   private:
     // True when the first records have exactly these ids, in this order.
     bool beginsWithIds(std::initializer_list<uint8_t> ids) const;
-    bool fail(std::string text, int error);
 };
 
 // Routes 2, 3, 4, 6, 7 and 8: the drive answers the NVMe health log.

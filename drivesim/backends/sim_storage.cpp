@@ -29,7 +29,6 @@ using bytes::putLe32;
 namespace fs = std::filesystem;
 using drivesim::Drive;
 
-constexpr size_t kBounceLimit = 65536;
 constexpr size_t kChunkBytes = 1u << 20;
 
 drivesim::Direction toEngine(Direction d) {
@@ -118,46 +117,31 @@ class SimDevice final : public StorageDevice {
     int driveNumber() const override { return number_; }
     std::string name() const override { return name_; }
 
-    ScsiResult scsi(const ScsiRequest& req) override {
+    ScsiResult sendScsi(const ScsiRequest& request) override {
+        return sendScsiWithRules(request,
+                                 [this](const ScsiRequest& once) { return sendOnce(once); });
+    }
+
+    ScsiResult sendOnce(const ScsiRequest& req) {
         ScsiResult result;
-        if (!req.cdb || req.cdbLength < 6 || req.cdbLength > 16 || (req.length && !req.data) ||
-            (req.direction == Direction::None && req.length)) {
-            result.systemError = EINVAL;
-            return result;
-        }
-        int tries = std::max(1, req.tries);
-        // Data in reaches the caller only when the command succeeds.
-        bool bounce = req.direction == Direction::FromDevice && req.length <= kBounceLimit;
-        std::vector<uint8_t> staging(bounce ? req.length : 0);
-        for (int t = 0; t < tries; ++t) {
-            uint8_t* data = bounce ? staging.data() : static_cast<uint8_t*>(req.data);
-            auto r =
-                drive_->scsi(drivesim::Lun::Data, req.cdb, req.cdbLength, toEngine(req.direction),
-                             data, req.length, timeoutOf(req.timeoutSeconds));
-            result = ScsiResult{};
-            result.triesUsed = t + 1;
-            result.transferred = r.transferred;
-            if (r.status == drivesim::Status::NoDevice) {
-                result.systemError = ENODEV;
-                continue;
-            }
-            if (r.status == drivesim::Status::TimedOut) {
-                // As SG_IO reports a command the host aborted at its time-out.
-                result.systemError = ETIMEDOUT;
-                continue;
-            }
-            if (r.status == drivesim::Status::CheckCondition) {
-                auto s = r.sense.fixedFormat();
-                result.status = 0x02;
-                result.sense.assign(s.begin(), s.end());
-                result.senseKey = r.sense.key;
-                result.asc = r.sense.asc;
-                result.ascq = r.sense.ascq;
-                continue;
-            }
+        auto r = drive_->scsi(drivesim::Lun::Data, req.cdb, req.cdbLength, toEngine(req.direction),
+                              static_cast<uint8_t*>(req.data), req.length,
+                              timeoutOf(req.timeoutSeconds));
+        result.transferred = r.transferred;
+        if (r.status == drivesim::Status::NoDevice) {
+            result.systemError = ENODEV;
+        } else if (r.status == drivesim::Status::TimedOut) {
+            // As SG_IO reports a command the host aborted at its time-out.
+            result.systemError = ETIMEDOUT;
+        } else if (r.status == drivesim::Status::CheckCondition) {
+            auto s = r.sense.fixedFormat();
+            result.status = 0x02;
+            result.sense.assign(s.begin(), s.end());
+            result.senseKey = r.sense.key;
+            result.asc = r.sense.asc;
+            result.ascq = r.sense.ascq;
+        } else {
             result.ok = true;
-            if (bounce && r.transferred) std::memcpy(req.data, staging.data(), r.transferred);
-            break;
         }
         return result;
     }
