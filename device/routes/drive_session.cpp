@@ -27,6 +27,7 @@ struct DriveSession::State {
     int physicalNumber = -1;
     bool opened = false;  // the last Open succeeded
     bool bridgeIdentified = false;
+    std::shared_ptr<platform::StorageDevice> drive;  // opened once per Open
     std::atomic<int> lastError{0};
 
     // What one command needs, taken together so a concurrent Open cannot split it.
@@ -61,6 +62,7 @@ bool DriveSession::Open(int physicalNumber) {
         state_->opened = false;
         state_->bridgeIdentified = false;
         state_->lock.reset();
+        state_->drive.reset();
     }
     std::shared_ptr<platform::NamedLock> lock = platform::NamedLock::open(LockName(physicalNumber));
     if (!lock) return false;
@@ -101,9 +103,21 @@ std::unique_ptr<platform::StorageDevice> DriveSession::OpenDrive() {
     return drive;
 }
 
+std::shared_ptr<platform::StorageDevice> DriveSession::BoundDrive() {
+    {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        if (state_->drive) return state_->drive;
+    }
+    std::shared_ptr<platform::StorageDevice> drive = OpenDrive();
+    if (!drive) return nullptr;
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    if (!state_->drive) state_->drive = drive;
+    return state_->drive;
+}
+
 bool DriveSession::ReadDeviceInfo(uint8_t* buffer, size_t wantedLength) {
     const State::Binding b = state_->binding();
-    auto drive = OpenDrive();
+    auto drive = BoundDrive();
     if (!drive) return false;
     if (!b.lock) return false;
 
@@ -148,7 +162,7 @@ bool DriveSession::ReadStatus(DeviceHandle drive, DriveStatusBlock* out) {
 }
 
 bool DriveSession::Unlock(const uint8_t* digest, size_t digestLength) {
-    auto drive = OpenDrive();
+    auto drive = BoundDrive();
     if (!drive) return false;
     if (!SendPasswordCommand(drive.get(), digest, digestLength, kDriveUnlock, nullptr, 0, nullptr,
                              0)) {
@@ -159,7 +173,7 @@ bool DriveSession::Unlock(const uint8_t* digest, size_t digestLength) {
 }
 
 bool DriveSession::CommitName(std::u16string_view name) {
-    auto drive = OpenDrive();
+    auto drive = BoundDrive();
     if (!drive) return false;
     if (name.empty()) {
         state_->lastError = kSessionEmptyName;
@@ -176,11 +190,13 @@ bool DriveSession::CommitName(std::u16string_view name) {
 }
 
 bool DriveSession::RefreshDisk() {
-    auto drive = OpenDrive();
+    auto drive = BoundDrive();
     return drive && drive->rereadPartitions().ok();
 }
 
-int DriveSession::LastError() const { return state_->lastError; }
+int DriveSession::LastError() const {
+    return state_->lastError;
+}
 
 int DriveSession::PhysicalNumber() const {
     std::lock_guard<std::mutex> guard(state_->mutex);

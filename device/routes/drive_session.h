@@ -20,7 +20,7 @@
 #include "scsi_pass_through.h"
 
 class DriveSession {
-public:
+  public:
     DriveSession();
     ~DriveSession();
     DriveSession(const DriveSession&) = delete;
@@ -32,7 +32,9 @@ public:
     // Binds the session to drive physicalNumber: opens the drive's named lock
     // and shared block (replacing any held before) and refreshes the session
     // value from the bridge. True when the bridge identified itself; secure
-    // commands are refused until an Open succeeded.
+    // commands are refused until an Open succeeded. The drive is opened once
+    // here; the session's own commands (ReadDeviceInfo, Unlock, CommitName,
+    // RefreshDisk) use that handle until the next Open.
     bool Open(int physicalNumber);
     // Lets go of the shared block (the named lock stays).
     void CloseSharedView();
@@ -47,8 +49,8 @@ public:
 
     // One password command (DriveCommandBlock) on the caller's open drive.
     bool SendPasswordCommand(DeviceHandle drive, const uint8_t* digest, size_t digestLength,
-                             DriveOperation operation, const uint8_t* firstText,
-                             size_t firstLength, const uint8_t* secondText, size_t secondLength);
+                             DriveOperation operation, const uint8_t* firstText, size_t firstLength,
+                             const uint8_t* secondText, size_t secondLength);
     // Reads the status on the caller's open drive. True only when the transfer
     // worked and the reply carries the status magic; otherwise out is left as
     // it was: a reply without the magic is an unread status.
@@ -77,7 +79,10 @@ public:
     static std::string FindVolumeRoot(int physicalNumber,
                                       const std::vector<platform::DiskInfo>& disks);
 
-private:
+  private:
+    // The handle Open opened (opened now when there is none).
+    std::shared_ptr<platform::StorageDevice> BoundDrive();
+
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -1,14 +1,11 @@
 // Linked as an object into each program and library that carries simulated
-// drives: registers the simulated backends with that program's platform layer
-// as it starts.
-#include "platform/simulated_backends.h"
-#include "sim_backend.h"
+// drives: registers them with that program's platform layer as it starts.
+#include "drivesim/platform_backends.h"
 
 namespace {
 
 const bool kRegistered = [] {
-    platform::registerSimulatedBackends({platform::makeSimStorage, platform::makeSimEnumeration,
-                                         platform::makeSimDeviceWatch, platform::makeSimMedium});
+    platform::registerSimulatedBackends(drivesim::platformBackends());
     return true;
 }();
 
