@@ -1,5 +1,6 @@
 #include "erase.h"
 
+#include <cstring>
 #include <vector>
 
 #include "bridge_blocks.h"
@@ -49,10 +50,21 @@ std::unique_ptr<platform::StorageDevice> takeDrive(const DeviceEntry& entry) {
 
 }  // namespace
 
-uint32_t FormatNvmCdw10(const uint8_t* ns) {
-    const uint8_t flbas = ns[26];
-    const uint8_t dpc = ns[28];
-    const uint8_t dps = ns[29];
+namespace {
+
+NvmeNamespaceData namespaceData(const uint8_t* raw) {
+    NvmeNamespaceData ns;
+    std::memcpy(&ns, raw, sizeof ns);
+    return ns;
+}
+
+}  // namespace
+
+uint32_t FormatNvmCdw10(const uint8_t* raw) {
+    const NvmeNamespaceData ns = namespaceData(raw);
+    const uint8_t flbas = ns.formattedLbaSize;
+    const uint8_t dpc = ns.protectionCapabilities;
+    const uint8_t dps = ns.protectionSettings;
     uint32_t cdw10 = flbas & 0x0F;             // LBA format
     cdw10 |= uint32_t((flbas >> 4) & 1) << 4;  // metadata settings
     cdw10 |= uint32_t(dps & 0x07) << 5;        // protection information
@@ -87,17 +99,19 @@ int EraseTask::EraseViaPassThrough(int, const DeviceEntry* entry) {
     if (!disk) return kOpenDriveFailed;
 
     DriveHandle drive{disk.get(), disk.get(), entry->commandPath, entry->controllerCode};
+    static_assert(sizeof(NvmeNamespaceData) == kNvmeIdentifySize);
     std::vector<uint8_t> list(kNvmeIdentifySize), ns(kNvmeIdentifySize), now(kNvmeIdentifySize);
     bool ok = IdentifyDevice(drive, list.data(), 2, 0);  // active namespace ids
     for (size_t i = 0; ok && i < kMaxNamespaces; ++i) {
-        const uint32_t id = LoadLe32(list.data() + 4 * i);
+        const uint32_t id = bytes::le32(list.data() + 4 * i);
         if (id == 0) break;
         NvmeCompletion completion{};
         ok = IdentifyDevice(drive, ns.data(), 0, id) &&
              NvmeFormat(&drive, id, FormatNvmCdw10(ns.data()), &completion);
-        if (ok && (ns[32] & 0x80)) {  // the namespace reports format progress
+        if (ok && (namespaceData(ns.data()).formatProgress & 0x80)) {  // progress is reported
             ok = IdentifyDevice(drive, now.data(), 0, id);
-            if (ok && (now[32] & 0x7F) != 0) Progress(100 - (now[32] & 0x7F));
+            const uint8_t left = namespaceData(now.data()).formatProgress & 0x7F;
+            if (ok && left != 0) Progress(100 - left);
         }
         if (ok) Progress(100);
     }

@@ -32,15 +32,13 @@ std::vector<FirmwareChunk> PlanFirmwareChunks(uint64_t total) {
 }
 
 uint32_t DwordSum(const uint8_t* words, size_t count) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < count; ++i) sum += LoadLe32(words + 4 * i);
-    return sum;
+    return bytes::sumLe32(words, count);
 }
 
 std::vector<uint8_t> BuildChunkTransfer(const uint8_t* send, const FirmwareChunk& chunk) {
     std::vector<uint8_t> transfer(chunk.transferLength(), 0);
     std::memcpy(transfer.data(), send + chunk.offset, chunk.length);
-    StoreLe32(transfer.data() + chunk.length, DwordSum(transfer.data(), chunk.length / 4));
+    bytes::putLe32(transfer.data() + chunk.length, DwordSum(transfer.data(), chunk.length / 4));
     return transfer;
 }
 
@@ -69,10 +67,10 @@ FirmwareImageFault PrepareFirmwareSend(const uint8_t* image, size_t imageLength,
     if (!image || imageLength < kFirmwareHeaderSize) return FirmwareImageFault::NoHeader;
     FirmwareImageHeader header;
     std::memcpy(&header, image, sizeof header);
-    if (LoadLe32(header.magic) != kFirmwareImageMagic) return FirmwareImageFault::BadMagic;
+    if (bytes::le32(header.magic) != kFirmwareImageMagic) return FirmwareImageFault::BadMagic;
 
-    const uint64_t distance = LoadLe32(header.payloadDistance);
-    const uint64_t length = LoadLe32(header.payloadLength);
+    const uint64_t distance = bytes::le32(header.payloadDistance);
+    const uint64_t length = bytes::le32(header.payloadLength);
     const uint64_t start = kFirmwareHeaderSize + distance;
     if (start > imageLength || length > imageLength - start) {
         return FirmwareImageFault::PayloadOutside;
@@ -80,7 +78,7 @@ FirmwareImageFault PrepareFirmwareSend(const uint8_t* image, size_t imageLength,
     const uint64_t total = length + kFirmwareHeaderSize;
     if (PlanFirmwareChunks(total).empty()) return FirmwareImageFault::TooLarge;
 
-    const bool decipher = hostDecipher && LoadLe32(header.payloadTag) == kPayloadEnciphered;
+    const bool decipher = hostDecipher && bytes::le32(header.payloadTag) == kPayloadEnciphered;
     std::optional<bytes::TeaKey> key;
     if (decipher) {
         if (length < kHostDecipherStart) return FirmwareImageFault::TooShortToDecipher;
@@ -93,7 +91,7 @@ FirmwareImageFault PrepareFirmwareSend(const uint8_t* image, size_t imageLength,
     if (decipher) {
         bytes::teaDecrypt(send.data() + kHostDecipherStart,
                           static_cast<size_t>(length) - kHostDecipherStart, *key);
-        StoreLe32(header.payloadTag, 0);
+        bytes::putLe32(header.payloadTag, 0);
     }
     std::memcpy(send.data() + length, &header, sizeof header);
     return FirmwareImageFault::None;

@@ -80,7 +80,7 @@ uint8_t sendImage(DeviceHandle drive, const std::vector<uint8_t>& image, bool ho
         ConsolePrintf("***********get fw update result fail!***********\n");
         return kFirmwareUpdateBridgeFailed;
     }
-    const uint32_t verdict = LoadLe32(reply);
+    const uint32_t verdict = bytes::le32(reply);
     if (verdict != 0) {
         TraceLog(kTraceError,
                  "fw update fail\xEF\xBC\x8C"

@@ -69,49 +69,54 @@ std::filesystem::path SmartDescriptionPath(int languageId) {
 }
 
 std::vector<SmartAttribute> ParseAtaSmartData(const uint8_t data[kSmartDataSize]) {
+    AtaSmartSector sector;
+    std::memcpy(&sector, data, sizeof sector);
     std::vector<SmartAttribute> out;
-    for (size_t i = 0; i < kSmartEntryCount; ++i) {
-        const uint8_t* e = data + 2 + i * kSmartEntrySize;
-        if (e[0] == 0) continue;
+    for (const AtaSmartEntry& e : sector.entries) {
+        if (e.id == 0) continue;
         SmartAttribute a;
-        a.id = e[0];
-        a.current = e[3];
-        a.worst = e[4];
-        for (int b = 5; b >= 0; --b) a.raw = a.raw << 8 | e[5 + b];
+        a.id = e.id;
+        a.current = e.current;
+        a.worst = e.worst;
+        for (int b = 5; b >= 0; --b) a.raw = a.raw << 8 | e.raw[b];
         out.push_back(std::move(a));
     }
     return out;
 }
 
 void ApplyAtaThresholds(const uint8_t data[kSmartDataSize], std::vector<SmartAttribute>& records) {
-    for (size_t i = 0; i < kSmartEntryCount; ++i) {
-        const uint8_t* e = data + 2 + i * kSmartEntrySize;
-        if (e[0] == 0) continue;
+    AtaSmartSector sector;
+    std::memcpy(&sector, data, sizeof sector);
+    for (const AtaSmartEntry& e : sector.entries) {
+        if (e.id == 0) continue;
         for (SmartAttribute& a : records) {
-            if (a.id == e[0]) a.threshold = e[1];
+            if (a.id == e.id) a.threshold = e.flagsOrThreshold[0];
         }
     }
 }
 
-NvmeHealthRecords ParseNvmeHealthLog(const uint8_t log[kNvmeHealthLogSize]) {
+NvmeHealthRecords ParseNvmeHealthLog(const uint8_t raw[kNvmeHealthLogSize]) {
+    NvmeHealthLog log;
+    std::memcpy(&log, raw, sizeof log);
     NvmeHealthRecords out;
-    const uint16_t kelvin = uint16_t(log[1] | log[2] << 8);
+    const uint16_t kelvin = bytes::le16(log.compositeTemperature);
+    // Records 1-15 in the order of the log.
     const uint64_t values[15] = {
-        log[0],
+        log.criticalWarning,
         kelvin,
-        log[3],
-        log[4],
-        log[5],
-        bytes::le64(log + 32),
-        bytes::le64(log + 48),
-        bytes::le64(log + 64),
-        bytes::le64(log + 80),
-        bytes::le64(log + 96),
-        bytes::le64(log + 112),
-        bytes::le64(log + 128),
-        bytes::le64(log + 144),
-        bytes::le64(log + 160),
-        bytes::le64(log + 176),
+        log.availableSpare,
+        log.availableSpareThreshold,
+        log.percentageUsed,
+        bytes::le64(log.dataUnitsRead),
+        bytes::le64(log.dataUnitsWritten),
+        bytes::le64(log.hostReadCommands),
+        bytes::le64(log.hostWriteCommands),
+        bytes::le64(log.controllerBusyTime),
+        bytes::le64(log.powerCycles),
+        bytes::le64(log.powerOnHours),
+        bytes::le64(log.unsafeShutdowns),
+        bytes::le64(log.mediaErrors),
+        bytes::le64(log.errorLogEntries),
     };
     for (uint8_t id = 1; id <= 15; ++id) {
         SmartAttribute a;
@@ -120,7 +125,7 @@ NvmeHealthRecords ParseNvmeHealthLog(const uint8_t log[kNvmeHealthLogSize]) {
         out.records.push_back(std::move(a));
     }
     out.temperature = int16_t(int(kelvin) - 273);
-    out.availableSpare = log[3];
+    out.availableSpare = log.availableSpare;
     return out;
 }
 

@@ -18,10 +18,10 @@ namespace {
 Bytes makeImage(uint32_t payloadLength, uint32_t distance = 0, uint32_t tag = 0, size_t slack = 0) {
     Bytes image(kFirmwareHeaderSize + distance + payloadLength + slack, 0xCC);
     std::memset(image.data(), 0, kFirmwareHeaderSize);
-    StoreLe32(&image[0], kFirmwareImageMagic);
-    StoreLe32(&image[12], tag);
-    StoreLe32(&image[32], distance);
-    StoreLe32(&image[36], payloadLength);
+    bytes::putLe32(&image[0], kFirmwareImageMagic);
+    bytes::putLe32(&image[12], tag);
+    bytes::putLe32(&image[32], distance);
+    bytes::putLe32(&image[36], payloadLength);
     for (size_t i = 40; i < kFirmwareHeaderSize; ++i) image[i] = static_cast<uint8_t>(i);
     for (uint32_t i = 0; i < payloadLength; ++i) {
         image[kFirmwareHeaderSize + distance + i] = static_cast<uint8_t>(i * 13 + i / 256);
@@ -30,7 +30,7 @@ Bytes makeImage(uint32_t payloadLength, uint32_t distance = 0, uint32_t tag = 0,
 }
 
 Bytes payloadOf(const Bytes& image) {
-    const uint32_t distance = LoadLe32(&image[32]), length = LoadLe32(&image[36]);
+    const uint32_t distance = bytes::le32(&image[32]), length = bytes::le32(&image[36]);
     auto start = image.begin() + kFirmwareHeaderSize + distance;
     return Bytes(start, start + length);
 }
@@ -99,12 +99,12 @@ TEST(FirmwareChunks, TransferCarriesTheSumAfterTheChunk) {
     ASSERT_EQ(last.size(), 7u + 1024);
     EXPECT_EQ(Bytes(last.begin(), last.begin() + 7), Bytes(send.begin() + 16384, send.end()));
     // Only the chunk's one whole word counts; the sum sits right after its 7 bytes.
-    EXPECT_EQ(LoadLe32(&last[7]), LoadLe32(&send[16384]));
+    EXPECT_EQ(bytes::le32(&last[7]), bytes::le32(&send[16384]));
     EXPECT_EQ(Bytes(last.begin() + 11, last.end()), Bytes(1024 - 4, 0));
 
     const Bytes first = BuildChunkTransfer(send.data(), chunks[0]);
     ASSERT_EQ(first.size(), 16384u + 1024);
-    EXPECT_EQ(LoadLe32(&first[16384]), DwordSum(send.data(), 4096));
+    EXPECT_EQ(bytes::le32(&first[16384]), DwordSum(send.data(), 4096));
 }
 
 TEST(FirmwareChunks, DwordSumWraps) {
@@ -135,21 +135,21 @@ TEST(FirmwareImage, HeaderIsCheckedAgainstTheImage) {
         {"payload one byte longer than the image",
          [] {
              Bytes b = makeImage(4000, 100);
-             StoreLe32(&b[36], 4001);
+             bytes::putLe32(&b[36], 4001);
              return b;
          }(),
          false, FirmwareImageFault::PayloadOutside},
         {"distance beyond the image",
          [] {
              Bytes b = makeImage(4000);
-             StoreLe32(&b[32], 0xFFFFFFF0);
+             bytes::putLe32(&b[32], 0xFFFFFFF0);
              return b;
          }(),
          false, FirmwareImageFault::PayloadOutside},
         {"length that wraps",
          [] {
              Bytes b = makeImage(4000, 8);
-             StoreLe32(&b[36], 0xFFFFFFFC);
+             bytes::putLe32(&b[36], 0xFFFFFFFC);
              return b;
          }(),
          false, FirmwareImageFault::PayloadOutside},
@@ -198,7 +198,7 @@ TEST(FirmwareImage, EncipheredPayloadByBridgeKind) {
     ASSERT_EQ(PrepareFirmwareSend(image.data(), image.size(), false, send),
               FirmwareImageFault::None);
     EXPECT_EQ(Bytes(send.begin(), send.begin() + 6003), payload);
-    EXPECT_EQ(LoadLe32(&send[6003 + 12]), kPayloadEnciphered);
+    EXPECT_EQ(bytes::le32(&send[6003 + 12]), kPayloadEnciphered);
 
     // Otherwise the host deciphers from byte 2048 and clears the tag.
     ASSERT_EQ(PrepareFirmwareSend(image.data(), image.size(), true, send),
@@ -208,7 +208,7 @@ TEST(FirmwareImage, EncipheredPayloadByBridgeKind) {
     EXPECT_EQ(Bytes(send.begin(), send.begin() + 6003), want);
     EXPECT_EQ(Bytes(send.begin(), send.begin() + 2048),
               Bytes(payload.begin(), payload.begin() + 2048));
-    EXPECT_EQ(LoadLe32(&send[6003 + 12]), 0u);
+    EXPECT_EQ(bytes::le32(&send[6003 + 12]), 0u);
     EXPECT_EQ(Bytes(send.begin() + 6003 + 40, send.end()),
               Bytes(image.begin() + 40, image.begin() + kFirmwareHeaderSize));
 
@@ -252,7 +252,7 @@ TEST(DownloadFirmware, StopsAtTheFirstFailedChunk) {
 
 TEST(DownloadFirmware, RefusedImageSendsNothing) {
     Bytes image = makeImage(40000);
-    StoreLe32(&image[36], 50000);
+    bytes::putLe32(&image[36], 50000);
     FakeStorageDevice dev;
     FirmwareImageFault why = FirmwareImageFault::None;
     EXPECT_FALSE(DownloadFirmware(&dev, image.data(), image.size(), false, &why));

@@ -31,7 +31,7 @@ std::string BridgeFirmwareVersion(const BridgeInfoBlock& info) {
 }
 
 uint32_t AuthorizationState(const BridgeInfoBlock& info) {
-    return LoadLe32(info.authorization);
+    return bytes::le32(info.authorization);
 }
 
 const char* LinkGenerationSuffix(const BridgeInfoBlock& info) {
@@ -58,7 +58,7 @@ void BuildAuthorizeBlock(const uint8_t challenge[16], const bytes::TeaKey& key,
 }
 
 bool HasStatusMagic(const DriveStatusBlock& status) {
-    return LoadLe32(status.magic) == kStatusMagic;
+    return bytes::le32(status.magic) == kStatusMagic;
 }
 
 std::u16string StatusDeviceName(const DriveStatusBlock& status) {
@@ -75,7 +75,7 @@ SecurePayload BuildDriveCommand(DriveOperation operation, const uint8_t* digest,
                                 size_t digestLength, const uint8_t* firstText, size_t firstLength,
                                 const uint8_t* secondText, size_t secondLength) {
     DriveCommandBlock block{};
-    StoreLe32(block.magic, kCommandMagic);
+    bytes::putLe32(block.magic, kCommandMagic);
     block.operation = operation;
     if (digest) std::memcpy(block.digest, digest, std::min(digestLength, sizeof block.digest));
     if (firstText) {

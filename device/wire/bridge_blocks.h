@@ -1,7 +1,7 @@
 // Wire layouts of the SM2320 bridge's vendor commands: the information block,
 // the handshake answer, and the status and command blocks of the secure
 // channel. Named fields over raw bytes; numbers inside are little-endian and
-// read through the helpers below, so the structs have no padding to care about.
+// read through bytes/order.h, so the structs have no padding to care about.
 #pragma once
 
 #include <array>
@@ -9,19 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include "bytes/order.h"
 #include "bytes/tea.h"
 
 inline constexpr size_t kSessionValueSize = 16;
 inline constexpr size_t kSecurePayloadSize = 512;
 
 using SecurePayload = std::array<uint8_t, kSecurePayloadSize>;
-
-inline uint32_t LoadLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void StoreLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // --- information read (0xA1) ---
 

@@ -12,6 +12,25 @@
 
 using Cdb12 = std::array<uint8_t, 12>;
 
+// IDENTIFY NAMESPACE data (CNS 0), the fields the erase reads.
+struct NvmeNamespaceData {
+    uint8_t sizes[24];                // NSZE, NCAP, NUSE
+    uint8_t features;                 // NSFEAT
+    uint8_t lbaFormatCount;           // NLBAF
+    uint8_t formattedLbaSize;         // FLBAS: bits 0-3 format, bit 4 metadata at the LBA's end
+    uint8_t metadataCapabilities;     // MC
+    uint8_t protectionCapabilities;   // DPC: bit 3 protection information first
+    uint8_t protectionSettings;       // DPS: bits 0-2 type
+    uint8_t multipathCapabilities;    // NMIC
+    uint8_t reservationCapabilities;  // RESCAP
+    uint8_t formatProgress;           // FPI: bit 7 supported, bits 0-6 percent still to do
+    uint8_t rest[4096 - 33];
+};
+static_assert(sizeof(NvmeNamespaceData) == 4096);
+static_assert(offsetof(NvmeNamespaceData, formattedLbaSize) == 26);
+static_assert(offsetof(NvmeNamespaceData, protectionSettings) == 29);
+static_assert(offsetof(NvmeNamespaceData, formatProgress) == 32);
+
 // The submission queue entry with its fields named; serialised little-endian.
 struct NvmeCommand {
     uint8_t opcode = 0;

@@ -95,13 +95,13 @@ UpdatePackageFault ParseUpdatePackage(const std::vector<uint8_t>& padded, uint64
     }
     UpdatePackageHeader header;
     std::memcpy(&header, padded.data(), sizeof header);
-    if (LoadLe32(header.magic) != kUpdatePackageMagic) return UpdatePackageFault::BadMagic;
-    if (LoadLe32(header.checkFlag) != 0 && XorChecksum8(padded.data(), padded.size()) != 0) {
+    if (bytes::le32(header.magic) != kUpdatePackageMagic) return UpdatePackageFault::BadMagic;
+    if (bytes::le32(header.checkFlag) != 0 && XorChecksum8(padded.data(), padded.size()) != 0) {
         return UpdatePackageFault::BadChecksum;
     }
-    if (LoadLe32(header.fileLength) != fileLength) return UpdatePackageFault::LengthMismatch;
+    if (bytes::le32(header.fileLength) != fileLength) return UpdatePackageFault::LengthMismatch;
 
-    const uint32_t declared = LoadLe32(header.entryCount);
+    const uint32_t declared = bytes::le32(header.entryCount);
     const size_t read = std::min<size_t>(declared, kMaxPackageEntries);
     const uint64_t imageStart = kPackageHeaderSize + uint64_t(read) * kPackageEntrySize;
     if (imageStart > fileLength) return UpdatePackageFault::EntriesOutside;
