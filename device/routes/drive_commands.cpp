@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bytes/order.h"
+#include "command_route.h"
 #include "device_sleep.h"
 
 namespace {
@@ -37,40 +38,6 @@ bool dataPhase(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength, uint8
         return ScsiPassThroughIn(device, cdb, cdbLength, data, length, timeout, tries);
     }
     return ScsiPassThroughIn(device, cdb, cdbLength, nullptr, 0, timeout, tries);
-}
-
-bool nvmeRoute(DriveHandle drive, const NvmeCommand& cmd, uint8_t* buffer, uint32_t length,
-               uint8_t direction, NvmeCompletion* completion = nullptr) {
-    switch (drive.commandPath) {
-        case kPathNvmeStorage:
-            switch (drive.controllerCode) {
-                case 10:
-                case 11:
-                case 12:
-                case 14:
-                    return StorageProtocolCommand(drive.device, cmd, buffer, length, direction);
-                default:
-                    return StorageProtocolCommandEx(drive.device, cmd, buffer, length, direction, 0,
-                                                    30, 4);
-            }
-        case kPathNvmeMini:
-            return NvmeMiniportPassThrough(drive.device, cmd, buffer, length, direction, 0, 30, 4,
-                                           completion);
-        case kPathJMicron:
-            return JMicronNvmePassThrough(drive.device, cmd, buffer, length, direction, true, 30, 4,
-                                          nullptr);
-        case kPathIntelNvm:
-            return IntelNvmPassThrough(drive.device, cmd, buffer, length, direction, 0, 30, 4,
-                                       nullptr);
-        case kPathBridgeEa:
-            return BridgeEaNvmePassThrough(drive.device, cmd, buffer, length, direction, 0, 30, 4,
-                                           nullptr);
-        case kPathRealtek:
-            return RealtekNvmePassThrough(drive.device, cmd, buffer, length, direction, 0, 30, 4,
-                                          nullptr);
-        default:
-            return false;
-    }
 }
 
 }  // namespace
@@ -318,6 +285,7 @@ bool RealtekNvmePassThrough(DeviceHandle device, const NvmeCommand& cmd, uint8_t
 bool SendDeviceCommand(DriveHandle drive, uint8_t command, int lbaHigh, uint32_t lbaLow,
                        uint8_t* buffer, uint16_t sectorCount, uint8_t direction, uint16_t features,
                        uint8_t device, uint8_t timeoutSeconds, int tries) {
+    const CommandRoute& route = RouteFor(drive.commandPath);
     if (drive.commandPath == kPathSat || drive.commandPath == kPathAtaDirect) {
         AtaCommand cmd;
         cmd.command = command;
@@ -327,96 +295,27 @@ bool SendDeviceCommand(DriveHandle drive, uint8_t command, int lbaHigh, uint32_t
         cmd.direction = direction;
         cmd.features = features;
         cmd.device = device;
-        if (drive.commandPath == kPathSat) {
-            return AtaCommandSat(drive.device, cmd, buffer, timeoutSeconds, tries);
-        }
-        return AtaCommandDirect(drive.device, cmd, buffer);
+        return route.sendAta(drive, cmd, buffer, timeoutSeconds, tries);
     }
     const NvmeCommand cmd =
         NvmeAdminFromDeviceCommand(command, static_cast<uint16_t>(lbaHigh), lbaLow, sectorCount);
-    return nvmeRoute(drive, cmd, buffer, uint32_t(sectorCount) * kSectorSize, direction);
+    return route.sendNvme(drive, cmd, buffer, uint32_t(sectorCount) * kSectorSize, direction,
+                          nullptr);
 }
 
 bool IdentifyDevice(DriveHandle drive, uint8_t* buffer, uint32_t cns, uint32_t nsid) {
     if (!buffer) return false;
-    switch (drive.commandPath) {
-        case kPathSat:
-        case kPathAtaDirect:
-            return SendDeviceCommand(drive, 0xEC, 0, 0, buffer, 1, kDataIn, 0xD0, 0xE0, 10, 4);
-        case kPathNvmeStorage:
-            for (int attempt = 0; attempt < 5; ++attempt) {
-                bool ok = StorageQueryProtocolData(drive.device, 1, cns & 3, nsid, buffer,
-                                                   kNvmeIdentifySize);
-                DeviceSleep(100ms);
-                if (ok) return true;
-            }
-            return false;
-        case kPathNvmeMini:
-        case kPathIntelNvm:
-        case kPathJMicron:
-        case kPathBridgeEa:
-        case kPathRealtek: {
-            const NvmeCommand cmd = NvmeIdentifyCommand(cns, nsid);
-            const int tries =
-                drive.commandPath == kPathNvmeMini || drive.commandPath == kPathIntelNvm ? 4 : 1;
-            switch (drive.commandPath) {
-                case kPathNvmeMini:
-                    return NvmeMiniportPassThrough(drive.device, cmd, buffer, kNvmeIdentifySize,
-                                                   kDataIn, 0, 30, tries, nullptr);
-                case kPathIntelNvm:
-                    return IntelNvmPassThrough(drive.device, cmd, buffer, kNvmeIdentifySize,
-                                               kDataIn, 0, 30, tries, nullptr);
-                case kPathJMicron:
-                    return JMicronNvmePassThrough(drive.device, cmd, buffer, kNvmeIdentifySize,
-                                                  kDataIn, true, 30, tries, nullptr);
-                case kPathBridgeEa:
-                    return BridgeEaNvmePassThrough(drive.device, cmd, buffer, kNvmeIdentifySize,
-                                                   kDataIn, 0, 30, tries, nullptr);
-                default:
-                    return RealtekNvmePassThrough(drive.device, cmd, buffer, kNvmeIdentifySize,
-                                                  kDataIn, 0, 30, tries, nullptr);
-            }
-        }
-        default:
-            return false;
-    }
+    return RouteFor(drive.commandPath).identify(drive, buffer, cns, nsid);
 }
 
 bool NvmeGetLogPage(DriveHandle drive, uint8_t* buffer, uint32_t length, uint8_t logId,
                     uint32_t extra, NvmeCompletion* completion) {
     if (!buffer || length == 0) return false;
-    if (drive.commandPath == kPathNvmeStorage) {
-        std::vector<uint8_t> page(roundUp4096(length), 0);
-        if (!StorageQueryProtocolData(drive.device, 2, logId, extra, page.data(),
-                                      static_cast<uint32_t>(page.size()))) {
-            return false;
-        }
-        std::memcpy(buffer, page.data(), length);
-        return true;
-    }
-    const NvmeCommand cmd =
-        NvmeGetLogPageCommand(logId, length, extra, drive.commandPath == kPathIntelNvm);
-    return nvmeRoute(drive, cmd, buffer, length, kDataIn, completion);
+    return RouteFor(drive.commandPath).getLogPage(drive, buffer, length, logId, extra, completion);
 }
 
 bool NvmeFormat(const DriveHandle* drive, uint32_t nsid, uint32_t cdw10,
                 NvmeCompletion* completion) {
     if (!drive) return false;
-    const NvmeCommand cmd = NvmeFormatCommand(nsid, cdw10);
-    switch (drive->commandPath) {
-        case kPathNvmeStorage:
-            return StorageProtocolCommand(drive->second, cmd, nullptr, 0, kNoData);
-        case kPathNvmeMini:
-            return NvmeMiniportPassThrough(drive->device, cmd, nullptr, 0, kNoData, 0, 30, 4,
-                                           nullptr);
-        case kPathJMicron: {
-            std::vector<uint8_t> scratch(512, 0);
-            return JMicronNvmePassThrough(drive->second, cmd, scratch.data(), 512, kDataIn, true,
-                                          30, 3, completion);
-        }
-        case kPathIntelNvm:
-            return IntelNvmPassThrough(drive->second, cmd, nullptr, 0, kNoData, 0, 30, 4, nullptr);
-        default:
-            return false;
-    }
+    return RouteFor(drive->commandPath).format(*drive, NvmeFormatCommand(nsid, cdw10), completion);
 }
