@@ -2,7 +2,6 @@
 // pulled midway does not report success, and a bridge command the drive
 // answers only after the caller's time-out fails with ETIMEDOUT.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <cerrno>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "bridge_sim_scene.h"
 #include "device_errors.h"
 #include "device_result.h"
+#include "device_test_support.h"
 #include "disk_magican.h"
 
 namespace {
@@ -17,15 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 class PulledDrive : public bridgetest::SimScene {};
-
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errors;
-    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
-    return v;
-}
 
 TEST_F(PulledDrive, ABackupAcrossAPullIsAFailedSynchronisation) {
     create("a");
@@ -44,7 +35,7 @@ TEST_F(PulledDrive, ABackupAcrossAPullIsAFailedSynchronisation) {
     DiskMagican magican;
     bool pulled = false;
     const Json::Value out =
-        parse(magican.autoBackupFiles(StyledJson(list), [&](int, int, int, int) {
+        devicetest::ParseJson(magican.autoBackupFiles(StyledJson(list), [&](int, int, int, int) {
             if (!pulled) pulled = drive->detach();
         }));
     ASSERT_TRUE(pulled);

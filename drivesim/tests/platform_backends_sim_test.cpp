@@ -145,12 +145,8 @@ TEST_F(Backends, TriesRepeatAFailedCommandUpToTheCount) {
     ASSERT_TRUE(drive->addFault(f));
     Bytes cdb = {0x12, 0, 0, 0, 36, 0};
     Bytes buf(36);
-    platform::ScsiRequest req;
-    req.cdb = cdb.data();
-    req.cdbLength = cdb.size();
-    req.direction = platform::Direction::FromDevice;
-    req.data = buf.data();
-    req.length = buf.size();
+    platform::ScsiRequest req =
+        scsiRequest(cdb, platform::Direction::FromDevice, buf.data(), buf.size());
     req.tries = 4;
     auto r = disk->scsi(req);
     EXPECT_TRUE(r.ok);

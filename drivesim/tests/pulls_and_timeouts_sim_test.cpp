@@ -34,12 +34,8 @@ class SlowDrive : public SimDrive {
     platform::ScsiResult bridgeInfo(uint32_t timeoutSeconds, int tries = 1) {
         Bytes cdb = cdb16({{0, 0xA1}, {13, 8}, {15, 0x02}});
         Bytes reply(512);
-        platform::ScsiRequest req;
-        req.cdb = cdb.data();
-        req.cdbLength = cdb.size();
-        req.direction = platform::Direction::FromDevice;
-        req.data = reply.data();
-        req.length = reply.size();
+        platform::ScsiRequest req =
+            scsiRequest(cdb, platform::Direction::FromDevice, reply.data(), reply.size());
         req.timeoutSeconds = timeoutSeconds;
         req.tries = tries;
         return disk->scsi(req);
@@ -82,14 +78,10 @@ TEST_F(SlowDrive, EachTryWaitsItsOwnTimeOutAndAnAbortedWriteIsNotApplied) {
     EXPECT_EQ((std::vector<milliseconds>{milliseconds(10000), milliseconds(10000)}), slept);
 
     delay("write", 20000);
-    platform::ScsiRequest req;
     Bytes cdb = rw10(0x2A, 7, 1);
     Bytes data(512, 0xAB);
-    req.cdb = cdb.data();
-    req.cdbLength = cdb.size();
-    req.direction = platform::Direction::ToDevice;
-    req.data = data.data();
-    req.length = data.size();
+    platform::ScsiRequest req =
+        scsiRequest(cdb, platform::Direction::ToDevice, data.data(), data.size());
     req.timeoutSeconds = 1;
     EXPECT_EQ(ETIMEDOUT, disk->scsi(req).systemError);
     ASSERT_TRUE(drive->clearFaults());

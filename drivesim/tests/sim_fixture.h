@@ -82,6 +82,18 @@ inline void writeKeysFile(const std::filesystem::path& file, bool withEntries = 
         out << "BridgeTextKey=" << kTextKey << "\nSecureChannelMask=" << kChannelMaskHex << "\n";
 }
 
+// A request to the platform storage service.
+inline platform::ScsiRequest scsiRequest(const Bytes& cdb, platform::Direction direction,
+                                         void* data, size_t length) {
+    platform::ScsiRequest req;
+    req.cdb = cdb.data();
+    req.cdbLength = cdb.size();
+    req.direction = direction;
+    req.data = data;
+    req.length = length;
+    return req;
+}
+
 // The platform's answer in the engine's terms, so one set of checks serves both.
 inline CommandResult fromPlatform(const platform::ScsiResult& r) {
     CommandResult c;
@@ -139,15 +151,10 @@ class SimDrive : public ::testing::Test {
         if (lun == Lun::CdRom || viaEngine) {
             return drive->scsi(lun, cdb.data(), cdb.size(), dir, data, length);
         }
-        platform::ScsiRequest req;
-        req.cdb = cdb.data();
-        req.cdbLength = cdb.size();
-        req.direction = dir == Direction::In    ? platform::Direction::FromDevice
-                        : dir == Direction::Out ? platform::Direction::ToDevice
-                                                : platform::Direction::None;
-        req.data = data;
-        req.length = length;
-        return fromPlatform(disk->scsi(req));
+        const auto direction = dir == Direction::In    ? platform::Direction::FromDevice
+                               : dir == Direction::Out ? platform::Direction::ToDevice
+                                                       : platform::Direction::None;
+        return fromPlatform(disk->scsi(scsiRequest(cdb, direction, data, length)));
     }
     CommandResult in(const Bytes& cdb, Bytes& buffer, Lun lun = Lun::Data) {
         return send(cdb, Direction::In, buffer.data(), buffer.size(), lun);
