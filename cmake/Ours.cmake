@@ -40,6 +40,13 @@ function(our_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  # GUI tests (and their discovery) run on an X server of their own, so they
+  # need no display and never share one with a parallel test. Discovery reads
+  # the property, so it is set first.
+  if("gui" IN_LIST T_LABELS)
+    set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR
+                 ${CMAKE_SOURCE_DIR}/cmake/xvfb-private-run)
+  endif()
   # A list in ENVIRONMENT does not survive test discovery, so the test gets
   # one variable and the source folder as a compile definition.
   target_compile_definitions(${T_NAME} PRIVATE OUR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -83,10 +90,13 @@ function(our_tests_in dir)
       our_test(NAME ${T_PREFIX}_${label}_tests SOURCES ${${label}} LIBS ${T_LIBS} LABELS ${label})
     endif()
   endforeach()
-  # GUI tests (and their discovery) run on an X server of their own, so they
-  # need no display and never share one with a parallel test.
-  if(gui)
-    set_property(TARGET ${T_PREFIX}_gui_tests PROPERTY CROSSCOMPILING_EMULATOR
-                 ${CMAKE_SOURCE_DIR}/cmake/xvfb-private-run)
-  endif()
+
+endfunction()
+
+# Makes target carry the simulated drives: their backends register with the
+# target's platform layer as it starts, so DRIVESIM_ROOT reaches them. The
+# platform layer itself does not link the simulator.
+function(our_simulated_drives target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:drivesim_registration>)
+  target_link_libraries(${target} PRIVATE drivesim_backends)
 endfunction()

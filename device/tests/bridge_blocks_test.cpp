@@ -28,14 +28,9 @@ TEST(BridgeInfoBlock, IdentificationTexts) {
         bool bridge;    // "SM2320" prefix, any case
         bool firmware;  // "SM2320-CFWXX", any case
     } cases[] = {
-        {"SM2320-CFWXX", true, true},
-        {"sm2320-cfwxx", true, true},
-        {"Sm2320-CfWxX", true, true},
-        {"SM2320-CFWXY", true, false},
-        {"sm2320", true, false},
-        {"SM2321-CFWXX", false, false},
-        {"SM232", false, false},
-        {"", false, false},
+        {"SM2320-CFWXX", true, true},  {"sm2320-cfwxx", true, true}, {"Sm2320-CfWxX", true, true},
+        {"SM2320-CFWXY", true, false}, {"sm2320", true, false},      {"SM2321-CFWXX", false, false},
+        {"SM232", false, false},       {"", false, false},
     };
     for (const auto& c : cases) {
         const BridgeInfoBlock info = infoWithText(c.text);
@@ -80,8 +75,8 @@ TEST(BridgeInfoBlock, LinkGenerationSuffixes) {
 
 TEST(BridgeAuthorizeBlock, ChallengeEncipheredThenZeros) {
     // Key words 01234567 12345678 23456789 3456789A, low byte first.
-    const TeaKey key = {0x67, 0x45, 0x23, 0x01, 0x78, 0x56, 0x34, 0x12,
-                        0x89, 0x67, 0x45, 0x23, 0x9A, 0x78, 0x56, 0x34};
+    const bytes::TeaKey key = {0x67, 0x45, 0x23, 0x01, 0x78, 0x56, 0x34, 0x12,
+                               0x89, 0x67, 0x45, 0x23, 0x9A, 0x78, 0x56, 0x34};
     const uint8_t challenge[16] = {0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06, 0x05};
     BridgeAuthorizeBlock block;
     std::memset(&block, 0xEE, sizeof block);
@@ -161,5 +156,6 @@ TEST(DriveCommandBlock, NameOfTwentyCharactersTravelsAsItsFirstSixteen) {
     const SecurePayload q = BuildDriveCommand(kDriveSetName, nullptr, 0, first, 40, nullptr, 0);
     EXPECT_EQ(q[24], 1);
     EXPECT_EQ(q[26], 3);
-    EXPECT_EQ(Bytes(q.begin() + 56, q.end()), Bytes(512 - 56, 0));  // the first field stays in its 32
+    EXPECT_EQ(Bytes(q.begin() + 56, q.end()),
+              Bytes(512 - 56, 0));  // the first field stays in its 32
 }

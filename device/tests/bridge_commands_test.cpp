@@ -19,7 +19,9 @@ Bytes cdbOf(std::initializer_list<std::pair<int, uint8_t>> bytes) {
     return c;
 }
 
-Bytes toBytes(const Cdb16& c) { return Bytes(c.begin(), c.end()); }
+Bytes toBytes(const Cdb16& c) {
+    return Bytes(c.begin(), c.end());
+}
 
 platform::ScsiResult good(const platform::ScsiRequest& r) {
     platform::ScsiResult ok;
@@ -54,7 +56,7 @@ struct FakeBridge {
             if (op == 0xA5) {
                 uint8_t want[16];
                 std::memcpy(want, kChallenge, 16);
-                TeaEncrypt(want, 16, bridgetest::textKey());
+                bytes::teaEncrypt(want, 16, bridgetest::textKey());
                 if (std::memcmp(want, r.data, 16) != 0) return scsiFailure(0x05, 0x26, 0x00);
                 authorized = true;
                 return good(r);
@@ -160,18 +162,19 @@ TEST(SendSecureCommand, EnciphersOutAndDeciphersIn) {
     bridgetest::KeysFile keys;
     uint8_t session[16];
     for (int i = 0; i < 16; ++i) session[i] = static_cast<uint8_t>(0x30 + i);
-    TeaKey key = bridgetest::channelMask();
+    bytes::TeaKey key = bridgetest::channelMask();
     for (int i = 0; i < 16; ++i) key[size_t(i)] ^= session[i];
 
     FakeStorageDevice dev;
     Bytes plain(512);
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i);
     Bytes payload = plain;
-    ASSERT_TRUE(SendSecureCommand(&dev, true, kSecurePasswordCommand, session, payload.data(), 512));
+    ASSERT_TRUE(
+        SendSecureCommand(&dev, true, kSecurePasswordCommand, session, payload.data(), 512));
     const auto& out = dev.scsiSent.at(0);
     EXPECT_EQ(out.cdb, cdbOf({{0, 0xF4}, {1, 0x01}, {15, 0x02}}));
     Bytes expected = plain;
-    TeaEncrypt(expected.data(), expected.size(), key);
+    bytes::teaEncrypt(expected.data(), expected.size(), key);
     EXPECT_EQ(out.dataOut, expected);
     EXPECT_EQ(payload, expected);  // the caller's buffer stays enciphered
 
@@ -204,7 +207,8 @@ TEST(SendSecureCommand, WithoutTheMaskNothingIsSent) {
     const uint8_t session[16] = {};
     FakeStorageDevice dev;
     Bytes payload(512, 0x5A);
-    EXPECT_FALSE(SendSecureCommand(&dev, true, kSecurePasswordCommand, session, payload.data(), 512));
+    EXPECT_FALSE(
+        SendSecureCommand(&dev, true, kSecurePasswordCommand, session, payload.data(), 512));
     EXPECT_TRUE(dev.scsiSent.empty());
     EXPECT_EQ(payload, Bytes(512, 0x5A));
     EXPECT_EQ(MissingBridgeKeys(), "SecureChannelMask");

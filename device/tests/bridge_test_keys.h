@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "bytes/tea.h"
 #include "platform/keys.h"
-#include "tea_cipher.h"
 #include "testsupport/test_folder.h"
 
 namespace bridgetest {
@@ -15,23 +15,24 @@ namespace bridgetest {
 inline const char* kTextKey = "Bridge-Test-Key!";
 inline const char* kChannelMaskHex = "c3a1579e2f04b86d1e93a75c08f6d24b";
 
-inline TeaKey textKey() {
-    TeaKey k;
+inline bytes::TeaKey textKey() {
+    bytes::TeaKey k;
     std::memcpy(k.data(), kTextKey, 16);
     return k;
 }
 
-inline TeaKey channelMask() {
-    TeaKey k;
+inline bytes::TeaKey channelMask() {
+    bytes::TeaKey k;
     for (size_t i = 0; i < 16; ++i) {
-        k[i] = static_cast<uint8_t>(std::stoi(std::string(kChannelMaskHex + 2 * i, 2), nullptr, 16));
+        k[i] =
+            static_cast<uint8_t>(std::stoi(std::string(kChannelMaskHex + 2 * i, 2), nullptr, 16));
     }
     return k;
 }
 
 // A keys file in its own folder, named by $OUR_KEYS_FILE for the scope.
 class KeysFile {
-public:
+  public:
     explicit KeysFile(bool withTextKey = true, bool withMask = true)
         : env_("OUR_KEYS_FILE", (folder_.path() / "keys.ini").string()) {
         if (withTextKey) platform::keys::set(platform::keys::kBridgeTextKey, kTextKey);
@@ -39,7 +40,7 @@ public:
     }
     std::filesystem::path path() const { return folder_.path() / "keys.ini"; }
 
-private:
+  private:
     TestFolder folder_;
     ScopedEnv env_;
 };

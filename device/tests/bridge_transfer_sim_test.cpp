@@ -21,12 +21,12 @@ Image makeEncipheredImage(uint32_t length) {
     im.plainPayload.resize(length);
     for (uint32_t i = 0; i < length; ++i) im.plainPayload[i] = static_cast<uint8_t>(i * 7 + 3);
     im.bytes.assign(kFirmwareHeaderSize, 0);
-    StoreLe32(&im.bytes[0], kFirmwareImageMagic);
-    StoreLe32(&im.bytes[12], kPayloadEnciphered);
+    bytes::putLe32(&im.bytes[0], kFirmwareImageMagic);
+    bytes::putLe32(&im.bytes[12], kPayloadEnciphered);
     std::memcpy(&im.bytes[16], "V2.05.01", 8);  // the version the bridge will report
-    StoreLe32(&im.bytes[36], length);
+    bytes::putLe32(&im.bytes[36], length);
     Bytes enciphered = im.plainPayload;
-    TeaEncrypt(enciphered.data() + 2048, length - 2048, bridgetest::textKey());
+    bytes::teaEncrypt(enciphered.data() + 2048, length - 2048, bridgetest::textKey());
     im.bytes.insert(im.bytes.end(), enciphered.begin(), enciphered.end());
     return im;
 }
@@ -60,12 +60,12 @@ TEST_F(BridgeTransferSim, FirmwareReachesBothKindsOfBridge) {
                                      !BridgeDeciphersPayloads(info)));
         uint8_t result[16] = {0xFF};
         ASSERT_TRUE(ReadUpdateResult(drive.get(), result));
-        EXPECT_EQ(LoadLe32(result), 0u);
+        EXPECT_EQ(bytes::le32(result), 0u);
 
         // What the bridge installed: the header with the tag cleared, the plain payload.
         const Bytes installed = readFile(open(name)->folder() / "firmware.bin");
         ASSERT_EQ(installed.size(), kFirmwareHeaderSize + image.plainPayload.size());
-        EXPECT_EQ(LoadLe32(&installed[12]), 0u);
+        EXPECT_EQ(bytes::le32(&installed[12]), 0u);
         EXPECT_EQ(Bytes(installed.begin() + kFirmwareHeaderSize, installed.end()),
                   image.plainPayload);
         ASSERT_TRUE(ReadBridgeInfo(drive.get(), kBridgeInfoFirmware, info));
@@ -80,7 +80,7 @@ TEST_F(BridgeTransferSim, DownloadWithoutTheHandshakeIsRefused) {
     EXPECT_FALSE(DownloadFirmware(drive.get(), image.bytes.data(), image.bytes.size(), false));
     uint8_t result[16] = {};
     ASSERT_TRUE(ReadUpdateResult(drive.get(), result));
-    EXPECT_NE(LoadLe32(result), 0u);
+    EXPECT_NE(bytes::le32(result), 0u);
 }
 
 TEST_F(BridgeTransferSim, BridgeErase) {

@@ -39,8 +39,9 @@ drivesim::SmartAttribute attribute(uint8_t id, uint64_t raw, uint8_t current = 1
 class DriveListSim : public bridgetest::SimScene {
   protected:
     void SetUp() override {
+        // Every test program carries the simulated drives.
         auto probe = platform::usbTopology();
-        if (!probe && probe.status.error == ENOTSUP) GTEST_SKIP() << probe.status.message;
+        ASSERT_TRUE(probe.ok()) << probe.status.message;
         devicetest::UseOutputFolderAsProgramFolder();  // the shipped description files
     }
     void TearDown() override { platform::setProgramFolder({}); }

@@ -63,7 +63,7 @@ Bytes validInfoBlock() {
     std::memcpy(b.data(), "SM2320-CFWXX", 12);
     std::memcpy(b.data() + 13, "V2.04.03", 8);
     for (size_t i = 0; i < 16; ++i) b[128 + i] = uint8_t(0x11 * (i + 1));
-    StoreLe32(b.data() + 144, 1);
+    bytes::putLe32(b.data() + 144, 1);
     b[436] = '1';
     b[511] = 'Z';
     return b;
@@ -71,7 +71,7 @@ Bytes validInfoBlock() {
 
 Bytes validStatusBlock() {
     Bytes b(sizeof(DriveStatusBlock), 0);
-    StoreLe32(b.data(), kStatusMagic);
+    bytes::putLe32(b.data(), kStatusMagic);
     b[9] = 1;
     b[10] = 1;
     const char16_t name[] = u"Portable \u00e9\u4e2d\U0001F600";

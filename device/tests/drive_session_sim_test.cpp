@@ -1,5 +1,3 @@
-#include "drive_session.h"
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include "bridge_commands.h"
 #include "bridge_sim_scene.h"
 #include "device_errors.h"
+#include "drive_session.h"
 #include "md5_digest.h"
 #include "platform/named_ipc.h"
 
@@ -69,7 +68,7 @@ TEST_F(DriveSessionSim, OpenSharesTheSessionValueUnderTheDriveNumber) {
     EXPECT_EQ(Bytes(block->data(), block->data() + 16), driveSessionValue("a"));
 
     struct stat st {};
-    const std::string shm = "/dev/shm/" + platform::ipcObjectName(DriveSession::KeyBlockName(n));
+    const auto shm = platform::sharedBlockPath(DriveSession::KeyBlockName(n));
     ASSERT_EQ(::stat(shm.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -57,8 +57,9 @@ class SimFormat : public FormatTraceTest {
     void SetUp() override {
         env_ = std::make_unique<ScopedEnv>("DRIVESIM_ROOT", root_.path().string());
         tmp_ = std::make_unique<ScopedEnv>("TMPDIR", scratch_.path().string());
+        // Every test program carries the simulated drives.
         auto probe = platform::usbTopology();
-        if (!probe && probe.status.error == ENOTSUP) GTEST_SKIP() << probe.status.message;
+        ASSERT_TRUE(probe.ok()) << probe.status.message;
         FormatTraceTest::SetUp();
     }
 

@@ -26,7 +26,7 @@ struct SentMiniport {
 };
 
 class FakeStorageDevice : public platform::StorageDevice {
-public:
+  public:
     std::vector<SentScsi> scsiSent;
     std::vector<platform::NvmeRequest> nvmeSent;
     std::vector<std::array<uint8_t, 64>> nvmeCommands;
@@ -46,8 +46,11 @@ public:
     int driveNumber() const override { return 1; }
     std::string name() const override { return "fake"; }
 
-    platform::ScsiResult scsi(const platform::ScsiRequest& r) override {
-        SentScsi s{std::vector<uint8_t>(r.cdb, r.cdb + r.cdbLength), r.direction, r.length, {},
+    platform::ScsiResult sendScsi(const platform::ScsiRequest& r) override {
+        SentScsi s{std::vector<uint8_t>(r.cdb, r.cdb + r.cdbLength),
+                   r.direction,
+                   r.length,
+                   {},
                    r.timeoutSeconds};
         if (r.direction == platform::Direction::ToDevice && r.data) {
             auto* p = static_cast<const uint8_t*>(r.data);

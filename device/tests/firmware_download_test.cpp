@@ -15,14 +15,13 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 // A firmware image: header, distance bytes of filler, the payload, slack.
-Bytes makeImage(uint32_t payloadLength, uint32_t distance = 0, uint32_t tag = 0,
-                size_t slack = 0) {
+Bytes makeImage(uint32_t payloadLength, uint32_t distance = 0, uint32_t tag = 0, size_t slack = 0) {
     Bytes image(kFirmwareHeaderSize + distance + payloadLength + slack, 0xCC);
     std::memset(image.data(), 0, kFirmwareHeaderSize);
-    StoreLe32(&image[0], kFirmwareImageMagic);
-    StoreLe32(&image[12], tag);
-    StoreLe32(&image[32], distance);
-    StoreLe32(&image[36], payloadLength);
+    bytes::putLe32(&image[0], kFirmwareImageMagic);
+    bytes::putLe32(&image[12], tag);
+    bytes::putLe32(&image[32], distance);
+    bytes::putLe32(&image[36], payloadLength);
     for (size_t i = 40; i < kFirmwareHeaderSize; ++i) image[i] = static_cast<uint8_t>(i);
     for (uint32_t i = 0; i < payloadLength; ++i) {
         image[kFirmwareHeaderSize + distance + i] = static_cast<uint8_t>(i * 13 + i / 256);
@@ -31,7 +30,7 @@ Bytes makeImage(uint32_t payloadLength, uint32_t distance = 0, uint32_t tag = 0,
 }
 
 Bytes payloadOf(const Bytes& image) {
-    const uint32_t distance = LoadLe32(&image[32]), length = LoadLe32(&image[36]);
+    const uint32_t distance = bytes::le32(&image[32]), length = bytes::le32(&image[36]);
     auto start = image.begin() + kFirmwareHeaderSize + distance;
     return Bytes(start, start + length);
 }
@@ -70,8 +69,8 @@ TEST(FirmwareChunks, Edges) {
         bool lastShort;
     } cases[] = {
         {0, 0, 0, false},
-        {1024, 1, 1024, true},                      // header only
-        {16384, 1, 16384, false},                   // exact multiple: no chunk is flagged
+        {1024, 1, 1024, true},     // header only
+        {16384, 1, 16384, false},  // exact multiple: no chunk is flagged
         {32768, 2, 16384, false},
         {16385, 2, 1, true},
         {uint64_t(2048) * 16384, 2048, 16384, false},  // the last offset the CDB can carry
@@ -100,12 +99,12 @@ TEST(FirmwareChunks, TransferCarriesTheSumAfterTheChunk) {
     ASSERT_EQ(last.size(), 7u + 1024);
     EXPECT_EQ(Bytes(last.begin(), last.begin() + 7), Bytes(send.begin() + 16384, send.end()));
     // Only the chunk's one whole word counts; the sum sits right after its 7 bytes.
-    EXPECT_EQ(LoadLe32(&last[7]), LoadLe32(&send[16384]));
+    EXPECT_EQ(bytes::le32(&last[7]), bytes::le32(&send[16384]));
     EXPECT_EQ(Bytes(last.begin() + 11, last.end()), Bytes(1024 - 4, 0));
 
     const Bytes first = BuildChunkTransfer(send.data(), chunks[0]);
     ASSERT_EQ(first.size(), 16384u + 1024);
-    EXPECT_EQ(LoadLe32(&first[16384]), DwordSum(send.data(), 4096));
+    EXPECT_EQ(bytes::le32(&first[16384]), DwordSum(send.data(), 4096));
 }
 
 TEST(FirmwareChunks, DwordSumWraps) {
@@ -126,21 +125,38 @@ TEST(FirmwareImage, HeaderIsCheckedAgainstTheImage) {
         {"fits exactly", makeImage(4000, 100), false, FirmwareImageFault::None},
         {"slack after the payload", makeImage(4000, 0, 0, 3), false, FirmwareImageFault::None},
         {"header cut short", Bytes(1023, 0), false, FirmwareImageFault::NoHeader},
-        {"no magic", [] { Bytes b = makeImage(4000); b[0] = 'f'; return b; }(), false,
-         FirmwareImageFault::BadMagic},
+        {"no magic",
+         [] {
+             Bytes b = makeImage(4000);
+             b[0] = 'f';
+             return b;
+         }(),
+         false, FirmwareImageFault::BadMagic},
         {"payload one byte longer than the image",
-         [] { Bytes b = makeImage(4000, 100); StoreLe32(&b[36], 4001); return b; }(), false,
-         FirmwareImageFault::PayloadOutside},
+         [] {
+             Bytes b = makeImage(4000, 100);
+             bytes::putLe32(&b[36], 4001);
+             return b;
+         }(),
+         false, FirmwareImageFault::PayloadOutside},
         {"distance beyond the image",
-         [] { Bytes b = makeImage(4000); StoreLe32(&b[32], 0xFFFFFFF0); return b; }(), false,
-         FirmwareImageFault::PayloadOutside},
+         [] {
+             Bytes b = makeImage(4000);
+             bytes::putLe32(&b[32], 0xFFFFFFF0);
+             return b;
+         }(),
+         false, FirmwareImageFault::PayloadOutside},
         {"length that wraps",
-         [] { Bytes b = makeImage(4000, 8); StoreLe32(&b[36], 0xFFFFFFFC); return b; }(), false,
-         FirmwareImageFault::PayloadOutside},
-        {"enciphered payload under 2048 to decipher", makeImage(2047, 0, kPayloadEnciphered),
-         true, FirmwareImageFault::TooShortToDecipher},
-        {"the same sent to a bridge that deciphers", makeImage(2047, 0, kPayloadEnciphered),
-         false, FirmwareImageFault::None},
+         [] {
+             Bytes b = makeImage(4000, 8);
+             bytes::putLe32(&b[36], 0xFFFFFFFC);
+             return b;
+         }(),
+         false, FirmwareImageFault::PayloadOutside},
+        {"enciphered payload under 2048 to decipher", makeImage(2047, 0, kPayloadEnciphered), true,
+         FirmwareImageFault::TooShortToDecipher},
+        {"the same sent to a bridge that deciphers", makeImage(2047, 0, kPayloadEnciphered), false,
+         FirmwareImageFault::None},
         {"2048 bytes: nothing to decipher", makeImage(2048, 0, kPayloadEnciphered), true,
          FirmwareImageFault::None},
     };
@@ -164,7 +180,8 @@ TEST(FirmwareImage, TooLargeForTheCommand) {
 TEST(FirmwareImage, PayloadFirstHeaderLast) {
     const Bytes image = makeImage(5000, 40, 0, 9);
     Bytes send;
-    ASSERT_EQ(PrepareFirmwareSend(image.data(), image.size(), true, send), FirmwareImageFault::None);
+    ASSERT_EQ(PrepareFirmwareSend(image.data(), image.size(), true, send),
+              FirmwareImageFault::None);
     ASSERT_EQ(send.size(), 5000u + 1024);
     EXPECT_EQ(Bytes(send.begin(), send.begin() + 5000), payloadOf(image));
     EXPECT_EQ(Bytes(send.begin() + 5000, send.end()),
@@ -178,17 +195,20 @@ TEST(FirmwareImage, EncipheredPayloadByBridgeKind) {
 
     // A bridge that deciphers itself gets the payload as stored, tag kept.
     Bytes send;
-    ASSERT_EQ(PrepareFirmwareSend(image.data(), image.size(), false, send), FirmwareImageFault::None);
+    ASSERT_EQ(PrepareFirmwareSend(image.data(), image.size(), false, send),
+              FirmwareImageFault::None);
     EXPECT_EQ(Bytes(send.begin(), send.begin() + 6003), payload);
-    EXPECT_EQ(LoadLe32(&send[6003 + 12]), kPayloadEnciphered);
+    EXPECT_EQ(bytes::le32(&send[6003 + 12]), kPayloadEnciphered);
 
     // Otherwise the host deciphers from byte 2048 and clears the tag.
-    ASSERT_EQ(PrepareFirmwareSend(image.data(), image.size(), true, send), FirmwareImageFault::None);
+    ASSERT_EQ(PrepareFirmwareSend(image.data(), image.size(), true, send),
+              FirmwareImageFault::None);
     Bytes want = payload;
-    TeaDecrypt(want.data() + 2048, want.size() - 2048, bridgetest::textKey());
+    bytes::teaDecrypt(want.data() + 2048, want.size() - 2048, bridgetest::textKey());
     EXPECT_EQ(Bytes(send.begin(), send.begin() + 6003), want);
-    EXPECT_EQ(Bytes(send.begin(), send.begin() + 2048), Bytes(payload.begin(), payload.begin() + 2048));
-    EXPECT_EQ(LoadLe32(&send[6003 + 12]), 0u);
+    EXPECT_EQ(Bytes(send.begin(), send.begin() + 2048),
+              Bytes(payload.begin(), payload.begin() + 2048));
+    EXPECT_EQ(bytes::le32(&send[6003 + 12]), 0u);
     EXPECT_EQ(Bytes(send.begin() + 6003 + 40, send.end()),
               Bytes(image.begin() + 40, image.begin() + kFirmwareHeaderSize));
 
@@ -232,7 +252,7 @@ TEST(DownloadFirmware, StopsAtTheFirstFailedChunk) {
 
 TEST(DownloadFirmware, RefusedImageSendsNothing) {
     Bytes image = makeImage(40000);
-    StoreLe32(&image[36], 50000);
+    bytes::putLe32(&image[36], 50000);
     FakeStorageDevice dev;
     FirmwareImageFault why = FirmwareImageFault::None;
     EXPECT_FALSE(DownloadFirmware(&dev, image.data(), image.size(), false, &why));

@@ -111,14 +111,15 @@ TEST_F(FirmwareUpdate, HostDeciphersForABridgeThatDoesNot) {
     pkgtest::PackageSpec spec;
     // The payload enciphered under the bridge text key from byte 2048 on; the
     // customer code stays readable where the check looks for it.
-    StoreLe32(&spec.image[12], kPayloadEnciphered);
+    bytes::putLe32(&spec.image[12], kPayloadEnciphered);
     const size_t cipherStart = kFirmwareHeaderSize + kHostDecipherStart;
-    TeaEncrypt(spec.image.data() + cipherStart, spec.image.size() - cipherStart,
-               bridgetest::textKey());
+    bytes::teaEncrypt(spec.image.data() + cipherStart, spec.image.size() - cipherStart,
+                      bridgetest::textKey());
     std::memcpy(&spec.image[kCustomerCodeOffset], "KRV10\0\0\0", 8);
     Bytes plain = spec.image;
-    TeaDecrypt(plain.data() + cipherStart, plain.size() - cipherStart, bridgetest::textKey());
-    StoreLe32(&plain[12], 0);
+    bytes::teaDecrypt(plain.data() + cipherStart, plain.size() - cipherStart,
+                      bridgetest::textKey());
+    bytes::putLe32(&plain[12], 0);
     ASSERT_EQ(update(*drive, writePackage(pkgtest::buildPackage(spec))), kFirmwareUpdateDone);
     // The bridge got the payload deciphered and the header's tag cleared.
     EXPECT_EQ(drive->info().firmwareImageSha256, sha256Hex(plain));

@@ -24,7 +24,7 @@ void scriptBridge(FakeStorageDevice& dev, uint32_t verdict) {
             std::memcpy(data, page.data(), page.size());
         } else if (bridgetest::isVerdictRequest(r)) {
             std::memset(data, 0, 16);
-            StoreLe32(data, verdict);
+            bytes::putLe32(data, verdict);
         }
         return bridgetest::acceptedWhole(r);
     };

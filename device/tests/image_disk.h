@@ -66,7 +66,7 @@ class ImageDisk final : public platform::StorageDevice {
     int driveNumber() const override { return 7; }
     std::string name() const override { return s_->image.string(); }
 
-    platform::ScsiResult scsi(const platform::ScsiRequest&) override { return {}; }
+    platform::ScsiResult sendScsi(const platform::ScsiRequest&) override { return {}; }
     platform::NvmeResult nvmeAdmin(const platform::NvmeRequest&) override { return {}; }
     platform::MiniportResult miniport(platform::MiniportRoute, uint8_t*, size_t, size_t) override {
         return {};

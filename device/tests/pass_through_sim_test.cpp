@@ -31,13 +31,12 @@ uint64_t ataSectors(const uint8_t* id) {
 }
 
 class SimDrives : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env_ = std::make_unique<ScopedEnv>("DRIVESIM_ROOT", root_.path().string());
-        // Until the simulated backends are part of the platform layer, the
-        // stand-in refuses with ENOTSUP.
+        // Every test program carries the simulated drives.
         auto probe = platform::usbTopology();
-        if (!probe && probe.status.error == ENOTSUP) GTEST_SKIP() << probe.status.message;
+        ASSERT_TRUE(probe.ok()) << probe.status.message;
     }
 
     drivesim::DriveInfo create(const std::string& name, drivesim::DriveSpec spec = {}) {
@@ -139,7 +138,7 @@ TEST_F(SimDrives, ReadWriteAndFaults) {
     fault.failCount = 1;
     ASSERT_TRUE(open("rw")->addFault(fault));
     EXPECT_FALSE(ScsiRead10(disk.get(), 0, in.data(), 1, false, 20, 1));
-    EXPECT_NE(LastScsiResult().senseValue(), 0u);
+    EXPECT_NE(disk->lastScsiResult().senseValue(), 0u);
     EXPECT_TRUE(ScsiRead10(disk.get(), 0, in.data(), 1, false, 20, 1));
     EXPECT_TRUE(ScsiTestUnitReady(disk.get()));
 }

@@ -16,7 +16,7 @@ inline std::vector<uint8_t> bridgeInfoPage() {
     std::vector<uint8_t> page(512, 0);
     std::memcpy(page.data(), "SM2320-CFWXX", 12);
     std::memcpy(page.data() + 13, "V2.04.03", 8);
-    StoreLe32(page.data() + 144, 1);
+    bytes::putLe32(page.data() + 144, 1);
     page[511] = 'Z';
     return page;
 }

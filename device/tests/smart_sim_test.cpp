@@ -30,8 +30,9 @@ class TestMagican : public DiskMagican {
 class SmartSim : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Every test program carries the simulated drives.
         auto probe = platform::usbTopology();
-        if (!probe && probe.status.error == ENOTSUP) GTEST_SKIP() << probe.status.message;
+        ASSERT_TRUE(probe.ok()) << probe.status.message;
         devicetest::UseOutputFolderAsProgramFolder();  // the shipped description files
     }
     void TearDown() override { platform::setProgramFolder({}); }

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "bytes/hex.h"
+#include "drivesim/platform_backends.h"
 #include "md5_digest.h"
 #include "operation_sim_scene.h"
 #include "trace_log.h"
@@ -14,14 +16,27 @@ namespace {
 
 class UnlockSim : public optest::OperationScene {};
 
-std::string hexOf(const uint8_t* p, size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += "0123456789abcdef"[p[i] >> 4];
-        s += "0123456789abcdef"[p[i] & 15];
+using bytes::hexOf;
+
+// Counts the disks the library opens, on the simulated backends.
+class CountingStorage final : public platform::StorageBackend {
+  public:
+    CountingStorage(std::unique_ptr<platform::StorageBackend> inner, int& disks)
+        : inner_(std::move(inner)), disks_(disks) {}
+    platform::Result<std::unique_ptr<platform::StorageDevice>> openDisk(
+        int number, platform::Access access) override {
+        ++disks_;
+        return inner_->openDisk(number, access);
     }
-    return s;
-}
+    platform::Result<std::unique_ptr<platform::StorageDevice>> openVolume(
+        const std::filesystem::path& mountPoint, platform::Access access) override {
+        return inner_->openVolume(mountPoint, access);
+    }
+
+  private:
+    std::unique_ptr<platform::StorageBackend> inner_;
+    int& disks_;
+};
 
 TEST_F(UnlockSim, WrongPasswordsThenTheRightOne) {
     auto spec = protectedDrive("KRE0000000001", "right horse");
@@ -51,6 +66,23 @@ TEST_F(UnlockSim, WrongPasswordsThenTheRightOne) {
     ASSERT_TRUE(open("p")->detach());
     ASSERT_TRUE(open("p")->attach());
     EXPECT_EQ(magican.loginDisk("wrong"), ErrorCodeResult(kWrongPassword));
+}
+
+TEST_F(UnlockSim, ALoginOpensTheDriveOnce) {
+    const int n = create("p", protectedDrive("KRE0000000001", "right horse"));
+    select(n);
+    int opened = 0;
+    platform::SimulatedBackends counting = drivesim::platformBackends();
+    counting.storage = [&opened](const std::filesystem::path& root) {
+        auto inner = drivesim::platformBackends().storage(root);
+        return platform::Result<std::unique_ptr<platform::StorageBackend>>::of(
+            std::make_unique<CountingStorage>(std::move(inner.value), opened));
+    };
+    platform::registerSimulatedBackends(counting);
+    const std::string answer = magican.loginDisk("right horse");
+    platform::registerSimulatedBackends(drivesim::platformBackends());
+    EXPECT_EQ(answer, ErrorCodeResult(0));
+    EXPECT_EQ(opened, 1);
 }
 
 TEST_F(UnlockSim, CountsArePerDrive) {

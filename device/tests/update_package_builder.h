@@ -28,10 +28,10 @@ inline Bytes makeFirmwareImage(size_t payloadLength = 100 * 1024,
                                const std::string& customerCode = "KRV10",
                                const std::string& newVersion = "V2.05.00", uint8_t seed = 7) {
     Bytes image(kFirmwareHeaderSize + payloadLength, 0);
-    StoreLe32(&image[0], kFirmwareImageMagic);
+    bytes::putLe32(&image[0], kFirmwareImageMagic);
     std::memcpy(&image[16], newVersion.data(), std::min<size_t>(newVersion.size(), 8));
-    StoreLe32(&image[32], 0);
-    StoreLe32(&image[36], uint32_t(payloadLength));
+    bytes::putLe32(&image[32], 0);
+    bytes::putLe32(&image[36], uint32_t(payloadLength));
     for (size_t i = kFirmwareHeaderSize; i < image.size(); ++i) {
         image[i] = uint8_t(i * 31 + seed + (i >> 9));
     }
@@ -75,10 +75,10 @@ inline Bytes buildPlainPackage(const PackageSpec& spec) {
     file.resize((file.size() + kPackageSectorSize - 1) / kPackageSectorSize * kPackageSectorSize,
                 0);
 
-    StoreLe32(&file[0], spec.magic);
-    StoreLe32(&file[4], spec.checkFlag ? 1 : 0);
-    StoreLe32(&file[8], spec.declaredEntries.value_or(uint32_t(spec.entries.size())));
-    StoreLe32(&file[12], uint32_t(int64_t(file.size()) + spec.statedLengthDelta));
+    bytes::putLe32(&file[0], spec.magic);
+    bytes::putLe32(&file[4], spec.checkFlag ? 1 : 0);
+    bytes::putLe32(&file[8], spec.declaredEntries.value_or(uint32_t(spec.entries.size())));
+    bytes::putLe32(&file[12], uint32_t(int64_t(file.size()) + spec.statedLengthDelta));
     // Balance the XOR of the whole file in a byte nobody reads.
     file[16] = 0;
     uint8_t x = 0;
@@ -133,17 +133,17 @@ inline std::vector<BrokenPackage> brokenPackages() {
     s.image.resize(2048);
     add("declared entries reach beyond the file", s);
     s = {};
-    StoreLe32(&s.image[36], uint32_t(s.image.size()));
+    bytes::putLe32(&s.image[36], uint32_t(s.image.size()));
     add("image header names a payload beyond the image", s);
     s = {};
-    StoreLe32(&s.image[32], 0xFFFFFC00u);
+    bytes::putLe32(&s.image[32], 0xFFFFFC00u);
     add("image header's payload distance wraps", s);
     s = {};
     s.image[0] = 'f';
     add("image without its header magic", s);
     s = {};
     s.image.resize(s.image.size() - 512);
-    StoreLe32(&s.image[36], uint32_t(s.image.size() - kFirmwareHeaderSize));
+    bytes::putLe32(&s.image[36], uint32_t(s.image.size() - kFirmwareHeaderSize));
     add("image not in whole 1024-byte units", s);
     s = {};
     s.image.clear();

@@ -66,8 +66,8 @@ void expectImageHandled(const uint8_t* image, size_t length) {
             continue;
         }
         ASSERT_GE(length, kFirmwareHeaderSize);
-        const uint64_t distance = LoadLe32(image + 32);
-        const uint64_t payload = LoadLe32(image + 36);
+        const uint64_t distance = bytes::le32(image + 32);
+        const uint64_t payload = bytes::le32(image + 36);
         ASSERT_LE(kFirmwareHeaderSize + distance + payload, length);
         ASSERT_EQ(send.size(), payload + kFirmwareHeaderSize);
         const auto chunks = PlanFirmwareChunks(send.size());
@@ -280,7 +280,7 @@ TEST_F(PackageMutations, MutatedBridgeRepliesDuringAnUpdate) {
         EXPECT_TRUE(PackageListsVersion(package, BridgeFirmwareVersion(block)));
         EXPECT_NE(AuthorizationState(block), 0u);
         EXPECT_EQ(verdictBytes, 16u);
-        EXPECT_EQ(LoadLe32(verdict.data()), 0u);
+        EXPECT_EQ(bytes::le32(verdict.data()), 0u);
     }
     EXPECT_GT(written, 0);
     SetDeviceSleeper(previous);

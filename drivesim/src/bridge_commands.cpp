@@ -170,7 +170,7 @@ CommandResult firmwareChunk(DriveCore& core, const Exchange& x) {
         abandonDownload(core, kUpdateSequence);
         return check(sense::kCommandSequenceError);
     }
-    if (dwordSum(x.data, chunk / 4) != le32(x.data + chunk) ||
+    if (bytes::sumLe32(x.data, chunk / 4) != le32(x.data + chunk) ||
         !allZero(x.data, chunk + 4, x.length)) {
         abandonDownload(core, kUpdateChecksum);
         return check(sense::kParameterValueInvalid);

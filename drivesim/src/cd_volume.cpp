@@ -21,10 +21,6 @@ constexpr uint32_t kMaxRootBytes = 1u << 20;
 constexpr const char* kStampFile = "cdrom-volume.stamp";
 constexpr const char* kBuildFolder = "cdrom-volume.new";
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 bool readAt(int fd, uint64_t offset, void* buffer, size_t length) {
     auto* p = static_cast<uint8_t*>(buffer);
     while (length > 0) {

@@ -1,6 +1,7 @@
 #include "drivesim/drive.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,13 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
-
-#include <openssl/evp.h>
 
 #include "cd_volume.h"
 #include "drive_core.h"
 #include "drive_store.h"
+#include "pull_counter.h"
 
 namespace drivesim {
 namespace fs = std::filesystem;
@@ -108,6 +109,18 @@ const char* directionName(Direction d) {
     }
 }
 
+void realSleep(std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+}
+
+std::mutex defaultSleeperMutex;
+Sleeper defaultSleeper = realSleep;
+
+Sleeper currentDefaultSleeper() {
+    std::lock_guard<std::mutex> guard(defaultSleeperMutex);
+    return defaultSleeper;
+}
+
 struct FaultDecision {
     bool fail = false;
     Sense sense;
@@ -127,9 +140,11 @@ struct Drive::Impl {
     int logFd = -1;
     uint64_t* generation = nullptr;
     uint64_t cachedGeneration = ~0ull;
+    std::unique_ptr<PullCounter> pulls;
+    std::optional<uint64_t> boundPulls;  // set: this object serves one plug-in only
     unsigned commandsSinceLogCheck = 0;
     DriveCore core;
-    Sleeper sleeper = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    Sleeper sleeper = currentDefaultSleeper();
     std::mutex mu;
 
     ~Impl() {
@@ -206,6 +221,14 @@ struct Drive::Impl {
         maybeRotateLog();
     }
 
+    bool pulledSinceBound() const { return boundPulls && *boundPulls != pulls->value(); }
+
+    // The drive goes away: every handle opened before now fails from here on.
+    void pull() {
+        core.powerOff();
+        pulls->bump();
+    }
+
     FaultDecision consumeFaults(std::string_view kind) {
         FaultDecision d;
         auto& faults = core.st.faults;
@@ -248,18 +271,19 @@ struct Drive::Impl {
     }
 
     template <typename Handler>
-    Outcome run(std::string_view kind, const std::string& what, bool nvme, Handler&& handler) {
+    Outcome run(std::string_view kind, const std::string& what, bool nvme,
+                std::chrono::milliseconds timeout, Handler&& handler) {
         auto goneOutcome = [] { return Outcome{Status::NoDevice, {}, 0, 0, 0}; };
         std::unique_lock<std::mutex> guard(mu);
         FolderLock folderLock(dirFd);
         if (!refresh()) return goneOutcome();
-        if (!core.st.attached) {
+        if (!core.st.attached || pulledSinceBound()) {
             log(kind, what, "gone");
             return goneOutcome();
         }
         FaultDecision d = consumeFaults(kind);
         if (d.detachNow) {
-            core.powerOff();
+            pull();
             save();
             log(kind, what, "gone");
             return goneOutcome();
@@ -280,10 +304,14 @@ struct Drive::Impl {
         if (d.delayMs > 0) {
             // Wait as the drive would, without holding the drive: a pull
             // during the wait must be seen by this command.
+            // A host that stops waiting at its time-out aborts the command:
+            // it never runs.
+            const auto delay = std::chrono::milliseconds(d.delayMs);
+            const bool timesOut = timeout.count() > 0 && delay >= timeout;
             save();
             folderLock.unlock();
             guard.unlock();
-            sleeper(std::chrono::milliseconds(d.delayMs));
+            sleeper(timesOut ? timeout : delay);
             guard.lock();
             folderLock.lock();
             if (!refresh()) return goneOutcome();
@@ -291,9 +319,13 @@ struct Drive::Impl {
                 log(kind, what, "gone");
                 return goneOutcome();
             }
+            if (timesOut) {
+                log(kind, what, "timeout");
+                return Outcome{Status::TimedOut, {}, 0, 0, 0};
+            }
         }
         Outcome o = handler(core);
-        if (d.detachAfter) core.powerOff();
+        if (d.detachAfter) pull();
         if (!save() && o.status == Status::Good && !nvme) {
             o = Outcome{Status::CheckCondition, sense::kInternalTargetFailure, 0, 0, 0};
         }
@@ -342,7 +374,8 @@ std::unique_ptr<Drive> Drive::open(const fs::path& root, const std::string& name
     impl->genFd = openat(impl->dirFd, store::kGenerationFile, O_RDWR | O_CLOEXEC);
     impl->core.dataFd = openat(impl->dirFd, store::kDataImage, O_RDWR | O_CLOEXEC);
     impl->core.cdFd = openat(impl->dirFd, store::kCdromImage, O_RDWR | O_CLOEXEC);
-    if (impl->genFd < 0 || impl->core.dataFd < 0 || impl->core.cdFd < 0) {
+    impl->pulls = PullCounter::open(impl->core.folder);
+    if (impl->genFd < 0 || impl->core.dataFd < 0 || impl->core.cdFd < 0 || !impl->pulls) {
         return fail("drive " + name + " is incomplete");
     }
     void* map = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, impl->genFd, 0);
@@ -356,7 +389,7 @@ std::unique_ptr<Drive> Drive::open(const fs::path& root, const std::string& name
 }
 
 CommandResult Drive::scsi(Lun lun, const uint8_t* cdb, size_t cdbLength, Direction direction,
-                          uint8_t* data, size_t length) {
+                          uint8_t* data, size_t length, std::chrono::milliseconds timeout) {
     if (!cdb || cdbLength < 6 || cdbLength > 16 || (length && !data) ||
         (direction == Direction::None && length)) {
         return check(sense::kInvalidFieldInCdb);
@@ -365,7 +398,7 @@ CommandResult Drive::scsi(Lun lun, const uint8_t* cdb, size_t cdbLength, Directi
     std::string_view kind = classifyScsi(x);
     std::string what = std::string(lunName(lun)) + " " + hexOf(cdb, cdbLength) + " " +
                        directionName(direction) + " " + std::to_string(length);
-    Outcome o = impl_->run(kind, what, false, [&](DriveCore& core) {
+    Outcome o = impl_->run(kind, what, false, timeout, [&](DriveCore& core) {
         CommandResult r = handleScsi(core, x);
         return Outcome{r.status, r.sense, r.transferred, 0, 0};
     });
@@ -373,17 +406,21 @@ CommandResult Drive::scsi(Lun lun, const uint8_t* cdb, size_t cdbLength, Directi
 }
 
 NvmeResult Drive::nvmeAdmin(const uint8_t* command64, Direction direction, uint8_t* data,
-                            size_t length) {
+                            size_t length, std::chrono::milliseconds timeout) {
     NvmeResult result;
     if (!command64 || (length && !data)) return result;
     std::string_view kind = classifyNvme(command64);
     std::string what = std::string("nvme ") + hexOf(command64, 64) + " " +
                        directionName(direction) + " " + std::to_string(length);
-    Outcome o = impl_->run(kind, what, true, [&](DriveCore& core) {
+    Outcome o = impl_->run(kind, what, true, timeout, [&](DriveCore& core) {
         NvmeOutcome n = handleNvmeAdmin(core, command64, direction, data, length);
         return Outcome{Status::Good, {}, n.transferred, n.status, n.dw0};
     });
     if (o.status == Status::NoDevice) return result;
+    if (o.status == Status::TimedOut) {
+        result.timedOut = true;
+        return result;
+    }
     result.delivered = true;
     result.transferred = o.transferred;
     putLe32(result.completion.data(), o.dw0);
@@ -471,8 +508,8 @@ bool Drive::attach() {
 }
 
 bool Drive::detach() {
-    return impl_->locked([](DriveCore& core) {
-        if (core.st.attached) core.powerOff();
+    return impl_->locked([this](DriveCore& core) {
+        if (core.st.attached) impl_->pull();
         return true;
     });
 }
@@ -591,6 +628,16 @@ fs::path Drive::mountPoint() const {
 void Drive::setKeysProvider(KeysProvider provider) {
     std::lock_guard<std::mutex> guard(impl_->mu);
     impl_->core.keys = std::move(provider);
+}
+
+void Drive::bindToThisPlugIn() {
+    std::lock_guard<std::mutex> guard(impl_->mu);
+    impl_->boundPulls = impl_->pulls->value();
+}
+
+void setDefaultSleeper(Sleeper sleeper) {
+    std::lock_guard<std::mutex> guard(defaultSleeperMutex);
+    defaultSleeper = sleeper ? std::move(sleeper) : Sleeper(realSleep);
 }
 
 void Drive::setSleeper(Sleeper sleeper) {

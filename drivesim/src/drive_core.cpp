@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bytes/utf16.h"
+
 namespace drivesim {
 namespace {
 
@@ -128,99 +130,13 @@ bool allZero(const uint8_t* p, size_t from, size_t to) {
     return true;
 }
 
-std::string hexOf(const uint8_t* p, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    s.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-bool bytesFromHex(std::string_view hex, uint8_t* out, size_t n) {
-    auto val = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    if (hex.size() != 2 * n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        int hi = val(hex[2 * i]), lo = val(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out[i] = uint8_t(hi << 4 | lo);
-    }
-    return true;
-}
-
-std::string utf8FromUtf16le(const uint8_t* p, size_t bytes) {
-    std::string out;
-    auto put = [&out](uint32_t cp) {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | cp >> 6);
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | cp >> 12);
-            out += char(0x80 | (cp >> 6 & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | cp >> 18);
-            out += char(0x80 | (cp >> 12 & 0x3F));
-            out += char(0x80 | (cp >> 6 & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    };
-    for (size_t i = 0; i + 1 < bytes; i += 2) {
-        uint32_t u = le16(p + i);
-        if (u == 0) break;
-        if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes) {
-            uint32_t lo = le16(p + i + 2);
-            if (lo >= 0xDC00 && lo < 0xE000) {
-                put(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
-    }
-    return out;
+// The bridge keeps the name zero-padded; what is not a pair becomes U+FFFD.
+std::string utf8FromUtf16le(const uint8_t* p, size_t length) {
+    return bytes::utf8FromUtf16(bytes::utf16FromLeBytes(p, length), {true, true, U'\xFFFD'});
 }
 
 std::vector<uint8_t> utf16leFromUtf8(std::string_view text) {
-    std::vector<uint8_t> out;
-    auto unit = [&out](uint32_t u) {
-        out.push_back(uint8_t(u));
-        out.push_back(uint8_t(u >> 8));
-    };
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = text[i];
-        uint32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0 && i + 1 < text.size()) {
-            cp = (c & 0x1F) << 6 | (text[i + 1] & 0x3F), len = 2;
-        } else if ((c & 0xF0) == 0xE0 && i + 2 < text.size()) {
-            cp = (c & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F), len = 3;
-        } else if ((c & 0xF8) == 0xF0 && i + 3 < text.size()) {
-            cp = (c & 0x07) << 18 | (text[i + 1] & 0x3F) << 12 | (text[i + 2] & 0x3F) << 6 |
-                 (text[i + 3] & 0x3F);
-            len = 4;
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            unit(0xD800 + (cp >> 10));
-            unit(0xDC00 + (cp & 0x3FF));
-        } else {
-            unit(cp);
-        }
-    }
-    return out;
+    return bytes::leBytesOf(bytes::utf16FromUtf8(text));
 }
 
 }  // namespace drivesim

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/hex.h"
+#include "bytes/order.h"
 #include "drivesim/drive_spec.h"
 #include "drivesim/faults.h"
 #include "drivesim/keys.h"
@@ -150,46 +152,24 @@ struct NvmeOutcome {
 NvmeOutcome handleNvmeAdmin(DriveCore& core, const uint8_t* command64, Direction dir, uint8_t* data,
                             size_t length);
 
-// Byte helpers.
-inline uint16_t le16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-inline uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint16_t be16(const uint8_t* p) {
-    return uint16_t(p[0] << 8 | p[1]);
-}
-inline uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-inline uint64_t be64(const uint8_t* p) {
-    return uint64_t(be32(p)) << 32 | be32(p + 4);
-}
-inline void putLe16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
-}
-inline void putLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline void putLe64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline void putBe16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v >> 8), p[1] = uint8_t(v);
-}
-inline void putBe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
-}
-inline void putBe64(uint8_t* p, uint64_t v) {
-    putBe32(p, uint32_t(v >> 32));
-    putBe32(p + 4, uint32_t(v));
-}
+// Byte order and hex from the byte library.
+using bytes::be16;
+using bytes::be32;
+using bytes::be64;
+using bytes::bytesFromHex;
+using bytes::hexOf;
+using bytes::le16;
+using bytes::le32;
+using bytes::le64;
+using bytes::putBe16;
+using bytes::putBe32;
+using bytes::putBe64;
+using bytes::putLe16;
+using bytes::putLe32;
+using bytes::putLe64;
+
 // True when bytes [from, to) of p are all zero.
 bool allZero(const uint8_t* p, size_t from, size_t to);
-
-std::string hexOf(const uint8_t* p, size_t n);
-bool bytesFromHex(std::string_view hex, uint8_t* out, size_t n);
 
 // UTF-8 <-> UTF-16LE for the bridge's name.
 std::string utf8FromUtf16le(const uint8_t* p, size_t bytes);

@@ -13,6 +13,8 @@ namespace drivesim::store {
 inline constexpr const char* kIdentityFile = "identity.json";
 inline constexpr const char* kStateFile = "state.json";
 inline constexpr const char* kGenerationFile = "generation";
+// Times the drive was pulled (one 64-bit word): handles opened before a pull fail.
+inline constexpr const char* kPullsFile = "pulls";
 inline constexpr const char* kDataImage = "data.img";
 inline constexpr const char* kCdromImage = "cdrom.img";
 inline constexpr const char* kCommandLog = "commands.log";

@@ -11,6 +11,7 @@
 #include "drive_core.h"
 #include "drive_store.h"
 #include "drivesim/drive.h"
+#include "pull_counter.h"
 
 namespace drivesim {
 namespace fs = std::filesystem;
@@ -192,6 +193,7 @@ bool createDrive(const fs::path& root, const std::string& name, const DriveSpec&
         return close(fd) == 0 && ok;
     };
     if (!sparse(tmp / store::kGenerationFile, sizeof(uint64_t)) ||
+        !sparse(tmp / store::kPullsFile, sizeof(uint64_t)) ||
         !sparse(tmp / store::kDataImage, id.capacityBytes) ||
         !sparse(tmp / store::kCdromImage, id.cdromBytes)) {
         return undo("cannot create the drive's images (is the file system short of room?)");
@@ -211,6 +213,8 @@ bool removeDrive(const fs::path& root, const std::string& name, std::string* err
     // Wait for a command in flight, then take the folder out of sight at once.
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
+    // Removal pulls the drive: handles still open on it fail from now on.
+    if (auto pulls = PullCounter::open(folder)) pulls->bump();
     std::string tmpl = (root / ("." + name + ".removed.XXXXXX")).string();
     bool moved = mkdtemp(tmpl.data()) && rename(folder.c_str(), tmpl.c_str()) == 0;
     close(fd);

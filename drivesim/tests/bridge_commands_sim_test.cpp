@@ -30,8 +30,7 @@ TEST_F(SimDrive, InformationSubCodeEightCarriesTheSessionValue) {
     EXPECT_EQ(Bytes(a.begin() + 308, a.begin() + 324), Bytes(b.begin() + 308, b.begin() + 324));
     EXPECT_NE(Bytes(16, 0), Bytes(a.begin() + 308, a.begin() + 324));
     // A power cycle brings a new session value.
-    drive->detach();
-    drive->attach();
+    replug();
     Bytes c = info(8);
     EXPECT_NE(Bytes(a.begin() + 308, a.begin() + 324), Bytes(c.begin() + 308, c.begin() + 324));
 }
@@ -60,8 +59,7 @@ TEST_F(SimDrive, HandshakeUnderTheTextKeyAuthorisesTheLibraryVariant) {
     EXPECT_EQ(1u, le32(&info(0)[144]));
     ASSERT_TRUE(handshake(1).good());
     EXPECT_EQ(3u, info(8)[144]);  // the tool tests bit 1
-    drive->detach();
-    drive->attach();
+    replug();
     EXPECT_EQ(0u, le32(&info(0)[144]));
 }
 
@@ -106,8 +104,7 @@ TEST_F(SimDrive, SetPasswordThenPowerCycleLocksTheDataArea) {
     Bytes sector(512);
     EXPECT_TRUE(read10(0, sector).good());
 
-    drive->detach();
-    drive->attach();
+    replug();
     EXPECT_EQ(1, status()[10] & 1);
     EXPECT_TRUE(isCheck(read10(0, sector), sense::kAccessDenied));
     EXPECT_TRUE(isCheck(write10(0, sector), sense::kAccessDenied));
@@ -175,8 +172,7 @@ TEST_F(LockedDrive, ChangingThePasswordNeedsTheOldOneVerifiedOnAnOpenDrive) {
     EXPECT_TRUE(isCheck(passwordCommand(1, "new"), sense::kAccessDenied));
     ASSERT_TRUE(passwordCommand(3, "correct horse").good());
     ASSERT_TRUE(passwordCommand(1, "new").good());
-    drive->detach();
-    drive->attach();
+    replug();
     ASSERT_TRUE(passwordCommand(0, "correct horse").good());
     EXPECT_EQ(1, status()[10] & 1);
     ASSERT_TRUE(passwordCommand(0, "new").good());
@@ -189,8 +185,7 @@ TEST_F(LockedDrive, ProtectionRemovalWithoutThePasswordTakesTheDataWithIt) {
     Bytes pattern(4096, 0x5A);
     ASSERT_TRUE(write10(100, pattern).good());
     std::ofstream(drive->mountPoint() / "keep.txt") << "data";
-    drive->detach();
-    drive->attach();
+    replug();
 
     Bytes block(512, 0);
     putLe32(block.data(), 0x2320F402);
@@ -225,8 +220,7 @@ TEST_F(LockedDrive, ProtectionRemovalOnAnOpenDriveKeepsTheData) {
     EXPECT_EQ(pattern, back);
     EXPECT_TRUE(std::filesystem::exists(drive->mountPoint() / "keep.txt"));
     // Stays unprotected across a power cycle.
-    drive->detach();
-    drive->attach();
+    replug();
     EXPECT_EQ(0, status()[10] & 1);
 }
 

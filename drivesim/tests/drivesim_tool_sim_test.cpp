@@ -155,6 +155,21 @@ TEST_F(Tool, AttachDetachRemoveAndLog) {
     EXPECT_NE(0, tool({"show", "d"}).exitCode);
 }
 
+TEST_F(Tool, RemovingTheLastDriveTakesTheScenesNamedObjectsAlong) {
+    ASSERT_EQ(0, tool({"create", "a"}).exitCode);
+    ASSERT_EQ(0, tool({"create", "b"}).exitCode);
+    // What a killed user of the scene left: a lock file and a shared block.
+    const auto objects = tmp.path() / ".ipc";
+    std::filesystem::create_directory(objects);
+    std::filesystem::permissions(objects, std::filesystem::perms::owner_all);
+    for (const char* f : {"device_Mutex0.lock", "device_key0.shm"})
+        std::ofstream(objects / f) << "";
+    ASSERT_EQ(0, tool({"remove", "a"}).exitCode);
+    EXPECT_TRUE(std::filesystem::exists(objects / "device_key0.shm"));
+    ASSERT_EQ(0, tool({"remove", "b"}).exitCode);
+    EXPECT_FALSE(std::filesystem::exists(objects));
+}
+
 TEST_F(Tool, FaultsSetFromTheCommandLineReachTheDrive) {
     ASSERT_EQ(0, tool({"create", "d"}).exitCode);
     ASSERT_EQ(0, tool({"fault", "d", "read", "--count", "2", "--sense", "3/11/0"}).exitCode);

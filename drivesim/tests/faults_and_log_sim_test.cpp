@@ -83,6 +83,7 @@ TEST_F(SimDrive, DetachAfterNCommandsOfAKind) {
     EXPECT_FALSE(info.volume);
     EXPECT_TRUE(drive->faults().empty());
     ASSERT_TRUE(drive->attach());
+    reopenDisk();
     EXPECT_TRUE(read10(0, b).good());
 }
 

@@ -46,7 +46,7 @@ class FirmwareDownload : public SimDrive {
             size_t chunk = std::min<size_t>(16384, total - 16384 * k);
             Bytes transfer(chunk + 1024, 0);
             std::memcpy(transfer.data(), all.data() + 16384 * k, chunk);
-            putLe32(transfer.data() + chunk, drivesim::dwordSum(transfer.data(), chunk / 4));
+            putLe32(transfer.data() + chunk, bytes::sumLe32(transfer.data(), chunk / 4));
             if (spoil) spoil(k, transfer);
             Bytes c = cdb16({{0, 0xAC},
                              {1, 0xB0},
@@ -100,7 +100,8 @@ TEST_F(FirmwareDownload, ChunksOfA40000BytePayloadAndTheResult) {
     unsigned int digestLength = 0;
     EVP_Digest(fw.data(), fw.size(), digest, &digestLength, EVP_sha256(), nullptr);
     std::string hex;
-    for (unsigned char c : digest) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    for (unsigned char c : digest)
+        hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
     EXPECT_EQ(hex, drive->info().firmwareImageSha256);
     // The bridge restarted into the new firmware: the handshake is gone.
     EXPECT_EQ(0u, le32(&info(0)[144]));
@@ -171,14 +172,13 @@ TEST_F(FirmwareDownload, RefusalsLeaveTheFirmwareAlone) {
          [](size_t k, Bytes& t) {
              if (k == 2) {
                  t[8256 - 1024] ^= 1;  // first header byte, then fix the sum
-                 putLe32(t.data() + 8256, drivesim::dwordSum(t.data(), 8256 / 4));
+                 putLe32(t.data() + 8256, bytes::sumLe32(t.data(), 8256 / 4));
              }
          },
          sense::kParameterValueInvalid, 4},
     };
     for (auto& c : cases) {
-        drive->detach();
-        drive->attach();
+        replug();
         if (c.handshake) {
             ASSERT_TRUE(handshake(0).good());
         }
@@ -194,7 +194,7 @@ TEST_F(FirmwareDownload, AChunkOutOfOrderAbandonsTheDownload) {
     ASSERT_TRUE(handshake(0).good());
     Image im = makeImage(40000);
     Bytes transfer(16384 + 1024, 0);
-    putLe32(transfer.data() + 16384, drivesim::dwordSum(transfer.data(), 4096));
+    putLe32(transfer.data() + 16384, bytes::sumLe32(transfer.data(), 4096));
     Bytes second = cdb16({{0, 0xAC}, {1, 0xB0}, {2, 34}, {4, 32}});
     EXPECT_TRUE(isCheck(out(second, transfer), sense::kCommandSequenceError));
     EXPECT_EQ(2u, updateResult());

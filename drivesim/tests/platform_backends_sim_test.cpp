@@ -145,12 +145,8 @@ TEST_F(Backends, TriesRepeatAFailedCommandUpToTheCount) {
     ASSERT_TRUE(drive->addFault(f));
     Bytes cdb = {0x12, 0, 0, 0, 36, 0};
     Bytes buf(36);
-    platform::ScsiRequest req;
-    req.cdb = cdb.data();
-    req.cdbLength = cdb.size();
-    req.direction = platform::Direction::FromDevice;
-    req.data = buf.data();
-    req.length = buf.size();
+    platform::ScsiRequest req =
+        scsiRequest(cdb, platform::Direction::FromDevice, buf.data(), buf.size());
     req.tries = 4;
     auto r = disk->scsi(req);
     EXPECT_TRUE(r.ok);
@@ -190,7 +186,7 @@ TEST_F(Backends, VolumeLabelAndPartitionWipe) {
     ASSERT_TRUE(volume.ok());
     ASSERT_TRUE(volume.value->setVolumeLabel("Renamed").ok());
     EXPECT_EQ("Renamed", platform::listDisks().value[0].volumes[0].label);
-    EXPECT_EQ(ENOTSUP, disk->setVolumeLabel("x").error);
+    EXPECT_EQ(EINVAL, disk->setVolumeLabel("x").error);  // not a volume, as on Linux
 
     Bytes ones(512, 0xFF);
     uint64_t lastSector = 1000204886016ull - 512;

@@ -85,6 +85,18 @@ inline void writeKeysFile(const std::filesystem::path& file, bool withEntries = 
         file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// A request to the platform storage service.
+inline platform::ScsiRequest scsiRequest(const Bytes& cdb, platform::Direction direction,
+                                         void* data, size_t length) {
+    platform::ScsiRequest req;
+    req.cdb = cdb.data();
+    req.cdbLength = cdb.size();
+    req.direction = direction;
+    req.data = data;
+    req.length = length;
+    return req;
+}
+
 // The platform's answer in the engine's terms, so one set of checks serves both.
 inline CommandResult fromPlatform(const platform::ScsiResult& r) {
     CommandResult c;
@@ -115,9 +127,22 @@ class SimDrive : public ::testing::Test {
         drive = drivesim::Drive::open(root(), name, &error);
         ASSERT_TRUE(drive) << error;
         drive->setKeysProvider(testKeys);
+        reopenDisk();
+    }
+
+    // A handle dies with a pull, as a pulled disk's does: the host opens the
+    // disk again once it is back.
+    void reopenDisk() {
         auto opened = platform::openDisk(drive->info().number);
         ASSERT_TRUE(opened.ok()) << opened.status.message;
         disk = std::move(opened.value);
+    }
+
+    // Pull and plug in again (a power cycle of the drive).
+    void replug() {
+        ASSERT_TRUE(drive->detach());
+        ASSERT_TRUE(drive->attach());
+        reopenDisk();
     }
 
     const std::filesystem::path& root() const { return tmp.path(); }
@@ -129,15 +154,10 @@ class SimDrive : public ::testing::Test {
         if (lun == Lun::CdRom || viaEngine) {
             return drive->scsi(lun, cdb.data(), cdb.size(), dir, data, length);
         }
-        platform::ScsiRequest req;
-        req.cdb = cdb.data();
-        req.cdbLength = cdb.size();
-        req.direction = dir == Direction::In    ? platform::Direction::FromDevice
-                        : dir == Direction::Out ? platform::Direction::ToDevice
-                                                : platform::Direction::None;
-        req.data = data;
-        req.length = length;
-        return fromPlatform(disk->scsi(req));
+        const auto direction = dir == Direction::In    ? platform::Direction::FromDevice
+                               : dir == Direction::Out ? platform::Direction::ToDevice
+                                                       : platform::Direction::None;
+        return fromPlatform(disk->scsi(scsiRequest(cdb, direction, data, length)));
     }
     CommandResult in(const Bytes& cdb, Bytes& buffer, Lun lun = Lun::Data) {
         return send(cdb, Direction::In, buffer.data(), buffer.size(), lun);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivesim/drive.h"
+#include "platform/named_ipc.h"
 
 namespace {
 
@@ -277,7 +278,11 @@ int main(int argc, char** argv) {
         if (!drivesim::isValidDriveName(name)) return usage("bad drive name '" + name + "'");
         if (command == "remove") {
             std::string error;
-            return drivesim::removeDrive(root, name, &error) ? 0 : failed(error);
+            if (!drivesim::removeDrive(root, name, &error)) return failed(error);
+            // The scene's named locks and shared blocks go with its last drive
+            // (those still in use stay with their users).
+            if (drivesim::listDrives(root).empty()) platform::removeUnusedIpcObjects(root);
+            return 0;
         }
         auto drive = openOrComplain(root, name);
         if (!drive) return kFailed;

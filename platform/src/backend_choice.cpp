@@ -7,12 +7,24 @@
 #include "enumeration_linux.h"
 #include "platform/device_watch.h"
 #include "platform/enumeration.h"
+#include "platform/simulated_backends.h"
 #include "platform/storage.h"
-#include "sim_backend.h"
 #include "storage_linux.h"
 
 namespace platform {
 namespace {
+
+// Function-local, so a registration made while the program starts finds it
+// constructed.
+SimulatedBackends& registered() {
+    static SimulatedBackends backends;
+    return backends;
+}
+
+Status notCarried() {
+    return Status::failure(ENOTSUP,
+                           "DRIVESIM_ROOT is set, but this program carries no simulated drives");
+}
 
 std::optional<std::filesystem::path> simRoot() {
     const char* root = std::getenv("DRIVESIM_ROOT");
@@ -54,9 +66,14 @@ class UnavailableEnumeration final : public EnumerationBackend {
 
 }  // namespace
 
+void registerSimulatedBackends(SimulatedBackends backends) {
+    registered() = std::move(backends);
+}
+
 std::unique_ptr<StorageBackend> makeStorageBackend() {
     if (auto root = simRoot()) {
-        auto sim = makeSimStorage(*root);
+        if (!registered().storage) return std::make_unique<UnavailableStorage>(notCarried());
+        auto sim = registered().storage(*root);
         if (sim && sim.value) return std::move(sim.value);
         return std::make_unique<UnavailableStorage>(
             sim.ok() ? Status::failure(ENODEV, "no simulated storage") : sim.status);
@@ -75,7 +92,9 @@ Result<std::unique_ptr<StorageDevice>> openVolume(const std::filesystem::path& m
 
 std::unique_ptr<EnumerationBackend> makeEnumerationBackend() {
     if (auto root = simRoot()) {
-        auto sim = makeSimEnumeration(*root);
+        if (!registered().enumeration)
+            return std::make_unique<UnavailableEnumeration>(notCarried());
+        auto sim = registered().enumeration(*root);
         if (sim && sim.value) return std::move(sim.value);
         return std::make_unique<UnavailableEnumeration>(
             sim.ok() ? Status::failure(ENODEV, "no simulated enumeration") : sim.status);
@@ -112,9 +131,16 @@ bool holdsRunningSystem(int driveNumber) {
     return false;
 }
 
+std::shared_ptr<const Medium> mediumOf(const std::filesystem::path& path) {
+    if (auto root = simRoot(); root && registered().medium) return registered().medium(*root, path);
+    return nullptr;
+}
+
 Result<std::unique_ptr<DeviceWatch>> openDeviceWatch() {
     if (auto root = simRoot()) {
-        auto sim = makeSimDeviceWatch(*root);
+        if (!registered().deviceWatch)
+            return Result<std::unique_ptr<DeviceWatch>>::failure(notCarried());
+        auto sim = registered().deviceWatch(*root);
         if (sim && !sim.value)
             return Result<std::unique_ptr<DeviceWatch>>::failure(ENODEV, "no simulated watch");
         return sim;

@@ -78,11 +78,13 @@ bool isTag(std::string_view s) {
 // Kernel-side copies first; the plain loop serves file systems that offer
 // neither. Copies the size the caller saw: a file that changes meanwhile keeps a
 // newer time than its copy, so the next run copies it again.
-int copyData(int in, int out, uint64_t size, uint64_t& copied) {
+int copyData(int in, int out, uint64_t size, uint64_t& copied, const Folder& from,
+             const Folder& to) {
     constexpr uint64_t kChunk = uint64_t{1} << 30;
     bool tryRange = true;
     bool trySendfile = true;
     while (copied < size) {
+        if (!from.mediumPresent() || !to.mediumPresent()) return kMediumGone;
         size_t want = static_cast<size_t>(std::min(size - copied, kChunk));
         ssize_t n = -1;
         if (tryRange) {
@@ -124,7 +126,7 @@ Folder::~Folder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) {
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), medium_(std::move(other.medium_)) {
     other.fd_ = -1;
 }
 
@@ -132,28 +134,33 @@ Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
+        medium_ = std::move(other.medium_);
         other.fd_ = -1;
     }
     return *this;
 }
 
 int Folder::open(const std::filesystem::path& path, Folder& out) {
+    // Watched from before the open, so a pull in between is not missed.
+    auto medium = mediumOf(path);
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
-    out = Folder(fd);
-    return 0;
+    out = Folder(fd, std::move(medium));
+    return out.mediumPresent() ? 0 : kMediumGone;
 }
 
 int Folder::openChild(const std::string& name, bool follow, Folder& out) const {
+    if (!mediumPresent()) return kMediumGone;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     int fd = ::openat(fd_, name.c_str(), flags);
     if (fd < 0) return errno;
-    out = Folder(fd);
+    out = Folder(fd, medium_);
     return 0;
 }
 
 int Folder::list(std::vector<FolderEntry>& out) const {
     out.clear();
+    if (!mediumPresent()) return kMediumGone;
     // The listing gets its own descriptor: closedir() closes what it was given.
     int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
@@ -190,6 +197,10 @@ int Folder::list(std::vector<FolderEntry>& out) const {
 }
 
 int Folder::statChild(const std::string& name, bool follow, EntryStat& out) const {
+    if (!mediumPresent()) {
+        out = EntryStat{};
+        return kMediumGone;
+    }
     struct stat st {};
     if (::fstatat(fd_, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         out = EntryStat{};
@@ -205,18 +216,22 @@ int Folder::statChild(const std::string& name, bool follow, EntryStat& out) cons
 }
 
 int Folder::makeChild(const std::string& name) const {
+    if (!mediumPresent()) return kMediumGone;
     return ::mkdirat(fd_, name.c_str(), 0777) == 0 ? 0 : errno;
 }
 
 int Folder::renameChild(const std::string& from, const std::string& to) const {
+    if (!mediumPresent()) return kMediumGone;
     return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0 ? 0 : errno;
 }
 
 int Folder::removeChild(const std::string& name) const {
+    if (!mediumPresent()) return kMediumGone;
     return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 int Folder::flushFileSystem() const {
+    if (!mediumPresent()) return kMediumGone;
     return ::syncfs(fd_) == 0 ? 0 : errno;
 }
 
@@ -260,6 +275,7 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
                     const Folder& to, const std::string& targetName, int64_t targetTimeStep,
                     std::string& tempName, uint64_t& copiedBytes) {
     copiedBytes = 0;
+    if (!from.mediumPresent() || !to.mediumPresent()) return kMediumGone;
     int in = ::openat(from.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return errno;
 
@@ -275,8 +291,9 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
         return err;
     }
 
-    int err = copyData(in, out, source.size, copiedBytes);
+    int err = copyData(in, out, source.size, copiedBytes, from, to);
     ::close(in);
+    if (err == 0 && (!from.mediumPresent() || !to.mediumPresent())) err = kMediumGone;
     if (err == 0) {
         if ((source.mode & 0777) != 0600)
             ::fchmod(out, source.mode & 0777);  // FAT and exFAT refuse modes; the copy still counts

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "bytes/hex.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 
@@ -26,13 +27,6 @@ constexpr Default kDefaults[] = {
     {kPackageKey, "d41e9c07f3a85b2d"},
     {kUtilityAesKey, "5e2f71c0a94d8b36e7c1f0a2d5b94e83"},
 };
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // As ssh treats a private key: a keys file that group or others may read or
 // write is ignored, as if it were absent, with one warning per file naming
@@ -77,12 +71,7 @@ std::optional<std::vector<uint8_t>> bytes(std::string_view name, size_t expected
     auto hex = text(name);
     if (!hex || hex->size() != expectedSize * 2) return std::nullopt;
     std::vector<uint8_t> out(expectedSize);
-    for (size_t i = 0; i < expectedSize; ++i) {
-        int hi = hexValue((*hex)[2 * i]);
-        int lo = hexValue((*hex)[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
+    if (!bytes::bytesFromHex(*hex, out.data(), out.size())) return std::nullopt;
     return out;
 }
 

@@ -9,13 +9,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/paths.h"
 
 namespace platform {
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLockSuffix = ".lock";
+constexpr const char* kBlockSuffix = ".shm";
 
 bool validName(std::string_view name) {
     if (name.empty() || name.size() > 100) return false;
@@ -27,30 +32,29 @@ bool validName(std::string_view name) {
     return name != "." && name != "..";
 }
 
-std::string scope() {
-    std::string s = "our-" + std::to_string(::getuid());
-    if (const char* root = std::getenv("DRIVESIM_ROOT"); root && *root) {
-        std::error_code ec;
-        auto canonical = std::filesystem::weakly_canonical(root, ec);
-        char hash[20];
-        snprintf(hash, sizeof hash, "%016zx",
-                 std::hash<std::string>{}(ec ? std::string(root) : canonical.string()));
-        s += "-sim";
-        s += hash;
-    }
-    return s;
+std::optional<fs::path> sceneRoot() {
+    const char* root = std::getenv("DRIVESIM_ROOT");
+    if (!root || !*root) return std::nullopt;
+    return fs::path(root);
 }
 
-// Per-user folder for lock files; refuses one that another user owns or
-// that others can write, so nobody can plant a lock file for us.
-std::filesystem::path lockFolder() {
-    std::filesystem::path base;
+// A scene's objects live in the scene and go with it; the others, one pair
+// per drive at most, in the user's runtime folder.
+fs::path folderFor(const std::optional<fs::path>& scene) {
+    if (scene) return *scene / ".ipc";
+    fs::path base;
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
         base = run;
     } else {
         base = tempFolder();
     }
-    auto dir = base / ("our-locks-" + std::to_string(::getuid()));
+    return base / ("our-ipc-" + std::to_string(::getuid()));
+}
+
+// The folder, made when missing; refused (empty) when another user owns it or
+// others may write it, so nobody can plant an object for us.
+fs::path ipcFolder() {
+    fs::path dir = folderFor(sceneRoot());
     ::mkdir(dir.c_str(), 0700);
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
@@ -60,21 +64,56 @@ std::filesystem::path lockFolder() {
     return dir;
 }
 
+fs::path objectPath(std::string_view name, const char* suffix) {
+    fs::path dir = folderFor(sceneRoot());
+    return dir / (std::string(name) + suffix);
+}
+
+int openObject(const fs::path& path) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// True while path still names the file open on fd. An object file is removed
+// only by someone holding its flock exclusively, so a lock taken on a file
+// that path no longer names is a lock nobody else sees: take it again.
+bool stillNamed(int fd, const fs::path& path) {
+    struct stat open {
+    }, named{};
+    return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Removes the object file on fd when nobody else holds it; closes fd.
+void closeAndRemoveIfUnused(int fd, const fs::path& path) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(fd, path)) ::unlink(path.c_str());
+    ::close(fd);
+}
+
 }  // namespace
 
-std::string ipcObjectName(std::string_view name) { return scope() + "-" + std::string(name); }
+fs::path namedLockPath(std::string_view name) {
+    return objectPath(name, kLockSuffix);
+}
+
+fs::path sharedBlockPath(std::string_view name) {
+    return objectPath(name, kBlockSuffix);
+}
 
 std::unique_ptr<NamedLock> NamedLock::open(std::string_view name) {
     if (!validName(name)) return nullptr;
-    auto dir = lockFolder();
+    fs::path dir = ipcFolder();
     if (dir.empty()) return nullptr;
-    auto path = dir / (ipcObjectName(name) + ".lock");
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fs::path path = dir / (std::string(name) + kLockSuffix);
+    int fd = openObject(path);
     if (fd < 0) return nullptr;
-    return std::unique_ptr<NamedLock>(new NamedLock(fd));
+    return std::unique_ptr<NamedLock>(new NamedLock(fd, std::move(path)));
 }
 
-NamedLock::~NamedLock() { ::close(fd_); }
+// Holders use the object's own file; when nobody holds it, the last one to
+// let go removes it, as the system drops a named object with its last handle.
+NamedLock::~NamedLock() {
+    closeAndRemoveIfUnused(fd_, path_);
+}
 
 bool NamedLock::lock(std::chrono::milliseconds timeout) {
     using Clock = std::chrono::steady_clock;
@@ -82,12 +121,21 @@ bool NamedLock::lock(std::chrono::milliseconds timeout) {
     if (!threads_.try_lock_until(deadline)) return false;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            if (stillNamed(fd_, path_)) return true;
+            // Removed by a last user meanwhile: lock the file the name has now.
+            int fresh = openObject(path_);
+            if (fresh < 0) break;
+            ::close(fd_);
+            fd_ = fresh;
+            continue;
+        }
         if (errno != EWOULDBLOCK && errno != EINTR) break;
         if (Clock::now() >= deadline) break;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(10));
     }
+    ::flock(fd_, LOCK_UN);
     threads_.unlock();
     return false;
 }
@@ -99,8 +147,25 @@ void NamedLock::unlock() {
 
 std::unique_ptr<SharedBlock> SharedBlock::open(std::string_view name, size_t size) {
     if (!validName(name) || size == 0) return nullptr;
-    const std::string shmName = "/" + ipcObjectName(name);
-    int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fs::path dir = ipcFolder();
+    if (dir.empty()) return nullptr;
+    fs::path path = dir / (std::string(name) + kBlockSuffix);
+    // Every user holds the file shared; only one who gets it alone removes it.
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        fd = openObject(path);
+        if (fd < 0) return nullptr;
+        while (::flock(fd, LOCK_SH) != 0) {
+            if (errno != EINTR) {
+                ::close(fd);
+                return nullptr;
+            }
+        }
+        if (!stillNamed(fd, path)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) return nullptr;
     struct stat st {};
     // A block that someone else created, or made readable to others, is not ours.
@@ -113,11 +178,29 @@ std::unique_ptr<SharedBlock> SharedBlock::open(std::string_view name, size_t siz
         return nullptr;
     }
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (p == MAP_FAILED) return nullptr;
-    return std::unique_ptr<SharedBlock>(new SharedBlock(static_cast<uint8_t*>(p), size));
+    if (p == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<SharedBlock>(
+        new SharedBlock(static_cast<uint8_t*>(p), size, fd, std::move(path)));
 }
 
-SharedBlock::~SharedBlock() { ::munmap(data_, size_); }
+SharedBlock::~SharedBlock() {
+    ::munmap(data_, size_);
+    closeAndRemoveIfUnused(fd_, path_);
+}
+
+void removeUnusedIpcObjects(const fs::path& sceneRoot) {
+    const fs::path dir = folderFor(sceneRoot);
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) closeAndRemoveIfUnused(fd, it->path());
+    }
+    ::rmdir(dir.c_str());  // only when nothing is left in use
+}
 
 }  // namespace platform

@@ -4,16 +4,13 @@
 #include <climits>
 #include <cstring>
 
+#include "bytes/order.h"
+
 namespace platform::nvme_admin {
 namespace {
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void putLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
+using bytes::le32;
+using bytes::putLe32;
 
 }  // namespace
 

@@ -6,20 +6,16 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "bytes/ini_text.h"
 #include "platform/atomic_file.h"
 
 namespace platform::profile {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+using bytes::ini::sameName;
+using bytes::ini::sectionOf;
+using bytes::ini::trim;
+using bytes::ini::unquote;
 
 // A settings file is a few kilobytes; anything past this is not one.
 constexpr size_t kMaxProfileBytes = 1 << 20;
@@ -37,35 +33,6 @@ std::vector<std::string> splitLines(const std::string& text) {
         start = end + 1;
     }
     return lines;
-}
-
-// Section name when the line is a section header.
-std::optional<std::string_view> sectionOf(std::string_view line) {
-    line = trim(line);
-    if (line.size() < 2 || line.front() != '[') return std::nullopt;
-    size_t close = line.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    return trim(line.substr(1, close - 1));
-}
-
-struct KeyLine {
-    std::string_view key;
-    std::string_view value;
-};
-
-std::optional<KeyLine> keyOf(std::string_view line) {
-    std::string_view t = trim(line);
-    if (t.empty() || t.front() == ';' || t.front() == '#' || t.front() == '[') return std::nullopt;
-    size_t eq = t.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    return KeyLine{trim(t.substr(0, eq)), trim(t.substr(eq + 1))};
-}
-
-std::string_view unquote(std::string_view v) {
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-        return v.substr(1, v.size() - 2);
-    }
-    return v;
 }
 
 // Index range [begin, end) of the section's body lines; begin-1 is its header.
@@ -117,7 +84,7 @@ std::optional<std::string> lookup(const std::filesystem::path& file, std::string
     auto range = findSection(lines, section);
     if (!range) return std::nullopt;
     for (size_t i = range->header + 1; i < range->end; ++i) {
-        auto kv = keyOf(lines[i]);
+        auto kv = bytes::ini::keyLineOf(lines[i]);
         if (kv && sameName(kv->key, key)) return std::string(unquote(kv->value));
     }
     return std::nullopt;
@@ -170,13 +137,13 @@ std::vector<std::string> keys(const std::filesystem::path& file, std::string_vie
     auto range = findSection(lines, section);
     if (!range) return result;
     for (size_t i = range->header + 1; i < range->end; ++i) {
-        if (auto kv = keyOf(lines[i])) result.emplace_back(kv->key);
+        if (auto kv = bytes::ini::keyLineOf(lines[i])) result.emplace_back(kv->key);
     }
     return result;
 }
 
-bool writeString(const std::filesystem::path& file, std::string_view section,
-                 std::string_view key, std::string_view value, mode_t newFileMode) {
+bool writeString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                 std::string_view value, mode_t newFileMode) {
     if (!writable(section, key, value)) return false;
     Profile profile = load(file);
     if (profile.refused) return false;
@@ -191,7 +158,7 @@ bool writeString(const std::filesystem::path& file, std::string_view section,
         return store(file, profile, newFileMode);
     }
     for (size_t i = range->header + 1; i < range->end; ++i) {
-        auto kv = keyOf(lines[i]);
+        auto kv = bytes::ini::keyLineOf(lines[i]);
         if (kv && sameName(kv->key, key)) {
             lines[i] = entry;
             return store(file, profile, newFileMode);
@@ -217,7 +184,7 @@ bool erase(const std::filesystem::path& file, std::string_view section,
         return store(file, profile, 0644);
     }
     for (size_t i = range->header + 1; i < range->end; ++i) {
-        auto kv = keyOf(lines[i]);
+        auto kv = bytes::ini::keyLineOf(lines[i]);
         if (kv && sameName(kv->key, *key)) {
             lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
             return store(file, profile, 0644);

@@ -94,32 +94,14 @@ ScsiResult interpret(const sg_io_hdr_t& hdr, int ioctlResult, int ioctlErrno) {
     return r;
 }
 
-ScsiResult send(int fd, const ScsiRequest& request, const linux_env::IoctlFn& ioctl) {
-    const bool bounce = request.direction == Direction::FromDevice && request.length > 0 &&
-                        request.length <= kBouncedLength;
-    std::vector<uint8_t> bounceBuffer(bounce ? request.length : 0);
-    void* buffer = bounce ? bounceBuffer.data() : request.data;
-    if (request.length > 0 && !request.data) return failed(EINVAL);
-
-    const int tries = request.tries > 0 ? request.tries : 1;
-    ScsiResult result;
-    for (int t = 1; t <= tries; ++t) {
-        sg_io_hdr_t hdr;
-        uint8_t sense[kSenseLength];
-        Status built = build(request, buffer, hdr, sense);
-        if (!built) {
-            result = failed(built.error);
-            result.triesUsed = t;
-            return result;
-        }
-        errno = 0;
-        int rc = ioctl(fd, SG_IO, &hdr);
-        result = interpret(hdr, rc, errno);
-        result.triesUsed = t;
-        if (result.ok) break;
-    }
-    if (result.ok && bounce) std::memcpy(request.data, bounceBuffer.data(), request.length);
-    return result;
+ScsiResult sendOnce(int fd, const ScsiRequest& request, const linux_env::IoctlFn& ioctl) {
+    sg_io_hdr_t hdr;
+    uint8_t sense[kSenseLength];
+    Status built = build(request, request.data, hdr, sense);
+    if (!built) return failed(built.error);
+    errno = 0;
+    int rc = ioctl(fd, SG_IO, &hdr);
+    return interpret(hdr, rc, errno);
 }
 
 }  // namespace platform::sg_io

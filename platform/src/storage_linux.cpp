@@ -76,14 +76,16 @@ class LinuxDevice final : public StorageDevice {
     int driveNumber() const override { return disk_.empty() ? -1 : driveNumberOf(disk_); }
     std::string name() const override { return env_->node(name_).string(); }
 
-    ScsiResult scsi(const ScsiRequest& request) override {
+    ScsiResult sendScsi(const ScsiRequest& request) override {
         int fd = commandFd();
         if (fd < 0) {
             ScsiResult r;
             r.systemError = -fd;
             return r;
         }
-        return sg_io::send(fd, request, env_->ioctl);
+        return sendScsiWithRules(request, [this, fd](const ScsiRequest& once) {
+            return sg_io::sendOnce(fd, once, env_->ioctl);
+        });
     }
 
     NvmeResult nvmeAdmin(const NvmeRequest& request) override {

@@ -101,26 +101,32 @@ UnbufferedFile::~UnbufferedFile() {
 
 Result<std::unique_ptr<UnbufferedFile>> UnbufferedFile::createNew(const fs::path& path) {
     bool direct = false;
+    auto medium = mediumOf(path);
     int fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644, &direct);
     if (fd < 0)
         return Result<std::unique_ptr<UnbufferedFile>>::failure(errno, "create " + path.string());
     return Result<std::unique_ptr<UnbufferedFile>>::of(
-        std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, true)));
+        std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, true, std::move(medium))));
 }
 
 Result<std::unique_ptr<UnbufferedFile>> UnbufferedFile::openRead(const fs::path& path) {
     bool direct = false;
+    auto medium = mediumOf(path);
     int fd = openFile(path, O_RDONLY, 0, &direct);
     if (fd < 0)
         return Result<std::unique_ptr<UnbufferedFile>>::failure(errno, "open " + path.string());
     return Result<std::unique_ptr<UnbufferedFile>>::of(
-        std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, false)));
+        std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, false, std::move(medium))));
 }
 
 UnbufferedFile::Transfer UnbufferedFile::write(const void* data, size_t length) {
     Transfer t;
     if (fd_ < 0) {
         t.error = EBADF;
+        return t;
+    }
+    if (!mediumPresent(medium_)) {
+        t.error = kMediumGone;
         return t;
     }
     const auto* p = static_cast<const uint8_t*>(data);
@@ -146,6 +152,10 @@ UnbufferedFile::Transfer UnbufferedFile::read(void* data, size_t length) {
         t.error = EBADF;
         return t;
     }
+    if (!mediumPresent(medium_)) {
+        t.error = kMediumGone;
+        return t;
+    }
     ssize_t n;
     do {
         n = ::read(fd_, data, length);
@@ -167,9 +177,9 @@ Result<uint64_t> UnbufferedFile::size() const {
 
 Status UnbufferedFile::close() {
     if (fd_ < 0) return Status::success();
-    int error = 0;
+    int error = mediumPresent(medium_) ? 0 : kMediumGone;
     // Direct writes still leave the file's size and extents in the journal.
-    if (writing_ && ::fdatasync(fd_) != 0) error = errno;
+    if (writing_ && ::fdatasync(fd_) != 0 && error == 0) error = errno;
     if (writing_ && !direct_) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
     if (::close(fd_) != 0 && error == 0) error = errno;
     fd_ = -1;

@@ -15,13 +15,9 @@ TEST(BackendChoice, AnEmptySimulatedSceneHasNoDrives) {
     EXPECT_FALSE(disk.ok());
     EXPECT_NE(disk.status.error, 0);
     EXPECT_FALSE(openVolume(scene.path() / "nothing").ok());
-    // Either the simulator lists nothing, or it is not built in and says so.
     auto disks = listDisks();
-    if (disks.ok()) {
-        EXPECT_TRUE(disks.value.empty());
-    } else {
-        EXPECT_FALSE(disks.status.message.empty());
-    }
+    ASSERT_TRUE(disks.ok()) << disks.status.message;
+    EXPECT_TRUE(disks.value.empty());
     EXPECT_EQ(systemDriveNumber(), -1);
     EXPECT_FALSE(holdsRunningSystem(0));
 }

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/mman.h>
-
 #include <cstring>
 #include <thread>
 
@@ -18,7 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string child() { return (programFolder() / "platform_test_child").string(); }
+std::string child() {
+    return (programFolder() / "platform_test_child").string();
+}
 
 // Names unique to this test process, so parallel test runs never meet.
 std::string uniqueName(const char* tag) {
@@ -91,15 +91,113 @@ TEST(NamedIpc, SharedBlockIsSharedBetweenProcessesUnderTheLock) {
     EXPECT_EQ(v, 4000u);  // no increment lost
 
     struct stat st {};
-    std::string path = "/dev/shm/" + ipcObjectName(name);
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_EQ(stat(sharedBlockPath(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    shm_unlink(("/" + ipcObjectName(name)).c_str());
 }
 
 TEST(NamedIpc, SimulatedSceneGetsItsOwnNamespace) {
-    auto plain = ipcObjectName("device_key0");
+    auto plain = sharedBlockPath("device_key0");
     TestFolder scene;
     ScopedEnv env("DRIVESIM_ROOT", scene.path().string());
-    EXPECT_NE(ipcObjectName("device_key0"), plain);
+    EXPECT_NE(sharedBlockPath("device_key0"), plain);
+}
+
+bool onDisk(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+TEST(NamedIpc, ObjectsGoWithTheirLastUserAndLiveOutsideTheSharedMemoryFolder) {
+    const auto name = uniqueName("last");
+    {
+        auto lock = NamedLock::open(name);
+        auto block = SharedBlock::open(name, 16);
+        ASSERT_TRUE(lock && block);
+        ASSERT_TRUE(lock->lock(1s));
+        lock->unlock();
+        for (const auto& p : {namedLockPath(name), sharedBlockPath(name)}) {
+            EXPECT_TRUE(onDisk(p)) << p;
+            EXPECT_NE(p.string().rfind("/dev/shm/", 0), 0u) << p;
+        }
+        block->data()[0] = 7;
+        auto second = SharedBlock::open(name, 16);
+        ASSERT_TRUE(second);
+        block.reset();  // another user still has it: the value stays
+        EXPECT_EQ(second->data()[0], 7);
+    }
+    EXPECT_FALSE(onDisk(namedLockPath(name)));
+    EXPECT_FALSE(onDisk(sharedBlockPath(name)));
+    auto fresh = SharedBlock::open(name, 16);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->data()[0], 0);  // as a named block made anew
+}
+
+TEST(NamedIpc, ASceneKeepsItsObjectsInsideItself) {
+    TestFolder scene;
+    ScopedEnv env("DRIVESIM_ROOT", scene.path().string());
+    auto block = SharedBlock::open("device_key0", 16);
+    ASSERT_TRUE(block);
+    const auto path = sharedBlockPath("device_key0");
+    EXPECT_EQ(path.parent_path().parent_path(), scene.path());
+    EXPECT_TRUE(onDisk(path));
+}
+
+TEST(NamedIpc, ALastUserRemovingTheLockFileNeverSplitsTheLock) {
+    const auto name = uniqueName("split");
+    auto holder = NamedLock::open(name);
+    auto leaving = NamedLock::open(name);
+    ASSERT_TRUE(holder && leaving);
+    leaving.reset();  // nobody held it: its file goes
+    EXPECT_FALSE(onDisk(namedLockPath(name)));
+    // The holder's descriptor names the removed file; its lock must be on the
+    // file everyone else finds.
+    ASSERT_TRUE(holder->lock(1s));
+    auto other = NamedLock::open(name);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->lock(20ms));
+    other.reset();  // a user that goes while the lock is held removes nothing
+    auto third = NamedLock::open(name);
+    ASSERT_TRUE(third);
+    EXPECT_FALSE(third->lock(20ms));
+    holder->unlock();
+    EXPECT_TRUE(third->lock(1s));
+    third->unlock();
+}
+
+TEST(NamedIpc, ASceneCleanUpRemovesWhatKilledProcessesLeftAndKeepsWhatIsHeld) {
+    TestFolder scene;
+    ScopedEnv env("DRIVESIM_ROOT", scene.path().string());
+    const auto left = uniqueName("left");
+    const auto held = uniqueName("held");
+    // A holder that is killed leaves its lock file behind.
+    auto killed = process::start({child(), "lock", left, "60000"});
+    ASSERT_TRUE(killed);
+    auto lockLeft = NamedLock::open(left);
+    ASSERT_TRUE(lockLeft);
+    bool childHolds = false;
+    for (int i = 0; i < 5000 && !childHolds; ++i) {
+        childHolds = !lockLeft->lock(0ms);
+        if (!childHolds) {
+            lockLeft->unlock();
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    ASSERT_TRUE(childHolds);
+    lockLeft.reset();
+    process::stop({*killed}, 1s);
+    ASSERT_TRUE(onDisk(namedLockPath(left)));
+
+    auto holder = NamedLock::open(held);
+    ASSERT_TRUE(holder && holder->lock(1s));
+    removeUnusedIpcObjects(scene.path());
+    EXPECT_FALSE(onDisk(namedLockPath(left)));
+    EXPECT_TRUE(onDisk(namedLockPath(held)));
+    auto other = NamedLock::open(held);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->lock(20ms));
+    holder->unlock();
+    holder.reset();
+    other.reset();
+    removeUnusedIpcObjects(scene.path());
+    EXPECT_FALSE(onDisk(scene.path() / ".ipc"));
 }

@@ -84,6 +84,16 @@ struct FakeSg {
 
 }  // namespace
 
+namespace {
+
+// What the Linux backend sends: the storage service's rules over SG_IO tries.
+ScsiResult send(int fd, const ScsiRequest& r, const linux_env::IoctlFn& ioctl) {
+    return sendScsiWithRules(
+        r, [&](const ScsiRequest& once) { return sg_io::sendOnce(fd, once, ioctl); });
+}
+
+}  // namespace
+
 TEST(SgIo, BuildsTheRequest) {
     struct Case {
         const char* name;
@@ -153,7 +163,7 @@ TEST(SgIo, RefusesBadRequestsBeforeSending) {
         r.direction = c.direction;
         r.data = c.data;
         r.length = c.length;
-        ScsiResult result = sg_io::send(3, r, fake.fn());
+        ScsiResult result = send(3, r, fake.fn());
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.systemError, EINVAL);
         EXPECT_TRUE(fake.seen.empty());
@@ -190,7 +200,7 @@ TEST(SgIo, SuccessNeedsCallHostDriverAndStatusAllGood) {
         ScsiRequest r;
         r.cdb = kInquiry;
         r.cdbLength = 6;
-        ScsiResult result = sg_io::send(3, r, fake.fn());
+        ScsiResult result = send(3, r, fake.fn());
         EXPECT_EQ(result.ok, c.ok);
         EXPECT_EQ(result.systemError, c.systemError);
         EXPECT_EQ(result.senseKey, c.key);
@@ -253,7 +263,7 @@ TEST(SgIo, RepeatsFailedTriesAtOnceUpToTheCount) {
         r.cdb = kInquiry;
         r.cdbLength = 6;
         r.tries = c.tries;
-        ScsiResult result = sg_io::send(3, r, fake.fn());
+        ScsiResult result = send(3, r, fake.fn());
         EXPECT_EQ(fake.seen.size(), c.expectCalls);
         EXPECT_EQ(result.ok, c.ok);
         EXPECT_EQ(result.triesUsed, int(c.expectCalls));
@@ -289,7 +299,7 @@ TEST(SgIo, DataInReachesTheCallerOnlyOnSuccessUpTo64KiB) {
         r.direction = Direction::FromDevice;
         r.data = data.data();
         r.length = data.size();
-        ScsiResult result = sg_io::send(3, r, fake.fn());
+        ScsiResult result = send(3, r, fake.fn());
         EXPECT_EQ(result.ok, c.succeed);
         EXPECT_EQ(data.front(), c.expectFirstByte);
         EXPECT_EQ(data.back(), c.expectFirstByte);
@@ -308,7 +318,7 @@ TEST(SgIo, DataOutIsSentFromTheCallersBuffer) {
     r.direction = Direction::ToDevice;
     r.data = data.data();
     r.length = data.size();
-    ScsiResult result = sg_io::send(3, r, fake.fn());
+    ScsiResult result = send(3, r, fake.fn());
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(fake.seen.at(0).dxferp, data.data());
     EXPECT_EQ(fake.seen.at(0).dxfer_direction, SG_DXFER_TO_DEV);

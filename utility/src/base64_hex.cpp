@@ -1,6 +1,7 @@
 // Base64 (RFC 4648 alphabet), hex text and hex dumps.
 #include <cstdio>
 
+#include "bytes/hex.h"
 #include "utility/text.h"
 
 namespace utility {
@@ -113,14 +114,7 @@ std::vector<uint8_t> base64DecodeBytes(const char* text, int length) {
 
 std::string bytesToHex(const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) return {};
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out = "0x";
-    out.reserve(2 + bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0F]);
-    }
-    return out;
+    return "0x" + bytes::hexOf(bytes.data(), bytes.size());
 }
 
 std::vector<uint8_t> hexTextToBytes(std::string text) {

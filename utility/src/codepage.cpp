@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <string>
 
+#include "bytes/utf16.h"
 #include "utility/text.h"
 
 namespace utility {
@@ -389,63 +390,13 @@ size_t wcsToMbs(const wchar_t* src, size_t max, char* dst, size_t dstCount) {
     return n;
 }
 
+// Units one by one, as an encoder that never pairs surrogates writes them.
 std::string utf16ToUtf8(const std::u16string& text) {
-    std::string out;
-    for (char16_t unit : text) {
-        if (unit == 0) break;
-        if (unit < 0x80) {
-            out.push_back(static_cast<char>(unit));
-        } else if (unit < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | unit >> 6));
-            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | unit >> 12));
-            out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-        }
-    }
-    return out;
+    return bytes::utf8FromUtf16(text, {true, false, 0});
 }
 
 std::u16string utf8ToUtf16(const std::string& text) {
-    std::u16string out;
-    const auto* p = reinterpret_cast<const uint8_t*>(text.c_str());
-    auto continuation = [](uint8_t b) { return (b & 0xC0) == 0x80; };
-    while (*p) {
-        const uint8_t lead = *p;
-        uint32_t cp = 0;
-        int extra = 0;
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++p;
-            continue;
-        } else if (lead >= 0xC0 && lead <= 0xDF) {
-            cp = lead & 0x1F;
-            extra = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            cp = lead & 0x0F;
-            extra = 2;
-        } else if (lead >= 0xF0 && lead <= 0xF7) {
-            cp = lead & 0x07;
-            extra = 3;
-        } else {
-            ++p;  // a stray continuation byte or 0xF8-0xFF
-            continue;
-        }
-        // The terminator is not a continuation byte, so this never reads past it.
-        for (int i = 1; i <= extra; ++i) {
-            if (!continuation(p[i])) return out;
-            cp = cp << 6 | (p[i] & 0x3F);
-        }
-        p += extra + 1;
-        if (cp <= 0xFFFF) {
-            out.push_back(static_cast<char16_t>(cp));
-        } else if (cp <= 0x10FFFF) {
-            out.push_back(static_cast<char16_t>((cp >> 10) + 0xD7C0));
-            out.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
-        }
-    }
-    return out;
+    return bytes::utf16FromUtf8(text, {true});
 }
 
 uint32_t utf8DecodeStep(uint32_t& state, uint32_t& codePoint, uint8_t byte) {

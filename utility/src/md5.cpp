@@ -6,18 +6,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "bytes/hex.h"
+
 namespace utility {
 namespace {
 
 std::string toHex(const unsigned char* digest, unsigned length) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) {
-        out.push_back(kDigits[digest[i] >> 4]);
-        out.push_back(kDigits[digest[i] & 0x0F]);
-    }
-    return out;
+    return bytes::hexOf(digest, length);
 }
 
 struct CtxFree {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "bytes/hex.h"
 #include "platform/process.h"
 #include "utility/text.h"
 
@@ -13,13 +14,6 @@ namespace {
 
 bool isAsciiSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -143,7 +137,7 @@ uint8_t parseHexByte(const char* text) {
     while (isAsciiSpace(*text)) ++text;
     int value = 0;
     for (int i = 0; i < 2; ++i) {
-        int d = hexDigit(text[i]);
+        int d = bytes::hexDigit(text[i]);
         if (d < 0) break;
         value = value << 4 | d;
     }

@@ -50,8 +50,8 @@ struct DriveInfo {
     std::optional<std::string> fileSystem;  // present even while not mounted
     std::string label;
     std::optional<VolumeInfo> volume;  // present while mounted
-    bool sata = false;        // inside the computer, not behind USB
-    bool systemDisk = false;  // holds the running system
+    bool sata = false;                 // inside the computer, not behind USB
+    bool systemDisk = false;           // holds the running system
     // The CD-ROM area's file system as the desktop mounts it: present while
     // attached and the area holds an ISO 9660 image (its root files only).
     std::optional<VolumeInfo> cdVolume;
@@ -75,13 +75,17 @@ class Drive {
                                        std::string* error = nullptr);
 
     // One SCSI command. cdb is 6-16 bytes; data holds length bytes to send
-    // (Out) or room for length bytes (In).
+    // (Out) or room for length bytes (In). timeout > 0: the host gives up
+    // after that long, and a command the drive would answer later is aborted
+    // (TimedOut) without running.
     CommandResult scsi(Lun lun, const uint8_t* cdb, size_t cdbLength, Direction direction,
-                       uint8_t* data, size_t length);
+                       uint8_t* data, size_t length,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 
     // One NVMe admin command: the 64-byte submission entry plus its data.
     NvmeResult nvmeAdmin(const uint8_t* command64, Direction direction, uint8_t* data,
-                         size_t length);
+                         size_t length,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 
     // measureVolume: walk the mounted volume to tell its free space (the
     // only part of a snapshot that costs more than a few system calls).
@@ -89,9 +93,13 @@ class Drive {
 
     // Plug in / pull out. Attaching powers the drive on: a protected drive
     // comes up locked, the bridge forgets its authorisation and makes a new
-    // challenge and session value.
+    // challenge and session value. A pull ends every PlugWatch on the drive.
     bool attach();
     bool detach();
+    // From now on this object stands for one handle on the drive as plugged in
+    // now: after a pull every command of it finds the drive gone, also once
+    // the drive is plugged in again, as with a pulled USB disk.
+    void bindToThisPlugIn();
 
     bool addFault(const Fault& fault);
     bool clearFaults(const std::string& kind = {});  // empty: all
@@ -130,6 +138,11 @@ class Drive {
     explicit Drive(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// The sleeper every Drive opened from now on in this process starts with, so
+// tests that reach drives through the platform layer wait no real time for
+// injected delays; an empty one restores real sleeping.
+void setDefaultSleeper(Sleeper sleeper);
 
 // Drives of a simulator root.
 std::vector<std::string> listDrives(const std::filesystem::path& root);  // sorted by name

@@ -1,5 +1,5 @@
 // Outcome of one command on a simulated drive: SCSI status with fixed-format
-// sense, or the drive being gone (detached or removed).
+// sense, the drive being gone (detached or removed), or the host's time-out.
 #pragma once
 
 #include <array>
@@ -37,6 +37,7 @@ enum class Status {
     Good,
     CheckCondition,
     NoDevice,  // detached, removed, or pulled by an injected fault
+    TimedOut,  // the host's time-out ran out first; the command was aborted
 };
 
 struct CommandResult {
@@ -54,7 +55,8 @@ enum class Lun { Data, CdRom };
 
 // NVMe admin command outcome: the 16-byte completion entry.
 struct NvmeResult {
-    bool delivered = false;  // false: the drive is gone
+    bool delivered = false;  // false: the drive is gone or the command timed out
+    bool timedOut = false;
     std::array<uint8_t, 16> completion{};
     size_t transferred = 0;
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/medium.h"
+
 namespace platform {
 
 enum class EntryKind { Missing, Directory, RegularFile, Symlink, Other };
@@ -29,7 +31,8 @@ struct FolderEntry {
     EntryKind kind;  // from the listing; Other when the file system did not say
 };
 
-// An open folder. Errors are errno values (0 = success).
+// An open folder. Errors are errno values (0 = success). A folder on a medium
+// that has been pulled since it was opened fails with kMediumGone.
 class Folder {
   public:
     Folder() = default;
@@ -62,10 +65,13 @@ class Folder {
     int64_t device() const;
 
     int fd() const { return fd_; }
+    // False once the medium under the folder has been pulled.
+    bool mediumPresent() const { return platform::mediumPresent(medium_); }
 
   private:
-    explicit Folder(int fd) : fd_(fd) {}
+    Folder(int fd, std::shared_ptr<const Medium> medium) : fd_(fd), medium_(std::move(medium)) {}
     int fd_ = -1;
+    std::shared_ptr<const Medium> medium_;
 };
 
 // Time step of a file system by its statfs magic number: FAT keeps 2 s, exFAT

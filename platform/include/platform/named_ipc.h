@@ -1,12 +1,15 @@
 // The cross-process pair that programs share per drive: a named lock and a
-// small named shared block. Both are per user, mode 0600, and live in a
-// namespace of the simulated-drive root when one is in use, so that drive
-// numbers of different simulated scenes never meet.
+// small named shared block. Both are files, per user, mode 0600: in the user's
+// runtime folder, or inside the simulated-drive root when one is in use, so
+// that drive numbers of different simulated scenes never meet and a scene's
+// objects go with the scene. As the system's named objects do, an object goes
+// when its last user closes it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +21,7 @@ namespace platform {
 // releases it). Threads of one process that share the object also exclude
 // each other. Names may hold letters, digits, '_', '-' and '.'.
 class NamedLock {
-public:
+  public:
     static std::unique_ptr<NamedLock> open(std::string_view name);
     ~NamedLock();
     NamedLock(const NamedLock&) = delete;
@@ -28,15 +31,16 @@ public:
     bool lock(std::chrono::milliseconds timeout);
     void unlock();
 
-private:
-    explicit NamedLock(int fd) : fd_(fd) {}
-    int fd_;
+  private:
+    NamedLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;  // replaced under threads_ when the file was removed and made anew
+    std::filesystem::path path_;
     std::timed_mutex threads_;
 };
 
 // Holds a NamedLock for a scope when it could be obtained.
 class NamedLockGuard {
-public:
+  public:
     NamedLockGuard(NamedLock& lock, std::chrono::milliseconds timeout)
         : lock_(lock), owned_(lock.lock(timeout)) {}
     ~NamedLockGuard() {
@@ -46,7 +50,7 @@ public:
     NamedLockGuard& operator=(const NamedLockGuard&) = delete;
     bool owned() const { return owned_; }
 
-private:
+  private:
     NamedLock& lock_;
     bool owned_;
 };
@@ -54,7 +58,7 @@ private:
 // A block of bytes shared by every process that opens the same name; zero
 // when first created.
 class SharedBlock {
-public:
+  public:
     static std::unique_ptr<SharedBlock> open(std::string_view name, size_t size);
     ~SharedBlock();
     SharedBlock(const SharedBlock&) = delete;
@@ -64,13 +68,22 @@ public:
     const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
 
-private:
-    SharedBlock(uint8_t* data, size_t size) : data_(data), size_(size) {}
+  private:
+    SharedBlock(uint8_t* data, size_t size, int fd, std::filesystem::path path)
+        : data_(data), size_(size), fd_(fd), path_(std::move(path)) {}
     uint8_t* data_;
     size_t size_;
+    int fd_;  // holds the file shared while in use
+    std::filesystem::path path_;
 };
 
-// The system-wide name behind a caller's name (for diagnostics and tests).
-std::string ipcObjectName(std::string_view name);
+// The files behind a caller's name (for diagnostics and tests).
+std::filesystem::path namedLockPath(std::string_view name);
+std::filesystem::path sharedBlockPath(std::string_view name);
+
+// Removes the objects of the simulated scene under sceneRoot that no process
+// uses (left by processes that were killed), and their folder once empty.
+// A lock or block in use stays: removal never splits a held lock.
+void removeUnusedIpcObjects(const std::filesystem::path& sceneRoot);
 
 }  // namespace platform

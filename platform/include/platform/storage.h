@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,8 +103,11 @@ class StorageDevice {
         const = 0;  // the disk's number; for a volume, its disk's (-1 for a CD-ROM)
     virtual std::string name() const = 0;  // device node or simulated name, for logs
 
-    // Pass-through. A volume forwards to its disk.
-    virtual ScsiResult scsi(const ScsiRequest& request) = 0;
+    // Pass-through. A volume forwards to its disk. The outcome is also kept
+    // as lastScsiResult().
+    ScsiResult scsi(const ScsiRequest& request) { return lastScsi_ = sendScsi(request); }
+    // The outcome of this handle's last SCSI command (why it failed).
+    const ScsiResult& lastScsiResult() const { return lastScsi_; }
     virtual NvmeResult nvmeAdmin(const NvmeRequest& request) = 0;
     virtual MiniportResult miniport(MiniportRoute route, uint8_t* buffer, size_t inLength,
                                     size_t outLength) = 0;
@@ -136,7 +140,24 @@ class StorageDevice {
     virtual Status remount() = 0;
     // Volume only: set the file system's label.
     virtual Status setVolumeLabel(const std::string& label) = 0;
+
+  protected:
+    // The backend's send; the backends apply sendScsiWithRules.
+    virtual ScsiResult sendScsi(const ScsiRequest& request) = 0;
+
+  private:
+    ScsiResult lastScsi_;
 };
+
+// Sends request by sendOnce under the rules every storage backend applies:
+// checks (a CDB of 6 to 16 bytes, data only with a direction and a buffer:
+// else EINVAL before anything is sent), tries repeated at once up to
+// request.tries (0 counts as 1), and data-in of up to kBufferedDataIn bytes
+// that reaches request.data only when the command succeeds. sendOnce gets one
+// try with its data phase in the request's data.
+inline constexpr size_t kBufferedDataIn = 65536;
+ScsiResult sendScsiWithRules(const ScsiRequest& request,
+                             const std::function<ScsiResult(const ScsiRequest&)>& sendOnce);
 
 // Opens disks and volumes of one backend.
 class StorageBackend {

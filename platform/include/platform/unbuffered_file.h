@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/medium.h"
 #include "platform/status.h"
 
 namespace platform {
@@ -71,11 +72,12 @@ class UnbufferedFile {
     bool bypassesCache() const { return direct_; }
 
   private:
-    UnbufferedFile(int fd, bool direct, bool writing)
-        : fd_(fd), direct_(direct), writing_(writing) {}
+    UnbufferedFile(int fd, bool direct, bool writing, std::shared_ptr<const Medium> medium)
+        : fd_(fd), direct_(direct), writing_(writing), medium_(std::move(medium)) {}
     int fd_;
     bool direct_;
     bool writing_;
+    std::shared_ptr<const Medium> medium_;  // transfers fail with kMediumGone once it is pulled
 };
 
 }  // namespace platform

@@ -1,0 +1,49 @@
+#include "bytes/utf16.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Utf16, ToUtf8UnderEachRuleSet) {
+    const std::u16string text(u"a\u00e9\U0001F600\0z\xD800!", 8);
+    struct Case {
+        bytes::Utf16ToUtf8Rules rules;
+        std::string expected;
+    } cases[] = {
+        {{}, std::string("a\xc3\xa9\xf0\x9f\x98\x80\0z\xef\xbf\xbd!", 13)},
+        {{true, true, U'\xFFFD'}, "a\xc3\xa9\xf0\x9f\x98\x80"},
+        {{false, true, U'?'}, std::string("a\xc3\xa9\xf0\x9f\x98\x80\0z?!", 11)},
+        {{true, false, 0}, "a\xc3\xa9\xed\xa0\xbd\xed\xb8\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, bytes::utf8FromUtf16(text, c.rules));
+}
+
+TEST(Utf16, FromUtf8StrictAndLenient) {
+    struct Case {
+        std::string utf8;
+        std::u16string strict, lenient;
+    } cases[] = {
+        {"a\xc3\xa9\xf0\x9f\x98\x80", u"a\u00e9\U0001F600", u"a\u00e9\U0001F600"},
+        {"a\xff"
+         "b",
+         u"a\ufffdb", u"ab"},
+        {"a\xe4"
+         "b",
+         u"a\ufffdb", u"a"},
+        {"\xc0\xaf", u"\ufffd\ufffd", u"/"},
+        {std::string("x\0y", 3), std::u16string(u"x\0y", 3), u"x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.strict, bytes::utf16FromUtf8(c.utf8)) << c.utf8;
+        EXPECT_EQ(c.lenient, bytes::utf16FromUtf8(c.utf8, {true})) << c.utf8;
+    }
+}
+
+TEST(Utf16, LittleEndianBytes) {
+    const uint8_t raw[] = {'N', 0, 0x3D, 0xD8, 0x00, 0xDE, 0x7F};
+    const std::u16string units = bytes::utf16FromLeBytes(raw, sizeof raw);
+    EXPECT_EQ(u"N\U0001F600", units);
+    EXPECT_EQ(std::vector<uint8_t>(raw, raw + 6), bytes::leBytesOf(units));
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include "erase.h"
+
+#include <cstring>
+#include <vector>
+
+#include "bridge_blocks.h"
+#include "bridge_commands.h"
+#include "device_errors.h"
+#include "device_result.h"
+#include "device_sleep.h"
+#include "disk_magican.h"
+#include "drive_commands.h"
+#include "drive_identity.h"
+#include "format_disk.h"
+#include "platform/enumeration.h"
+#include "trace_log.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t kMaxNamespaces = 1024;
+
+// A drive listed before its system volume was mounted is refused all the same.
+bool holdsSystem(const DeviceEntry& entry) {
+    return entry.systemVolume || platform::holdsRunningSystem(entry.physicalNumber);
+}
+
+// The drive opened and taken for exclusive use (its volumes unmounted), or
+// null with the reason traced: nothing has been written then.
+std::unique_ptr<platform::StorageDevice> takeDrive(const DeviceEntry& entry) {
+    const std::string path = entry.commandPath == kPathNvmeMini && !entry.devicePath.empty()
+                                 ? entry.devicePath
+                                 : "physicaldrive" + std::to_string(entry.physicalNumber);
+    auto opened = platform::openDisk(entry.physicalNumber, platform::Access::ReadWrite);
+    if (!opened || !opened.value) {
+        TraceLog(kTraceError, "Error:%d Open %s error.\n", opened.status.error, path.c_str());
+        return nullptr;
+    }
+    // The number may name another disk since the table was filled: its
+    // volumes are not even unmounted then.
+    if (!IsSameDrive(opened.value.get(), entry)) return nullptr;
+    if (platform::Status s = opened.value->lockExclusive(); !s) {
+        TraceLog(kTraceError, "Error:%d Lock %s error: %s\n", s.error, path.c_str(),
+                 s.message.c_str());
+        return nullptr;
+    }
+    return std::move(opened.value);
+}
+
+}  // namespace
+
+namespace {
+
+NvmeNamespaceData namespaceData(const uint8_t* raw) {
+    NvmeNamespaceData ns;
+    std::memcpy(&ns, raw, sizeof ns);
+    return ns;
+}
+
+}  // namespace
+
+uint32_t FormatNvmCdw10(const uint8_t* raw) {
+    const NvmeNamespaceData ns = namespaceData(raw);
+    const uint8_t flbas = ns.formattedLbaSize;
+    const uint8_t dpc = ns.protectionCapabilities;
+    const uint8_t dps = ns.protectionSettings;
+    uint32_t cdw10 = flbas & 0x0F;             // LBA format
+    cdw10 |= uint32_t((flbas >> 4) & 1) << 4;  // metadata settings
+    cdw10 |= uint32_t(dps & 0x07) << 5;        // protection information
+    cdw10 |= uint32_t((dpc >> 3) & 1) << 8;    // protection information location
+    cdw10 |= 1u << 9;                          // secure erase: user data erase
+    return cdw10;
+}
+
+int EraseTask::EraseViaBridge(int, const DeviceEntry* entry) {
+    if (!entry) return kEraseNoEntry;
+    if (holdsSystem(*entry)) return kSystemVolumeDrive;
+    auto disk = takeDrive(*entry);
+    if (!disk) return kOpenDriveFailed;
+
+    Progress(0);
+    DeviceSleep(1000ms);
+    Progress(20);
+    const int code = EraseBridge(disk.get()) ? kDeviceOk : kEraseFailed;
+    Progress(30);
+    disk->unlockExclusive();
+    disk.reset();
+    DeviceSleep(3000ms);
+    Progress(60);
+    return code;
+}
+
+int EraseTask::EraseViaPassThrough(int, const DeviceEntry* entry) {
+    Progress(0);
+    if (!entry) return kEraseNoEntry;
+    if (holdsSystem(*entry)) return kSystemVolumeDrive;
+    auto disk = takeDrive(*entry);
+    if (!disk) return kOpenDriveFailed;
+
+    DriveHandle drive{disk.get(), disk.get(), entry->commandPath, entry->controllerCode};
+    static_assert(sizeof(NvmeNamespaceData) == kNvmeIdentifySize);
+    std::vector<uint8_t> list(kNvmeIdentifySize), ns(kNvmeIdentifySize), now(kNvmeIdentifySize);
+    bool ok = IdentifyDevice(drive, list.data(), 2, 0);  // active namespace ids
+    for (size_t i = 0; ok && i < kMaxNamespaces; ++i) {
+        const uint32_t id = bytes::le32(list.data() + 4 * i);
+        if (id == 0) break;
+        NvmeCompletion completion{};
+        ok = IdentifyDevice(drive, ns.data(), 0, id) &&
+             NvmeFormat(&drive, id, FormatNvmCdw10(ns.data()), &completion);
+        if (ok && (namespaceData(ns.data()).formatProgress & 0x80)) {  // progress is reported
+            ok = IdentifyDevice(drive, now.data(), 0, id);
+            const uint8_t left = namespaceData(now.data()).formatProgress & 0x7F;
+            if (ok && left != 0) Progress(100 - left);
+        }
+        if (ok) Progress(100);
+    }
+    // The system learns the drive's new state whatever became of the formats.
+    if (platform::Status s = disk->rereadPartitions(); !s) {
+        TraceLog(kTraceError, "Error:%d re-reading the partitions: %s\n", s.error,
+                 s.message.c_str());
+        ok = false;
+    }
+    disk->unlockExclusive();
+    return ok ? kDeviceOk : kEraseFailed;
+}
+
+bool FindFixedLetterOfDisk(int driveNumber, std::string* root) {
+    return GetLetterFromPhyNum(driveNumber, root);
+}
+
+int GetDiskNumberOfLetter(const std::string& root) {
+    return GetPhyNumFromLetter(root);
+}
+
+namespace {
+
+// expected: when set, the formatter opens the drive only while it is still
+// that entry's drive.
+int formatDrive(int choice, int driveNumber, const std::string& label, std::string* root,
+                std::shared_ptr<const DeviceEntry> expected) {
+    CFormatDisk formatter;
+    if (expected) {
+        formatter.SetDiskOpener([expected](int n) {
+            auto opened = platform::openDisk(n, platform::Access::ReadWrite);
+            if (opened && opened.value && !IsSameDrive(opened.value.get(), *expected))
+                return platform::Result<std::unique_ptr<platform::StorageDevice>>::failure(
+                    ENODEV, "drive " + std::to_string(n) + " is not the erased drive");
+            return opened;
+        });
+    }
+    // The label goes to the tool, so it lands on this drive's new volume and no other.
+    formatter.SetTask(driveNumber, root, 0, std::string(choice == 1 ? "NTFS" : "exFAT"), label);
+    DeviceSleep(500ms);
+    formatter.Start();
+    while (!formatter.IsDone()) DeviceSleep(500ms);
+    return formatter.GetResult();
+}
+
+}  // namespace
+
+int FormatSelectedDisk(int choice, int driveNumber, const std::string& label, std::string* root) {
+    return formatDrive(choice, driveNumber, label, root, nullptr);
+}
+
+std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
+    BusyGuard busy(*this);
+    auto entry = selectedEntry();
+    if (!entry) return ErrorCodeResult(kNoDriveSelected);
+    TableLock lock(tableMutex_, table_wait::kErase);
+
+    const int number = entry->physicalNumber;
+    std::string root;
+    for (int tries = 0; tries < 3; ++tries) {
+        if (tries > 0) DeviceSleep(1000ms);
+        if (FindFixedLetterOfDisk(number, &root)) break;
+    }
+
+    EraseTask task(progress);
+    int code = entry->commandPath == kPathSat || entry->commandPath == kPathAtaDirect
+                   ? task.EraseViaBridge(mode, entry.get())
+                   : task.EraseViaPassThrough(mode, entry.get());
+    // Only an erase that went through is followed by the new volume.
+    if (code == kDeviceOk) {
+        const std::string name = entry->status().deviceName;
+        DeviceSleep(1000ms);
+        if (!formatDrive(0, number, name, &root, entry)) code = kEraseFailed;
+    }
+    if (progress) progress(100, 100);
+    return ErrorCodeResult(code);
+}

@@ -1,0 +1,271 @@
+// Reading SMART from the drive: ATA SMART data and thresholds over the ATA
+// routes, the NVMe health log over the NVMe routes, and the parsers of both.
+#include <cerrno>
+#include <cstring>
+
+#include "bytes/order.h"
+#include "device_table.h"
+#include "device_utils.h"
+#include "drive_commands.h"
+#include "platform/paths.h"
+#include "platform/storage.h"
+#include "smart_attribute_table.h"
+#include "trace_log.h"
+
+namespace {
+
+constexpr uint8_t kAtaSmart = 0xB0;
+constexpr uint16_t kSmartReadData = 0xD0;
+constexpr uint16_t kSmartReadThresholds = 0xD1;
+constexpr uint16_t kSmartEnableOperations = 0xD8;
+constexpr uint32_t kSmartLbaEnable = 0xC24F00;
+constexpr uint32_t kSmartLbaRead = 0xC24F01;
+constexpr uint8_t kSmartDevice = 0xA0;
+constexpr uint8_t kSmartTimeoutSeconds = 10;
+constexpr int kSmartTries = 4;
+constexpr uint8_t kNvmeHealthLogId = 2;
+
+}  // namespace
+
+bool IsNvmeCommandPath(uint8_t commandPath) {
+    switch (commandPath) {
+        case kPathNvmeStorage:
+        case kPathNvmeMini:
+        case kPathJMicron:
+        case kPathIntelNvm:
+        case kPathBridgeEa:
+        case kPathRealtek:
+            return true;
+        default:
+            return false;
+    }
+}
+
+SmartDrive SmartDrive::of(const DeviceEntry& entry) {
+    SmartDrive d;
+    d.physicalNumber = entry.physicalNumber;
+    d.model = entry.model;
+    d.commandPath = entry.commandPath;
+    d.controllerCode = entry.controllerCode;
+    d.valid = entry.valid;
+    d.smartEnabled = entry.smartEnabled;
+    d.secondFamily = entry.secondFamily;
+    return d;
+}
+
+const char* SmartDescriptionFileName(int languageId) {
+    switch (languageId) {
+        case 2052:
+            return "Smart_CN.def";
+        case 1028:
+            return "Smart_traditional_CN.def";
+        default:
+            return "Smart.def";
+    }
+}
+
+std::filesystem::path SmartDescriptionPath(int languageId) {
+    return platform::programFolder() / "plugins" / SmartDescriptionFileName(languageId);
+}
+
+std::vector<SmartAttribute> ParseAtaSmartData(const uint8_t data[kSmartDataSize]) {
+    AtaSmartSector sector;
+    std::memcpy(&sector, data, sizeof sector);
+    std::vector<SmartAttribute> out;
+    for (const AtaSmartEntry& e : sector.entries) {
+        if (e.id == 0) continue;
+        SmartAttribute a;
+        a.id = e.id;
+        a.current = e.current;
+        a.worst = e.worst;
+        for (int b = 5; b >= 0; --b) a.raw = a.raw << 8 | e.raw[b];
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+void ApplyAtaThresholds(const uint8_t data[kSmartDataSize], std::vector<SmartAttribute>& records) {
+    AtaSmartSector sector;
+    std::memcpy(&sector, data, sizeof sector);
+    for (const AtaSmartEntry& e : sector.entries) {
+        if (e.id == 0) continue;
+        for (SmartAttribute& a : records) {
+            if (a.id == e.id) a.threshold = e.flagsOrThreshold[0];
+        }
+    }
+}
+
+NvmeHealthRecords ParseNvmeHealthLog(const uint8_t raw[kNvmeHealthLogSize]) {
+    NvmeHealthLog log;
+    std::memcpy(&log, raw, sizeof log);
+    NvmeHealthRecords out;
+    const uint16_t kelvin = bytes::le16(log.compositeTemperature);
+    // Records 1-15 in the order of the log.
+    const uint64_t values[15] = {
+        log.criticalWarning,
+        kelvin,
+        log.availableSpare,
+        log.availableSpareThreshold,
+        log.percentageUsed,
+        bytes::le64(log.dataUnitsRead),
+        bytes::le64(log.dataUnitsWritten),
+        bytes::le64(log.hostReadCommands),
+        bytes::le64(log.hostWriteCommands),
+        bytes::le64(log.controllerBusyTime),
+        bytes::le64(log.powerCycles),
+        bytes::le64(log.powerOnHours),
+        bytes::le64(log.unsafeShutdowns),
+        bytes::le64(log.mediaErrors),
+        bytes::le64(log.errorLogEntries),
+    };
+    for (uint8_t id = 1; id <= 15; ++id) {
+        SmartAttribute a;
+        a.id = id;
+        a.raw = values[id - 1];
+        out.records.push_back(std::move(a));
+    }
+    out.temperature = int16_t(int(kelvin) - 273);
+    out.availableSpare = log.availableSpare;
+    return out;
+}
+
+bool SmartAttributeTable::Load(const DeviceEntry& entry, int languageId) {
+    return Load(SmartDrive::of(entry), languageId);
+}
+
+bool SmartAttributeTable::Load(const SmartDrive& target, int languageId) {
+    // Nothing of an earlier read may survive a failed one and pass for current.
+    records.clear();
+    errorText.clear();
+    lastError = 0;
+    health = kHealthUnknown;
+    life = -1;
+    temperature = -1;
+    ssdFlag = false;
+    noThresholdFlag = false;
+    attributeSet = 0;
+    section.clear();
+
+    descriptionFile = SmartDescriptionPath(languageId);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(descriptionFile, ec)) {
+        errorText = "Error:Can not find Smart.def";
+        lastError = ENOENT;
+        TraceLog(kTraceError, "Error: can not find Smart.def\n");
+        return false;
+    }
+    drive = target;
+
+    bool ok = false;
+    platform::Status read;
+    if (drive.commandPath == kPathSat || drive.commandPath == kPathAtaDirect) {
+        read = ReadAtaSmart();
+        ok = read.ok();
+    } else if (IsNvmeCommandPath(drive.commandPath)) {
+        read = ReadNvmeSmartLog();
+        ok = read.ok();
+    }
+    if (!read.ok()) {
+        // The table keeps the outcome of its read for the drive list's answer.
+        errorText = read.message;
+        lastError = read.error;
+        TraceLog(kTraceError, "%s\n", errorText.c_str());
+    }
+    if (ok) {
+        readOk = true;
+        SelectAttributeSection();
+    }
+    CheckHealth();
+    return ok;
+}
+
+platform::Status SmartAttributeTable::ReadAtaSmart() {
+    const int n = drive.physicalNumber;
+    auto opened = platform::openDisk(n, platform::Access::ReadWrite);
+    if (!opened) {
+        const int err = opened.status.error;
+        return platform::Status::failure(
+            err, FormatToString("Error:CreateFile physicaldrive%d error, errcode=%d", n, err));
+    }
+    DriveHandle handle;
+    handle.device = opened.value.get();
+    handle.second = handle.device;
+    handle.commandPath = kPathSat;
+    handle.controllerCode = drive.controllerCode;
+
+    uint8_t buffer[kSmartDataSize];
+    // SAT first; a drive that refuses it gets the direct route from then on.
+    auto send = [&](uint16_t features, uint32_t lba, bool mayFallBack) {
+        std::memset(buffer, 0, sizeof buffer);
+        if (SendDeviceCommand(handle, kAtaSmart, 0, lba, buffer, 1, kDataIn, features, kSmartDevice,
+                              kSmartTimeoutSeconds, kSmartTries)) {
+            return true;
+        }
+        if (!mayFallBack || handle.commandPath != kPathSat) return false;
+        handle.commandPath = kPathAtaDirect;
+        std::memset(buffer, 0, sizeof buffer);
+        return SendDeviceCommand(handle, kAtaSmart, 0, lba, buffer, 1, kDataIn, features,
+                                 kSmartDevice, kSmartTimeoutSeconds, kSmartTries);
+    };
+    // errno of the transport; a drive that answered with an error counts as EIO.
+    auto commandError = [&handle] {
+        const int err = handle.device->lastScsiResult().systemError;
+        return err != 0 ? err : EIO;
+    };
+
+    if (!drive.smartEnabled && !send(kSmartEnableOperations, kSmartLbaEnable, true)) {
+        const int err = commandError();
+        return platform::Status::failure(
+            err, FormatToString("Error:Reading SMART Enabled flag error, errcode=%d", err));
+    }
+    if (!send(kSmartReadData, kSmartLbaRead, true)) {
+        const int err = commandError();
+        return platform::Status::failure(
+            err, FormatToString(
+                     "Error:Send cmd to read smart for Physicaldrive%d error, errcode=%d", n, err));
+    }
+    records = ParseAtaSmartData(buffer);
+    if (!send(kSmartReadThresholds, kSmartLbaRead, false)) {
+        const int err = commandError();
+        return platform::Status::failure(
+            err,
+            FormatToString(
+                "Error:Send cmd to read smart Thresholds for Physicaldrive%d error, errcode=%d", n,
+                err));
+    }
+    ApplyAtaThresholds(buffer, records);
+    return platform::Status::success();
+}
+
+platform::Status SmartAttributeTable::ReadNvmeSmartLog() {
+    const int n = drive.physicalNumber;
+    // The miniport route opened the port's own path on Windows; here every
+    // route reaches the controller through the disk.
+    auto opened = platform::openDisk(n, platform::Access::ReadWrite);
+    if (!opened) {
+        const int err = opened.status.error;
+        return platform::Status::failure(
+            err,
+            FormatToString(
+                "Error:Createfile physicaldrive%d error to get smart for pcie device, errcode=%d",
+                n, err));
+    }
+    DriveHandle handle;
+    handle.device = opened.value.get();
+    handle.second = handle.device;
+    handle.commandPath = drive.commandPath;
+    handle.controllerCode = drive.controllerCode;
+
+    uint8_t log[kNvmeHealthLogSize] = {};
+    if (!NvmeGetLogPage(handle, log, sizeof log, kNvmeHealthLogId, 0, nullptr)) {
+        const int err = EIO;
+        return platform::Status::failure(
+            err, FormatToString("Error:Getlogpage error pcie device physicaldrive%d, errcode=%d", n,
+                                err));
+    }
+    NvmeHealthRecords parsed = ParseNvmeHealthLog(log);
+    records = std::move(parsed.records);
+    temperature = parsed.temperature;
+    life = parsed.availableSpare;
+    return platform::Status::success();
+}

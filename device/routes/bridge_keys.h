@@ -1,0 +1,22 @@
+// The bridge firmware's two proof constants, read from the keys settings file
+// at each use (nothing built in, nothing cached, nothing logged), and the key
+// of the secure channel formed from them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "bytes/tea.h"
+
+// "BridgeTextKey": 16 ASCII characters, the TEA key of the handshake answer
+// and of enciphered firmware payloads. nullopt when missing or malformed.
+std::optional<bytes::TeaKey> LoadBridgeTextKey();
+// "SecureChannelMask": 16 bytes (32 hex digits). nullopt when missing or malformed.
+std::optional<bytes::TeaKey> LoadSecureChannelMask();
+
+// Names of the entries that are missing or malformed, separated by ", ";
+// empty when both can be used. For traces: names only, never values.
+std::string MissingBridgeKeys();
+
+// The secure channel's key: mask XOR the drive's 16-byte session value.
+bytes::TeaKey SecureChannelKey(const bytes::TeaKey& mask, const uint8_t sessionValue[16]);

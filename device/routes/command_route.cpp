@@ -1,0 +1,223 @@
+#include "command_route.h"
+
+#include <chrono>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "device_sleep.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint8_t kNvmeTimeoutSeconds = 30;
+constexpr int kNvmeTries = 4;
+
+// Route 0: ATA through a USB bridge (SAT).
+class SatRoute final : public CommandRoute {
+  public:
+    bool sendAta(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
+                 uint8_t timeoutSeconds, int tries) const override {
+        return AtaCommandSat(drive.device, cmd, buffer, timeoutSeconds, tries);
+    }
+    bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t, uint32_t) const override {
+        return SendDeviceCommand(drive, 0xEC, 0, 0, buffer, 1, kDataIn, 0xD0, 0xE0, 10, 4);
+    }
+};
+
+// Route 1: ATA directly attached; the task file carries no time-out or tries.
+class AtaDirectRoute final : public CommandRoute {
+  public:
+    bool sendAta(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer, uint8_t,
+                 int) const override {
+        return AtaCommandDirect(drive.device, cmd, buffer);
+    }
+    bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t, uint32_t) const override {
+        return SendDeviceCommand(drive, 0xEC, 0, 0, buffer, 1, kDataIn, 0xD0, 0xE0, 10, 4);
+    }
+};
+
+// Route 2: NVMe through the storage stack; identify and log pages by query.
+class NvmeStorageRoute final : public CommandRoute {
+  public:
+    bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
+                  uint32_t length, uint8_t direction, NvmeCompletion*) const override {
+        switch (drive.controllerCode) {
+            case 10:
+            case 11:
+            case 12:
+            case 14:
+                return StorageProtocolCommand(drive.device, cmd, buffer, length, direction);
+            default:
+                return StorageProtocolCommandEx(drive.device, cmd, buffer, length, direction, 0,
+                                                kNvmeTimeoutSeconds, kNvmeTries);
+        }
+    }
+    bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t cns,
+                  uint32_t nsid) const override {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            bool ok =
+                StorageQueryProtocolData(drive.device, 1, cns & 3, nsid, buffer, kNvmeIdentifySize);
+            DeviceSleep(100ms);
+            if (ok) return true;
+        }
+        return false;
+    }
+    bool getLogPage(const DriveHandle& drive, uint8_t* buffer, uint32_t length, uint8_t logId,
+                    uint32_t extra, NvmeCompletion*) const override {
+        std::vector<uint8_t> page((length + 4095) / 4096 * 4096, 0);
+        if (!StorageQueryProtocolData(drive.device, 2, logId, extra, page.data(),
+                                      static_cast<uint32_t>(page.size()))) {
+            return false;
+        }
+        std::memcpy(buffer, page.data(), length);
+        return true;
+    }
+    bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
+        return StorageProtocolCommand(drive.second, cmd, nullptr, 0, kNoData);
+    }
+};
+
+// The NVMe routes that carry a whole admin command through one pass-through
+// call: the two miniport interfaces and the three USB bridges.
+class NvmePassThroughRoute : public CommandRoute {
+  public:
+    bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
+                  uint32_t length, uint8_t direction, NvmeCompletion* completion) const override {
+        return pass(drive.device, cmd, buffer, length, direction, kNvmeTries,
+                    reportsCompletion() ? completion : nullptr);
+    }
+    bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t cns,
+                  uint32_t nsid) const override {
+        return pass(drive.device, NvmeIdentifyCommand(cns, nsid), buffer, kNvmeIdentifySize,
+                    kDataIn, identifyTries(), nullptr);
+    }
+    bool getLogPage(const DriveHandle& drive, uint8_t* buffer, uint32_t length, uint8_t logId,
+                    uint32_t extra, NvmeCompletion* completion) const override {
+        const NvmeCommand cmd = NvmeGetLogPageCommand(logId, length, extra, intelLogPage());
+        return sendNvme(drive, cmd, buffer, length, kDataIn, completion);
+    }
+
+  protected:
+    virtual bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
+                      uint8_t direction, int tries, NvmeCompletion* completion) const = 0;
+    virtual int identifyTries() const { return 1; }
+    virtual bool reportsCompletion() const { return false; }
+    virtual bool intelLogPage() const { return false; }
+};
+
+// Route 3: the "NvmeMini" miniport interface.
+class NvmeMiniRoute final : public NvmePassThroughRoute {
+  public:
+    bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
+        return pass(drive.device, cmd, nullptr, 0, kNoData, kNvmeTries, nullptr);
+    }
+
+  protected:
+    bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
+              uint8_t direction, int tries, NvmeCompletion* completion) const override {
+        return NvmeMiniportPassThrough(device, cmd, data, length, direction, 0, kNvmeTimeoutSeconds,
+                                       tries, completion);
+    }
+    int identifyTries() const override { return kNvmeTries; }
+    bool reportsCompletion() const override { return true; }
+};
+
+// Route 6: the "IntelNvm" miniport interface.
+class IntelNvmRoute final : public NvmePassThroughRoute {
+  public:
+    bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
+        return pass(drive.second, cmd, nullptr, 0, kNoData, kNvmeTries, nullptr);
+    }
+
+  protected:
+    bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
+              uint8_t direction, int tries, NvmeCompletion* completion) const override {
+        return IntelNvmPassThrough(device, cmd, data, length, direction, 0, kNvmeTimeoutSeconds,
+                                   tries, completion);
+    }
+    int identifyTries() const override { return kNvmeTries; }
+    bool intelLogPage() const override { return true; }
+};
+
+// Route 4: a USB bridge with 0xA1 CDBs.
+class JMicronRoute final : public NvmePassThroughRoute {
+  public:
+    // The bridge wants a data-in phase even for the format.
+    bool format(const DriveHandle& drive, const NvmeCommand& cmd,
+                NvmeCompletion* completion) const override {
+        std::vector<uint8_t> scratch(512, 0);
+        return JMicronNvmePassThrough(drive.second, cmd, scratch.data(), 512, kDataIn, true,
+                                      kNvmeTimeoutSeconds, 3, completion);
+    }
+
+  protected:
+    bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
+              uint8_t direction, int tries, NvmeCompletion* completion) const override {
+        return JMicronNvmePassThrough(device, cmd, data, length, direction, true,
+                                      kNvmeTimeoutSeconds, tries, completion);
+    }
+};
+
+// Route 7: a USB bridge with 0xEA/0xEB CDBs.
+class BridgeEaRoute final : public NvmePassThroughRoute {
+  protected:
+    bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
+              uint8_t direction, int tries, NvmeCompletion* completion) const override {
+        return BridgeEaNvmePassThrough(device, cmd, data, length, direction, 0, kNvmeTimeoutSeconds,
+                                       tries, completion);
+    }
+};
+
+// Route 8: a USB bridge with 0xE4/0xE5 CDBs.
+class RealtekRoute final : public NvmePassThroughRoute {
+  protected:
+    bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
+              uint8_t direction, int tries, NvmeCompletion* completion) const override {
+        return RealtekNvmePassThrough(device, cmd, data, length, direction, 0, kNvmeTimeoutSeconds,
+                                      tries, completion);
+    }
+};
+
+// kPathNone and numbers no route has.
+class NoRoute final : public CommandRoute {};
+
+}  // namespace
+
+bool CommandRoute::sendAta(const DriveHandle&, const AtaCommand&, uint8_t*, uint8_t, int) const {
+    return false;
+}
+
+bool CommandRoute::sendNvme(const DriveHandle&, const NvmeCommand&, uint8_t*, uint32_t, uint8_t,
+                            NvmeCompletion*) const {
+    return false;
+}
+
+bool CommandRoute::identify(const DriveHandle&, uint8_t*, uint32_t, uint32_t) const {
+    return false;
+}
+
+bool CommandRoute::getLogPage(const DriveHandle&, uint8_t*, uint32_t, uint8_t, uint32_t,
+                              NvmeCompletion*) const {
+    return false;
+}
+
+bool CommandRoute::format(const DriveHandle&, const NvmeCommand&, NvmeCompletion*) const {
+    return false;
+}
+
+const CommandRoute& RouteFor(uint8_t commandPath) {
+    static const SatRoute sat;
+    static const AtaDirectRoute ataDirect;
+    static const NvmeStorageRoute nvmeStorage;
+    static const NvmeMiniRoute nvmeMini;
+    static const JMicronRoute jmicron;
+    static const NoRoute none;
+    static const IntelNvmRoute intelNvm;
+    static const BridgeEaRoute bridgeEa;
+    static const RealtekRoute realtek;
+    static const CommandRoute* const kRoutes[] = {
+        &sat, &ataDirect, &nvmeStorage, &nvmeMini, &jmicron, &none, &intelNvm, &bridgeEa, &realtek};
+    return commandPath < std::size(kRoutes) ? *kRoutes[commandPath] : none;
+}

@@ -1,0 +1,32 @@
+// A command path as an object: how an ATA command, an NVMe admin command,
+// IDENTIFY, a log page and FORMAT NVM reach a drive on that path (routes 0-8
+// of CommandPath). The entry points of drive_commands.h look the route up
+// once; a new command path is a new class here and a row in RouteFor.
+#pragma once
+
+#include <cstdint>
+
+#include "drive_commands.h"
+
+class CommandRoute {
+  public:
+    virtual ~CommandRoute() = default;
+
+    // One ATA command (the ATA routes); false elsewhere.
+    virtual bool sendAta(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
+                         uint8_t timeoutSeconds, int tries) const;
+    // One NVMe admin command with the route's time-out and tries (the NVMe
+    // routes); false elsewhere.
+    virtual bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
+                          uint32_t length, uint8_t direction, NvmeCompletion* completion) const;
+    virtual bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t cns,
+                          uint32_t nsid) const;
+    virtual bool getLogPage(const DriveHandle& drive, uint8_t* buffer, uint32_t length,
+                            uint8_t logId, uint32_t extra, NvmeCompletion* completion) const;
+    virtual bool format(const DriveHandle& drive, const NvmeCommand& cmd,
+                        NvmeCompletion* completion) const;
+};
+
+// The route of a command path; one that refuses everything for kPathNone and
+// numbers no route has.
+const CommandRoute& RouteFor(uint8_t commandPath);

@@ -1,0 +1,88 @@
+// The bridge session of one physical drive: its share of the per-drive
+// session value (named lock "device_Mutex<N>" + shared 16-byte block
+// "device_key<N>", the same pair the encryption tool opens) and the secure
+// command channel that carries the password, name and status blocks.
+//
+// One object may be used from several threads (the service object's session
+// is): its own state is guarded, so a reopen never pulls the shared block
+// away under a command that is reading it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge_blocks.h"
+#include "platform/enumeration.h"
+#include "scsi_pass_through.h"
+
+class DriveSession {
+  public:
+    DriveSession();
+    ~DriveSession();
+    DriveSession(const DriveSession&) = delete;
+    DriveSession& operator=(const DriveSession&) = delete;
+
+    static std::string LockName(int physicalNumber);      // "device_Mutex<N>"
+    static std::string KeyBlockName(int physicalNumber);  // "device_key<N>"
+
+    // Binds the session to drive physicalNumber: opens the drive's named lock
+    // and shared block (replacing any held before) and refreshes the session
+    // value from the bridge. True when the bridge identified itself; secure
+    // commands are refused until an Open succeeded. The drive is opened once
+    // here; the session's own commands (ReadDeviceInfo, Unlock, CommitName,
+    // RefreshDisk) use that handle until the next Open.
+    bool Open(int physicalNumber);
+    // Lets go of the shared block (the named lock stays).
+    void CloseSharedView();
+
+    // Opens the bound drive read/write; on failure the last error becomes 100201.
+    std::unique_ptr<platform::StorageDevice> OpenDrive();
+
+    // Reads the sub-code 8 information under the named lock and copies the
+    // session value into the shared block, only when the read worked. Copies
+    // min(wantedLength, 512) bytes to buffer on success.
+    bool ReadDeviceInfo(uint8_t* buffer, size_t wantedLength);
+
+    // One password command (DriveCommandBlock) on the caller's open drive.
+    bool SendPasswordCommand(DeviceHandle drive, const uint8_t* digest, size_t digestLength,
+                             DriveOperation operation, const uint8_t* firstText, size_t firstLength,
+                             const uint8_t* secondText, size_t secondLength);
+    // Reads the status on the caller's open drive. True only when the transfer
+    // worked and the reply carries the status magic; otherwise out is left as
+    // it was: a reply without the magic is an unread status.
+    bool ReadStatus(DeviceHandle drive, DriveStatusBlock* out);
+
+    // Sends the unlock with the digest; true when the status read right after
+    // says the drive is no longer locked.
+    bool Unlock(const uint8_t* digest, size_t digestLength);
+    // Sends the name (UTF-16LE, at most 16 units travel). An empty name fails
+    // with last error 100200 and sends nothing.
+    bool CommitName(std::u16string_view name);
+    // Makes the system read the drive's partitions again.
+    bool RefreshDisk();
+
+    int LastError() const;
+    int PhysicalNumber() const;
+    // Set when the last Open's information began with "SM2320".
+    bool BridgeIdentified() const;
+    // Copies the session value the shared block holds now; false when no block is open.
+    bool SessionValue(uint8_t out[kSessionValueSize]) const;
+
+    // Mount root ("/media/x/", ending with '/') of the drive's first volume
+    // that is not a CD-ROM; empty when none.
+    static std::string FindVolumeRoot(int physicalNumber);
+    // The same, in a disk list the caller has read already.
+    static std::string FindVolumeRoot(int physicalNumber,
+                                      const std::vector<platform::DiskInfo>& disks);
+
+  private:
+    // The handle Open opened (opened now when there is none).
+    std::shared_ptr<platform::StorageDevice> BoundDrive();
+
+    struct State;
+    std::unique_ptr<State> state_;
+};

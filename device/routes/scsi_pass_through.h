@@ -1,0 +1,55 @@
+// SCSI pass-through on an open disk or volume, plus the plain commands and
+// volume controls built on it. An open device stands for the handle: the
+// caller owns it; null means "invalid handle" and fails before anything is sent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "platform/storage.h"
+
+using DeviceHandle = platform::StorageDevice*;
+
+inline constexpr size_t kBufferedLimit = 65536;  // larger transfers use the direct form
+
+// One CDB with an optional data phase. tries 0 counts as 1; a failed try is
+// repeated at once. Success: the request went through and no sense came back.
+bool ScsiPassThroughOut(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
+                        const uint8_t* data, uint32_t length, uint8_t timeoutSeconds, int tries);
+bool ScsiPassThroughIn(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength, uint8_t* data,
+                       uint32_t length, uint8_t timeoutSeconds, int tries);
+bool ScsiPassThroughDirectOut(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
+                              const uint8_t* data, uint32_t length, uint8_t timeoutSeconds,
+                              int tries);
+bool ScsiPassThroughDirectIn(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
+                             uint8_t* data, uint32_t length, uint8_t timeoutSeconds, int tries);
+
+// WRITE(10)/READ(10) of count x 512 bytes; the direct form from 129 sectors on
+// or when forceDirect is set.
+bool ScsiWrite10(DeviceHandle device, uint32_t lba, const uint8_t* buffer, uint16_t count,
+                 bool forceDirect, uint8_t timeoutSeconds, int tries);
+bool ScsiRead10(DeviceHandle device, uint32_t lba, uint8_t* buffer, uint16_t count,
+                bool forceDirect, uint8_t timeoutSeconds, int tries);
+// READ CAPACITY(10), followed by READ CAPACITY(16) when the drive is too large
+// for the 10-byte form. Outputs may be null; on failure they stay untouched.
+bool ScsiReadCapacity10(DeviceHandle device, uint64_t* sectorCount, uint32_t* blockLength);
+bool ScsiTestUnitReady(DeviceHandle device);
+
+// Volume controls. Lock = exclusive use (unmounted and held); unlock ends it.
+bool LockVolume(DeviceHandle volume);
+bool UnlockVolume(DeviceHandle volume);
+bool DismountVolume(DeviceHandle volume);
+// Unmounts and mounts again the volume mounted at root.
+bool RemountVolume(const std::filesystem::path& root);
+bool GetScsiAddress(DeviceHandle device, uint8_t* port, uint8_t* path, uint8_t* target,
+                    uint8_t* lun);
+
+// Opening, read and write; null on failure.
+std::unique_ptr<platform::StorageDevice> OpenPhysicalDrive(int driveNumber);
+std::unique_ptr<platform::StorageDevice> OpenVolumeByRoot(const std::filesystem::path& root);
+
+// Wipes the partition tables and makes the system re-read them. Returns 0 or
+// the system error. The device stays open either way: it is the caller's.
+int CleanDisk(DeviceHandle disk);

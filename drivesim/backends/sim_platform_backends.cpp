@@ -1,0 +1,11 @@
+#include "drivesim/platform_backends.h"
+#include "sim_backend.h"
+
+namespace drivesim {
+
+platform::SimulatedBackends platformBackends() {
+    return {platform::makeSimStorage, platform::makeSimEnumeration, platform::makeSimDeviceWatch,
+            platform::makeSimMedium};
+}
+
+}  // namespace drivesim

@@ -1,0 +1,33 @@
+// Whether the medium under an open folder or file is still there. A pulled USB
+// disk fails every later operation on the handles opened on it (EIO); the
+// kernel does that for real disks. A simulated drive's volume is a plain
+// folder, so the file layer (Folder, UnbufferedFile) asks its medium before
+// each operation and fails the same way once the drive has been pulled.
+#pragma once
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+namespace platform {
+
+class Medium {
+  public:
+    virtual ~Medium() = default;
+    // False from the pull of the medium on, also after it is plugged in again.
+    virtual bool present() const = 0;
+};
+
+// What an operation on a handle of a pulled medium fails with, as on Linux.
+inline constexpr int kMediumGone = EIO;
+
+// The medium that holds path, watched from now on; nullptr where the kernel
+// watches it itself (every path outside a simulated volume).
+std::shared_ptr<const Medium> mediumOf(const std::filesystem::path& path);
+
+// True unless medium is set and has been pulled.
+inline bool mediumPresent(const std::shared_ptr<const Medium>& medium) {
+    return !medium || medium->present();
+}
+
+}  // namespace platform
