@@ -78,4 +78,10 @@ function(our_tests_in dir)
       our_test(NAME ${T_PREFIX}_${label}_tests SOURCES ${${label}} LIBS ${T_LIBS} LABELS ${label})
     endif()
   endforeach()
+  # GUI tests (and their discovery) run on an X server of their own, so they
+  # need no display and never share one with a parallel test.
+  if(gui)
+    set_property(TARGET ${T_PREFIX}_gui_tests PROPERTY CROSSCOMPILING_EMULATOR
+                 ${CMAKE_SOURCE_DIR}/cmake/xvfb-private-run)
+  endif()
 endfunction()

@@ -30,11 +30,17 @@ struct BackupItem {
     fs::path target;
     fs::path itemFolder;
     int id = 0;
-    int status = 0;  // this run's own, whatever the list carried in
+    int status = 0;           // this run's own, whatever the list carried in
+    bool madeFolder = false;  // this run created the item folder
 };
 
 bool isText(const Json::Value& item, const char* key) {
     return item.isObject() && item.isMember(key) && item[key].isString();
+}
+
+// A zero byte ends a path at the file system: the rest would name another folder.
+bool holdsZeroByte(const fs::path& p) {
+    return p.native().find('\0') != std::string::npos;
 }
 
 // An "ID" that is not an integer counts as absent rather than failing the run.
@@ -88,7 +94,9 @@ void runBackup(Json::Value& list, const SyncProgressCallback& progress,
         std::error_code ec;
         fs::path name = folderName(b.source);
         // A target in the source would hold the copy that the next level copies again.
-        if (name.empty() || !fs::exists(b.source, ec) || !fs::exists(b.target, ec) ||
+        // A file is no folder to back up: refused before anything is made for it.
+        if (name.empty() || holdsZeroByte(b.source) || holdsZeroByte(b.target) ||
+            !fs::is_directory(b.source, ec) || !fs::is_directory(b.target, ec) ||
             within(b.target, b.source)) {
             b.status = kBackupFolderMissing;
             item["status"] = b.status;
@@ -101,27 +109,36 @@ void runBackup(Json::Value& list, const SyncProgressCallback& progress,
     set_backupfile_status(0);
     int totalItems = 0;
     uint64_t totalBytes = 0;
-    for (const BackupItem& b : items) {
+    for (BackupItem& b : items) {
         if (b.status > 0) continue;
         std::error_code ec;
-        fs::create_directory(b.itemFolder, ec);  // it may exist from an earlier run
+        b.madeFolder = fs::create_directory(b.itemFolder, ec);  // it may exist from an earlier run
         syncDirectories(b.id, &b.source, &b.itemFolder, true, &totalItems, &totalBytes, {});
     }
 
-    for (const BackupItem& b : items) {
+    for (BackupItem& b : items) {
         Json::Value& item = list[b.index];
         if (!running) {
-            item["status"] = kStoppedByUser;
+            b.status = kStoppedByUser;
+            item["status"] = b.status;
             continue;
         }
         if (b.status > 0) continue;
         int result = syncDirectories(b.id, &b.source, &b.itemFolder, false, &totalItems,
                                      &totalBytes, progress);
-        item["status"] = result == 0 ? kDeviceOk : kBackupSyncFailed;
+        b.status = result == 0 ? kDeviceOk : kBackupSyncFailed;
+        if (!running) b.status = kStoppedByUser;
+        item["status"] = b.status;
         item["source"] = b.source.string();
         item["target"] = b.target.string();
         item["ID"] = b.id;
-        if (!running) item["status"] = kStoppedByUser;
+    }
+
+    // An item that copied nothing leaves no empty folder of this run behind.
+    for (const BackupItem& b : items) {
+        std::error_code ec;
+        if (b.madeFolder && b.status != kDeviceOk && fs::is_empty(b.itemFolder, ec))
+            fs::remove(b.itemFolder, ec);
     }
 }
 

@@ -123,6 +123,38 @@ TEST_F(BackupRun, RefusedAndMissingFoldersGet200138AndTheOthersRun) {
     EXPECT_FALSE(fs::exists(dir_.path() / "no-such-target"));
 }
 
+// A zero byte would end the path early at the file system and name another
+// folder ("small" for "small\u0000/etc"); a file is no folder to back up.
+// Such items are refused as missing folders, and nothing is made for them.
+TEST_F(BackupRun, ZeroBytesAndFilesAreRefusedAndLeaveNothing) {
+    const fs::path small = folder("small", 2);
+    writeText(dir_.path() / "data" / "plain.txt", "a file");
+    const fs::path good = folder("Good", 1);
+    // JSON text of a path, with an escape the path itself cannot carry.
+    auto quoted = [](const fs::path& p, const char* tail = "") {
+        return "\"" + p.string() + tail + "\"";
+    };
+    const std::string cases[][2] = {
+        {quoted(small, "\\u0000/etc"), quoted(target())},
+        {quoted(small), quoted(target(), "\\u0000")},
+        {quoted(dir_.path() / "data" / "plain.txt"), quoted(target())},
+        {quoted(small), quoted(dir_.path() / "data" / "plain.txt")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0] + " -> " + c[1]);
+        const std::string list = "[{\"source\":" + c[0] + ",\"target\":" + c[1] +
+                                 "},{\"source\":" + quoted(good) +
+                                 ",\"target\":" + quoted(target()) + "}]";
+        Json::Value out = parse(magican_.autoBackupFiles(list, {}));
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0]["status"].asInt(), kBackupFolderMissing) << out[0];
+        EXPECT_EQ(out[1]["status"].asInt(), 0);
+        std::set<std::string> made;
+        for (const auto& e : fs::directory_iterator(target())) made.insert(e.path().filename());
+        EXPECT_EQ(made, std::set<std::string>{"Good"});
+    }
+}
+
 // A backup inside the folder it backs up would copy itself into itself, level
 // after level, until the disk is full: such an item is refused untouched.
 TEST_F(BackupRun, ATargetInsideItsSourceIsRefusedAndNothingIsWritten) {
@@ -176,7 +208,7 @@ TEST_F(BackupRun, AStopDuringTheFirstItemStopsEveryItem) {
     Json::Value out = run(list);
     for (const Json::Value& i : out) EXPECT_EQ(i["status"].asInt(), kStoppedByUser) << i;
     for (const char* name : {"B", "C"})
-        EXPECT_TRUE(fs::is_empty(target() / name)) << name << " was not synchronised";
+        EXPECT_FALSE(fs::exists(target() / name)) << name << " was not synchronised";
     for (const auto& e : fs::directory_iterator(target() / "A"))
         EXPECT_NE(e.path().filename().string()[0], '.') << "no temporary file stays";
 
@@ -185,6 +217,17 @@ TEST_F(BackupRun, AStopDuringTheFirstItemStopsEveryItem) {
     out = run(list);
     for (const Json::Value& i : out) EXPECT_EQ(i["status"].asInt(), 0) << i;
     EXPECT_EQ(std::distance(fs::directory_iterator(target() / "A"), fs::directory_iterator()), 20);
+}
+
+TEST_F(BackupRun, TemporaryCopiesOfAKilledRunAreRemovedByTheNext) {
+    Json::Value list(Json::arrayValue);
+    list.append(item(folder("Docs", 2), target()));
+    writeText(target() / "Docs" / ".f1.00c0ffee0042", "half a copy");
+    writeText(target() / "Docs" / ".notes.00c0ffee0042", "the user's own");
+    EXPECT_EQ(run(list)[0]["status"].asInt(), 0);
+    EXPECT_FALSE(fs::exists(target() / "Docs" / ".f1.00c0ffee0042"));
+    EXPECT_TRUE(fs::exists(target() / "Docs" / ".notes.00c0ffee0042"));
+    EXPECT_TRUE(fs::exists(target() / "Docs" / "f1"));
 }
 
 TEST_F(BackupRun, ResultsStayWithTheirOwnItems) {

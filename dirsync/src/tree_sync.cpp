@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commit_queue.h"
+#include "leftovers.h"
 #include "platform/file_tree.h"
 #include "workers.h"
 
@@ -93,7 +94,7 @@ class Walk {
         lookAhead_ = countOnly_ || !overlapping(source, target);
         int result = 0;
         try {
-            walk(src, dst, false, nullptr);
+            walk(src, dst, false, false, nullptr);
         } catch (const Failure& f) {
             result = f.code;
         } catch (...) {
@@ -173,7 +174,9 @@ class Walk {
     }
 
     // dstEmpty: the target folder was made by this pass, so nothing there to compare.
-    void walk(const FolderPtr& srcPtr, const FolderPtr& dst, bool dstEmpty,
+    // dstLinked: the target folder was reached through a link, so it may be one
+    // this pass is already copying into.
+    void walk(const FolderPtr& srcPtr, const FolderPtr& dst, bool dstEmpty, bool dstLinked,
               std::shared_ptr<LookAhead> ahead) {
         const Folder& src = *srcPtr;
         const Folder* there = dst && !dstEmpty ? dst.get() : nullptr;
@@ -197,6 +200,10 @@ class Walk {
                 for (size_t i = 0; i < entries.size(); ++i) one(i);
             }
         }
+
+        // Before this folder's own copies start, so none of them is taken for one.
+        if (!countOnly_ && there && !dstLinked && !state_.stop.load())
+            removeLeftovers(entries, *dst);
 
         // Copies start ahead; a stop or a failure cancels those not yet reached.
         std::vector<std::shared_ptr<CopyJob>> jobs(entries.size());
@@ -268,6 +275,16 @@ class Walk {
         }
     }
 
+    // Temporary copies of an earlier run that was killed; a folder that cannot
+    // be listed or cleared now is left to the next run.
+    static void removeLeftovers(const std::vector<platform::FolderEntry>& entries,
+                                const Folder& dst) {
+        std::vector<platform::FolderEntry> inTarget;
+        if (dst.list(inTarget) != 0) return;
+        for (const std::string& name : leftoverTemporaries(entries, inTarget))
+            dst.removeChild(name);
+    }
+
     static bool needsCopy(const EntryFacts& f) {
         return f.err == 0 && f.mine.kind == EntryKind::RegularFile &&
                (f.there.kind == EntryKind::Missing || f.there.mtimeNs < f.mine.mtimeNs);
@@ -316,9 +333,14 @@ class Walk {
         auto child = std::make_shared<Folder>();
         check(src.openChild(name, false, *child), false);
         FolderPtr childTarget;
+        bool linked = false;
         if (dst && !(countOnly_ && fresh)) {
             childTarget = std::make_shared<Folder>();
-            int err = dst->openChild(name, true, *childTarget);
+            int err = dst->openChild(name, false, *childTarget);
+            if (err == ELOOP || err == ENOTDIR) {  // a link, or no folder at all
+                err = dst->openChild(name, true, *childTarget);
+                linked = err == 0;
+            }
             // A count goes on past a target it cannot enter; the copy pass reports it.
             if (err != 0 && countOnly_) {
                 childTarget.reset();
@@ -326,7 +348,7 @@ class Walk {
                 check(err, false);
             }
         }
-        walk(child, childTarget, fresh && !countOnly_, std::move(ahead));
+        walk(child, childTarget, fresh && !countOnly_, linked, std::move(ahead));
     }
 
     void file(const FolderPtr& dst, const std::string& name, const EntryFacts& facts,

@@ -1,7 +1,11 @@
 #include "tree_sync.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -358,6 +362,95 @@ TEST_F(TreeSync, FailuresAreNonZeroAndLeaveNoTemporaryFile) {
             << c.name;
         EXPECT_FALSE(hasTemporaryFiles(root.path() / "d")) << c.name;
     }
+}
+
+// A killed run leaves its temporary copies (".NAME." and 12 digits); the next
+// copy pass over a folder removes those, and only those.
+TEST_F(TreeSync, TheCopyPassRemovesTemporariesOfAKilledRunAndNothingElse) {
+    const std::string longName(NAME_MAX - 5, 'n');  // its copy gets the long form
+    for (const char* f : {"a.txt", "b.txt", "sub/c.txt", ".u.0123456789ab", "linked/f"})
+        writeText(src() / f, f);
+    writeText(src() / longName, "long");
+    fs::create_directories(src() / "dir");
+    fs::create_directories(dir_.path() / "elsewhere");
+    fs::create_directory_symlink(dir_.path() / "elsewhere", dst() / "linked");
+
+    const std::map<std::string, const char*> ours = {
+        {".a.txt.0123456789ab", "copy of a.txt"},
+        {"sub/.c.txt.00000000ffff", "copy of c.txt, a level down"},
+        {".mirror.0123456789ab.part", "copy of the long-named file"},
+    };
+    const std::map<std::string, const char*> theirs = {
+        {".a.txt.0123456789AB", "upper-case digits"},
+        {".a.txt.0123456789a", "eleven digits"},
+        {".gone.0123456789ab", "no such file in the source"},
+        {".dir.0123456789ab", "a folder in the source, not a file"},
+        {".u.0123456789ab", "the source holds this very name"},
+        {"keep.txt", "a plain file"},
+        {"linked/.f.0123456789ab", "in a folder reached through a link"},
+    };
+    for (const auto& m : {ours, theirs})
+        for (const auto& [name, what] : m) writeText(dst() / name, what);
+    fs::create_directories(dst() / ".b.txt.0123456789ab");  // a folder
+    fs::create_symlink("a.txt", dst() / ".b.txt.fedcba987654");
+
+    auto present = [&](const std::string& name) {
+        return fs::exists(fs::symlink_status(dst() / name));
+    };
+    // Neither the count pass nor a stopped pass touches the target.
+    ASSERT_EQ(count(), 0);
+    state_.stop = 1;
+    ASSERT_EQ(copy(), 0);
+    for (const auto& [name, what] : ours) EXPECT_TRUE(present(name)) << what;
+
+    ASSERT_EQ(run(), 0);
+    for (const auto& [name, what] : ours) EXPECT_FALSE(present(name)) << what;
+    for (const auto& [name, what] : theirs) EXPECT_TRUE(present(name)) << what;
+    EXPECT_TRUE(fs::is_directory(dst() / ".b.txt.0123456789ab"));
+    EXPECT_TRUE(fs::is_symlink(dst() / ".b.txt.fedcba987654"));
+    EXPECT_EQ(readText(dst() / "a.txt"), "a.txt");
+}
+
+// kill -9 in the middle of a copy pass, for real: whatever it left, the next
+// run ends with a whole mirror and not one temporary copy.
+TEST_F(TreeSync, AfterAKilledRunTheNextRunLeavesNoTemporaryCopy) {
+    for (int i = 0; i < 40; ++i)
+        writeText(src() / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i)),
+                  std::string(200000 + i, static_cast<char>('a' + i % 26)));
+    bool leftSome = false;
+    for (int killAt : {3, 11, 25, 47}) {
+        SCOPED_TRACE(killAt);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SyncState state;
+            int items = 0, calls = 0;
+            uint64_t bytes = 0;
+            syncTree(state, 0, src(), dst(), true, &items, &bytes, {});
+            syncTree(state, 0, src(), dst(), false, &items, &bytes, [&](int, int, int, int) {
+                if (++calls == killAt) raise(SIGKILL);
+            });
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        leftSome = leftSome || hasTemporaryFiles(dst());
+        for (const auto& e : fs::recursive_directory_iterator(dst())) {
+            const fs::path rel = fs::relative(e.path(), dst());
+            if (e.is_regular_file() && rel.filename().string()[0] != '.') {
+                EXPECT_TRUE(readText(e.path()) == readText(src() / rel)) << "not whole: " << rel;
+            }
+        }
+        // Newer sources, so the killed run's finished copies are made again.
+        for (const auto& e : fs::recursive_directory_iterator(src())) {
+            if (e.is_regular_file()) fs::last_write_time(e.path(), e.last_write_time() + 1s);
+        }
+    }
+    EXPECT_TRUE(leftSome) << "no kill left a temporary copy: the test shows nothing";
+    ASSERT_EQ(run(), 0);
+    EXPECT_FALSE(hasTemporaryFiles(dst()));
+    EXPECT_EQ(treeOf(dst()), treeOf(src()));
 }
 
 TEST_F(TreeSync, ACallbackThatThrowsFailsThePassAndKeepsWholeCopies) {

@@ -80,6 +80,9 @@ inline void writeKeysFile(const std::filesystem::path& file, bool withEntries = 
     out << "[keys]\n";
     if (withEntries)
         out << "BridgeTextKey=" << kTextKey << "\nSecureChannelMask=" << kChannelMaskHex << "\n";
+    // The suite ignores a keys file that others may read.
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // The platform's answer in the engine's terms, so one set of checks serves both.

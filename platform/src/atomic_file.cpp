@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -56,6 +57,37 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     out << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return out.str();
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes,
+                                           int* error) {
+    auto refuse = [error](int err) -> std::optional<std::string> {
+        if (error) *error = err;
+        return std::nullopt;
+    };
+    // Non-blocking: opening a FIFO would otherwise wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return refuse(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse(errno);
+    if (!S_ISREG(st.st_mode)) return refuse(EINVAL);
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) return refuse(EFBIG);
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse(errno);
+        if (n == 0) break;
+        // The file may grow after the size was looked at.
+        if (text.size() + static_cast<size_t>(n) > maxBytes) return refuse(EFBIG);
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
 }
 
 }  // namespace platform

@@ -56,6 +56,10 @@ EntryKind kindOfDirent(unsigned char type) {
     }
 }
 
+constexpr size_t kTagDigits = 12;  // 48 random bits
+constexpr std::string_view kLongPrefix = ".mirror.";
+constexpr std::string_view kLongSuffix = ".part";
+
 // rsync's pattern: a hidden name beside the target, unique per attempt.
 std::string temporaryNameFor(const std::string& name) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -64,6 +68,11 @@ std::string temporaryNameFor(const std::string& name) {
     std::string temp = "." + name + suffix;
     if (temp.size() > NAME_MAX) temp = std::string(".mirror") + suffix + ".part";
     return temp;
+}
+
+bool isTag(std::string_view s) {
+    return s.size() == kTagDigits &&
+           s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // Kernel-side copies first; the plain loop serves file systems that offer
@@ -280,6 +289,21 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
         tempName.clear();
     }
     return err;
+}
+
+bool isTemporaryNameFor(std::string_view candidate, std::string_view targetName) {
+    if (targetName.empty()) return false;
+    if (2 + targetName.size() + kTagDigits > NAME_MAX) {
+        const size_t fixed = kLongPrefix.size() + kTagDigits + kLongSuffix.size();
+        return candidate.size() == fixed &&
+               candidate.substr(0, kLongPrefix.size()) == kLongPrefix &&
+               candidate.substr(fixed - kLongSuffix.size()) == kLongSuffix &&
+               isTag(candidate.substr(kLongPrefix.size(), kTagDigits));
+    }
+    return candidate.size() == 2 + targetName.size() + kTagDigits && candidate[0] == '.' &&
+           candidate.substr(1, targetName.size()) == targetName &&
+           candidate[1 + targetName.size()] == '.' &&
+           isTag(candidate.substr(2 + targetName.size()));
 }
 
 }  // namespace platform

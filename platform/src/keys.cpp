@@ -1,6 +1,11 @@
 #include "platform/keys.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -29,6 +34,25 @@ int hexValue(char c) {
     return -1;
 }
 
+// As ssh treats a private key: a keys file that group or others may read or
+// write is ignored, as if it were absent, with one warning per file naming
+// its mode (never a value).
+bool privateEnough(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    if ((st.st_mode & 077) == 0) return true;
+    static std::mutex mutex;
+    static std::set<std::string> warned;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (warned.insert(path.string()).second) {
+        std::fprintf(stderr,
+                     "WARNING: the keys file %s has mode %04o: group or others may use it. "
+                     "It is ignored; run chmod 600 on it.\n",
+                     path.c_str(), static_cast<unsigned>(st.st_mode & 07777));
+    }
+    return false;
+}
+
 }  // namespace
 
 std::filesystem::path file() {
@@ -39,7 +63,9 @@ std::filesystem::path file() {
 std::optional<std::string> text(std::string_view name) {
     // A sentinel default tells "missing" apart from "empty".
     static const std::string kMissing("\x01missing\x01");
-    std::string value = profile::getString(file(), kSection, name, kMissing);
+    const std::filesystem::path path = file();
+    std::string value =
+        privateEnough(path) ? profile::getString(path, kSection, name, kMissing) : kMissing;
     if (value != kMissing && !value.empty()) return value;
     for (const auto& d : kDefaults) {
         if (d.name == name) return std::string(d.value);
@@ -62,8 +88,10 @@ std::optional<std::vector<uint8_t>> bytes(std::string_view name, size_t expected
 
 bool set(std::string_view name, std::string_view value) {
     std::error_code ec;
-    std::filesystem::create_directories(file().parent_path(), ec);
-    return profile::writeString(file(), kSection, name, value, 0600);
+    const std::filesystem::path path = file();
+    if (!privateEnough(path)) return false;  // a secret is not added to an open file
+    std::filesystem::create_directories(path.parent_path(), ec);
+    return profile::writeString(path, kSection, name, value, 0600);
 }
 
 }  // namespace platform::keys

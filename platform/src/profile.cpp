@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/atomic_file.h"
@@ -19,6 +20,10 @@ std::string_view trim(std::string_view s) {
 bool sameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
+
+// A settings file is a few kilobytes; anything past this is not one.
+constexpr size_t kMaxProfileBytes = 1 << 20;
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -80,11 +85,35 @@ std::optional<Range> findSection(const std::vector<std::string>& lines, std::str
     return std::nullopt;
 }
 
+// A profile as read. A file that is there but is no sane settings file (not a
+// regular file, too large, unreadable) is refused: read as empty, never replaced.
+struct Profile {
+    bool refused = false;
+    bool bom = false;  // kept on write, as editors that add one expect
+    std::vector<std::string> lines;
+};
+
+Profile load(const std::filesystem::path& file) {
+    Profile p;
+    int err = 0;
+    auto text = readRegularFile(file, kMaxProfileBytes, &err);
+    if (!text) {
+        p.refused = err != ENOENT;
+        return p;
+    }
+    std::string_view body = *text;
+    if (body.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+        p.bom = true;
+        body.remove_prefix(kUtf8Bom.size());
+    }
+    p.lines = splitLines(std::string(body));
+    return p;
+}
+
 std::optional<std::string> lookup(const std::filesystem::path& file, std::string_view section,
                                   std::string_view key) {
-    auto text = readFile(file);
-    if (!text) return std::nullopt;
-    auto lines = splitLines(*text);
+    const Profile profile = load(file);
+    const auto& lines = profile.lines;
     auto range = findSection(lines, section);
     if (!range) return std::nullopt;
     for (size_t i = range->header + 1; i < range->end; ++i) {
@@ -108,10 +137,9 @@ bool writable(std::string_view section, std::string_view key, std::string_view v
     return key.front() != ';' && key.front() != '#' && key.front() != '[';
 }
 
-bool store(const std::filesystem::path& file, const std::vector<std::string>& lines,
-           mode_t newFileMode) {
-    std::string out;
-    for (const auto& l : lines) {
+bool store(const std::filesystem::path& file, const Profile& profile, mode_t newFileMode) {
+    std::string out(profile.bom ? kUtf8Bom : std::string_view());
+    for (const auto& l : profile.lines) {
         out += l;
         out += '\n';
     }
@@ -137,9 +165,8 @@ int getInt(const std::filesystem::path& file, std::string_view section, std::str
 
 std::vector<std::string> keys(const std::filesystem::path& file, std::string_view section) {
     std::vector<std::string> result;
-    auto text = readFile(file);
-    if (!text) return result;
-    auto lines = splitLines(*text);
+    const Profile profile = load(file);
+    const auto& lines = profile.lines;
     auto range = findSection(lines, section);
     if (!range) return result;
     for (size_t i = range->header + 1; i < range->end; ++i) {
@@ -151,8 +178,9 @@ std::vector<std::string> keys(const std::filesystem::path& file, std::string_vie
 bool writeString(const std::filesystem::path& file, std::string_view section,
                  std::string_view key, std::string_view value, mode_t newFileMode) {
     if (!writable(section, key, value)) return false;
-    std::vector<std::string> lines;
-    if (auto text = readFile(file)) lines = splitLines(*text);
+    Profile profile = load(file);
+    if (profile.refused) return false;
+    auto& lines = profile.lines;
     std::string entry = std::string(trim(key)) + "=" + std::string(value);
 
     auto range = findSection(lines, section);
@@ -160,39 +188,39 @@ bool writeString(const std::filesystem::path& file, std::string_view section,
         if (!lines.empty() && !trim(lines.back()).empty()) lines.emplace_back();
         lines.push_back("[" + std::string(section) + "]");
         lines.push_back(entry);
-        return store(file, lines, newFileMode);
+        return store(file, profile, newFileMode);
     }
     for (size_t i = range->header + 1; i < range->end; ++i) {
         auto kv = keyOf(lines[i]);
         if (kv && sameName(kv->key, key)) {
             lines[i] = entry;
-            return store(file, lines, newFileMode);
+            return store(file, profile, newFileMode);
         }
     }
     // New key goes after the section's last non-blank line.
     size_t at = range->end;
     while (at > range->header + 1 && trim(lines[at - 1]).empty()) --at;
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
-    return store(file, lines, newFileMode);
+    return store(file, profile, newFileMode);
 }
 
 bool erase(const std::filesystem::path& file, std::string_view section,
            std::optional<std::string_view> key) {
-    auto text = readFile(file);
-    if (!text) return true;
-    auto lines = splitLines(*text);
+    Profile profile = load(file);
+    if (profile.refused) return false;
+    auto& lines = profile.lines;
     auto range = findSection(lines, section);
     if (!range) return true;
     if (!key) {
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range->header),
                     lines.begin() + static_cast<std::ptrdiff_t>(range->end));
-        return store(file, lines, 0644);
+        return store(file, profile, 0644);
     }
     for (size_t i = range->header + 1; i < range->end; ++i) {
         auto kv = keyOf(lines[i]);
         if (kv && sameName(kv->key, *key)) {
             lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-            return store(file, lines, 0644);
+            return store(file, profile, 0644);
         }
     }
     return true;

@@ -1,6 +1,7 @@
 #include "platform/file_tree.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 
 #include <fstream>
 
@@ -62,6 +63,47 @@ TEST(FileTree, CopyLandsUnderATemporaryNameWithTheSourceTime) {
     ASSERT_EQ(copyToTemporary(from, "gone", st, to, "gone", 1, temp, copied), ENOENT);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), fs::directory_iterator()),
               1);
+}
+
+TEST(FileTree, TemporaryNamesAreRecognisedExactly) {
+    TestFolder dir;
+    const std::string longName(NAME_MAX - 10, 'n');  // too long for ".NAME.tag"
+    Folder folder;
+    ASSERT_EQ(Folder::open(dir.path(), folder), 0);
+    for (const std::string& name : {std::string("a.txt"), std::string(".hidden"), longName}) {
+        std::ofstream(dir.path() / name) << "x";
+        EntryStat st;
+        ASSERT_EQ(folder.statChild(name, false, st), 0);
+        std::string temp;
+        uint64_t copied = 0;
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(copyToTemporary(folder, name, st, folder, name, 1, temp, copied), 0);
+            EXPECT_TRUE(isTemporaryNameFor(temp, name)) << temp;
+            ASSERT_EQ(folder.removeChild(temp), 0);
+        }
+    }
+    const struct {
+        const char* candidate;
+        const char* name;
+        bool ours;
+    } cases[] = {
+        {".a.txt.0123456789ab", "a.txt", true},
+        {".a.txt.0123456789AB", "a.txt", false},  // upper case
+        {".a.txt.0123456789a", "a.txt", false},   // 11 digits
+        {".a.txt.0123456789abc", "a.txt", false},
+        {".a.txt.0123456789ag", "a.txt", false},
+        {"a.txt.0123456789ab", "a.txt", false},
+        {".a.txt-0123456789ab", "a.txt", false},
+        {".b.txt.0123456789ab", "a.txt", false},
+        {"..txt.0123456789ab", ".txt", true},
+        {"..0123456789ab", "", false},
+        {".mirror.0123456789ab.part", "a.txt", false},  // only for long names
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isTemporaryNameFor(c.candidate, c.name), c.ours) << c.candidate;
+    EXPECT_TRUE(isTemporaryNameFor(".mirror.0123456789ab.part", longName));
+    EXPECT_FALSE(isTemporaryNameFor(".mirror.0123456789ab.parts", longName));
+    EXPECT_FALSE(isTemporaryNameFor("." + longName + ".0123456789ab", longName));
 }
 
 TEST(FileTree, ListingSaysWhatEachEntryIs) {

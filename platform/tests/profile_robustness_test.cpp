@@ -3,9 +3,11 @@
 // a write must change its own key only, or be refused and change nothing.
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -209,4 +211,58 @@ TEST(ProfileRobustness, WritesThatWouldReshapeTheFileAreRefused) {
     // Missing files stay missing.
     EXPECT_FALSE(profile::writeString(dir.path() / "b.ini", "S", "K", "a\nb"));
     EXPECT_FALSE(fs::exists(dir.path() / "b.ini"));
+}
+
+// What lies at a settings path is not always a settings file: a device, a FIFO
+// or a huge file must neither hang, exhaust nor be replaced by the reader.
+TEST(ProfileRobustness, OnlySaneRegularFilesAreReadOrReplaced) {
+    TestFolder dir;
+    const std::string body = "[config]\nmode=1\n";
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::function<void(const fs::path&)> make;
+        bool writable;  // whether a write may go ahead
+    } cases[] = {
+        {"device", "/dev/zero", nullptr, false},
+        {"FIFO", dir.path() / "fifo.ini",
+         [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, true},
+        {"folder", dir.path() / "folder.ini", [](const fs::path& p) { fs::create_directory(p); },
+         true},
+        {"over 1 MiB", dir.path() / "big.ini",
+         [&](const fs::path& p) {
+             std::ofstream(p, std::ios::binary) << body << std::string(1 << 20, ';');
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.make) c.make(c.file);
+        struct stat before {};
+        ASSERT_EQ(stat(c.file.c_str(), &before), 0);
+        EXPECT_EQ(profile::getString(c.file, "config", "mode", "def"), "def");
+        EXPECT_EQ(profile::getInt(c.file, "config", "mode", 7), 7);
+        EXPECT_TRUE(profile::keys(c.file, "config").empty());
+        if (!c.writable) continue;  // never risk replacing a system device
+        EXPECT_FALSE(profile::writeString(c.file, "config", "mode", "2"));
+        EXPECT_FALSE(profile::erase(c.file, "config", std::nullopt));
+        struct stat after {};
+        ASSERT_EQ(stat(c.file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
+    // Exactly at the limit is still a settings file.
+    const fs::path full = dir.path() / "full.ini";
+    std::ofstream(full, std::ios::binary) << body << std::string((1 << 20) - body.size(), ';');
+    EXPECT_EQ(profile::getString(full, "config", "mode", "def"), "1");
+}
+
+TEST(ProfileRobustness, AByteOrderMarkIsSkippedAndKept) {
+    TestFolder dir;
+    const fs::path ini = dir.path() / "bom.ini";
+    std::ofstream(ini, std::ios::binary) << "\xEF\xBB\xBF[config]\r\nmode=1\r\n";
+    EXPECT_EQ(profile::getString(ini, "config", "mode", "def"), "1");
+    EXPECT_EQ(profile::keys(ini, "config"), std::vector<std::string>{"mode"});
+    ASSERT_TRUE(profile::writeString(ini, "config", "lang", "en"));
+    EXPECT_EQ(readFile(ini).value_or(""), "\xEF\xBB\xBF[config]\nmode=1\nlang=en\n");
 }

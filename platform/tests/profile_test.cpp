@@ -102,3 +102,46 @@ TEST(Keys, DefaultsFileValuesAndMissingEntries) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+
+TEST(Keys, AFileThatOthersMayUseIsIgnoredWithAWarning) {
+    TestFolder dir;
+    auto file = dir.path() / "keys.ini";
+    ScopedEnv env("OUR_KEYS_FILE", file.string());
+    writeText(file, "[keys]\nBridgeTextKey=Secret-Text-Key0\nPackageKey=0011223344556677\n");
+    for (mode_t mode : {0644, 0640, 0604, 0620, 0602}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(keys::text(keys::kBridgeTextKey).has_value());
+        EXPECT_EQ(keys::text(keys::kPackageKey), "d41e9c07f3a85b2d");  // as if absent
+        EXPECT_FALSE(keys::set(keys::kSecureChannelMask, "00112233445566778899aabbccddeeff"));
+        const std::string warning = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(warning.find("Secret-Text-Key0"), std::string::npos);  // never a value
+        if (mode == 0644) {
+            EXPECT_NE(warning.find(file.string()), std::string::npos) << warning;
+            EXPECT_NE(warning.find("0644"), std::string::npos) << warning;
+        }
+    }
+    EXPECT_EQ(readFile(file).value_or("").find("SecureChannelMask"), std::string::npos);
+    for (mode_t mode : {0600, 0400}) {
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        EXPECT_EQ(keys::text(keys::kBridgeTextKey), "Secret-Text-Key0");
+        EXPECT_EQ(keys::text(keys::kPackageKey), "0011223344556677");
+    }
+}
+
+TEST(Keys, DevicesAndFifosReadAsAbsentAndAByteOrderMarkIsAccepted) {
+    TestFolder dir;
+    const auto fifo = dir.path() / "fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& file : {fs::path("/dev/zero"), fifo, dir.path()}) {
+        ScopedEnv env("OUR_KEYS_FILE", file.string());
+        EXPECT_FALSE(keys::text(keys::kBridgeTextKey).has_value()) << file;
+        EXPECT_EQ(keys::text(keys::kPackageKey), "d41e9c07f3a85b2d") << file;
+    }
+    const auto bom = dir.path() / "bom.ini";
+    writeText(bom, "\xEF\xBB\xBF[keys]\r\nBridgeTextKey=Text-Key-With-BOM\r\n");
+    ASSERT_EQ(chmod(bom.c_str(), 0600), 0);
+    ScopedEnv env("OUR_KEYS_FILE", bom.string());
+    EXPECT_EQ(keys::text(keys::kBridgeTextKey), "Text-Key-With-BOM");
+}

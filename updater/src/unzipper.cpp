@@ -12,6 +12,7 @@
 #include <istream>
 #include <ostream>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 #include "entry_path.h"
@@ -335,6 +336,9 @@ bool Unzipper::extract(const std::string& destination,
     // Every entry is checked before the first is written: a refused archive
     // leaves nothing behind.
     std::vector<std::pair<Item, std::string>> plan;
+    // Two entries for one path would leave whichever came last: which one the
+    // archive meant cannot be told, so neither is taken.
+    std::set<fs::path> targets;
     int rc = unzGoToFirstFile(h);
     while (rc == UNZ_OK) {
         Item item;
@@ -342,6 +346,10 @@ bool Unzipper::extract(const std::string& destination,
         auto mapped = alternativeNames.find(item.name);
         std::string target = mapped == alternativeNames.end() ? item.name : mapped->second;
         if (!checkItem(item, target)) return false;
+        const fs::path relative = entryTarget(target).relative;
+        if (!relative.empty() && !targets.insert(relative).second) {
+            return fail("'" + item.name + "': duplicate entry for '" + relative.string() + "'");
+        }
         unzGetFilePos64(h, &item.position);
         plan.emplace_back(std::move(item), std::move(target));
         rc = unzGoToNextFile(h);

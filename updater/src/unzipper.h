@@ -28,10 +28,11 @@ struct ZipEntry {
 
 // Constructors open the archive or throw std::runtime_error. Extraction
 // refuses the whole archive, before writing anything, when an entry name would
-// leave the destination, an entry is a link, or an entry is encrypted and no
-// password was given. Each file is written under a temporary name and renamed
-// when complete, so a failed entry leaves no partial file. Corrupt data (a
-// failed open or checksum of an entry) throws std::runtime_error.
+// leave the destination, two entries name the same path, an entry is a link,
+// or an entry is encrypted and no password was given. Each file is written
+// under a temporary name and renamed when complete, so a failed entry leaves
+// no partial file. Corrupt data (a failed open or checksum of an entry) throws
+// std::runtime_error.
 class Unzipper {
   public:
     explicit Unzipper(const std::string& zipFile, const std::string& password = {});

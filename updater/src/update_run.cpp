@@ -1,9 +1,11 @@
 #include "update_run.h"
 
+#include <cstdint>
 #include <ostream>
 #include <stdexcept>
 
 #include "cmdline/parser.h"
+#include "placement_journal.h"
 #include "platform/process.h"
 #include "unzipper.h"
 #include "utility/files.h"
@@ -31,6 +33,10 @@ bool emptyWorkFolder(const fs::path& folder, std::string& error) {
         error = "the work folder " + folder.string() + " is not a folder";
         return false;
     }
+    if (mayExist(folder / kJournalName)) {
+        error = "the work folder " + folder.string() + " holds the journal of an unsettled update";
+        return false;
+    }
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code removeError;
         fs::remove_all(it->path(), removeError);
@@ -44,6 +50,32 @@ bool emptyWorkFolder(const fs::path& folder, std::string& error) {
         return false;
     }
     return true;
+}
+
+// The updater's own folder, when it holds nothing a later start needs (no
+// journal, so no only copy of a replaced file). Links are removed, never followed.
+void removeWorkFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+    if (mayExist(folder / kJournalName)) return;
+    fs::remove_all(folder, ec);
+}
+
+// What the archive says its entries take once extracted.
+uint64_t statedSize(const std::vector<ZipEntry>& entries) {
+    uint64_t total = 0;
+    for (const ZipEntry& e : entries) {
+        total += e.uncompressedSize;
+        if (total < e.uncompressedSize) return UINT64_MAX;  // more than any disk
+    }
+    return total;
+}
+
+std::optional<uint64_t> systemFreeSpace(const fs::path& folder) {
+    std::error_code ec;
+    const fs::space_info space = fs::space(folder, ec);
+    if (ec) return std::nullopt;
+    return space.available;
 }
 
 class SystemProcessControl : public ProcessControl {
@@ -114,24 +146,44 @@ int runUpdate(const Options& options, ProcessControl& processes, std::ostream& e
         return kExitBadCommandLine;
     }
     const fs::path work = install / kWorkFolderName;
-    const fs::path source = work / kUpdateFolderName;
-    const fs::path backup = work / kBackupFolderName;
+    const PlacementFolders at{work / kUpdateFolderName, install, work / kBackupFolderName,
+                              work / kJournalName};
     const fs::path program = install / options.exeName;
+
+    // Before anything else: a placement that a crash cut short is settled, so
+    // the installation is wholly old or wholly new again.
+    const RecoverResult recovered = recoverPlacement(at, hooks);
+    if (!recovered.ok) {
+        err << "update: " << recovered.error << "; " << work.string()
+            << " is kept as it is and nothing else is done\n";
+        return kExitNotPlaced;
+    }
+    if (recovered.found) {
+        err << "update: an interrupted update was " << (recovered.undone ? "undone" : "completed")
+            << "\n";
+    }
 
     if (!fs::is_regular_file(options.zipFile, ec)) {
         err << "update: no archive at " << options.zipFile << "\n";
+        removeWorkFolder(work);  // what an interrupted run left
         return kExitNotExtracted;
     }
 
     std::string error;
-    bool workFolderReady = false;
     try {
         // Opened before the work folder is emptied, so an archive kept in it
         // is still read whole.
         Unzipper archive(options.zipFile);
-        workFolderReady = emptyWorkFolder(work, error);
-        if (workFolderReady && !archive.extract(work.string())) {
-            error = "cannot extract " + options.zipFile + ": " + archive.lastError();
+        if (emptyWorkFolder(work, error)) {
+            const FreeSpaceFunction freeSpace = hooks.freeSpace ? hooks.freeSpace : systemFreeSpace;
+            const uint64_t needed = statedSize(archive.entries());
+            const std::optional<uint64_t> free = freeSpace(install);
+            if (free && needed > *free) {
+                error = options.zipFile + " needs " + std::to_string(needed) + " bytes, " +
+                        install.string() + " has " + std::to_string(*free) + " free";
+            } else if (!archive.extract(work.string())) {
+                error = "cannot extract " + options.zipFile + ": " + archive.lastError();
+            }
         }
         archive.close();
     } catch (const std::exception& e) {
@@ -140,35 +192,38 @@ int runUpdate(const Options& options, ProcessControl& processes, std::ostream& e
     if (!error.empty()) {
         err << "update: " << error << "\n";
         // A part of an archive (a full disk, perhaps) is of no use to anyone.
-        std::string ignored;
-        if (workFolderReady) emptyWorkFolder(work, ignored);
+        removeWorkFolder(work);
         return kExitNotExtracted;
     }
 
     // Everything that can be checked is checked while the application still runs.
-    fs::remove_all(backup, ec);
-    const PlanResult plan = planPlacement(source, install, kWorkFolderName);
+    const PlanResult plan = planPlacement(at.source, install, kWorkFolderName);
     if (!plan.ok) {
         err << "update: nothing placed: " << plan.error << "\n";
+        removeWorkFolder(work);
         return kExitNotPlaced;
     }
 
     if (!processes.stopProgram(program, kStopGrace)) {
         err << "update: " << program.string() << " did not end; nothing placed\n";
+        removeWorkFolder(work);
         return kExitNotPlaced;
     }
 
-    const PlaceResult placed = placeUpdate(plan.placement, source, install, backup, hooks.rename);
+    const PlaceResult placed = placeUpdate(plan.placement, at, hooks);
     if (!placed.ok) {
         err << "update: " << placed.error << "; "
             << (placed.restored ? "the installation is as it was"
                                 : "the installation could not be fully restored")
             << "\n";
+        // What could not be undone stays for the next start to undo.
+        if (placed.restored) removeWorkFolder(work);
         if (!processes.startProgram(program)) {
             err << "update: cannot start " << program.string() << " again\n";
         }
         return kExitNotPlaced;
     }
+    removeWorkFolder(work);
 
     if (!processes.startProgram(program)) {
         err << "update: the update is in place but " << program.string() << " did not start\n";

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -19,7 +21,8 @@ enum ExitCode : int {
     kExitUsage = 1,           // no arguments or --help: usage printed
     kExitBadCommandLine = 2,  // error and usage printed; nothing touched
     kExitNotExtracted = 3,    // archive missing, unreadable or refused; nothing stopped
-    kExitNotPlaced = 4,       // installation left or put back as it was
+    kExitNotPlaced = 4,       // installation left or put back as it was, or an
+                              // interrupted update could not be undone (nothing done)
     kExitNotRestarted = 5,    // update placed, the application did not start
 };
 
@@ -57,12 +60,19 @@ inline constexpr std::chrono::milliseconds kStopGrace{10000};
 inline constexpr const char* kWorkFolderName = "temp";
 inline constexpr const char* kUpdateFolderName = "update";
 inline constexpr const char* kBackupFolderName = ".replaced";
+inline constexpr const char* kJournalName = ".placement";
 
-struct RunHooks {
-    RenameFunction rename;  // empty: the file system's rename
+// Bytes free for the updater on the file system of a folder; nullopt when unknown.
+using FreeSpaceFunction = std::function<std::optional<uint64_t>(const std::filesystem::path&)>;
+
+struct RunHooks : PlaceHooks {
+    FreeSpaceFunction freeSpace;  // empty: the file system's own answer
 };
 
-// Applies the update; reasons for a failure go to err.
+// Applies the update; reasons for a failure go to err. Every run first settles
+// a placement that an earlier run left half done; the work folder is removed
+// once the run no longer needs it, and kept while it holds the only copy of
+// replaced files.
 int runUpdate(const Options& options, ProcessControl& processes, std::ostream& err,
               const RunHooks& hooks = {});
 

@@ -1,5 +1,8 @@
 #include "update_tree.h"
 
+#include "placement_journal.h"
+#include "platform/file_tree.h"
+
 namespace fs = std::filesystem;
 
 namespace updater {
@@ -66,72 +69,144 @@ PlanResult planPlacement(const fs::path& source, const fs::path& destination,
 
 namespace {
 
-struct Step {
-    fs::path rel;
-    bool folderCreated = false;
-    bool hadOld = false;
-    bool placed = false;
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// The hooks with their defaults filled in.
+struct Steps {
+    explicit Steps(const PlaceHooks& hooks) : hooks_(hooks) {}
+    void rename(const fs::path& from, const fs::path& to, std::error_code& ec) const {
+        if (hooks_.rename) {
+            hooks_.rename(from, to, ec);
+        } else {
+            fs::rename(from, to, ec);
+        }
+    }
+    void done() const {
+        if (hooks_.afterStep) hooks_.afterStep();
+    }
+    bool flush(const fs::path& folder) const {
+        if (hooks_.flush) return hooks_.flush(folder);
+        platform::Folder f;
+        return platform::Folder::open(folder, f) == 0 && f.flushFileSystem() == 0;
+    }
+
+  private:
+    const PlaceHooks& hooks_;
 };
 
-// Undoes the journal, newest first; true when everything is back.
-bool undo(const std::vector<Step>& journal, const fs::path& source, const fs::path& destination,
-          const fs::path& backupFolder, const RenameFunction& rename) {
+// Undoes what the journal's placement changed, as far as it got; newest
+// first, each step judged by what is on disk, so it may be cut short and run
+// again. True when everything is back.
+bool undo(const Journal& journal, const PlacementFolders& at, const Steps& steps) {
     bool all = true;
-    for (auto s = journal.rbegin(); s != journal.rend(); ++s) {
+    for (auto rel = journal.files.rbegin(); rel != journal.files.rend(); ++rel) {
+        const fs::path target = at.destination / *rel;
+        const fs::path source = at.source / *rel;
+        const fs::path aside = at.backup / *rel;
         std::error_code ec;
-        const fs::path target = destination / s->rel;
-        if (s->folderCreated) {
-            if (!fs::remove(target, ec) || ec) all = false;
+        // Its extracted file gone: the update's file is in place. Back with it.
+        if (!present(source) && present(target)) {
+            steps.rename(target, source, ec);
+            if (ec) {
+                all = false;
+                continue;  // the replaced file must not go over it
+            }
+            steps.done();
+        }
+        if (present(aside)) {
+            if (present(target)) {  // not ours to overwrite
+                all = false;
+                continue;
+            }
+            steps.rename(aside, target, ec);
+            if (ec) {
+                all = false;
+                continue;
+            }
+            steps.done();
+        }
+    }
+    // Folders it made go when empty; one that something else has filled since
+    // stays, holding nothing of the update.
+    for (auto rel = journal.folders.rbegin(); rel != journal.folders.rend(); ++rel) {
+        const fs::path folder = at.destination / *rel;
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(folder, ec)) || !fs::is_empty(folder, ec))
+            continue;
+        if (!fs::remove(folder, ec) || ec) {
+            all = false;
             continue;
         }
-        if (s->placed) {
-            rename(target, source / s->rel, ec);
-            if (ec) {
-                ec.clear();
-                if (!s->hadOld && (!fs::remove(target, ec) || ec)) all = false;
-            }
-        }
-        if (s->hadOld) {
-            ec.clear();
-            rename(backupFolder / s->rel, target, ec);
-            if (ec) all = false;
-        }
+        steps.done();
     }
     return all;
 }
 
+// Ends a placement that is whole or undone: the replaced files, then the
+// journal. False when something of it stays.
+bool settle(const PlacementFolders& at, const Steps& steps) {
+    std::error_code ec;
+    fs::remove_all(at.backup, ec);
+    if (ec) return false;
+    steps.done();
+    fs::remove(at.journal, ec);
+    if (ec) return false;
+    steps.done();
+    return true;
+}
+
 }  // namespace
 
-PlaceResult placeUpdate(const Placement& placement, const fs::path& source,
-                        const fs::path& destination, const fs::path& backupFolder,
-                        const RenameFunction& rename) {
-    const RenameFunction doRename =
-        rename ? rename : [](const fs::path& from, const fs::path& to, std::error_code& ec) {
-            fs::rename(from, to, ec);
-        };
+PlaceResult placeUpdate(const Placement& placement, const PlacementFolders& at,
+                        const PlaceHooks& hooks) {
+    const Steps steps(hooks);
     PlaceResult result;
-    std::vector<Step> journal;
-    auto fail = [&](std::string why) {
-        result.error = std::move(why);
-        result.restored = undo(journal, source, destination, backupFolder, doRename);
+    if (mayExist(at.journal)) {
+        result.error = "an earlier placement is not settled (" + at.journal.string() + ")";
+        result.restored = true;
         return result;
-    };
+    }
 
+    // What this placement changes, as the installation is now that the
+    // application has ended.
+    Journal journal;
     std::error_code ec;
     for (const fs::path& rel : placement.folders) {
-        const fs::path target = destination / rel;
-        if (fs::is_directory(target, ec)) continue;
+        if (!fs::is_directory(at.destination / rel, ec)) journal.folders.push_back(rel);
+    }
+    journal.files = placement.files;
+    if (!writeJournal(at.journal, journal, result.error)) {
+        std::error_code ignored;
+        fs::remove(at.journal, ignored);
+        result.restored = true;  // nothing was changed
+        return result;
+    }
+    steps.done();
+
+    auto fail = [&](std::string why) {
+        result.error = std::move(why);
+        result.restored = undo(journal, at, steps) && settle(at, steps);
+        return result;
+    };
+    // The journal's name and the extracted files' data on the device before
+    // the first change: a new file never takes an old one's place half written.
+    if (!steps.flush(at.destination)) return fail("cannot flush " + at.destination.string());
+
+    for (const fs::path& rel : journal.folders) {
+        const fs::path target = at.destination / rel;
         if (!fs::create_directory(target, ec) || ec) {
             return fail("cannot create folder " + target.string() + ": " + ec.message());
         }
-        journal.push_back({rel, true});
+        steps.done();
     }
 
-    for (const fs::path& rel : placement.files) {
-        const fs::path from = source / rel;
-        const fs::path to = destination / rel;
-        const fs::path aside = backupFolder / rel;
-        Step step{rel};
+    for (const fs::path& rel : journal.files) {
+        const fs::path from = at.source / rel;
+        const fs::path to = at.destination / rel;
+        const fs::path aside = at.backup / rel;
         const fs::file_status old = fs::symlink_status(to, ec);
         ec.clear();
         if (fs::is_directory(old)) {
@@ -150,19 +225,58 @@ PlaceResult placeUpdate(const Placement& placement, const fs::path& source,
             if (ec)
                 return fail("cannot create folder " + aside.parent_path().string() + ": " +
                             ec.message());
-            doRename(to, aside, ec);
+            steps.rename(to, aside, ec);
             if (ec) return fail("cannot move " + to.string() + " aside: " + ec.message());
-            step.hadOld = true;
+            steps.done();
         }
-        journal.push_back(step);
-        doRename(from, to, ec);
+        steps.rename(from, to, ec);
         if (ec) return fail("cannot place " + to.string() + ": " + ec.message());
-        journal.back().placed = true;
+        steps.done();
     }
 
-    fs::remove_all(backupFolder, ec);
+    // Whole: from the moment the journal says so, the update stays.
+    if (!steps.flush(at.destination)) return fail("cannot flush " + at.destination.string());
+    Journal placed;
+    placed.state = Journal::State::Placed;
+    std::string error;
+    if (!writeJournal(at.journal, placed, error) || !steps.flush(at.destination)) {
+        // The placed journal may be there already: a next start must not take
+        // a half-undone update for a whole one.
+        std::string ignored;
+        writeJournal(at.journal, journal, ignored);
+        return fail(error.empty() ? "cannot flush " + at.destination.string() : error);
+    }
+    steps.done();
+    // Only old copies are left to delete; a next start deletes what stays.
+    settle(at, steps);
     result.ok = true;
     return result;
+}
+
+RecoverResult recoverPlacement(const PlacementFolders& at, const PlaceHooks& hooks) {
+    const Steps steps(hooks);
+    RecoverResult r;
+    const JournalRead read = readJournal(at.journal);
+    if (!read.present) {
+        r.ok = true;
+        return r;
+    }
+    r.found = true;
+    if (!read.journal) {
+        r.error = "the journal " + at.journal.string() + " of an interrupted update is damaged";
+        return r;
+    }
+    r.undone = read.journal->state == Journal::State::Placing;
+    if (r.undone && !undo(*read.journal, at, steps)) {
+        r.error = "the interrupted update could not be undone";
+        return r;
+    }
+    if (!settle(at, steps)) {
+        r.error = "cannot delete " + at.backup.string() + " or " + at.journal.string();
+        return r;
+    }
+    r.ok = true;
+    return r;
 }
 
 }  // namespace updater

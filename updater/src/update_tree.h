@@ -38,6 +38,22 @@ PlanResult planPlacement(const std::filesystem::path& source,
 using RenameFunction = std::function<void(const std::filesystem::path& from,
                                           const std::filesystem::path& to, std::error_code& ec)>;
 
+// Where a placement works.
+struct PlacementFolders {
+    std::filesystem::path source;       // the extracted update
+    std::filesystem::path destination;  // the installation
+    std::filesystem::path backup;       // replaced files until the update is whole
+    std::filesystem::path journal;      // what the placement changes
+};
+
+struct PlaceHooks {
+    RenameFunction rename;            // empty: the file system's rename
+    std::function<void()> afterStep;  // after every change on disk; tests end the process there
+    // Waits until what was written to the file system of a folder is on the
+    // device; empty: the file system's own flush.
+    std::function<bool(const std::filesystem::path&)> flush;
+};
+
 struct PlaceResult {
     bool ok = false;
     // After a failure: whether every change was undone.
@@ -45,12 +61,28 @@ struct PlaceResult {
     std::string error;
 };
 
-// Moves the planned files from source into destination. Replaced files go to
-// backupFolder (same file system) and are deleted once all files are in place.
-// A replaced file's executable bits carry over to its successor.
-PlaceResult placeUpdate(const Placement& placement, const std::filesystem::path& source,
-                        const std::filesystem::path& destination,
-                        const std::filesystem::path& backupFolder,
-                        const RenameFunction& rename = {});
+// Moves the planned files from source into destination. The extracted files
+// and the journal are flushed to the device before the first change; replaced
+// files go to the backup folder and are deleted once all files are in place
+// and the journal says so. A failure undoes every change; what could not be
+// undone stays recorded for recoverPlacement. A replaced file's executable
+// bits carry over to its successor.
+PlaceResult placeUpdate(const Placement& placement, const PlacementFolders& at,
+                        const PlaceHooks& hooks = {});
+
+struct RecoverResult {
+    bool ok = false;      // no placement is left half done
+    bool found = false;   // there was one to settle
+    bool undone = false;  // it was undone (else finished)
+    std::string error;
+};
+
+// First thing at every start: settles a placement that a crash or a kill cut
+// short. One whose journal says every file was in place is finished (the
+// replaced files are deleted); any other is undone, which puts the
+// installation back as it was. Safe to cut short and run again. On failure
+// nothing more is touched: the backup folder may hold the only copy of
+// replaced files.
+RecoverResult recoverPlacement(const PlacementFolders& at, const PlaceHooks& hooks = {});
 
 }  // namespace updater

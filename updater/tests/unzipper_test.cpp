@@ -128,6 +128,10 @@ TEST_F(UnzipperTest, RefusesTheWholeArchiveBeforeWritingAnything) {
         {{"C:\\x", "escaped"}, "drive"},
         {{"update/link", "/etc/passwd", 0120777}, "links"},
         {{"update/secret.bin", "hidden", 0, "pw"}, "encrypted"},
+        {{"update/good.txt", "second"}, "duplicate"},
+        {{"update\\good.txt", "second"}, "duplicate"},
+        {{"./update//good.txt", "second"}, "duplicate"},
+        {{"update/good.txt/", ""}, "duplicate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bad.name);

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "fake_processes.h"
 #include "testsupport/test_folder.h"
 #include "update_run.h"
 #include "zip_fixture.h"
@@ -100,16 +101,6 @@ TEST(UpdateCommandLineRobustness, AnyArgumentsGiveOptionsThatAreSafeOrAClearRefu
 
 namespace {
 
-class Processes : public ProcessControl {
-  public:
-    bool stopProgram(const fs::path&, std::chrono::milliseconds) override {
-        ++stops;
-        return true;
-    }
-    bool startProgram(const fs::path&) override { return true; }
-    int stops = 0;
-};
-
 uint16_t get16(const std::string& b, size_t at) {
     return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
                                                                    << 8);
@@ -183,15 +174,17 @@ TEST(UpdateRunRobustness, DamagedArchivesNeverPlaceAPartialFile) {
         for (const auto& [name, content] : old) ziptest::writeAll(install / name, content);
         ziptest::writeAll(zip, z);
 
-        Processes processes;
+        FakeProcesses processes;
         std::ostringstream err;
-        const int rc = runUpdate({"app", zip.string(), install.string()}, processes, err);
+        RunHooks hooks;
+        hooks.flush = [](const fs::path&) { return true; };  // durability is not what is tested
+        const int rc = runUpdate({"app", zip.string(), install.string()}, processes, err, hooks);
         auto now = ziptest::snapshot(install);
         for (auto it = now.begin(); it != now.end();) {
             it = it->first.rfind("temp", 0) == 0 ? now.erase(it) : std::next(it);
         }
         if (rc == kExitNotExtracted) {
-            EXPECT_EQ(processes.stops, 0);
+            EXPECT_TRUE(processes.calls.empty());
             EXPECT_TRUE(!fs::exists(install / "temp") || fs::is_empty(install / "temp"));
         }
         if (rc != kExitApplied) {

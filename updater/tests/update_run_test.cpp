@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "fake_processes.h"
 #include "testsupport/test_folder.h"
 #include "zip_fixture.h"
 
@@ -15,21 +16,6 @@ using ziptest::snapshot;
 using ziptest::writeAll;
 
 namespace {
-
-class FakeProcesses : public ProcessControl {
-  public:
-    bool stopProgram(const fs::path& program, std::chrono::milliseconds grace) override {
-        calls.push_back("stop " + program.string() + " " + std::to_string(grace.count()));
-        return stopWorks;
-    }
-    bool startProgram(const fs::path& program) override {
-        calls.push_back("start " + program.string());
-        return startWorks;
-    }
-    std::vector<std::string> calls;
-    bool stopWorks = true;
-    bool startWorks = true;
-};
 
 class UpdateRunTest : public ::testing::Test {
   protected:
@@ -155,7 +141,8 @@ TEST_F(UpdateRunTest, AppliesTheUpdateAndRestarts) {
     EXPECT_EQ(installed(), want);
     // The application stays executable although the archive carried no mode.
     EXPECT_NE(fs::status(install / "app").permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_FALSE(fs::exists(install / "temp" / kBackupFolderName));
+    // Nothing of the run stays: no replaced files, no empty extracted folders.
+    EXPECT_FALSE(fs::exists(install / "temp"));
     EXPECT_TRUE(err.str().empty()) << err.str();
 }
 
@@ -203,7 +190,7 @@ TEST_F(UpdateRunTest, NothingIsStoppedWhenTheArchiveCannotBeUsed) {
         EXPECT_FALSE(fs::exists(dir.path() / "escaped"));
         EXPECT_FALSE(fs::exists(dir.path() / "abs"));
         // Nothing of a failed extraction stays behind.
-        EXPECT_TRUE(!fs::exists(install / "temp") || fs::is_empty(install / "temp"));
+        EXPECT_FALSE(fs::exists(install / "temp"));
     }
 }
 
@@ -213,6 +200,7 @@ TEST_F(UpdateRunTest, AnArchiveWithoutUpdateFolderStopsNothing) {
     EXPECT_TRUE(processes.calls.empty());
     EXPECT_NE(err.str().find("no \"update\" folder"), std::string::npos) << err.str();
     EXPECT_EQ(installed(), before);
+    EXPECT_FALSE(fs::exists(install / "temp")) << "the extracted archive is left";
 }
 
 TEST_F(UpdateRunTest, KindConflictsAreFoundBeforeStopping) {
@@ -231,6 +219,7 @@ TEST_F(UpdateRunTest, KindConflictsAreFoundBeforeStopping) {
         EXPECT_TRUE(processes.calls.empty());
         EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
         EXPECT_EQ(installed(), before);
+        EXPECT_FALSE(fs::exists(install / "temp")) << "the extracted archive is left";
     }
 }
 
@@ -259,6 +248,7 @@ TEST_F(UpdateRunTest, AFailedSwapPutsEverythingBackAndRestartsTheOldApplication)
         EXPECT_EQ(processes.calls, (std::vector<std::string>{stopCall(), startCall()}));
         EXPECT_NE(err.str().find("the installation is as it was"), std::string::npos) << err.str();
         EXPECT_EQ(installed(), before);
+        EXPECT_FALSE(fs::exists(install / "temp"));
         ASSERT_LT(failAt, 100);
     }
 }
@@ -269,6 +259,7 @@ TEST_F(UpdateRunTest, StopAndStartFailures) {
     EXPECT_EQ(run(fullUpdate()), kExitNotPlaced);
     EXPECT_EQ(processes.calls, (std::vector<std::string>{stopCall()}));
     EXPECT_EQ(installed(), before);
+    EXPECT_FALSE(fs::exists(install / "temp"));
 
     processes = FakeProcesses{};
     processes.startWorks = false;
@@ -313,7 +304,8 @@ TEST_F(UpdateRunTest, AMissingInstallationFolderIsACommandLineError) {
     EXPECT_TRUE(processes.calls.empty());
 }
 
-TEST_F(UpdateRunTest, ReportsWhenTheInstallationCannotBeRestored) {
+TEST_F(UpdateRunTest, WhatCannotBeRestoredIsKeptAndUndoneAtTheNextStart) {
+    const auto before = installed();
     int count = 0;
     RunHooks hooks;
     // The third rename fails, and so does every rename of the undo.
@@ -327,4 +319,43 @@ TEST_F(UpdateRunTest, ReportsWhenTheInstallationCannotBeRestored) {
     EXPECT_EQ(run(fullUpdate(), hooks), kExitNotPlaced);
     EXPECT_NE(err.str().find("could not be fully restored"), std::string::npos) << err.str();
     EXPECT_EQ(processes.calls, (std::vector<std::string>{stopCall(), startCall()}));
+    // The replaced file's only copy is still in the work folder.
+    EXPECT_EQ(readAll(install / "temp" / kBackupFolderName / "app"), "old app");
+
+    // The next start (renames work again, no archive) undoes the rest first.
+    processes.calls.clear();
+    fs::remove(zip);
+    EXPECT_EQ(runPlain(), kExitNotExtracted);
+    EXPECT_NE(err.str().find("interrupted update was undone"), std::string::npos) << err.str();
+    EXPECT_EQ(installed(), before);
+    EXPECT_FALSE(fs::exists(install / "temp"));
+    EXPECT_TRUE(processes.calls.empty());
+}
+
+// The archive says how much it will take; more than the installation's file
+// system has free is refused before a byte is written.
+TEST_F(UpdateRunTest, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeExtraction) {
+    const auto before = installed();
+    const std::vector<EntrySpec> entries = {{"update/app", "new app"},
+                                            {"update/lib.so", "new lib"}};
+    const uint64_t needed = 14;
+    for (uint64_t free : {needed - 1, uint64_t{0}}) {
+        SCOPED_TRACE(free);
+        RunHooks hooks;
+        std::vector<fs::path> asked;
+        hooks.freeSpace = [&](const fs::path& folder) -> std::optional<uint64_t> {
+            asked.push_back(folder);
+            return free;
+        };
+        processes.calls.clear();
+        EXPECT_EQ(run(entries, hooks), kExitNotExtracted);
+        EXPECT_EQ(asked, std::vector<fs::path>{install});
+        EXPECT_NE(err.str().find("needs 14 bytes"), std::string::npos) << err.str();
+        EXPECT_TRUE(processes.calls.empty());
+        EXPECT_EQ(installed(), before);
+        EXPECT_FALSE(fs::exists(install / "temp"));
+    }
+    RunHooks enough;
+    enough.freeSpace = [&](const fs::path&) -> std::optional<uint64_t> { return needed; };
+    EXPECT_EQ(run(entries, enough), kExitApplied) << err.str();
 }

@@ -518,6 +518,8 @@ TEST_F(GlobalAes, KeyComesFromTheKeysFile) {
     destroyGlobalAes();
     std::ofstream(dir_.path() / "keys.ini")
         << "[keys]\nUtilityAesKey=000102030405060708090a0b0c0d0e0f\n";
+    std::filesystem::permissions(dir_.path() / "keys.ini", std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
     internal::ensureGlobalAes();
     const Bytes plain = hex("00112233445566778899aabbccddeeff");
     const auto out = aesEncryptBytes(plain.data(), 16);

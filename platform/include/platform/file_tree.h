@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -83,5 +84,10 @@ int64_t roundUpTime(int64_t t, int64_t step);
 int copyToTemporary(const Folder& from, const std::string& name, const EntryStat& source,
                     const Folder& to, const std::string& targetName, int64_t targetTimeStep,
                     std::string& tempName, uint64_t& copiedBytes);
+
+// Whether candidate has the form of a temporary name that copyToTemporary
+// makes for targetName: "." targetName "." and 12 lower-case hex digits, or
+// ".mirror." 12 digits ".part" where that form would be too long.
+bool isTemporaryNameFor(std::string_view candidate, std::string_view targetName);
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 // (section [keys], mode 0600), or the file named by $OUR_KEYS_FILE.
 // Values that the suite used to carry built in are defaults here; values that
 // must match a peer (the bridge firmware) have none. Nothing here is logged.
+// A keys file that group or others may read or write is ignored (as ssh does
+// with such a private key), with a warning on the standard error stream.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,8 @@ std::optional<std::string> text(std::string_view name);
 // exactly expectedSize bytes long.
 std::optional<std::vector<uint8_t>> bytes(std::string_view name, size_t expectedSize);
 
-// Writes an entry (tests, the demo, a user supplying their drive's values).
+// Writes an entry (tests, the demo, a user supplying their drive's values);
+// false when the file is ignored as above.
 bool set(std::string_view name, std::string_view value);
 
 }  // namespace platform::keys

@@ -1,6 +1,9 @@
 // INI files with the semantics of the Windows private-profile functions:
 // case-insensitive sections and keys, defaults, the caller's length cap, and
 // every other line (comments, blank lines, other keys) kept on write.
+// A file is read only when it is a regular file of at most 1 MiB (a leading
+// UTF-8 byte-order mark is skipped, and kept on write); any other file there
+// reads as empty and is never replaced or edited.
 #pragma once
 
 #include <sys/types.h>
@@ -32,11 +35,12 @@ std::vector<std::string> keys(const std::filesystem::path& file, std::string_vie
 // is written whole (temporary file + rename). New files get newFileMode;
 // existing files keep theirs. False, and nothing written, for what would not
 // read back as written: a line break anywhere, "]" in the section, "=" in the
-// key, a key that starts like a comment or a section.
+// key, a key that starts like a comment or a section; and for a refused file.
 bool writeString(const std::filesystem::path& file, std::string_view section,
                  std::string_view key, std::string_view value, mode_t newFileMode = 0644);
 
-// Removes a key, or with key == nullopt the whole section.
+// Removes a key, or with key == nullopt the whole section. False when the
+// file is there but refused, or cannot be written.
 bool erase(const std::filesystem::path& file, std::string_view section,
            std::optional<std::string_view> key);
 

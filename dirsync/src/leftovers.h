@@ -1,0 +1,19 @@
+// Temporary copies that an interrupted run (a crash, a kill) left in a target
+// folder, and which of the target's entries are therefore ours to remove.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/file_tree.h"
+
+namespace dirsync {
+
+// Names in target that a copy of a file of source left behind: regular files
+// named as platform::copyToTemporary names the copy of a regular file that is
+// in source. An entry that source itself holds is never one: a user's file of
+// that form is backed up, not removed.
+std::vector<std::string> leftoverTemporaries(const std::vector<platform::FolderEntry>& source,
+                                             const std::vector<platform::FolderEntry>& target);
+
+}  // namespace dirsync
