@@ -14,7 +14,8 @@ constexpr mode_t kFileMode = 0600;
 
 CHeskOption::CHeskOption(std::filesystem::path file) : file_(std::move(file)) {}
 
-CHeskOption::CHeskOption(const CHeskOption& other) : file_(other.file_), fields_(other.snapshot()) {}
+CHeskOption::CHeskOption(const CHeskOption& other)
+    : file_(other.file_), fields_(other.snapshot()) {}
 
 CHeskOption& CHeskOption::operator=(const CHeskOption& other) {
     if (this == &other) return *this;
@@ -30,14 +31,14 @@ CHeskOption::Fields CHeskOption::snapshot() const {
     return fields_;
 }
 
-#define HESK_FIELD(Type, name)                          \
-    Type CHeskOption::Get##name() const {               \
-        std::lock_guard<std::mutex> lock(mutex_);       \
-        return fields_.name;                            \
-    }                                                   \
-    void CHeskOption::Set##name(Type value) {           \
-        std::lock_guard<std::mutex> lock(mutex_);       \
-        fields_.name = std::move(value);                \
+#define HESK_FIELD(Type, name)                    \
+    Type CHeskOption::Get##name() const {         \
+        std::lock_guard<std::mutex> lock(mutex_); \
+        return fields_.name;                      \
+    }                                             \
+    void CHeskOption::Set##name(Type value) {     \
+        std::lock_guard<std::mutex> lock(mutex_); \
+        fields_.name = std::move(value);          \
     }
 
 HESK_FIELD(int, httpTimeOut)

@@ -20,7 +20,9 @@ int CHeskSystem::Initialize(int) {
     return option_.Load() ? 0 : 1;
 }
 
-int CHeskSystem::Uninitialize(int) { return 0; }
+int CHeskSystem::Uninitialize(int) {
+    return 0;
+}
 
 std::string CHeskSystem::getAppPath() const {
     return (platform::programFolder() / "").string();

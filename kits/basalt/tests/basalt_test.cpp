@@ -84,9 +84,9 @@ TEST_F(Settings, AppVersionReport) {
     // A file the library makes is the user's alone.
     EXPECT_EQ(fs::status(CHeskSystem::settingsFile()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(platform::profile::getString(CHeskSystem::settingsFile(), "version",
-                                           "Tamrin Pallwick", ""),
-              "1.0.2");
+    EXPECT_EQ(
+        platform::profile::getString(CHeskSystem::settingsFile(), "version", "Tamrin Pallwick", ""),
+        "1.0.2");
     EXPECT_FALSE(CHeskSystem::UpdateAppVersion("", "1.0.2"));
     EXPECT_FALSE(system_->getSystemName().empty());
 }
