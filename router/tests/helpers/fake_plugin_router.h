@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,9 @@ namespace routertest {
 
 class FakePluginRouter : public ::testing::Test {
   protected:
-    explicit FakePluginRouter(bool withPlugin = true) : withPlugin_(withPlugin) {}
+    enum class App { Core, Widgets };
+    explicit FakePluginRouter(bool withPlugin = true, App app = App::Core)
+        : withPlugin_(withPlugin), widgets_(app == App::Widgets) {}
 
     void SetUp() override {
         namespace fs = std::filesystem;
@@ -31,7 +34,12 @@ class FakePluginRouter : public ::testing::Test {
             fs::copy_file(fs::path(OUR_FAKE_PLUGIN_DIR) / "libfake_diskleaf.so",
                           program_.path() / "plugins" / "libfake_diskleaf.so");
         }
-        app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        // Widgets for the real pickers; the other tests need no display.
+        if (widgets_) {
+            app_ = std::make_unique<QApplication>(argc_, argv_);
+        } else {
+            app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        }
         CHeskSystem::getHeskInstance()->Initialize(0);
         QtPluginsManager::getInstance()->loadAllPlugins();
         if (withPlugin_) {
@@ -98,6 +106,7 @@ class FakePluginRouter : public ::testing::Test {
     }
 
     bool withPlugin_;
+    bool widgets_;
     std::mutex mutex_;
     std::map<QString, FakeDiskleafControl::QueryHandler> queries_;
     std::map<QString, FakeDiskleafControl::CommandHandler> commands_;

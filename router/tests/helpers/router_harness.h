@@ -112,6 +112,13 @@ class Harness {
         services_.tempFolder = std::move(tempFolder);
     }
 
+    // The process's own pickers (real dialogs) in place of the scripted ones.
+    void useRealPickers() {
+        const RouterServices defaults = RouterServices::processDefaults();
+        services_.chooseFolder = defaults.chooseFolder;
+        services_.chooseFile = defaults.chooseFile;
+    }
+
     // Makes the router and connects to it as the main window does (the
     // pushes directly here, so that the test sees them without an event loop).
     ApiRouter& start() {
