@@ -71,10 +71,10 @@ class RealPickers : public FakePluginRouter {
 TEST_F(RealPickers, AFolderOnTheSelectedDrive) {
     harness.start();
     answerDialog("router_folder_picker", QString::fromStdString((drive_ / "backup").string()));
-    EXPECT_EQ(harness.ask(R"({"method":"getFolderPath","params":[1,")" + drive_.string() + R"("]})"),
-              envelope(0,
-                       "{\"ErrorCode\":0,\"folderPath\":\"" + (drive_ / "backup").string() + "\"}",
-                       "Async Request Message"));
+    EXPECT_EQ(
+        harness.ask(R"({"method":"getFolderPath","params":[1,")" + drive_.string() + R"("]})"),
+        envelope(0, "{\"ErrorCode\":0,\"folderPath\":\"" + (drive_ / "backup").string() + "\"}",
+                 "Async Request Message"));
     EXPECT_EQ(title_, QString::fromUtf8("Please Select Dictory："));
     EXPECT_TRUE(onGuiThread_);
 }

@@ -128,7 +128,8 @@ TEST_F(RealPlugin, TheDriveListSelectionAndTheDrivesQueries) {
     EXPECT_EQ(status["datas"]["userinfo"], "Reise");
 
     // Immediate queries that reach the device library.
-    const Json::Value smart = json(harness.ask(R"({"method":"getSmartLogInfo","params":[2052,0]})"));
+    const Json::Value smart =
+        json(harness.ask(R"({"method":"getSmartLogInfo","params":[2052,0]})"));
     EXPECT_EQ(smart["code"], 0);
     EXPECT_EQ(smart["message"], "Query SMART Info Success");
     EXPECT_EQ(smart["datas"]["ErrorCode"], 0) << routerjson::write(smart);
@@ -156,22 +157,18 @@ TEST_F(RealPlugin, TheFolderPickerKnowsTheSelectedDrive) {
         fs::path chosen;
         int code;
     } cases[] = {
-        {1, volume / "backup", 0},
-        {1, elsewhere.path(), 300115},
-        {2, volume / "backup", 300114},
-        {2, volume, 300114},
-        {2, elsewhere.path(), 0},
-        {2, "/usr/lib", 300118},
+        {1, volume / "backup", 0}, {1, elsewhere.path(), 300115}, {2, volume / "backup", 300114},
+        {2, volume, 300114},       {2, elsewhere.path(), 0},      {2, "/usr/lib", 300118},
     };
     for (const Case& c : cases) {
         harness.folderChoice = [&](const QString&) { return QString::fromStdString(c.chosen); };
         const std::string path = c.code == 0 ? c.chosen.string() : "";
-        EXPECT_EQ(harness.ask(R"({"method":"getFolderPath","params":[)" + std::to_string(c.mode) +
-                              "]}"),
-                  envelope(c.code,
-                           "{\"ErrorCode\":" + std::to_string(c.code) + ",\"folderPath\":\"" +
-                               path + "\"}",
-                           "Async Request Message"))
+        EXPECT_EQ(
+            harness.ask(R"({"method":"getFolderPath","params":[)" + std::to_string(c.mode) + "]}"),
+            envelope(
+                c.code,
+                "{\"ErrorCode\":" + std::to_string(c.code) + ",\"folderPath\":\"" + path + "\"}",
+                "Async Request Message"))
             << c.mode << " " << c.chosen;
     }
 }
@@ -245,9 +242,10 @@ TEST_F(RealPlugin, DrivesPulledAndPluggedIn) {
     ASSERT_TRUE(open("a")->attach());
     ASSERT_TRUE(waitFor(platform::DeviceEventKind::VolumeAdded));
     harness.router().onWindowDeviceChange(1);
-    EXPECT_EQ(harness.recorder.pushes().back().text,
-              R"({"code":0,"datas":{"remove":0,"status":1},"message":"Device Notify Message","time":"2024.03.05 06:07:08.009","timeUsed":0,"type":"DeviceChange"})"
-              "\n");
+    EXPECT_EQ(
+        harness.recorder.pushes().back().text,
+        R"({"code":0,"datas":{"remove":0,"status":1},"message":"Device Notify Message","time":"2024.03.05 06:07:08.009","timeUsed":0,"type":"DeviceChange"})"
+        "\n");
     const Json::Value list = json(harness.ask(R"({"method":"getLocalDiskInfo"})"));
     ASSERT_EQ(list["datas"].size(), 1u);
     EXPECT_EQ(list["datas"][0]["SerialNo"], "KRE2301000004");
