@@ -60,6 +60,24 @@ std::string text(const QString& s) {
     return s.toStdString();
 }
 
+// Runs work; an exception is logged as "exception:" and its text (also left
+// in *what) and reported by the result, never passed on.
+template <typename Work>
+bool withoutExceptions(const char* function, Work&& work, std::string* what = nullptr) {
+    std::string text;
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        text = std::string("exception:") + e.what();
+    } catch (...) {
+        text = "exception:unknown";
+    }
+    ROUTER_LOG(LOG_ERROR, function, "%s", text.c_str());
+    if (what) *what = text;
+    return false;
+}
+
 }  // namespace
 
 const ApiRouter::LocalMethod ApiRouter::kLocalMethods[] = {
@@ -111,12 +129,14 @@ ApiRouter::~ApiRouter() {
 // ---- Entry points -----------------------------------------------------------
 
 int ApiRouter::cefQueryRequest(const QString& request, int64_t query) {
-    try {
+    int code = 0;
+    const bool finished = withoutExceptions("ApiRouter::cefQueryRequest", [&] {
         Json::Value root;
         if (!routerjson::parse(text(request), root)) {
             ROUTER_LOG(LOG_ERROR, "ApiRouter::cefQueryRequest",
                        "Parse Request Json Information Fail");
-            return routercode::kParseJson;
+            code = routercode::kParseJson;
+            return;
         }
         ROUTER_LOG(LOG_TRACE, "ApiRouter::cefQueryRequest", "接口请求数据:%s",
                    text(request).c_str());
@@ -126,14 +146,8 @@ int ApiRouter::cefQueryRequest(const QString& request, int64_t query) {
         const std::string method = constRoot["method"].asString();
         const QVariantList arguments = parseJsonVal2VariantList(constRoot["params"]);
         routeQuery(QString::fromStdString(method), query, arguments);
-        return 0;
-    } catch (const std::exception& e) {
-        ROUTER_LOG(LOG_ERROR, "ApiRouter::cefQueryRequest", "%s",
-                   (std::string("exception:") + e.what()).c_str());
-    } catch (...) {
-        ROUTER_LOG(LOG_ERROR, "ApiRouter::cefQueryRequest", "%s", "exception:unknown");
-    }
-    return routercode::kException;
+    });
+    return finished ? code : routercode::kException;
 }
 
 void ApiRouter::routeQuery(const QString& method, int64_t query, const QVariantList& arguments) {
@@ -146,26 +160,12 @@ void ApiRouter::routeQuery(const QString& method, int64_t query, const QVariantL
 
 void ApiRouter::onQueryMethod(const QString& method, const int64_t& query,
                               const QVariantList& arguments) {
-    try {
-        routeQuery(method, query, arguments);
-    } catch (const std::exception& e) {
-        ROUTER_LOG(LOG_ERROR, "ApiRouter::onQueryMethod", "%s",
-                   (std::string("exception:") + e.what()).c_str());
-    } catch (...) {
-        ROUTER_LOG(LOG_ERROR, "ApiRouter::onQueryMethod", "%s", "exception:unknown");
-    }
+    withoutExceptions("ApiRouter::onQueryMethod", [&] { routeQuery(method, query, arguments); });
 }
 
 void ApiRouter::onQuerySyncMethod(const QString& method, const int64_t& query,
                                   const QVariantList& arguments) {
-    try {
-        answerNow(method, query, arguments);
-    } catch (const std::exception& e) {
-        ROUTER_LOG(LOG_ERROR, "ApiRouter::onQuerySyncMethod", "%s",
-                   (std::string("exception:") + e.what()).c_str());
-    } catch (...) {
-        ROUTER_LOG(LOG_ERROR, "ApiRouter::onQuerySyncMethod", "%s", "exception:unknown");
-    }
+    withoutExceptions("ApiRouter::onQuerySyncMethod", [&] { answerNow(method, query, arguments); });
 }
 
 void ApiRouter::onQueryAsyncMethod(const QString& method, const int64_t& query,
@@ -219,13 +219,9 @@ int ApiRouter::InvokeSyncMethod(const QString& method, const QVariantList& argum
     std::string message;
     double used = 0;
     int code = routercode::kException;
-    try {
-        code = timedDispatch(method, arguments, datas, message, used);
-    } catch (const std::exception& e) {
-        message = std::string("exception:") + e.what();
-    } catch (...) {
-        message = "exception:unknown";
-    }
+    withoutExceptions(
+        "ApiRouter::InvokeSyncMethod",
+        [&] { code = timedDispatch(method, arguments, datas, message, used); }, &message);
     if (code == routercode::kInvalidMethod) {
         ROUTER_LOG(LOG_ERROR, "ApiRouter::InvokeSyncMethod", "Sync InValid Method Interface:%s ",
                    name.c_str());
@@ -265,14 +261,14 @@ void ApiRouter::workerThread() {
         int code = routercode::kException;
         const int64_t start = d_->services.milliseconds();
         // Whatever a handler or the plugin throws ends this request, not the process.
-        try {
-            code = ProcessRouterMessage(entry->method, entry->arguments, datas, message);
-        } catch (const std::exception& e) {
+        if (!withoutExceptions(
+                "ApiRouter::thread",
+                [&] {
+                    code = ProcessRouterMessage(entry->method, entry->arguments, datas, message);
+                },
+                &message)) {
+            code = routercode::kException;
             datas = Json::Value();
-            message = std::string("exception:") + e.what();
-        } catch (...) {
-            datas = Json::Value();
-            message = "exception:unknown";
         }
         used = routermsg::timeUsed(start, d_->services.milliseconds());
         if (code == routercode::kInvalidMethod) {
@@ -285,7 +281,7 @@ void ApiRouter::workerThread() {
             ROUTER_LOG(LOG_ERROR, "ApiRouter::thread", "异步接口请求失败Code[%d],Message:%s", code,
                        message.c_str());
         }
-        try {
+        withoutExceptions("ApiRouter::thread", [&] {
             const std::string reply =
                 routermsg::queryResponse(code, "Async Request Message", used, datas);
             if (entry->kind == 0) {
@@ -297,12 +293,7 @@ void ApiRouter::workerThread() {
                 error.message = "Error Method";
                 recMsgfromPlugin(error);
             }
-        } catch (const std::exception& e) {
-            ROUTER_LOG(LOG_ERROR, "ApiRouter::thread", "%s",
-                       (std::string("exception:") + e.what()).c_str());
-        } catch (...) {
-            ROUTER_LOG(LOG_ERROR, "ApiRouter::thread", "%s", "exception:unknown");
-        }
+        });
         ROUTER_LOG(LOG_TRACE, "ApiRouter::thread", "Method(%s) Process Is End", name.c_str());
     }
 }
