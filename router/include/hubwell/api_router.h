@@ -1,0 +1,144 @@
+// The single entry of the web page's requests: decodes them, answers at once
+// or through a bounded queue served by two worker threads, dispatches to the
+// router's own commands or to the portable-SSD plugin, and sends replies,
+// progress, notifications, drive changes and window commands to the main
+// window as signals.
+#pragma once
+
+#include <json/value.h>
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "diskleaf/plugin_process_data.h"
+#include "hubwell/hubwell_export.h"
+#include "hubwell/router_services.h"
+#include "hubwell/window_cmd.h"
+
+class QWidget;
+class InterfacePlugin;
+
+class HUBWELL_EXPORT ApiRouter : public QObject {
+    Q_OBJECT
+
+  public:
+    // The plugin must be loaded before: its signals are connected here.
+    // parent is the owner of the pickers, not the Qt parent.
+    explicit ApiRouter(QWidget* parent = nullptr);
+    ApiRouter(QWidget* parent, RouterServices services);
+    // Stops the workers: queued requests that wait are not answered.
+    ~ApiRouter() override;
+
+    // Decodes {"method": ..., "params": [...]} and routes it. 0 when routed;
+    // 300101 (not JSON) and 300103 (an exception) leave the query unanswered.
+    Q_INVOKABLE int cefQueryRequest(const QString& request, int64_t query);
+
+    // The dispatcher: a router command or the plugin. datas is null and
+    // message empty on entry.
+    int ProcessRouterMessage(QString method, QVariantList arguments, Json::Value& datas,
+                             std::string& message);
+
+  signals:
+    // The reply (a JSON envelope) to one query; emitted on the thread that
+    // answered it (a worker thread for queued requests).
+    void responseQueryMethod(int64_t queryId, QString method, QString resonse);
+    // A pushed message for the page: the event name and its JSON text.
+    void processMessageUpdated(QString event, QString message);
+    void invokeSystemCommand(window_cmd command, QVariantList arguments = QVariantList());
+
+  public slots:
+    void onQueryMethod(const QString& method, const int64_t& query, const QVariantList& arguments);
+    void onQuerySyncMethod(const QString& method, const int64_t& query,
+                           const QVariantList& arguments);
+    // Blocks while the queue is full.
+    void onQueryAsyncMethod(const QString& method, const int64_t& query,
+                            const QVariantList& arguments);
+
+    void onInvokeMethod(int browserId, int64_t frameId, const QString& method,
+                        const QVariantList& arguments);
+    int InvokeSyncMethod(const QString& method, const QVariantList& arguments);
+    int InvokeAsyncMethod(const QString& method, const QVariantList& arguments);
+
+    void recMsgfromPlugin(PluginProcessData data);
+    void notifyMsgfromPlugin(QString type, QString message);
+    // 1: a volume arrived, 0: one went away. On the GUI thread.
+    void onWindowDeviceChange(int flag);
+
+  private:
+    using Handler = int (ApiRouter::*)(QString, QVariantList, Json::Value&, std::string&);
+    struct LocalMethod {
+        const char* name;
+        Handler handler;
+    };
+    static const LocalMethod kLocalMethods[];
+    struct Private;
+
+    // Local commands.
+    int getVersion(QString method, QVariantList arguments, Json::Value& datas,
+                   std::string& message);
+    int getFilePath(QString method, QVariantList arguments, Json::Value& datas,
+                    std::string& message);
+    int getFolderPath(QString method, QVariantList arguments, Json::Value& datas,
+                      std::string& message);
+    int getLanguageList(QString method, QVariantList arguments, Json::Value& datas,
+                        std::string& message);
+    int setLanguageId(QString method, QVariantList arguments, Json::Value& datas,
+                      std::string& message);
+    int getLicenseAgree(QString method, QVariantList arguments, Json::Value& datas,
+                        std::string& message);
+    int setLicenseAgree(QString method, QVariantList arguments, Json::Value& datas,
+                        std::string& message);
+    int checkFwUpgrade(QString method, QVariantList arguments, Json::Value& datas,
+                       std::string& message);
+    int checkAppUpgrade(QString method, QVariantList arguments, Json::Value& datas,
+                        std::string& message);
+    int closeWindow(QString method, QVariantList arguments, Json::Value& datas,
+                    std::string& message);
+    int minimizeWindow(QString method, QVariantList arguments, Json::Value& datas,
+                       std::string& message);
+    int hideWindowSystemTray(QString method, QVariantList arguments, Json::Value& datas,
+                             std::string& message);
+    int reloadWindow(QString method, QVariantList arguments, Json::Value& datas,
+                     std::string& message);
+    int launchAppUpgrade(QString method, QVariantList arguments, Json::Value& datas,
+                         std::string& message);
+
+    // The call into the plugin: a query, else a command.
+    int processCommand(QString method, QVariantList arguments, Json::Value& datas,
+                       std::string& message);
+    // Parses a plugin answer into datas; 0, or 300101 when it is no JSON of
+    // the expected shape.
+    int message2Result(std::string text, Json::Value& datas, std::string method);
+    static QVariantList parseJsonVal2VariantList(const Json::Value& value);
+    static Json::Value parseVar2JsonVal(const QVariant& value);
+
+    int connectPlugin();
+    int unConnectPlugin();
+    static InterfacePlugin* plugin();
+
+    // Worker body; two run at once.
+    void workerThread();
+    // Decodes and routes a request; throws what decoding or an immediate
+    // answer throws.
+    void routeRequest(const QString& request, int64_t query);
+    void routeQuery(const QString& method, int64_t query, const QVariantList& arguments);
+    void answerNow(const QString& method, int64_t query, const QVariantList& arguments);
+    bool enqueue(int kind, int64_t query, const QString& method, const QVariantList& arguments);
+    int timedDispatch(const QString& method, const QVariantList& arguments, Json::Value& datas,
+                      std::string& message, double& timeUsed);
+
+    // Helpers of the pickers and of the drive-removal handling.
+    QString openFolderSelect(const QString& startFolder);
+    std::vector<std::string> getCurrentLogicDiskList();
+    int getCurrentTargetId();
+    std::string getCurrentTargetSN();
+    std::map<std::string, int> getDiskPhysicalInfo();
+    int emitWindowCommand(window_cmd command, const QVariantList& arguments);
+
+    std::unique_ptr<Private> d_;
+};

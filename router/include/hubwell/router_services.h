@@ -1,0 +1,31 @@
+// What the router works with besides the plugin and the settings: clocks,
+// the two pickers, the mount table and the temporary folder. The defaults are
+// the process's own; tests hand in their own.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "hubwell/hubwell_export.h"
+
+class QWidget;
+
+struct HUBWELL_EXPORT RouterServices {
+    // Steady milliseconds: the "timeUsed" of a reply.
+    std::function<int64_t()> milliseconds;
+    // Local date and time stamped on pushed messages.
+    std::function<QDateTime()> now;
+    // The pickers; always called on the GUI thread. An empty text: cancelled.
+    std::function<QString(QWidget* owner, const QString& startFolder)> chooseFolder;
+    std::function<QString()> chooseFile;
+    // Every mount point of the system.
+    std::function<std::vector<std::filesystem::path>()> mountPoints;
+    // Holds "KitbayConfig.ini" (the licence flag).
+    std::filesystem::path tempFolder;
+
+    static RouterServices processDefaults();
+};

@@ -1,0 +1,405 @@
+// Construction, the entry points, the worker threads, the dispatcher and the
+// call into the plugin.
+#include "hubwell/api_router.h"
+
+#include <QPluginLoader>
+#include <QThread>
+#include <QtDebug>
+#include <algorithm>
+#include <cstring>
+
+#include "basalt/hesk_system.h"
+#include "diskleaf/interface_plugin.h"
+#include "edition_names.h"
+#include "hostrack/qt_plugins_manager.h"
+#include "hubwell/translator.h"
+#include "messages.h"
+#include "router_codes.h"
+#include "router_json.h"
+#include "router_log.h"
+#include "router_private.h"
+
+namespace {
+
+constexpr const char* kPluginName = "Diskleaf";
+
+// Answered at once on the calling thread; every other query is queued.
+constexpr const char* kSyncMethodNames[] = {
+    "getVersion",
+    "getSystemInfo",
+    "getSmartLogInfo",
+    "getLanguageList",
+    "setLanguageId",
+    "getLicenseAgree",
+    "setLicenseAgree",
+    "getLatestDiskScanTime",
+    "getBackupInfo",
+    "getLatestBackupTime",
+    "setBackupMode",
+    "setDefaultBackupFolder",
+    "getDefaultBackupFolder",
+    "getRefreshDiskInfo",
+    "getBackupFolderList",
+    "deleteBackupFolder",
+};
+
+// Invocations run at once; every other one is queued.
+constexpr const char* kInvokeSyncMethodNames[] = {
+    "stop",         "closeWindow",   "minimizeWindow",        "hideWindowSystemTray",
+    "reloadWindow", "getBackupInfo", "SetTargetPhysicalDisk", "getFolderPath",
+    "getFilePath",  "setBackupMode", "deleteBackupFolder",    "launchAppUpgrade",
+};
+
+template <size_t N>
+bool among(const char* const (&names)[N], const QString& method) {
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char* name) { return method == QLatin1String(name); });
+}
+
+std::string text(const QString& s) {
+    return s.toStdString();
+}
+
+// Runs work; an exception is logged as "exception:" and its text (also left
+// in *what) and reported by the result, never passed on.
+template <typename Work>
+bool withoutExceptions(const char* function, Work&& work, std::string* what = nullptr) {
+    std::string text;
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        text = std::string("exception:") + e.what();
+    } catch (...) {
+        text = "exception:unknown";
+    }
+    ROUTER_LOG(LOG_ERROR, function, "%s", text.c_str());
+    if (what) *what = text;
+    return false;
+}
+
+}  // namespace
+
+const ApiRouter::LocalMethod ApiRouter::kLocalMethods[] = {
+    {"getVersion", &ApiRouter::getVersion},
+    {"getFilePath", &ApiRouter::getFilePath},
+    {"getFolderPath", &ApiRouter::getFolderPath},
+    {"getLanguageList", &ApiRouter::getLanguageList},
+    {"setLanguageId", &ApiRouter::setLanguageId},
+    {"getLicenseAgree", &ApiRouter::getLicenseAgree},
+    {"setLicenseAgree", &ApiRouter::setLicenseAgree},
+    {"checkFwUpgrade", &ApiRouter::checkFwUpgrade},
+    {"checkAppUpgrade", &ApiRouter::checkAppUpgrade},
+    {"closeWindow", &ApiRouter::closeWindow},
+    {"minimizeWindow", &ApiRouter::minimizeWindow},
+    {"hideWindowSystemTray", &ApiRouter::hideWindowSystemTray},
+    {"reloadWindow", &ApiRouter::reloadWindow},
+    {"launchAppUpgrade", &ApiRouter::launchAppUpgrade},
+};
+
+ApiRouter::ApiRouter(QWidget* parent) : ApiRouter(parent, RouterServices::processDefaults()) {}
+
+ApiRouter::ApiRouter(QWidget* parent, RouterServices services)
+    : QObject(nullptr), d_(std::make_unique<Private>(std::move(services))) {
+    d_->guiTasks = std::make_unique<GuiTasks>([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { d_->guiTasks->serve(); }, Qt::QueuedConnection);
+        d_->queue.wakeProducers();
+    });
+    utility::initUtilityLibrary();
+    d_->owner = parent;
+    // A language never chosen follows the system's.
+    const int stored = CHeskSystem::getHeskInstance()->getOption()->Getlanguage();
+    Misc::Translator::instance().setLanguage(stored != 0 ? stored
+                                                         : Misc::Translator::systemLanguageId());
+    qRegisterMetaType<PluginProcessData>("PluginProcessData");
+    qRegisterMetaType<window_cmd>("window_cmd");
+    qRegisterMetaType<int64_t>("int64_t");
+    connectPlugin();
+    for (int i = 0; i < 2; ++i) d_->workers.emplace_back([this] { workerThread(); });
+}
+
+ApiRouter::~ApiRouter() {
+    d_->guiTasks->cancel();
+    d_->queue.disable();
+    for (std::thread& worker : d_->workers) worker.join();
+    unConnectPlugin();
+}
+
+// ---- Entry points -----------------------------------------------------------
+
+int ApiRouter::cefQueryRequest(const QString& request, int64_t query) {
+    int code = 0;
+    const bool finished = withoutExceptions("ApiRouter::cefQueryRequest", [&] {
+        Json::Value root;
+        if (!routerjson::parse(text(request), root)) {
+            ROUTER_LOG(LOG_ERROR, "ApiRouter::cefQueryRequest",
+                       "Parse Request Json Information Fail");
+            code = routercode::kParseJson;
+            return;
+        }
+        ROUTER_LOG(LOG_TRACE, "ApiRouter::cefQueryRequest", "接口请求数据:%s",
+                   text(request).c_str());
+        // A root that is no object (null aside), or a "method" that is an
+        // array or object, makes the JSON library throw.
+        const Json::Value& constRoot = root;
+        const std::string method = constRoot["method"].asString();
+        const QVariantList arguments = parseJsonVal2VariantList(constRoot["params"]);
+        routeQuery(QString::fromStdString(method), query, arguments);
+    });
+    return finished ? code : routercode::kException;
+}
+
+void ApiRouter::routeQuery(const QString& method, int64_t query, const QVariantList& arguments) {
+    if (among(kSyncMethodNames, method)) {
+        answerNow(method, query, arguments);
+    } else {
+        enqueue(0, query, method, arguments);
+    }
+}
+
+void ApiRouter::onQueryMethod(const QString& method, const int64_t& query,
+                              const QVariantList& arguments) {
+    withoutExceptions("ApiRouter::onQueryMethod", [&] { routeQuery(method, query, arguments); });
+}
+
+void ApiRouter::onQuerySyncMethod(const QString& method, const int64_t& query,
+                                  const QVariantList& arguments) {
+    withoutExceptions("ApiRouter::onQuerySyncMethod", [&] { answerNow(method, query, arguments); });
+}
+
+void ApiRouter::onQueryAsyncMethod(const QString& method, const int64_t& query,
+                                   const QVariantList& arguments) {
+    enqueue(0, query, method, arguments);
+}
+
+void ApiRouter::onInvokeMethod(int, int64_t, const QString& method, const QVariantList& arguments) {
+    if (among(kInvokeSyncMethodNames, method)) {
+        InvokeSyncMethod(method, arguments);
+    } else {
+        InvokeAsyncMethod(method, arguments);
+    }
+}
+
+int ApiRouter::timedDispatch(const QString& method, const QVariantList& arguments,
+                             Json::Value& datas, std::string& message, double& timeUsed) {
+    const int64_t start = d_->services.milliseconds();
+    const int code = ProcessRouterMessage(method, arguments, datas, message);
+    timeUsed = routermsg::timeUsed(start, d_->services.milliseconds());
+    return code;
+}
+
+void ApiRouter::answerNow(const QString& method, int64_t query, const QVariantList& arguments) {
+    const std::string name = text(method);
+    ROUTER_LOG(LOG_TRACE, "ApiRouter::onQuerySyncMethod", "开始同步接口请求:%s", name.c_str());
+    Json::Value datas;
+    std::string message;
+    double used = 0;
+    const int code = timedDispatch(method, arguments, datas, message, used);
+    if (code == routercode::kInvalidMethod) {
+        ROUTER_LOG(LOG_ERROR, "ApiRouter::onQuerySyncMethod", "InValid Method Interface:%s ",
+                   name.c_str());
+    } else if (code < routercode::kSuccessLimit) {
+        ROUTER_LOG(LOG_INFO, "ApiRouter::onQuerySyncMethod", "同步查询接口[%s]请求耗时:%.f ms",
+                   name.c_str(), used);
+    } else {
+        ROUTER_LOG(LOG_ERROR, "ApiRouter::onQuerySyncMethod",
+                   "同步查询接口请求失败Code[%d],Message:%s", code, message.c_str());
+    }
+    const std::string reply = routermsg::queryResponse(code, message, used, datas);
+    emit responseQueryMethod(query, method, QString::fromStdString(reply));
+    ROUTER_LOG(LOG_TRACE, "ApiRouter::onQuerySyncMethod", "Sync Query Method(%s) Process Is End",
+               name.c_str());
+}
+
+int ApiRouter::InvokeSyncMethod(const QString& method, const QVariantList& arguments) {
+    const std::string name = text(method);
+    ROUTER_LOG(LOG_INFO, "ApiRouter::InvokeSyncMethod", "开始同步接口请求:%s", name.c_str());
+    Json::Value datas;
+    std::string message;
+    double used = 0;
+    int code = routercode::kException;
+    withoutExceptions(
+        "ApiRouter::InvokeSyncMethod",
+        [&] { code = timedDispatch(method, arguments, datas, message, used); }, &message);
+    if (code == routercode::kInvalidMethod) {
+        ROUTER_LOG(LOG_ERROR, "ApiRouter::InvokeSyncMethod", "Sync InValid Method Interface:%s ",
+                   name.c_str());
+    } else if (code != 0) {
+        ROUTER_LOG(LOG_CRITICAL, "ApiRouter::InvokeSyncMethod", "接口[%s]请求失败[%d],Message:%s",
+                   name.c_str(), code, message.c_str());
+    } else {
+        ROUTER_LOG(LOG_NOTICE, "ApiRouter::InvokeSyncMethod", "接口[%s]请求耗时:%.f ms",
+                   name.c_str(), used);
+    }
+    if (code != 0) qCritical() << "Invalid Method Ret:" << code;
+    return code;
+}
+
+int ApiRouter::InvokeAsyncMethod(const QString& method, const QVariantList& arguments) {
+    enqueue(1, 0, method, arguments);
+    return 0;
+}
+
+bool ApiRouter::enqueue(int kind, int64_t query, const QString& method,
+                        const QVariantList& arguments) {
+    // The GUI thread shows the workers' pickers while it waits for room.
+    std::function<void()> serve;
+    if (QThread::currentThread() == thread()) serve = [this] { d_->guiTasks->serve(); };
+    return d_->queue.push(QueueEntry{kind, query, method, arguments}, serve);
+}
+
+// ---- Worker threads ---------------------------------------------------------
+
+void ApiRouter::workerThread() {
+    while (std::optional<QueueEntry> entry = d_->queue.pop()) {
+        const std::string name = text(entry->method);
+        ROUTER_LOG(LOG_TRACE, "ApiRouter::thread", "开始异步接口请求:%s", name.c_str());
+        Json::Value datas;
+        std::string message;
+        double used = 0;
+        int code = routercode::kException;
+        const int64_t start = d_->services.milliseconds();
+        // Whatever a handler or the plugin throws ends this request, not the process.
+        if (!withoutExceptions(
+                "ApiRouter::thread",
+                [&] {
+                    code = ProcessRouterMessage(entry->method, entry->arguments, datas, message);
+                },
+                &message)) {
+            code = routercode::kException;
+            datas = Json::Value();
+        }
+        used = routermsg::timeUsed(start, d_->services.milliseconds());
+        if (code == routercode::kInvalidMethod) {
+            ROUTER_LOG(LOG_ERROR, "ApiRouter::thread", "InValid Method Interface:%s ",
+                       name.c_str());
+        } else if (code < routercode::kSuccessLimit) {
+            ROUTER_LOG(LOG_INFO, "ApiRouter::thread", "异步接口[%s]请求耗时:%.f ms", name.c_str(),
+                       used);
+        } else {
+            ROUTER_LOG(LOG_ERROR, "ApiRouter::thread", "异步接口请求失败Code[%d],Message:%s", code,
+                       message.c_str());
+        }
+        withoutExceptions("ApiRouter::thread", [&] {
+            const std::string reply =
+                routermsg::queryResponse(code, "Async Request Message", used, datas);
+            if (entry->kind == 0) {
+                emit responseQueryMethod(entry->id, entry->method, QString::fromStdString(reply));
+            } else if (code == routercode::kInvalidMethod) {
+                PluginProcessData error;
+                error.code = routercode::kInvalidMethod;
+                error.event = "dataChanged";
+                error.message = "Error Method";
+                recMsgfromPlugin(error);
+            }
+        });
+        ROUTER_LOG(LOG_TRACE, "ApiRouter::thread", "Method(%s) Process Is End", name.c_str());
+    }
+}
+
+// ---- Dispatcher and plugin ----------------------------------------------------
+
+int ApiRouter::ProcessRouterMessage(QString method, QVariantList arguments, Json::Value& datas,
+                                    std::string& message) {
+    for (const LocalMethod& local : kLocalMethods) {
+        if (method == QLatin1String(local.name)) {
+            return (this->*local.handler)(method, arguments, datas, message);
+        }
+    }
+    if (!method.isEmpty()) {
+        const int code = processCommand(method, arguments, datas, message);
+        if (code != routercode::kInvalidMethod) return code;
+    }
+    message = "Invalid Request Method";
+    return routercode::kInvalidMethod;
+}
+
+namespace {
+
+QObject* pluginObject() {
+    QPluginLoader* loader = QtPluginsManager::getInstance()->getPlugin(kPluginName);
+    if (!loader) return nullptr;
+    QObject* object = loader->instance();
+    return object && qobject_cast<InterfacePlugin*>(object) ? object : nullptr;
+}
+
+}  // namespace
+
+InterfacePlugin* ApiRouter::plugin() {
+    return qobject_cast<InterfacePlugin*>(pluginObject());
+}
+
+int ApiRouter::processCommand(QString method, QVariantList arguments, Json::Value& datas,
+                              std::string& message) {
+    InterfacePlugin* diskleaf = plugin();
+    if (!diskleaf) return routercode::kPluginUnavailable;
+    int code = 0;
+    const std::string answer = diskleaf->queryCommand(method, arguments, code, message);
+    if (code == routercode::kInvalidMethod) {
+        const int result = diskleaf->processCommand(method, arguments);
+        if (result >= routercode::kSuccessLimit) qCritical() << "Process Command Fail:" << result;
+        return result;
+    }
+    return message2Result(answer, datas, text(method));
+}
+
+int ApiRouter::message2Result(std::string answer, Json::Value& datas, std::string method) {
+    const int language = Misc::Translator::instance().language();
+    // The plugin's 8-bit text is UTF-8 already: code page 936 -> UTF-8 is the identity here.
+    Json::Value root;
+    if (!routerjson::parse(answer, root)) return routercode::kParseJson;
+    if (method == "getLocalDiskInfo") {
+        // A drive list is null (no drive) or an array of drive objects.
+        if (!root.isNull() && !root.isArray()) return routercode::kParseJson;
+        for (const Json::Value& drive : root) {
+            if (!drive.isObject()) return routercode::kParseJson;
+        }
+        for (Json::Value& drive : root) {
+            const Json::Value& read = drive;  // reads add no members
+            const std::string edition =
+                editionnames::forFirmware(routerjson::textMember(read, "FwVer", ""), language);
+            const Json::Value& capType = read["CapType"];
+            if (!edition.empty() && (capType.isString() || capType.isNull())) {
+                drive["CapType"] = edition + " " + capType.asString();
+            }
+            const std::string serial = routerjson::textMember(read, "SerialNo", "");
+            const Json::Value& number = read["PhysicalNumber"];
+            if (!serial.empty() && number.isInt()) d_->rememberDrive(serial, number.asInt());
+        }
+    }
+    datas = root;
+    return 0;
+}
+
+QVariantList ApiRouter::parseJsonVal2VariantList(const Json::Value& value) {
+    return routerjson::toVariantList(value);
+}
+
+Json::Value ApiRouter::parseVar2JsonVal(const QVariant& value) {
+    return routerjson::fromVariant(value);
+}
+
+int ApiRouter::connectPlugin() {
+    QObject* object = pluginObject();
+    if (!object) return routercode::kPluginUnavailable;
+    // Direct: progress and notifications are pushed from the thread that sends them.
+    connect(object, SIGNAL(notifyProcessDataChanged(PluginProcessData)), this,
+            SLOT(recMsgfromPlugin(PluginProcessData)), Qt::DirectConnection);
+    connect(object, SIGNAL(aysnNotifyChanged(QString, QString)), this,
+            SLOT(notifyMsgfromPlugin(QString, QString)), Qt::DirectConnection);
+    d_->connectedPlugin = object;
+    return 0;
+}
+
+int ApiRouter::unConnectPlugin() {
+    // The object connected, not a fresh lookup: that would make a new
+    // instance when the old one has gone with the application.
+    QObject* object = d_->connectedPlugin.data();
+    if (!object) return routercode::kPluginUnavailable;
+    disconnect(object, SIGNAL(notifyProcessDataChanged(PluginProcessData)), this,
+               SLOT(recMsgfromPlugin(PluginProcessData)));
+    disconnect(object, SIGNAL(aysnNotifyChanged(QString, QString)), this,
+               SLOT(notifyMsgfromPlugin(QString, QString)));
+    return 0;
+}

@@ -1,0 +1,54 @@
+#include "request_queue.h"
+
+bool RequestQueue::push(QueueEntry entry, const std::function<void()>& serve) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool served = false;
+    uint64_t seen = wakeups_;
+    for (;;) {
+        if (!enabled_) return false;
+        if (entries_.size() < capacity_) break;
+        // Serve once before the first wait (work may already be waiting),
+        // then after every wake-up.
+        if (serve && (!served || seen != wakeups_)) {
+            served = true;
+            seen = wakeups_;
+            lock.unlock();
+            serve();
+            lock.lock();
+            continue;
+        }
+        notFull_.wait(lock);
+    }
+    entries_.push_back(std::move(entry));
+    notEmpty_.notify_one();
+    return true;
+}
+
+std::optional<QueueEntry> RequestQueue::pop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    notEmpty_.wait(lock, [this] { return !enabled_ || !entries_.empty(); });
+    if (!enabled_) return std::nullopt;
+    QueueEntry entry = std::move(entries_.front());
+    entries_.pop_front();
+    notFull_.notify_all();
+    return entry;
+}
+
+void RequestQueue::wakeProducers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++wakeups_;
+    notFull_.notify_all();
+}
+
+void RequestQueue::disable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    enabled_ = false;
+    entries_.clear();
+    notEmpty_.notify_all();
+    notFull_.notify_all();
+}
+
+size_t RequestQueue::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+}

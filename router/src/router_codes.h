@@ -1,0 +1,16 @@
+// Result codes of the page protocol that the router hands out.
+#pragma once
+
+namespace routercode {
+
+inline constexpr int kSuccessLimit = 200000;  // below: success
+inline constexpr int kInvalidMethod = 300100;
+inline constexpr int kParseJson = 300101;
+inline constexpr int kPluginUnavailable = 300102;
+inline constexpr int kException = 300103;
+inline constexpr int kLanguageId = 300109;
+inline constexpr int kSourcePath = 300114;    // the folder lies on the selected drive
+inline constexpr int kTargetPath = 300115;    // the folder does not lie on the selected drive
+inline constexpr int kSystemFolder = 300118;  // a system folder was chosen
+
+}  // namespace routercode

@@ -1,0 +1,255 @@
+// The router on the built plugin, loaded by the plugin manager, with
+// simulated drives behind the real device library: the page's requests as
+// text, the replies and pushes as bytes, drives pulled and plugged in.
+#include <QCoreApplication>
+#include <cstdlib>
+
+#include "basalt/hesk_system.h"
+#include "bridge_sim_scene.h"
+#include "hostrack/qt_plugins_manager.h"
+#include "platform/device_watch.h"
+#include "platform/paths.h"
+#include "router_harness.h"
+#include "router_json.h"
+
+namespace routertest {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path outputFolder() {
+    if (const char* out = std::getenv("OUR_OUT_DIR"); out && *out) return out;
+    return platform::programFolder().parent_path();
+}
+
+Json::Value json(const std::string& text) {
+    Json::Value value;
+    EXPECT_TRUE(routerjson::parse(text, value)) << text;
+    return value;
+}
+
+class RealPlugin : public bridgetest::SimScene {
+  protected:
+    void SetUp() override {
+        fs::create_directories(scratch_.path() / "tmp");
+        app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        CHeskSystem::getHeskInstance()->Initialize(0);
+        QtPluginsManager::getInstance()->loadAllPlugins();
+        ASSERT_NE(QtPluginsManager::getInstance()->getPlugin("Diskleaf"), nullptr);
+    }
+    void TearDown() override {
+        harness.stop();
+        app_.reset();
+    }
+
+    // A drive the page has listed and selected through the router.
+    int selectedDrive(const std::string& name, drivesim::DriveSpec spec) {
+        const int n = create(name, spec);
+        harness.ask(R"({"method":"getLocalDiskInfo","params":[]})");
+        EXPECT_EQ(harness.ask(R"({"method":"SetTargetPhysicalDisk","params":[)" +
+                              std::to_string(n) + "]}"),
+                  envelope(0, R"({"ErrorCode":0})", "Async Request Message"));
+        return n;
+    }
+
+  private:
+    TestFolder scratch_;
+    ScopedEnv programEnv_{"OUR_PROGRAM_DIR", outputFolder().string()};
+    ScopedEnv configEnv_{"XDG_CONFIG_HOME", (scratch_.path() / "config").string()};
+    ScopedEnv tmpEnv_{"TMPDIR", scratch_.path().string()};
+    int argc_ = 1;
+    char name_[14] = "router_loaded";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+
+  protected:
+    Harness harness{scratch_.path() / "tmp"};
+};
+
+drivesim::DriveSpec spec(const std::string& serial, std::optional<std::string> password = {}) {
+    drivesim::DriveSpec s;
+    s.serial = serial;
+    s.password = std::move(password);
+    s.firmwareVersion = "KRV71B07";
+    return s;
+}
+
+TEST_F(RealPlugin, TheDriveListSelectionAndTheDrivesQueries) {
+    CHeskSystem::getHeskInstance()->getOption()->Setlanguage(1033);
+    harness.start();
+    EXPECT_EQ(harness.ask(R"({"method":"getVersion","params":[]})"),
+              envelope(0, R"({"version":"V2.0"})", "Query Version Success"));
+    EXPECT_EQ(harness.ask(R"({"method":"getLocalDiskInfo","params":[]})"),
+              envelope(0, "null", "Async Request Message"));
+
+    const int n = create("a", spec("KRE2301000001", "Geheim-42"));
+    const Json::Value list = json(harness.ask(R"({"method":"getLocalDiskInfo","params":[]})"));
+    EXPECT_EQ(list["code"], 0);
+    EXPECT_EQ(list["message"], "Async Request Message");
+    ASSERT_EQ(list["datas"].size(), 1u);
+    const Json::Value& drive = list["datas"][0];
+    EXPECT_EQ(drive["SerialNo"], "KRE2301000001");
+    EXPECT_EQ(drive["PhysicalNumber"], n);
+    // The second edition's name in front of the capacity type.
+    EXPECT_EQ(drive["CapType"].asString().rfind("Belkara Veltro Corvi ", 0), 0u)
+        << drive["CapType"].asString();
+
+    const std::string number = std::to_string(n);
+    struct Step {
+        std::string request;
+        std::string reply;
+    } steps[] = {
+        {R"({"method":"SetTargetPhysicalDisk","params":[)" + number + "]}",
+         envelope(0, R"({"ErrorCode":0})", "Async Request Message")},
+        {R"({"method":"getTargetPhysicalDisk"})",
+         envelope(0, R"({"targetIndex":)" + number + "}", "Async Request Message")},
+        {R"({"method":"getTargetPhysicalSN"})",
+         envelope(0, R"({"targetSN":"KRE2301000001"})", "Async Request Message")},
+        {R"({"method":"loginDisk","params":["falsch"]})", ""},
+        {R"({"method":"loginDisk","params":["Geheim-42"]})", ""},
+        {R"({"method":"modedifyDevName","params":["Reise"]})", ""},
+        // The plugin refuses (300106) with no text: the reply says the text is no JSON.
+        {R"({"method":"loginDisk","params":[]})",
+         envelope(300101, "null", "Async Request Message")},
+    };
+    for (const Step& step : steps) {
+        if (step.reply.empty()) continue;
+        EXPECT_EQ(harness.ask(step.request), step.reply) << step.request;
+    }
+    EXPECT_EQ(json(harness.ask(steps[3].request))["datas"]["ErrorCode"], 200133);
+    EXPECT_TRUE(open("a")->info().locked);
+    EXPECT_EQ(json(harness.ask(steps[4].request))["datas"]["ErrorCode"], 0);
+    EXPECT_FALSE(open("a")->info().locked);
+    EXPECT_EQ(json(harness.ask(steps[5].request))["datas"]["ErrorCode"], 0);
+    EXPECT_EQ(open("a")->info().deviceName, "Reise");
+
+    const Json::Value status = json(harness.ask(R"({"method":"getDiskStatus"})"));
+    EXPECT_EQ(status["datas"]["IsLock"].asInt(), 0);
+    EXPECT_EQ(status["datas"]["userinfo"], "Reise");
+
+    // Immediate queries that reach the device library.
+    const Json::Value smart =
+        json(harness.ask(R"({"method":"getSmartLogInfo","params":[2052,0]})"));
+    EXPECT_EQ(smart["code"], 0);
+    EXPECT_EQ(smart["message"], "Query SMART Info Success");
+    EXPECT_EQ(smart["datas"]["ErrorCode"], 0) << routerjson::write(smart);
+    const Json::Value refreshed =
+        json(harness.ask(R"({"method":"getRefreshDiskInfo","params":[)" + number + "]}"));
+    EXPECT_EQ(refreshed["code"], 0);
+    EXPECT_EQ(refreshed["message"], "Query Refresh Disk Info Success");
+
+    // Commands: their result is the code.
+    EXPECT_EQ(harness.ask(R"({"method":"stop"})"), envelope(0, "null", "Async Request Message"));
+    EXPECT_EQ(harness.ask(R"({"method":"noSuchCommand"})"),
+              envelope(300100, "null", "Async Request Message"));
+}
+
+TEST_F(RealPlugin, TheFolderPickerKnowsTheSelectedDrive) {
+    harness.start();
+    const int n = selectedDrive("a", spec("KRE2301000002"));
+    static_cast<void>(n);
+    const fs::path volume = open("a")->mountPoint();
+    fs::create_directories(volume / "backup");
+    TestFolder elsewhere;
+    harness.mountPoints = {"/", volume};
+    struct Case {
+        int mode;
+        fs::path chosen;
+        int code;
+    } cases[] = {
+        {1, volume / "backup", 0}, {1, elsewhere.path(), 300115}, {2, volume / "backup", 300114},
+        {2, volume, 300114},       {2, elsewhere.path(), 0},      {2, "/usr/lib", 300118},
+    };
+    for (const Case& c : cases) {
+        harness.folderChoice = [&](const QString&) { return QString::fromStdString(c.chosen); };
+        const std::string path = c.code == 0 ? c.chosen.string() : "";
+        EXPECT_EQ(
+            harness.ask(R"({"method":"getFolderPath","params":[)" + std::to_string(c.mode) + "]}"),
+            envelope(
+                c.code,
+                "{\"ErrorCode\":" + std::to_string(c.code) + ",\"folderPath\":\"" + path + "\"}",
+                "Async Request Message"))
+            << c.mode << " " << c.chosen;
+    }
+}
+
+TEST_F(RealPlugin, AnEraseIsPushedAsItGoes) {
+    harness.start();
+    const int n = selectedDrive("a", spec("KRE2301000003"));
+    EXPECT_EQ(harness.ask(R"({"method":"eraseDisk","params":[0,)" + std::to_string(n) + "]}"),
+              envelope(0, "null", "Async Request Message", "15.0"));
+    std::vector<int> statuses;
+    std::vector<int> percents;
+    for (const Push& push : harness.recorder.pushes()) {
+        if (push.event != "dataChanged") continue;
+        const Json::Value p = json(push.text);
+        EXPECT_EQ(p["type"], 0);
+        EXPECT_EQ(p["code"], 0);
+        statuses.push_back(p["datas"]["status"].asInt());
+        percents.push_back(p["datas"]["percent"].asInt());
+    }
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses.front(), 0);
+    EXPECT_EQ(statuses.back(), 2);
+    EXPECT_EQ(percents.back(), 100);
+    const std::string last = harness.recorder.pushes().back().text;
+    EXPECT_EQ(last.substr(0, 52), "{\"code\":0,\"datas\":{\"percent\":100,\"remain\":0,\"status\"");
+    EXPECT_NE(last.find("\"message\":\"process finished [disk erase]\",\"type\":0}\n"),
+              std::string::npos);
+}
+
+TEST_F(RealPlugin, DrivesPulledAndPluggedIn) {
+    auto watch = platform::openDeviceWatch();
+    ASSERT_TRUE(watch.ok()) << watch.status.message;
+    harness.start();
+    const int n = selectedDrive("a", spec("KRE2301000004"));
+    create("b", spec("KRE2301000005"));
+    // As the frameless window does: a volume gone is a removal, one mounted an arrival.
+    auto waitFor = [&](platform::DeviceEventKind kind) {
+        return QTest::qWaitFor(
+            [&] {
+                for (const auto& event : watch.value->takeEvents()) {
+                    if (event.kind == kind) return true;
+                }
+                return false;
+            },
+            30000);
+    };
+    const auto removal = [](const std::string& rest) {
+        return R"({"code":0,"datas":{"remove":)" + rest +
+               R"(,"status":0},"message":"Device Notify Message","time":"2024.03.05 06:07:08.009","timeUsed":0,"type":"DeviceChange"})"
+               "\n";
+    };
+    watch.value->takeEvents();
+
+    // Another drive leaves: the selection stays.
+    ASSERT_TRUE(open("b")->detach());
+    ASSERT_TRUE(waitFor(platform::DeviceEventKind::VolumeRemoved));
+    harness.router().onWindowDeviceChange(0);
+    EXPECT_EQ(harness.recorder.pushes().back().text,
+              removal(R"(0,"removeIndex":-1,"sn":"KRE2301000004")"));
+
+    // The selected drive leaves: it is deselected and named.
+    ASSERT_TRUE(open("a")->detach());
+    ASSERT_TRUE(waitFor(platform::DeviceEventKind::VolumeRemoved));
+    harness.router().onWindowDeviceChange(0);
+    EXPECT_EQ(harness.recorder.pushes().back().text,
+              removal("1,\"removeIndex\":" + std::to_string(n) + ",\"sn\":\"KRE2301000004\""));
+    EXPECT_EQ(harness.ask(R"({"method":"getTargetPhysicalDisk"})"),
+              envelope(0, R"({"targetIndex":-1})", "Async Request Message"));
+
+    // It comes back.
+    ASSERT_TRUE(open("a")->attach());
+    ASSERT_TRUE(waitFor(platform::DeviceEventKind::VolumeAdded));
+    harness.router().onWindowDeviceChange(1);
+    EXPECT_EQ(
+        harness.recorder.pushes().back().text,
+        R"({"code":0,"datas":{"remove":0,"status":1},"message":"Device Notify Message","time":"2024.03.05 06:07:08.009","timeUsed":0,"type":"DeviceChange"})"
+        "\n");
+    const Json::Value list = json(harness.ask(R"({"method":"getLocalDiskInfo"})"));
+    ASSERT_EQ(list["datas"].size(), 1u);
+    EXPECT_EQ(list["datas"][0]["SerialNo"], "KRE2301000004");
+}
+
+}  // namespace
+}  // namespace routertest

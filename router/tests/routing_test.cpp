@@ -1,0 +1,299 @@
+// Requests decoded, routed on the immediate or the queued path, handed to
+// the plugin as query or command, and answered in the envelope.
+#include <QThread>
+#include <set>
+#include <stdexcept>
+
+#include "fake_plugin_router.h"
+#include "router_json.h"
+
+namespace routertest {
+namespace {
+
+using Routing = FakePluginRouter;
+
+TEST_F(Routing, ImmediateNamesAnswerOnTheCallingThreadOthersOnAWorker) {
+    const std::thread::id gui = std::this_thread::get_id();
+    const char* immediate[] = {
+        "getVersion",
+        "getSystemInfo",
+        "getSmartLogInfo",
+        "getLanguageList",
+        "setLanguageId",
+        "getLicenseAgree",
+        "setLicenseAgree",
+        "getLatestDiskScanTime",
+        "getBackupInfo",
+        "getLatestBackupTime",
+        "setBackupMode",
+        "setDefaultBackupFolder",
+        "getDefaultBackupFolder",
+        "getRefreshDiskInfo",
+        "getBackupFolderList",
+        "deleteBackupFolder",
+    };
+    const char* queued[] = {"getLocalDiskInfo", "GetVersion", "loginDisk", "eraseDisk", "x"};
+    for (const char* name : immediate) answer(name, "{}");
+    harness.start();
+    int64_t id = 100;
+    for (const char* name : immediate) {
+        ++id;
+        ASSERT_EQ(harness.router().cefQueryRequest(
+                      QString(R"({"method":"%1","params":[1]})").arg(name), id),
+                  0);
+        // Answered before the call returned.
+        const auto reply = harness.recorder.replyTo(id);
+        ASSERT_TRUE(reply.has_value()) << name;
+        EXPECT_EQ(reply->thread, gui) << name;
+        EXPECT_EQ(reply->method, name);
+    }
+    for (const char* name : queued) {
+        ++id;
+        harness.ask(std::string(R"({"method":")") + name + R"("})", id);
+        const auto reply = harness.recorder.replyTo(id);
+        ASSERT_TRUE(reply.has_value()) << name;
+        EXPECT_NE(reply->thread, gui) << name;
+    }
+}
+
+TEST_F(Routing, PluginQueriesAndCommands) {
+    answer("getSmartLogInfo", R"({"ErrorCode":200133, "data" : []})", "Query SMART Info Success");
+    answer("getRefreshDiskInfo", "not json", "Query Refresh Disk Info Success");
+    answer("getDiskStatus", "/* comment */ {\"IsLock\":1}");
+    onCommand("eraseDisk", [](const QString&, const QVariantList&) { return 200121; });
+    onCommand("stop", [](const QString&, const QVariantList&) { return 0; });
+    harness.start();
+    // A query: code 0 whenever the answer parses; the device's code stays inside.
+    EXPECT_EQ(harness.ask(R"({"method":"getSmartLogInfo","params":[2052,0]})"),
+              envelope(0, R"({"ErrorCode":200133,"data":[]})", "Query SMART Info Success"));
+    EXPECT_EQ(harness.ask(R"({"method":"getRefreshDiskInfo","params":[1]})"),
+              envelope(300101, "null", "Query Refresh Disk Info Success"));
+    EXPECT_EQ(harness.ask(R"({"method":"getDiskStatus"})"),
+              envelope(0, R"({"IsLock":1})", "Async Request Message"));
+    // A command: its result is the code; datas null.
+    EXPECT_EQ(harness.ask(R"({"method":"eraseDisk","params":[3,"ok"]})"),
+              envelope(200121, "null", "Async Request Message"));
+    EXPECT_EQ(harness.ask(R"({"method":"stop"})"), envelope(0, "null", "Async Request Message"));
+    // Neither: the page hears of an invalid method.
+    EXPECT_EQ(harness.ask(R"({"method":"noSuchThing"})"),
+              envelope(300100, "null", "Async Request Message"));
+
+    const auto erase = callsOf("eraseDisk");
+    ASSERT_EQ(erase.size(), 2u);  // offered as a query first, then run as a command
+    EXPECT_TRUE(erase[0].query);
+    EXPECT_FALSE(erase[1].query);
+    EXPECT_EQ(erase[1].params, (QVariantList{3, QString("ok")}));
+    EXPECT_EQ(callsOf("getSmartLogInfo")[0].params, (QVariantList{2052, 0}));
+}
+
+TEST_F(Routing, TheImmediateMessageIsTheHandlersAndAnInvalidOneIsReplaced) {
+    harness.start();
+    Json::Value datas;
+    std::string message;
+    EXPECT_EQ(harness.router().ProcessRouterMessage("noSuchThing", {}, datas, message), 300100);
+    EXPECT_EQ(message, "Invalid Request Method");
+    message.clear();
+    EXPECT_EQ(harness.router().ProcessRouterMessage("", {}, datas, message), 300100);
+    EXPECT_EQ(message, "Invalid Request Method");
+    EXPECT_TRUE(callsOf("").empty());  // an empty name never reaches the plugin
+}
+
+TEST_F(Routing, Decoding) {
+    answer("echo", "[]");
+    harness.start();
+    // Not JSON, or JSON whose root is no object: no reply at all.
+    EXPECT_EQ(harness.router().cefQueryRequest("{method", 1), 300101);
+    EXPECT_EQ(harness.router().cefQueryRequest("[1,2]", 2), 300103);
+    EXPECT_EQ(harness.router().cefQueryRequest("\"text\"", 3), 300103);
+    EXPECT_EQ(harness.router().cefQueryRequest(R"({"method":[1]})", 4), 300103);
+    // Without a method: queued and answered as invalid.
+    EXPECT_EQ(harness.ask(R"({"params":[]})", 5),
+              envelope(300100, "null", "Async Request Message"));
+    EXPECT_EQ(harness.ask("null", 6), envelope(300100, "null", "Async Request Message"));
+    EXPECT_FALSE(harness.recorder.replyTo(1) || harness.recorder.replyTo(2) ||
+                 harness.recorder.replyTo(3) || harness.recorder.replyTo(4));
+
+    // Comments are allowed; params become variants; without params, none.
+    harness.ask(
+        "// the page's request\n{\"method\":\"echo\",\"params\":[1, 2.5, \"a\", true, "
+        "null, [3]], \"other\": 1}");
+    harness.ask(R"({"method":"echo"})");
+    harness.ask(R"({"method":"echo","params":{"b":"x","a":7}})");
+    const auto calls = callsOf("echo");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].params, (QVariantList{1, 2.5, QString("a"), true}));
+    EXPECT_EQ(calls[0].params[0].type(), QVariant::Int);
+    EXPECT_TRUE(calls[1].params.isEmpty());
+    EXPECT_EQ(calls[2].params, (QVariantList{7, QString("x")}));
+}
+
+TEST_F(Routing, QueryIdsComeBackWhole) {
+    harness.start();
+    for (int64_t id : {int64_t{5}, int64_t{1} << 31, (int64_t{1} << 32) + 5, int64_t{-1}, INT64_MAX,
+                       INT64_MIN}) {
+        auto seen = [&] {
+            int count = 0;
+            for (const Reply& reply : harness.recorder.replies()) count += reply.id == id;
+            return count;
+        };
+        // One immediate, one queued.
+        ASSERT_EQ(harness.router().cefQueryRequest(R"({"method":"getLanguageList"})", id), 0);
+        ASSERT_EQ(harness.router().cefQueryRequest(R"({"method":"closeWindow"})", id), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen() == 2; }, 30000)) << id;
+    }
+    EXPECT_EQ(harness.recorder.replies().size(), 12u);
+}
+
+TEST_F(Routing, UnknownInvocationsArePushedAsAnErrorMethod) {
+    onCommand("knownCommand", [](const QString&, const QVariantList&) { return 0; });
+    harness.start();
+    EXPECT_EQ(harness.router().InvokeAsyncMethod("noSuchThing", {1}), 0);
+    EXPECT_EQ(harness.router().InvokeAsyncMethod("knownCommand", {}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callsOf("knownCommand").size() == 2; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !harness.recorder.pushes().empty(); }, 30000));
+    const auto pushes = harness.recorder.pushes();
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0].event, "dataChanged");
+    EXPECT_EQ(pushes[0].text,
+              "{\"code\":300100,\"datas\":{\"percent\":0,\"remain\":0,\"status\":0,\"time\":\"\","
+              "\"total\":0},\"message\":\"Error Method\",\"type\":0}\n");
+    // Invocations are never answered; an immediate one returns its code.
+    EXPECT_TRUE(harness.recorder.replies().empty());
+    EXPECT_EQ(harness.router().InvokeSyncMethod("noSuchThing", {}), 300100);
+    EXPECT_EQ(harness.router().InvokeSyncMethod("knownCommand", {}), 0);
+    // onInvokeMethod picks the path by name: "stop" runs now, others queue.
+    harness.router().onInvokeMethod(1, 2, "stop", {});
+    EXPECT_EQ(callsOf("stop").size(), 2u);
+}
+
+TEST_F(Routing, ExceptionsBecomeTheExceptionCode) {
+    const auto thrower = [](const QString&, const QVariantList&, int&,
+                            std::string&) -> std::string {
+        throw std::runtime_error("device gone");
+    };
+    onQuery("getSmartLogInfo", thrower);
+    onQuery("getLocalDiskInfo", thrower);
+    onQuery(
+        "nonStandard",
+        [](const QString&, const QVariantList&, int&, std::string&) -> std::string { throw 42; });
+    harness.start();
+    // Immediate: the query stays unanswered, the caller hears 300103.
+    EXPECT_EQ(harness.router().cefQueryRequest(R"({"method":"getSmartLogInfo"})", 1), 300103);
+    EXPECT_FALSE(harness.recorder.replyTo(1));
+    // Queued: the worker answers with the code and goes on.
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(harness.ask(R"({"method":"getLocalDiskInfo"})"),
+                  envelope(300103, "null", "Async Request Message"));
+        EXPECT_EQ(harness.ask(R"({"method":"nonStandard"})"),
+                  envelope(300103, "null", "Async Request Message"));
+    }
+    EXPECT_EQ(harness.ask(R"({"method":"closeWindow"})"),
+              envelope(0, "null", "Async Request Message"));
+    // An invocation that throws is logged and returns the code.
+    EXPECT_EQ(harness.router().InvokeSyncMethod("getSmartLogInfo", {}), 300103);
+    harness.router().onQuerySyncMethod("getSmartLogInfo", 9, {});
+    EXPECT_FALSE(harness.recorder.replyTo(9));
+}
+
+TEST_F(Routing, DriveListsGetTheirEditionNames) {
+    answer("getLocalDiskInfo",
+           R"([{"FwVer":"KRV71V1.4.9","CapType":"1TB","SerialNo":"S1","PhysicalNumber":2},)"
+           R"({"FwVer":"KRV70","SerialNo":"S2","PhysicalNumber":3},)"
+           R"({"FwVer":"V1.0","CapType":"2TB","SerialNo":"S3","PhysicalNumber":4}])",
+           "Query Disk Info Success");
+    CHeskSystem::getHeskInstance()->getOption()->Setlanguage(1033);
+    harness.start();
+    EXPECT_EQ(harness.ask(R"({"method":"getLocalDiskInfo"})"),
+              envelope(0,
+                       R"([{"CapType":"Belkara Veltro Corvi 1TB","FwVer":"KRV71V1.4.9",)"
+                       R"("PhysicalNumber":2,"SerialNo":"S1"},)"
+                       R"({"CapType":"Belkara Veltro Astera ","FwVer":"KRV70",)"
+                       R"("PhysicalNumber":3,"SerialNo":"S2"},)"
+                       R"({"CapType":"2TB","FwVer":"V1.0","PhysicalNumber":4,"SerialNo":"S3"}])",
+                       "Async Request Message"));
+}
+
+TEST_F(Routing, AnswersOfTheWrongShapeAreErrorsNotCrashes) {
+    harness.start();
+    struct Case {
+        const char* answer;
+        int code;
+    } cases[] = {
+        {"[1,2]", 300101},
+        {R"({"FwVer":"KRV70"})", 300101},
+        {"\"text\"", 300101},
+        {R"([{"FwVer":["KRV70"],"CapType":{"a":1},"SerialNo":5,"PhysicalNumber":"2"}])", 0},
+        {"null", 0},
+        {"[]", 0},
+    };
+    for (const Case& c : cases) {
+        answer("getLocalDiskInfo", c.answer);
+        const std::string reply = harness.ask(R"({"method":"getLocalDiskInfo"})");
+        Json::Value envelope;
+        ASSERT_TRUE(routerjson::parse(reply, envelope)) << reply;
+        EXPECT_EQ(envelope["code"].asInt(), c.code) << c.answer << " " << reply;
+    }
+    // The removal handling reads the selection from such answers too.
+    answer("getTargetPhysicalDisk", "[7]");
+    answer("getTargetPhysicalSN", R"({"targetSN":[1]})");
+    answer("getLocalDiskInfo", "5");
+    harness.router().onWindowDeviceChange(0);
+    ASSERT_FALSE(harness.recorder.pushes().empty());
+    EXPECT_NE(harness.recorder.pushes().back().text.find(R"("remove":1,"removeIndex":-1,"sn":"")"),
+              std::string::npos);
+}
+
+TEST_F(Routing, ManyQueuedQueriesFromManyThreadsAreAllAnswered) {
+    answer("getDiskStatus", R"({"IsLock":0})");
+    harness.start();
+    constexpr int kThreads = 8;
+    constexpr int kEach = 125;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const int64_t id = (int64_t{t} << 40) + i;
+                EXPECT_EQ(harness.router().cefQueryRequest(R"({"method":"getDiskStatus"})", id), 0);
+            }
+        });
+    }
+    for (std::thread& sender : senders) sender.join();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return harness.recorder.replies().size() >= kThreads * kEach; }, 60000));
+    std::set<int64_t> ids;
+    for (const Reply& reply : harness.recorder.replies()) {
+        ids.insert(reply.id);
+        EXPECT_NE(reply.text.find(R"("datas":{"IsLock":0})"), std::string::npos);
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(harness.recorder.replies().size(), static_cast<size_t>(kThreads * kEach));
+}
+
+class NoPlugin : public FakePluginRouter {
+  protected:
+    NoPlugin() : FakePluginRouter(false) {}
+};
+
+TEST_F(NoPlugin, PluginCommandsAreUnavailableLocalOnesWork) {
+    harness.start();
+    EXPECT_EQ(harness.ask(R"({"method":"getSmartLogInfo","params":[]})"),
+              envelope(300102, "null", ""));
+    EXPECT_EQ(harness.ask(R"({"method":"getVersion"})"), envelope(300102, "null", ""));
+    EXPECT_EQ(harness.ask(R"({"method":"getLocalDiskInfo"})"),
+              envelope(300102, "null", "Async Request Message"));
+    EXPECT_EQ(harness.ask(R"({"method":"getFolderPath","params":[1]})"),
+              envelope(300102, "null", "Async Request Message"));
+    EXPECT_NE(harness.ask(R"({"method":"getLanguageList"})").find("\"code\":0,"),
+              std::string::npos);
+    EXPECT_EQ(harness.ask(R"({"method":"minimizeWindow"})"),
+              envelope(0, "null", "Async Request Message"));
+    // A removal without a plugin: nothing selected, nothing listed.
+    harness.router().onWindowDeviceChange(0);
+    EXPECT_EQ(harness.recorder.pushes().back().text,
+              "{\"code\":0,\"datas\":{\"remove\":1,\"removeIndex\":-1,\"sn\":\"\",\"status\":0},"
+              "\"message\":\"Device Notify Message\",\"time\":\"2024.03.05 06:07:08.009\","
+              "\"timeUsed\":0,\"type\":\"DeviceChange\"}\n");
+}
+
+}  // namespace
+}  // namespace routertest
