@@ -35,6 +35,13 @@ function(our_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  # GUI tests (and their discovery) run on an X server of their own, so they
+  # need no display and never share one with a parallel test. Discovery reads
+  # the property when it is declared, so it is set first.
+  if(T_LABELS STREQUAL "gui")
+    set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR
+                 ${CMAKE_SOURCE_DIR}/cmake/xvfb-private-run)
+  endif()
   # A list in ENVIRONMENT does not survive test discovery, so the test gets
   # one variable and the source folder as a compile definition.
   target_compile_definitions(${T_NAME} PRIVATE OUR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -78,10 +85,4 @@ function(our_tests_in dir)
       our_test(NAME ${T_PREFIX}_${label}_tests SOURCES ${${label}} LIBS ${T_LIBS} LABELS ${label})
     endif()
   endforeach()
-  # GUI tests (and their discovery) run on an X server of their own, so they
-  # need no display and never share one with a parallel test.
-  if(gui)
-    set_property(TARGET ${T_PREFIX}_gui_tests PROPERTY CROSSCOMPILING_EMULATOR
-                 ${CMAKE_SOURCE_DIR}/cmake/xvfb-private-run)
-  endif()
 endfunction()

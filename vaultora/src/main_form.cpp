@@ -33,7 +33,10 @@ MainForm::MainForm(const ToolServices& services)
       openLink_(services.openLink),
       openDeviceWatch_(services.openDeviceWatch) {}
 
-MainForm::~MainForm() = default;
+MainForm::~MainForm() {
+    // Before the watch closes its descriptor.
+    delete notifier_;
+}
 
 void MainForm::InitWindow() {
     ui::WindowImplBase::InitWindow();
