@@ -9,7 +9,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "test_scan.h"
+
 using namespace vaultora;
+using vaultora_test::TestScan;
 
 namespace {
 
@@ -20,43 +23,6 @@ QCoreApplication& App() {
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     return *app;
 }
-
-// A scan that waits until the test lets it finish.
-class GatedScan : public DriveScan {
-  public:
-    std::vector<ScannedDrive> Scan() override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++started_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_ > 0; });
-        --open_;
-        if (fail_) throw std::runtime_error("drive vanished");
-        ScannedDrive d;
-        d.driveNumber = started_;
-        return {d};
-    }
-    void Release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++open_;
-        changed_.notify_all();
-    }
-    void WaitStarted(int n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return started_ >= n; });
-    }
-    int Started() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return started_;
-    }
-    void FailNext() { fail_ = true; }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int started_ = 0;
-    int open_ = 0;
-    std::atomic<bool> fail_{false};
-};
 
 struct Sink {
     std::vector<std::vector<ScannedDrive>> results;
@@ -78,30 +44,33 @@ Sleeper NoSleep() {
 
 TEST(ScanRunner, RequestsDuringAScanCollapseIntoOneMore) {
     App();
-    auto scan = std::make_shared<GatedScan>();
+    auto scan = std::make_shared<TestScan>();
+    scan->Hold();
+    scan->SetDrives({vaultora_test::Drive(1, kFirstEditionProductId)});
     Sink sink;
     ScanRunner runner(scan, NoSleep(), sink.Fn());
     ui::Task first = runner.Start({});
     EXPECT_TRUE(runner.IsRunning());
-    scan->WaitStarted(1);
+    scan->WaitEntered(1);
     EXPECT_TRUE(runner.Start({}).IsDone()) << "a request during a scan returns at once";
     EXPECT_TRUE(runner.Start({}).IsDone());
 
-    scan->Release();
+    scan->Allow(1);
     Settle(first);
     ASSERT_EQ(sink.results.size(), 1u);
-    EXPECT_EQ(sink.results[0][0].driveNumber, 1);
-    scan->WaitStarted(2);
+    EXPECT_EQ(sink.results[0].size(), 1u);
+    scan->WaitEntered(2);
     EXPECT_TRUE(runner.IsRunning()) << "exactly one further scan";
-    scan->Release();
+    scan->Allow(1);
     while (runner.IsRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(sink.results.size(), 2u);
-    EXPECT_EQ(scan->Started(), 2);
+    EXPECT_EQ(scan->Entered(), 2);
 }
 
 TEST(ScanRunner, ProgressTicksFromZeroToAHundredBeforeTheScanEnds) {
     App();
-    auto scan = std::make_shared<GatedScan>();
+    auto scan = std::make_shared<TestScan>();
+    scan->Hold();
     Sink sink;
     std::mutex mutex;
     std::vector<int> ticks;
@@ -118,7 +87,7 @@ TEST(ScanRunner, ProgressTicksFromZeroToAHundredBeforeTheScanEnds) {
         std::lock_guard<std::mutex> lock(mutex);
         ticks.push_back(p);
     });
-    scan->WaitStarted(1);
+    scan->WaitEntered(1);
     scan->Release();
     // The scan is done but the ticker holds it: nothing reaches the UI yet.
     EXPECT_FALSE(task.IsDone());
@@ -139,7 +108,7 @@ TEST(ScanRunner, ProgressTicksFromZeroToAHundredBeforeTheScanEnds) {
 
 TEST(ScanRunner, AFailedScanStillEndsWithWhatItHas) {
     App();
-    auto scan = std::make_shared<GatedScan>();
+    auto scan = std::make_shared<TestScan>();
     Sink sink;
     ScanRunner runner(scan, NoSleep(), sink.Fn());
     scan->FailNext();
@@ -153,13 +122,14 @@ TEST(ScanRunner, AFailedScanStillEndsWithWhatItHas) {
 
 TEST(ScanRunner, ADestroyedRunnerGetsNoResult) {
     App();
-    auto scan = std::make_shared<GatedScan>();
+    auto scan = std::make_shared<TestScan>();
     Sink sink;
     ui::Task task;
     {
+        scan->Hold();
         ScanRunner runner(scan, NoSleep(), sink.Fn());
         task = runner.Start([](int) {});
-        scan->WaitStarted(1);
+        scan->WaitEntered(1);
         scan->Release();
     }  // waits for the scan
     EXPECT_TRUE(task.IsDone());

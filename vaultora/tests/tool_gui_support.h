@@ -19,6 +19,7 @@
 #include "main_form.h"
 #include "main_thread.h"
 #include "splash_form.h"
+#include "test_scan.h"
 #include "testsupport/test_folder.h"
 #include "tool_services.h"
 #include "uikit/global_manager.h"
@@ -38,49 +39,6 @@ inline QApplication& GuiApp() {
     }();
     return *app;
 }
-
-// Drives the test sets; a held scan waits until released.
-class TestScan : public DriveScan {
-  public:
-    std::vector<ScannedDrive> Scan() override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++entered_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !held_; });
-        ++calls_;
-        return drives_;
-    }
-    void SetDrives(std::vector<ScannedDrive> drives) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        drives_ = std::move(drives);
-    }
-    void Hold() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_ = true;
-    }
-    void Release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_ = false;
-        changed_.notify_all();
-    }
-    int Calls() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
-    }
-    // Until n scans have begun (the scan's own 0 % has gone out by then).
-    void WaitEntered(int n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return entered_ >= n; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<ScannedDrive> drives_;
-    bool held_ = false;
-    int entered_ = 0;
-    int calls_ = 0;
-};
 
 // The progress ticker's pauses: free, or a given number of them before it waits.
 class TickGate {
@@ -111,13 +69,6 @@ class TickGate {
     int allowed_ = -1;  // -1: no limit
     int pauses_ = 0;
 };
-
-inline ScannedDrive Drive(int number, uint16_t productId) {
-    ScannedDrive d;
-    d.driveNumber = number;
-    d.productId = productId;
-    return d;
-}
 
 inline QString ScreenshotPath(const QString& file) {
     QString out = qEnvironmentVariable("OUR_OUT_DIR", "out") + "/tests/screenshots";
