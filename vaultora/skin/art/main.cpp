@@ -1,4 +1,4 @@
-// Writes the skin's pictures into a staged skin folder: `vaultora_skin_art <stage>`.
+// Writes the skin's pictures and documents into a staged skin folder: `vaultora_skin_art <stage>`.
 // The font the pictures use is already staged under themes/default/font.
 #include <QDir>
 #include <QFile>
@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "art.h"
+#include "documents.h"
 #include "gif_writer.h"
 #include "icons.h"
 
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (const char* lang : {"zh_CN", "zh_TW", "en_US"}) {
         ok &= Png(QString("logo/%1.png").arg(lang), Logo(lang));
+        ok &= WriteDocuments(QString::fromLocal8Bit(argv[1]), lang);
     }
     ok &= Png("Veltro_Astera.png", DrivePicture(Model::kAstera, false));
     ok &= Png("Veltro_Corvi.png", DrivePicture(Model::kCorvi, false));

@@ -22,7 +22,7 @@ const QStringList kForms = {
 const QStringList kLanguages = {"zh_CN", "zh_TW", "en_US"};
 }  // namespace
 
-TEST(Skin, ArchiveHoldsTheThreeLanguagesWithTheSameKeys) {
+TEST(Skin, ArchiveHoldsTheThreeLanguagesWithTheSameKeysAndDocuments) {
     auto store = ResourceStore::OpenZip(SkinZip());
     ASSERT_TRUE(store);
     QSet<QString> reference;
@@ -36,6 +36,11 @@ TEST(Skin, ArchiveHoldsTheThreeLanguagesWithTheSameKeys) {
         }
         if (reference.isEmpty()) reference = keys;
         EXPECT_EQ(keys, reference) << lang.toStdString();
+        for (const char* document : {"eula.pdf", "usermanual.pdf", "usermanual_Corvi.pdf"}) {
+            auto pdf = store->Read("resources/lang/" + lang + "/" + document);
+            ASSERT_TRUE(pdf) << lang.toStdString() << "/" << document;
+            EXPECT_TRUE(pdf->startsWith("%PDF-")) << lang.toStdString() << "/" << document;
+        }
     }
     EXPECT_TRUE(store->Contains("resources/themes/default/font/wqy-microhei.ttc"));
 }

@@ -1,0 +1,50 @@
+// Runs the drive scan in the background, one at a time: with the progress
+// ticker of the start-up scan, and with requests during a scan collapsed
+// into one more scan after it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "drive_scan.h"
+#include "uikit/task.h"
+#include "uikit/weak_callback.h"
+
+namespace vaultora {
+
+// Progress of a scan in percent; called on worker threads.
+using ScanProgress = std::function<void(int percent)>;
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+class ScanRunner : public ui::SupportWeakCallback {
+  public:
+    // Gets each scan's drives on the UI thread.
+    using Sink = std::function<void(std::vector<ScannedDrive>)>;
+
+    ScanRunner(std::shared_ptr<DriveScan> scan, Sleeper sleep, Sink sink);
+    // Stops the ticker and waits for a running scan, whose drives are then dropped.
+    ~ScanRunner() override;
+
+    // UI thread. With progress, a ticker reports 0, 10, ..., 100 a tenth of a
+    // second apart and the scan ends only after it. Returns the task that
+    // ends once the drives are handed to the UI thread; while a scan runs,
+    // a task already done (one more scan follows the running one).
+    ui::Task Start(ScanProgress progress);
+    bool IsRunning() const { return running_; }
+
+  private:
+    void Finish(std::vector<ScannedDrive> drives);
+
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<DriveScan> scan_;
+    Sleeper sleep_;
+    Sink sink_;
+    bool running_ = false;
+    bool pending_ = false;
+    ui::Task last_;
+};
+
+}  // namespace vaultora

@@ -1,0 +1,34 @@
+// Base of every page of the tool's wizard: a vertical box on the main window's
+// page stack ("container"), oldest page first, the last one on top.
+#pragma once
+
+#include "uikit/box.h"
+#include "uikit/event.h"
+
+namespace vaultora {
+
+class SceneView : public ui::VBox {
+  public:
+    SceneView();
+
+    // Puts the page into its first state; runs each time the page comes up.
+    virtual void ResetView() = 0;
+    // Back: takes the top page off the stack and brings up the one beneath.
+    virtual bool OnPrev();
+    // The page's main action.
+    virtual bool OnNext() { return true; }
+    // Re-applies texts the page set from code, after a language switch.
+    virtual void RefreshText() {}
+    // Clicks from inside the page: "btn_prev" and "btn_next"; others go on
+    // to the parents (true) and so to the main window.
+    virtual bool OnClick(const ui::EventArgs& args);
+
+    // Forward: hides this page, puts next on top of the stack and resets it.
+    void ShowNext(SceneView* next);
+
+  protected:
+    // Every page fades in when it joins the stack.
+    void DoInit() override;
+};
+
+}  // namespace vaultora

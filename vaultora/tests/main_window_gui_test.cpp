@@ -1,0 +1,216 @@
+// The main window at work: the agreement, the language switch, the
+// information boxes and links, and rescans when drives come and go.
+#include <fstream>
+#include <sstream>
+
+#include "device_view.h"
+#include "drivesim/drive.h"
+#include "language.h"
+#include "pdf_view.h"
+#include "tool_gui_support.h"
+#include "uikit/button.h"
+#include "uikit/checkbox.h"
+#include "uikit/label.h"
+#include "uikit/option.h"
+
+using namespace vaultora_test;
+
+namespace {
+
+std::string Head(const std::filesystem::path& file, size_t n) {
+    std::ifstream in(file, std::ios::binary);
+    std::string s(n, '\0');
+    in.read(s.data(), static_cast<std::streamsize>(n));
+    s.resize(static_cast<size_t>(in.gcount()));
+    return s;
+}
+
+}  // namespace
+
+TEST_F(ToolTest, AgreementMustBeTickedOnceAndStaysAccepted) {
+    Start();
+    auto* box = Control("disclaimer_box");
+    auto* agree = Control<ui::CheckBox>("cbx_agree");
+    auto* ok = dynamic_cast<ui::Button*>(
+        box ? dynamic_cast<ui::Box*>(box)->FindSubControl("btn_close") : nullptr);
+    ASSERT_TRUE(box && agree && ok);
+    EXPECT_TRUE(box->IsVisible()) << "first start";
+    EXPECT_TRUE(agree->IsVisible());
+    EXPECT_FALSE(ok->IsEnabled());
+    // The agreement of the current language went to the desktop's viewer.
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0].filename(), "en_US_eula.pdf");
+    EXPECT_EQ(Head(opened_[0], 5), "%PDF-");
+    auto* pdf = dynamic_cast<ui::Box*>(box)->Find<PDFView>("lbl_content");
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(pdf->GetFile(), "resources/lang/en_US/eula.pdf");
+    Shoot(Main(), "vaultora_tool_agreement_first_start_en_US.png");
+
+    Click(ok);
+    EXPECT_TRUE(box->IsVisible()) << "OK is disabled";
+    Click(agree);
+    EXPECT_TRUE(ok->IsEnabled());
+    Shoot(Main(), "vaultora_tool_agreement_ticked_en_US.png");
+    Click(agree);
+    EXPECT_FALSE(ok->IsEnabled()) << "unticking disables OK again";
+    Click(agree);
+    Click(ok);
+    EXPECT_FALSE(box->IsVisible());
+    EXPECT_TRUE(Registry().IsDisclaimerAccepted());
+    EXPECT_EQ(pdf->GetCount(), 1) << "pages cleared, the overlay stays";
+
+    // The next start opens no agreement; reopening it shows no tick box and OK enabled.
+    Stop();
+    Start();
+    box = Control("disclaimer_box");
+    EXPECT_FALSE(box->IsVisible());
+    EXPECT_EQ(opened_.size(), 1u);
+    Click(Main()->GetDeviceView()->FindSubControl("btn_disclaimer"));
+    EXPECT_TRUE(box->IsVisible());
+    EXPECT_EQ(opened_.size(), 2u);
+    agree = Control<ui::CheckBox>("cbx_agree");
+    ok = dynamic_cast<ui::Button*>(dynamic_cast<ui::Box*>(box)->FindSubControl("btn_close"));
+    EXPECT_FALSE(agree->IsVisible());
+    EXPECT_TRUE(agree->IsSelected());
+    EXPECT_TRUE(ok->IsEnabled());
+    Shoot(Main(), "vaultora_tool_agreement_reopened_en_US.png");
+    Click(ok);
+    EXPECT_FALSE(box->IsVisible());
+    EXPECT_TRUE(Registry().IsDisclaimerAccepted());
+}
+
+TEST_F(ToolTest, ConfirmingTheAgreementWithoutTheTickWithdrawsIt) {
+    Registry().SetDisclaimer();
+    Start();
+    Click(Main()->GetDeviceView()->FindSubControl("btn_disclaimer"));
+    auto* agree = Control<ui::CheckBox>("cbx_agree");
+    agree->Selected(false, true);
+    ui::EventArgs click;
+    click.type = ui::kEventClick;
+    click.sender = dynamic_cast<ui::Box*>(Control("disclaimer_box"))->FindSubControl("btn_close");
+    EXPECT_FALSE(Main()->OnClick(click));
+    EXPECT_FALSE(Registry().IsDisclaimerAccepted());
+    EXPECT_EQ(Registry().GetDword("Disclaimer"), std::nullopt) << "deleted";
+}
+
+TEST_F(ToolTest, LanguageSwitchRelabelsTheWindowAndIsKept) {
+    Registry().SetDisclaimer();
+    env_["LANG"] = "zh_CN.UTF-8";
+    Start();
+    Click(Main()->GetDeviceView()->FindSubControl("btn_version"));
+    auto* version = Control<ui::Label>("lbl_version");
+    auto* versionButton =
+        dynamic_cast<ui::Button*>(Main()->GetDeviceView()->FindSubControl("btn_version"));
+    const QString chineseVersion = versionButton->GetText();
+    EXPECT_TRUE(Control("version_box")->IsVisible());
+    EXPECT_NE(chineseVersion, "Version Info");
+    Shoot(Main(), "vaultora_tool_language_before_zh_CN.png");
+
+    Click(Control("btn_en"));
+    EXPECT_EQ(CurrentLanguage(), "en_US");
+    EXPECT_EQ(Registry().GetValue("Lang"), "en_US");
+    EXPECT_TRUE(Control<ui::Option>("btn_en")->IsSelected());
+    EXPECT_FALSE(Control<ui::Option>("btn_cn")->IsSelected());
+    EXPECT_EQ(Control("logo")->GetBkImage().file, "../public/logo/en_US.png");
+    EXPECT_EQ(versionButton->GetText(), "Version Info") << "texts by id follow";
+    EXPECT_EQ(version->GetText(), "Belkara AES Software V2.0") << "the open box is refilled";
+    EXPECT_EQ(Main()->windowTitle(), QString::fromUtf8("Belkara | 加密软件"));
+    Shoot(Main(), "vaultora_tool_language_after_en_US.png");
+
+    Click(Control("btn_tw"));
+    EXPECT_EQ(Registry().GetValue("Lang"), "zh_TW");
+    EXPECT_NE(versionButton->GetText(), chineseVersion) << "traditional, not simplified";
+
+    // The choice holds at the next start.
+    Stop();
+    env_["LANG"] = "en_US.UTF-8";
+    Start();
+    EXPECT_EQ(CurrentLanguage(), "zh_TW");
+    EXPECT_TRUE(Control<ui::Option>("btn_tw")->IsSelected());
+}
+
+TEST_F(ToolTest, SwitchingWithTheAgreementOpenShowsItInTheNewLanguage) {
+    Start();
+    ASSERT_TRUE(Control("disclaimer_box")->IsVisible());
+    Click(Control("btn_cn"));
+    ASSERT_EQ(opened_.size(), 2u);
+    EXPECT_EQ(opened_[1].filename(), "zh_CN_eula.pdf");
+    Shoot(Main(), "vaultora_tool_agreement_zh_CN.png");
+}
+
+TEST_F(ToolTest, VersionBoxLinksToTheSupportPage) {
+    Registry().SetDisclaimer();
+    Start();
+    Click(Main()->GetDeviceView()->FindSubControl("btn_version"));
+    EXPECT_EQ(Control<ui::Label>("lbl_version")->GetText(), "Belkara AES Software V2.0");
+    Shoot(Main(), "vaultora_tool_version_en_US.png");
+    Click(Control("btn_nav"));
+    EXPECT_EQ(links_, std::vector<std::string>{kSupportUrl});
+    EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(ToolTest, ManualFollowsTheEditionOfTheCurrentDrive) {
+    Registry().SetDisclaimer();
+    Start();
+    Click(Main()->GetDeviceView()->FindSubControl("btn_usermanual"));
+    EXPECT_TRUE(Control("usermanual_box")->IsVisible());
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0].filename(), "en_US_usermanual.pdf") << "no drive";
+    Shoot(Main(), "vaultora_tool_manual_en_US.png");
+    auto* close = dynamic_cast<ui::Box*>(Control("usermanual_box"))->FindSubControl("btn_close");
+    Click(close);
+    EXPECT_FALSE(Control("usermanual_box")->IsVisible());
+
+    scan_->SetDrives({Drive(3, kSecondEditionProductId), Drive(1, kFirstEditionProductId)});
+    Main()->StartScan({});
+    ASSERT_TRUE(WaitFor([&] { return Main()->GetDeviceView()->Drives().size() == 2; }));
+    Click(Main()->GetDeviceView()->FindSubControl("btn_usermanual"));
+    ASSERT_EQ(opened_.size(), 2u);
+    EXPECT_EQ(opened_[1].filename(), "en_US_usermanual_Corvi.pdf");
+    EXPECT_EQ(Head(opened_[1], 5), "%PDF-");
+}
+
+TEST_F(ToolTest, DrivesComingAndGoingRescanTheList) {
+    TestFolder scene;
+    auto root = scene.path() / "drives";
+    std::filesystem::create_directories(root);
+    ScopedEnv sim("DRIVESIM_ROOT", root.string());
+    Registry().SetDisclaimer();
+    ToolServices services = Services();
+    services.driveScan = std::make_shared<UsbDriveScan>();
+    services.openDeviceWatch = [] { return platform::openDeviceWatch(); };
+    Start(services, true);
+    DeviceView* list = Main()->GetDeviceView();
+    EXPECT_TRUE(list->Drives().empty());
+    EXPECT_TRUE(list->FindSubControl("nodev")->IsVisible());
+
+    drivesim::DriveSpec spec;
+    spec.productId = drivesim::kProductSecondEdition;
+    ASSERT_TRUE(drivesim::createDrive(root, "travel", spec));
+    ASSERT_TRUE(WaitFor([&] { return list->Drives().size() == 1 && !list->IsScanning(); }));
+    EXPECT_EQ(list->Drives()[0].ModelType(), 1);
+    EXPECT_TRUE(list->FindSubControl("devlist")->IsVisible());
+    Shoot(Main(), "vaultora_tool_drive_arrived_en_US.png");
+
+    ASSERT_TRUE(drivesim::Drive::open(root, "travel")->detach());
+    ASSERT_TRUE(WaitFor([&] { return list->Drives().empty() && !list->IsScanning(); }));
+    EXPECT_TRUE(list->FindSubControl("nodev")->IsVisible());
+}
+
+TEST_F(ToolTest, EveryReportedDeviceChangeAsksForAScan) {
+    Registry().SetDisclaimer();
+    Start();
+    const int before = scan_->Calls();
+    scan_->Hold();
+    std::vector<platform::DeviceEvent> events(3);
+    events[0].kind = platform::DeviceEventKind::DiskAdded;
+    events[1].kind = platform::DeviceEventKind::VolumeAdded;
+    events[2].kind = platform::DeviceEventKind::VolumeRemoved;
+    Main()->OnDeviceChange(events);
+    EXPECT_TRUE(Main()->GetDeviceView()->IsScanning());
+    scan_->Release();
+    // The three collapse into the running scan and one more.
+    ASSERT_TRUE(WaitFor([&] { return scan_->Calls() == before + 2; }));
+    ASSERT_TRUE(WaitFor([&] { return !Main()->GetDeviceView()->IsScanning(); }));
+    EXPECT_EQ(scan_->Calls(), before + 2);
+}
