@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QtTest/QTest>
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -106,26 +107,34 @@ class CapturedLog {
     std::vector<std::string> lines_;
 };
 
-class PluginTest : public ::testing::Test, public PluginCalls {
+// The plugin on a device of the test's choice (the scripted one unless given),
+// and what it gives off.
+class PluginHarness : public PluginCalls {
   protected:
-    PluginTest() {
+    PluginHarness() {
         testApplication();
         std::filesystem::create_directories(program_.path() / "Config");
     }
-    ~PluginTest() override { plugin.reset(); }
+    virtual ~PluginHarness() { plugin.reset(); }
 
     // Made by the test, after it has scripted the device.
-    PluginZUZU& make() {
+    PluginZUZU& make(InterfaceClass* on = nullptr) {
         PluginServices services;
-        services.device = &device;
+        services.device = on ? on : &device;
         services.clock = clock;
         services.programFolder = program_.path();
+        services.tickInterval = std::chrono::milliseconds(0);  // the test ticks
         plugin = std::make_unique<PluginZUZU>(services);
         target = plugin.get();
         QObject::connect(plugin.get(), &PluginZUZU::notifyProcessDataChanged,
                          [this](const PluginProcessData& r) {
-                             std::lock_guard<std::mutex> lock(mutex_);
-                             records_.push_back(r);
+                             std::function<void(const PluginProcessData&)> hook;
+                             {
+                                 std::lock_guard<std::mutex> lock(mutex_);
+                                 records_.push_back(r);
+                                 hook = onRecord;
+                             }
+                             if (hook) hook(r);
                          });
         QObject::connect(plugin.get(), &PluginZUZU::aysnNotifyChanged,
                          [this](const QString& type, const QString& text) {
@@ -161,10 +170,27 @@ class PluginTest : public ::testing::Test, public PluginCalls {
     }
 
     std::filesystem::path configFile() const { return program_.path() / "Config" / "config.ini"; }
+    std::filesystem::path programFolder() const { return program_.path(); }
+
+    // The notifications of a type posted to the plugin object so far: they are
+    // delivered here, on the thread the plugin object lives on.
+    std::vector<QString> posted(const QString& type) {
+        QCoreApplication::processEvents();
+        std::vector<QString> texts;
+        for (const auto& [t, text] : notifications()) {
+            if (t == type) texts.push_back(text);
+        }
+        return texts;
+    }
 
     FakeDevice device;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::unique_ptr<PluginZUZU> plugin;
+    // Called with every record, on the thread that emits it.
+    void setRecordHook(std::function<void(const PluginProcessData&)> hook) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onRecord = std::move(hook);
+    }
 
   private:
     TestFolder program_;
@@ -173,6 +199,9 @@ class PluginTest : public ::testing::Test, public PluginCalls {
     std::mutex mutex_;
     std::vector<PluginProcessData> records_;
     std::vector<std::pair<QString, QString>> notifications_;
+    std::function<void(const PluginProcessData&)> onRecord;
 };
+
+class PluginTest : public ::testing::Test, public PluginHarness {};
 
 }  // namespace plugintest
