@@ -12,14 +12,6 @@
 #include "progress_reporter.h"
 #include "query_answers.h"
 
-namespace {
-
-QString utf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
-
 bool PluginZUZU::checkPathExist(const std::string& path) {
     std::printf("check path:%s\n", path.c_str());
     std::error_code ec;
@@ -27,7 +19,8 @@ bool PluginZUZU::checkPathExist(const std::string& path) {
 }
 
 void PluginZUZU::notifyUpdateHistoryList(const std::string& serial) {
-    emit aysnNotifyChanged("UpdateBackupHistoryList", utf8(backupList->getListJson(serial)));
+    emit aysnNotifyChanged("UpdateBackupHistoryList",
+                           QString::fromStdString(backupList->getListJson(serial)));
 }
 
 std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::string&) {
@@ -67,19 +60,19 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
         const std::string sn = jsonText(element, "sn");
         int status = 0;
         if (!checkPathExist(target)) {
-            logWarning("target path is not exist: " + utf8(target));
+            logWarning("target path is not exist: " + QString::fromStdString(target));
             status = plugincode::kBackupPathMissing;
         }
         if (!checkPathExist(source)) {
-            logWarning("source path is not exist: " + utf8(source));
+            logWarning("source path is not exist: " + QString::fromStdString(source));
             status = plugincode::kBackupPathMissing;
         }
         if (sn.empty()) logCritical("addBackupInfo sn is empty");
         if (!backupList->addItem(sn, source, target, status)) {
             logCritical(QString("drive %1 keeps no more than %2 backup folders: %3 not added")
-                            .arg(utf8(sn))
+                            .arg(QString::fromStdString(sn))
                             .arg(BackupFolderList::kMaxItemsPerDrive)
-                            .arg(utf8(source)));
+                            .arg(QString::fromStdString(source)));
             answer = plugincode::kTooManyBackupItems;
             continue;
         }

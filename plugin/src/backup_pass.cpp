@@ -35,10 +35,6 @@ struct PassProgress {
     int64_t lastStateNotifyMs = 0;
 };
 
-QString utf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 }  // namespace
 
 int PluginZUZU::autoBackupFiles(QList<QVariant> params) {
@@ -137,7 +133,7 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     const std::optional<std::vector<int>> ids = backupList->addItems(serial, pairs);
     if (!ids) {
         logCritical(QString("drive %1 keeps no more than %2 backup folders")
-                        .arg(utf8(serial))
+                        .arg(QString::fromStdString(serial))
                         .arg(BackupFolderList::kMaxItemsPerDrive));
         return refuse(ProcessStatus::InvalidParamNum, plugincode::kTooManyBackupItems, serial);
     }
@@ -151,17 +147,17 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     QJsonArray runList;
     for (const BackupFolderItem& item : pass.items) {
         runList.append(QJsonObject{{"ID", item.id},
-                                   {"source", utf8(item.source)},
-                                   {"target", utf8(item.target)},
+                                   {"source", QString::fromStdString(item.source)},
+                                   {"target", QString::fromStdString(item.target)},
                                    {"status", item.status},
-                                   {"errMsg", utf8(item.errMsg)}});
+                                   {"errMsg", QString::fromStdString(item.errMsg)}});
     }
     notifyUpdateHistoryList(serial);
 
     if (passCode != 0) {
         const std::string text = styledJson(pathReport);
-        emit aysnNotifyChanged("BackupExpection", utf8(text));
-        logCritical("Backup Execption:" + utf8(text));
+        emit aysnNotifyChanged("BackupExpection", QString::fromStdString(text));
+        logCritical("Backup Execption:" + QString::fromStdString(text));
         // The pairs whose folders are there stay "not start": nothing was copied.
         refuse(ProcessStatus::InvalidFilePath, passCode, serial, QVariant(runList));
         notifyUpdateHistoryList(serial);
@@ -253,11 +249,11 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
 int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::string& serial) {
     Json::Value result;
     if (!parseJson(answer, result)) {
-        logCritical("parse result is fail: " + utf8(answer));
+        logCritical("parse result is fail: " + QString::fromStdString(answer));
         return plugincode::kUnexpectedAnswer;
     }
     if (!result.isArray()) {
-        logCritical("auto backup result is not array: " + utf8(answer));
+        logCritical("auto backup result is not array: " + QString::fromStdString(answer));
         return 0;
     }
     // The outcome belongs to the drive the pass began with, even when another
@@ -268,7 +264,7 @@ int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::s
         const std::string target = jsonText(element, "target");
         const std::optional<int> status = jsonInt(element, "status");
         if (!status) {
-            logCritical("backup result without a status: " + utf8(source));
+            logCritical("backup result without a status: " + QString::fromStdString(source));
             continue;
         }
         if (*status >= kFirstDeviceError) {
@@ -285,7 +281,8 @@ int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::s
         }
         const std::optional<int> id = jsonInt(element, "ID");
         if (!id || !backupList->setStatus(*id, source, target, *status)) {
-            logWarning("backup result of a pair no longer remembered: " + utf8(source));
+            logWarning("backup result of a pair no longer remembered: " +
+                       QString::fromStdString(source));
         }
     }
     backupList->save();

@@ -1,5 +1,7 @@
 #include "list_file_fields.h"
 
+#include <sstream>
+
 namespace {
 
 struct Escape {
@@ -65,14 +67,10 @@ std::vector<std::string> splitListLine(const std::string& line) {
 
 std::vector<std::string> listFileLines(const std::string& content) {
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < content.size()) {
-        size_t end = content.find('\n', start);
-        if (end == std::string::npos) end = content.size();
-        std::string line = content.substr(start, end - start);
+    std::istringstream in(content);
+    for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(std::move(line));
-        start = end + 1;
     }
     return lines;
 }

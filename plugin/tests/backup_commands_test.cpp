@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <fstream>
-#include <sstream>
 
 #include "plugin_fixture.h"
 #include "plugin_settings.h"
@@ -15,19 +14,6 @@ namespace plugintest {
 namespace {
 
 namespace fs = std::filesystem;
-
-QJsonArray array(const std::string& text) {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).array();
-}
-QJsonObject object(const std::string& text) {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
-}
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Folders that exist, for the pairs the tests record.
 class BackupCommands : public PluginTest {
@@ -67,7 +53,7 @@ TEST_F(BackupCommands, RecordedPairsAndTheirHistory) {
     EXPECT_EQ(records()[0].message, "process start [data magration]");
     EXPECT_EQ(notificationCount("UpdateBackupHistoryList"), 3);
 
-    const QJsonArray history = array(query("getBackupFolderList", {QString("SN3")}));
+    const QJsonArray history = jsonArray(query("getBackupFolderList", {QString("SN3")}));
     ASSERT_EQ(history.size(), 2);
     EXPECT_EQ(history[0].toObject(), (QJsonObject{{"ID", 1},
                                                   {"source", QString::fromStdString(dir("Photos"))},
@@ -77,10 +63,10 @@ TEST_F(BackupCommands, RecordedPairsAndTheirHistory) {
     // A missing folder is stored all the same, with its code.
     EXPECT_EQ(history[1].toObject()["status"], 300113);
     EXPECT_EQ(history[1].toObject()["errMsg"], "unknown status");
-    EXPECT_EQ(array(query("getBackupFolderList", {QString("SN7")})).size(), 1);
+    EXPECT_EQ(jsonArray(query("getBackupFolderList", {QString("SN7")})).size(), 1);
     EXPECT_EQ(query("getBackupFolderList", {QString("SN-none")}), "[]");
 
-    const std::string file = readAll(listFile());
+    const std::string file = fileText(listFile());
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3) << file;
     EXPECT_EQ(file.substr(0, file.find('\n')),
               "1," + dir("Photos") + "," + dir("drive") + ",0,SN3");
@@ -88,7 +74,7 @@ TEST_F(BackupCommands, RecordedPairsAndTheirHistory) {
     // Read again by a plugin that starts now.
     plugin.reset();
     make();
-    EXPECT_EQ(array(query("getBackupFolderList", {QString("SN3")})), history);
+    EXPECT_EQ(jsonArray(query("getBackupFolderList", {QString("SN3")})), history);
 }
 
 TEST_F(BackupCommands, AddBackupInfoRefusals) {
@@ -133,7 +119,7 @@ TEST_F(BackupCommands, ADriveTakesNoMoreThanThirtyPairs) {
     for (int i = 0; i < 31; ++i)
         list.emplace_back(dir("Photos") + std::to_string(i), dir("drive"), "SN3");
     EXPECT_EQ(query("addBackupInfo", {pairs(list)}), "{\"ErrorCode\":300118}");
-    EXPECT_EQ(array(query("getBackupFolderList", {QString("SN3")})).size(), 30);
+    EXPECT_EQ(jsonArray(query("getBackupFolderList", {QString("SN3")})).size(), 30);
     EXPECT_EQ(notificationCount("UpdateBackupHistoryList"), 30);
 }
 
@@ -141,21 +127,21 @@ TEST_F(BackupCommands, DeletingAPair) {
     make();
     query("addBackupInfo",
           {pairs({{dir("Photos"), dir("drive"), "SN3"}, {dir("Docs"), dir("drive"), "SN3"}})});
-    const std::string before = readAll(listFile());
+    const std::string before = fileText(listFile());
 
     EXPECT_EQ(query("deleteBackupFolder", {7}), "{\"ErrorCode\":0,\"errorMsg\":\"delete Fail\"}");
-    EXPECT_EQ(readAll(listFile()), before);
+    EXPECT_EQ(fileText(listFile()), before);
     EXPECT_EQ(query("deleteBackupFolder"), "");
     EXPECT_EQ(code, 300106);
     EXPECT_EQ(message, "deleteBackupFolder require at list one argument");
     // Text that is no number deletes nothing (not the entry 0 either).
     EXPECT_EQ(query("deleteBackupFolder", {QString("one")}), "");
     EXPECT_EQ(code, 300107);
-    EXPECT_EQ(readAll(listFile()), before);
+    EXPECT_EQ(fileText(listFile()), before);
 
     EXPECT_EQ(query("deleteBackupFolder", {QString("1")}),
               "{\"ErrorCode\":0,\"errorMsg\":\"delete Fail\"}");
-    const QJsonArray left = array(query("getBackupFolderList", {QString("SN3")}));
+    const QJsonArray left = jsonArray(query("getBackupFolderList", {QString("SN3")}));
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left[0].toObject()["ID"], 2);
 }
@@ -189,7 +175,7 @@ TEST_F(BackupCommands, HistoryQueryRefusals) {
 
 TEST_F(BackupCommands, TheBackupStateBeforeAnyPass) {
     make();
-    const QJsonObject fresh = object(query("getBackupInfo", {QString("SN-never")}));
+    const QJsonObject fresh = jsonObject(query("getBackupInfo", {QString("SN-never")}));
     EXPECT_EQ(message, "get backup info success");
     EXPECT_EQ(fresh, (QJsonObject{{"lastTime", ""},
                                   {"backupStatus", 0},
@@ -208,15 +194,15 @@ TEST_F(BackupCommands, TheBackupStateBeforeAnyPass) {
     EXPECT_EQ(query("getLatestBackupTime", {QString("SN-never")}), text);
 
     selectDrive();
-    EXPECT_EQ(object(query("getBackupInfo", {QString("SN3")}))["defaultPath"], "/media/drive/");
+    EXPECT_EQ(jsonObject(query("getBackupInfo", {QString("SN3")}))["defaultPath"], "/media/drive/");
     writeConfigString(configFile().string(), "defaultFolder", "/home/me/Sicherung");
     writeRegistryValue("SN3_backup", "1700000000000", {});
-    const QJsonObject set = object(query("getBackupInfo", {QString("SN3")}));
+    const QJsonObject set = jsonObject(query("getBackupInfo", {QString("SN3")}));
     EXPECT_EQ(set["defaultPath"], "/home/me/Sicherung");
     EXPECT_EQ(set["lastTime"], "1700000000000");
 
     // Without a serial number: the state of no drive; a number is refused.
-    EXPECT_EQ(object(query("getBackupInfo"))["backupStatus"], 0);
+    EXPECT_EQ(jsonObject(query("getBackupInfo"))["backupStatus"], 0);
     EXPECT_EQ(query("getBackupInfo", {3}), "");
     EXPECT_EQ(code, 300107);
     EXPECT_EQ(message, "param1 Type:int");
@@ -226,7 +212,7 @@ TEST_F(BackupCommands, TheBackupModeIsZeroOrOne) {
     make();
     EXPECT_EQ(query("setBackupMode", {QString("1")}), "{\"ErrorCode\":0}");
     EXPECT_EQ(readConfigString(configFile().string(), "backupMode", ""), "1");
-    EXPECT_EQ(object(query("getBackupInfo", {QString("SN3")}))["backupMode"], "1");
+    EXPECT_EQ(jsonObject(query("getBackupInfo", {QString("SN3")}))["backupMode"], "1");
     const struct {
         QList<QVariant> params;
         int code;
@@ -256,7 +242,7 @@ class DefaultFolders : public PluginTest {
         std::ofstream(file(), std::ios::binary) << content;
     }
     std::string folderOf(const std::string& name) {
-        return object(
+        return jsonObject(
                    query("getDefaultBackupFolder", {QString::fromStdString(name)}))["defaultPath"]
             .toString()
             .toStdString();
@@ -301,7 +287,7 @@ TEST_F(DefaultFolders, NamesAndFoldersWithBlanksOrCommasSurviveASave) {
     }
     for (const auto& e : entries) EXPECT_EQ(folderOf(e.name), e.folder) << e.name;
     // One line each, in name order; the separator written as %2C.
-    EXPECT_EQ(readAll(file()),
+    EXPECT_EQ(fileText(file()),
               "Disk%2C2,/media/a%2Cb\nMy Disk,/media/me/My Backup\n"
               "Reise \xE2\x9C\x93,/media/Reise 50%25\n");
     // Replacing an entry keeps the others.

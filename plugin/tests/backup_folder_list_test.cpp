@@ -8,21 +8,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <fstream>
-#include <sstream>
 
 #include "list_file_fields.h"
+#include "platform/atomic_file.h"
 #include "testsupport/test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 QJsonArray history(BackupFolderList& store, const std::string& sn) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(store.getListJson(sn))).array();
@@ -128,7 +121,7 @@ TEST_F(BackupFolderListTest, FieldsWithTheSeparatorLineBreaksOrBlanksReadBackAsW
         ASSERT_EQ(store.addItem(sn, "/home/me/My Photos", "/media/x", -1), 2);
         ASSERT_TRUE(store.save());
     }
-    const std::string content = readAll(file());
+    const std::string content = platform::readFile(file()).value_or("");
     EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 2) << content;
     EXPECT_EQ(content.find('\r'), std::string::npos) << content;
     EXPECT_EQ(content.substr(0, content.find('\n') + 1),
@@ -170,7 +163,7 @@ TEST_F(BackupFolderListTest, TheFileIsWrittenWholeWithItsFolder) {
     ASSERT_EQ(store.addItem("SN", "/a", "/b", -1), 1);
     ASSERT_EQ(store.addItem("SN", "/c", "/d", 0), 2);
     ASSERT_TRUE(store.save());
-    EXPECT_EQ(readAll(file()), "1,/a,/b,-1,SN\n2,/c,/d,0,SN\n");
+    EXPECT_EQ(platform::readFile(file()).value_or(""), "1,/a,/b,-1,SN\n2,/c,/d,0,SN\n");
     // Nothing beside it: no temporary file left.
     EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()),
               1);
@@ -182,7 +175,7 @@ TEST_F(BackupFolderListTest, ChangesNotYetSavedAreSavedAtTheEnd) {
         store.addItem("SN", "/a", "/b", -1);
         EXPECT_FALSE(fs::exists(file()));
     }
-    EXPECT_EQ(readAll(file()), "1,/a,/b,-1,SN\n");
+    EXPECT_EQ(platform::readFile(file()).value_or(""), "1,/a,/b,-1,SN\n");
     // A store that changed nothing does not write.
     fs::remove(file());
     { BackupFolderList store(file()); }
@@ -232,9 +225,9 @@ TEST_F(BackupFolderListTest, RemovingSavesAndAnUnknownIdChangesNothing) {
     BackupFolderList store(file());
     store.load();
     EXPECT_TRUE(store.removeItem(7));
-    EXPECT_EQ(readAll(file()), "1,/a,/b,0,SN\n2,/c,/d,0,SN\n");
+    EXPECT_EQ(platform::readFile(file()).value_or(""), "1,/a,/b,0,SN\n2,/c,/d,0,SN\n");
     EXPECT_TRUE(store.removeItem(1));
-    EXPECT_EQ(readAll(file()), "2,/c,/d,0,SN\n");
+    EXPECT_EQ(platform::readFile(file()).value_or(""), "2,/c,/d,0,SN\n");
 }
 
 TEST_F(BackupFolderListTest, ARemovalThatCannotBeWrittenKeepsTheEntry) {

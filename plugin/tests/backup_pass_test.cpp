@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QJsonArray array(const std::string& text) {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).array();
-}
-QJsonObject object(const QString& text) {
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
 struct Outline {
     int status, code, percent;
     bool operator==(const Outline& o) const {
@@ -68,16 +61,12 @@ class BackupPass : public PluginTest {
         }
         return {};
     }
-    QJsonArray history() { return array(query("getBackupFolderList", {QString("SN3")})); }
-    QJsonObject state() {
-        return QJsonDocument::fromJson(
-                   QByteArray::fromStdString(query("getBackupInfo", {QString("SN3")})))
-            .object();
-    }
+    QJsonArray history() { return jsonArray(query("getBackupFolderList", {QString("SN3")})); }
+    QJsonObject state() { return jsonObject(query("getBackupInfo", {QString("SN3")})); }
     // The device's answer: the list it was given, each item with its status.
     void answerWith(std::vector<int> statuses) {
         device.backupAnswer = [statuses](const std::string& list) {
-            QJsonArray items = array(list);
+            QJsonArray items = jsonArray(list);
             for (int i = 0; i < items.size(); ++i) {
                 QJsonObject item = items[i].toObject();
                 item["status"] = statuses.at(i);
@@ -106,9 +95,9 @@ TEST_F(BackupPass, AnEmptyListReachesTheDeviceAndEndsFinished) {
     EXPECT_EQ(state()["backupStatus"], 2);
     const auto posted = this->posted("UpdateBackupInfo");
     ASSERT_FALSE(posted.empty());
-    EXPECT_EQ(object(posted.back())["backupStatus"], 2);
-    EXPECT_EQ(object(posted.back())["code"], 0);
-    EXPECT_EQ(object(posted.back())["defaultPath"], "/media/drive/");
+    EXPECT_EQ(jsonObject(posted.back())["backupStatus"], 2);
+    EXPECT_EQ(jsonObject(posted.back())["code"], 0);
+    EXPECT_EQ(jsonObject(posted.back())["defaultPath"], "/media/drive/");
 }
 
 TEST_F(BackupPass, RecordedCopiedAndApplied) {
@@ -127,7 +116,7 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
         return c.rfind("autoBackupFiles(", 0) == 0;
     });
     ASSERT_NE(call, calls.end());
-    const QJsonArray runList = array(call->substr(16, call->size() - 17));
+    const QJsonArray runList = jsonArray(call->substr(16, call->size() - 17));
     ASSERT_EQ(runList.size(), 3);
     EXPECT_EQ(runList[1].toObject(), (QJsonObject{{"ID", 2},
                                                   {"source", dir("Docs")},
@@ -164,8 +153,7 @@ TEST_F(BackupPass, ProgressFindsItemsByTheirIds) {
     make();
     selectDrive();
     // Pairs known from before get their old ids, so list positions and ids differ.
-    query("addBackupInfo", {QString("[{\"source\":\"%1\",\"target\":\"%2\",\"sn\":\"SN3\"}]")
-                                .arg(dir("Music"), dir("drive"))});
+    remember(dir("Music"), dir("drive"), "SN3");
     Gate copying;
     device.holdBackup = &copying;
     device.backupSteps = {{6, 1, 9, 2}, {6, 2, 9, 2}, {6, 4, 9, 1}};
@@ -239,7 +227,7 @@ TEST_F(BackupPass, MissingFoldersRefuseTheWholePass) {
         const QString report = lastOf("BackupExpection");
         QJsonArray paths;
         for (const QString& p : c.paths) paths.append(p);
-        EXPECT_EQ(object(report), (QJsonObject{{"path", paths}, {"status", c.code}}));
+        EXPECT_EQ(jsonObject(report), (QJsonObject{{"path", paths}, {"status", c.code}}));
         EXPECT_TRUE(report.startsWith("{\n   \"path\" : [")) << report.toStdString();
 
         EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {7, c.code, 0}}));
@@ -290,7 +278,7 @@ TEST_F(BackupPass, RefusedBeforeTheList) {
         EXPECT_EQ(outline(), c.records);
         EXPECT_TRUE(log.contains(records().back().message.toStdString()));
         EXPECT_EQ(state()["backupStatus"], 3);
-        EXPECT_EQ(object(posted("UpdateBackupInfo").back())["code"], c.records.back().code);
+        EXPECT_EQ(jsonObject(posted("UpdateBackupInfo").back())["code"], c.records.back().code);
     }
     EXPECT_EQ(device.count("autoBackupFiles"), 0);
     EXPECT_EQ(history().size(), 0);

@@ -70,14 +70,12 @@ TEST_F(BackupScheduler, TheTwentiethCountedSecondStartsThePass) {
     EXPECT_EQ(sent->second, "{\n   \"flag\" : 1\n}\n");
     EXPECT_EQ(records().back().status, 2);
     EXPECT_EQ(records().back().type, 4);
-    const QJsonObject state =
-        QJsonDocument::fromJson(QByteArray::fromStdString(query("getBackupInfo", {QString("SN3")})))
-            .object();
+    const QJsonObject state = jsonObject(query("getBackupInfo", {QString("SN3")}));
     EXPECT_EQ(state["backupStatus"], 2);
     // The tick announced the pass before it began.
     const auto posted = this->posted("UpdateBackupInfo");
     ASSERT_FALSE(posted.empty());
-    const QJsonObject first = QJsonDocument::fromJson(posted.front().toUtf8()).object();
+    const QJsonObject first = jsonObject(posted.front());
     EXPECT_EQ(first["backupStatus"], 1);
     EXPECT_EQ(first["code"], 0);
 }
@@ -143,8 +141,7 @@ TEST_F(BackupScheduler, AfterAPassNothingStartsUntilTheReArm) {
 
 TEST_F(BackupScheduler, ARefusedPassStartsAgainRightAfterTheReArm) {
     makeAutomatic();
-    query("addBackupInfo", {QString("[{\"source\":\"%1\",\"target\":\"%2\",\"sn\":\"SN3\"}]")
-                                .arg(folder("Photos"), folder("gone"))});
+    remember(folder("Photos"), folder("gone"), "SN3");
     ASSERT_EQ(ticksToStart(), 20);
     EXPECT_EQ(notificationCount("BackupExpection"), 1);
     EXPECT_EQ(device.count("autoBackupFiles"), 0);
@@ -175,8 +172,7 @@ TEST_F(BackupScheduler, AManualPassHoldsTheAutomaticOneOff) {
 TEST_F(BackupScheduler, TheAutomaticPassWaitsForAManualPassInProgress) {
     makeAutomatic();
     // A refused automatic pass leaves the count at 20 and the start due at the re-arm.
-    query("addBackupInfo", {QString("[{\"source\":\"%1\",\"target\":\"%2\",\"sn\":\"SN3\"}]")
-                                .arg(folder("Photos"), folder("gone"))});
+    remember(folder("Photos"), folder("gone"), "SN3");
     ASSERT_EQ(ticksToStart(), 20);
     query("resetAutoBackupFile");
 

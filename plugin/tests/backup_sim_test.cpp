@@ -6,10 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <fstream>
-#include <sstream>
 
+#include "InterfaceClass.h"
 #include "bridge_sim_scene.h"
-#include "disk_magican.h"
 #include "platform/file_tree.h"
 #include "plugin_fixture.h"
 #include "plugin_settings.h"
@@ -19,25 +18,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The device library, with a hook after each progress report of a backup run.
-class HookedMagican : public DiskMagican {
+// The device library as the plugin gets it (through its exported factory),
+// with a hook after each progress report of a backup run.
+class HookedDevice : public InterfaceClass {
   public:
     std::function<void()> afterProgress;
 
     std::string autoBackupFiles(std::string list, SyncProgressCallback progress) override {
-        return DiskMagican::autoBackupFiles(std::move(list),
-                                            [&](int total, int done, int remain, int id) {
-                                                progress(total, done, remain, id);
-                                                if (afterProgress) afterProgress();
-                                            });
+        return to_->autoBackupFiles(std::move(list), [&](int total, int done, int remain, int id) {
+            progress(total, done, remain, id);
+            if (afterProgress) afterProgress();
+        });
     }
+
+    std::string getVersion() override { return to_->getVersion(); }
+    std::string setTargetPhysicalDisk(int n) override { return to_->setTargetPhysicalDisk(n); }
+    std::string getLocalDiskInfo() override { return to_->getLocalDiskInfo(); }
+    std::string getRefreshDiskInfo(int n) override { return to_->getRefreshDiskInfo(n); }
+    std::string removeUsbDisk(int n) override { return to_->removeUsbDisk(n); }
+    std::string getSmartInfo(int language) override { return to_->getSmartInfo(language); }
+    std::string getSmartLogInfo(int mode, int language) override {
+        return to_->getSmartLogInfo(mode, language);
+    }
+    std::string getDiskStatus() override { return to_->getDiskStatus(); }
+    std::string loginDisk(std::string password) override { return to_->loginDisk(password); }
+    std::string modifyDevName(std::string name) override { return to_->modifyDevName(name); }
+    std::string openVaultora(std::string a) override { return to_->openVaultora(a); }
+    std::string getDefaultPath() override { return to_->getDefaultPath(); }
+    std::string eraseDisk(int mode, ProgressCallback p) override { return to_->eraseDisk(mode, p); }
+    std::string getSystemInfo(int language) override { return to_->getSystemInfo(language); }
+    std::string diskScan(int mode, ScanProgressCallback p) override {
+        return to_->diskScan(mode, p);
+    }
+    std::string updateFw(std::string path, ProgressCallback p) override {
+        return to_->updateFw(path, p);
+    }
+    std::string getTargetSerialNumber() override { return to_->getTargetSerialNumber(); }
+    int32_t stop() override { return to_->stop(); }
+    bool isBusy() override { return to_->isBusy(); }
+
+  private:
+    std::unique_ptr<InterfaceClass> to_{getInstance()};
 };
 
 class BackupSim : public bridgetest::SimScene, public PluginHarness {
@@ -54,16 +75,11 @@ class BackupSim : public bridgetest::SimScene, public PluginHarness {
     // The drive listed and selected, as the page does on its arrival.
     void selectTheDrive() {
         ASSERT_NE(query("getLocalDiskInfo"), "");
-        ASSERT_EQ(QJsonDocument::fromJson(
-                      QByteArray::fromStdString(query("SetTargetPhysicalDisk", {number_})))
-                      .object()["ErrorCode"],
-                  0);
+        ASSERT_EQ(jsonObject(query("SetTargetPhysicalDisk", {number_}))["ErrorCode"], 0);
     }
     // Where the page backs up to by default: the root of the drive's volume.
     QString volumeRoot() {
-        const std::string answer = query("getDefaultBackupFolder", {QString(kSerial)});
-        return QJsonDocument::fromJson(QByteArray::fromStdString(answer))
-            .object()["defaultPath"]
+        return jsonObject(query("getDefaultBackupFolder", {QString(kSerial)}))["defaultPath"]
             .toString();
     }
 
@@ -89,7 +105,7 @@ class BackupSim : public bridgetest::SimScene, public PluginHarness {
         for (const auto& e : fs::recursive_directory_iterator(source(name))) {
             if (!e.is_regular_file()) continue;
             const fs::path relative = fs::relative(e.path(), source(name));
-            if (readAll(copy / relative) != readAll(e.path()) || !fs::exists(copy / relative)) {
+            if (fileText(copy / relative) != fileText(e.path()) || !fs::exists(copy / relative)) {
                 out.push_back(relative.string());
             }
         }
@@ -104,7 +120,7 @@ class BackupSim : public bridgetest::SimScene, public PluginHarness {
         for (const auto& e : fs::recursive_directory_iterator(copy)) {
             if (!e.is_regular_file()) continue;
             const fs::path original = source(name) / fs::relative(e.path(), copy);
-            if (fs::exists(original) && readAll(original) != readAll(e.path())) {
+            if (fs::exists(original) && fileText(original) != fileText(e.path())) {
                 out.push_back(e.path().string());
             }
         }
@@ -119,15 +135,10 @@ class BackupSim : public bridgetest::SimScene, public PluginHarness {
         return out;
     }
 
-    QJsonArray history() {
-        return QJsonDocument::fromJson(
-                   QByteArray::fromStdString(query("getBackupFolderList", {QString(kSerial)})))
-            .array();
-    }
+    QJsonArray history() { return jsonArray(query("getBackupFolderList", {QString(kSerial)})); }
     QJsonObject lastPosted(const QString& type) {
         const auto texts = posted(type);
-        return texts.empty() ? QJsonObject()
-                             : QJsonDocument::fromJson(texts.back().toUtf8()).object();
+        return texts.empty() ? QJsonObject() : jsonObject(texts.back());
     }
     // Ticks of the timer until the automatic pass has started and ended.
     int ticksToAutomaticPass() {
@@ -140,7 +151,7 @@ class BackupSim : public bridgetest::SimScene, public PluginHarness {
         return 0;
     }
 
-    HookedMagican magican;
+    HookedDevice libraryDevice;
     int number_ = -1;
 
   private:
@@ -152,7 +163,7 @@ TEST_F(BackupSim, AManualAndAnAutomaticPassBackUpFoldersOntoTheDrive) {
     writeSource("Photos/2023/Mai/fest.jpg", "fest");
     writeSource("Docs/brief.txt", "Sehr geehrte Damen und Herren");
     writeSource("Docs/leer/.keep", "");
-    make(&magican);
+    make(&libraryDevice);
     selectTheDrive();
     const QString root = volumeRoot();
     ASSERT_EQ(root.toStdString(), open("a")->mountPoint().string() + "/");
@@ -197,7 +208,7 @@ TEST_F(BackupSim, AManualAndAnAutomaticPassBackUpFoldersOntoTheDrive) {
 
     EXPECT_TRUE(notCopied("Photos", root).empty());
     EXPECT_TRUE(notCopied("Docs", root).empty());
-    EXPECT_EQ(readAll(fs::path(root.toStdString()) / "Docs/brief.txt"), "Liebe Grete");
+    EXPECT_EQ(fileText(fs::path(root.toStdString()) / "Docs/brief.txt"), "Liebe Grete");
     EXPECT_EQ(history().size(), 2);  // the same pairs, run again under their ids
     for (const auto& item : history()) EXPECT_EQ(item.toObject()["status"], 0);
     EXPECT_EQ(lastPosted("UpdateBackupInfo")["lastTime"], "1700000100002");
@@ -206,12 +217,10 @@ TEST_F(BackupSim, AManualAndAnAutomaticPassBackUpFoldersOntoTheDrive) {
 
 TEST_F(BackupSim, AnAutomaticPassWhoseTargetIsGoneCopiesNothing) {
     writeSource("Photos/a.jpg", "a");
-    make(&magican);
+    make(&libraryDevice);
     selectTheDrive();
-    const QString elsewhere = QString::fromStdString((source("missing")).string());
-    query("addBackupInfo",
-          {QString("[{\"source\":\"%1\",\"target\":\"%2\",\"sn\":\"%3\"}]")
-               .arg(QString::fromStdString(source("Photos").string()), elsewhere, kSerial)});
+    remember(QString::fromStdString(source("Photos").string()),
+             QString::fromStdString(source("missing").string()), kSerial);
     query("setBackupMode", {QString("1")});
     EXPECT_EQ(ticksToAutomaticPass(), 20);
     EXPECT_EQ(notificationCount("BackupExpection"), 1);
@@ -226,7 +235,7 @@ TEST_F(BackupSim, APassAcrossADrivePullLeavesNoPartialFileAndTheNextPassComplete
         writeSource("Photos/p" + std::to_string(i) + ".jpg",
                     std::string(64 * 1024 + i, static_cast<char>('a' + i % 26)));
     }
-    make(&magican);
+    make(&libraryDevice);
     selectTheDrive();
     const QString root = volumeRoot();
     ASSERT_FALSE(root.isEmpty());
@@ -235,11 +244,11 @@ TEST_F(BackupSim, APassAcrossADrivePullLeavesNoPartialFileAndTheNextPassComplete
     // The drive is pulled after the third file.
     int reports = 0;
     bool pulled = false;
-    magican.afterProgress = [&] {
+    libraryDevice.afterProgress = [&] {
         if (++reports == 3) pulled = open("a")->detach();
     };
     EXPECT_EQ(command("autoBackupFiles", {pairs({"Photos"}, root)}), 0);
-    magican.afterProgress = nullptr;
+    libraryDevice.afterProgress = nullptr;
     ASSERT_TRUE(pulled);
     EXPECT_FALSE(open("a")->info(false).attached);
     EXPECT_EQ(records().back().status, 2);

@@ -6,21 +6,41 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest/QTest>
 #include <atomic>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "fake_device.h"
+#include "platform/atomic_file.h"
 #include "plugin_calls.h"
 #include "plugin_zuzu.h"
 #include "testsupport/test_folder.h"
 
 namespace plugintest {
+
+// What the plugin answers and notifies, as Qt reads it.
+inline QJsonArray jsonArray(const std::string& text) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).array();
+}
+inline QJsonObject jsonObject(const std::string& text) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+inline QJsonObject jsonObject(const QString& text) {
+    return jsonObject(text.toStdString());
+}
+
+// A file's bytes; empty when it cannot be read.
+inline std::string fileText(const std::filesystem::path& path) {
+    return platform::readFile(path).value_or(std::string());
+}
 
 // Pauses take no time: each one moves the clock of its own thread on, so a
 // thread sees only its own waits (a background loop does not age a command's
@@ -167,6 +187,12 @@ class PluginHarness : public PluginCalls {
     std::vector<std::pair<QString, QString>> notifications() {
         std::lock_guard<std::mutex> lock(mutex_);
         return notifications_;
+    }
+
+    // One pair recorded as the page records it ("addBackupInfo").
+    void remember(const QString& source, const QString& target, const QString& sn) {
+        const QJsonArray pair{QJsonObject{{"source", source}, {"target", target}, {"sn", sn}}};
+        query("addBackupInfo", {QString::fromUtf8(QJsonDocument(pair).toJson())});
     }
 
     std::filesystem::path configFile() const { return program_.path() / "Config" / "config.ini"; }
