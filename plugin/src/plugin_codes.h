@@ -16,8 +16,8 @@ inline constexpr int kBackupTargetMissing = 300115;
 inline constexpr int kBackupPathsMissing = 300116;
 inline constexpr int kBusy = 300117;  // another lengthy command or the automatic backup runs
 // A backup list longer than one run takes, or a drive that would remember more
-// pairs than one run takes.
-inline constexpr int kTooManyBackupItems = 300118;
+// pairs than one run takes: the request's parameters are too many.
+inline constexpr int kTooManyBackupItems = 300106;
 
 // Device-library codes the plugin itself answers with when it refuses to
 // start a destructive operation on a drive the page did not select.

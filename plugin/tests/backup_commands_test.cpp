@@ -118,7 +118,7 @@ TEST_F(BackupCommands, ADriveTakesNoMoreThanThirtyPairs) {
     std::vector<std::tuple<std::string, std::string, std::string>> list;
     for (int i = 0; i < 31; ++i)
         list.emplace_back(dir("Photos") + std::to_string(i), dir("drive"), "SN3");
-    EXPECT_EQ(query("addBackupInfo", {pairs(list)}), "{\"ErrorCode\":300118}");
+    EXPECT_EQ(query("addBackupInfo", {pairs(list)}), "{\"ErrorCode\":300106}");
     EXPECT_EQ(jsonArray(query("getBackupFolderList", {QString("SN3")})).size(), 30);
     EXPECT_EQ(notificationCount("UpdateBackupHistoryList"), 30);
 }

@@ -268,7 +268,7 @@ TEST_F(BackupPass, RefusedBeforeTheList) {
         {"no parameter", {}, {{3, 300106, 0}}},
         {"not text", {7}, {{5, 300107, 0}}},
         {"not JSON", {QString("[{\"source\"")}, {{0, 0, 0}, {6, 300101, 0}}},
-        {"more than 30 items", {QString::fromStdString(tooMany)}, {{0, 0, 0}, {3, 300118, 0}}},
+        {"more than 30 items", {QString::fromStdString(tooMany)}, {{0, 0, 0}, {3, 300106, 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,7 +296,7 @@ TEST_F(BackupPass, ADriveThatWouldKeepMoreThanThirtyPairsIsRefused) {
     query("addBackupInfo", {QString::fromUtf8(QJsonDocument(remembered).toJson())});
     EXPECT_EQ(command("autoBackupFiles",
                       {list({{dir("Photos"), dir("drive")}, {dir("Docs"), dir("drive")}})}),
-              300118);
+              300106);
     EXPECT_EQ(device.count("autoBackupFiles"), 0);
     EXPECT_EQ(history().size(), 29);
     EXPECT_EQ(command("autoBackupFiles", {list({{dir("Photos"), dir("drive")}})}), 300101);
