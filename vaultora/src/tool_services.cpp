@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/open_for_user.h"
-#include "platform/paths.h"
 #include "platform/process.h"
 #include "vaultora_skin.h"
 
@@ -17,9 +15,6 @@ ToolServices DefaultServices() {
     s.driveScan = std::make_shared<UsbDriveScan>();
     s.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
     s.env = [](const char* name) -> const char* { return std::getenv(name); };
-    s.documents = std::make_shared<OutsideDocuments>(
-        platform::tempFolder(),
-        [](const std::filesystem::path& file) { return platform::openForUser(file); });
     s.openLink = [](const std::string& url) {
         return platform::process::startDetached({"xdg-open", url});
     };

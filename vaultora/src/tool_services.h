@@ -10,7 +10,6 @@
 
 #include "drive_scan.h"
 #include "language.h"
-#include "outside_documents.h"
 #include "platform/device_watch.h"
 #include "scan_runner.h"
 
@@ -21,7 +20,6 @@ struct ToolServices {
     std::shared_ptr<DriveScan> driveScan;
     Sleeper sleep;  // the pause of the scan's progress ticker
     EnvLookup env;  // the locale variables
-    std::shared_ptr<OutsideDocuments> documents;
     // Opens a web address in the user's browser.
     std::function<bool(const std::string& url)> openLink;
     // Arrival and removal of disks and volumes; a failure leaves the tool without rescans.
