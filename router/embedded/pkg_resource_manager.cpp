@@ -18,6 +18,11 @@
 
 namespace fs = std::filesystem;
 
+// The resource lives in a static library: naming it keeps it linked.
+static void initPackageResource() {
+    Q_INIT_RESOURCE(pkg);
+}
+
 namespace {
 
 constexpr const char* kResourceRoot = ":/pkg";
@@ -43,6 +48,7 @@ PkgResourceManager::PkgResourceManager(QObject* parent) : QObject(parent) {}
 PkgResourceManager::~PkgResourceManager() = default;
 
 bool PkgResourceManager::loadPackages() {
+    initPackageResource();
     packages_.clear();
     data_.clear();
     for (const QString& name : scanPackages()) loadPackage(name);
