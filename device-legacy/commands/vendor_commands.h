@@ -62,6 +62,7 @@ class VendorCommandSet {
                         uint32_t offsetBytes, NvmeCompletion* completion);
     // Sub-code 0xFF: a 16-byte vendor block sent in a zeroed sector; any
     // other: the data as given (sectors = its sector count). Routes 2, 3, 4, 6.
+    // The families' vendor data-out commands (NvmeVendorDataOut) are these.
     bool VcCommand(DriveHandle drive, const uint8_t* data, size_t length, uint32_t sectors,
                    uint8_t subCode);
     // The image in 4096-byte chunks: a download block, then the chunk.

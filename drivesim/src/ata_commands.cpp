@@ -277,6 +277,9 @@ CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x) {
         case 0x35:
             return dmaTransfer(core, x, t);
     }
+    const AtaCall call{t.command, t.features,  t.count, t.lba,
+                       t.device,  x.direction, x.data,  x.length};
+    if (auto r = controller->ataCommand(core, call)) return *r;
     return check(sense::kAtaAborted);
 }
 

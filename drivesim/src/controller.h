@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "drive_core.h"
 
@@ -24,6 +26,18 @@ struct VendorCall {
     uint8_t subCode = 0;
     uint32_t lowAddress = 0;
     uint8_t* data = nullptr;  // whole sectors: the host's data, or room for the reply
+    size_t length = 0;
+};
+
+// An ATA command as the task file carried it.
+struct AtaCall {
+    uint8_t command = 0;
+    uint16_t features = 0;
+    uint16_t count = 0;
+    uint64_t lba = 0;
+    uint8_t device = 0;
+    Direction direction = Direction::None;
+    uint8_t* data = nullptr;
     size_t length = 0;
 };
 
@@ -44,6 +58,15 @@ class Controller {
     virtual std::optional<NvmeOutcome> nvmeVendor(DriveCore& core, const uint8_t* command64,
                                                   Direction direction, uint8_t* data,
                                                   size_t length) const = 0;
+
+    // Any other ATA command of the family's own; nullopt: the drive aborts it.
+    virtual std::optional<CommandResult> ataCommand(DriveCore&, const AtaCall&) const {
+        return std::nullopt;
+    }
+    // A log page of the vendor's own (Get Log Page); nullopt: no such page.
+    virtual std::optional<std::vector<uint8_t>> logPage(const DriveCore&, uint8_t) const {
+        return std::nullopt;
+    }
 };
 
 // The family's controller; nullptr for an unknown family.

@@ -137,6 +137,12 @@ NvmeOutcome getLogPage(const DriveCore& core, const uint8_t* cmd, Direction dir,
     uint64_t dwords = (uint64_t(cdw11 & 0xFFFF) << 16 | cdw10 >> 16) + 1;
     if (dwords * 4 != length || le32(cmd + 48) || le32(cmd + 52)) return {kInvalidField, 0, 0};
     if (nsid != 0 && nsid != 1 && nsid != kAllNamespaces) return {kInvalidNamespace, 0, 0};
+    // A page of the vendor controller's own, as long as the host asks.
+    if (const Controller* c = controllerFor(core.id.controller.family)) {
+        if (auto page = c->logPage(core, uint8_t(cdw10))) {
+            return replyData(dir, data, length, page->data(), page->size());
+        }
+    }
     uint8_t r[512] = {};
     switch (cdw10 & 0xFF) {
         case 0x01:  // error information: no entries

@@ -100,12 +100,20 @@ TEST_F(ControllerPersonality, AControllerDriveIsNoUsbBridge) {
     r = d->scsi(Lun::Data, cdb.data(), 16, Direction::In, info.data(), info.size());
     EXPECT_TRUE(isCheck(r, drivesim::sense::kAtaAborted));
 
+    // Commands of other families' own are not the generic controller's.
+    Bytes setFeatures = cdb16({{0, 0x85}, {1, 0x06}, {4, 0xDA}, {6, 0x41}, {13, 0xE0}, {14, 0xEF}});
+    r = d->scsi(Lun::Data, setFeatures.data(), 16, Direction::None, nullptr, 0);
+    EXPECT_TRUE(isCheck(r, drivesim::sense::kAtaAborted));
+
     // A drive that lacks its tag text (no keys file entry) answers nothing.
     auto bare = controllerDrive(true);
     bare.controller.tagText.reset();
     auto n = make("bare", bare);
     auto c = nvme(0xFE, {128, 0, 0, 0, 0, 0xA1});
     EXPECT_FALSE(n->nvmeAdmin(c.data(), Direction::In, info.data(), 512).good());
+    Bytes page(4096);
+    auto log = nvme(0x02, {0xC1 | 1023u << 16});
+    EXPECT_EQ(n->nvmeAdmin(log.data(), Direction::In, page.data(), page.size()).status(), 0x0109);
 }
 
 TEST_F(ControllerPersonality, TheExchangeReplyHoldsToItsTag) {
