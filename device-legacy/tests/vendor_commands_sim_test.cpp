@@ -7,6 +7,7 @@
 
 #include "bytes/hex.h"
 #include "bytes/order.h"
+#include "commands/first_sector.h"
 #include "commands/vendor_commands.h"
 #include "controller_scene.h"
 #include "scsi_pass_through.h"
@@ -284,4 +285,17 @@ TEST_F(VendorCommands, CodeWritesAndCodeDownloadsOverNvme) {
     uint8_t id[4096];
     ASSERT_TRUE(IdentifyDevice(disk.handle, id, 1, 0));
     EXPECT_EQ(text(id + 64, 8), "V3.00.00");
+}
+
+TEST_F(VendorCommands, TheWakeUpReadTakesOneSector) {
+    const int number = create("nvme", ControllerDrive(true, "2", "NV0000008"));
+    takeLog("nvme");
+    ReadFirstSector(number);
+    ReadFirstSector(-1);
+    ReadFirstSector(number + 40);  // no such disk: nothing happens
+    const auto log = takeLog("nvme");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(Field(log[0], 0), "read");
+    EXPECT_EQ(Field(log[0], 2), "88000000000000000000000000010000");  // READ(16) of LBA 0, 1 sector
+    EXPECT_EQ(Field(log[0], 4), "512");
 }
