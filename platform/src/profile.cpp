@@ -142,6 +142,28 @@ std::vector<std::string> keys(const std::filesystem::path& file, std::string_vie
     return result;
 }
 
+std::vector<std::string> sectionNames(const std::filesystem::path& file) {
+    std::vector<std::string> result;
+    for (const auto& line : load(file).lines) {
+        if (auto name = sectionOf(line)) result.emplace_back(*name);
+    }
+    return result;
+}
+
+std::vector<Entry> sectionEntries(const std::filesystem::path& file, std::string_view section) {
+    std::vector<Entry> result;
+    const Profile profile = load(file);
+    const auto& lines = profile.lines;
+    auto range = findSection(lines, section);
+    if (!range) return result;
+    for (size_t i = range->header + 1; i < range->end; ++i) {
+        if (auto kv = bytes::ini::keyLineOf(lines[i])) {
+            result.push_back({std::string(kv->key), std::string(kv->value)});
+        }
+    }
+    return result;
+}
+
 bool writeString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                  std::string_view value, mode_t newFileMode) {
     if (!writable(section, key, value)) return false;
