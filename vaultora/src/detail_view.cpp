@@ -1,6 +1,6 @@
 #include "detail_view.h"
 
-#include <QLineEdit>
+#include <QCursor>
 
 #include "device_item.h"
 #include "password_pages.h"
@@ -46,15 +46,11 @@ DetailView::DetailView(std::shared_ptr<ItemData> record, const ToolServices& ser
         devname_->AttachAllEvents(
             ToWeakCallback([this](const ui::EventArgs& args) { return OnRename(args); }));
     }
-    // A press anywhere else on the page takes the focus from the editor, as
-    // it does in the kit this page was made for.
+    // A press anywhere else on the page ends the editing, as the focus
+    // leaving the editor does.
     AttachBubbledEvent(ui::kEventMouseButtonDown,
                        ToWeakCallback([this](const ui::EventArgs& args) {
-                           auto* editor = dynamic_cast<ui::RichEdit*>(devname_);
-                           if (editor && editor->IsVisible() && args.sender != editor &&
-                               editor->HasFocus()) {
-                               editor->Editor()->clearFocus();
-                           }
+                           if (args.sender != devname_) LeaveEditor(args.sender);
                            return true;
                        }));
 }
@@ -115,18 +111,20 @@ void DetailView::CloseEditor() {
 }
 
 bool DetailView::OnRename(const ui::EventArgs& args) {
-    if (!devname_) return true;
     if (args.type == ui::kEventKillFocus || args.type == ui::kEventReturn) {
-        if (!devname_->IsVisible()) return true;
-        // Pressing the pencil leaves the editor to the pencil's own click.
         ui::Window* window = GetWindow();
-        ui::Control* under = window ? window->FindControl(args.mousePos) : nullptr;
-        if (!under || under->GetName() != "btn_devname") CloseEditor();
-        Commit();
+        LeaveEditor(window ? window->FindControl(window->mapFromGlobal(QCursor::pos())) : nullptr);
     } else if (args.type == ui::kEventChar && args.wParam == 0x1B) {
         CloseEditor();
     }
     return true;
+}
+
+void DetailView::LeaveEditor(const ui::Control* underMouse) {
+    if (!devname_ || !devname_->IsVisible()) return;
+    // With the mouse on the pencil the editor stays: the pencil's click closes it.
+    if (!underMouse || underMouse->GetName() != "btn_devname") CloseEditor();
+    Commit();
 }
 
 void DetailView::Commit() {

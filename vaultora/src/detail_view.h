@@ -26,6 +26,8 @@ class DetailView : public SceneView {
     virtual bool OnRename(const ui::EventArgs& args);
 
   private:
+    // The editing ends, the mouse over underMouse, and the name is committed.
+    void LeaveEditor(const ui::Control* underMouse);
     void Commit();
     void CloseEditor();
 
