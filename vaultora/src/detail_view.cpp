@@ -48,8 +48,7 @@ DetailView::DetailView(std::shared_ptr<ItemData> record, const ToolServices& ser
     }
     // A press anywhere else on the page ends the editing, as the focus
     // leaving the editor does.
-    AttachBubbledEvent(ui::kEventMouseButtonDown,
-                       ToWeakCallback([this](const ui::EventArgs& args) {
+    AttachBubbledEvent(ui::kEventMouseButtonDown, ToWeakCallback([this](const ui::EventArgs& args) {
                            if (args.sender != devname_) LeaveEditor(args.sender);
                            return true;
                        }));

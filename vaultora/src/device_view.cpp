@@ -99,9 +99,8 @@ void DeviceView::FillDeviceItem() {
     if (!swiper_) return;
     for (int i = 0; i < swiper_->GetCount();) {
         auto* card = dynamic_cast<DeviceItem*>(swiper_->GetItemAt(i));
-        const bool listed = card && std::any_of(records_.begin(), records_.end(), [&](auto& r) {
-                                return r == card->GetItemData();
-                            });
+        const bool listed = card && std::any_of(records_.begin(), records_.end(),
+                                                [&](auto& r) { return r == card->GetItemData(); });
         if (listed) {
             ++i;
             continue;

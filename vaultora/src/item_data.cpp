@@ -23,8 +23,7 @@ QString GetModelPicture(const ItemData& record) {
 }
 
 QString GetDetailPicture(const ItemData& record) {
-    return record.modelType == 1 ? "../public/Veltro_Corvi_2.png"
-                                 : "../public/Veltro_Astera_2.png";
+    return record.modelType == 1 ? "../public/Veltro_Corvi_2.png" : "../public/Veltro_Astera_2.png";
 }
 
 QString GetDeviceName(const ItemData& record) {

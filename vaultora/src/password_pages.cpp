@@ -11,7 +11,8 @@ class FormPage : public SceneView {
   public:
     FormPage(std::shared_ptr<ItemData> record, const QString& form) : record_(std::move(record)) {
         ui::FillBoxFromForm(this, form);
-        if (auto* picture = FindSubControl("img_dev")) picture->SetBkImage(GetDetailPicture(*record_));
+        if (auto* picture = FindSubControl("img_dev"))
+            picture->SetBkImage(GetDetailPicture(*record_));
         RefreshText();
     }
     void ResetView() override {}

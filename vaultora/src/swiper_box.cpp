@@ -105,14 +105,16 @@ void SwiperBox::Arrange() {
 
 bool SwiperBox::OnBulletClick(const ui::EventArgs& args) {
     auto* bullet = dynamic_cast<SwiperBullet*>(args.sender);
-    if (auto* slide = bullet ? dynamic_cast<ui::ListContainerElement*>(bullet->GetSlide()) : nullptr)
+    if (auto* slide =
+            bullet ? dynamic_cast<ui::ListContainerElement*>(bullet->GetSlide()) : nullptr)
         slide->Selected(true, true);
     return false;
 }
 
 bool SwiperBox::OnWrapperSelect(const ui::EventArgs& args) {
     if (args.wParam < 0) return true;
-    if (auto* bullet = dynamic_cast<ui::Option*>(bullets_->GetItemAt(static_cast<int>(args.wParam))))
+    if (auto* bullet =
+            dynamic_cast<ui::Option*>(bullets_->GetItemAt(static_cast<int>(args.wParam))))
         bullet->Selected(true, false);
     return true;
 }

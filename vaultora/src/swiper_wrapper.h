@@ -71,7 +71,7 @@ class SwiperWrapper : public ui::Box, public ui::IListOwner {
     int dragScroll_ = 0;
     QPoint dragPoint_;
     bool moved_ = false;
-    bool pressed_ = false;  // the row holds the mouse since a press
+    bool pressed_ = false;         // the row holds the mouse since a press
     ui::Control* prev_ = nullptr;  // children of the row, not among its slides
     ui::Control* next_ = nullptr;
     ui::AnimationPlayer animation_;

@@ -86,8 +86,8 @@ bool DriveSession::PasswordCommand(DriveOperation operation, const uint8_t* dige
                                    DriveStatusBlock* status) {
     auto drive = OpenSameDrive();
     if (!drive) return false;
-    if (!shared_.SendPasswordCommand(drive.get(), digest, digestLength, operation, nullptr, 0,
-                                     name, nameLength)) {
+    if (!shared_.SendPasswordCommand(drive.get(), digest, digestLength, operation, nullptr, 0, name,
+                                     nameLength)) {
         return false;
     }
     return !status || ReadStatus(drive.get(), status);

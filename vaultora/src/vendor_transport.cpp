@@ -79,8 +79,7 @@ int FirmwareFlagOf(const std::string& infoText, int previous) {
 
 bool AtaIdentify(DeviceHandle drive, uint8_t out[512]) {
     const Cdb12 cdb = AtaIdentifyCdb();
-    return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), out, 512, kIdentifyTimeout,
-                             1);
+    return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), out, 512, kIdentifyTimeout, 1);
 }
 
 bool AuthorizeBridge(DeviceHandle drive, uint8_t sessionValue[kSessionValueSize]) {

@@ -7,10 +7,10 @@
 #include <QLineEdit>
 
 #include "bridge_test_keys.h"
+#include "bytes/hex.h"
 #include "detail_view.h"
 #include "device_view.h"
 #include "drivesim/drive.h"
-#include "bytes/hex.h"
 #include "md5_digest.h"
 #include "platform/process.h"
 #include "tool_gui_support.h"
@@ -93,7 +93,9 @@ class DriveScene : public ToolTest {
     bool Scanned(int cards) {
         return WaitFor([&] { return Swiper()->GetCount() == cards && !List()->IsScanning(); });
     }
-    void SelectCard(int i) { Click(dynamic_cast<ui::Control*>(Swiper()->GetBulletBar()->GetItemAt(i))); }
+    void SelectCard(int i) {
+        Click(dynamic_cast<ui::Control*>(Swiper()->GetBulletBar()->GetItemAt(i)));
+    }
     void Next() {
         ui::Control* box = List()->FindSubControl("notice");
         if (!box->IsVisible()) box = List()->FindSubControl("devlist");
@@ -109,6 +111,18 @@ class DriveScene : public ToolTest {
     }
     void StoreDigest(const std::string& serial, const std::string& password) {
         ASSERT_TRUE(Registry().SetValue(serial, DigestHex(password)));
+    }
+    // Both drives listed, the protected one unlocked by its stored digest and
+    // its detail page open.
+    DetailView* OpenTravelsDetailBesidePhotos() {
+        Create("a-photos", Plain());
+        Create("b-travel", Travel());
+        StoreDigest(Travel().serial, kPassword);
+        StartOnScene();
+        EXPECT_TRUE(Scanned(2));
+        SelectCard(1);
+        Next();
+        return dynamic_cast<DetailView*>(Top());
     }
 
     bridgetest::KeysFile keys_;
@@ -174,7 +188,8 @@ TEST_F(DriveScene, AnUnprotectedDriveLeadsThroughTheNoticeToThePasswordPage) {
     Next();
     Next();
     ASSERT_EQ(Stack()->GetCount(), 2);
-    EXPECT_TRUE(dynamic_cast<ui::Box*>(Top())->FindSubControl("passwd1")) << "the password-set page";
+    EXPECT_TRUE(dynamic_cast<ui::Box*>(Top())->FindSubControl("passwd1"))
+        << "the password-set page";
     EXPECT_FALSE(List()->IsVisible());
     EXPECT_TRUE(toolUpdates_.empty());
 }
@@ -212,7 +227,8 @@ TEST_F(DriveScene, AProtectedDriveUnlocksByItselfOnlyWithTheStoredDigest) {
             EXPECT_EQ(toolUpdates_, std::vector<int>{info.number});
             Shoot(Main(), "vaultora_detail_en_US.png");
         } else {
-            EXPECT_TRUE(dynamic_cast<ui::Box*>(Top())->FindSubControl("passwd")) << "the unlock page";
+            EXPECT_TRUE(dynamic_cast<ui::Box*>(Top())->FindSubControl("passwd"))
+                << "the unlock page";
             EXPECT_TRUE(info.locked);
             EXPECT_TRUE(toolUpdates_.empty());
             EXPECT_EQ(Registry().GetValue(serial), before) << "the stored value stays";
@@ -258,7 +274,7 @@ TEST_F(DriveScene, RenameFromTheDetailPage) {
     EXPECT_EQ(name->GetText(), "Holiday p");
     EXPECT_EQ(CardText(0, "lbl_name"), "Holiday p");
     EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100),
-                                                               std::chrono::milliseconds(500)}));
+                                                              std::chrono::milliseconds(500)}));
 
     // Escape drops the edit: nothing reaches the drive.
     Sim("b-travel")->clearCommandLog();
@@ -297,14 +313,7 @@ TEST_F(DriveScene, RenameFromTheDetailPage) {
 }
 
 TEST_F(DriveScene, OpenShowsTheDataVolumeAndSwitchDeviceReturnsToTheList) {
-    Create("a-photos", Plain());
-    Create("b-travel", Travel());
-    StoreDigest(Travel().serial, kPassword);
-    StartOnScene();
-    ASSERT_TRUE(Scanned(2));
-    SelectCard(1);
-    Next();
-    auto* detail = dynamic_cast<DetailView*>(Top());
+    DetailView* detail = OpenTravelsDetailBesidePhotos();
     ASSERT_TRUE(detail);
     Click(detail->FindSubControl("btn_open"));
     auto info = Sim("b-travel")->info(false);
@@ -323,14 +332,7 @@ TEST_F(DriveScene, OpenShowsTheDataVolumeAndSwitchDeviceReturnsToTheList) {
 }
 
 TEST_F(DriveScene, PullingTheOpenDriveClosesItsPagesUnlessAFormatHoldsThem) {
-    Create("a-photos", Plain());
-    Create("b-travel", Travel());
-    StoreDigest(Travel().serial, kPassword);
-    StartOnScene();
-    ASSERT_TRUE(Scanned(2));
-    SelectCard(1);
-    Next();
-    ASSERT_TRUE(dynamic_cast<DetailView*>(Top()));
+    ASSERT_TRUE(OpenTravelsDetailBesidePhotos());
 
     List()->SetNavigationHold(true);
     ASSERT_TRUE(Sim("b-travel")->detach());

@@ -68,7 +68,8 @@ int Centring(SwiperWrapper* row, int index) {
 }
 
 void Send(QWidget* to, QEvent::Type type, QPoint at) {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, at, to->mapToGlobal(at),
                       type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
                       Qt::NoModifier);
@@ -121,7 +122,8 @@ TEST_F(Carousel, EmptyThenOneThenThreeSlides) {
     page->AddSlide("secondary");
     EXPECT_EQ(swiper->GetCount(), 3);
     EXPECT_EQ(swiper->GetCurrentIndex(), 0);
-    EXPECT_EQ(page->selects.size(), 1u) << "adding to a carousel with a current slide selects nothing";
+    EXPECT_EQ(page->selects.size(), 1u)
+        << "adding to a carousel with a current slide selects nothing";
     EXPECT_TRUE(swiper->GetBulletBar()->IsVisible());
     const QRect bar = swiper->GetBulletBar()->geometry();
     EXPECT_EQ(refresh->geometry().left(), bar.x() + bar.width() + 32) << "beside the dots";
@@ -194,7 +196,8 @@ TEST_F(Carousel, DragsStopAtTheEndsAndSettleOnTheSlideAtTheCentre) {
 TEST_F(Carousel, RemovalsAndInsertionsKeepASensibleSelectionWithoutNotice) {
     SwiperBox* swiper = page->swiper;
     std::vector<SwiperSlide*> slides;
-    for (const char* colour : {"accent", "warn", "secondary"}) slides.push_back(page->AddSlide(colour));
+    for (const char* colour : {"accent", "warn", "secondary"})
+        slides.push_back(page->AddSlide(colour));
     swiper->GetWrapper()->SelectItem(2, false, true);
     page->selects.clear();
 

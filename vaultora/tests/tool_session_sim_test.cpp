@@ -124,9 +124,9 @@ TEST_F(ToolSessionSim, ScanListsTheProductsDrivesOnly) {
     unplugged.attached = false;
     create("g-unplugged", unplugged);
     // The plain drive carries the tool on its CD-ROM area.
-    ASSERT_TRUE(drivesim::writeCdArea(
-        open("a-plain")->cdromImagePath(),
-        drivesim::makeIsoImage({{"VAULTORA;1", "tool", "Vaultora"}})));
+    ASSERT_TRUE(
+        drivesim::writeCdArea(open("a-plain")->cdromImagePath(),
+                              drivesim::makeIsoImage({{"VAULTORA;1", "tool", "Vaultora"}})));
 
     auto drives = Scan();
     ASSERT_EQ(drives.size(), 2u);
@@ -281,8 +281,8 @@ TEST_F(ToolSessionSim, ToolImageIsWrittenInChunksAndReadBack) {
     const Bytes image = Pattern(200 * 512);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        drivesim::DriveSpec spec = c.password ? Protected("KRE0000000000061", "secret")
-                                              : Spec("KRE0000000000061");
+        drivesim::DriveSpec spec =
+            c.password ? Protected("KRE0000000000061", "secret") : Spec("KRE0000000000061");
         spec.bridgeVersion = c.bridgeVersion;
         const int n = create(c.name, spec);
         auto record = ScanOne();
@@ -301,8 +301,10 @@ TEST_F(ToolSessionSim, ToolImageIsWrittenInChunksAndReadBack) {
         ASSERT_EQ(reads.size(), 2u);
         const std::string first = std::string("00000000") + c.mode + "0080";
         const std::string second = std::string("00000080") + c.mode + "0048";
-        EXPECT_NE(writes[0].find("fb00" + first + "00000000000000"), std::string::npos) << writes[0];
-        EXPECT_NE(writes[1].find("fb00" + second + "00000000000000"), std::string::npos) << writes[1];
+        EXPECT_NE(writes[0].find("fb00" + first + "00000000000000"), std::string::npos)
+            << writes[0];
+        EXPECT_NE(writes[1].find("fb00" + second + "00000000000000"), std::string::npos)
+            << writes[1];
         EXPECT_NE(reads[0].find("f900" + first), std::string::npos) << reads[0];
         EXPECT_NE(reads[1].find("f900" + second), std::string::npos) << reads[1];
         EXPECT_EQ(Logged(*drive, "handshake").size(), 1u);
@@ -327,8 +329,8 @@ TEST_F(ToolSessionSim, ToolImageFailuresLeaveTheirError) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         const std::string name = std::string("fail-") + c.kind;
-        create(name, c.password ? Protected("KRE0000000000071", "secret")
-                                : Spec("KRE0000000000071"));
+        create(name,
+               c.password ? Protected("KRE0000000000071", "secret") : Spec("KRE0000000000071"));
         auto record = ScanOne();
         ASSERT_TRUE(record);
         if (c.password) {
@@ -352,9 +354,9 @@ TEST_F(ToolSessionSim, ToolImageFailuresLeaveTheirError) {
 TEST_F(ToolSessionSim, ToolVolumeIsTheDrivesOwn) {
     const int plain = create("a-without", Spec("KRE0000000000081"));
     const int carrier = create("b-with", Spec("KRE0000000000082"));
-    ASSERT_TRUE(drivesim::writeCdArea(
-        open("b-with")->cdromImagePath(),
-        drivesim::makeIsoImage({{"VAULTORA;1", "tool", "Vaultora"}})));
+    ASSERT_TRUE(
+        drivesim::writeCdArea(open("b-with")->cdromImagePath(),
+                              drivesim::makeIsoImage({{"VAULTORA;1", "tool", "Vaultora"}})));
     const auto b = open("b-with")->info(false);
     ASSERT_TRUE(b.cdVolume);
     EXPECT_EQ(FindToolVolume(plain), "") << "another drive's copy is not this drive's";

@@ -75,8 +75,7 @@ TEST(VendorTransport, FirmwareVersionRule) {
         {"SM2320-CFWXX-V1.4", 1, 1},     {"SM2320-CFWXX-V1.4", 0, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FirmwareFlagOf(c.text, c.previous), c.flag)
-            << c.text << " after " << c.previous;
+        EXPECT_EQ(FirmwareFlagOf(c.text, c.previous), c.flag) << c.text << " after " << c.previous;
     }
 }
 
