@@ -171,3 +171,14 @@ TEST(Keys, DevicesAndFifosReadAsAbsentAndAByteOrderMarkIsAccepted) {
     ScopedEnv env("OUR_KEYS_FILE", bom.string());
     EXPECT_EQ(keys::text(keys::kBridgeTextKey), "Text-Key-With-BOM");
 }
+
+TEST(Profile, KeyNamesWithSurroundingBlanksReadBackAndAreReplacedInPlace) {
+    TestFolder dir;
+    auto ini = dir.path() / "c.ini";
+    ASSERT_TRUE(profile::writeString(ini, "values", "KRE01   ", "a"));
+    EXPECT_EQ(profile::getString(ini, "values", "KRE01   ", ""), "a");
+    ASSERT_TRUE(profile::writeString(ini, "values", "KRE01   ", "b"));
+    EXPECT_EQ(*readFile(ini), "[values]\nKRE01=b\n") << "one line, rewritten";
+    ASSERT_TRUE(profile::erase(ini, "values", std::string_view(" KRE01 ")));
+    EXPECT_EQ(profile::getString(ini, "values", "KRE01", "none"), "none");
+}
