@@ -9,7 +9,3 @@ inline constexpr size_t kDriveNameUnits = 16;
 // The first units of the name that fit maxUnits, never ending between the
 // two halves of a surrogate pair.
 std::u16string CutNameUnits(const std::u16string& name, size_t maxUnits = kDriveNameUnits);
-
-// Sets the label of the volume mounted at root; false when there is no such
-// volume or its file system refuses the label.
-bool SetVolumeLabelAt(const std::string& root, const std::string& label);

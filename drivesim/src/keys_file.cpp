@@ -66,6 +66,19 @@ BridgeKeys readKeysFile(const std::filesystem::path& file) {
     return keys;
 }
 
+std::optional<std::string> readKeyText(const std::filesystem::path& file, std::string_view name) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto v = lookup(text, name);
+    if (!v || v->empty()) return std::nullopt;
+    return v;
+}
+
+KeyTextProvider keyTextFromFile() {
+    return [](std::string_view name) { return readKeyText(defaultKeysFile(), name); };
+}
+
 KeysProvider keysFromFile() {
     return [] { return readKeysFile(defaultKeysFile()); };
 }

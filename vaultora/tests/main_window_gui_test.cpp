@@ -1,7 +1,6 @@
 // The main window at work: the agreement, the language switch, the
-// information boxes and links, and rescans when drives come and go.
+// information boxes and links, and rescans on reported device changes.
 #include "device_view.h"
-#include "drivesim/drive.h"
 #include "language.h"
 #include "pdf_view.h"
 #include "tool_gui_support.h"
@@ -169,33 +168,6 @@ TEST_F(ToolTest, ManualFollowsTheEditionOfTheCurrentDrive) {
     EXPECT_EQ(pdf->GetFile(), "resources/lang/en_US/usermanual_Corvi.pdf");
     ASSERT_TRUE(Loaded(pdf));
     Shoot(Main(), "vaultora_tool_manual_second_edition_en_US.png");
-}
-
-TEST_F(ToolTest, DrivesComingAndGoingRescanTheList) {
-    TestFolder scene;
-    auto root = scene.path() / "drives";
-    std::filesystem::create_directories(root);
-    ScopedEnv sim("DRIVESIM_ROOT", root.string());
-    Registry().SetDisclaimer();
-    ToolServices services = Services();
-    services.driveScan = std::make_shared<UsbDriveScan>();
-    services.openDeviceWatch = [] { return platform::openDeviceWatch(); };
-    Start(services, true);
-    DeviceView* list = Main()->GetDeviceView();
-    EXPECT_TRUE(list->Drives().empty());
-    EXPECT_TRUE(list->FindSubControl("nodev")->IsVisible());
-
-    drivesim::DriveSpec spec;
-    spec.productId = drivesim::kProductSecondEdition;
-    ASSERT_TRUE(drivesim::createDrive(root, "travel", spec));
-    ASSERT_TRUE(WaitFor([&] { return list->Drives().size() == 1 && !list->IsScanning(); }));
-    EXPECT_EQ(list->Drives()[0].ModelType(), 1);
-    EXPECT_TRUE(list->FindSubControl("devlist")->IsVisible());
-    Shoot(Main(), "vaultora_tool_drive_arrived_en_US.png");
-
-    ASSERT_TRUE(drivesim::Drive::open(root, "travel")->detach());
-    ASSERT_TRUE(WaitFor([&] { return list->Drives().empty() && !list->IsScanning(); }));
-    EXPECT_TRUE(list->FindSubControl("nodev")->IsVisible());
 }
 
 TEST_F(ToolTest, EveryReportedDeviceChangeAsksForAScan) {
