@@ -4,6 +4,7 @@
 
 #include "platform/open_for_user.h"
 #include "platform/process.h"
+#include "tool_image_updater.h"
 #include "vaultora_skin.h"
 
 namespace vaultora {
@@ -21,6 +22,12 @@ ToolServices DefaultServices() {
     };
     s.openFolder = [](const std::filesystem::path& folder) {
         return platform::openForUser(folder);
+    };
+    s.updateToolOnDrive = [](const std::shared_ptr<ItemData>& record) {
+        ToolImageUpdater(record).UpdateToolOnDrive();
+    };
+    s.presetToolImage = [](const std::shared_ptr<ItemData>& record) {
+        return ToolImageUpdater(record).PresetToolImage();
     };
     s.openDeviceWatch = [] { return platform::openDeviceWatch(); };
     return s;

@@ -28,12 +28,15 @@ struct ToolServices {
     // Brings the tool's copy on a drive's CD-ROM area up to date after an
     // unlock; empty: the copy is left as it is.
     std::function<void(const std::shared_ptr<ItemData>& record)> updateToolOnDrive;
+    // Writes the running tool onto a drive's CD-ROM area before a password is
+    // set; true when it was written and read back equal.
+    std::function<bool(const std::shared_ptr<ItemData>& record)> presetToolImage;
     // Arrival and removal of disks and volumes; a failure leaves the tool without rescans.
     std::function<platform::Result<std::unique_ptr<platform::DeviceWatch>>()> openDeviceWatch;
 };
 
 // The program's own: the linked skin, the drives' sessions, real sleeps,
-// getenv, xdg-open, the platform's device watch.
+// getenv, xdg-open, the platform's device watch, the tool image on the drive.
 ToolServices DefaultServices();
 
 }  // namespace vaultora
