@@ -133,8 +133,7 @@ bool ToolImageUpdater::PresetToolImage() {
     std::error_code ec;
     if (!fs::copy_file(places_.program, work / kToolFileName, fs::copy_options::overwrite_existing,
                        ec)) {
-        std::fprintf(stderr, "cannot copy %s: %s\n", places_.program.c_str(),
-                     ec.message().c_str());
+        std::fprintf(stderr, "cannot copy %s: %s\n", places_.program.c_str(), ec.message().c_str());
         return false;
     }
     if (iso::MakeIsoImage(work.string(), image.string())) return false;

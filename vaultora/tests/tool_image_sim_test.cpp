@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "bridge_sim_scene.h"
+#include "command_log.h"
 #include "drive_scan.h"
 #include "drivesim/iso_image.h"
 #include "file_version.h"
@@ -18,6 +19,7 @@
 #include "vendor_transport.h"
 
 using namespace vaultora;
+using vaultora_test::Logged;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
@@ -45,14 +47,6 @@ std::string ProgramOfVersion(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
     return bytes;
 }
 
-std::vector<std::string> Logged(drivesim::Drive& drive, const std::string& kind) {
-    std::vector<std::string> lines;
-    for (const std::string& line : drive.commandLog()) {
-        if (line.compare(0, kind.size() + 1, kind + " ") == 0) lines.push_back(line);
-    }
-    return lines;
-}
-
 class ToolImageSim : public bridgetest::SimScene {
   protected:
     std::shared_ptr<ItemData> ScanOne() {
@@ -78,9 +72,9 @@ class ToolImageSim : public bridgetest::SimScene {
 
     // Puts a copy of the tool with these bytes on the drive's CD-ROM area.
     void PutCopy(const std::string& name, const std::string& content) {
-        ASSERT_TRUE(drivesim::writeCdArea(
-            open(name)->cdromImagePath(),
-            drivesim::makeIsoImage({{"VAULTORA;1", content, "Vaultora"}})));
+        ASSERT_TRUE(
+            drivesim::writeCdArea(open(name)->cdromImagePath(),
+                                  drivesim::makeIsoImage({{"VAULTORA;1", content, "Vaultora"}})));
     }
 
     // The whole ISO image the CD-ROM area holds now (its volume space size).
@@ -137,10 +131,10 @@ TEST_F(ToolImageSim, PresetWritesThisToolAndXorrisoOpensTheArea) {
     EXPECT_NE(listed.output.find("Volume Id    : Vaultora"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("'/Vaultora'"), std::string::npos) << listed.output;
     const fs::path extracted = work_.path() / "extracted";
-    auto extract = platform::process::capture({"xorriso", "-osirrox", "on", "-indev",
-                                               image.string(), "-extract", "/Vaultora",
-                                               extracted.string()},
-                                              std::chrono::seconds(60));
+    auto extract =
+        platform::process::capture({"xorriso", "-osirrox", "on", "-indev", image.string(),
+                                    "-extract", "/Vaultora", extracted.string()},
+                                   std::chrono::seconds(60));
     ASSERT_EQ(extract.exitCode, 0) << extract.output;
     EXPECT_TRUE(ReadAll(extracted) == tool) << "the program itself";
 
@@ -167,10 +161,9 @@ TEST_F(ToolImageSim, UnlockRewritesOnlyAnOlderCopy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int n = create(c.name);
-        const std::string copy =
-            c.onDrive ? ProgramOfVersion((*c.onDrive)[0], (*c.onDrive)[1], (*c.onDrive)[2],
-                                         (*c.onDrive)[3])
-                      : std::string("not a program");
+        const std::string copy = c.onDrive ? ProgramOfVersion((*c.onDrive)[0], (*c.onDrive)[1],
+                                                              (*c.onDrive)[2], (*c.onDrive)[3])
+                                           : std::string("not a program");
         PutCopy(c.name, copy);
         auto record = ScanOne();
         ASSERT_TRUE(record);
@@ -210,11 +203,13 @@ TEST_F(ToolImageSim, FailuresAnswerFalseAndLeaveNoWorkFolders) {
     EXPECT_TRUE(TempIsEmpty());
 
     // A temporary folder that cannot hold the work folders.
-    EXPECT_FALSE(ToolImageUpdater(record, [&] {
-                     ToolImagePlaces p = Places(Program(ProgramOfVersion(1, 0, 0, 0)));
-                     p.tempFolder = work_.path() / "no-such-folder";
-                     return p;
-                 }())
+    EXPECT_FALSE(ToolImageUpdater(record,
+                                  [&] {
+                                      ToolImagePlaces p =
+                                          Places(Program(ProgramOfVersion(1, 0, 0, 0)));
+                                      p.tempFolder = work_.path() / "no-such-folder";
+                                      return p;
+                                  }())
                      .PresetToolImage());
     EXPECT_TRUE(Logged(*open("travel"), "cd-write").empty());
 
@@ -223,8 +218,8 @@ TEST_F(ToolImageSim, FailuresAnswerFalseAndLeaveNoWorkFolders) {
     fault.kind = "cd-write";
     fault.failCount = 4;
     ASSERT_TRUE(open("travel")->addFault(fault));
-    EXPECT_FALSE(ToolImageUpdater(record, Places(Program(ProgramOfVersion(1, 0, 0, 0))))
-                     .PresetToolImage());
+    EXPECT_FALSE(
+        ToolImageUpdater(record, Places(Program(ProgramOfVersion(1, 0, 0, 0)))).PresetToolImage());
     EXPECT_EQ(record->session.LastError(), kImageWriteFailed);
     EXPECT_TRUE(TempIsEmpty());
 }

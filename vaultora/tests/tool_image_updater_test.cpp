@@ -1,11 +1,12 @@
 // The rules of the tool image's update: versions compared as numbers, and
 // work folders emptied without following links out of them.
+#include "tool_image_updater.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "testsupport/test_folder.h"
-#include "tool_image_updater.h"
 
 using namespace vaultora;
 namespace fs = std::filesystem;
@@ -16,12 +17,18 @@ TEST(ToolImageVersions, ComparedPartByPartAsNumbers) {
         const char* onDrive;
         bool newer;
     } cases[] = {
-        {"1.0.0.0", "1.0.0.0", false},   {"1.2.0.0", "1.1.9.9", true},
-        {"1.0.0.10", "1.0.0.9", true},   {"1.0.0.9", "1.0.0.10", false},
-        {"2.0.0.0", "10.0.0.0", false},  {"65535.0.0.0", "9.9.9.9", true},
-        {"1.0.0.1", "", false},          {"", "1.0.0.0", false},
-        {"1.0.0", "0.0.0.1", false},     {"1.0.0.0.1", "0.0.0.1", false},
-        {"1.0.0.x", "0.0.0.1", false},   {"1..0.0", "0.0.0.1", false},
+        {"1.0.0.0", "1.0.0.0", false},
+        {"1.2.0.0", "1.1.9.9", true},
+        {"1.0.0.10", "1.0.0.9", true},
+        {"1.0.0.9", "1.0.0.10", false},
+        {"2.0.0.0", "10.0.0.0", false},
+        {"65535.0.0.0", "9.9.9.9", true},
+        {"1.0.0.1", "", false},
+        {"", "1.0.0.0", false},
+        {"1.0.0", "0.0.0.1", false},
+        {"1.0.0.0.1", "0.0.0.1", false},
+        {"1.0.0.x", "0.0.0.1", false},
+        {"1..0.0", "0.0.0.1", false},
         {"99999999999.0.0.0", "1.0.0.0", false},
     };
     for (const Case& c : cases) {
