@@ -34,20 +34,54 @@ std::string tempNameFor(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool writeFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t mode,
-                     bool forceMode) {
+Result<std::unique_ptr<AtomicFileWriter>> AtomicFileWriter::create(
+    const std::filesystem::path& path, mode_t mode, bool forceMode) {
+    using R = Result<std::unique_ptr<AtomicFileWriter>>;
     struct stat st {};
     if (!forceMode && ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-    const std::string temp = tempNameFor(path);
+    std::string temp = tempNameFor(path);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return false;
+    if (fd < 0) return R::failure(errno, "cannot create " + temp);
     // open() applies the umask; the mode we were asked for is the one we want.
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
+    if (::fchmod(fd, mode) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return R::failure(error, "cannot set the mode of " + temp);
+    }
+    return R::of(
+        std::unique_ptr<AtomicFileWriter>(new AtomicFileWriter(path, std::move(temp), fd)));
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Status AtomicFileWriter::write(const void* data, size_t length) {
+    if (fd_ < 0) return Status::failure(EBADF, "already committed");
+    if (!writeAll(fd_, std::string_view(static_cast<const char*>(data), length))) {
+        return Status::failure(errno, "cannot write " + temp_);
+    }
+    return {};
+}
+
+Status AtomicFileWriter::commit() {
+    if (fd_ < 0) return Status::failure(EBADF, "already committed");
+    int error = ::fsync(fd_) == 0 ? 0 : errno;
+    if (::close(fd_) != 0 && error == 0) error = errno;
+    fd_ = -1;
+    if (error == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
+    if (error != 0) return Status::failure(error, "cannot put " + target_.string() + " in place");
+    temp_.clear();
+    return {};
+}
+
+bool writeFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t mode,
+                     bool forceMode) {
+    auto writer = AtomicFileWriter::create(path, mode, forceMode);
+    return writer && writer.value->write(content.data(), content.size()) && writer.value->commit();
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {

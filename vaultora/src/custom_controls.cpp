@@ -5,16 +5,15 @@
 
 namespace vaultora {
 
-ui::Control* CreateCustomControl(const QString& tag,
-                                 const std::shared_ptr<OutsideDocuments>& documents) {
+ui::Control* CreateCustomControl(const QString& tag) {
     if (tag == "SwiperBox") return new SwiperBox;
-    if (tag == "PDFView") return new PDFView(documents);
+    if (tag == "PDFView") return new PDFView;
     if (tag == "NullColorBox") return new NullColorBox;
     return nullptr;
 }
 
-ui::CreateControlCallback ControlFactory(std::shared_ptr<OutsideDocuments> documents) {
-    return [documents](const QString& tag) { return CreateCustomControl(tag, documents); };
+ui::CreateControlCallback ControlFactory() {
+    return [](const QString& tag) { return CreateCustomControl(tag); };
 }
 
 }  // namespace vaultora

@@ -2,14 +2,11 @@
 #pragma once
 
 #include <QString>
-#include <memory>
 
 #include "uikit/box.h"
 #include "uikit/global_manager.h"
 
 namespace vaultora {
-
-class OutsideDocuments;
 
 // A plain box that forms can name; it behaves as the kit's box.
 class NullColorBox : public ui::Box {
@@ -18,10 +15,9 @@ class NullColorBox : public ui::Box {
 };
 
 // "SwiperBox", "PDFView" and "NullColorBox" (exact names); nullptr for any other tag.
-ui::Control* CreateCustomControl(const QString& tag,
-                                 const std::shared_ptr<OutsideDocuments>& documents);
+ui::Control* CreateCustomControl(const QString& tag);
 
 // The factory handed to the kit.
-ui::CreateControlCallback ControlFactory(std::shared_ptr<OutsideDocuments> documents);
+ui::CreateControlCallback ControlFactory();
 
 }  // namespace vaultora

@@ -32,7 +32,7 @@ bool MainThread::Init() {
 
     auto store = ui::ResourceStore::OpenZip(services_.skin);
     if (!store || !kit.Startup(store, "resources\\", "themes\\default", "lang\\" + language,
-                               ControlFactory(services_.documents))) {
+                               ControlFactory())) {
         return false;
     }
     if (!kit.HasTexts()) {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "platform/open_for_user.h"
-#include "platform/paths.h"
 #include "platform/process.h"
+#include "tool_image_updater.h"
 #include "vaultora_skin.h"
 
 namespace vaultora {
@@ -17,14 +17,17 @@ ToolServices DefaultServices() {
     s.sleep = RealSleep;
     s.driveWait = RealSleep;
     s.env = [](const char* name) -> const char* { return std::getenv(name); };
-    s.documents = std::make_shared<OutsideDocuments>(
-        platform::tempFolder(),
-        [](const std::filesystem::path& file) { return platform::openForUser(file); });
     s.openLink = [](const std::string& url) {
         return platform::process::startDetached({"xdg-open", url});
     };
     s.openFolder = [](const std::filesystem::path& folder) {
         return platform::openForUser(folder);
+    };
+    s.updateToolOnDrive = [](const std::shared_ptr<ItemData>& record) {
+        ToolImageUpdater(record).UpdateToolOnDrive();
+    };
+    s.presetToolImage = [](const std::shared_ptr<ItemData>& record) {
+        return ToolImageUpdater(record).PresetToolImage();
     };
     s.openDeviceWatch = [] { return platform::openDeviceWatch(); };
     return s;

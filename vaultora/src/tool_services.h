@@ -10,7 +10,6 @@
 
 #include "drive_scan.h"
 #include "language.h"
-#include "outside_documents.h"
 #include "platform/device_watch.h"
 #include "scan_runner.h"
 
@@ -22,7 +21,6 @@ struct ToolServices {
     Sleeper sleep;      // the pause of the scan's progress ticker
     Sleeper driveWait;  // the waits between drive commands (rename, protection removal)
     EnvLookup env;      // the locale variables
-    std::shared_ptr<OutsideDocuments> documents;
     // Opens a web address in the user's browser.
     std::function<bool(const std::string& url)> openLink;
     // Shows a drive's folder in the desktop's file manager.
@@ -30,12 +28,15 @@ struct ToolServices {
     // Brings the tool's copy on a drive's CD-ROM area up to date after an
     // unlock; empty: the copy is left as it is.
     std::function<void(const std::shared_ptr<ItemData>& record)> updateToolOnDrive;
+    // Writes the running tool onto a drive's CD-ROM area before a password is
+    // set; true when it was written and read back equal.
+    std::function<bool(const std::shared_ptr<ItemData>& record)> presetToolImage;
     // Arrival and removal of disks and volumes; a failure leaves the tool without rescans.
     std::function<platform::Result<std::unique_ptr<platform::DeviceWatch>>()> openDeviceWatch;
 };
 
 // The program's own: the linked skin, the drives' sessions, real sleeps,
-// getenv, xdg-open, the platform's device watch.
+// getenv, xdg-open, the platform's device watch, the tool image on the drive.
 ToolServices DefaultServices();
 
 }  // namespace vaultora

@@ -12,7 +12,6 @@ using namespace vaultora_test;
 TEST_F(ToolTest, FormsNameTheToolsOwnControls) {
     Registry().SetDisclaimer();
     Start();
-    auto docs = std::shared_ptr<OutsideDocuments>();
     struct Case {
         const char* tag;
         bool made;
@@ -20,7 +19,7 @@ TEST_F(ToolTest, FormsNameTheToolsOwnControls) {
     for (const Case& c :
          {Case{"SwiperBox", true}, Case{"PDFView", true}, Case{"NullColorBox", true},
           Case{"nullcolorbox", false}, Case{"NullColorBoxes", false}, Case{"Unknown", false}}) {
-        std::unique_ptr<ui::Control> control(CreateCustomControl(c.tag, docs));
+        std::unique_ptr<ui::Control> control(CreateCustomControl(c.tag));
         EXPECT_EQ(control != nullptr, c.made) << c.tag;
     }
     auto* box = new ui::Box;

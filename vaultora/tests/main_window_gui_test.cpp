@@ -1,8 +1,5 @@
 // The main window at work: the agreement, the language switch, the
 // information boxes and links, and rescans on reported device changes.
-#include <fstream>
-#include <sstream>
-
 #include "device_view.h"
 #include "language.h"
 #include "pdf_view.h"
@@ -16,12 +13,16 @@ using namespace vaultora_test;
 
 namespace {
 
-std::string Head(const std::filesystem::path& file, size_t n) {
-    std::ifstream in(file, std::ios::binary);
-    std::string s(n, '\0');
-    in.read(s.data(), static_cast<std::streamsize>(n));
-    s.resize(static_cast<size_t>(in.gcount()));
-    return s;
+PDFView* ViewIn(ui::Control* box) {
+    return box ? dynamic_cast<ui::Box*>(box)->Find<PDFView>("lbl_content") : nullptr;
+}
+
+// Until the view's document has been read to its end and its pages shown.
+bool Loaded(PDFView* pdf) {
+    return pdf && WaitFor([&] {
+               return pdf->GetLoadTask().IsDone() && !pdf->IsOverlayVisible() &&
+                      pdf->GetPageCount() > 0;
+           });
 }
 
 }  // namespace
@@ -36,13 +37,11 @@ TEST_F(ToolTest, AgreementMustBeTickedOnceAndStaysAccepted) {
     EXPECT_TRUE(box->IsVisible()) << "first start";
     EXPECT_TRUE(agree->IsVisible());
     EXPECT_FALSE(ok->IsEnabled());
-    // The agreement of the current language went to the desktop's viewer.
-    ASSERT_EQ(opened_.size(), 1u);
-    EXPECT_EQ(opened_[0].filename(), "en_US_eula.pdf");
-    EXPECT_EQ(Head(opened_[0], 5), "%PDF-");
-    auto* pdf = dynamic_cast<ui::Box*>(box)->Find<PDFView>("lbl_content");
+    // The agreement of the current language, drawn in the box.
+    auto* pdf = ViewIn(box);
     ASSERT_TRUE(pdf);
     EXPECT_EQ(pdf->GetFile(), "resources/lang/en_US/eula.pdf");
+    ASSERT_TRUE(Loaded(pdf));
     Shoot(Main(), "vaultora_tool_agreement_first_start_en_US.png");
 
     Click(ok);
@@ -63,10 +62,10 @@ TEST_F(ToolTest, AgreementMustBeTickedOnceAndStaysAccepted) {
     Start();
     box = Control("disclaimer_box");
     EXPECT_FALSE(box->IsVisible());
-    EXPECT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(ViewIn(box)->GetFile(), "") << "not loaded while the box stays shut";
     Click(Main()->GetDeviceView()->FindSubControl("btn_disclaimer"));
     EXPECT_TRUE(box->IsVisible());
-    EXPECT_EQ(opened_.size(), 2u);
+    ASSERT_TRUE(Loaded(ViewIn(box)));
     agree = Control<ui::CheckBox>("cbx_agree");
     ok = dynamic_cast<ui::Button*>(dynamic_cast<ui::Box*>(box)->FindSubControl("btn_close"));
     EXPECT_FALSE(agree->IsVisible());
@@ -132,8 +131,9 @@ TEST_F(ToolTest, SwitchingWithTheAgreementOpenShowsItInTheNewLanguage) {
     Start();
     ASSERT_TRUE(Control("disclaimer_box")->IsVisible());
     Click(Control("btn_cn"));
-    ASSERT_EQ(opened_.size(), 2u);
-    EXPECT_EQ(opened_[1].filename(), "zh_CN_eula.pdf");
+    auto* pdf = ViewIn(Control("disclaimer_box"));
+    EXPECT_EQ(pdf->GetFile(), "resources/lang/zh_CN/eula.pdf");
+    ASSERT_TRUE(Loaded(pdf));
     Shoot(Main(), "vaultora_tool_agreement_zh_CN.png");
 }
 
@@ -145,7 +145,6 @@ TEST_F(ToolTest, VersionBoxLinksToTheSupportPage) {
     Shoot(Main(), "vaultora_tool_version_en_US.png");
     Click(Control("btn_nav"));
     EXPECT_EQ(links_, std::vector<std::string>{kSupportUrl});
-    EXPECT_TRUE(opened_.empty());
 }
 
 TEST_F(ToolTest, ManualFollowsTheEditionOfTheCurrentDrive) {
@@ -153,20 +152,22 @@ TEST_F(ToolTest, ManualFollowsTheEditionOfTheCurrentDrive) {
     Start();
     Click(Main()->GetDeviceView()->FindSubControl("btn_usermanual"));
     EXPECT_TRUE(Control("usermanual_box")->IsVisible());
-    ASSERT_EQ(opened_.size(), 1u);
-    EXPECT_EQ(opened_[0].filename(), "en_US_usermanual.pdf") << "no drive";
+    auto* pdf = ViewIn(Control("usermanual_box"));
+    EXPECT_EQ(pdf->GetFile(), "resources/lang/en_US/usermanual.pdf") << "no drive";
+    ASSERT_TRUE(Loaded(pdf));
     Shoot(Main(), "vaultora_tool_manual_en_US.png");
     auto* close = dynamic_cast<ui::Box*>(Control("usermanual_box"))->FindSubControl("btn_close");
     Click(close);
     EXPECT_FALSE(Control("usermanual_box")->IsVisible());
+    EXPECT_EQ(pdf->GetPageCount(), 0) << "closing the box clears its pages";
 
     scan_->SetDrives({Drive(3, kSecondEditionProductId), Drive(1, kFirstEditionProductId)});
     Main()->StartScan({});
     ASSERT_TRUE(WaitFor([&] { return Main()->GetDeviceView()->Drives().size() == 2; }));
     Click(Main()->GetDeviceView()->FindSubControl("btn_usermanual"));
-    ASSERT_EQ(opened_.size(), 2u);
-    EXPECT_EQ(opened_[1].filename(), "en_US_usermanual_Corvi.pdf");
-    EXPECT_EQ(Head(opened_[1], 5), "%PDF-");
+    EXPECT_EQ(pdf->GetFile(), "resources/lang/en_US/usermanual_Corvi.pdf");
+    ASSERT_TRUE(Loaded(pdf));
+    Shoot(Main(), "vaultora_tool_manual_second_edition_en_US.png");
 }
 
 TEST_F(ToolTest, EveryReportedDeviceChangeAsksForAScan) {

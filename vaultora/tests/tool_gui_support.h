@@ -1,5 +1,5 @@
 // The tool's start-up inside a test, on the test's own X server, with the
-// outside world replaced: drives, the desktop's opener, the ticker's pauses,
+// outside world replaced: drives, the browser, the ticker's pauses,
 // the locale; settings and locks in a folder of the test.
 #pragma once
 
@@ -122,11 +122,6 @@ class ToolTest : public ::testing::Test {
             auto it = env_.find(name);
             return it == env_.end() ? nullptr : it->second.c_str();
         };
-        s.documents = std::make_shared<OutsideDocuments>(home_.path(),
-                                                         [this](const std::filesystem::path& file) {
-                                                             opened_.push_back(file);
-                                                             return true;
-                                                         });
         s.openLink = [this](const std::string& url) {
             links_.push_back(url);
             return true;
@@ -164,7 +159,6 @@ class ToolTest : public ::testing::Test {
     std::map<std::string, std::string> env_{{"LANG", "en_US.UTF-8"}};
     std::shared_ptr<TestScan> scan_ = std::make_shared<TestScan>();
     TickGate ticks_;
-    std::vector<std::filesystem::path> opened_;
     std::vector<std::string> links_;
     std::unique_ptr<MainThread> tool_;
 };

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "bridge_sim_scene.h"
+#include "command_log.h"
 #include "drive_scan.h"
 #include "drivesim/iso_image.h"
 #include "md5_digest.h"
@@ -15,6 +16,7 @@
 #include "vendor_transport.h"
 
 using namespace vaultora;
+using vaultora_test::Logged;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -35,15 +37,6 @@ drivesim::DriveSpec Protected(const std::string& serial, const std::string& pass
     drivesim::DriveSpec s = Spec(serial);
     s.password = password;
     return s;
-}
-
-// The commands of a kind in the drive's log ("cd-write 0 fb00... out 65536 good").
-std::vector<std::string> Logged(drivesim::Drive& drive, const std::string& kind) {
-    std::vector<std::string> lines;
-    for (const std::string& line : drive.commandLog()) {
-        if (line.compare(0, kind.size() + 1, kind + " ") == 0) lines.push_back(line);
-    }
-    return lines;
 }
 
 class ToolSessionSim : public bridgetest::SimScene {

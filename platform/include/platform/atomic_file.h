@@ -4,11 +4,42 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace platform {
+
+// A file written whole that is too large to hold in memory: the bytes go to a
+// temporary file beside the target, and commit() puts them in place. Until
+// then the target is untouched; a writer that is not committed removes its
+// temporary file.
+class AtomicFileWriter {
+  public:
+    // mode applies to a new file; an existing target keeps its mode unless
+    // forceMode is set.
+    static Result<std::unique_ptr<AtomicFileWriter>> create(const std::filesystem::path& path,
+                                                            mode_t mode = 0644,
+                                                            bool forceMode = false);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Appends all of data (interrupted writes are resumed).
+    Status write(const void* data, size_t length);
+    // Data on the device, the file closed and renamed over the target.
+    Status commit();
+
+  private:
+    AtomicFileWriter(std::filesystem::path target, std::string temp, int fd)
+        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+    std::filesystem::path target_;
+    std::string temp_;
+    int fd_;
+};
 
 // Replaces path with content. A reader sees the old file or the new one,
 // never a part. mode applies to a new file; an existing file keeps its mode

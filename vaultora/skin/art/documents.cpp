@@ -1,7 +1,9 @@
 #include "documents.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QPageSize>
+#include <QPainter>
 #include <QPdfWriter>
 #include <QTextDocument>
 #include <cstdio>
@@ -17,19 +19,40 @@ QString Html(const QString& text) {
     return html;
 }
 
+// Sheets of a landscape A5 page with white paper: the tool shows one pixel per
+// point, so a page is about as large as the box that shows it, and the pages
+// stand apart from the box's own colour.
 bool WritePdf(const QString& path, const QString& text) {
     QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter);
+    writer.setResolution(72);  // one unit per point
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    writer.setPageOrientation(QPageLayout::Landscape);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setTitle(text.section('\n', 0, 0));
     writer.setCreator("Belkara AES Software");
+    const QSizeF page = writer.pageLayout().fullRectPoints().size();
+
     QTextDocument document;
-    document.setDefaultFont(QFont("WenQuanYi Micro Hei", 10));
+    document.documentLayout()->setPaintDevice(&writer);
+    document.setDefaultFont(QFont("WenQuanYi Micro Hei", 12));
+    document.setDocumentMargin(36);
     document.setHtml(Html(text));
-    document.print(&writer);
-    if (QFile(path).size() > 0) return true;
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return false;
+    document.setPageSize(page);
+
+    QPainter painter(&writer);
+    for (int i = 0; i < document.pageCount(); ++i) {
+        if (i > 0) writer.newPage();
+        painter.fillRect(QRectF(QPointF(0, 0), page), Qt::white);
+        painter.save();
+        painter.translate(0, -i * page.height());
+        document.drawContents(&painter, QRectF(QPointF(0, i * page.height()), page));
+        painter.restore();
+    }
+    if (!painter.end() || QFile(path).size() == 0) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

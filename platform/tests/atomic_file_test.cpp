@@ -1,0 +1,48 @@
+// Whole-file writes: the target changes only at commit, and never by half.
+#include "platform/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "testsupport/test_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::AtomicFileWriter;
+
+size_t Entries(const fs::path& folder) {
+    return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(AtomicFileWriter, TheTargetChangesOnlyAtCommit) {
+    TestFolder folder;
+    const fs::path target = folder.path() / "image.iso";
+    ASSERT_TRUE(platform::writeFileAtomic(target, "old", 0640, true));
+    {
+        auto writer = AtomicFileWriter::create(target);
+        ASSERT_TRUE(writer) << writer.status.message;
+        ASSERT_TRUE(writer.value->write("new ", 4));
+        ASSERT_TRUE(writer.value->write("content", 7));
+        EXPECT_EQ(platform::readFile(target), "old");
+        EXPECT_EQ(Entries(folder.path()), 2u) << "the temporary file beside it";
+        ASSERT_TRUE(writer.value->commit());
+        EXPECT_FALSE(writer.value->write("x", 1)) << "nothing after the commit";
+    }
+    EXPECT_EQ(platform::readFile(target), "new content");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640)) << "the old file's mode";
+    EXPECT_EQ(Entries(folder.path()), 1u);
+
+    {
+        auto abandoned = AtomicFileWriter::create(target);
+        ASSERT_TRUE(abandoned);
+        ASSERT_TRUE(abandoned.value->write("half", 4));
+    }
+    EXPECT_EQ(platform::readFile(target), "new content")
+        << "a writer not committed changes nothing";
+    EXPECT_EQ(Entries(folder.path()), 1u) << "and leaves nothing behind";
+
+    EXPECT_FALSE(AtomicFileWriter::create(folder.path() / "missing" / "x"));
+}
+
+}  // namespace
