@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+#include <atomic>
 #include <thread>
 
 #include "plugin_fixture.h"
@@ -288,8 +289,18 @@ TEST_F(LengthyCommands, SetStopWaitsFiveSecondsForTheOperationToEnd) {
     worker.join();
     Gate scan;
     device.holdScan = &scan;
-    device.onStop = [&] { scan.open(); };
-    std::thread scanner([&] { command("diskScan", {0}); });
+    // The test's clock turns the five seconds into a few real milliseconds:
+    // the stop returns once the scan has ended, so a loaded machine cannot
+    // make the scan's end come after them.
+    std::atomic<bool> scanEnded{false};
+    device.onStop = [&] {
+        scan.open();
+        while (!scanEnded) std::this_thread::yield();
+    };
+    std::thread scanner([&] {
+        command("diskScan", {0});
+        scanEnded = true;
+    });
     scan.waitEntered();
     EXPECT_EQ(query("setStop"), "{\"ErrorCode\":0,\"errorMsg\":\"stop success\"}");
     scanner.join();
