@@ -1,5 +1,7 @@
 // The stoppable work object of the surface scan and of the drive migration.
 // The service object owns two and stops them from any thread through stop().
+// Its waits and its clock are the platform's unless replaced (a simulated
+// scene may let them pass in simulated time).
 //
 // Surface scan, quick (mode 0): write test files of up to 1 GiB with a seeded
 // pattern into the root of the drive's volume, read them back counting the

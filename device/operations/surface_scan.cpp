@@ -14,6 +14,7 @@
 #include "device_sleep.h"
 #include "device_utils.h"
 #include "disk_magican.h"
+#include "platform/waits.h"
 #include "scan_pattern.h"
 #include "scan_task.h"
 #include "smart_attribute_table.h"
@@ -62,7 +63,7 @@ const SmartAttribute* FindAttribute(const SmartAttributeTable& table, uint8_t id
 ScanTask::ScanTask()
     : clock_([] {
           return int64_t(std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
+                             platform::steadyNow().time_since_epoch())
                              .count());
       }),
       sleep_([](std::chrono::milliseconds d) { DeviceSleep(d); }),
