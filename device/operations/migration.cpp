@@ -1,6 +1,4 @@
-// migrateDisk: a whole drive copied sector by sector onto another one.
-#include "device_result.h"
-#include "disk_magican.h"
+// The drive migration: a whole drive copied sector by sector onto another one.
 #include "drive_identity.h"
 #include "platform/enumeration.h"
 #include "scan_task.h"
@@ -19,7 +17,7 @@ bool holdsSystem(const DeviceEntry& entry) {
 }  // namespace
 
 bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
-                           ProgressCallback progress) {
+                           const OperationProgress& progress) {
     Arm();
     const uint64_t sectors = source.sectorCount;
     // A drive that told no size has nothing to copy; the target is not wiped for it.
@@ -78,7 +76,7 @@ bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
         const int percent = int(copied * 100 / sectors);
         if (percent != lastPercent) {
             lastPercent = percent;
-            if (progress) progress(100, percent);
+            ReportProgress(progress, {100, percent});
         }
     }
     if (copied == sectors) {
@@ -91,16 +89,4 @@ bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
             TraceLog(kTraceError, "Error:%d re-reading the target's partitions\n", s.error);
     }
     return Finish(kDeviceOk);
-}
-
-std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
-                                     ProgressCallback progress) {
-    auto source = table_.at(table_.findByNumber(sourceNumber));
-    auto target = table_.at(table_.findByNumber(targetNumber));
-    // A drive copied onto itself would be wiped first.
-    if (!source || !target || sourceNumber == targetNumber)
-        return ErrorCodeResult(kNoDriveSelected);
-    BusyGuard busy(*this);
-    migrationTask_.MigrateDisk(*source, *target, progress);
-    return ErrorCodeResult(migrationTask_.Result());
 }

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "InterfaceClass.h"
 #include "device_errors.h"
+#include "operation_progress.h"
 #include "platform/storage.h"
 #include "platform/unbuffered_file.h"
 
@@ -57,9 +57,12 @@ class ScanTask {
 
     // Prepares a scan and arms the task: from here on a Stop is kept, also one
     // that comes before Run. target: the volume's root folder. smart may be
-    // null (the timed scan then reports nothing bad).
+    // null (the timed scan then reports nothing bad). Progress: 100, percent,
+    // seconds left.
     void Setup(int mode, const std::string& target,
-               std::shared_ptr<const SmartAttributeTable> smart, ScanProgressCallback progress);
+               std::shared_ptr<const SmartAttributeTable> smart, OperationProgress progress);
+    // What may be learned only once the task is armed.
+    void SetTarget(const std::string& target);
     void SetSmartTable(std::shared_ptr<const SmartAttributeTable> smart) {
         smart_ = std::move(smart);
     }
@@ -76,7 +79,7 @@ class ScanTask {
     // Copies the source drive onto the target, sector by sector from sector 0,
     // after wiping the target's partition tables. Arms the task itself.
     bool MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
-                     ProgressCallback progress);
+                     const OperationProgress& progress);
 
     bool Timed() const { return timed_; }
     int DurationSeconds() const { return durationSeconds_; }
@@ -115,7 +118,7 @@ class ScanTask {
     int durationSeconds_ = 0;
     int64_t startTime_ = 0;
     int stepCode_ = 0;  // a code a step chose for its own failure
-    ScanProgressCallback progress_;
+    OperationProgress progress_;
     std::vector<std::string> written_;
     uint64_t writtenBytes_ = 0;  // put into written_'s files by the write step
 

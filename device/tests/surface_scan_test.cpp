@@ -45,11 +45,11 @@ class ScanFolder : public ::testing::Test {
         });
     }
 
-    ScanProgressCallback Recorder() {
-        return [this](int t, int d, int r) {
+    OperationProgress Recorder() {
+        return FromScanCallback([this](int t, int d, int r) {
             calls_.push_back({t, d, r});
             if (onProgress_) onProgress_(d);
-        };
+        });
     }
 
     std::string Root() const { return folder_.path().string() + "/"; }
@@ -344,7 +344,9 @@ TEST_F(ScanFolder, DurationsStayInTheirRanges) {
 class ScanMagican : public DiskMagican {
   public:
     // These entries stand for no disk: the recorded folder is the volume.
-    ScanMagican() { volumeRootOf_ = [this](const DeviceEntry&) { return targetVolumeRoot(); }; }
+    ScanMagican() {
+        volumeRootOf_ = [this](const DeviceEntry&) { return targetVolumeRoot(); };
+    }
     void Select(std::shared_ptr<DeviceEntry> entry) {
         installTable({entry});
         selection_.select(table_, entry->physicalNumber, [](const DeviceEntry&) { return true; });
