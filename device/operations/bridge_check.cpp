@@ -9,15 +9,8 @@
 #include "enum_usb.h"
 #include "fixed_text.h"
 #include "private_cmd.h"
+#include "product_identity.h"
 #include "trace_log.h"
-
-namespace {
-
-constexpr uint16_t kProductVendorId = 0x21C4;
-constexpr uint16_t kFirstEditionProductId = 0x00C0;
-constexpr uint16_t kSecondEditionProductId = 0x00C1;
-
-}  // namespace
 
 const char* CPrivateCMD2320::UsbVersionText(uint16_t bcdUsb) {
     switch (bcdUsb) {
@@ -46,8 +39,7 @@ bool CPrivateCMD2320::UsbSpeedText(int physicalNumber) {
         if (std::find(numbers.begin(), numbers.end(), physicalNumber) == numbers.end()) continue;
         linkText_ = FixedText(UsbVersionText(node.usbVersion), kLinkTextBytes);
         usbDeviceText_ = FixedText(node.manufacturer, kUsbDeviceTextBytes);
-        return node.vendorId == kProductVendorId && (node.productId == kFirstEditionProductId ||
-                                                     node.productId == kSecondEditionProductId);
+        return IsProductUsbId(node.vendorId, node.productId);
     }
     return false;
 }

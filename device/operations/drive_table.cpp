@@ -92,12 +92,6 @@ DriveVolume volumeRecord(const std::string& root, const platform::VolumeInfo* fa
 
 }  // namespace
 
-bool HasProductPrefixes(const std::string& serialNumber, const std::string& firmwareVersion) {
-    const bool serial =
-        serialNumber.compare(0, 3, "KRE") == 0 || serialNumber.compare(0, 3, "KRH") == 0;
-    return serial && firmwareVersion.compare(0, 3, "KRV") == 0;
-}
-
 std::string FileSystemName(const std::string& systemType) {
     static const std::map<std::string, std::string> kNames = {
         {"exfat", "exFAT"}, {"ntfs", "NTFS"},    {"ntfs3", "NTFS"}, {"fuseblk", "NTFS"},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device_table.h"
+#include "product_identity.h"
 
 // Enumerates the disks and returns, in enumeration order, the accepted
 // drives: USB disks that pass the bridge check, answer IDENTIFY and carry the
@@ -14,10 +15,6 @@
 // 32 volumes. A drive that fails a test is skipped and the others are still
 // listed. False only when the system's disks cannot be listed.
 bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted);
-
-// The acceptance test on IDENTIFY's texts: serial "KRE..." or "KRH...",
-// firmware "KRV...".
-bool HasProductPrefixes(const std::string& serialNumber, const std::string& firmwareVersion);
 
 // The file-system name as the user knows it ("exFAT", "NTFS", "FAT32") from
 // the system's type name; other names as they are. At most 7 characters.

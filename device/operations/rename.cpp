@@ -4,7 +4,6 @@
 #include "device_utils.h"
 #include "drive_identity.h"
 #include "drive_session.h"
-#include "platform/storage.h"
 #include "trace_log.h"
 
 std::u16string CutNameUnits(const std::u16string& name, size_t maxUnits) {
@@ -13,12 +12,6 @@ std::u16string CutNameUnits(const std::u16string& name, size_t maxUnits) {
     // A high surrogate as the last unit kept would lose its partner.
     if (cut > 0 && name[cut - 1] >= 0xD800 && name[cut - 1] <= 0xDBFF) --cut;
     return name.substr(0, cut);
-}
-
-bool SetVolumeLabelAt(const std::string& root, const std::string& label) {
-    if (root.empty()) return false;
-    auto volume = platform::openVolume(root);
-    return volume && volume.value->setVolumeLabel(label).ok();
 }
 
 int RenameOperation::Run(const DeviceEntry& drive, const std::string& name) const {

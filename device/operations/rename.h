@@ -13,10 +13,6 @@ inline constexpr size_t kDriveNameUnits = 16;
 // two halves of a surrogate pair.
 std::u16string CutNameUnits(const std::u16string& name, size_t maxUnits = kDriveNameUnits);
 
-// Sets the label of the volume mounted at root; false when there is no such
-// volume or its file system refuses the label.
-bool SetVolumeLabelAt(const std::string& root, const std::string& label);
-
 class RenameOperation {
   public:
     // name: UTF-8. 0 when the drive took the name and its volume the label;

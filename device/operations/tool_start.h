@@ -6,17 +6,9 @@
 
 #include <filesystem>
 
-inline constexpr const char* kToolProgramName = "Vaultora";
+#include "tool_volume.h"
+
 inline constexpr const char* kToolFolder = "plugins";
-
-// The tool in a folder's root: a regular file of that name, or of that name
-// in another case (a disc mounted without Rock Ridge shows its names in lower
-// case). Links are not followed. Empty when there is none.
-std::filesystem::path FindToolIn(const std::filesystem::path& folder);
-
-// The tool on one of the CD-ROM volumes of the USB device that holds drive
-// physicalNumber; empty when none.
-std::filesystem::path FindVaultoraOnDrive(int physicalNumber);
 
 // <program folder>/plugins/Vaultora; empty when the program folder is unknown.
 std::filesystem::path InstalledToolPath();

@@ -54,6 +54,12 @@ class NvmeStorageRoute final : public CommandRoute {
                                                 kNvmeTimeoutSeconds, kNvmeTries);
         }
     }
+    bool sendNvmeTimed(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
+                       uint32_t length, uint8_t direction, uint8_t timeoutSeconds, int tries,
+                       NvmeCompletion*) const override {
+        return StorageProtocolCommandEx(drive.device, cmd, buffer, length, direction, 0,
+                                        timeoutSeconds, tries);
+    }
     bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t cns,
                   uint32_t nsid) const override {
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -85,13 +91,19 @@ class NvmePassThroughRoute : public CommandRoute {
   public:
     bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
                   uint32_t length, uint8_t direction, NvmeCompletion* completion) const override {
-        return pass(drive.device, cmd, buffer, length, direction, kNvmeTries,
+        return pass(drive.device, cmd, buffer, length, direction, kNvmeTimeoutSeconds, kNvmeTries,
                     reportsCompletion() ? completion : nullptr);
+    }
+    bool sendNvmeTimed(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
+                       uint32_t length, uint8_t direction, uint8_t timeoutSeconds, int tries,
+                       NvmeCompletion* completion) const override {
+        return pass(drive.device, cmd, buffer, length, direction, timeoutSeconds, tries,
+                    completion);
     }
     bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t cns,
                   uint32_t nsid) const override {
         return pass(drive.device, NvmeIdentifyCommand(cns, nsid), buffer, kNvmeIdentifySize,
-                    kDataIn, identifyTries(), nullptr);
+                    kDataIn, kNvmeTimeoutSeconds, identifyTries(), nullptr);
     }
     bool getLogPage(const DriveHandle& drive, uint8_t* buffer, uint32_t length, uint8_t logId,
                     uint32_t extra, NvmeCompletion* completion) const override {
@@ -101,7 +113,8 @@ class NvmePassThroughRoute : public CommandRoute {
 
   protected:
     virtual bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
-                      uint8_t direction, int tries, NvmeCompletion* completion) const = 0;
+                      uint8_t direction, uint8_t timeoutSeconds, int tries,
+                      NvmeCompletion* completion) const = 0;
     virtual int identifyTries() const { return 1; }
     virtual bool reportsCompletion() const { return false; }
     virtual bool intelLogPage() const { return false; }
@@ -111,13 +124,15 @@ class NvmePassThroughRoute : public CommandRoute {
 class NvmeMiniRoute final : public NvmePassThroughRoute {
   public:
     bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
-        return pass(drive.device, cmd, nullptr, 0, kNoData, kNvmeTries, nullptr);
+        return pass(drive.device, cmd, nullptr, 0, kNoData, kNvmeTimeoutSeconds, kNvmeTries,
+                    nullptr);
     }
 
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
-              uint8_t direction, int tries, NvmeCompletion* completion) const override {
-        return NvmeMiniportPassThrough(device, cmd, data, length, direction, 0, kNvmeTimeoutSeconds,
+              uint8_t direction, uint8_t timeoutSeconds, int tries,
+              NvmeCompletion* completion) const override {
+        return NvmeMiniportPassThrough(device, cmd, data, length, direction, 0, timeoutSeconds,
                                        tries, completion);
     }
     int identifyTries() const override { return kNvmeTries; }
@@ -128,14 +143,16 @@ class NvmeMiniRoute final : public NvmePassThroughRoute {
 class IntelNvmRoute final : public NvmePassThroughRoute {
   public:
     bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
-        return pass(drive.second, cmd, nullptr, 0, kNoData, kNvmeTries, nullptr);
+        return pass(drive.second, cmd, nullptr, 0, kNoData, kNvmeTimeoutSeconds, kNvmeTries,
+                    nullptr);
     }
 
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
-              uint8_t direction, int tries, NvmeCompletion* completion) const override {
-        return IntelNvmPassThrough(device, cmd, data, length, direction, 0, kNvmeTimeoutSeconds,
-                                   tries, completion);
+              uint8_t direction, uint8_t timeoutSeconds, int tries,
+              NvmeCompletion* completion) const override {
+        return IntelNvmPassThrough(device, cmd, data, length, direction, 0, timeoutSeconds, tries,
+                                   completion);
     }
     int identifyTries() const override { return kNvmeTries; }
     bool intelLogPage() const override { return true; }
@@ -154,9 +171,10 @@ class JMicronRoute final : public NvmePassThroughRoute {
 
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
-              uint8_t direction, int tries, NvmeCompletion* completion) const override {
-        return JMicronNvmePassThrough(device, cmd, data, length, direction, true,
-                                      kNvmeTimeoutSeconds, tries, completion);
+              uint8_t direction, uint8_t timeoutSeconds, int tries,
+              NvmeCompletion* completion) const override {
+        return JMicronNvmePassThrough(device, cmd, data, length, direction, true, timeoutSeconds,
+                                      tries, completion);
     }
 };
 
@@ -164,8 +182,9 @@ class JMicronRoute final : public NvmePassThroughRoute {
 class BridgeEaRoute final : public NvmePassThroughRoute {
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
-              uint8_t direction, int tries, NvmeCompletion* completion) const override {
-        return BridgeEaNvmePassThrough(device, cmd, data, length, direction, 0, kNvmeTimeoutSeconds,
+              uint8_t direction, uint8_t timeoutSeconds, int tries,
+              NvmeCompletion* completion) const override {
+        return BridgeEaNvmePassThrough(device, cmd, data, length, direction, 0, timeoutSeconds,
                                        tries, completion);
     }
 };
@@ -174,8 +193,9 @@ class BridgeEaRoute final : public NvmePassThroughRoute {
 class RealtekRoute final : public NvmePassThroughRoute {
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
-              uint8_t direction, int tries, NvmeCompletion* completion) const override {
-        return RealtekNvmePassThrough(device, cmd, data, length, direction, 0, kNvmeTimeoutSeconds,
+              uint8_t direction, uint8_t timeoutSeconds, int tries,
+              NvmeCompletion* completion) const override {
+        return RealtekNvmePassThrough(device, cmd, data, length, direction, 0, timeoutSeconds,
                                       tries, completion);
     }
 };
@@ -191,6 +211,11 @@ bool CommandRoute::sendAta(const DriveHandle&, const AtaCommand&, uint8_t*, uint
 
 bool CommandRoute::sendNvme(const DriveHandle&, const NvmeCommand&, uint8_t*, uint32_t, uint8_t,
                             NvmeCompletion*) const {
+    return false;
+}
+
+bool CommandRoute::sendNvmeTimed(const DriveHandle&, const NvmeCommand&, uint8_t*, uint32_t,
+                                 uint8_t, uint8_t, int, NvmeCompletion*) const {
     return false;
 }
 

@@ -19,6 +19,12 @@ class CommandRoute {
     // routes); false elsewhere.
     virtual bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
                           uint32_t length, uint8_t direction, NvmeCompletion* completion) const;
+    // One NVMe admin command with the caller's time-out and tries, through the
+    // route's transport (route 2: the storage stack's admin command); false on
+    // routes without NVMe. The completion is filled where the transport has one.
+    virtual bool sendNvmeTimed(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
+                               uint32_t length, uint8_t direction, uint8_t timeoutSeconds,
+                               int tries, NvmeCompletion* completion) const;
     virtual bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t cns,
                           uint32_t nsid) const;
     virtual bool getLogPage(const DriveHandle& drive, uint8_t* buffer, uint32_t length,

@@ -55,9 +55,10 @@ bool AtaCommandSat(DeviceHandle device, const AtaCommand& cmd, uint8_t* buffer,
     return ScsiPassThroughOut(device, cdb.data(), 16, buffer, length, timeoutSeconds, tries);
 }
 
-bool AtaCommandDirect(DeviceHandle device, const AtaCommand& cmd, uint8_t* buffer) {
-    const AtaPassThroughRequest request = BuildAtaPassThrough(cmd);
-    if (!device || (!buffer && request.dataTransferLength > 0)) return false;
+AtaDirectResult SendAtaDirect(DeviceHandle device, const AtaPassThroughRequest& request,
+                              uint8_t* buffer) {
+    AtaDirectResult outcome;
+    if (!device || (!buffer && request.dataTransferLength > 0)) return outcome;
     const uint8_t direction = (request.ataFlags & kAtaFlagsDataOut)  ? kDataOut
                               : (request.ataFlags & kAtaFlagsDataIn) ? kDataIn
                                                                      : kNoData;
@@ -71,14 +72,29 @@ bool AtaCommandDirect(DeviceHandle device, const AtaCommand& cmd, uint8_t* buffe
     req.timeoutSeconds = request.timeOutValue;
     req.tries = 1;
     const platform::ScsiResult result = device->scsi(req);
-    if (result.ok) return true;
-    // Some translators always return the registers as "recovered" sense; then
-    // the ATA status itself decides.
-    if (result.systemError == 0 && result.senseKey == 0x01) {
-        auto status = AtaStatusFromSense(result.sense.data(), result.sense.size());
-        return status && !AtaStatusIsError(*status);
+    if (result.ok) {
+        outcome.kind = AtaDirectResult::Done;
+        return outcome;
     }
-    return false;
+    if (result.systemError != 0) return outcome;
+    // The device answered: the ATA status it returned decides. Some
+    // translators always return the registers as "recovered" sense.
+    if (auto status = AtaStatusFromSense(result.sense.data(), result.sense.size())) {
+        outcome.status = *status;
+        const bool error = AtaStatusIsError(*status);
+        if (!error && result.senseKey == 0x01) {
+            outcome.kind = AtaDirectResult::Done;
+        } else if (error) {
+            outcome.kind = AtaDirectResult::DeviceError;
+        }
+    } else if (result.senseKey == 0x0B) {  // ABORTED COMMAND without the registers
+        outcome.kind = AtaDirectResult::DeviceError;
+    }
+    return outcome;
+}
+
+bool AtaCommandDirect(DeviceHandle device, const AtaCommand& cmd, uint8_t* buffer) {
+    return SendAtaDirect(device, BuildAtaPassThrough(cmd), buffer).kind == AtaDirectResult::Done;
 }
 
 bool StorageProtocolCommand(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,

@@ -45,6 +45,14 @@ bool AtaCommandSat(DeviceHandle device, const AtaCommand& cmd, uint8_t* buffer,
                    uint8_t timeoutSeconds, int tries);
 // The ATA status the device returns is checked: ERR or DF fails the command.
 bool AtaCommandDirect(DeviceHandle device, const AtaCommand& cmd, uint8_t* buffer);
+// The request of route 1 as it is, telling a device that refused the command
+// (ERR or DF in the status it returned) from a request that did not go through.
+struct AtaDirectResult {
+    enum Kind { RequestFailed, DeviceError, Done } kind = RequestFailed;
+    uint8_t status = 0;  // the ATA status, when the device returned one
+};
+AtaDirectResult SendAtaDirect(DeviceHandle device, const AtaPassThroughRequest& request,
+                              uint8_t* buffer);
 bool StorageProtocolCommand(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
                             uint32_t length, uint8_t direction);
 bool StorageProtocolCommandEx(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,

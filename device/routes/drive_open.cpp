@@ -17,3 +17,9 @@ bool RemountVolume(const std::filesystem::path& root) {
     auto volume = OpenVolumeByRoot(root);
     return volume && volume->remount().ok();
 }
+
+bool SetVolumeLabelAt(const std::string& root, const std::string& label) {
+    if (root.empty()) return false;
+    auto volume = OpenVolumeByRoot(root);
+    return volume && volume->setVolumeLabel(label).ok();
+}

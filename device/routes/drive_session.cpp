@@ -214,3 +214,12 @@ bool DriveSession::SessionValue(uint8_t out[kSessionValueSize]) const {
     std::memcpy(out, b.block->data(), kSessionValueSize);
     return true;
 }
+
+bool DriveSession::StoreSessionValue(const uint8_t value[kSessionValueSize]) {
+    const State::Binding b = state_->binding();
+    if (!b.block || !b.lock || !value) return false;
+    platform::NamedLockGuard held(*b.lock, kSharedKeyLockWait);
+    if (!held.owned()) return false;
+    std::memcpy(b.block->data(), value, kSessionValueSize);
+    return true;
+}

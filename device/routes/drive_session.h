@@ -71,6 +71,11 @@ class DriveSession {
     bool BridgeIdentified() const;
     // Copies the session value the shared block holds now; false when no block is open.
     bool SessionValue(uint8_t out[kSessionValueSize]) const;
+    // Puts a session value that the bridge reported outside Open (the
+    // encryption tool's handshake) into the shared block, under the named
+    // lock as every writer of the block. False when no block is open or the
+    // lock cannot be had.
+    bool StoreSessionValue(const uint8_t value[kSessionValueSize]);
 
     // Mount root ("/media/x/", ending with '/') of the drive's first volume
     // that is not a CD-ROM; empty when none.

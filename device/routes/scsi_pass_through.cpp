@@ -96,16 +96,19 @@ bool ScsiReadCapacity10(DeviceHandle device, uint64_t* sectorCount, uint32_t* bl
     const Cdb10 cdb = BuildReadCapacity10();
     uint8_t reply[8] = {};
     if (!ScsiPassThroughIn(device, cdb.data(), 10, reply, sizeof reply, 10, 4)) return false;
-    Capacity cap = ParseReadCapacity10(reply);
-    if (NeedsReadCapacity16(reply)) {
-        // Two TiB and more: the 10-byte form cannot say how large.
-        const Cdb16 cdb16 = BuildReadCapacity16();
-        uint8_t reply16[32] = {};
-        if (!ScsiPassThroughIn(device, cdb16.data(), 16, reply16, sizeof reply16, 10, 4)) {
-            return false;
-        }
-        cap = ParseReadCapacity16(reply16);
-    }
+    // Two TiB and more: the 10-byte form cannot say how large.
+    if (NeedsReadCapacity16(reply)) return ScsiReadCapacity16(device, sectorCount, blockLength);
+    const Capacity cap = ParseReadCapacity10(reply);
+    if (sectorCount) *sectorCount = cap.sectorCount;
+    if (blockLength) *blockLength = cap.blockLength;
+    return true;
+}
+
+bool ScsiReadCapacity16(DeviceHandle device, uint64_t* sectorCount, uint32_t* blockLength) {
+    const Cdb16 cdb = BuildReadCapacity16();
+    uint8_t reply[32] = {};
+    if (!ScsiPassThroughIn(device, cdb.data(), 16, reply, sizeof reply, 10, 4)) return false;
+    const Capacity cap = ParseReadCapacity16(reply);
     if (sectorCount) *sectorCount = cap.sectorCount;
     if (blockLength) *blockLength = cap.blockLength;
     return true;

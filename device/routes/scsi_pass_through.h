@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/storage.h"
 
@@ -35,6 +36,8 @@ bool ScsiRead10(DeviceHandle device, uint32_t lba, uint8_t* buffer, uint16_t cou
 // READ CAPACITY(10), followed by READ CAPACITY(16) when the drive is too large
 // for the 10-byte form. Outputs may be null; on failure they stay untouched.
 bool ScsiReadCapacity10(DeviceHandle device, uint64_t* sectorCount, uint32_t* blockLength);
+// READ CAPACITY(16) alone: sector count = last LBA + 1.
+bool ScsiReadCapacity16(DeviceHandle device, uint64_t* sectorCount, uint32_t* blockLength);
 bool ScsiTestUnitReady(DeviceHandle device);
 
 // Volume controls. Lock = exclusive use (unmounted and held); unlock ends it.
@@ -43,6 +46,10 @@ bool UnlockVolume(DeviceHandle volume);
 bool DismountVolume(DeviceHandle volume);
 // Unmounts and mounts again the volume mounted at root.
 bool RemountVolume(const std::filesystem::path& root);
+// Sets the label of the volume mounted at root (through the platform's label
+// service, the label an argument, never part of a command line); false when
+// there is no such volume or its file system refuses the label.
+bool SetVolumeLabelAt(const std::string& root, const std::string& label);
 bool GetScsiAddress(DeviceHandle device, uint8_t* port, uint8_t* path, uint8_t* target,
                     uint8_t* lun);
 

@@ -79,6 +79,12 @@ int ConsolePrintf(const char* format, ...) {
 std::string FormatToString(const char* format, ...) {
     va_list args;
     va_start(args, format);
+    std::string out = FormatToStringV(format, args);
+    va_end(args);
+    return out;
+}
+
+std::string FormatToStringV(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int n = std::vsnprintf(nullptr, 0, format, copy);
@@ -90,7 +96,6 @@ std::string FormatToString(const char* format, ...) {
             out.assign(buffer.data(), static_cast<size_t>(n));
         }
     }
-    va_end(args);
     return out;
 }
 

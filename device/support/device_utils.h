@@ -2,6 +2,7 @@
 // program folder, console output and printf-style formatting.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,7 @@ int ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)))
 
 // printf-style formatting into a string; the empty text when formatting fails.
 std::string FormatToString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatToStringV(const char* format, va_list args);
 std::wstring FormatToWString(const wchar_t* format, ...);
 
 // Removes an ATA identify string's byte swap (when swap is set) and its

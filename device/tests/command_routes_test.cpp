@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "command_route.h"
 #include "device_sleep.h"
 #include "fake_storage_device.h"
 
@@ -547,4 +548,82 @@ TEST(Router, FormatUsesTheSecondDeviceOnRoutesTwoFourSix) {
     EXPECT_EQ(second.miniportSent.size(), 1u);
     EXPECT_EQ(first.miniportSent.size(), 1u);  // NvmeMini: the first device
     EXPECT_EQ(first.miniportSent[0].route, platform::MiniportRoute::NvmeMini);
+}
+
+TEST(Router, CallerTimedNvmeCommandsUseEachRoutesTransport) {
+    // The caller's time-out and tries: the storage stack's admin command, the
+    // miniport block, the bridges' CDBs; nothing on the ATA routes.
+    NvmeCommand commit;
+    commit.opcode = 0x10;
+    commit.cdw10 = 0x19;
+    FakeStorageDevice storage;
+    storage.onNvme = [](const platform::NvmeRequest&, size_t) { return platform::NvmeResult{}; };
+    EXPECT_FALSE(RouteFor(kPathNvmeStorage)
+                     .sendNvmeTimed(on(storage, kPathNvmeStorage), commit, nullptr, 0, kNoData, 7,
+                                    3, nullptr));
+    ASSERT_EQ(storage.nvmeSent.size(), 3u);
+    EXPECT_EQ(storage.nvmeSent[0].timeoutSeconds, 7u);
+
+    FakeStorageDevice mini;
+    mini.onMiniport = [](uint8_t*, size_t) { return platform::MiniportResult{false, EIO}; };
+    EXPECT_FALSE(
+        RouteFor(kPathNvmeMini)
+            .sendNvmeTimed(on(mini, kPathNvmeMini), commit, nullptr, 0, kNoData, 7, 2, nullptr));
+    ASSERT_EQ(mini.miniportSent.size(), 2u);
+    EXPECT_EQ(le32(mini.miniportSent[0].block, 12), 7u);  // the control block's time-out
+
+    FakeStorageDevice ea;
+    NvmeCompletion completion{};
+    completion[0] = 0xAA;
+    ea.onScsi = [](const platform::ScsiRequest& r, size_t) {
+        platform::ScsiResult ok;
+        ok.ok = true;
+        if (r.length == 16 && r.data) static_cast<uint8_t*>(r.data)[0] = 0x42;
+        return ok;
+    };
+    EXPECT_TRUE(
+        RouteFor(kPathBridgeEa)
+            .sendNvmeTimed(on(ea, kPathBridgeEa), commit, nullptr, 0, kNoData, 9, 1, &completion));
+    ASSERT_EQ(ea.scsiSent.size(), 3u);
+    EXPECT_EQ(ea.scsiSent[0].timeout, 9u);
+    EXPECT_EQ(completion[0], 0x42);
+
+    FakeStorageDevice ata;
+    for (uint8_t path : {kPathSat, kPathAtaDirect, kPathNone}) {
+        EXPECT_FALSE(RouteFor(path).sendNvmeTimed(on(ata, path), commit, nullptr, 0, kNoData, 7, 1,
+                                                  nullptr));
+    }
+    EXPECT_TRUE(ata.scsiSent.empty());
+    EXPECT_TRUE(ata.nvmeSent.empty());
+}
+
+TEST(DirectAtaRoute, TheRequestAsItIsTellsARefusalFromAFailure) {
+    const Bytes registers = {0x72, 0x0B, 0, 0, 0, 0, 0, 14, 0x09, 0x0C, 0,
+                             0x04, 0,    0, 0, 0, 0, 0, 0,  0,    0,    0x51};
+    struct Case {
+        platform::ScsiResult result;
+        AtaDirectResult::Kind want;
+        uint8_t status;
+    } cases[] = {
+        {[] {
+             platform::ScsiResult r;
+             r.ok = true;
+             return r;
+         }(),
+         AtaDirectResult::Done, 0},
+        {scsiFailure(0x0B, 0x00, 0x00, registers), AtaDirectResult::DeviceError, 0x51},
+        {scsiFailure(0x0B, 0x00, 0x00), AtaDirectResult::DeviceError, 0},
+        {scsiFailure(0x05, 0x24, 0x00), AtaDirectResult::RequestFailed, 0},
+        {transportFailure(), AtaDirectResult::RequestFailed, 0},
+    };
+    const AtaPassThroughRequest request =
+        BuildAtaPassThrough(AtaCommand{0x25, 0, 0, 1, kDataIn, 0, 0xE0});
+    for (const auto& c : cases) {
+        FakeStorageDevice dev;
+        dev.onScsi = [&](const platform::ScsiRequest&, size_t) { return c.result; };
+        uint8_t sector[512];
+        const AtaDirectResult r = SendAtaDirect(&dev, request, sector);
+        EXPECT_EQ(r.kind, c.want);
+        EXPECT_EQ(r.status, c.status);
+    }
 }

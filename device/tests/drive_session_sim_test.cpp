@@ -159,6 +159,18 @@ TEST_F(DriveSessionSim, AFailedRefreshKeepsTheSharedValue) {
     EXPECT_TRUE(ok);
 }
 
+TEST_F(DriveSessionSim, AStoredValueReachesEverySessionOfTheDrive) {
+    const int n = create("a");
+    DriveSession mine;
+    DriveSession theirs;
+    EXPECT_FALSE(mine.StoreSessionValue(Bytes(16, 7).data())) << "no block before Open";
+    ASSERT_TRUE(mine.Open(n));
+    ASSERT_TRUE(theirs.Open(n));
+    const Bytes fresh(16, 0x5A);
+    ASSERT_TRUE(mine.StoreSessionValue(fresh.data()));
+    EXPECT_EQ(sessionOf(theirs), fresh);
+}
+
 TEST_F(DriveSessionSim, AStaleValueGivesNoStatusRatherThanAnUnlockedOne) {
     drivesim::DriveSpec spec;
     spec.password = "s3cret";

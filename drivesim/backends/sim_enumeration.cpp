@@ -1,8 +1,8 @@
 // Enumeration of simulated drives: one xHCI controller whose root hub has a
 // port per drive number; behind each attached drive a USB device with its
 // data disk (LUN 0) and CD-ROM unit (LUN 1), and the data volume while it is
-// mounted. A drive made as a SATA disk shows as a plain disk outside the USB
-// tree; one made as the system disk holds the running system.
+// mounted. A drive made as a SATA or NVMe disk shows as a plain disk outside
+// the USB tree; one made as the system disk holds the running system.
 #include <algorithm>
 
 #include "sim_backend.h"
@@ -30,12 +30,13 @@ std::vector<DiskInfo> disksOf(const drivesim::DriveInfo& d) {
     data.driveNumber = d.number;
     data.device = sim::diskDevice(d);
     data.sysName = d.name;
-    data.bus = d.sata ? DiskBus::Ata : DiskBus::Usb;
-    data.lun = 0;
+    const bool internal = d.sata || d.nvme;
+    data.bus = d.sata ? DiskBus::Ata : d.nvme ? DiskBus::Nvme : DiskBus::Usb;
+    data.lun = d.nvme ? -1 : 0;
     data.sizeBytes = d.capacityBytes;
-    data.vendor = d.sata ? "ATA" : d.usbManufacturer;
-    data.model = d.sata ? d.model : d.usbProduct;
-    if (!d.sata) data.usbDevice = sim::usbDeviceId(d);
+    data.vendor = d.sata ? "ATA" : d.nvme ? "" : d.usbManufacturer;
+    data.model = internal ? d.model : d.usbProduct;
+    if (!internal) data.usbDevice = sim::usbDeviceId(d);
     data.holdsSystem = d.systemDisk;
     // A locked data area shows no partitions; an open one shows its volume,
     // mounted unless a host holds it for exclusive use.
@@ -102,7 +103,7 @@ class SimEnumeration final : public EnumerationBackend {
         for (int p = 1; p <= ports; ++p)
             hub.ports.push_back(UsbPort{uint32_t(p), UsbPort::Holds::Nothing, -1});
         for (const auto& d : drives) {
-            if (d.sata) continue;
+            if (d.sata || d.nvme) continue;
             UsbDevice u;
             u.id = sim::usbDeviceId(d);
             u.portPath.fill(0xFF);
@@ -134,7 +135,7 @@ class SimEnumeration final : public EnumerationBackend {
         for (const auto& d : attached()) {
             auto both = disksOf(d);
             data.push_back(both[0]);
-            if (!d.sata) cds.push_back(both[1]);
+            if (!d.sata && !d.nvme) cds.push_back(both[1]);
         }
         data.insert(data.end(), cds.begin(), cds.end());
         return Result<std::vector<DiskInfo>>::of(std::move(data));
@@ -150,7 +151,9 @@ class SimEnumeration final : public EnumerationBackend {
 
     Status ejectUsbDevice(const std::string& id) override {
         for (auto& d : sim::loadScene(root_)) {
-            if (!d.info.attached || d.info.sata || sim::usbDeviceId(d.info) != id) continue;
+            if (!d.info.attached || d.info.sata || d.info.nvme || sim::usbDeviceId(d.info) != id) {
+                continue;
+            }
             return d.drive->detach() ? Status::success() : Status::failure(ENODEV, id + " is gone");
         }
         return Status::failure(ENOENT, "no simulated USB device " + id);

@@ -171,9 +171,11 @@ class SimDevice final : public StorageDevice {
     }
 
     // The two Windows miniport control blocks, served from the NVMe admin
-    // command inside them.
+    // command inside them; the RAID driver's firmware control by the NVMe
+    // firmware commands that driver sends.
     MiniportResult miniport(MiniportRoute route, uint8_t* buffer, size_t inLength,
                             size_t outLength) override {
+        if (route == MiniportRoute::IntelFw) return intelFirmware(buffer, inLength, outLength);
         MiniportResult result;
         size_t room = std::max(inLength, outLength);
         bool nvmeMini = route == MiniportRoute::NvmeMini;
@@ -322,6 +324,84 @@ class SimDevice final : public StorageDevice {
     // The handle dies with a pull, as a pulled disk's does, and stays dead
     // when the drive is plugged in again.
     bool attached() const { return plug_ && plug_->present(); }
+
+    // The "IntelFw " control (the older device library's layout): header of
+    // 28 bytes, function at 28 (1 information, 2 download, 3 activate), slot
+    // at 36, data length at 40, offset at 48, total at 56, data from 64; the
+    // driver's return code goes to 20.
+    MiniportResult intelFirmware(uint8_t* buffer, size_t inLength, size_t outLength) {
+        constexpr size_t kData = 64;
+        MiniportResult result;
+        const size_t room = std::max(inLength, outLength);
+        if (!buffer || room < kData || std::memcmp(buffer + 4, "IntelFw ", 8) != 0 ||
+            le32(buffer + 16) != 0xF0000040u) {
+            result.systemError = EINVAL;
+            return result;
+        }
+        const uint32_t function = le32(buffer + 28);
+        const uint32_t length = le32(buffer + 40);
+        if (kData + length > room) {
+            result.systemError = EINVAL;
+            return result;
+        }
+        auto admin = [this](std::array<uint8_t, 64> command, drivesim::Direction dir, uint8_t* data,
+                            size_t n) { return drive_->nvmeAdmin(command.data(), dir, data, n); };
+        std::array<uint8_t, 64> command{};
+        uint32_t returnCode = 1;
+        drivesim::NvmeResult r;
+        r.delivered = true;   // until a command finds the drive gone
+        if (function == 1) {  // slots and capabilities, from Identify Controller
+            std::vector<uint8_t> id(4096, 0);
+            command[0] = 0x06;
+            putLe32(&command[40], 1);
+            r = admin(command, drivesim::Direction::In, id.data(), id.size());
+            if (r.good() && length >= 16 + 7 * 16) {
+                uint8_t* info = buffer + kData;
+                std::memset(info, 0, length);
+                const uint8_t frmw = id[260];
+                const uint8_t slots = (frmw >> 1) & 7;
+                info[0] = (id[256] & 0x04) ? 1 : 0;
+                info[1] = slots;
+                info[2] = 1;
+                putLe32(info + 4, 4);
+                for (uint8_t i = 0; i < slots; ++i) {
+                    uint8_t* slot = info + 16 + 16 * i;
+                    slot[0] = uint8_t(i + 1);
+                    slot[1] = i == 0 && (frmw & 1) ? 1 : 0;
+                    if (i == 0) std::memcpy(slot + 8, &id[64], 8);
+                }
+                returnCode = 0;
+            }
+        } else if (function == 2) {  // a piece at its offset: Firmware Image Download
+            const uint64_t offset = le64(buffer + 48);
+            command[0] = 0x11;
+            putLe32(&command[40], length / 4 - 1);
+            putLe32(&command[44], uint32_t(offset / 4));
+            if (length > 0 && length % 4 == 0 && offset % 4 == 0) {
+                r = admin(command, drivesim::Direction::Out, buffer + kData, length);
+                returnCode = r.good() ? 0 : 1;
+            }
+        } else if (function == 3) {  // activate the slot at once: Firmware Commit
+            command[0] = 0x10;
+            putLe32(&command[40], (le32(buffer + 36) & 7) | 3 << 3);
+            r = admin(command, drivesim::Direction::None, nullptr, 0);
+            const uint16_t status = r.status();
+            returnCode = status == 0        ? 0
+                         : status == 0x010B ? 32  // runs after the next restart
+                         : status == 0x0106 ? 6
+                         : status == 0x0107 ? 7
+                                            : 1;
+        } else {
+            returnCode = 2;
+        }
+        if (!r.delivered) {
+            result.systemError = ENODEV;
+            return result;
+        }
+        putLe32(buffer + 20, returnCode);
+        result.ok = true;
+        return result;
+    }
 
     // 0 is the default of the Linux backend.
     static std::chrono::milliseconds timeoutOf(uint32_t seconds) {

@@ -1,8 +1,14 @@
-// SAT ATA PASS-THROUGH (12 and 16): IDENTIFY DEVICE and SMART.
+// SAT ATA PASS-THROUGH (12 and 16): IDENTIFY DEVICE and SMART; on a drive
+// with a vendor controller also its vendor commands (0xFC/0xFD), DOWNLOAD
+// MICROCODE and the DMA sector transfers.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "controller.h"
 #include "drive_core.h"
+#include "firmware_image.h"
 
 namespace drivesim {
 namespace {
@@ -98,6 +104,7 @@ void identifyData(const DriveCore& core, uint8_t* d) {
     putWord(d, 169, 0x0001);  // TRIM
     putWord(d, 217, 0x0001);  // not rotating
     putWord(d, 222, 0x107F);
+    if (const Controller* c = controllerFor(core.id.controller.family)) c->identifyAta(core, d);
     d[510] = 0xA5;  // integrity word signature
     sealChecksum(d);
 }
@@ -176,6 +183,73 @@ CommandResult smart(DriveCore& core, const Exchange& x, const TaskFile& t) {
     return check(sense::kAtaAborted);
 }
 
+// The data phase announced by the count register, in the command's direction.
+bool dataPhaseIs(const Exchange& x, const TaskFile& t, Direction direction) {
+    if (!dataPhaseFits(x, t, false)) return false;
+    return x.length != 0 && x.direction == direction;
+}
+
+// 0xFC (data in) / 0xFD (data out): sub-code in LBA bits 32-39, low address in
+// bits 0-31, features 0xD0 as the vendor's key.
+CommandResult vendorCommand(DriveCore& core, const Controller& controller, const Exchange& x,
+                            const TaskFile& t) {
+    const bool write = t.command == 0xFD;
+    if ((t.features & 0xFF) != 0xD0 || (t.lba >> 40) != 0 ||
+        !dataPhaseIs(x, t, write ? Direction::Out : Direction::In)) {
+        return check(sense::kAtaAborted);
+    }
+    VendorCall call{write, uint8_t(t.lba >> 32), uint32_t(t.lba), x.data, x.length};
+    if (!controller.vendor(core, call)) return check(sense::kAtaAborted);
+    return good(x.length);
+}
+
+// DOWNLOAD MICROCODE: subcommand 0x03 (a block with its offset: count in the
+// count register and LBA bits 0-7, offset in LBA bits 8-23) or 0x0F (activate).
+CommandResult downloadMicrocode(DriveCore& core, const Exchange& x, const TaskFile& t) {
+    const ControllerSpec& c = core.id.controller;
+    if (!c.downloadSupported) return check(sense::kAtaAborted);
+    const uint8_t subcommand = uint8_t(t.features);
+    if (subcommand == 0x0F) {
+        if (!dataPhaseFits(x, t, false) || x.length) return check(sense::kAtaAborted);
+        return firmware::install(core) ? good() : check(sense::kAtaAborted);
+    }
+    const uint32_t blocks = (t.count & 0xFF) | uint32_t(t.lba & 0xFF) << 8;
+    const uint64_t offset = (t.lba >> 8) & 0xFFFFFF;
+    if (subcommand != 0x03 || blocks == 0 ||
+        (c.downloadBlocksMax && blocks > c.downloadBlocksMax) || x.direction != Direction::Out ||
+        x.length != blocks * 512) {
+        return check(sense::kAtaAborted);
+    }
+    if (!firmware::stage(core, offset * 512, x.data, x.length)) return check(sense::kAtaAborted);
+    return good(x.length);
+}
+
+// READ DMA EXT (0x25) / WRITE DMA EXT (0x35) of the data area.
+CommandResult dmaTransfer(DriveCore& core, const Exchange& x, const TaskFile& t) {
+    const bool write = t.command == 0x35;
+    const uint64_t count = t.count ? t.count : 65536;
+    if (x.length != count * 512 || x.direction != (write ? Direction::Out : Direction::In)) {
+        return check(sense::kAtaAborted);
+    }
+    if (t.lba + count > core.sectors()) return check(sense::kLbaOutOfRange);
+    if (core.st.dataLocked()) return check(sense::kAccessDenied);
+    size_t done = 0;
+    while (done < x.length) {
+        const off_t at = off_t(t.lba * 512 + done);
+        ssize_t n = write ? pwrite(core.dataFd, x.data + done, x.length - done, at)
+                          : pread(core.dataFd, x.data + done, x.length - done, at);
+        if (n <= 0) {
+            if (n == 0 && !write) {
+                std::memset(x.data + done, 0, x.length - done);
+                break;
+            }
+            return check(write ? Sense{0x03, 0x0C, 0x00} : Sense{0x03, 0x11, 0x00});
+        }
+        done += size_t(n);
+    }
+    return good(x.length);
+}
+
 }  // namespace
 
 CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x) {
@@ -191,6 +265,21 @@ CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x) {
         case 0xB0:
             return smart(core, x, t);
     }
+    const Controller* controller = controllerFor(core.id.controller.family);
+    if (!controller) return check(sense::kAtaAborted);
+    switch (t.command) {
+        case 0xFC:
+        case 0xFD:
+            return vendorCommand(core, *controller, x, t);
+        case 0x92:
+            return downloadMicrocode(core, x, t);
+        case 0x25:
+        case 0x35:
+            return dmaTransfer(core, x, t);
+    }
+    const AtaCall call{t.command, t.features,  t.count, t.lba,
+                       t.device,  x.direction, x.data,  x.length};
+    if (auto r = controller->ataCommand(core, call)) return *r;
     return check(sense::kAtaAborted);
 }
 

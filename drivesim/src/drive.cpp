@@ -357,6 +357,7 @@ std::unique_ptr<Drive> Drive::open(const fs::path& root, const std::string& name
     impl->name = name;
     impl->core.folder = root / name;
     impl->core.keys = keysFromFile();
+    impl->core.keyText = keyTextFromFile();
     impl->dirFd = ::open(impl->core.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (impl->dirFd < 0) return fail("no drive " + name + " under " + root.string());
     impl->genFd = openat(impl->dirFd, store::kGenerationFile, O_RDWR | O_CLOEXEC);
@@ -444,6 +445,8 @@ DriveInfo Drive::info(bool measureVolume) {
         info.usbProduct = id.usbProduct;
         info.usbSerial = id.usbSerial;
         info.sata = id.sata;
+        info.nvme = id.nvme;
+        info.controller = id.controller.family;
         info.systemDisk = id.systemDisk;
         if (st.fileSystem) {
             info.fileSystem = st.fileSystem->type;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bytes/utf16.h"
+#include "firmware_image.h"
 
 namespace drivesim {
 namespace {
@@ -105,6 +106,10 @@ void DriveCore::powerOn() {
     st.sessionValue = randomBytes16();
     st.updateResult = kUpdateNone;
     st.downloadReceived = -1;
+    st.controller.authorised = false;
+    st.controller.codeSubType = -1;
+    // An image committed for activation at the next reset starts now.
+    if (st.controller.activateAtReset) firmware::installSaved(*this);
     dirty = true;
 }
 
@@ -113,6 +118,9 @@ void DriveCore::powerOff() {
     st.authorization = 0;
     st.verified = false;
     st.downloadReceived = -1;
+    st.controller.authorised = false;
+    exchange.reset();
+    vendorDownload.reset();
     dirty = true;
 }
 

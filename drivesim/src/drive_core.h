@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,12 @@ struct Identity {
     std::optional<TeaKey> bridgeTextKey, secureChannelMask;
     std::vector<SmartAttribute> smart;
     bool sata = false;
+    bool nvme = false;
     bool systemDisk = false;
+    ControllerSpec controller;
+    Bytes16 controllerKey{};  // the firmware information's bytes 128-143
+
+    bool hasController() const { return !controller.family.empty(); }
 };
 
 // Authorisation bits the bridge keeps until power-off.
@@ -51,6 +57,17 @@ enum UpdateResult : uint32_t {
     kUpdateChecksum = 3,    // DwordSum mismatch
     kUpdateBadHeader = 4,   // image header refused
     kUpdateIncomplete = 5,  // download started, last chunk not yet received
+};
+
+// What a vendor controller keeps: its authorisation until power-off, its
+// flash-kept revision stamp, and the state of code and image downloads.
+struct ControllerState {
+    bool authorised = false;
+    std::string fwRever;      // the revision-stamp area as hex; empty: zeros
+    int codeSubType = -1;     // the code image WriteCode is appending to; -1 none
+    uint32_t codeStatus = 0;  // what the update status reports: 0 good
+    bool savedImage = false;  // a committed image waits in its slot
+    bool activateAtReset = false;
 };
 
 struct FileSystemRecord {
@@ -76,6 +93,7 @@ struct State {
     std::optional<FileSystemRecord> fileSystem;
     int unmountedBy = 0;  // process holding the volume unmounted (exclusive use); 0 none
     std::vector<Fault> faults;
+    ControllerState controller;
 
     bool hasPassword() const { return !passwordHash.empty(); }
     bool dataLocked() const { return hasPassword() && locked; }
@@ -89,8 +107,25 @@ struct DriveCore {
     int dataFd = -1;
     int cdFd = -1;
     KeysProvider keys;
+    KeyTextProvider keyText;
     bool dirty = false;  // state changed: written at the end of the command
     bool identityDirty = false;
+    // A vendor controller's exchange between its request and its reply, kept
+    // by the handle that sent it: the tag and the sectors the reply carries.
+    struct PendingExchange {
+        uint32_t tag = 0;
+        bool dataIn = false;        // kind 2: data sectors come before the status sector
+        bool sizedByHost = false;   // the host's read decides how many data sectors
+        std::vector<uint8_t> data;  // kind 2: the data (zeros after it)
+        std::array<uint8_t, 512> status{};
+    };
+    std::optional<PendingExchange> exchange;
+    // A vendor download block (0x44) waiting for its data command.
+    struct VendorDownload {
+        uint32_t dwords = 0;
+        uint32_t dwordOffset = 0;
+    };
+    std::optional<VendorDownload> vendorDownload;
 
     uint64_t sectors() const { return id.capacityBytes / 512; }
     uint64_t cdSectors() const { return id.cdromBytes / 512; }

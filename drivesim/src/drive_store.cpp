@@ -63,6 +63,42 @@ Fault faultFromJson(const Json::Value& v) {
     return f;
 }
 
+Json::Value controllerToJson(const ControllerSpec& c) {
+    Json::Value v;
+    v["family"] = c.family;
+    v["tag"] = c.tag;
+    if (c.tagText) v["tagText"] = *c.tagText;
+    if (c.authKeyText) v["authKeyText"] = *c.authKeyText;
+    v["scrambled"] = c.scrambled;
+    v["firmwareName"] = c.firmwareName;
+    v["flashId"] = c.flashId;
+    v["flashChips"] = c.flashChips;
+    v["downloadSupported"] = c.downloadSupported;
+    v["downloadBlocksMax"] = c.downloadBlocksMax;
+    v["firmwareSlots"] = c.firmwareSlots;
+    v["firstSlotReadOnly"] = c.firstSlotReadOnly;
+    v["activateWithoutReset"] = c.activateWithoutReset;
+    return v;
+}
+
+ControllerSpec controllerFromJson(const Json::Value& v) {
+    ControllerSpec c;
+    c.family = v["family"].asString();
+    c.tag = v.get("tag", c.tag).asString();
+    if (v["tagText"].isString()) c.tagText = v["tagText"].asString();
+    if (v["authKeyText"].isString()) c.authKeyText = v["authKeyText"].asString();
+    c.scrambled = v["scrambled"].asBool();
+    c.firmwareName = v.get("firmwareName", c.firmwareName).asString();
+    c.flashId = v.get("flashId", c.flashId).asString();
+    c.flashChips = uint8_t(v.get("flashChips", c.flashChips).asUInt());
+    c.downloadSupported = v.get("downloadSupported", c.downloadSupported).asBool();
+    c.downloadBlocksMax = uint16_t(v.get("downloadBlocksMax", c.downloadBlocksMax).asUInt());
+    c.firmwareSlots = uint8_t(v.get("firmwareSlots", c.firmwareSlots).asUInt());
+    c.firstSlotReadOnly = v["firstSlotReadOnly"].asBool();
+    c.activateWithoutReset = v.get("activateWithoutReset", c.activateWithoutReset).asBool();
+    return c;
+}
+
 }  // namespace
 
 std::string identityToJson(const Identity& id) {
@@ -98,7 +134,12 @@ std::string identityToJson(const Identity& id) {
     }
     v["smart"] = smart;
     if (id.sata) v["sata"] = true;
+    if (id.nvme) v["nvme"] = true;
     if (id.systemDisk) v["systemDisk"] = true;
+    if (id.hasController()) {
+        v["controller"] = controllerToJson(id.controller);
+        v["controllerKey"] = hexValue(id.controllerKey);
+    }
     return write(v);
 }
 
@@ -128,7 +169,12 @@ std::optional<Identity> identityFromJson(const std::string& text) {
     if (readHex(v["bridgeTextKey"], k)) id.bridgeTextKey = k;
     if (readHex(v["secureChannelMask"], k)) id.secureChannelMask = k;
     id.sata = v.get("sata", false).asBool();
+    id.nvme = v.get("nvme", false).asBool();
     id.systemDisk = v.get("systemDisk", false).asBool();
+    if (v["controller"].isObject()) {
+        id.controller = controllerFromJson(v["controller"]);
+        if (!readHex(v["controllerKey"], id.controllerKey)) return std::nullopt;
+    }
     for (const auto& s : v["smart"]) {
         SmartAttribute a;
         a.id = uint8_t(s["id"].asUInt());
@@ -170,6 +216,13 @@ std::string stateToJson(const State& st) {
     Json::Value faults(Json::arrayValue);
     for (const auto& f : st.faults) faults.append(faultToJson(f));
     v["faults"] = faults;
+    const ControllerState& c = st.controller;
+    v["controller"]["authorised"] = c.authorised;
+    v["controller"]["fwRever"] = c.fwRever;
+    v["controller"]["codeSubType"] = c.codeSubType;
+    v["controller"]["codeStatus"] = c.codeStatus;
+    v["controller"]["savedImage"] = c.savedImage;
+    v["controller"]["activateAtReset"] = c.activateAtReset;
     return write(v);
 }
 
@@ -200,6 +253,13 @@ std::optional<State> stateFromJson(const std::string& text) {
     }
     st.unmountedBy = v.get("unmountedBy", 0).asInt();
     for (const auto& f : v["faults"]) st.faults.push_back(faultFromJson(f));
+    const Json::Value& c = v["controller"];
+    st.controller.authorised = c["authorised"].asBool();
+    st.controller.fwRever = c["fwRever"].asString();
+    st.controller.codeSubType = c.get("codeSubType", -1).asInt();
+    st.controller.codeStatus = c["codeStatus"].asUInt();
+    st.controller.savedImage = c["savedImage"].asBool();
+    st.controller.activateAtReset = c["activateAtReset"].asBool();
     return st;
 }
 

@@ -26,6 +26,16 @@ BridgeKeys readKeysFile(const std::filesystem::path& file) {
     return out;
 }
 
+std::optional<std::string> readKeyText(const std::filesystem::path& file, std::string_view name) {
+    auto v = platform::keys::textIn(file, name);
+    if (!v || v->empty()) return std::nullopt;
+    return v;
+}
+
+KeyTextProvider keyTextFromFile() {
+    return [](std::string_view name) { return readKeyText(defaultKeysFile(), name); };
+}
+
 KeysProvider keysFromFile() {
     return [] { return readKeysFile(defaultKeysFile()); };
 }

@@ -1,9 +1,13 @@
 // NVMe admin commands: Identify (controller, namespace, active namespace
-// list), Get Log Page (SMART / health information) and Format NVM.
+// list), Get Log Page (SMART / health information), Format NVM, and on a
+// drive with a vendor controller Firmware Image Download / Commit and the
+// vendor's own opcodes.
 #include <algorithm>
 #include <cstring>
 
+#include "controller.h"
 #include "drive_core.h"
+#include "firmware_image.h"
 
 namespace drivesim {
 namespace {
@@ -17,6 +21,10 @@ constexpr uint16_t kInvalidFormat = 0x010A;
 constexpr uint16_t kInvalidLogPage = 0x0109;
 constexpr uint16_t kAccessDenied = 0x0286;
 constexpr uint16_t kInternalError = 0x0006;
+constexpr uint16_t kInvalidFirmwareSlot = 0x0106;
+constexpr uint16_t kInvalidFirmwareImage = 0x0107;
+constexpr uint16_t kActivationNeedsReset = 0x010B;
+constexpr uint16_t kOverlappingRange = 0x0114;
 
 constexpr uint32_t kAllNamespaces = 0xFFFFFFFF;
 
@@ -107,6 +115,9 @@ NvmeOutcome identify(const DriveCore& core, uint32_t nsid, uint32_t cdw10, Direc
             break;
         case 1:
             controllerData(core, r);
+            if (const Controller* c = controllerFor(core.id.controller.family)) {
+                c->identifyNvme(core, r);
+            }
             break;
         case 2:
             if (nsid >= 0xFFFFFFFE) return {kInvalidNamespace, 0, 0};
@@ -126,6 +137,12 @@ NvmeOutcome getLogPage(const DriveCore& core, const uint8_t* cmd, Direction dir,
     uint64_t dwords = (uint64_t(cdw11 & 0xFFFF) << 16 | cdw10 >> 16) + 1;
     if (dwords * 4 != length || le32(cmd + 48) || le32(cmd + 52)) return {kInvalidField, 0, 0};
     if (nsid != 0 && nsid != 1 && nsid != kAllNamespaces) return {kInvalidNamespace, 0, 0};
+    // A page of the vendor controller's own, as long as the host asks.
+    if (const Controller* c = controllerFor(core.id.controller.family)) {
+        if (auto page = c->logPage(core, uint8_t(cdw10))) {
+            return replyData(dir, data, length, page->data(), page->size());
+        }
+    }
     uint8_t r[512] = {};
     switch (cdw10 & 0xFF) {
         case 0x01:  // error information: no entries
@@ -148,6 +165,72 @@ NvmeOutcome format(DriveCore& core, uint32_t nsid, uint32_t cdw10) {
     return {kSuccess, 0, 0};
 }
 
+// Firmware Image Download: dwords - 1 in CDW10, dword offset in CDW11.
+NvmeOutcome imageDownload(DriveCore& core, const uint8_t* cmd, Direction dir, uint8_t* data,
+                          size_t length) {
+    const uint32_t cdw10 = le32(cmd + 40);
+    const uint32_t cdw11 = le32(cmd + 44);
+    const uint64_t size = uint64_t(cdw10) * 4 + 4;
+    if (dir != Direction::Out || length < size) return {kInvalidField, 0, 0};
+    if (!firmware::stage(core, uint64_t(cdw11) * 4, data, size)) return {kOverlappingRange, 0, 0};
+    return {kSuccess, 0, size};
+}
+
+// Firmware Commit: slot in bits 0-2 (0: the controller's choice), commit
+// action in bits 3-5.
+NvmeOutcome commit(DriveCore& core, uint32_t cdw10) {
+    const ControllerSpec& c = core.id.controller;
+    uint8_t slot = cdw10 & 7;
+    const uint8_t action = cdw10 >> 3 & 7;
+    if (cdw10 >> 6) return {kInvalidField, 0, 0};
+    if (slot == 0) slot = c.firstSlotReadOnly && c.firmwareSlots > 1 ? 2 : 1;
+    const bool replaces = action == 0 || action == 1 || action == 3;
+    if (slot > c.firmwareSlots || (replaces && slot == 1 && c.firstSlotReadOnly)) {
+        return {kInvalidFirmwareSlot, 0, 0};
+    }
+    ControllerState& st = core.st.controller;
+    switch (action) {
+        case 0:
+        case 1:
+            if (!firmware::save(core)) return {kInvalidFirmwareImage, 0, 0};
+            st.activateAtReset = action == 1;
+            core.dirty = true;
+            return {kSuccess, 0, 0};
+        case 2:
+            if (!st.savedImage) return {kInvalidFirmwareImage, 0, 0};
+            st.activateAtReset = true;
+            core.dirty = true;
+            return {kSuccess, 0, 0};
+        case 3:
+            if (c.activateWithoutReset) {
+                return firmware::install(core) ? NvmeOutcome{kSuccess, 0, 0}
+                                               : NvmeOutcome{kInvalidFirmwareImage, 0, 0};
+            }
+            if (!firmware::save(core)) return {kInvalidFirmwareImage, 0, 0};
+            st.activateAtReset = true;
+            core.dirty = true;
+            return {kActivationNeedsReset, 0, 0};
+    }
+    return {kInvalidField, 0, 0};
+}
+
+// 0xFE (the ATA form's 0xFC) and 0xFD: CDW10 data dwords, CDW14 low address,
+// CDW15 sub-code. The host's buffer may be larger than the data: the command
+// says how much moves.
+NvmeOutcome vendorCommand(DriveCore& core, const Controller& controller, const uint8_t* cmd,
+                          Direction dir, uint8_t* data, size_t length) {
+    const bool write = cmd[0] == 0xFD;
+    const uint32_t cdw15 = le32(cmd + 60);
+    const size_t size = size_t(le32(cmd + 40)) * 4;
+    if (le32(cmd + 4) != 0 || size == 0 || size % 512 || length < size || cdw15 > 0xFF ||
+        dir != (write ? Direction::Out : Direction::In)) {
+        return {kInvalidField, 0, 0};
+    }
+    VendorCall call{write, uint8_t(cdw15), le32(cmd + 56), data, size};
+    if (!controller.vendor(core, call)) return {kInvalidField, 0, 0};
+    return {kSuccess, 0, size};
+}
+
 }  // namespace
 
 std::string_view classifyNvme(const uint8_t* command64) {
@@ -158,6 +241,14 @@ std::string_view classifyNvme(const uint8_t* command64) {
             return "nvme-log";
         case 0x80:
             return "nvme-format";
+        case 0x10:
+        case 0x11:
+            return "nvme-firmware";
+        case 0xFE:
+        case 0xFD:
+        case 0xC1:
+        case 0xDD:
+            return "nvme-vendor";
     }
     return "nvme-other";
 }
@@ -174,6 +265,19 @@ NvmeOutcome handleNvmeAdmin(DriveCore& core, const uint8_t* cmd, Direction dir, 
         case 0x80:
             return format(core, nsid, cdw10);
     }
+    const Controller* controller = controllerFor(core.id.controller.family);
+    if (!controller) return {kInvalidOpcode, 0, 0};
+    switch (cmd[0]) {
+        case 0x10:
+        case 0x11:
+            if (!core.id.controller.downloadSupported) return {kInvalidOpcode, 0, 0};
+            return cmd[0] == 0x11 ? imageDownload(core, cmd, dir, data, length)
+                                  : commit(core, cdw10);
+        case 0xFE:
+        case 0xFD:
+            return vendorCommand(core, *controller, cmd, dir, data, length);
+    }
+    if (auto outcome = controller->nvmeVendor(core, cmd, dir, data, length)) return *outcome;
     return {kInvalidOpcode, 0, 0};
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "bytes/md5.h"
+#include "controller.h"
 #include "drive_core.h"
 #include "drive_store.h"
 #include "drivesim/drive.h"
@@ -54,6 +55,29 @@ bool fail(std::string* error, const std::string& message) {
     return false;
 }
 
+std::string checkController(const DriveSpec& s) {
+    const ControllerSpec& c = s.controller;
+    if (c.family.empty()) return {};
+    if (!isKnownController(c.family)) return "controller: no family '" + c.family + "'";
+    if (!s.sata && !s.nvme) return "controller: only on a SATA or NVMe drive";
+    static const char* kTags[] = {"1", "2", "5", "6", "10", "11", "12", "5220"};
+    if (std::find(std::begin(kTags), std::end(kTags), c.tag) == std::end(kTags)) {
+        return "controller tag: 1, 2, 5, 6, 10, 11, 12 or 5220";
+    }
+    if ((c.tagText && !printable(*c.tagText, 11)) ||
+        (c.authKeyText && !printable(*c.authKeyText, 16))) {
+        return "controller texts: a tag of at most 11, a key of at most 16 ASCII characters";
+    }
+    uint8_t id[6];
+    if (!printable(c.firmwareName, 32) || !bytesFromHex(c.flashId, id, sizeof id) ||
+        c.flashChips > 16) {
+        return "controller: firmware name of at most 32 characters, flash ID of 12 hex digits, "
+               "at most 16 chips";
+    }
+    if (c.firmwareSlots < 1 || c.firmwareSlots > 7) return "controller: 1 to 7 firmware slots";
+    return {};
+}
+
 std::string checkSpec(const DriveSpec& s) {
     if (!s.serial.empty() && !printable(s.serial, 20)) return "serial: at most 20 ASCII characters";
     if (!printable(s.model, 40)) return "model: at most 40 ASCII characters";
@@ -73,7 +97,8 @@ std::string checkSpec(const DriveSpec& s) {
         return "file system: exfat, ntfs or vfat";
     }
     if (s.smart.size() > 30) return "SMART: at most 30 attributes";
-    return {};
+    if (s.sata && s.nvme) return "bus: SATA or NVMe, not both";
+    return checkController(s);
 }
 
 }  // namespace
@@ -146,7 +171,10 @@ bool createDrive(const fs::path& root, const std::string& name, const DriveSpec&
     id.secureChannelMask = spec.secureChannelMask;
     id.smart = spec.smart;
     id.sata = spec.sata;
+    id.nvme = spec.nvme;
     id.systemDisk = spec.systemDisk;
+    id.controller = spec.controller;
+    if (id.hasController()) id.controllerKey = randomBytes16();
 
     State& st = core.st;
     st.bridgeVersion = spec.bridgeVersion;

@@ -151,7 +151,22 @@ std::string_view classifyScsi(const Exchange& x) {
     }
     if (x.lun == Lun::CdRom) return "other";
     auto ataKind = [](uint8_t command) -> std::string_view {
-        return command == 0xEC ? "identify" : command == 0xB0 ? "smart" : "ata";
+        switch (command) {
+            case 0xEC:
+                return "identify";
+            case 0xB0:
+                return "smart";
+            case 0xFC:
+            case 0xFD:
+                return "vendor";
+            case 0x92:
+                return "download";
+            case 0x25:
+                return "read";
+            case 0x35:
+                return "write";
+        }
+        return "ata";
     };
     switch (c[0]) {
         case 0x85:
@@ -210,6 +225,11 @@ CommandResult handleScsi(DriveCore& core, const Exchange& x) {
             return handleBlockCommand(core, x);
     }
     if (x.lun == Lun::CdRom) return check(sense::kInvalidOpcode);
+    // A drive with a vendor controller has no USB bridge to answer the
+    // bridge's own commands.
+    if (core.id.hasController() && x.cdb[0] != 0x85 && !(x.cdb[0] == 0xA1 && x.cdbLength == 12)) {
+        return check(sense::kInvalidOpcode);
+    }
     switch (x.cdb[0]) {
         case 0x85:
             return handleAtaPassThrough(core, x);

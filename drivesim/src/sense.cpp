@@ -32,9 +32,9 @@ struct KindGroup {
 };
 
 constexpr KindGroup kGroups[] = {
-    {"secure", "status"},      {"secure", "password"}, {"secure", "unprotect"},
-    {"nvme", "nvme-identify"}, {"nvme", "nvme-log"},   {"nvme", "nvme-format"},
-    {"nvme", "nvme-other"},
+    {"secure", "status"},      {"secure", "password"},    {"secure", "unprotect"},
+    {"nvme", "nvme-identify"}, {"nvme", "nvme-log"},      {"nvme", "nvme-format"},
+    {"nvme", "nvme-other"},    {"nvme", "nvme-firmware"}, {"nvme", "nvme-vendor"},
 };
 
 }  // namespace
@@ -46,7 +46,8 @@ const std::vector<std::string_view>& commandKinds() {
         "bridge-info",     "handshake",   "firmware",      "update-result",
         "erase",           "status",      "password",      "unprotect",
         "secure",          "cd-read",     "cd-write",      "nvme-identify",
-        "nvme-log",        "nvme-format", "nvme-other",    "nvme",
+        "nvme-log",        "nvme-format", "nvme-other",    "nvme-firmware",
+        "nvme-vendor",     "nvme",        "vendor",        "download",
         "other",           "any",
     };
     return kinds;

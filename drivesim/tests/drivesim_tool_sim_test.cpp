@@ -219,6 +219,11 @@ TEST_F(Tool, BadArgumentsFailWithAMessage) {
         {"create", "x", "--password", ""},
         {"create", "x", "--bogus", "1"},
         {"create", "x", "--serial"},
+        {"create", "x", "--bus", "scsi"},
+        {"create", "x", "--controller", "generic"},  // a USB drive has no vendor controller
+        {"create", "x", "--bus", "nvme", "--controller", "no-such-family"},
+        {"create", "x", "--bus", "nvme", "--controller", "generic", "--tag", "3"},
+        {"create", "x", "--bus", "nvme", "--tag", "2"},
         {"show", "nope"},
         {"show"},
         {"attach", "a", "b"},
@@ -242,6 +247,25 @@ TEST_F(Tool, BadArgumentsFailWithAMessage) {
     if (!std::getenv("DRIVESIM_ROOT")) {
         EXPECT_NE(0, noRoot.exitCode);
     }
+}
+
+TEST_F(Tool, CreatesSataAndNvmeDrivesWithAVendorController) {
+    ASSERT_EQ(0, tool({"create", "s", "--bus", "sata", "--controller", "generic"}).exitCode);
+    ToolRun n = tool({"create", "n", "--bus", "nvme", "--controller", "generic", "--tag", "5220"});
+    ASSERT_EQ(0, n.exitCode) << n.err;
+    ASSERT_EQ(0, tool({"create", "plain", "--bus", "nvme"}).exitCode);
+    Json::Value s = parseJson(tool({"show", "s"}).out);
+    EXPECT_EQ(s["bus"].asString(), "sata");
+    EXPECT_EQ(s["controller"].asString(), "generic");
+    EXPECT_EQ(parseJson(tool({"show", "n"}).out)["bus"].asString(), "nvme");
+    Json::Value plain = parseJson(tool({"show", "plain"}).out);
+    EXPECT_TRUE(plain["controller"].isNull());
+    // The tag the drive was made with: 1 for SATA unless told otherwise.
+    auto drive = drivesim::Drive::open(tmp.path(), "s");
+    ASSERT_TRUE(drive);
+    std::ifstream identity(tmp.path() / "s" / "identity.json");
+    std::string text((std::istreambuf_iterator<char>(identity)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(parseJson(text)["controller"]["tag"].asString(), "1");
 }
 
 TEST_F(Tool, RootComesFromTheEnvironmentWhenNotGiven) {

@@ -27,6 +27,7 @@ const char* kUsage =
     "usage:\n"
     "  drivesim --root DIR create NAME [--serial S] [--model M] [--fw-version V]\n"
     "           [--capacity BYTES] [--pid 0x00C0|0x00C1] [--password P] [--label L]\n"
+    "           [--bus usb|sata|nvme] [--controller FAMILY [--tag T]]\n"
     "  drivesim --root DIR list\n"
     "  drivesim --root DIR show NAME\n"
     "  drivesim --root DIR attach NAME | detach NAME | remove NAME\n"
@@ -35,7 +36,10 @@ const char* kUsage =
     "  drivesim --root DIR fault NAME clear\n"
     "  drivesim --root DIR log NAME\n"
     "  drivesim --root DIR time real|simulated\n"
-    "--root defaults to $DRIVESIM_ROOT.\n";
+    "--root defaults to $DRIVESIM_ROOT. --bus usb (the default) makes the SM2320 USB\n"
+    "drive; sata and nvme make a disk inside the computer, with --controller a drive of\n"
+    "the older library's controller families (FAMILY: generic, ...; T: its family tag,\n"
+    "1 for SATA, 2, 5, 6, 10, 11, 12 or 5220 for NVMe).\n";
 
 int usage(const std::string& message) {
     std::cerr << "drivesim: " << message << "\n" << kUsage;
@@ -128,6 +132,8 @@ Json::Value toJson(const drivesim::DriveInfo& d) {
     v["label"] = d.label;
     v["volume"] = d.volume ? Json::Value(d.volume->mountPoint.string()) : Json::Value();
     v["cdVolume"] = d.cdVolume ? Json::Value(d.cdVolume->mountPoint.string()) : Json::Value();
+    v["bus"] = d.sata ? "sata" : d.nvme ? "nvme" : "usb";
+    v["controller"] = d.controller.empty() ? Json::Value() : Json::Value(d.controller);
     if (d.firmwareImageSha256.empty()) {
         v["firmwareImage"] = Json::Value();
     } else {
@@ -154,10 +160,10 @@ std::unique_ptr<Drive> openOrComplain(const fs::path& root, const std::string& n
 int create(const fs::path& root, const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!parseOptions(
-            args,
-            {"--serial", "--model", "--fw-version", "--capacity", "--pid", "--password", "--label"},
-            {}, o, error)) {
+    if (!parseOptions(args,
+                      {"--serial", "--model", "--fw-version", "--capacity", "--pid", "--password",
+                       "--label", "--bus", "--controller", "--tag"},
+                      {}, o, error)) {
         return usage(error);
     }
     if (o.positional.size() != 1) return usage("create takes one NAME");
@@ -181,6 +187,21 @@ int create(const fs::path& root, const std::vector<std::string>& args) {
             return usage("--pid takes 0x00C0 or 0x00C1");
         }
         spec.productId = uint16_t(*pid);
+    }
+    if (o.values.count("--bus")) {
+        const std::string& bus = o.values["--bus"];
+        if (bus != "usb" && bus != "sata" && bus != "nvme")
+            return usage("--bus takes usb, sata or nvme");
+        spec.sata = bus == "sata";
+        spec.nvme = bus == "nvme";
+    }
+    if (o.values.count("--controller")) {
+        spec.controller.family = o.values["--controller"];
+        spec.controller.tag = spec.sata ? "1" : "2";
+    }
+    if (o.values.count("--tag")) {
+        if (spec.controller.family.empty()) return usage("--tag needs --controller");
+        spec.controller.tag = o.values["--tag"];
     }
     if (!drivesim::createDrive(root, o.positional[0], spec, &error)) return usage(error);
     return 0;

@@ -22,10 +22,16 @@ struct Default {
 };
 
 // Values the suite once built in. Entries the bridge firmware must agree
-// with (kBridgeTextKey, kSecureChannelMask) deliberately have no default.
+// with (kBridgeTextKey, kSecureChannelMask), and the update server's name
+// and signing secret, deliberately have no default.
 constexpr Default kDefaults[] = {
     {kPackageKey, "d41e9c07f3a85b2d"},
     {kUtilityAesKey, "5e2f71c0a94d8b36e7c1f0a2d5b94e83"},
+    // The update server's.
+    {kUpdateServerPort, "443"},
+    {kUpdateAppId, "q7mw2p9x4c8v1nz"},
+    {kUpdateBrandPrefix, "tamrin"},
+    {kUpdateProductId, "DESKTOP(A.01)"},
 };
 
 // As ssh treats a private key: a keys file that group or others may read or

@@ -77,8 +77,10 @@ Profile load(const std::filesystem::path& file) {
     return p;
 }
 
+// Key names are compared without their surrounding blanks, as they are written.
 std::optional<std::string> lookup(const std::filesystem::path& file, std::string_view section,
                                   std::string_view key) {
+    key = trim(key);
     const Profile profile = load(file);
     const auto& lines = profile.lines;
     auto range = findSection(lines, section);
@@ -142,13 +144,36 @@ std::vector<std::string> keys(const std::filesystem::path& file, std::string_vie
     return result;
 }
 
+std::vector<std::string> sectionNames(const std::filesystem::path& file) {
+    std::vector<std::string> result;
+    for (const auto& line : load(file).lines) {
+        if (auto name = sectionOf(line)) result.emplace_back(*name);
+    }
+    return result;
+}
+
+std::vector<Entry> sectionEntries(const std::filesystem::path& file, std::string_view section) {
+    std::vector<Entry> result;
+    const Profile profile = load(file);
+    const auto& lines = profile.lines;
+    auto range = findSection(lines, section);
+    if (!range) return result;
+    for (size_t i = range->header + 1; i < range->end; ++i) {
+        if (auto kv = bytes::ini::keyLineOf(lines[i])) {
+            result.push_back({std::string(kv->key), std::string(kv->value)});
+        }
+    }
+    return result;
+}
+
 bool writeString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                  std::string_view value, mode_t newFileMode) {
     if (!writable(section, key, value)) return false;
+    key = trim(key);
     Profile profile = load(file);
     if (profile.refused) return false;
     auto& lines = profile.lines;
-    std::string entry = std::string(trim(key)) + "=" + std::string(value);
+    std::string entry = std::string(key) + "=" + std::string(value);
 
     auto range = findSection(lines, section);
     if (!range) {
@@ -185,7 +210,7 @@ bool erase(const std::filesystem::path& file, std::string_view section,
     }
     for (size_t i = range->header + 1; i < range->end; ++i) {
         auto kv = bytes::ini::keyLineOf(lines[i]);
-        if (kv && sameName(kv->key, *key)) {
+        if (kv && sameName(kv->key, trim(*key))) {
             lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
             return store(file, profile, 0644);
         }

@@ -59,6 +59,32 @@ TEST(Profile, ReadsWithWindowsSemantics) {
     EXPECT_EQ(profile::getString(dir.path() / "none.ini", "a", "b", "def"), "def");
 }
 
+TEST(Profile, SectionNamesAndEntriesInFileOrder) {
+    TestFolder dir;
+    auto ini = dir.path() / "c.ini";
+    writeText(ini,
+              "top=outside\r\n"
+              "[First]\r\n"
+              "; note=not an entry\r\n"
+              "plain line\r\n"
+              " a = 1=2 \r\n"
+              "A=again\r\n"
+              "[ Second ]\n"
+              "b=\"q\"\n");
+    EXPECT_EQ(profile::sectionNames(ini), (std::vector<std::string>{"First", "Second"}));
+    auto first = profile::sectionEntries(ini, "first");
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].key, "a");
+    EXPECT_EQ(first[0].value, "1=2");
+    EXPECT_EQ(first[1].key, "A");
+    EXPECT_EQ(first[1].value, "again");
+    auto second = profile::sectionEntries(ini, "Second");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].value, "\"q\"");
+    EXPECT_TRUE(profile::sectionEntries(ini, "Third").empty());
+    EXPECT_TRUE(profile::sectionNames(dir.path() / "none.ini").empty());
+}
+
 TEST(Profile, WriteKeepsOtherLinesAndCreatesFile) {
     TestFolder dir;
     auto ini = dir.path() / "b.ini";
@@ -144,4 +170,15 @@ TEST(Keys, DevicesAndFifosReadAsAbsentAndAByteOrderMarkIsAccepted) {
     ASSERT_EQ(chmod(bom.c_str(), 0600), 0);
     ScopedEnv env("OUR_KEYS_FILE", bom.string());
     EXPECT_EQ(keys::text(keys::kBridgeTextKey), "Text-Key-With-BOM");
+}
+
+TEST(Profile, KeyNamesWithSurroundingBlanksReadBackAndAreReplacedInPlace) {
+    TestFolder dir;
+    auto ini = dir.path() / "c.ini";
+    ASSERT_TRUE(profile::writeString(ini, "values", "KRE01   ", "a"));
+    EXPECT_EQ(profile::getString(ini, "values", "KRE01   ", ""), "a");
+    ASSERT_TRUE(profile::writeString(ini, "values", "KRE01   ", "b"));
+    EXPECT_EQ(*readFile(ini), "[values]\nKRE01=b\n") << "one line, rewritten";
+    ASSERT_TRUE(profile::erase(ini, "values", std::string_view(" KRE01 ")));
+    EXPECT_EQ(profile::getString(ini, "values", "KRE01", "none"), "none");
 }

@@ -7,20 +7,33 @@
 #include <exception>
 #include <memory>
 
-namespace {
-
-bool parse(const std::string& text, Json::Value& root) {
+bool parseJson(const std::string& text, Json::Value& root) {
     Json::CharReaderBuilder builder;
     std::string errors;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const std::exception&) {
+        return false;  // the reader throws past its nesting limit
+    }
 }
 
-}  // namespace
+std::string jsonText(const Json::Value& object, const char* key) {
+    if (!object.isObject()) return {};
+    const Json::Value& value = object[key];
+    return value.isString() ? value.asString() : std::string();
+}
+
+std::optional<int> jsonInt(const Json::Value& object, const char* key) {
+    if (!object.isObject()) return std::nullopt;
+    const Json::Value& value = object[key];
+    if (!value.isInt()) return std::nullopt;
+    return value.asInt();
+}
 
 int errorCodeOf(const std::string& result) {
     Json::Value root;
-    if (!parse(result, root) || !root.isObject()) return 0;
+    if (!parseJson(result, root) || !root.isObject()) return 0;
     const Json::Value& code = root["ErrorCode"];
     if (!code.isNumeric()) return 0;
     return code.isConvertibleTo(Json::intValue) ? code.asInt() : 0;
@@ -28,7 +41,7 @@ int errorCodeOf(const std::string& result) {
 
 std::optional<int> strictErrorCodeOf(const std::string& result) {
     Json::Value root;
-    if (!parse(result, root) || !root.isObject()) return std::nullopt;
+    if (!parseJson(result, root) || !root.isObject()) return std::nullopt;
     const Json::Value& code = root["ErrorCode"];
     if (!code.isIntegral() || !code.isConvertibleTo(Json::intValue)) return std::nullopt;
     return code.asInt();
@@ -37,7 +50,7 @@ std::optional<int> strictErrorCodeOf(const std::string& result) {
 bool driveListShowsLocked(const std::string& driveList, int physicalNumber) {
     if (physicalNumber == -1 || driveList.empty()) return true;
     Json::Value root;
-    if (!parse(driveList, root) || !root.isArray()) return true;
+    if (!parseJson(driveList, root) || !root.isArray()) return true;
     try {
         for (const Json::Value& drive : root) {
             if (drive["PhysicalNumber"].asInt() != physicalNumber) continue;

@@ -1,9 +1,22 @@
-// Reading the device library's JSON answers: result codes and the lock state
-// of a drive in a drive list.
+// Reading JSON texts: the device library's answers (result codes, the lock
+// state of a drive in a drive list) and the lists the page sends.
 #pragma once
 
 #include <optional>
 #include <string>
+
+namespace Json {
+class Value;
+}
+
+// Parses JSON text (UTF-8); false for text that does not parse, also for text
+// nested deeper than the reader takes.
+bool parseJson(const std::string& text, Json::Value& root);
+
+// A member's text; empty when the value is no object or the member no text.
+std::string jsonText(const Json::Value& object, const char* key);
+// A member's integer; nullopt when the value is no object or the member no int.
+std::optional<int> jsonInt(const Json::Value& object, const char* key);
 
 // "ErrorCode" of a top-level object; 0 for anything else (no JSON, no object,
 // no member, not a number).

@@ -1,13 +1,11 @@
 // The short commands: stop a running operation, start the encryption tool,
 // and the interface test that stamps a time into the registry.
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include "InterfaceClass.h"
 #include "plugin_codes.h"
 #include "plugin_log.h"
 #include "plugin_settings.h"
 #include "plugin_zuzu.h"
+#include "query_answers.h"
 
 namespace {
 constexpr int64_t kStopWaitMs = 5000;
@@ -32,9 +30,7 @@ std::string PluginZUZU::setStop(QList<QVariant>, int&, std::string&) {
             break;
         }
     }
-    return QJsonDocument(QJsonObject{{"ErrorCode", timedOut}, {"errorMsg", "stop success"}})
-        .toJson(QJsonDocument::Compact)
-        .toStdString();
+    return compactJson(QJsonObject{{"ErrorCode", timedOut}, {"errorMsg", "stop success"}});
 }
 
 int PluginZUZU::openVaultora(QList<QVariant> params) {

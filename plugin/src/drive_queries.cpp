@@ -12,22 +12,7 @@
 #include "plugin_log.h"
 #include "plugin_settings.h"
 #include "plugin_zuzu.h"
-
-namespace {
-
-std::string compact(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-}
-
-// A query's parameter failure: code and message out, the message logged.
-std::string refuse(int& code, std::string& message, int refusal, const QString& text) {
-    code = refusal;
-    message = text.toStdString();
-    logCritical(text);
-    return {};
-}
-
-}  // namespace
+#include "query_answers.h"
 
 std::string PluginZUZU::getVersion(QList<QVariant>, int& code, std::string&) {
     if (!device) {
@@ -42,8 +27,8 @@ std::string PluginZUZU::getLatestDiskScanTime(QList<QVariant> params, int& code,
     std::string serial;
     if (!params.isEmpty()) {
         if (!isText(params[0])) {
-            return refuse(code, message, plugincode::kWrongParamType,
-                          "param1 Type:" + typeNameOf(params[0]));
+            return refuseQuery(code, message, plugincode::kWrongParamType,
+                               "param1 Type:" + typeNameOf(params[0]));
         }
         serial = params[0].toString().toStdString();
     }
@@ -86,12 +71,12 @@ std::string PluginZUZU::getLocalDiskInfo(QList<QVariant>, int& code, std::string
 std::string PluginZUZU::getRefreshDiskInfo(QList<QVariant> params, int& code,
                                            std::string& message) {
     if (params.isEmpty()) {
-        return refuse(code, message, plugincode::kTooFewParams,
-                      "get default folder require at list one argument");
+        return refuseQuery(code, message, plugincode::kTooFewParams,
+                           "get default folder require at list one argument");
     }
     if (!isNumber(params[0])) {
-        return refuse(code, message, plugincode::kWrongParamType,
-                      "param0 Type:" + typeNameOf(params[0]));
+        return refuseQuery(code, message, plugincode::kWrongParamType,
+                           "param0 Type:" + typeNameOf(params[0]));
     }
     if (!device) {
         code = plugincode::kNoDevice;
@@ -119,11 +104,11 @@ std::string PluginZUZU::getSystemInfo(QList<QVariant>, int& code, std::string& m
 
 std::string PluginZUZU::getSmartLogInfo(QList<QVariant> params, int& code, std::string& message) {
     if (params.size() < 2) {
-        return refuse(code, message, plugincode::kTooFewParams,
-                      "getSmartLogInfo require at list two argument");
+        return refuseQuery(code, message, plugincode::kTooFewParams,
+                           "getSmartLogInfo require at list two argument");
     }
     if (!isNumber(params[0]) || !isNumber(params[1])) {
-        return refuse(
+        return refuseQuery(
             code, message, plugincode::kWrongParamType,
             "param1 Type:" + typeNameOf(params[0]) + "+" + "param2 Type:" + typeNameOf(params[1]));
     }
@@ -148,12 +133,12 @@ std::string PluginZUZU::getSmartLogInfo(QList<QVariant> params, int& code, std::
 
 std::string PluginZUZU::LoginDisk(QList<QVariant> params, int& code, std::string& message) {
     if (params.isEmpty()) {
-        return refuse(code, message, plugincode::kTooFewParams,
-                      "LoginDisk require at list one argument");
+        return refuseQuery(code, message, plugincode::kTooFewParams,
+                           "LoginDisk require at list one argument");
     }
     if (!isText(params[0])) {
-        return refuse(code, message, plugincode::kWrongParamType,
-                      "param1 Type:" + typeNameOf(params[0]));
+        return refuseQuery(code, message, plugincode::kWrongParamType,
+                           "param1 Type:" + typeNameOf(params[0]));
     }
     if (!device) return {};
     // The password itself never reaches the log.
@@ -173,12 +158,12 @@ std::string PluginZUZU::getDiskStatus(QList<QVariant>, int&, std::string& messag
 
 std::string PluginZUZU::modedifyDevName(QList<QVariant> params, int& code, std::string& message) {
     if (params.isEmpty()) {
-        return refuse(code, message, plugincode::kTooFewParams,
-                      "modedifyDevName require at list one argument");
+        return refuseQuery(code, message, plugincode::kTooFewParams,
+                           "modedifyDevName require at list one argument");
     }
     if (!isText(params[0])) {
-        return refuse(code, message, plugincode::kWrongParamType,
-                      "param1 Type:" + typeNameOf(params[0]));
+        return refuseQuery(code, message, plugincode::kWrongParamType,
+                           "param1 Type:" + typeNameOf(params[0]));
     }
     if (!device) return {};
     const QString name = params[0].toString();
@@ -188,8 +173,8 @@ std::string PluginZUZU::modedifyDevName(QList<QVariant> params, int& code, std::
 
 std::string PluginZUZU::removeUsbDisk(QList<QVariant> params, int& code, std::string& message) {
     if (params.isEmpty()) {
-        return refuse(code, message, plugincode::kTooFewParams,
-                      "removeUsbDisk require at list one argument");
+        return refuseQuery(code, message, plugincode::kTooFewParams,
+                           "removeUsbDisk require at list one argument");
     }
     if (!device) return {};
     const int number = params[0].toInt();
@@ -202,8 +187,8 @@ std::string PluginZUZU::removeUsbDisk(QList<QVariant> params, int& code, std::st
 std::string PluginZUZU::SetTargetPhysicalDisk(QList<QVariant> params, int& code,
                                               std::string& message) {
     if (params.isEmpty()) {
-        return refuse(code, message, plugincode::kTooFewParams,
-                      "SetTargetPhysicalDisk require at list one argument");
+        return refuseQuery(code, message, plugincode::kTooFewParams,
+                           "SetTargetPhysicalDisk require at list one argument");
     }
     const int number = params[0].toInt();
     targetIndex = number;
@@ -223,12 +208,12 @@ std::string PluginZUZU::SetTargetPhysicalDisk(QList<QVariant> params, int& code,
 }
 
 std::string PluginZUZU::GetTargetPhysicalDisk(QList<QVariant>, int&, std::string&) {
-    return compact(QJsonObject{{"targetIndex", targetIndex.load()}});
+    return compactJson(QJsonObject{{"targetIndex", targetIndex.load()}});
 }
 
 std::string PluginZUZU::getTargetPhysicalSN(QList<QVariant>, int&, std::string&) {
     const std::string serial = device ? device->getTargetSerialNumber() : std::string();
-    return compact(QJsonObject{{"targetSN", QString::fromLocal8Bit(serial.c_str())}});
+    return compactJson(QJsonObject{{"targetSN", QString::fromLocal8Bit(serial.c_str())}});
 }
 
 std::string PluginZUZU::getCacheDiskInfo(QList<QVariant>, int&, std::string&) {

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "plugin_codes.h"
 #include "progress_reporter.h"
+#include "query_answers.h"
 #include "utility/log.h"
 
 namespace {
@@ -32,7 +33,12 @@ std::optional<ProcessType> lengthyTypeOf(const QString& method) {
 }  // namespace
 
 PluginServices PluginServices::processDefaults() {
-    return {deviceInstance(), makeSystemClock(), platform::programFolder()};
+    PluginServices services;
+    services.device = deviceInstance();
+    services.clock = makeSystemClock();
+    services.programFolder = platform::programFolder();
+    services.backupList = &BackupFolderList::instance();
+    return services;
 }
 
 const PluginZUZU::QueryEntry PluginZUZU::kQueries[] = {
@@ -80,7 +86,8 @@ PluginZUZU::PluginZUZU(PluginServices services, QObject* parent)
     : QThread(parent),
       device(services.device),
       clock(services.clock ? services.clock : makeSystemClock()),
-      programFolder(std::move(services.programFolder)) {
+      programFolder(std::move(services.programFolder)),
+      backupList(services.backupList) {
     qRegisterMetaType<PluginProcessData>("PluginProcessData");
     // Threads start as tasks arrive; one stays with the refresh task.
     threadPool.setMaxThreadCount(kPoolThreads);
@@ -88,7 +95,15 @@ PluginZUZU::PluginZUZU(PluginServices services, QObject* parent)
 
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &PluginZUZU::handleTimeout);
-    timer->start(1000);
+    if (services.tickInterval.count() > 0) timer->start(services.tickInterval);
+
+    if (!backupList) {
+        ownBackupList =
+            std::make_unique<BackupFolderList>(programFolder / "Config" / "BackupFoldList.txt");
+        backupList = ownBackupList.get();
+    }
+    // Read again now that the program folder is known for certain.
+    backupList->load();
 
     threadPool.start([this] { threadTimeTask(); });
     threadPool.start([this] { threadLoadSystemInfo(); });
@@ -149,9 +164,7 @@ int PluginZUZU::getErrorCodeFromResult(std::string result) {
 }
 
 std::string PluginZUZU::responseSuccess() {
-    return QJsonDocument(QJsonObject{{"ErrorCode", 1}})
-        .toJson(QJsonDocument::Compact)
-        .toStdString();
+    return compactJson(QJsonObject{{"ErrorCode", 1}});
 }
 
 bool PluginZUZU::event(QEvent* e) {

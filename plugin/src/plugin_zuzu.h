@@ -3,19 +3,25 @@
 // signals, and the background tasks that keep the page's drive view fresh.
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QThread>
 #include <QThreadPool>
 #include <QVariant>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "backup_folder_list.h"
+#include "default_folder_file.h"
 #include "diskleaf/interface_plugin.h"
 #include "params.h"
 #include "plugin_clock.h"
@@ -30,6 +36,11 @@ struct PluginServices {
     InterfaceClass* device = nullptr;
     std::shared_ptr<PluginClock> clock;
     std::filesystem::path programFolder;  // holds Config/config.ini
+    // The remembered backup pairs; null: a store of the plugin's own in
+    // programFolder's Config.
+    BackupFolderList* backupList = nullptr;
+    // The automatic backup's timer; 0: not started (a test ticks by hand).
+    std::chrono::milliseconds tickInterval{1000};
 
     static PluginServices processDefaults();
 };
@@ -56,7 +67,9 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     void aysnNotifyChanged(QString type, QString message);
 
   public slots:
-    // One tick of the automatic backup's 1-second timer.
+    // One tick of the automatic backup's 1-second timer: counts the seconds a
+    // selected, unlocked drive has been there in automatic mode, and starts the
+    // automatic pass at the 20th.
     void handleTimeout();
 
   protected:
@@ -106,6 +119,19 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     std::string deleteBackupFolder(QList<QVariant> params, int& code, std::string& message);
     std::string addBackupInfo(QList<QVariant> params, int& code, std::string& message);
     int autoBackupFiles(QList<QVariant> params);
+
+    // Backup passes, manual and automatic.
+    int runBackupPass(QList<QVariant> params);
+    int parseAndUpdateBackupInfo(const std::string& answer, const std::string& serial);
+    void notifyUpdateBackupInfo(const std::string& serial, int code);
+    void notifyUpdateHistoryList(const std::string& serial);
+    // The backup state the page reads; "code" only in the notification.
+    QJsonObject backupState(const std::string& serial, const int* code);
+    void setBackupStatus(const std::string& serial, int status);
+    void startAutoBackup();
+    bool checkPathExist(const std::string& path);
+    DefaultFolderMap loadDefaultFolderList();
+    void saveDefaultFoldList(DefaultFolderMap folders);
 
     // Commands.
     int stop(QList<QVariant> params);
@@ -162,4 +188,20 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     std::atomic<bool> stopThreads{false};
     std::atomic<bool> diskInfoLoaded{false};
     std::atomic<bool> autoBackupEnabled{true};
+
+    std::unique_ptr<BackupFolderList> ownBackupList;
+    BackupFolderList* backupList;
+    // The pass state: read and written by the pass, its progress callback and
+    // the page's queries from several threads; held only for short reads and
+    // writes, never across a device call or a signal.
+    std::mutex backupStateMutex;
+    std::map<std::string, int> backupStatusMap;  // by drive serial
+    int backupStatus = 0;  // 0 none, 1 running, 2 finished, 3 refused; a device code meanwhile
+    int backupTotal = 0;
+    int currentBackupItem = -1;
+    int backupCurrent = 0;
+    int finishCount = 0;
+    std::vector<BackupFolderItem> backupItems;  // of the current or last pass
+    std::atomic<bool> backupPassRunning{false};
+    std::mutex defaultFolderMutex;  // the default-folder file's read-modify-write
 };

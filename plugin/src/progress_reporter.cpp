@@ -11,11 +11,15 @@ void ProgressReporter::report(ProcessStatus status, int percent, int total, int 
                             formatElapsedTime(startMs_, clock_.nowMs()), extra));
 }
 
-int ProgressReporter::refuse(ProcessStatus status, int refusal) {
+int ProgressReporter::refuse(ProcessStatus status, int refusal, const QVariant& extra) {
     code = refusal;
-    const PluginProcessData record = makeProcessRecord(status, code, type_, 0, 100, 0,
-                                                       formatElapsedTime(startMs_, clock_.nowMs()));
+    const PluginProcessData record = makeProcessRecord(
+        status, code, type_, 0, 100, 0, formatElapsedTime(startMs_, clock_.nowMs()), extra);
     logCritical(record.message);
     sink_(record);
     return code;
+}
+
+int64_t ProgressReporter::elapsedMs() const {
+    return clock_.nowMs() - startMs_;
 }

@@ -18,7 +18,9 @@ class ProgressReporter {
                 const QVariant& extra = QVariant());
     // A command that ends before the device is asked: the record {status,
     // code, 0 of 100}, its message logged as critical; answers the code.
-    int refuse(ProcessStatus status, int code);
+    int refuse(ProcessStatus status, int code, const QVariant& extra = QVariant());
+
+    int64_t elapsedMs() const;
 
     int code = 0;          // 0 until the device operation has answered
     int lastProgress = 0;  // the last value the progress callback gave

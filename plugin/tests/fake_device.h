@@ -103,8 +103,12 @@ class FakeDevice : public InterfaceClass {
         if (holdSystemInfo) holdSystemInfo->waitOpen();
         return reply("getSystemInfo");
     }
-    std::string autoBackupFiles(std::string list, SyncProgressCallback) override {
-        return answer("autoBackupFiles", list);
+    std::string autoBackupFiles(std::string list, SyncProgressCallback progress) override {
+        record("autoBackupFiles", list);
+        for (auto [total, done, remain, id] : backupSteps) progress(total, done, remain, id);
+        if (holdBackup) holdBackup->waitOpen();
+        if (backupAnswer) return backupAnswer(list);
+        return reply("autoBackupFiles");
     }
     std::string diskScan(int mode, ScanProgressCallback progress) override {
         record("diskScan", std::to_string(mode));
@@ -153,6 +157,11 @@ class FakeDevice : public InterfaceClass {
     Gate* holdErase = nullptr;
     Gate* holdScan = nullptr;
     Gate* holdSystemInfo = nullptr;
+    Gate* holdBackup = nullptr;
+    // (total files, done files, remaining seconds, item id) of a backup run.
+    std::vector<std::tuple<int, int, int, int>> backupSteps;
+    // The backup run's answer from its list; unset: answers["autoBackupFiles"].
+    std::function<std::string(const std::string& list)> backupAnswer;
     std::function<void()> onStop;
 
   private:

@@ -6,20 +6,41 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest/QTest>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "fake_device.h"
+#include "platform/atomic_file.h"
 #include "plugin_calls.h"
 #include "plugin_zuzu.h"
 #include "testsupport/test_folder.h"
 
 namespace plugintest {
+
+// What the plugin answers and notifies, as Qt reads it.
+inline QJsonArray jsonArray(const std::string& text) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).array();
+}
+inline QJsonObject jsonObject(const std::string& text) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+inline QJsonObject jsonObject(const QString& text) {
+    return jsonObject(text.toStdString());
+}
+
+// A file's bytes; empty when it cannot be read.
+inline std::string fileText(const std::filesystem::path& path) {
+    return platform::readFile(path).value_or(std::string());
+}
 
 // Pauses take no time: each one moves the clock of its own thread on, so a
 // thread sees only its own waits (a background loop does not age a command's
@@ -106,26 +127,34 @@ class CapturedLog {
     std::vector<std::string> lines_;
 };
 
-class PluginTest : public ::testing::Test, public PluginCalls {
+// The plugin on a device of the test's choice (the scripted one unless given),
+// and what it gives off.
+class PluginHarness : public PluginCalls {
   protected:
-    PluginTest() {
+    PluginHarness() {
         testApplication();
         std::filesystem::create_directories(program_.path() / "Config");
     }
-    ~PluginTest() override { plugin.reset(); }
+    virtual ~PluginHarness() { plugin.reset(); }
 
     // Made by the test, after it has scripted the device.
-    PluginZUZU& make() {
+    PluginZUZU& make(InterfaceClass* on = nullptr) {
         PluginServices services;
-        services.device = &device;
+        services.device = on ? on : &device;
         services.clock = clock;
         services.programFolder = program_.path();
+        services.tickInterval = std::chrono::milliseconds(0);  // the test ticks
         plugin = std::make_unique<PluginZUZU>(services);
         target = plugin.get();
         QObject::connect(plugin.get(), &PluginZUZU::notifyProcessDataChanged,
                          [this](const PluginProcessData& r) {
-                             std::lock_guard<std::mutex> lock(mutex_);
-                             records_.push_back(r);
+                             std::function<void(const PluginProcessData&)> hook;
+                             {
+                                 std::lock_guard<std::mutex> lock(mutex_);
+                                 records_.push_back(r);
+                                 hook = onRecord;
+                             }
+                             if (hook) hook(r);
                          });
         QObject::connect(plugin.get(), &PluginZUZU::aysnNotifyChanged,
                          [this](const QString& type, const QString& text) {
@@ -160,11 +189,34 @@ class PluginTest : public ::testing::Test, public PluginCalls {
         return notifications_;
     }
 
+    // One pair recorded as the page records it ("addBackupInfo").
+    void remember(const QString& source, const QString& target, const QString& sn) {
+        const QJsonArray pair{QJsonObject{{"source", source}, {"target", target}, {"sn", sn}}};
+        query("addBackupInfo", {QString::fromUtf8(QJsonDocument(pair).toJson())});
+    }
+
     std::filesystem::path configFile() const { return program_.path() / "Config" / "config.ini"; }
+    std::filesystem::path programFolder() const { return program_.path(); }
+
+    // The notifications of a type posted to the plugin object so far: they are
+    // delivered here, on the thread the plugin object lives on.
+    std::vector<QString> posted(const QString& type) {
+        QCoreApplication::processEvents();
+        std::vector<QString> texts;
+        for (const auto& [t, text] : notifications()) {
+            if (t == type) texts.push_back(text);
+        }
+        return texts;
+    }
 
     FakeDevice device;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::unique_ptr<PluginZUZU> plugin;
+    // Called with every record, on the thread that emits it.
+    void setRecordHook(std::function<void(const PluginProcessData&)> hook) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onRecord = std::move(hook);
+    }
 
   private:
     TestFolder program_;
@@ -173,6 +225,9 @@ class PluginTest : public ::testing::Test, public PluginCalls {
     std::mutex mutex_;
     std::vector<PluginProcessData> records_;
     std::vector<std::pair<QString, QString>> notifications_;
+    std::function<void(const PluginProcessData&)> onRecord;
 };
+
+class PluginTest : public ::testing::Test, public PluginHarness {};
 
 }  // namespace plugintest

@@ -116,6 +116,7 @@ ApiRouter::ApiRouter(QWidget* parent, RouterServices services)
     qRegisterMetaType<window_cmd>("window_cmd");
     qRegisterMetaType<int64_t>("int64_t");
     connectPlugin();
+    d_->firmware = fwlookup::makeLocalFirmwareLookup();
     for (int i = 0; i < 2; ++i) d_->workers.emplace_back([this] { workerThread(); });
 }
 

@@ -1,5 +1,5 @@
 // The router's own commands: version, language, licence flag and the two
-// pickers; the update checks are not part of this build.
+// pickers (the update checks have a file of their own).
 #include <QThread>
 #include <QtDebug>
 #include <filesystem>
@@ -175,16 +175,4 @@ int ApiRouter::setLicenseAgree(QString, QVariantList arguments, Json::Value& dat
     datas["ErrorCode"] = stored ? 0 : 1;
     message = "setLicenseAgree Success";
     return 0;
-}
-
-// The update checks come with the update-server client and the embedded
-// firmware packages; until then the names answer that they are not there.
-int ApiRouter::checkFwUpgrade(QString, QVariantList, Json::Value&, std::string& message) {
-    message = "Method Not Available";
-    return routercode::kInvalidMethod;
-}
-
-int ApiRouter::checkAppUpgrade(QString, QVariantList, Json::Value&, std::string& message) {
-    message = "Method Not Available";
-    return routercode::kInvalidMethod;
 }

@@ -12,6 +12,7 @@
 
 #include "gui_tasks.h"
 #include "hubwell/api_router.h"
+#include "local_firmware_lookup.h"
 #include "request_queue.h"
 
 struct ApiRouter::Private {
@@ -34,6 +35,8 @@ struct ApiRouter::Private {
     RequestQueue queue{3};
     std::unique_ptr<GuiTasks> guiTasks;
     QPointer<QObject> connectedPlugin;
+    // Made before the workers start, only read afterwards.
+    std::unique_ptr<fwlookup::LocalFirmwareLookup> firmware;
     std::vector<std::thread> workers;
 
   private:

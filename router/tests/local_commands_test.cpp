@@ -159,19 +159,5 @@ TEST_F(LocalCommands, WindowCommands) {
     EXPECT_TRUE(plugin->calls().empty());
 }
 
-TEST_F(LocalCommands, UpdateChecksAreNotAvailableInThisBuild) {
-    harness.start();
-    for (const char* method : {"checkFwUpgrade", "checkAppUpgrade"}) {
-        EXPECT_EQ(harness.ask(std::string(R"({"method":")") + method +
-                              R"(","params":["V1.4.9","1TB","KRV70"]})"),
-                  envelope(300100, "null", "Async Request Message"));
-        Json::Value datas;
-        std::string message;
-        EXPECT_EQ(harness.router().ProcessRouterMessage(method, {}, datas, message), 300100);
-        EXPECT_EQ(message, "Method Not Available");
-    }
-    EXPECT_TRUE(plugin->calls().empty());
-}
-
 }  // namespace
 }  // namespace routertest

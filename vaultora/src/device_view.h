@@ -1,35 +1,71 @@
-// The first page: the drives of the last scan. Until the device list with its
-// cards and the drive pages is built, it shows "no drive" or the (empty)
-// carousel and keeps the scan's drives; scans run as the full list's will.
+// The first page: one card per listed drive in the carousel, or "no drive";
+// Next on a card leads to the page the drive's state calls for. Scans run in
+// the background; their records are merged into the list on the UI thread,
+// so no page ever reads a record that a scan is half-way through changing.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "device_item.h"
 #include "scan_runner.h"
 #include "scene_view.h"
+#include "swiper_box.h"
+#include "tool_services.h"
 
 namespace vaultora {
 
 class DeviceView : public SceneView {
   public:
-    DeviceView(std::shared_ptr<DriveScan> scan, Sleeper sleep);
+    explicit DeviceView(const ToolServices& services);
 
     // UI thread; see ScanRunner::Start.
     ui::Task StartScan(ScanProgress progress);
     bool IsScanning() const { return runner_.IsRunning(); }
 
-    const std::vector<ScannedDrive>& Drives() const { return drives_; }
+    // The listed drives, in scan order.
+    const std::vector<std::shared_ptr<ItemData>>& Drives() const { return records_; }
     // The drive of the carousel's current card; nullptr when none is listed.
-    const ScannedDrive* CurrentDrive() const;
+    std::shared_ptr<ItemData> CurrentDrive() const;
+    SwiperBox* GetSwiper() const { return swiper_; }
+
+    // Set while a page formats a drive: its pages then stay open even when
+    // its card goes.
+    void SetNavigationHold(bool hold) { hold_ = hold; }
 
     void ResetView() override;
+    void RefreshText() override;
+    bool OnClick(const ui::EventArgs& args) override;
 
   private:
-    void FillDeviceItem(std::vector<ScannedDrive> drives);
+    void OnScanned(std::optional<ScanResult> result);
+    // Records of drives still found are updated in place, those of drives no
+    // longer found leave the list, new drives are appended.
+    void Merge(std::vector<std::shared_ptr<ItemData>> found);
+    // Rebuilds the cards from the list.
+    void FillDeviceItem();
+    bool OnRefreshClick(const ui::EventArgs& args);
+    bool OnNextClick();
+    // The stored digest, when there is one, tried on a locked drive.
+    void TryAutomaticUnlock(ItemData& record);
+    void OpenPage(DeviceItem* card, SceneView* page);
 
-    std::vector<ScannedDrive> drives_;
-    ScanRunner runner_;
+    ToolServices services_;
+    std::vector<std::shared_ptr<ItemData>> records_;
+    ui::Control* nodev_ = nullptr;
+    ui::Control* devlist_ = nullptr;
+    ui::Control* notice_ = nullptr;
+    SwiperBox* swiper_ = nullptr;
+    std::weak_ptr<ui::WeakFlag> selection_;  // the card the last page was opened for
+    bool hold_ = false;
+    std::string keysReported_;
+    ScanRunner runner_;  // last: it goes first, and a scan then finishes into nothing
 };
+
+// Hex digits, two per byte (either case), up to max bytes; decoding stops at
+// the first pair that is not two digits. Returns the bytes decoded.
+size_t DecodeHexPrefix(const std::string& text, uint8_t* out, size_t max);
 
 }  // namespace vaultora

@@ -1,46 +1,74 @@
 #include "drive_scan.h"
 
-namespace vaultora {
+#include "bridge_keys.h"
+#include "product_identity.h"
+#include "vendor_transport.h"
 
-std::vector<ScannedDrive> ToolDrivesOf(const platform::UsbTopology& topology) {
-    std::vector<ScannedDrive> drives;
-    for (const platform::UsbDevice& device : topology.devices) {
-        if (device.vendorId != kToolVendorId || (device.productId != kFirstEditionProductId &&
-                                                 device.productId != kSecondEditionProductId)) {
-            continue;
-        }
-        const platform::DiskInfo* data = nullptr;
-        std::filesystem::path cdromMount;
-        for (const platform::DiskInfo& disk : device.disks) {
-            if (disk.cdrom) {
-                for (const auto& volume : disk.volumes) {
-                    if (!volume.mountPoint.empty()) cdromMount = volume.mountPoint;
-                }
-            } else if (!data && disk.driveNumber >= 0) {
-                data = &disk;
-            }
-        }
-        if (!data) continue;
-        ScannedDrive drive;
-        drive.driveNumber = data->driveNumber;
-        drive.productId = device.productId;
-        drive.usbSerial = device.serial;
-        drive.model = data->model;
-        drive.sectorCount = data->logicalSectorSize ? data->sizeBytes / data->logicalSectorSize : 0;
-        // The last mounted volume wins, as the tool's letters did.
-        for (const auto& volume : data->volumes) {
-            if (!volume.mountPoint.empty()) drive.dataMount = volume.mountPoint;
-        }
-        drive.cdromMount = cdromMount;
-        drives.push_back(std::move(drive));
-    }
-    return drives;
+namespace vaultora {
+namespace {
+
+std::wstring Widen(const std::string& text) {
+    return QString::fromStdString(text).toStdWString();
 }
 
-std::vector<ScannedDrive> UsbDriveScan::Scan() {
-    auto topology = platform::usbTopology();
-    if (!topology) return {};
-    return ToolDrivesOf(topology.value);
+int DiskNumberOf(const UsbDeviceNode& node) {
+    for (int number : node.diskNumbers) {
+        if (number >= 0) return number;
+    }
+    return -1;
+}
+
+// Opens the record's session and fills it from the drive; false drops the drive.
+bool Examine(ItemData& record, const UsbDeviceNode& node, int number) {
+    auto disk = OpenPhysicalDrive(number);
+    if (!disk || !record.session.Open(number)) return false;
+    DriveStatusBlock status{};
+    if (!record.session.ReadStatus(disk.get(), &status)) return false;
+    std::string model, serial, firmware;
+    if (!record.session.Identify(&model, &serial, &firmware)) return false;
+    if (!HasProductPrefixes(serial, firmware)) return false;
+    auto second = record.session.OpenDrive();
+    uint64_t sectors = 0;
+    if (!second || !ScsiReadCapacity10(second.get(), &sectors, nullptr)) return false;
+
+    record.modelType = node.productId == kSecondEditionProductId ? 1 : 0;
+    record.model = Widen(model);
+    record.serial = Widen(serial);
+    record.sectorCount = sectors;
+    std::u16string name = StatusDeviceName(status).substr(0, 16);
+    record.name = QString::fromStdU16String(name).toStdWString();
+    record.encrypted = status.passwordSet == 1 ? 1 : 0;
+    record.locked = StatusLocked(status) ? 1 : 0;
+    record.driveNumber = number;
+    record.session.ExpectSerial(serial);
+    // Mounted volumes only; the last of each kind wins.
+    for (const UsbVolumeNode& volume : node.volumes) {
+        if (volume.root.empty()) continue;
+        if (volume.driveType == kDriveCdRom) {
+            record.cdromRoot = volume.root;
+        } else if (volume.driveType == kDriveRemovable || volume.driveType == kDriveFixed) {
+            record.dataRoot = volume.root;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ScanResult SessionDriveScan::Scan() {
+    ScanResult result;
+    for (const UsbDeviceNode& node : ListUsbDevices()) {
+        const int number = DiskNumberOf(node);
+        if (number < 0 || !IsProductUsbId(node.vendorId, node.productId)) continue;
+        // Without the mask nothing can be said to the drive: say which entry is missing.
+        if (!LoadSecureChannelMask()) {
+            result.missingKeys = "SecureChannelMask";
+            continue;
+        }
+        auto record = std::make_shared<ItemData>(wait_);
+        if (Examine(*record, node, number)) result.drives.push_back(std::move(record));
+    }
+    return result;
 }
 
 }  // namespace vaultora

@@ -1,48 +1,40 @@
 // Which of the computer's drives the tool lists: the scan behind the device list.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/enumeration.h"
+#include "item_data.h"
 
 namespace vaultora {
 
-inline constexpr uint16_t kToolVendorId = 0x21C4;
-inline constexpr uint16_t kFirstEditionProductId = 0x00C0;   // Astera
-inline constexpr uint16_t kSecondEditionProductId = 0x00C1;  // Corvi
-
-// One drive as the scan found it.
-struct ScannedDrive {
-    int driveNumber = -1;
-    uint16_t productId = 0;
-    std::string usbSerial;
-    std::string model;
-    uint64_t sectorCount = 0;
-    std::filesystem::path dataMount;   // the data volume's mount point; empty when none
-    std::filesystem::path cdromMount;  // the CD-ROM area's (the tool image); empty when none
-
-    // 1 for the second edition, 0 for the first.
-    int ModelType() const { return productId == kSecondEditionProductId ? 1 : 0; }
+struct ScanResult {
+    // In the order the system lists the USB devices; each with an open session.
+    std::vector<std::shared_ptr<ItemData>> drives;
+    // Names of the keys settings entries that a drive of the product needed
+    // and the file lacks (names only); empty when none was missing.
+    std::string missingKeys;
 };
 
 class DriveScan {
   public:
     virtual ~DriveScan() = default;
-    // Runs on a worker thread; the drives in the order the system lists them.
-    virtual std::vector<ScannedDrive> Scan() = 0;
+    // Runs on a worker thread.
+    virtual ScanResult Scan() = 0;
 };
 
-// The product's USB disks (vendor 0x21C4, product 0x00C0 or 0x00C1) from the
-// platform's enumeration, without talking to the drives.
-class UsbDriveScan : public DriveScan {
+// The product's USB drives that open a session, answer the status read,
+// IDENTIFY and READ CAPACITY, and carry the product's serial and firmware
+// prefixes. Drives that fail any of it are passed over without a word.
+class SessionDriveScan : public DriveScan {
   public:
-    std::vector<ScannedDrive> Scan() override;
-};
+    // wait: the pauses of the sessions it opens.
+    explicit SessionDriveScan(Sleeper wait = RealSleep) : wait_(std::move(wait)) {}
+    ScanResult Scan() override;
 
-// The product's disks of a topology snapshot, in its device order.
-std::vector<ScannedDrive> ToolDrivesOf(const platform::UsbTopology& topology);
+  private:
+    Sleeper wait_;
+};
 
 }  // namespace vaultora

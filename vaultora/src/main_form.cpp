@@ -27,11 +27,7 @@ ui::Box* EnclosingBox(ui::Control* control, const std::vector<ui::Box*>& boxes) 
 
 }  // namespace
 
-MainForm::MainForm(const ToolServices& services)
-    : scan_(services.driveScan),
-      sleep_(services.sleep),
-      openLink_(services.openLink),
-      openDeviceWatch_(services.openDeviceWatch) {}
+MainForm::MainForm(const ToolServices& services) : services_(services) {}
 
 MainForm::~MainForm() {
     // Before the watch closes its descriptor.
@@ -66,7 +62,7 @@ void MainForm::InitWindow() {
     }
 
     if (container_) {
-        deviceView_ = new DeviceView(scan_, sleep_);
+        deviceView_ = new DeviceView(services_);
         container_->Add(deviceView_);
         deviceView_->ResetView();
     }
@@ -74,8 +70,8 @@ void MainForm::InitWindow() {
 }
 
 void MainForm::WatchDevices() {
-    if (!openDeviceWatch_) return;
-    auto watch = openDeviceWatch_();
+    if (!services_.openDeviceWatch) return;
+    auto watch = services_.openDeviceWatch();
     if (!watch || !watch.value) return;  // no rescans on device changes, nothing shown
     watch_ = std::move(watch.value);
     notifier_ = new QSocketNotifier(watch_->fd(), QSocketNotifier::Read, this);
@@ -110,7 +106,7 @@ bool MainForm::OnClick(const ui::EventArgs& args) {
     } else if (name == "btn_en") {
         SwitchLanguage("en_US");
     } else if (name == "btn_nav") {
-        if (openLink_) openLink_(kSupportUrl);
+        if (services_.openLink) services_.openLink(kSupportUrl);
     } else if (name == "btn_version" && versionBox_) {
         ShowVersion();
         versionBox_->SetFadeVisible(true);
@@ -162,8 +158,8 @@ void MainForm::ShowDisclaimer() {
 void MainForm::ShowUserManual() {
     auto* pdf = usermanualBox_ ? usermanualBox_->Find<PDFView>("lbl_content") : nullptr;
     if (!pdf) return;
-    const ScannedDrive* drive = deviceView_ ? deviceView_->CurrentDrive() : nullptr;
-    QString file = drive && drive->ModelType() != 0 ? "/usermanual_Corvi.pdf" : "/usermanual.pdf";
+    auto drive = deviceView_ ? deviceView_->CurrentDrive() : nullptr;
+    QString file = drive && drive->modelType != 0 ? "/usermanual_Corvi.pdf" : "/usermanual.pdf";
     pdf->SetFile(ui::GlobalManager::Instance().LanguagePath() + file);
 }
 

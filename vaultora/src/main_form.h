@@ -50,10 +50,7 @@ class MainForm : public ui::WindowImplBase {
     void SetLogo();
     void WatchDevices();
 
-    std::shared_ptr<DriveScan> scan_;
-    Sleeper sleep_;
-    std::function<bool(const std::string&)> openLink_;
-    std::function<platform::Result<std::unique_ptr<platform::DeviceWatch>>()> openDeviceWatch_;
+    ToolServices services_;
 
     ui::Control* logo_ = nullptr;
     ui::Box* container_ = nullptr;

@@ -36,13 +36,13 @@ ui::Task ScanRunner::Start(ScanProgress progress) {
             }
         });
     }
-    auto found = std::make_shared<std::vector<ScannedDrive>>();
+    auto found = std::make_shared<std::optional<ScanResult>>();
     last_ = ui::Task::Run([scan = scan_, progress, found] {
                 if (progress) progress(0);
                 *found = scan->Scan();
             })
                 .Then([ticker](ui::Task scanned) {
-                    // A failed scan hands on what it has; the ticker ends first.
+                    // A failed scan hands on nothing; the ticker ends first.
                     try {
                         scanned.Get();
                     } catch (...) {
@@ -55,8 +55,8 @@ ui::Task ScanRunner::Start(ScanProgress progress) {
     return last_;
 }
 
-void ScanRunner::Finish(std::vector<ScannedDrive> drives) {
-    if (sink_) sink_(std::move(drives));
+void ScanRunner::Finish(std::optional<ScanResult> result) {
+    if (sink_) sink_(std::move(result));
     running_ = false;
     if (pending_) Start({});
 }

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "drive_scan.h"
+#include "sleeper.h"
 #include "uikit/task.h"
 #include "uikit/weak_callback.h"
 
@@ -16,26 +18,25 @@ namespace vaultora {
 
 // Progress of a scan in percent; called on worker threads.
 using ScanProgress = std::function<void(int percent)>;
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
 class ScanRunner : public ui::SupportWeakCallback {
   public:
-    // Gets each scan's drives on the UI thread.
-    using Sink = std::function<void(std::vector<ScannedDrive>)>;
+    // Gets each scan's result on the UI thread; nothing when the scan failed.
+    using Sink = std::function<void(std::optional<ScanResult>)>;
 
     ScanRunner(std::shared_ptr<DriveScan> scan, Sleeper sleep, Sink sink);
-    // Stops the ticker and waits for a running scan, whose drives are then dropped.
+    // Stops the ticker and waits for a running scan, whose result is then dropped.
     ~ScanRunner() override;
 
     // UI thread. With progress, a ticker reports 0, 10, ..., 100 a tenth of a
     // second apart and the scan ends only after it. Returns the task that
-    // ends once the drives are handed to the UI thread; while a scan runs,
+    // ends once the result is handed to the UI thread; while a scan runs,
     // a task already done (one more scan follows the running one).
     ui::Task Start(ScanProgress progress);
     bool IsRunning() const { return running_; }
 
   private:
-    void Finish(std::vector<ScannedDrive> drives);
+    void Finish(std::optional<ScanResult> result);
 
     struct Shared;
     std::shared_ptr<Shared> shared_;

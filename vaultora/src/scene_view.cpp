@@ -1,5 +1,7 @@
 #include "scene_view.h"
 
+#include "uikit/label.h"
+
 namespace vaultora {
 
 SceneView::SceneView() {
@@ -37,6 +39,18 @@ void SceneView::ShowNext(SceneView* next) {
     SetFadeVisible(false);
     if (ui::Box* stack = GetParentBox()) stack->Add(next);
     next->ResetView();
+}
+
+void SceneView::ShowAlert(const QString& title, const QString& content) {
+    ui::Control* alert = nullptr;
+    for (ui::Control* c = GetParentControl(); c && !alert; c = c->GetParentControl()) {
+        if (auto* box = dynamic_cast<ui::Box*>(c)) alert = box->FindSubControl("alert_box");
+    }
+    auto* box = dynamic_cast<ui::Box*>(alert);
+    if (!box) return;
+    if (auto* label = box->Find<ui::Label>("alert_title")) label->SetText(title);
+    if (auto* label = box->Find<ui::Label>("alert_content")) label->SetText(content);
+    box->SetFadeVisible(true);
 }
 
 }  // namespace vaultora

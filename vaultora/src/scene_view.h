@@ -26,6 +26,10 @@ class SceneView : public ui::VBox {
     // Forward: hides this page, puts next on top of the stack and resets it.
     void ShowNext(SceneView* next);
 
+    // Shows the main window's error box ("alert_box") with a title and a
+    // text; nothing when no box around the page holds one.
+    void ShowAlert(const QString& title, const QString& content);
+
   protected:
     // Every page fades in when it joins the stack.
     void DoInit() override;

@@ -1,7 +1,6 @@
 #include "tool_services.h"
 
 #include <cstdlib>
-#include <thread>
 
 #include "platform/open_for_user.h"
 #include "platform/paths.h"
@@ -14,14 +13,18 @@ ToolServices DefaultServices() {
     ToolServices s;
     s.skin = QByteArray::fromRawData(reinterpret_cast<const char*>(vaultora_skin_begin),
                                      static_cast<int>(vaultora_skin_end - vaultora_skin_begin));
-    s.driveScan = std::make_shared<UsbDriveScan>();
-    s.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+    s.driveScan = std::make_shared<SessionDriveScan>();
+    s.sleep = RealSleep;
+    s.driveWait = RealSleep;
     s.env = [](const char* name) -> const char* { return std::getenv(name); };
     s.documents = std::make_shared<OutsideDocuments>(
         platform::tempFolder(),
         [](const std::filesystem::path& file) { return platform::openForUser(file); });
     s.openLink = [](const std::string& url) {
         return platform::process::startDetached({"xdg-open", url});
+    };
+    s.openFolder = [](const std::filesystem::path& folder) {
+        return platform::openForUser(folder);
     };
     s.openDeviceWatch = [] { return platform::openDeviceWatch(); };
     return s;

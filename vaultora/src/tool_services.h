@@ -19,17 +19,23 @@ namespace vaultora {
 struct ToolServices {
     QByteArray skin;  // the skin archive (zip)
     std::shared_ptr<DriveScan> driveScan;
-    Sleeper sleep;  // the pause of the scan's progress ticker
-    EnvLookup env;  // the locale variables
+    Sleeper sleep;      // the pause of the scan's progress ticker
+    Sleeper driveWait;  // the waits between drive commands (rename, protection removal)
+    EnvLookup env;      // the locale variables
     std::shared_ptr<OutsideDocuments> documents;
     // Opens a web address in the user's browser.
     std::function<bool(const std::string& url)> openLink;
+    // Shows a drive's folder in the desktop's file manager.
+    std::function<bool(const std::filesystem::path& folder)> openFolder;
+    // Brings the tool's copy on a drive's CD-ROM area up to date after an
+    // unlock; empty: the copy is left as it is.
+    std::function<void(const std::shared_ptr<ItemData>& record)> updateToolOnDrive;
     // Arrival and removal of disks and volumes; a failure leaves the tool without rescans.
     std::function<platform::Result<std::unique_ptr<platform::DeviceWatch>>()> openDeviceWatch;
 };
 
-// The program's own: the linked skin, the USB scan, real sleeps, getenv,
-// xdg-open, the platform's device watch.
+// The program's own: the linked skin, the drives' sessions, real sleeps,
+// getenv, xdg-open, the platform's device watch.
 ToolServices DefaultServices();
 
 }  // namespace vaultora

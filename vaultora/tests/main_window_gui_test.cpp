@@ -1,10 +1,9 @@
 // The main window at work: the agreement, the language switch, the
-// information boxes and links, and rescans when drives come and go.
+// information boxes and links, and rescans on reported device changes.
 #include <fstream>
 #include <sstream>
 
 #include "device_view.h"
-#include "drivesim/drive.h"
 #include "language.h"
 #include "pdf_view.h"
 #include "tool_gui_support.h"
@@ -168,33 +167,6 @@ TEST_F(ToolTest, ManualFollowsTheEditionOfTheCurrentDrive) {
     ASSERT_EQ(opened_.size(), 2u);
     EXPECT_EQ(opened_[1].filename(), "en_US_usermanual_Corvi.pdf");
     EXPECT_EQ(Head(opened_[1], 5), "%PDF-");
-}
-
-TEST_F(ToolTest, DrivesComingAndGoingRescanTheList) {
-    TestFolder scene;
-    auto root = scene.path() / "drives";
-    std::filesystem::create_directories(root);
-    ScopedEnv sim("DRIVESIM_ROOT", root.string());
-    Registry().SetDisclaimer();
-    ToolServices services = Services();
-    services.driveScan = std::make_shared<UsbDriveScan>();
-    services.openDeviceWatch = [] { return platform::openDeviceWatch(); };
-    Start(services, true);
-    DeviceView* list = Main()->GetDeviceView();
-    EXPECT_TRUE(list->Drives().empty());
-    EXPECT_TRUE(list->FindSubControl("nodev")->IsVisible());
-
-    drivesim::DriveSpec spec;
-    spec.productId = drivesim::kProductSecondEdition;
-    ASSERT_TRUE(drivesim::createDrive(root, "travel", spec));
-    ASSERT_TRUE(WaitFor([&] { return list->Drives().size() == 1 && !list->IsScanning(); }));
-    EXPECT_EQ(list->Drives()[0].ModelType(), 1);
-    EXPECT_TRUE(list->FindSubControl("devlist")->IsVisible());
-    Shoot(Main(), "vaultora_tool_drive_arrived_en_US.png");
-
-    ASSERT_TRUE(drivesim::Drive::open(root, "travel")->detach());
-    ASSERT_TRUE(WaitFor([&] { return list->Drives().empty() && !list->IsScanning(); }));
-    EXPECT_TRUE(list->FindSubControl("nodev")->IsVisible());
 }
 
 TEST_F(ToolTest, EveryReportedDeviceChangeAsksForAScan) {

@@ -25,9 +25,9 @@ QCoreApplication& App() {
 }
 
 struct Sink {
-    std::vector<std::vector<ScannedDrive>> results;
+    std::vector<std::optional<ScanResult>> results;
     ScanRunner::Sink Fn() {
-        return [this](std::vector<ScannedDrive> d) { results.push_back(std::move(d)); };
+        return [this](std::optional<ScanResult> r) { results.push_back(std::move(r)); };
     }
 };
 
@@ -58,7 +58,8 @@ TEST(ScanRunner, RequestsDuringAScanCollapseIntoOneMore) {
     scan->Allow(1);
     Settle(first);
     ASSERT_EQ(sink.results.size(), 1u);
-    EXPECT_EQ(sink.results[0].size(), 1u);
+    ASSERT_TRUE(sink.results[0]);
+    EXPECT_EQ(sink.results[0]->drives.size(), 1u);
     scan->WaitEntered(2);
     EXPECT_TRUE(runner.IsRunning()) << "exactly one further scan";
     scan->Allow(1);
@@ -106,7 +107,7 @@ TEST(ScanRunner, ProgressTicksFromZeroToAHundredBeforeTheScanEnds) {
     for (auto ms : pauses) EXPECT_EQ(ms.count(), 100);
 }
 
-TEST(ScanRunner, AFailedScanStillEndsWithWhatItHas) {
+TEST(ScanRunner, AFailedScanEndsWithoutAResult) {
     App();
     auto scan = std::make_shared<TestScan>();
     Sink sink;
@@ -116,7 +117,7 @@ TEST(ScanRunner, AFailedScanStillEndsWithWhatItHas) {
     scan->Release();
     Settle(task);
     ASSERT_EQ(sink.results.size(), 1u);
-    EXPECT_TRUE(sink.results[0].empty());
+    EXPECT_FALSE(sink.results[0]) << "nothing to merge: the list stays as it was";
     EXPECT_FALSE(runner.IsRunning());
 }
 

@@ -1,5 +1,6 @@
-// A drive scan for tests: the drives the test sets, and scans that wait
-// until the test lets them through.
+// A drive scan for tests: records of the drives the test sets (new records
+// at every scan, as a real scan makes them, without a session), and scans
+// that wait until the test lets them through.
 #pragma once
 
 #include <condition_variable>
@@ -8,12 +9,24 @@
 #include <vector>
 
 #include "drive_scan.h"
+#include "product_identity.h"
 
 namespace vaultora_test {
 
+// What a test scan reports of one drive.
+struct TestDrive {
+    int number = -1;
+    uint16_t productId = kFirstEditionProductId;
+    std::wstring serial;
+    std::wstring name;
+    bool encrypted = false;
+    bool locked = false;
+    uint64_t sectorCount = 1953525168;
+};
+
 class TestScan : public vaultora::DriveScan {
   public:
-    std::vector<vaultora::ScannedDrive> Scan() override {
+    vaultora::ScanResult Scan() override {
         std::unique_lock<std::mutex> lock(mutex_);
         ++entered_;
         changed_.notify_all();
@@ -24,10 +37,22 @@ class TestScan : public vaultora::DriveScan {
             fail_ = false;
             throw std::runtime_error("the drive went away");
         }
-        return drives_;
+        vaultora::ScanResult result;
+        for (const TestDrive& d : drives_) {
+            auto record = std::make_shared<vaultora::ItemData>();
+            record->driveNumber = d.number;
+            record->modelType = d.productId == kSecondEditionProductId ? 1 : 0;
+            record->serial = d.serial;
+            record->name = d.name;
+            record->encrypted = d.encrypted;
+            record->locked = d.locked;
+            record->sectorCount = d.sectorCount;
+            result.drives.push_back(std::move(record));
+        }
+        return result;
     }
 
-    void SetDrives(std::vector<vaultora::ScannedDrive> drives) {
+    void SetDrives(std::vector<TestDrive> drives) {
         std::lock_guard<std::mutex> lock(mutex_);
         drives_ = std::move(drives);
     }
@@ -60,16 +85,16 @@ class TestScan : public vaultora::DriveScan {
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<vaultora::ScannedDrive> drives_;
+    std::vector<TestDrive> drives_;
     int allowed_ = -1;
     bool fail_ = false;
     int entered_ = 0;
     int calls_ = 0;
 };
 
-inline vaultora::ScannedDrive Drive(int number, uint16_t productId) {
-    vaultora::ScannedDrive d;
-    d.driveNumber = number;
+inline TestDrive Drive(int number, uint16_t productId) {
+    TestDrive d;
+    d.number = number;
     d.productId = productId;
     return d;
 }

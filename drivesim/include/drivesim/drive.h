@@ -50,7 +50,9 @@ struct DriveInfo {
     std::optional<std::string> fileSystem;  // present even while not mounted
     std::string label;
     std::optional<VolumeInfo> volume;  // present while mounted
-    bool sata = false;                 // inside the computer, not behind USB
+    bool sata = false;                 // inside the computer on SATA, not behind USB
+    bool nvme = false;                 // inside the computer on NVMe
+    std::string controller;            // vendor controller family; empty: none
     bool systemDisk = false;           // holds the running system
     // The CD-ROM area's file system as the desktop mounts it: present while
     // attached and the area holds an ISO 9660 image (its root files only).

@@ -29,6 +29,38 @@ inline constexpr uint16_t kProductFirstEdition = 0x00C0;
 inline constexpr uint16_t kProductSecondEdition = 0x00C1;
 inline constexpr uint64_t kOneTerabyte = 1000204886016ull;  // 1953525168 sectors
 
+// A vendor controller inside a SATA or NVMe drive of the brand, as the older
+// device library's controller families talk to it: firmware information that
+// begins with a family tag, the authorisation that unlocks the vendor
+// commands (0xFC/0xFD with sub-codes, the tagged exchange, the vendor NVMe
+// opcodes) and the standard firmware download of its bus. The family names
+// one personality file under src/controllers/ ("generic" answers them all).
+struct ControllerSpec {
+    std::string family;  // empty: no vendor controller
+    // The family tag the firmware information begins with: "1" (SATA), "2",
+    // "5", "6", "10", "11", "12", "5220" (NVMe).
+    std::string tag = "2";
+    // The tag's text and the authorisation key text (16 characters, blank
+    // padded); unset: the keys settings file ("FamilyTag<tag>",
+    // "VendorAuthKey<n>"), as the host library reads them.
+    std::optional<std::string> tagText;
+    std::optional<std::string> authKeyText;
+    // Byte 156: the information's text ranges go TEA-enciphered. Tags 5, 10,
+    // 11, 12 and 5220 always encipher them.
+    bool scrambled = false;
+    std::string firmwareName = "SIMFW-01";  // information bytes 400-431
+    std::string flashId = "2CC30832E600";   // 6 bytes as hex, per flash chip
+    uint8_t flashChips = 4;
+    // Standard firmware download: ATA DOWNLOAD MICROCODE (IDENTIFY words 83,
+    // 86, 119, 120; 235 = most blocks per command, 0 = not reported) or NVMe
+    // Firmware Image Download / Commit (OACS bit 2, FRMW).
+    bool downloadSupported = true;
+    uint16_t downloadBlocksMax = 64;
+    uint8_t firmwareSlots = 2;
+    bool firstSlotReadOnly = false;
+    bool activateWithoutReset = true;
+};
+
 struct DriveSpec {
     // Identity (IDENTIFY DEVICE texts; the acceptance test wants the prefixes
     // "KRE"/"KRH" and "KRV").
@@ -60,9 +92,12 @@ struct DriveSpec {
     std::string label = "Belkara";        // volume label of the file system
     std::string fileSystem = "exfat";     // empty: the data area holds no file system
     bool attached = true;
-    // Where it sits: behind USB (the product), or inside the computer on SATA,
-    // as a disk of another kind that the suite must pass over.
+    // Where it sits: behind USB (the product), or inside the computer on SATA
+    // or NVMe: a disk of another kind that the suite must pass over, or, with
+    // a controller, a drive of the older library's controller families.
     bool sata = false;
+    bool nvme = false;
+    ControllerSpec controller;
     // The disk holds the running system (its volume is a system volume).
     bool systemDisk = false;
     bool smartEnabled = true;

@@ -19,7 +19,9 @@ namespace drivesim {
 //   bridge-info handshake firmware update-result erase
 //   status password unprotect (group: secure)
 //   cd-read cd-write
-//   nvme-identify nvme-log nvme-format nvme-other (group: nvme)
+//   vendor download (a vendor controller's ATA commands)
+//   nvme-identify nvme-log nvme-format nvme-other nvme-firmware nvme-vendor
+//   (group: nvme)
 //   other any
 const std::vector<std::string_view>& commandKinds();
 bool isKnownKind(std::string_view kind);

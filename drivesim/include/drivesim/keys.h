@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "drivesim/tea.h"
 
@@ -29,5 +31,11 @@ using KeysProvider = std::function<BridgeKeys()>;
 
 // Reads defaultKeysFile() at every call, so a test may write the file late.
 KeysProvider keysFromFile();
+
+// An entry of section [keys] as text (the vendor controllers' family tags and
+// authorisation keys); nullopt when the file or the entry is missing or empty.
+std::optional<std::string> readKeyText(const std::filesystem::path& file, std::string_view name);
+using KeyTextProvider = std::function<std::optional<std::string>(std::string_view name)>;
+KeyTextProvider keyTextFromFile();  // defaultKeysFile() at every call
 
 }  // namespace drivesim

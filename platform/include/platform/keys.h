@@ -20,6 +20,14 @@ inline constexpr std::string_view kBridgeTextKey = "BridgeTextKey";          // 
 inline constexpr std::string_view kSecureChannelMask = "SecureChannelMask";  // 16 bytes, hex
 inline constexpr std::string_view kPackageKey = "PackageKey";                // 8 bytes, hex
 inline constexpr std::string_view kUtilityAesKey = "UtilityAesKey";          // 16 bytes, hex
+// The update server and what the router and it agree on.
+inline constexpr std::string_view kUpdateServerHost = "UpdateServerHost";
+inline constexpr std::string_view kUpdateServerPort = "UpdateServerPort";
+inline constexpr std::string_view kUpdateServerCaFile = "UpdateServerCaFile";  // empty: system CAs
+inline constexpr std::string_view kUpdateAppId = "UpdateAppId";
+inline constexpr std::string_view kUpdateSignSecret = "UpdateSignSecret";
+inline constexpr std::string_view kUpdateBrandPrefix = "UpdateBrandPrefix";
+inline constexpr std::string_view kUpdateProductId = "UpdateProductId";
 
 std::filesystem::path file();
 

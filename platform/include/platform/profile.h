@@ -31,6 +31,18 @@ int getInt(const std::filesystem::path& file, std::string_view section, std::str
 // Key names of a section, in file order.
 std::vector<std::string> keys(const std::filesystem::path& file, std::string_view section);
 
+// Section names, in file order.
+std::vector<std::string> sectionNames(const std::filesystem::path& file);
+
+// The key lines of a section in file order, each split at its first '=' (key
+// and value trimmed, quotes kept). Lines without '=' and comments are passed
+// over; a key written twice comes twice.
+struct Entry {
+    std::string key;
+    std::string value;
+};
+std::vector<Entry> sectionEntries(const std::filesystem::path& file, std::string_view section);
+
 // Sets key = value in section; a missing file or section is created. The file
 // is written whole (temporary file + rename). New files get newFileMode;
 // existing files keep theirs. False, and nothing written, for what would not

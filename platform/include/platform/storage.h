@@ -73,10 +73,10 @@ struct NvmeResult {
         completion{};  // the completion entry; status field in dword 3 bits 17-31
 };
 
-// The two vendor driver interfaces that carry NVMe commands on Windows. The
-// buffer is the control block the caller builds (header, command, data), sent
-// in and received back in place.
-enum class MiniportRoute : uint8_t { NvmeMini, IntelNvm };
+// The vendor driver interfaces that carry NVMe commands on Windows (and the
+// RAID driver's firmware control). The buffer is the control block the caller
+// builds (header, request, data), sent in and received back in place.
+enum class MiniportRoute : uint8_t { NvmeMini, IntelNvm, IntelFw };
 
 struct MiniportResult {
     bool ok = false;

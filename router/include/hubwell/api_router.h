@@ -97,6 +97,10 @@ class HUBWELL_EXPORT ApiRouter : public QObject {
                        std::string& message);
     int checkAppUpgrade(QString method, QVariantList arguments, Json::Value& datas,
                         std::string& message);
+    // 0 with the server's "data" (styled JSON text) in result, or a failure
+    // code with message set.
+    int getUpgradeStatusFromServer(const std::string& productId, const std::string& version,
+                                   std::string& result, std::string& message);
     int closeWindow(QString method, QVariantList arguments, Json::Value& datas,
                     std::string& message);
     int minimizeWindow(QString method, QVariantList arguments, Json::Value& datas,

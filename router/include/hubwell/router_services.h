@@ -1,10 +1,12 @@
 // What the router works with besides the plugin and the settings: clocks,
-// the two pickers, the mount table and the temporary folder. The defaults are
-// the process's own; tests hand in their own.
+// the two pickers, the mount table, the temporary folder and the update
+// server's time-outs. The defaults are the process's own; tests hand in
+// their own.
 #pragma once
 
 #include <QDateTime>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,12 @@ struct HUBWELL_EXPORT RouterServices {
     std::function<std::vector<std::filesystem::path>()> mountPoints;
     // Holds "KitbayConfig.ini" (the licence flag).
     std::filesystem::path tempFolder;
+    // Bounds of one exchange with the update server.
+    struct UpdateTimeouts {
+        std::chrono::milliseconds connect{300};
+        std::chrono::milliseconds read{3000};
+        std::chrono::milliseconds write{3000};
+    } updateTimeouts;
 
     static RouterServices processDefaults();
 };

@@ -1,6 +1,7 @@
 // The router on the scripted plugin: a program folder of the test's own whose
 // plugins/ holds the stand-in (or nothing), the settings library initialised
-// there, and scripts for the plugin's queries and commands.
+// there, a data folder of its own, and scripts for the plugin's queries and
+// commands.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -94,6 +95,8 @@ class FakePluginRouter : public ::testing::Test {
 
     TestFolder program_;
     ScopedEnv programEnv_{"OUR_PROGRAM_DIR", program_.path().string()};
+    // The user's data folder (the firmware package cache).
+    ScopedEnv dataEnv_{"XDG_DATA_HOME", (program_.path() / "data").string()};
     Harness harness{program_.path() / "tmp"};
     FakeDiskleafControl* plugin = nullptr;
 

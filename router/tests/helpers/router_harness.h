@@ -122,6 +122,7 @@ class Harness {
     // Makes the router and connects to it as the main window does (the
     // pushes directly here, so that the test sees them without an event loop).
     ApiRouter& start() {
+        services_.updateTimeouts = updateTimeouts;
         router_ = std::make_unique<ApiRouter>(nullptr, services_);
         QObject::connect(router_.get(), &ApiRouter::responseQueryMethod, &recorder,
                          &Recorder::reply, Qt::DirectConnection);
@@ -152,6 +153,8 @@ class Harness {
     std::vector<std::filesystem::path> mountPoints;
     std::vector<PickerCall> folderCalls;
     std::vector<PickerCall> fileCalls;
+    // The update server's, as the router starts with them.
+    RouterServices::UpdateTimeouts updateTimeouts;
 
   private:
     std::mutex mutex_;

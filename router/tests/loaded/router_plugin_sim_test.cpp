@@ -57,6 +57,7 @@ class RealPlugin : public bridgetest::SimScene {
     ScopedEnv programEnv_{"OUR_PROGRAM_DIR", outputFolder().string()};
     ScopedEnv configEnv_{"XDG_CONFIG_HOME", (scratch_.path() / "config").string()};
     ScopedEnv tmpEnv_{"TMPDIR", scratch_.path().string()};
+    ScopedEnv dataEnv_{"XDG_DATA_HOME", (scratch_.path() / "data").string()};
     int argc_ = 1;
     char name_[14] = "router_loaded";
     char* argv_[2] = {name_, nullptr};
@@ -196,6 +197,25 @@ TEST_F(RealPlugin, AnEraseIsPushedAsItGoes) {
     EXPECT_EQ(last.substr(0, 52), "{\"code\":0,\"datas\":{\"percent\":100,\"remain\":0,\"status\"");
     EXPECT_NE(last.find("\"message\":\"process finished [disk erase]\",\"type\":0}\n"),
               std::string::npos);
+}
+
+TEST_F(RealPlugin, TheFirmwareTheCheckOffersIsWhatTheDriveTakes) {
+    harness.start();
+    drivesim::DriveSpec first = spec("KRE2301000006");
+    first.firmwareVersion = "KRV70B07";
+    const int n = selectedDrive("a", first);
+    const Json::Value offer =
+        json(harness.ask(R"({"method":"checkFwUpgrade","params":["V1.4.9","1TB","KRV70B07"]})"));
+    ASSERT_EQ(offer["datas"]["status"], 1) << routerjson::write(offer);
+    const Json::Value& info = offer["datas"]["versionInfo"];
+    EXPECT_EQ(info["version"], "V1.4.10");
+    EXPECT_EQ(info["display"], "KRV70002");
+
+    const std::string update = R"({"method":"updateFw","params":[")" + info["url"].asString() +
+                               "\"," + std::to_string(n) + "]}";
+    EXPECT_EQ(harness.ask(update), envelope(100102, "null", "Async Request Message"));
+    EXPECT_EQ(open("a")->info().bridgeVersion, "V1.04.10");
+    EXPECT_EQ(open("a")->info().firmwareImageBytes, 837120u - 1536u);
 }
 
 TEST_F(RealPlugin, DrivesPulledAndPluggedIn) {

@@ -1,0 +1,318 @@
+#include "commands/firmware_download.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "command_route.h"
+#include "commands/drive_error.h"
+#include "device_utils.h"
+#include "trace_log.h"
+#include "wire/firmware_capabilities.h"
+#include "wire/intel_fw_block.h"
+
+namespace glimora {
+namespace {
+
+constexpr size_t kErrorTextBytes = 260;
+constexpr uint8_t kNvmeTimeout = 30;
+constexpr char kNotSupported[] = "DownloadScanCode-->Device not support download code.";
+constexpr char kSendDownloadError[] = "DownloadScanCode-->Send download cmd error, errcode=%d";
+
+// The caller's 260-byte error text.
+bool fail(std::string& error, std::string text) {
+    if (text.size() >= kErrorTextBytes) text.resize(kErrorTextBytes - 1);
+    error = std::move(text);
+    return false;
+}
+
+// The image in pieces of chunk bytes, the last one zero-padded to a multiple
+// of unit.
+template <typename Send>
+bool inPieces(const uint8_t* image, size_t length, size_t chunk, size_t unit, Send send) {
+    for (size_t offset = 0; offset < length; offset += chunk) {
+        const size_t taken = std::min(chunk, length - offset);
+        std::vector<uint8_t> piece((taken + unit - 1) / unit * unit, 0);
+        std::memcpy(piece.data(), image + offset, taken);
+        if (!send(piece, offset)) return false;
+    }
+    return true;
+}
+
+// Routes 0 and 1: ATA DOWNLOAD MICROCODE with offsets, in the drive's own chunk.
+class AtaFirmwareRoute final : public FirmwareRoute {
+  public:
+    bool download(const DriveHandle& drive, const uint8_t* image, size_t length, std::string& error,
+                  bool activate, uint32_t) const override {
+        std::array<uint8_t, 512> id{};
+        if (!SendDeviceCommand(drive, 0xEC, 0, 0, id.data(), 1, kDataIn, 0, 0xE0, 10, 4)) {
+            return fail(error, FormatToString("send identify cmd error, errcode:%d",
+                                              DriveErrorCode(drive.device)));
+        }
+        const auto chunkSectors = AtaDownloadChunkSectors(id.data());
+        if (!AtaDownloadSupported(id.data()) || !chunkSectors) {
+            return fail(error, "Device does not support download code.");
+        }
+        // The offset register holds 16 bits of sectors.
+        if ((length + 511) / 512 > 0xFFFF) {
+            return fail(error, FormatToString("send download code cmd error, errcode:%d", EFBIG));
+        }
+        const size_t chunk = size_t(*chunkSectors) * 512;
+        const bool sent =
+            inPieces(image, length, chunk, 512, [&](std::vector<uint8_t>& piece, size_t offset) {
+                return SendDeviceCommand(drive, kAtaDownloadMicrocode, 0, uint32_t(offset / 512),
+                                         piece.data(), uint16_t(piece.size() / 512), kDataOut,
+                                         kDownloadWithOffsets, 0xE0, kNvmeTimeout, 1);
+            });
+        if (!sent) {
+            return fail(error, FormatToString("send download code cmd error, errcode:%d",
+                                              DriveErrorCode(drive.device)));
+        }
+        if (activate && !SendDeviceCommand(drive, kAtaDownloadMicrocode, 0, 0, nullptr, 0, kNoData,
+                                           kActivateMicrocode, 0xE0, kNvmeTimeout, 1)) {
+            return fail(error, FormatToString("send active cmd error, errcode:%d",
+                                              DriveErrorCode(drive.device)));
+        }
+        return true;
+    }
+};
+
+// Route 2: the storage stack's firmware controls, which are the NVMe
+// firmware commands themselves here: information from Identify Controller,
+// pieces aligned as it asks, activation of the first writable slot.
+class StorageFirmwareRoute final : public FirmwareRoute {
+  public:
+    bool download(const DriveHandle& drive, const uint8_t* image, size_t length, std::string& error,
+                  bool activate, uint32_t chunkSize) const override {
+        std::vector<uint8_t> id(kNvmeIdentifySize, 0);
+        if (!IdentifyDevice(drive, id.data(), 1, 0)) return fail(error, kNotSupported);
+        const NvmeFirmwareInfo info = NvmeFirmwareInfoOf(id.data());
+        if (!info.upgradeSupport) return fail(error, kNotSupported);
+        const uint8_t slot = WritableSlot(info);
+        const size_t unit = info.payloadAlignment;
+        const size_t chunk = ((chunkSize ? chunkSize : 0x20000) + unit - 1) / unit * unit;
+        const bool sent =
+            inPieces(image, length, chunk, unit, [&](std::vector<uint8_t>& piece, size_t offset) {
+                return send(drive,
+                            FirmwareDownloadCommand(uint32_t(piece.size()), uint32_t(offset)),
+                            piece.data(), uint32_t(piece.size()));
+            });
+        if (!sent) {
+            return fail(error,
+                        FormatToString("DownloadScanCode-->Send download cmd error, errcode:%d",
+                                       DriveErrorCode(drive.device)));
+        }
+        if (activate && !commit(drive, uint8_t(slot | 1 << 3))) {
+            return fail(error,
+                        FormatToString("DownloadScanCode-->send active cmd error, errcode:%d",
+                                       DriveErrorCode(drive.device)));
+        }
+        return true;
+    }
+
+    bool activate(const DriveHandle& drive, uint8_t commitValue) const override {
+        return commit(drive, commitValue);
+    }
+
+  private:
+    static bool send(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* data,
+                     uint32_t length) {
+        return StorageProtocolCommandEx(drive.device, cmd, data, length,
+                                        length ? kDataOut : kNoData, 0, kNvmeTimeout, 1);
+    }
+    static bool commit(const DriveHandle& drive, uint8_t value) {
+        return send(drive, FirmwareCommitCommand(value), nullptr, 0);
+    }
+};
+
+// Routes 3, 4, 7 and 8: the NVMe commands through the route's pass-through.
+class NvmeFirmwareRoute final : public FirmwareRoute {
+  public:
+    NvmeFirmwareRoute(uint32_t defaultChunk, int identifyTries, const char* identifyError)
+        : defaultChunk_(defaultChunk),
+          identifyTries_(identifyTries),
+          identifyError_(identifyError) {}
+
+    bool download(const DriveHandle& drive, const uint8_t* image, size_t length, std::string& error,
+                  bool activate, uint32_t chunkSize) const override {
+        const CommandRoute& route = RouteFor(drive.commandPath);
+        std::vector<uint8_t> id(kNvmeIdentifySize, 0);
+        if (!route.sendNvmeTimed(drive, IdentifyControllerCommand(), id.data(), kNvmeIdentifySize,
+                                 kDataIn, kNvmeTimeout, identifyTries_, nullptr)) {
+            return fail(error, FormatToString(identifyError_, DriveErrorCode(drive.device)));
+        }
+        if (!NvmeFirmwareInfoOf(id.data()).upgradeSupport) return fail(error, kNotSupported);
+        const bool sent = inPieces(
+            image, length, chunkSize ? chunkSize : defaultChunk_, 4,
+            [&](std::vector<uint8_t>& piece, size_t offset) {
+                return route.sendNvmeTimed(
+                    drive, FirmwareDownloadCommand(uint32_t(piece.size()), uint32_t(offset)),
+                    piece.data(), uint32_t(piece.size()), kDataOut, kNvmeTimeout, 4, nullptr);
+            });
+        if (!sent) {
+            return fail(error, FormatToString(kSendDownloadError, DriveErrorCode(drive.device)));
+        }
+        if (activate && !this->activate(drive, kCommitActivateAtReset)) {
+            return fail(error,
+                        FormatToString("DownloadScanCode-->Send active cmd error, errcode=%d",
+                                       DriveErrorCode(drive.device)));
+        }
+        return true;
+    }
+
+    bool activate(const DriveHandle& drive, uint8_t commitValue) const override {
+        return RouteFor(drive.commandPath)
+            .sendNvmeTimed(drive, FirmwareCommitCommand(commitValue), nullptr, 0, kNoData,
+                           kNvmeTimeout, 3, nullptr);
+    }
+
+  private:
+    uint32_t defaultChunk_;
+    int identifyTries_;
+    const char* identifyError_;
+};
+
+// Route 6: the RAID driver's firmware control on the drive's SCSI port.
+class IntelFirmwareRoute final : public FirmwareRoute {
+  public:
+    bool download(const DriveHandle& drive, const uint8_t* image, size_t length, std::string& error,
+                  bool activate, uint32_t chunkSize) const override {
+        std::vector<uint8_t> id(kNvmeIdentifySize, 0);
+        if (!RouteFor(drive.commandPath)
+                 .sendNvmeTimed(drive, IdentifyControllerCommand(), id.data(), kNvmeIdentifySize,
+                                kDataIn, kNvmeTimeout, 4, nullptr)) {
+            return fail(error, FormatToString("DownloadScanCode-->IdentifyDevice error, errcode=%d",
+                                              DriveErrorCode(drive.device)));
+        }
+        if (!NvmeFirmwareInfoOf(id.data()).upgradeSupport) return fail(error, kNotSupported);
+        std::vector<uint8_t> block = intel_fw::InformationRequest();
+        const uint32_t infoCode = request(drive, block);
+        if (infoCode != 0) {
+            return fail(error, FormatToString("Get Firmware Information Failed: 0x%X", infoCode));
+        }
+        const intel_fw::Information info = intel_fw::ParseInformation(block);
+        const intel_fw::Slot* slot = nullptr;
+        for (const auto& s : info.slots) {
+            if (!s.readOnly) {
+                slot = &s;
+                break;
+            }
+        }
+        if (!slot || slot->number == 255) {
+            return fail(error, "NVDownloadCode_ISRT - No writable Firmware slot");
+        }
+        const bool sent =
+            inPieces(image, length, chunkSize ? chunkSize : 0x4000, 4,
+                     [&](std::vector<uint8_t>& piece, size_t offset) {
+                         std::vector<uint8_t> b = intel_fw::DownloadRequest(
+                             piece.data(), uint32_t(piece.size()), offset, length);
+                         const uint32_t code = request(drive, b);
+                         if (code != 0) {
+                             fail(error, FormatToString(kSendDownloadError, int(code)));
+                         }
+                         return code == 0;
+                     });
+        if (!sent) return false;
+        return !activate || activateSlot(drive, slot->number, &error);
+    }
+
+    bool activate(const DriveHandle& drive, uint8_t commitValue) const override {
+        return activateSlot(drive, CommitSlot(commitValue), nullptr);
+    }
+
+  private:
+    // The driver's return code; 1 when the request does not reach it.
+    static uint32_t request(const DriveHandle& drive, std::vector<uint8_t>& block) {
+        uint8_t port = 0;
+        if (!drive.device || !GetScsiAddress(drive.device, &port, nullptr, nullptr, nullptr)) {
+            return 1;
+        }
+        const platform::MiniportResult r = drive.device->miniport(
+            platform::MiniportRoute::IntelFw, block.data(), block.size(), block.size());
+        return r.ok ? intel_fw::ReturnCode(block) : 1;
+    }
+
+    static bool activateSlot(const DriveHandle& drive, uint8_t slot, std::string* error) {
+        std::vector<uint8_t> block = intel_fw::ActivateRequest(slot);
+        const uint32_t code = request(drive, block);
+        std::string text;
+        bool ok = false;
+        switch (code) {
+            case 0:
+                text = "NVMeFwActive_ISRT - firmware activate succeeded";
+                ok = true;
+                break;
+            case 32:
+                text = "NVMeFwActive_ISRT - firmware activate succeeded. PLEASE REBOOT COMPUTER";
+                ok = true;
+                break;
+            case 1:
+            case 16:
+                text = "FirmwareUpgrade - firmware activate, error returned.";
+                break;
+            case 2:
+            case 3:
+            case 4:
+                text = FormatToString(
+                    "NVMeFwActive_ISRT - firmware activate parameter error. srbControl->ReturnCode "
+                    "%d.",
+                    int(code));
+                break;
+            case 6:
+                text = "FirmwareUpgrade - firmware activate, slot number invalid.";
+                break;
+            case 7:
+                text = "FirmwareUpgrade - firmware activate, invalid firmware image.";
+                break;
+            default:
+                text = FormatToString(
+                    "FirmwareUpgrade - firmware activate, unexpected error. srbControl->ReturnCode "
+                    "%d.",
+                    int(code));
+        }
+        TraceLog(ok ? kTraceProgress : kTraceError, "%s\n", text.c_str());
+        if (!ok && error) fail(*error, text);
+        return ok;
+    }
+};
+
+}  // namespace
+
+bool FirmwareRoute::download(const DriveHandle&, const uint8_t*, size_t, std::string&, bool,
+                             uint32_t) const {
+    return false;
+}
+
+bool FirmwareRoute::activate(const DriveHandle&, uint8_t) const {
+    return false;
+}
+
+const FirmwareRoute& FirmwareRouteFor(uint8_t commandPath) {
+    static const AtaFirmwareRoute ata;
+    static const StorageFirmwareRoute storage;
+    static const NvmeFirmwareRoute nvmeMini(0x20000, 4,
+                                            "DownloadScanCode-->IdentifyDevice error, errcode:%d");
+    static const NvmeFirmwareRoute bridge(0x4000, 1,
+                                          "DownloadScanCode-->IdentifyDevice error, errcode=%d");
+    static const IntelFirmwareRoute intel;
+    static const FirmwareRoute none;
+    static const FirmwareRoute* const kRoutes[] = {&ata,  &ata,   &storage, &nvmeMini, &bridge,
+                                                   &none, &intel, &bridge,  &bridge};
+    return commandPath < std::size(kRoutes) ? *kRoutes[commandPath] : none;
+}
+
+bool DownloadScanCode(DriveHandle drive, const uint8_t* image, size_t length, std::string& error,
+                      bool activate, uint32_t chunkSize) {
+    if (!image || length == 0) return fail(error, "DownloadScanCode-->no image.");
+    return FirmwareRouteFor(drive.commandPath)
+        .download(drive, image, length, error, activate, chunkSize);
+}
+
+bool ActivateFirmware(DriveHandle drive, uint8_t commitValue) {
+    return FirmwareRouteFor(drive.commandPath).activate(drive, commitValue);
+}
+
+}  // namespace glimora

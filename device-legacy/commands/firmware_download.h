@@ -1,0 +1,36 @@
+// The standard firmware download of a drive by its route: ATA DOWNLOAD
+// MICROCODE on the ATA routes, NVMe Firmware Image Download and Commit on
+// the NVMe routes (the storage stack's firmware controls, the pass-through
+// transports, the RAID driver's firmware control), and the separate
+// activation. Each route is an object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "drive_commands.h"
+
+namespace glimora {
+
+// Sends the image in chunks (chunkSize 0: the route's default; the ATA routes
+// take the drive's own) and, with activate, activates it. On failure the
+// reason goes to error (the texts the families log) and the answer is false.
+bool DownloadScanCode(DriveHandle drive, const uint8_t* image, size_t length, std::string& error,
+                      bool activate, uint32_t chunkSize);
+
+// Activates the firmware of the commit value's slot (commit action in bits
+// 3-5) on the NVMe routes; the ATA routes and the rest fail.
+bool ActivateFirmware(DriveHandle drive, uint8_t commitValue);
+
+// What a route does for the two calls above; other routes fail without a command.
+class FirmwareRoute {
+  public:
+    virtual ~FirmwareRoute() = default;
+    virtual bool download(const DriveHandle& drive, const uint8_t* image, size_t length,
+                          std::string& error, bool activate, uint32_t chunkSize) const;
+    virtual bool activate(const DriveHandle& drive, uint8_t commitValue) const;
+};
+const FirmwareRoute& FirmwareRouteFor(uint8_t commandPath);
+
+}  // namespace glimora

@@ -1,0 +1,124 @@
+#include "commands/pass_through_variants.h"
+
+#include <vector>
+
+#include "scsi_pass_through.h"
+
+namespace glimora {
+namespace {
+
+int outcome(const AtaDirectResult& r) {
+    switch (r.kind) {
+        case AtaDirectResult::Done:
+            return 1;
+        case AtaDirectResult::DeviceError:
+            return 0;
+        default:
+            return -1;
+    }
+}
+
+bool fits(const AtaPassThroughRequest& request) {
+    return request.dataTransferLength <= kBufferedLimit;
+}
+
+AtaPassThroughRequest withFlags(AtaPassThroughRequest request, uint16_t direction) {
+    request.ataFlags = uint16_t((request.ataFlags & ~(kAtaFlagsDataIn | kAtaFlagsDataOut)) |
+                                (request.dataTransferLength ? direction : 0));
+    return request;
+}
+
+}  // namespace
+
+int AtaPassThroughIn(DeviceHandle device, const AtaPassThroughRequest& request, uint8_t* data) {
+    if (!fits(request)) return -1;
+    return outcome(SendAtaDirect(device, withFlags(request, kAtaFlagsDataIn), data));
+}
+
+int AtaPassThroughOut(DeviceHandle device, const AtaPassThroughRequest& request,
+                      const uint8_t* data) {
+    if (!fits(request)) return -1;
+    std::vector<uint8_t> copy(data, data + (data ? request.dataTransferLength : 0));
+    return outcome(SendAtaDirect(device, withFlags(request, kAtaFlagsDataOut), copy.data()));
+}
+
+int AtaPassThroughInEx(DeviceHandle device, const AtaPassThroughRequest& request, uint8_t* data) {
+    if (!fits(request)) return -1;
+    const AtaDirectResult r = SendAtaDirect(device, withFlags(request, kAtaFlagsDataIn), data);
+    if (request.currentTaskFile.command == 0x25 && (r.status & 0x01)) return -3;
+    return outcome(r);
+}
+
+uint8_t FromMaxioDirection(MaxioDirection direction) {
+    return direction == kMaxioIn ? kDataIn : direction == kMaxioOut ? kDataOut : kNoData;
+}
+
+uint8_t SatProtocolForCommand(uint8_t command, MaxioDirection direction) {
+    if (direction == kMaxioNone) return 3;
+    return ::SatProtocolForCommand(command, FromMaxioDirection(direction));
+}
+
+bool AtaDirectCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction,
+                      uint8_t* buffer) {
+    cmd.direction = FromMaxioDirection(direction);
+    return AtaCommandDirect(device, cmd, buffer);
+}
+
+bool AtaSatCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction, uint8_t* buffer,
+                   uint8_t timeoutSeconds, int tries) {
+    cmd.direction = FromMaxioDirection(direction);
+    if (cmd.direction == kNoData) cmd.sectorCount = 0;
+    return AtaCommandSat(device, cmd, buffer, timeoutSeconds, tries);
+}
+
+bool ReadSectorsDirect(DriveHandle drive, uint32_t lba, uint8_t* buffer, uint16_t sectors) {
+    if (drive.commandPath == kPathAtaDirect) {
+        AtaCommand cmd{0x25, 0, lba, sectors, kDataIn, 0, 0xE0};
+        return AtaCommandDirect(drive.device, cmd, buffer);
+    }
+    return ScsiRead10(drive.device, lba, buffer, sectors, false, 10, 4);
+}
+
+bool WriteSectorsDirect(DriveHandle drive, uint32_t lba, const uint8_t* buffer, uint16_t sectors) {
+    if (drive.commandPath == kPathAtaDirect) {
+        std::vector<uint8_t> data(buffer, buffer + (buffer ? size_t(sectors) * 512 : 0));
+        AtaCommand cmd{0x35, 0, lba, sectors, kDataOut, 0, 0xE0};
+        return AtaCommandDirect(drive.device, cmd, data.data());
+    }
+    return ScsiWrite10(drive.device, lba, buffer, sectors, false, 10, 4);
+}
+
+bool SecurityErasePrepare(DriveHandle drive) {
+    return SendDeviceCommand(drive, 0xF3, 0, 0, nullptr, 0, kNoData, 0, 0xA0, 10, 1);
+}
+
+bool SecurityEraseUnit(DriveHandle drive, const uint8_t* sector, uint8_t timeoutSeconds) {
+    if (!sector) return false;
+    std::vector<uint8_t> data(sector, sector + 512);
+    return SendDeviceCommand(drive, 0xF4, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, timeoutSeconds,
+                             1);
+}
+
+bool SecuritySetPassword(DriveHandle drive, const uint8_t* sector) {
+    if (!sector) return false;
+    std::vector<uint8_t> data(sector, sector + 512);
+    return SendDeviceCommand(drive, 0xF1, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, 10, 1);
+}
+
+bool RefreshDiskProperties(DeviceHandle device) {
+    return device && device->rereadPartitions().ok();
+}
+
+bool NvmeIdentifyRealtek(DeviceHandle device, uint8_t* buffer4096) {
+    return RealtekNvmePassThrough(device, NvmeIdentifyCommand(1, 0), buffer4096, kNvmeIdentifySize,
+                                  kDataIn, 0, 30, 4, nullptr);
+}
+
+bool NvmeFormatRealtek(DeviceHandle device, uint32_t nsid, uint32_t cdw10,
+                       NvmeCompletion* completion) {
+    std::vector<uint8_t> scratch(512, 0);
+    return RealtekNvmePassThrough(device, NvmeFormatCommand(nsid, cdw10), scratch.data(), 512,
+                                  kDataIn, 0, 30, 3, completion);
+}
+
+}  // namespace glimora

@@ -1,0 +1,273 @@
+#include "commands/vendor_commands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "bytes/order.h"
+#include "bytes/tea.h"
+#include "command_route.h"
+
+namespace glimora {
+namespace {
+
+constexpr uint8_t kVendorNvmeTimeout = 30;
+
+bool isAtaPath(uint8_t path) {
+    return path == kPathSat || path == kPathAtaDirect;
+}
+
+// Routes 4, 7 and 8 (bridges) send the vendor NVMe commands once.
+int vendorNvmeTries(uint8_t path) {
+    return path == kPathJMicron || path == kPathBridgeEa || path == kPathRealtek ? 1 : 4;
+}
+
+// Where VcCommand goes, with its time-out and tries.
+struct VcTiming {
+    uint8_t path;
+    uint8_t timeoutSeconds;
+    int tries;
+};
+constexpr VcTiming kVcTimings[] = {{kPathNvmeStorage, 10, 4},
+                                   {kPathNvmeMini, 30, 4},
+                                   {kPathJMicron, 30, 3},
+                                   {kPathIntelNvm, 30, 4}};
+
+bool sendNvmeOut(DriveHandle drive, const NvmeCommand& cmd, const uint8_t* data, size_t length,
+                 uint8_t timeoutSeconds, int tries, NvmeCompletion* completion) {
+    if (!data || length == 0 || length > UINT32_MAX) return false;
+    std::vector<uint8_t> buffer(data, data + length);
+    return RouteFor(drive.commandPath)
+        .sendNvmeTimed(drive, cmd, buffer.data(), uint32_t(length), kDataOut, timeoutSeconds, tries,
+                       completion);
+}
+
+}  // namespace
+
+VendorCommandSet::VendorCommandSet(ControllerTexts texts)
+    : texts_(std::move(texts)), random_(std::random_device{}()) {}
+
+bool VendorCommandSet::Vendor(DriveHandle drive, const VendorAtaCommand& command,
+                              uint32_t lowAddress, uint8_t* data, size_t length) {
+    const uint32_t sectors = VendorSectors(command, length);
+    if (!data || sectors == 0 || sectors > 0xFFFF) return false;
+    const bool out = command.command == vendor::kWrite;
+    std::vector<uint8_t> buffer(size_t(sectors) * 512, 0);
+    if (out) std::memcpy(buffer.data(), data, length);
+    if (!SendDeviceCommand(drive, command.command, command.subCode, lowAddress, buffer.data(),
+                           uint16_t(sectors), out ? kDataOut : kDataIn, vendor::kFeatures,
+                           vendor::kDevice, command.timeoutSeconds, command.tries)) {
+        return false;
+    }
+    if (out) return true;
+    // A reply shorter than the sectors asked for is no reply.
+    if (isAtaPath(drive.commandPath) && drive.device &&
+        drive.device->lastScsiResult().transferred < buffer.size()) {
+        return false;
+    }
+    std::memcpy(data, buffer.data(), length);
+    return true;
+}
+
+bool VendorCommandSet::ReadInformationBlock(DriveHandle drive, uint8_t* block) {
+    if (!Vendor(drive, vendor::kReadFirmwareInfo, vendor::kReadFirmwareInfo.lowAddress, block,
+                fwinfo::kSize)) {
+        return false;
+    }
+    UnscrambleFirmwareInfo(block, drive.controllerCode);
+    return true;
+}
+
+bool VendorCommandSet::ReadFirmwareInfo(DriveHandle drive, uint8_t* buffer, size_t length) {
+    std::array<uint8_t, fwinfo::kSize> block{};
+    if (!buffer || !ReadInformationBlock(drive, block.data())) return false;
+    std::memcpy(buffer, block.data(), std::min(length, block.size()));
+    return FamilyTestPasses(texts_, drive.commandPath, block.data(), block.size());
+}
+
+bool VendorCommandSet::AuthorizeVendorCommands(DriveHandle drive) {
+    std::array<uint8_t, fwinfo::kSize> block{};
+    if (!ReadFirmwareInfo(drive, block.data(), block.size())) return false;
+    auto key = AuthKeyFor(texts_, drive.commandPath, block.data(), block.size());
+    if (!key) return false;
+    std::array<uint8_t, 512> sector{};
+    std::memcpy(sector.data(), key->data(), key->size());
+    bytes::TeaKey teaKey;
+    std::memcpy(teaKey.data(), key->data(), teaKey.size());
+    bytes::teaEncrypt(sector.data(), key->size(), teaKey);
+    const bool sent = Vendor(drive, vendor::kAuthorize, vendor::kAuthorize.lowAddress,
+                             sector.data(), sector.size());
+    std::fill(sector.begin(), sector.end(), 0);
+    if (!sent || !ReadInformationBlock(drive, block.data())) return false;
+    return block[fwinfo::kAuthorised] == 1;
+}
+
+bool VendorCommandSet::VendorExchange(DriveHandle drive, const ExchangeRequest& request,
+                                      uint8_t* data, size_t length, uint8_t* status512) {
+    if (!drive.device || (length && !data)) return false;
+    if (request.kind != exchange::kDataOut && request.kind != exchange::kDataIn) return false;
+    const size_t sectors = (length + 511) / 512;
+    if (sectors + 1 > 0xFFFF) return false;
+    const uint32_t tag = uint32_t(random_());
+    const std::array<uint8_t, 512> first = ExchangeSector(request);
+    std::vector<uint8_t> reply;
+    if (request.kind == exchange::kDataOut) {
+        std::vector<uint8_t> sent((sectors + 1) * 512, 0);
+        std::memcpy(sent.data(), first.data(), first.size());
+        if (length) std::memcpy(sent.data() + 512, data, length);
+        if (!Vendor(drive, vendor::kExchangeRequest, tag, sent.data(), sent.size())) return false;
+        reply.assign(512, 0);
+    } else {
+        std::array<uint8_t, 512> sent = first;
+        if (!Vendor(drive, vendor::kExchangeRequest, tag, sent.data(), sent.size())) return false;
+        reply.assign((sectors + 1) * 512, 0);
+    }
+    if (!Vendor(drive, vendor::kExchangeReply, tag, reply.data(), reply.size())) return false;
+    if (request.kind == exchange::kDataIn && length) std::memcpy(data, reply.data(), length);
+    if (status512) std::memcpy(status512, reply.data() + reply.size() - 512, 512);
+    return true;
+}
+
+bool VendorCommandSet::ExchangeInto512(DriveHandle drive, const ExchangeRequest& request,
+                                       uint8_t* buffer, size_t length, uint8_t* status512) {
+    std::array<uint8_t, 512> data{};
+    if (!buffer || !VendorExchange(drive, request, data.data(), data.size(), status512)) {
+        return false;
+    }
+    std::memcpy(buffer, data.data(), std::min(length, data.size()));
+    return true;
+}
+
+bool VendorCommandSet::ReadFlashId(DriveHandle drive, uint8_t* buffer, size_t length,
+                                   uint8_t* status512) {
+    if (drive.controllerCode == 10 || drive.controllerCode == 11) {
+        return ReadFlashIdDirect(drive, buffer, length);
+    }
+    return ExchangeInto512(drive, ReadFlashIdRequest(), buffer, length, status512);
+}
+
+bool VendorCommandSet::ReadFlashParameters(DriveHandle drive, uint8_t* buffer, size_t length,
+                                           uint8_t* status512) {
+    return ExchangeInto512(drive, ReadFlashParametersRequest(), buffer, length, status512);
+}
+
+bool VendorCommandSet::ReadUpdateStatus(DriveHandle drive, uint8_t* buffer, size_t length,
+                                        uint8_t value) {
+    return ExchangeInto512(drive, ReadUpdateStatusRequest(value), buffer, length, nullptr);
+}
+
+bool VendorCommandSet::WriteCode(DriveHandle drive, uint32_t address, const uint8_t* buffer,
+                                 size_t length, uint8_t subType, uint8_t* status512,
+                                 uint8_t byte26) {
+    if (!buffer || length == 0) return false;
+    std::vector<uint8_t> data(buffer, buffer + length);
+    return VendorExchange(drive, WriteCodeRequest(address, subType, byte26), data.data(), length,
+                          status512);
+}
+
+bool VendorCommandSet::ReadAu(DriveHandle drive, uint8_t* buffer, size_t length,
+                              const std::array<uint8_t, 5>& context, const AuAddressA& address,
+                              uint8_t* status512) {
+    return VendorExchange(drive, ReadAuRequest(context, address), buffer, length, status512);
+}
+
+bool VendorCommandSet::ReadAu(DriveHandle drive, uint8_t* buffer, size_t length,
+                              const std::array<uint8_t, 5>& context, const AuAddressB& address,
+                              uint8_t* status512) {
+    return VendorExchange(drive, ReadAuRequest(context, address), buffer, length, status512);
+}
+
+bool VendorCommandSet::ReadPrivateArea(DriveHandle drive, uint8_t* buffer, size_t length) {
+    return Vendor(drive, vendor::kReadPrivateArea, vendor::kReadPrivateArea.lowAddress, buffer,
+                  length);
+}
+
+bool VendorCommandSet::SetFwRever(DriveHandle drive, const uint8_t* payload, size_t length) {
+    if (!payload || length == 0 || length > size_t(vendor::kMaxFwReverSectors) * 512) return false;
+    std::vector<uint8_t> data(payload, payload + length);
+    return Vendor(drive, vendor::kSetFwRever, vendor::kSetFwRever.lowAddress, data.data(), length);
+}
+
+bool VendorCommandSet::ReadSpiCode(DriveHandle drive, uint8_t* buffer, size_t length) {
+    return Vendor(drive, vendor::kReadSpiCode, vendor::kReadSpiCode.lowAddress, buffer, length);
+}
+
+bool VendorCommandSet::ReadFlashIdDirect(DriveHandle drive, uint8_t* buffer, size_t length) {
+    return Vendor(drive, vendor::kReadFlashIdDirect, vendor::kReadFlashIdDirect.lowAddress, buffer,
+                  length);
+}
+
+bool VendorCommandSet::ReadRecoveryCapacity(DriveHandle drive, uint64_t* sectors) {
+    std::array<uint8_t, vendor::kRecoveryCapacitySectors * 512> reply{};
+    if (!sectors || !Vendor(drive, vendor::kReadRecoveryCapacity,
+                            vendor::kReadRecoveryCapacity.lowAddress, reply.data(), reply.size())) {
+        return false;
+    }
+    *sectors = bytes::le64(reply.data());
+    return true;
+}
+
+bool VendorCommandSet::ReadRecoveryData(DriveHandle drive, uint32_t lba, uint8_t* buffer,
+                                        uint16_t sectors) {
+    return Vendor(drive, vendor::kReadRecoveryData, lba, buffer, size_t(sectors) * 512);
+}
+
+bool VendorCommandSet::WriteCodeNvme(DriveHandle drive, const uint8_t* buffer, size_t length,
+                                     uint32_t offsetSectors, uint8_t subType, bool last,
+                                     NvmeCompletion* completion) {
+    const NvmeCommand cmd = WriteCodeNvmeCommand(uint32_t(length), offsetSectors, subType, last);
+    return sendNvmeOut(drive, cmd, buffer, length, kVendorNvmeTimeout,
+                       vendorNvmeTries(drive.commandPath), completion);
+}
+
+bool VendorCommandSet::VcDownloadCode(DriveHandle drive, const uint8_t* buffer, size_t length,
+                                      uint32_t offsetBytes, NvmeCompletion* completion) {
+    if (length < 4 || length % 4 || offsetBytes % 4) return false;
+    const NvmeCommand cmd = VcDownloadCodeCommand(uint32_t(length), offsetBytes);
+    return sendNvmeOut(drive, cmd, buffer, length, kVendorNvmeTimeout,
+                       vendorNvmeTries(drive.commandPath), completion);
+}
+
+bool VendorCommandSet::VcCommand(DriveHandle drive, const uint8_t* data, size_t length,
+                                 uint32_t sectors, uint8_t subCode) {
+    const VcTiming* timing = nullptr;
+    for (const auto& t : kVcTimings) {
+        if (t.path == drive.commandPath) timing = &t;
+    }
+    if (!timing || !data || length == 0) return false;
+    std::vector<uint8_t> payload(data, data + length);
+    if (subCode == kVcSubBlock) {
+        payload.assign(512, 0);
+        std::memcpy(payload.data(), data, std::min<size_t>(length, sizeof(VendorBlock)));
+        sectors = 1;
+    }
+    const NvmeCommand cmd = VcCommandCommand(uint32_t(payload.size()), subCode, sectors);
+    return sendNvmeOut(drive, cmd, payload.data(), payload.size(), timing->timeoutSeconds,
+                       timing->tries, nullptr);
+}
+
+bool VendorCommandSet::VcDownloadImage(DriveHandle drive, const uint8_t* image, size_t length) {
+    constexpr size_t kChunk = 4096;
+    if (!image || length == 0) return false;
+    for (size_t offset = 0; offset < length; offset += kChunk) {
+        // NVMe moves whole dwords: a short last chunk is padded with zeros.
+        const size_t taken = std::min(kChunk, length - offset);
+        std::vector<uint8_t> chunk((taken + 3) / 4 * 4, 0);
+        std::memcpy(chunk.data(), image + offset, taken);
+        const uint32_t dwords = uint32_t(chunk.size() / 4);
+        const VendorBlock block = VcDownloadBlock(dwords - 1, uint32_t(offset / 4));
+        if (!VcCommand(drive, block.data(), block.size(), 1, kVcSubBlock) ||
+            !VcCommand(drive, chunk.data(), chunk.size(), uint32_t(chunk.size() / 512),
+                       kVcDownload)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VendorCommandSet::VcCommit(DriveHandle drive, uint8_t parameter1, uint8_t parameter2) {
+    const VendorBlock block = VcCommitBlock(parameter1, parameter2);
+    return VcCommand(drive, block.data(), block.size(), 1, kVcSubBlock);
+}
+
+}  // namespace glimora

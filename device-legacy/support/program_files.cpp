@@ -1,0 +1,39 @@
+#include "support/program_files.h"
+
+#include "device_utils.h"
+#include "platform/paths.h"
+
+namespace glimora {
+
+std::wstring GetModuleFolder() {
+    return ::AnsiToWide(::GetModuleFolder());
+}
+
+std::wstring GetLogsFolder() {
+    return GetModuleFolder() + L"Logs/";
+}
+
+std::filesystem::path LogsFolderPath() {
+    return platform::programFolder() / "Logs";
+}
+
+std::filesystem::path ConfigIniPath() {
+    return LogsFolderPath() / "config.ini";
+}
+
+std::filesystem::path PathOf(const std::wstring& path) {
+    return std::filesystem::path(::WideToAnsi(std::wstring_view(path)));
+}
+
+bool FileExists(const std::wstring& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(PathOf(path), ec);
+    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+bool DirectoryExists(const std::wstring& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(PathOf(path), ec);
+}
+
+}  // namespace glimora

@@ -1,0 +1,82 @@
+#include "support/trace_file.h"
+
+#include <syslog.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "device_utils.h"
+#include "platform/append_file.h"
+#include "support/program_files.h"
+
+namespace glimora {
+namespace {
+
+std::mutex gTraceMutex;
+TraceFileSettings gTrace;
+
+std::mutex gDebugMutex;
+DebugSink gDebugSink;
+
+}  // namespace
+
+TraceFileSettings TraceFileState() {
+    std::lock_guard<std::mutex> lock(gTraceMutex);
+    return gTrace;
+}
+
+void SetTraceFileLevel(uint8_t level) {
+    std::lock_guard<std::mutex> lock(gTraceMutex);
+    gTrace.level = level;
+}
+
+void SetTraceFileSizeLimit(int32_t bytes) {
+    std::lock_guard<std::mutex> lock(gTraceMutex);
+    gTrace.sizeLimit = bytes;
+}
+
+int TraceFile(const char* format, ...) {
+    std::lock_guard<std::mutex> lock(gTraceMutex);
+    if (gTrace.level == 0 || !format) return 0;
+    va_list args;
+    va_start(args, format);
+    const std::string line = FormatToStringV(format, args);
+    va_end(args);
+    if (line.empty()) return 0;
+
+    const std::filesystem::path folder = LogsFolderPath();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    auto file = [&folder] {
+        return folder / ("trace_" + std::to_string(gTrace.fileIndex) + ".log");
+    };
+    const auto size = std::filesystem::file_size(file(), ec);
+    if (!ec && size >= uint64_t(gTrace.sizeLimit)) ++gTrace.fileIndex;
+    return platform::appendToFile(file(), line) ? int(line.size()) : 0;
+}
+
+void DebugPrint(const char* format, ...) {
+    if (!format) return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0) return;
+    std::lock_guard<std::mutex> lock(gDebugMutex);
+    if (gDebugSink) {
+        gDebugSink(text);
+    } else {
+        syslog(LOG_USER | LOG_DEBUG, "%s", text);
+    }
+}
+
+void SetDebugSink(DebugSink sink) {
+    std::lock_guard<std::mutex> lock(gDebugMutex);
+    gDebugSink = std::move(sink);
+}
+
+}  // namespace glimora

@@ -1,0 +1,41 @@
+#include "support/ver_magent.h"
+
+#include "device_utils.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+#include "trace_log.h"
+
+namespace glimora {
+
+std::wstring VerMagentLookup(const std::wstring& section, const std::wstring& key) {
+    constexpr size_t kMaxValueCharacters = 259;
+    const std::filesystem::path file = platform::programFolder() / "verMagent.def";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        TraceLog(kTraceError, "Error: can not find Smart.def");
+        return {};
+    }
+    if (key.empty()) return {};
+    const std::string wanted = ::WideToAnsi(std::wstring_view(key));
+    std::wstring value;
+    if (!section.empty()) {
+        value = ::AnsiToWide(platform::profile::getString(
+            file, ::WideToAnsi(std::wstring_view(section)), wanted, ""));
+    } else {
+        bool found = false;
+        for (const auto& name : platform::profile::sectionNames(file)) {
+            for (const auto& entry : platform::profile::sectionEntries(file, name)) {
+                if (entry.key == wanted) {
+                    value = ::AnsiToWide(entry.value);
+                    found = true;
+                    break;
+                }
+            }
+            if (found) break;
+        }
+    }
+    if (value.size() > kMaxValueCharacters) value.resize(kMaxValueCharacters);
+    return value;
+}
+
+}  // namespace glimora

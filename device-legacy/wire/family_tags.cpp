@@ -1,0 +1,114 @@
+#include "wire/family_tags.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "platform/keys.h"
+
+namespace glimora {
+namespace {
+
+constexpr FamilyTagInfo kTags[kFamilyTagCount] = {
+    {FamilyTag::Tag1, "FamilyTag1", 6, "VendorAuthKey1"},
+    {FamilyTag::Tag2, "FamilyTag2", 6, "VendorAuthKey2"},
+    {FamilyTag::Tag5, "FamilyTag5", 10, "VendorAuthKey5"},
+    {FamilyTag::Tag6, "FamilyTag6", 8, "VendorAuthKey6"},
+    {FamilyTag::Tag10, "FamilyTag10", 6, "VendorAuthKey10"},
+    {FamilyTag::Tag11, "FamilyTag11", 6, "VendorAuthKey11"},
+    {FamilyTag::Tag12, "FamilyTag12", 8, "VendorAuthKey10"},  // one key for 10 and 12
+    {FamilyTag::Tag5220, "FamilyTag5220", 6, "VendorAuthKey5220"},
+};
+
+size_t indexOf(FamilyTag tag) {
+    return size_t(tag);
+}
+
+std::optional<AuthKeyText> padded(std::string_view text) {
+    if (text.size() > 16) return std::nullopt;
+    AuthKeyText key;
+    key.fill(' ');
+    std::memcpy(key.data(), text.data(), text.size());
+    return key;
+}
+
+}  // namespace
+
+const FamilyTagInfo& InfoOf(FamilyTag tag) {
+    return kTags[indexOf(tag)];
+}
+
+bool IsNvmePath(uint8_t path) {
+    return path == 2 || path == 3 || path == 4 || path == 6 || path == 7 || path == 8;
+}
+
+ControllerTexts ControllerTexts::FromKeysFile() {
+    ControllerTexts texts;
+    for (const auto& info : kTags) {
+        if (auto text = platform::keys::text(info.keyName)) texts.SetTag(info.tag, *text);
+        if (auto key = platform::keys::text(info.authKeyName)) texts.SetAuthKey(info.tag, *key);
+    }
+    if (auto key = platform::keys::text(kFallbackAuthKeyName)) texts.SetFallbackAuthKey(*key);
+    return texts;
+}
+
+void ControllerTexts::SetTag(FamilyTag tag, std::string text) {
+    tags_[indexOf(tag)] = std::move(text);
+}
+
+bool ControllerTexts::SetAuthKey(FamilyTag tag, std::string_view text) {
+    auto key = padded(text);
+    if (!key) return false;
+    keys_[indexOf(tag)] = key;
+    return true;
+}
+
+bool ControllerTexts::SetFallbackAuthKey(std::string_view text) {
+    auto key = padded(text);
+    if (!key) return false;
+    fallback_ = key;
+    return true;
+}
+
+bool ControllerTexts::BeginsWith(const uint8_t* block, size_t length, FamilyTag tag) const {
+    const auto& text = tags_[indexOf(tag)];
+    const size_t n = InfoOf(tag).compared;
+    if (!block || !text || text->size() < n || length < n) return false;
+    return strncasecmp(reinterpret_cast<const char*>(block), text->c_str(), n) == 0;
+}
+
+std::optional<std::string> ControllerTexts::Tag(FamilyTag tag) const {
+    return tags_[indexOf(tag)];
+}
+
+std::optional<AuthKeyText> ControllerTexts::AuthKey(FamilyTag tag) const {
+    return keys_[indexOf(tag)];
+}
+
+bool FamilyTestPasses(const ControllerTexts& texts, uint8_t path, const uint8_t* block,
+                      size_t length) {
+    if (path == 0 || path == 1) return texts.BeginsWith(block, length, FamilyTag::Tag1);
+    if (!IsNvmePath(path)) return true;
+    for (FamilyTag tag : {FamilyTag::Tag2, FamilyTag::Tag5, FamilyTag::Tag6, FamilyTag::Tag12,
+                          FamilyTag::Tag10, FamilyTag::Tag11, FamilyTag::Tag5220}) {
+        if (texts.BeginsWith(block, length, tag)) return true;
+    }
+    return false;
+}
+
+std::optional<AuthKeyText> AuthKeyFor(const ControllerTexts& texts, uint8_t path,
+                                      const uint8_t* block, size_t length) {
+    if (path == 0 || path == 1) {
+        if (!texts.BeginsWith(block, length, FamilyTag::Tag1)) return std::nullopt;
+        return texts.AuthKey(FamilyTag::Tag1);
+    }
+    if (IsNvmePath(path)) {
+        for (FamilyTag tag : {FamilyTag::Tag2, FamilyTag::Tag5, FamilyTag::Tag6, FamilyTag::Tag10,
+                              FamilyTag::Tag12, FamilyTag::Tag11, FamilyTag::Tag5220}) {
+            if (texts.BeginsWith(block, length, tag)) return texts.AuthKey(tag);
+        }
+    }
+    return texts.FallbackAuthKey();
+}
+
+}  // namespace glimora

@@ -1,0 +1,69 @@
+// The texts by which the controllers name their family (at the start of their
+// firmware information) and the authorisation key texts they expect. Both
+// come from the keys settings file; none has a built-in value.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace glimora {
+
+enum class FamilyTag : uint8_t { Tag1, Tag2, Tag5, Tag6, Tag10, Tag11, Tag12, Tag5220 };
+inline constexpr size_t kFamilyTagCount = 8;
+
+struct FamilyTagInfo {
+    FamilyTag tag;
+    std::string_view keyName;      // its text in the keys settings file
+    size_t compared;               // characters compared, case ignored
+    std::string_view authKeyName;  // its family's authorisation key text
+};
+const FamilyTagInfo& InfoOf(FamilyTag tag);
+
+inline constexpr std::string_view kFallbackAuthKeyName = "VendorAuthKeyFallback";
+
+using AuthKeyText = std::array<uint8_t, 16>;  // 16 characters, blank padded
+
+class ControllerTexts {
+  public:
+    // Every tag and key the keys settings file holds.
+    static ControllerTexts FromKeysFile();
+
+    void SetTag(FamilyTag tag, std::string text);
+    // A key text of at most 16 characters, blank padded; false (nothing set)
+    // for a longer one.
+    bool SetAuthKey(FamilyTag tag, std::string_view text);
+    bool SetFallbackAuthKey(std::string_view text);
+
+    // The block begins with the tag's compared characters (case ignored);
+    // false when the tag's text is unknown or shorter than that.
+    bool BeginsWith(const uint8_t* block, size_t length, FamilyTag tag) const;
+    std::optional<std::string> Tag(FamilyTag tag) const;
+    std::optional<AuthKeyText> AuthKey(FamilyTag tag) const;
+    std::optional<AuthKeyText> FallbackAuthKey() const { return fallback_; }
+
+  private:
+    std::array<std::optional<std::string>, kFamilyTagCount> tags_;
+    std::array<std::optional<AuthKeyText>, kFamilyTagCount> keys_;
+    std::optional<AuthKeyText> fallback_;
+};
+
+// The family test of the firmware information by command path: paths 0 and 1
+// want tag 1; the NVMe paths (2, 3, 4, 6, 7, 8) tags 2, 5, 6, 12, 10 or 11,
+// else tag 5220; any other path has no test.
+bool FamilyTestPasses(const ControllerTexts& texts, uint8_t commandPath, const uint8_t* block,
+                      size_t length);
+
+// The authorisation key text for a firmware information block read on a
+// path: paths 0 and 1 only with tag 1 (nullopt otherwise); the NVMe paths the
+// key of the first tag among 2, 5, 6, 10 or 12, 11, 5220; with no tag, and on
+// any other path, the fallback. nullopt as well when that key text is unknown.
+std::optional<AuthKeyText> AuthKeyFor(const ControllerTexts& texts, uint8_t commandPath,
+                                      const uint8_t* block, size_t length);
+
+bool IsNvmePath(uint8_t commandPath);
+
+}  // namespace glimora

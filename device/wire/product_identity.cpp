@@ -1,0 +1,12 @@
+#include "product_identity.h"
+
+bool IsProductUsbId(uint16_t vendorId, uint16_t productId) {
+    return vendorId == kProductVendorId &&
+           (productId == kFirstEditionProductId || productId == kSecondEditionProductId);
+}
+
+bool HasProductPrefixes(const std::string& serialNumber, const std::string& firmwareVersion) {
+    const bool serial =
+        serialNumber.compare(0, 3, "KRE") == 0 || serialNumber.compare(0, 3, "KRH") == 0;
+    return serial && firmwareVersion.compare(0, 3, "KRV") == 0;
+}

@@ -1,0 +1,81 @@
+// The remembered backup pairs: which folder goes to which target for which
+// drive, and how its last attempt ended, kept in "Config/BackupFoldList.txt"
+// (one "id,source,target,status,serial" line per pair, in id order).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct BackupFolderItem {
+    int id = -1;
+    std::string source;  // UTF-8 folder paths
+    std::string target;
+    std::string sn;      // serial number of the drive the pair is for
+    int status = -1;     // outcome of the last attempt; -1 not started or being copied
+    std::string errMsg;  // only in the copies a pass keeps; never stored or listed
+};
+
+// A pair to remember, with the status it starts with.
+struct BackupPair {
+    std::string source;
+    std::string target;
+    int status = -1;
+};
+
+class BackupFolderList {
+  public:
+    // The device library keeps the ids of at most 30 items of one run, so no
+    // drive holds more pairs than one pass can run.
+    static constexpr size_t kMaxItemsPerDrive = 30;
+
+    explicit BackupFolderList(std::filesystem::path file);
+    // Saves what changed since the last save.
+    ~BackupFolderList();
+    BackupFolderList(const BackupFolderList&) = delete;
+    BackupFolderList& operator=(const BackupFolderList&) = delete;
+
+    // The process's store, its file in the program folder's "Config"; the first
+    // call loads it.
+    static BackupFolderList& instance();
+
+    // Replaces the pairs with the file's; a missing or unreadable file gives none.
+    void load();
+    // Writes the file whole (Config is made when missing); false when it cannot.
+    bool save();
+
+    // Writes the pairs for drive sn, answering their ids in order: a pair whose
+    // source and target are stored already keeps that entry's id (its serial
+    // and status replaced), a new one gets the largest id + 1 (at least 1).
+    // Nothing is written, and nullopt answered, when the drive would then hold
+    // more than kMaxItemsPerDrive pairs. Not saved.
+    std::optional<std::vector<int>> addItems(const std::string& sn,
+                                             const std::vector<BackupPair>& pairs);
+    std::optional<int> addItem(const std::string& sn, const std::string& source,
+                               const std::string& target, int status);
+    // The status of the entry with this id while it still holds these folders;
+    // false (nothing changed) when it was removed or holds others. Not saved.
+    bool setStatus(int id, const std::string& source, const std::string& target, int status);
+    // Removes the entry and saves; false when the file could not be written
+    // (the entry is kept then). An id not in the list is true.
+    bool removeItem(int id);
+
+    // The history of one drive: a compact JSON array (UTF-8) of its pairs in id
+    // order, each with "ID", "errMsg" (the status as text), "source", "status"
+    // and "target".
+    std::string getListJson(const std::string& sn);
+
+  private:
+    bool saveLocked();
+
+    const std::filesystem::path file_;
+    std::mutex mutex_;
+    std::map<int, BackupFolderItem> items_;
+    bool unsaved_ = false;
+};
+
+// The history's text of a stored status.
+const char* backupStatusText(int status);

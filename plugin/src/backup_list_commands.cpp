@@ -1,0 +1,123 @@
+// The page's commands on the remembered backup pairs: record pairs, delete
+// one, list a drive's history.
+#include <json/value.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "device_answers.h"
+#include "plugin_codes.h"
+#include "plugin_log.h"
+#include "plugin_zuzu.h"
+#include "progress_reporter.h"
+#include "query_answers.h"
+
+bool PluginZUZU::checkPathExist(const std::string& path) {
+    std::printf("check path:%s\n", path.c_str());
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+void PluginZUZU::notifyUpdateHistoryList(const std::string& serial) {
+    emit aysnNotifyChanged("UpdateBackupHistoryList",
+                           QString::fromStdString(backupList->getListJson(serial)));
+}
+
+std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::string&) {
+    if (!backupPassRunning) {
+        std::lock_guard<std::mutex> lock(backupStateMutex);
+        backupTotal = 0;
+        backupCurrent = 0;
+        finishCount = 0;
+        currentBackupItem = -1;
+        backupItems.clear();
+    }
+    int answer = code;
+    const auto respond = [&answer] { return compactJson(QJsonObject{{"ErrorCode", answer}}); };
+    ProgressReporter report(ProcessType::DataMigration, *clock,
+                            [this](const PluginProcessData& r) { emitRecord(r); });
+    if (params.isEmpty()) {
+        report.refuse(ProcessStatus::InvalidParamNum, plugincode::kTooFewParams);
+        return respond();
+    }
+    if (!isText(params[0])) {
+        report.refuse(ProcessStatus::InvalidParamType, plugincode::kWrongParamType);
+        return respond();
+    }
+    report.report(ProcessStatus::ProcessStart, 0, 100, 0);
+    if (!device) return respond();
+
+    Json::Value list;
+    if (!parseJson(params[0].toString().toStdString(), list)) {
+        report.refuse(ProcessStatus::ParseJsonError, plugincode::kUnexpectedAnswer);
+        return respond();
+    }
+    if (!list.isArray()) return respond();
+
+    for (const Json::Value& element : list) {
+        const std::string source = jsonText(element, "source");
+        const std::string target = jsonText(element, "target");
+        const std::string sn = jsonText(element, "sn");
+        int status = 0;
+        if (!checkPathExist(target)) {
+            logWarning("target path is not exist: " + QString::fromStdString(target));
+            status = plugincode::kBackupPathMissing;
+        }
+        if (!checkPathExist(source)) {
+            logWarning("source path is not exist: " + QString::fromStdString(source));
+            status = plugincode::kBackupPathMissing;
+        }
+        if (sn.empty()) logCritical("addBackupInfo sn is empty");
+        if (!backupList->addItem(sn, source, target, status)) {
+            logCritical(QString("drive %1 keeps no more than %2 backup folders: %3 not added")
+                            .arg(QString::fromStdString(sn))
+                            .arg(BackupFolderList::kMaxItemsPerDrive)
+                            .arg(QString::fromStdString(source)));
+            answer = plugincode::kTooManyBackupItems;
+            continue;
+        }
+        backupList->save();
+        notifyUpdateHistoryList(sn);
+    }
+    return respond();
+}
+
+std::string PluginZUZU::deleteBackupFolder(QList<QVariant> params, int& code,
+                                           std::string& message) {
+    if (params.isEmpty()) {
+        return refuseQuery(code, message, plugincode::kTooFewParams,
+                           "deleteBackupFolder require at list one argument");
+    }
+    bool isId = false;
+    const int id = params[0].toInt(&isId);
+    // A value that is no number must not delete the entry that happens to be 0.
+    if (!isId) {
+        return refuseQuery(code, message, plugincode::kWrongParamType,
+                           "param1 Type:" + typeNameOf(params[0]));
+    }
+    bool running = backupPassRunning;
+    {
+        std::lock_guard<std::mutex> lock(backupStateMutex);
+        running = running || backupStatus == 1;
+    }
+    if (running) {
+        return compactJson(QJsonObject{{"ErrorCode", 1},
+                                       {"errorMsg", "not allow delete on running backup status"}});
+    }
+    const bool removed = backupList->removeItem(id);
+    return compactJson(QJsonObject{{"ErrorCode", removed ? 0 : 1}, {"errorMsg", "delete Fail"}});
+}
+
+std::string PluginZUZU::getBackupFolderList(QList<QVariant> params, int& code,
+                                            std::string& message) {
+    if (params.isEmpty()) {
+        code = plugincode::kTooFewParams;
+        message = "getBackupFolderList require at list one argument";
+        return {};
+    }
+    if (!isText(params[0])) {
+        return refuseQuery(code, message, plugincode::kWrongParamType,
+                           "param1 Type:" + typeNameOf(params[0]));
+    }
+    return backupList->getListJson(params[0].toString().toStdString());
+}

@@ -1,0 +1,290 @@
+// A backup pass: the page's list (or a drive's remembered pairs) checked and
+// recorded, copied by the device library, and its outcome applied.
+#include <json/value.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <algorithm>
+#include <exception>
+
+#include "InterfaceClass.h"
+#include "device_answers.h"
+#include "plugin_codes.h"
+#include "plugin_log.h"
+#include "plugin_settings.h"
+#include "plugin_zuzu.h"
+#include "progress_reporter.h"
+#include "styled_json.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A pass shorter than this is stretched by two such pauses, so that the page
+// shows its states.
+constexpr int64_t kShortPassMs = 5000;
+constexpr milliseconds kItemFailurePause{1000};
+constexpr int64_t kStateNotifyEveryMs = 2000;
+constexpr int kFirstDeviceError = 200000;
+
+// What one pass shares with its progress callback (both on the pass's thread).
+struct PassProgress {
+    std::string serial;
+    std::vector<BackupFolderItem> items;  // in list order
+    std::vector<int> seenItemIds;         // as the device first reported them
+    int64_t lastStateNotifyMs = 0;
+};
+
+}  // namespace
+
+int PluginZUZU::autoBackupFiles(QList<QVariant> params) {
+    return runBackupPass(std::move(params));
+}
+
+int PluginZUZU::runBackupPass(QList<QVariant> params) {
+    backupPassRunning = true;
+    struct PassEnd {
+        std::atomic<bool>& running;
+        ~PassEnd() { running = false; }
+    } passEnd{backupPassRunning};
+
+    ProgressReporter report(ProcessType::DataMigration, *clock,
+                            [this](const PluginProcessData& r) { emitRecord(r); });
+    {
+        std::lock_guard<std::mutex> lock(backupStateMutex);
+        backupStatus = 1;
+        backupCurrent = 0;
+        backupTotal = 0;
+        currentBackupItem = -1;
+        finishCount = 0;
+        backupItems.clear();
+    }
+    PassProgress pass;
+    pass.serial = device ? device->getTargetSerialNumber() : std::string();
+    const std::string& serial = pass.serial;
+
+    // A pass that ends before the device library is asked.
+    const auto refuse = [&](ProcessStatus status, int code, const std::string& notified,
+                            const QVariant& extra = QVariant()) {
+        report.refuse(status, code, extra);
+        setBackupStatus(serial, 3);
+        notifyUpdateBackupInfo(notified, code);
+        return code;
+    };
+    if (params.isEmpty()) {
+        return refuse(ProcessStatus::InvalidParamNum, plugincode::kTooFewParams, {});
+    }
+    if (!isText(params[0])) {
+        return refuse(ProcessStatus::InvalidParamType, plugincode::kWrongParamType, {});
+    }
+    report.report(ProcessStatus::ProcessStart, 0, 100, 0);
+    logInfo("Start AutoBackup Files");
+    setBackupStatus(serial, 1);
+    notifyUpdateBackupInfo(serial, 0);
+
+    Json::Value list;
+    if (!parseJson(params[0].toString().toStdString(), list)) {
+        return refuse(ProcessStatus::ParseJsonError, plugincode::kUnexpectedAnswer, serial);
+    }
+    if (!list.isArray()) list = Json::Value(Json::arrayValue);
+    // The device library keeps the ids of no more items than this.
+    if (list.size() > BackupFolderList::kMaxItemsPerDrive) {
+        logCritical(QString("a backup pass runs at most %1 folders, not %2")
+                        .arg(BackupFolderList::kMaxItemsPerDrive)
+                        .arg(list.size()));
+        return refuse(ProcessStatus::InvalidParamNum, plugincode::kTooManyBackupItems, serial);
+    }
+
+    int passCode = 0;
+    Json::Value pathReport(Json::objectValue);
+    pathReport["path"] = Json::Value(Json::arrayValue);
+    std::vector<BackupPair> pairs;
+    for (const Json::Value& element : list) {
+        BackupFolderItem item;
+        item.source = jsonText(element, "source");
+        item.target = jsonText(element, "target");
+        item.sn = serial;
+        const bool haveSource = checkPathExist(item.source);
+        const bool haveTarget = checkPathExist(item.target);
+        if (haveSource && haveTarget) {
+            item.status = -1;
+        } else {
+            if (haveSource) {
+                passCode = plugincode::kBackupTargetMissing;
+                item.errMsg = "target backup path is not exist";
+                pathReport["path"].append(item.target);
+            } else if (haveTarget) {
+                passCode = plugincode::kBackupSourceMissing;
+                item.errMsg = "source backup path is not exist";
+                pathReport["path"].append(item.source);
+            } else {
+                passCode = plugincode::kBackupPathsMissing;
+                item.errMsg = "source and target backup path both is not exist";
+                pathReport["path"].append(item.source);
+                pathReport["path"].append(item.target);
+            }
+            item.status = passCode;
+            pathReport["status"] = passCode;
+        }
+        if (serial.empty()) logCritical("autoBackupFiles sn:");
+        pairs.push_back(BackupPair{item.source, item.target, item.status});
+        pass.items.push_back(std::move(item));
+    }
+    const std::optional<std::vector<int>> ids = backupList->addItems(serial, pairs);
+    if (!ids) {
+        logCritical(QString("drive %1 keeps no more than %2 backup folders")
+                        .arg(QString::fromStdString(serial))
+                        .arg(BackupFolderList::kMaxItemsPerDrive));
+        return refuse(ProcessStatus::InvalidParamNum, plugincode::kTooManyBackupItems, serial);
+    }
+    for (size_t i = 0; i < pass.items.size(); ++i) pass.items[i].id = (*ids)[i];
+    backupList->save();
+    {
+        std::lock_guard<std::mutex> lock(backupStateMutex);
+        backupItems = pass.items;
+    }
+
+    QJsonArray runList;
+    for (const BackupFolderItem& item : pass.items) {
+        runList.append(QJsonObject{{"ID", item.id},
+                                   {"source", QString::fromStdString(item.source)},
+                                   {"target", QString::fromStdString(item.target)},
+                                   {"status", item.status},
+                                   {"errMsg", QString::fromStdString(item.errMsg)}});
+    }
+    notifyUpdateHistoryList(serial);
+
+    if (passCode != 0) {
+        const std::string text = styledJson(pathReport);
+        emit aysnNotifyChanged("BackupExpection", QString::fromStdString(text));
+        logCritical("Backup Execption:" + QString::fromStdString(text));
+        // The pairs whose folders are there stay "not start": nothing was copied.
+        refuse(ProcessStatus::InvalidFilePath, passCode, serial, QVariant(runList));
+        notifyUpdateHistoryList(serial);
+        return passCode;
+    }
+
+    setBackupStatus(serial, 1);
+    notifyUpdateBackupInfo(serial, 0);
+    notifyUpdateHistoryList(serial);
+    markOperationStarted();
+
+    // The pairs the device library reports by id: the one it begins is being
+    // copied, those it began before are through.
+    const auto markItem = [this, &pass](int id, int status) {
+        for (const BackupFolderItem& item : pass.items) {
+            if (item.id != id) continue;
+            backupList->setStatus(id, item.source, item.target, status);
+            return;
+        }
+    };
+    const auto progress = [&](int total, int done, int, int itemId) {
+        const bool begun = std::find(pass.seenItemIds.begin(), pass.seenItemIds.end(), itemId) ==
+                           pass.seenItemIds.end();
+        if (begun) pass.seenItemIds.push_back(itemId);
+        {
+            std::lock_guard<std::mutex> lock(backupStateMutex);
+            backupCurrent = done;
+            backupTotal = total;
+            backupStatus = 1;
+            backupStatusMap[serial] = 1;
+            currentBackupItem = itemId;
+            finishCount = static_cast<int>(pass.seenItemIds.size()) - 1;
+        }
+        if (begun) {
+            markItem(itemId, -1);
+            for (int earlier : pass.seenItemIds) {
+                if (earlier != itemId) markItem(earlier, 0);
+            }
+            logWarning("notify update backup Info list ");
+            notifyUpdateHistoryList(serial);
+        }
+        const int64_t now = clock->nowMs();
+        if (now - pass.lastStateNotifyMs > kStateNotifyEveryMs) {
+            notifyUpdateBackupInfo(serial, 0);
+            pass.lastStateNotifyMs = now;
+        }
+    };
+
+    logInfo("++++++++++++++Ready AutoBackupFiles++++++++++++++");
+    std::string answer;
+    if (device) {
+        try {
+            answer = device->autoBackupFiles(
+                QJsonDocument(runList).toJson(QJsonDocument::Compact).toStdString(), progress);
+        } catch (const std::exception& e) {
+            logCritical(QString("Runtime Error : ") + e.what());
+        } catch (...) {
+            logCritical("Runtime Error : unknown exception");
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(backupStateMutex);
+        finishCount = static_cast<int>(pass.seenItemIds.size());
+    }
+    const int64_t elapsedMs = report.elapsedMs();
+    QString seen;
+    for (int id : pass.seenItemIds) seen += QString::number(id) + " | ";
+    logInfo("Finsh Total Id List: " + seen);
+    if (answer.empty()) passCode = plugincode::kUnexpectedAnswer;
+    notifyUpdateBackupInfo(serial, passCode);
+    if (elapsedMs < kShortPassMs) clock->pause(milliseconds(kShortPassMs));
+
+    passCode = parseAndUpdateBackupInfo(answer, serial);
+    notifyUpdateHistoryList(serial);
+    setBackupStatus(serial, 2);
+    notifyUpdateBackupInfo(serial, passCode);
+    if (elapsedMs < kShortPassMs) clock->pause(milliseconds(kShortPassMs));
+
+    logWarning("manual backup disable auto backup");
+    autoBackupEnabled = false;
+    operationRunning = false;
+    report.code = passCode;
+    report.report(ProcessStatus::ProcessFinished, 100, 100, 0);
+    notifyUpdateBackupInfo(serial, passCode);
+    return passCode;
+}
+
+int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::string& serial) {
+    Json::Value result;
+    if (!parseJson(answer, result)) {
+        logCritical("parse result is fail: " + QString::fromStdString(answer));
+        return plugincode::kUnexpectedAnswer;
+    }
+    if (!result.isArray()) {
+        logCritical("auto backup result is not array: " + QString::fromStdString(answer));
+        return 0;
+    }
+    // The outcome belongs to the drive the pass began with, even when another
+    // is selected by now.
+    if (serial.empty()) logCritical("parseAndUpdateBackupInfo sn:");
+    for (const Json::Value& element : result) {
+        const std::string source = jsonText(element, "source");
+        const std::string target = jsonText(element, "target");
+        const std::optional<int> status = jsonInt(element, "status");
+        if (!status) {
+            logCritical("backup result without a status: " + QString::fromStdString(source));
+            continue;
+        }
+        if (*status >= kFirstDeviceError) {
+            setBackupStatus(serial, *status);
+            clock->pause(kItemFailurePause);
+            logCritical(QString("backup status excption status: %1").arg(*status));
+        } else if (*status != 0) {
+            setBackupStatus(serial, 0);
+            clock->pause(kItemFailurePause);
+            logInfo(QString("backup status exit status: %1").arg(*status));
+        } else if (const int r = writeRegistryValue(serial + "_backup",
+                                                    std::to_string(clock->epochMs()), {})) {
+            logCritical(QString("Save DiskScan History Time Fail Code: %1").arg(r));
+        }
+        const std::optional<int> id = jsonInt(element, "ID");
+        if (!id || !backupList->setStatus(*id, source, target, *status)) {
+            logWarning("backup result of a pair no longer remembered: " +
+                       QString::fromStdString(source));
+        }
+    }
+    backupList->save();
+    return 0;
+}

@@ -1,0 +1,356 @@
+// A manual backup pass on the scripted device: its records, notifications and
+// states, the refusals before anything is copied, and how the device's answer
+// and progress reach the remembered pairs.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "plugin_fixture.h"
+#include "plugin_settings.h"
+
+namespace plugintest {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outline {
+    int status, code, percent;
+    bool operator==(const Outline& o) const {
+        return status == o.status && code == o.code && percent == o.percent;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const Outline& o) {
+    return out << "{" << o.status << "," << o.code << "," << o.percent << "}";
+}
+
+class BackupPass : public PluginTest {
+  protected:
+    BackupPass() {
+        for (const char* name : {"Photos", "Docs", "Music", "drive"}) {
+            fs::create_directories(dir(name).toStdString());
+        }
+    }
+    QString dir(const std::string& name) const {
+        return QString::fromStdString((data_.path() / name).string());
+    }
+    static QString list(const std::vector<std::pair<QString, QString>>& pairs) {
+        QJsonArray items;
+        for (const auto& [source, target] : pairs) {
+            items.append(QJsonObject{{"source", source}, {"target", target}});
+        }
+        return QString::fromUtf8(QJsonDocument(items).toJson(QJsonDocument::Compact));
+    }
+    // Every record of the pass as status, code and percent; all are of type 4.
+    std::vector<Outline> outline() {
+        std::vector<Outline> out;
+        for (const auto& r : records()) {
+            EXPECT_EQ(r.type, 4);
+            EXPECT_EQ(r.total, 100);
+            EXPECT_EQ(r.event, "dataChanged");
+            out.push_back({r.status, r.code, r.percent});
+        }
+        return out;
+    }
+    // The text of the last notification of a type.
+    QString lastOf(const QString& type) {
+        const auto all = notifications();
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (it->first == type) return it->second;
+        }
+        return {};
+    }
+    QJsonArray history() { return jsonArray(query("getBackupFolderList", {QString("SN3")})); }
+    QJsonObject state() { return jsonObject(query("getBackupInfo", {QString("SN3")})); }
+    // The device's answer: the list it was given, each item with its status.
+    void answerWith(std::vector<int> statuses) {
+        device.backupAnswer = [statuses](const std::string& list) {
+            QJsonArray items = jsonArray(list);
+            for (int i = 0; i < items.size(); ++i) {
+                QJsonObject item = items[i].toObject();
+                item["status"] = statuses.at(i);
+                item.remove("errMsg");
+                items[i] = item;
+            }
+            return QJsonDocument(items).toJson().toStdString();
+        };
+    }
+
+  private:
+    TestFolder data_;
+};
+
+TEST_F(BackupPass, AnEmptyListReachesTheDeviceAndEndsFinished) {
+    make();
+    selectDrive();
+    device.set("autoBackupFiles", "[\n]\n");
+    EXPECT_EQ(command("autoBackupFiles", {QString("[]")}), 0);
+    EXPECT_TRUE(device.called("autoBackupFiles([])"));
+    EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 0, 100}}));
+    EXPECT_EQ(records()[0].message, "process start [data magration]");
+    EXPECT_EQ(records()[1].message, "process finished [data magration]");
+    // A short pass is stretched by two 5-second waits.
+    EXPECT_EQ(records()[1].time, "00:10");
+    EXPECT_EQ(state()["backupStatus"], 2);
+    const auto posted = this->posted("UpdateBackupInfo");
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(jsonObject(posted.back())["backupStatus"], 2);
+    EXPECT_EQ(jsonObject(posted.back())["code"], 0);
+    EXPECT_EQ(jsonObject(posted.back())["defaultPath"], "/media/drive/");
+}
+
+TEST_F(BackupPass, RecordedCopiedAndApplied) {
+    make();
+    selectDrive();
+    clock->epoch = 1'700'000'000'777;
+    device.backupSteps = {{9, 1, 30, 1}, {9, 3, 20, 2}, {9, 9, 0, 3}};
+    answerWith({0, 200139, 100101});
+    const QString pairs = list(
+        {{dir("Photos"), dir("drive")}, {dir("Docs"), dir("drive")}, {dir("Music"), dir("drive")}});
+    EXPECT_EQ(command("autoBackupFiles", {pairs}), 0);
+
+    // The run list the device received: the pairs under their ids, to be copied.
+    const auto calls = device.calls();
+    const auto call = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
+        return c.rfind("autoBackupFiles(", 0) == 0;
+    });
+    ASSERT_NE(call, calls.end());
+    const QJsonArray runList = jsonArray(call->substr(16, call->size() - 17));
+    ASSERT_EQ(runList.size(), 3);
+    EXPECT_EQ(runList[1].toObject(), (QJsonObject{{"ID", 2},
+                                                  {"source", dir("Docs")},
+                                                  {"target", dir("drive")},
+                                                  {"status", -1},
+                                                  {"errMsg", ""}}));
+
+    // Each item keeps its outcome; the last copy's time is stored.
+    const QJsonArray h = history();
+    ASSERT_EQ(h.size(), 3);
+    EXPECT_EQ(h[0].toObject()["errMsg"], "backup success");
+    EXPECT_EQ(h[1].toObject()["errMsg"], "backup status exception");
+    EXPECT_EQ(h[1].toObject()["status"], 200139);
+    EXPECT_EQ(h[2].toObject()["errMsg"], "user stop");
+    EXPECT_EQ(readRegistryValue("SN3_backup", ""), "1700000000777");
+    EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 0, 100}}));
+    // One second for each item that did not copy, and the two waits of a short pass.
+    EXPECT_EQ(records().back().time, "00:12");
+    const QJsonObject s = state();
+    EXPECT_EQ(s["backupStatus"], 2);
+    EXPECT_EQ(s["backupTotal"], 9);
+    EXPECT_EQ(s["backupCurrent"], 9);
+    EXPECT_EQ(s["finishCount"], 3);
+    EXPECT_EQ(s["totalCount"], 3);
+    EXPECT_EQ(s["currentBackupItem"], 3);
+    EXPECT_EQ(s["currentBackupSource"], dir("Music"));
+    EXPECT_EQ(s["lastTime"], "1700000000777");
+    // The state at the start, once during the copy (the clock stood still),
+    // after the copy, while applying, at the end state and with the last record.
+    EXPECT_EQ(posted("UpdateBackupInfo").size(), 6u);
+}
+
+TEST_F(BackupPass, ProgressFindsItemsByTheirIds) {
+    make();
+    selectDrive();
+    // Pairs known from before get their old ids, so list positions and ids differ.
+    remember(dir("Music"), dir("drive"), "SN3");
+    Gate copying;
+    device.holdBackup = &copying;
+    device.backupSteps = {{6, 1, 9, 2}, {6, 2, 9, 2}, {6, 4, 9, 1}};
+    answerWith({0, 0, 0});
+    const int historyBefore = notificationCount("UpdateBackupHistoryList");
+    std::thread pass([&] {
+        command("autoBackupFiles", {list({{dir("Photos"), dir("drive")},
+                                          {dir("Docs"), dir("drive")},
+                                          {dir("Music"), dir("drive")}})});
+    });
+    copying.waitEntered();
+
+    // Photos is id 2, Docs 3 and Music 1: id 1 is being copied, id 2 is through.
+    const QJsonObject s = state();
+    EXPECT_EQ(s["currentBackupItem"], 1);
+    EXPECT_EQ(s["currentBackupSource"], dir("Music"));
+    EXPECT_EQ(s["backupCurrent"], 4);
+    EXPECT_EQ(s["backupTotal"], 6);
+    EXPECT_EQ(s["finishCount"], 1);
+    EXPECT_EQ(s["backupStatus"], 1);
+    EXPECT_EQ(s["totalCount"], 3);
+    const QJsonArray during = history();
+    ASSERT_EQ(during.size(), 3);
+    EXPECT_EQ(during[0].toObject()["ID"], 1);
+    EXPECT_EQ(during[0].toObject()["status"], -1);
+    EXPECT_EQ(during[1].toObject()["status"], 0);
+    EXPECT_EQ(during[2].toObject()["status"], -1);
+    // Two lists at the start, one for each item begun; a repeated item sends none.
+    EXPECT_EQ(notificationCount("UpdateBackupHistoryList") - historyBefore, 4);
+
+    copying.open();
+    pass.join();
+    for (const auto& item : history()) EXPECT_EQ(item.toObject()["status"], 0);
+}
+
+TEST_F(BackupPass, MissingFoldersRefuseTheWholePass) {
+    make();
+    selectDrive();
+    const QString gone1 = dir("gone-1"), gone2 = dir("gone-2");
+    const struct {
+        const char* what;
+        std::vector<std::pair<QString, QString>> pairs;
+        int code;
+        std::vector<QString> paths;
+        std::vector<int> statuses;
+    } cases[] = {
+        {"a target missing",
+         {{dir("Photos"), dir("drive")}, {dir("Docs"), gone1}, {dir("Music"), dir("drive")}},
+         300115,
+         {gone1},
+         {-1, 300115, -1}},
+        {"a source, then a target",
+         {{gone1, dir("drive")}, {dir("Docs"), gone2}},
+         300115,
+         {gone1, gone2},
+         {300114, 300115}},
+        {"both, then a source",
+         {{gone1, gone2}, {gone2, dir("drive")}},
+         300114,
+         {gone1, gone2, gone2},
+         {300116, 300114}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearRecords();
+        const int before = notificationCount("BackupExpection");
+        EXPECT_EQ(command("autoBackupFiles", {list(c.pairs)}), c.code);
+        EXPECT_EQ(device.count("autoBackupFiles"), 0);
+
+        ASSERT_EQ(notificationCount("BackupExpection"), before + 1);
+        const QString report = lastOf("BackupExpection");
+        QJsonArray paths;
+        for (const QString& p : c.paths) paths.append(p);
+        EXPECT_EQ(jsonObject(report), (QJsonObject{{"path", paths}, {"status", c.code}}));
+        EXPECT_TRUE(report.startsWith("{\n   \"path\" : [")) << report.toStdString();
+
+        EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {7, c.code, 0}}));
+        EXPECT_EQ(records().back().message, "invalid file path [data magration]");
+        const QJsonArray runList = records().back().extra.toJsonArray();
+        ASSERT_EQ(runList.size(), static_cast<int>(c.statuses.size()));
+        for (int i = 0; i < runList.size(); ++i) {
+            EXPECT_EQ(runList[i].toObject()["status"], c.statuses[i]);
+        }
+        // Stored with the statuses: the pairs that are there were not started.
+        for (const auto& item : history()) {
+            const QJsonObject o = item.toObject();
+            for (size_t i = 0; i < c.pairs.size(); ++i) {
+                if (o["source"] == c.pairs[i].first && o["target"] == c.pairs[i].second) {
+                    EXPECT_EQ(o["status"], c.statuses[i]);
+                }
+            }
+        }
+        EXPECT_EQ(state()["backupStatus"], 3);
+    }
+}
+
+TEST_F(BackupPass, RefusedBeforeTheList) {
+    make();
+    selectDrive();
+    std::string tooMany = "[";
+    for (int i = 0; i < 31; ++i) {
+        tooMany += QString("%1{\"source\":\"%2\",\"target\":\"%3\"}")
+                       .arg(i ? "," : "", dir("Photos"), dir("drive"))
+                       .toStdString();
+    }
+    tooMany += "]";
+    const struct {
+        const char* what;
+        QList<QVariant> params;
+        std::vector<Outline> records;
+    } cases[] = {
+        {"no parameter", {}, {{3, 300106, 0}}},
+        {"not text", {7}, {{5, 300107, 0}}},
+        {"not JSON", {QString("[{\"source\"")}, {{0, 0, 0}, {6, 300101, 0}}},
+        {"more than 30 items", {QString::fromStdString(tooMany)}, {{0, 0, 0}, {3, 300106, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearRecords();
+        CapturedLog log;
+        EXPECT_EQ(command("autoBackupFiles", c.params), c.records.back().code);
+        EXPECT_EQ(outline(), c.records);
+        EXPECT_TRUE(log.contains(records().back().message.toStdString()));
+        EXPECT_EQ(state()["backupStatus"], 3);
+        EXPECT_EQ(jsonObject(posted("UpdateBackupInfo").back())["code"], c.records.back().code);
+    }
+    EXPECT_EQ(device.count("autoBackupFiles"), 0);
+    EXPECT_EQ(history().size(), 0);
+}
+
+TEST_F(BackupPass, ADriveThatWouldKeepMoreThanThirtyPairsIsRefused) {
+    make();
+    selectDrive();
+    QJsonArray remembered;
+    for (int i = 0; i < 29; ++i) {
+        remembered.append(QJsonObject{{"source", dir("Photos") + QString::number(i)},
+                                      {"target", dir("drive")},
+                                      {"sn", "SN3"}});
+    }
+    query("addBackupInfo", {QString::fromUtf8(QJsonDocument(remembered).toJson())});
+    EXPECT_EQ(command("autoBackupFiles",
+                      {list({{dir("Photos"), dir("drive")}, {dir("Docs"), dir("drive")}})}),
+              300106);
+    EXPECT_EQ(device.count("autoBackupFiles"), 0);
+    EXPECT_EQ(history().size(), 29);
+    EXPECT_EQ(command("autoBackupFiles", {list({{dir("Photos"), dir("drive")}})}), 300101);
+    EXPECT_EQ(history().size(), 30);
+}
+
+TEST_F(BackupPass, ADeviceThatAnswersNothingEndsThePassAsFailed) {
+    make();
+    selectDrive();
+    for (const char* answer : {"", "not json"}) {
+        clearRecords();
+        device.set("autoBackupFiles", answer);
+        EXPECT_EQ(command("autoBackupFiles", {list({{dir("Photos"), dir("drive")}})}), 300101);
+        EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 300101, 100}}));
+        EXPECT_EQ(state()["backupStatus"], 2);
+    }
+    // The pair was not copied.
+    EXPECT_EQ(history()[0].toObject()["status"], -1);
+}
+
+TEST_F(BackupPass, TheOutcomeBelongsToTheDriveThePassBeganWith) {
+    make();
+    selectDrive();
+    answerWith({0});
+    const auto answer = device.backupAnswer;
+    device.backupAnswer = [&, answer](const std::string& list) {
+        device.set("getTargetSerialNumber", "");  // the drive is gone meanwhile
+        return answer(list);
+    };
+    EXPECT_EQ(command("autoBackupFiles", {list({{dir("Photos"), dir("drive")}})}), 0);
+    ASSERT_EQ(history().size(), 1);
+    EXPECT_EQ(history()[0].toObject()["status"], 0);
+    EXPECT_EQ(query("getBackupFolderList", {QString("")}), "[]");
+}
+
+TEST_F(BackupPass, AStopGivesTheRemainingItemsUserStop) {
+    make();
+    selectDrive();
+    Gate copying;
+    device.holdBackup = &copying;
+    device.onStop = [&] { copying.open(); };
+    answerWith({100101, 100101});
+    std::thread pass([&] {
+        EXPECT_EQ(command("autoBackupFiles",
+                          {list({{dir("Photos"), dir("drive")}, {dir("Docs"), dir("drive")}})}),
+                  0);
+    });
+    copying.waitEntered();
+    EXPECT_EQ(command("stop"), 0);
+    pass.join();
+    for (const auto& item : history()) EXPECT_EQ(item.toObject()["errMsg"], "user stop");
+    EXPECT_EQ(state()["backupStatus"], 2);
+    EXPECT_EQ(readRegistryValue("SN3_backup", ""), "");
+}
+
+}  // namespace
+}  // namespace plugintest

@@ -1,0 +1,274 @@
+// Backup passes through the real device library onto simulated drives, with
+// the plugin's clock injected: a manual pass and an automatic one copy real
+// folders onto the drive's volume, and a pass across a drive pull leaves no
+// partial file behind and the next pass completes.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <fstream>
+
+#include "InterfaceClass.h"
+#include "bridge_sim_scene.h"
+#include "platform/file_tree.h"
+#include "plugin_fixture.h"
+#include "plugin_settings.h"
+
+namespace plugintest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The device library as the plugin gets it (through its exported factory),
+// with a hook after each progress report of a backup run.
+class HookedDevice : public InterfaceClass {
+  public:
+    std::function<void()> afterProgress;
+
+    std::string autoBackupFiles(std::string list, SyncProgressCallback progress) override {
+        return to_->autoBackupFiles(std::move(list), [&](int total, int done, int remain, int id) {
+            progress(total, done, remain, id);
+            if (afterProgress) afterProgress();
+        });
+    }
+
+    std::string getVersion() override { return to_->getVersion(); }
+    std::string setTargetPhysicalDisk(int n) override { return to_->setTargetPhysicalDisk(n); }
+    std::string getLocalDiskInfo() override { return to_->getLocalDiskInfo(); }
+    std::string getRefreshDiskInfo(int n) override { return to_->getRefreshDiskInfo(n); }
+    std::string removeUsbDisk(int n) override { return to_->removeUsbDisk(n); }
+    std::string getSmartInfo(int language) override { return to_->getSmartInfo(language); }
+    std::string getSmartLogInfo(int mode, int language) override {
+        return to_->getSmartLogInfo(mode, language);
+    }
+    std::string getDiskStatus() override { return to_->getDiskStatus(); }
+    std::string loginDisk(std::string password) override { return to_->loginDisk(password); }
+    std::string modifyDevName(std::string name) override { return to_->modifyDevName(name); }
+    std::string openVaultora(std::string a) override { return to_->openVaultora(a); }
+    std::string getDefaultPath() override { return to_->getDefaultPath(); }
+    std::string eraseDisk(int mode, ProgressCallback p) override { return to_->eraseDisk(mode, p); }
+    std::string getSystemInfo(int language) override { return to_->getSystemInfo(language); }
+    std::string diskScan(int mode, ScanProgressCallback p) override {
+        return to_->diskScan(mode, p);
+    }
+    std::string updateFw(std::string path, ProgressCallback p) override {
+        return to_->updateFw(path, p);
+    }
+    std::string getTargetSerialNumber() override { return to_->getTargetSerialNumber(); }
+    int32_t stop() override { return to_->stop(); }
+    bool isBusy() override { return to_->isBusy(); }
+
+  private:
+    std::unique_ptr<InterfaceClass> to_{getInstance()};
+};
+
+class BackupSim : public bridgetest::SimScene, public PluginHarness {
+  protected:
+    static constexpr const char* kSerial = "KRE2301000030";
+
+    BackupSim() {
+        drivesim::DriveSpec spec;
+        spec.serial = kSerial;
+        number_ = create("a", spec);
+    }
+    ~BackupSim() override { plugin.reset(); }
+
+    // The drive listed and selected, as the page does on its arrival.
+    void selectTheDrive() {
+        ASSERT_NE(query("getLocalDiskInfo"), "");
+        ASSERT_EQ(jsonObject(query("SetTargetPhysicalDisk", {number_}))["ErrorCode"], 0);
+    }
+    // Where the page backs up to by default: the root of the drive's volume.
+    QString volumeRoot() {
+        return jsonObject(query("getDefaultBackupFolder", {QString(kSerial)}))["defaultPath"]
+            .toString();
+    }
+
+    fs::path source(const std::string& name) const { return data_.path() / name; }
+    void writeSource(const std::string& relative, const std::string& content) {
+        const fs::path path = data_.path() / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    QString pairs(const std::vector<std::string>& names, const QString& target) const {
+        QJsonArray list;
+        for (const std::string& name : names) {
+            list.append(QJsonObject{{"source", QString::fromStdString(source(name).string())},
+                                    {"target", target}});
+        }
+        return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+    }
+
+    // Files of the source folder missing or different in its copy on the volume.
+    std::vector<std::string> notCopied(const std::string& name, const QString& root) {
+        std::vector<std::string> out;
+        const fs::path copy = fs::path(root.toStdString()) / name;
+        for (const auto& e : fs::recursive_directory_iterator(source(name))) {
+            if (!e.is_regular_file()) continue;
+            const fs::path relative = fs::relative(e.path(), source(name));
+            if (fileText(copy / relative) != fileText(e.path()) || !fs::exists(copy / relative)) {
+                out.push_back(relative.string());
+            }
+        }
+        return out;
+    }
+    // Files of a copy under a name of the source that hold something else:
+    // what a half-written copy would look like.
+    std::vector<std::string> partialFiles(const std::string& name, const QString& root) {
+        std::vector<std::string> out;
+        const fs::path copy = fs::path(root.toStdString()) / name;
+        if (!fs::exists(copy)) return out;
+        for (const auto& e : fs::recursive_directory_iterator(copy)) {
+            if (!e.is_regular_file()) continue;
+            const fs::path original = source(name) / fs::relative(e.path(), copy);
+            if (fs::exists(original) && fileText(original) != fileText(e.path())) {
+                out.push_back(e.path().string());
+            }
+        }
+        return out;
+    }
+    std::vector<std::string> temporaries(const QString& root) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(root.toStdString())) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind('.', 0) == 0) out.push_back(e.path().string());
+        }
+        return out;
+    }
+
+    QJsonArray history() { return jsonArray(query("getBackupFolderList", {QString(kSerial)})); }
+    QJsonObject lastPosted(const QString& type) {
+        const auto texts = posted(type);
+        return texts.empty() ? QJsonObject() : jsonObject(texts.back());
+    }
+    // Ticks of the timer until the automatic pass has started and ended.
+    int ticksToAutomaticPass() {
+        const int before = notificationCount("AutoBackupFiles");
+        for (int i = 1; i <= 60; ++i) {
+            plugin->handleTimeout();
+            plugin->wait();
+            if (notificationCount("AutoBackupFiles") > before) return i;
+        }
+        return 0;
+    }
+
+    HookedDevice libraryDevice;
+    int number_ = -1;
+
+  private:
+    TestFolder data_;
+};
+
+TEST_F(BackupSim, AManualAndAnAutomaticPassBackUpFoldersOntoTheDrive) {
+    writeSource("Photos/beach.jpg", std::string(300000, 'b'));
+    writeSource("Photos/2023/Mai/fest.jpg", "fest");
+    writeSource("Docs/brief.txt", "Sehr geehrte Damen und Herren");
+    writeSource("Docs/leer/.keep", "");
+    make(&libraryDevice);
+    selectTheDrive();
+    const QString root = volumeRoot();
+    ASSERT_EQ(root.toStdString(), open("a")->mountPoint().string() + "/");
+    clock->epoch = 1'700'000'000'001;
+
+    EXPECT_EQ(command("autoBackupFiles", {pairs({"Photos", "Docs"}, root)}), 0);
+    EXPECT_TRUE(notCopied("Photos", root).empty());
+    EXPECT_TRUE(notCopied("Docs", root).empty());
+    const auto records = this->records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records.front().status, 0);
+    EXPECT_EQ(records.back().status, 2);
+    EXPECT_EQ(records.back().code, 0);
+    EXPECT_EQ(records.back().percent, 100);
+
+    QJsonArray h = history();
+    ASSERT_EQ(h.size(), 2);
+    for (const auto& item : h) {
+        EXPECT_EQ(item.toObject()["status"], 0);
+        EXPECT_EQ(item.toObject()["errMsg"], "backup success");
+        EXPECT_EQ(item.toObject()["target"], root);
+    }
+    EXPECT_GE(notificationCount("UpdateBackupHistoryList"), 4);
+    const QJsonObject state = lastPosted("UpdateBackupInfo");
+    EXPECT_EQ(state["backupStatus"], 2);
+    EXPECT_EQ(state["code"], 0);
+    EXPECT_EQ(state["lastTime"], "1700000000001");
+    EXPECT_EQ(state["totalCount"], 2);
+    EXPECT_EQ(state["defaultPath"], root);
+
+    // New and changed files; the drive arrives again in automatic mode.
+    writeSource("Photos/2023/Juni/see.jpg", "see");
+    writeSource("Docs/brief.txt", "Liebe Grete");
+    fs::last_write_time(source("Docs/brief.txt"),
+                        fs::last_write_time(source("Docs/brief.txt")) + std::chrono::hours(1));
+    EXPECT_EQ(query("setBackupMode", {QString("1")}), "{\"ErrorCode\":0}");
+    selectTheDrive();
+    query("resetAutoBackupFile");
+    clock->epoch = 1'700'000'100'002;
+    // The manual pass and the mode zeroed the count, the re-arm counted one.
+    EXPECT_EQ(ticksToAutomaticPass(), 19);
+
+    EXPECT_TRUE(notCopied("Photos", root).empty());
+    EXPECT_TRUE(notCopied("Docs", root).empty());
+    EXPECT_EQ(fileText(fs::path(root.toStdString()) / "Docs/brief.txt"), "Liebe Grete");
+    EXPECT_EQ(history().size(), 2);  // the same pairs, run again under their ids
+    for (const auto& item : history()) EXPECT_EQ(item.toObject()["status"], 0);
+    EXPECT_EQ(lastPosted("UpdateBackupInfo")["lastTime"], "1700000100002");
+    EXPECT_EQ(readRegistryValue(std::string(kSerial) + "_backup", ""), "1700000100002");
+}
+
+TEST_F(BackupSim, AnAutomaticPassWhoseTargetIsGoneCopiesNothing) {
+    writeSource("Photos/a.jpg", "a");
+    make(&libraryDevice);
+    selectTheDrive();
+    remember(QString::fromStdString(source("Photos").string()),
+             QString::fromStdString(source("missing").string()), kSerial);
+    query("setBackupMode", {QString("1")});
+    EXPECT_EQ(ticksToAutomaticPass(), 20);
+    EXPECT_EQ(notificationCount("BackupExpection"), 1);
+    EXPECT_EQ(records().back().status, 7);
+    EXPECT_EQ(records().back().code, 300115);
+    EXPECT_EQ(history()[0].toObject()["status"], 300115);
+    EXPECT_FALSE(fs::exists(source("missing")));
+}
+
+TEST_F(BackupSim, APassAcrossADrivePullLeavesNoPartialFileAndTheNextPassCompletes) {
+    for (int i = 0; i < 40; ++i) {
+        writeSource("Photos/p" + std::to_string(i) + ".jpg",
+                    std::string(64 * 1024 + i, static_cast<char>('a' + i % 26)));
+    }
+    make(&libraryDevice);
+    selectTheDrive();
+    const QString root = volumeRoot();
+    ASSERT_FALSE(root.isEmpty());
+    EXPECT_EQ(query("setBackupMode", {QString("1")}), "{\"ErrorCode\":0}");
+
+    // The drive is pulled after the third file.
+    int reports = 0;
+    bool pulled = false;
+    libraryDevice.afterProgress = [&] {
+        if (++reports == 3) pulled = open("a")->detach();
+    };
+    EXPECT_EQ(command("autoBackupFiles", {pairs({"Photos"}, root)}), 0);
+    libraryDevice.afterProgress = nullptr;
+    ASSERT_TRUE(pulled);
+    EXPECT_FALSE(open("a")->info(false).attached);
+    EXPECT_EQ(records().back().status, 2);
+    // Either the copy failed at the pull, or it went on through the folders it
+    // had open; the pass ended all the same.
+    const int status = history()[0].toObject()["status"].toInt();
+    EXPECT_TRUE(status == 0 || status == 200139) << status;
+
+    // Plugged in again: no file holds half of its content; the drive is listed,
+    // selected and re-armed as on every arrival.
+    ASSERT_TRUE(open("a")->attach());
+    EXPECT_TRUE(partialFiles("Photos", root).empty());
+    selectTheDrive();
+    EXPECT_EQ(query("resetAutoBackupFile"), "{\"ErrorCode\":1}");
+    EXPECT_EQ(ticksToAutomaticPass(), 19);
+    EXPECT_TRUE(notCopied("Photos", root).empty());
+    EXPECT_TRUE(temporaries(root).empty());
+    EXPECT_EQ(history()[0].toObject()["status"], 0);
+    EXPECT_EQ(lastPosted("UpdateBackupInfo")["backupStatus"], 2);
+}
+
+}  // namespace
+}  // namespace plugintest

@@ -1,0 +1,57 @@
+// This library's firmware-upgrade lookup: the packages it carries as
+// resources, the one made for the drive offered when it is newer.
+#include <QString>
+
+#include "local_firmware_lookup.h"
+#include "package_names.h"
+#include "pkg_resource_manager.h"
+
+namespace fwlookup {
+namespace {
+
+class EmbeddedPackages : public LocalFirmwareLookup {
+  public:
+    EmbeddedPackages() { packages_.loadPackages(); }
+
+    int upgradeStatus(const std::string& firmwareVersion, const std::string& model,
+                      const std::string& product, std::string& result,
+                      std::string& message) override {
+        return getUpgradeStatusFromLocalV2(firmwareVersion, model, product, result, message);
+    }
+
+  private:
+    int getUpgradeStatusFromLocalV2(const std::string& firmwareVersion, const std::string& model,
+                                    const std::string& product, std::string& result,
+                                    std::string& message) {
+        const std::string capacityKey = fwpackage::normalizeCapacityKey(model);
+        const std::string editionCode = fwpackage::getEditionCode(product);
+        const std::string packaged = getResourceFWVersionByCap(capacityKey, editionCode);
+        std::optional<Offer> offer;
+        if (fwpackage::isNewerVersion(packaged, firmwareVersion)) {
+            const QString name = packages_.findPackage(QString::fromStdString(capacityKey),
+                                                       QString::fromStdString(editionCode));
+            offer = Offer{packaged, fwpackage::parsePackageName(name.toStdString())->productKey,
+                          packages_.extractPackage(name).toStdString()};
+        }
+        result = upgradeStatusText(firmwareVersion, offer);
+        message.clear();
+        return 0;
+    }
+
+    std::string getResourceFWVersionByCap(const std::string& capacityKey,
+                                          const std::string& editionCode) const {
+        return packages_
+            .findVersion(QString::fromStdString(capacityKey), QString::fromStdString(editionCode))
+            .toStdString();
+    }
+
+    PkgResourceManager packages_;
+};
+
+}  // namespace
+
+std::unique_ptr<LocalFirmwareLookup> makeLocalFirmwareLookup() {
+    return std::make_unique<EmbeddedPackages>();
+}
+
+}  // namespace fwlookup

@@ -1,0 +1,59 @@
+#include "local_firmware_lookup.h"
+
+#include <json/value.h>
+
+#include "basalt/hesk_system.h"
+#include "platform/profile.h"
+#include "router_json.h"
+#include "router_log.h"
+#include "utility/files.h"
+#include "utility/md5.h"
+
+namespace fwlookup {
+
+namespace {
+constexpr const char* kProductId = "HVNX47";
+}  // namespace
+
+std::string upgradeStatusText(const std::string& driveVersion, const std::optional<Offer>& offer) {
+    Json::Value info;
+    info["productId"] = kProductId;
+    info["description"] = "";
+    if (offer) {
+        std::string path = offer->file.generic_string();
+        // The page hands "url" to the firmware update and may check the file
+        // against "md5": both describe the bytes on disk now.
+        const utility::FileContents file =
+            path.empty() ? utility::FileContents{} : utility::readFileContents(path.c_str(), 0);
+        const bool read = !file.name.empty();
+        info["version"] = offer->version;
+        info["display"] = offer->display;
+        info["url"] = path;
+        info["size"] = Json::UInt64(read ? file.contents.size() : 0);
+        info["md5"] = read ? utility::md5OfString(file.contents) : std::string();
+    } else {
+        info["version"] = driveVersion;
+        info["display"] = "";
+        info["url"] = "";
+        info["size"] = Json::UInt64(0);
+        info["md5"] = "";
+    }
+    Json::Value status;
+    status["status"] = offer ? 1 : 0;
+    status["versionInfo"] = info;
+    return routerjson::write(status);
+}
+
+std::string getLocalFWVersionByCap(const std::string& capacityKey, const std::string& editionCode) {
+    if (capacityKey.empty() || editionCode.empty()) return {};
+    const std::filesystem::path file =
+        std::filesystem::path(CHeskSystem::getHeskInstance()->getAppPath()) / "Config" /
+        "config.ini";
+    const std::string key = "fwversion_" + capacityKey + "_" + editionCode;
+    const std::string version = platform::profile::getString(file, "upgrade", key, "", 260);
+    ROUTER_LOG(LOG_INFO, "getLocalFWVersionByCap", "MatchKey:%s, FWVersion:%s", key.c_str(),
+               version.c_str());
+    return version;
+}
+
+}  // namespace fwlookup

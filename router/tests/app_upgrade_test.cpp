@@ -1,0 +1,233 @@
+// The application update check against an HTTPS server on loopback: the
+// signed request as the server receives it, every kind of reply, and the
+// ways an exchange fails.
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "basalt/hesk_system.h"
+#include "fake_plugin_router.h"
+#include "hubwell/translator.h"
+#include "local_https_server.h"
+#include "platform/atomic_file.h"
+#include "platform/keys.h"
+#include "router_json.h"
+
+namespace routertest {
+namespace {
+
+namespace fs = std::filesystem;
+namespace keys = platform::keys;
+
+constexpr const char* kSecret = "00112233445566778899aabbccddeeff";
+
+// The header the server checks, worked out here from OpenSSL's primitives.
+std::string expectedSignature(const std::string& body, int32_t timestamp) {
+    const std::string signedText = "tamrin" + body + kSecret + std::to_string(timestamp);
+    unsigned char key[64];
+    EXPECT_EQ(PKCS5_PBKDF2_HMAC(signedText.data(), int(signedText.size()),
+                                reinterpret_cast<const unsigned char*>(kSecret), 32,
+                                timestamp % 99 + 1, EVP_sha256(), 64, key),
+              1);
+    unsigned char text[89];
+    EVP_EncodeBlock(text, key, 64);
+    std::string signature(reinterpret_cast<char*>(text), 88);
+    std::replace(signature.begin(), signature.end(), '+', '-');
+    std::replace(signature.begin(), signature.end(), '/', '_');
+    return signature;
+}
+
+fs::path madeFolder(const fs::path& path) {
+    fs::create_directories(path);
+    return path;
+}
+
+class AppUpgrade : public FakePluginRouter {
+  protected:
+    void SetUp() override {
+        FakePluginRouter::SetUp();
+        CHeskSystem::getHeskInstance()->getOption()->Setlanguage(1033);
+        answer("getVersion", "0");
+        setKey(keys::kUpdateServerHost, "localhost");
+        setKey(keys::kUpdateServerPort, std::to_string(server.port()));
+        setKey(keys::kUpdateServerCaFile, server.certificate().string());
+        setKey(keys::kUpdateSignSecret, kSecret);
+        // Generous bounds: a loaded machine still finishes a handshake.
+        harness.updateTimeouts = {std::chrono::seconds(10), std::chrono::seconds(10),
+                                  std::chrono::seconds(10)};
+    }
+
+    static void setKey(std::string_view name, const std::string& value) {
+        ASSERT_TRUE(keys::set(name, value)) << name;
+    }
+
+    int check(Json::Value& datas, std::string& message) {
+        return harness.router().ProcessRouterMessage("checkAppUpgrade", {}, datas, message);
+    }
+
+    // The log lines written so far.
+    std::string log() {
+        std::string all;
+        for (const auto& entry : fs::recursive_directory_iterator(program_.path() / "log")) {
+            if (entry.is_regular_file()) all += platform::readFile(entry.path()).value_or("");
+        }
+        return all;
+    }
+
+    LocalHttpsServer server{madeFolder(program_.path() / "tls")};
+};
+
+TEST_F(AppUpgrade, TheServerReceivesOneSignedRequest) {
+    server.reply({200, R"({"error_code":0,"data":{"version":"2.1.0","url":"https://u/a.zip"}})"});
+    harness.start();
+    EXPECT_EQ(
+        harness.ask(R"({"method":"checkAppUpgrade","params":[]})"),
+        envelope(0, R"({"url":"https://u/a.zip","version":"2.1.0"})", "Async Request Message"));
+
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 1u);
+    const ReceivedRequest& request = received[0];
+    const int32_t timestamp =
+        static_cast<int32_t>(QDateTime(QDate(2024, 3, 5), QTime(6, 7, 8, 9)).toSecsSinceEpoch());
+    const std::string body =
+        R"j({"language":2,"mac":"00:00:00:00:00:00","productId":"DESKTOP(A.01)",)j"
+        R"("version":"2.0.0","versionFlag":0})";
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/fixer/v1/ota/latestVersion");
+    EXPECT_EQ(request.params,
+              (std::multimap<std::string, std::string>{{"appId", "q7mw2p9x4c8v1nz"},
+                                                       {"timestamp", std::to_string(timestamp)}}));
+    EXPECT_EQ(request.body, body);
+    EXPECT_EQ(request.headers.count("Content-Type"), 1u);
+    EXPECT_EQ(request.headers.find("Content-Type")->second, "application/json");
+    ASSERT_EQ(request.headers.count("X-API-SIGN"), 1u);
+    EXPECT_EQ(request.headers.find("X-API-SIGN")->second, expectedSignature(body, timestamp));
+
+    // The plugin's interface version is the middle of the version sent; the
+    // language and product follow the settings.
+    answer("getVersion", "");
+    Misc::Translator::instance().setLanguage(1028);
+    setKey(keys::kUpdateProductId, "DESKTOP(B.02)");
+    Json::Value datas;
+    std::string message;
+    EXPECT_EQ(check(datas, message), 0);
+    EXPECT_EQ(server.received().back().body,
+              R"j({"language":3,"mac":"00:00:00:00:00:00","productId":"DESKTOP(B.02)",)j"
+              R"("version":"2..0","versionFlag":0})");
+
+    // The log has the request, never the secret.
+    const std::string lines = log();
+    EXPECT_NE(lines.find("Sign Body: tamrin{\"language\":2"), std::string::npos);
+    EXPECT_EQ(lines.find(kSecret), std::string::npos);
+}
+
+TEST_F(AppUpgrade, WhatAReplyAnswers) {
+    harness.start();
+    struct Case {
+        const char* what;
+        int status;
+        const char* body;
+        int code;
+        const char* message;
+        const char* datas;
+    } cases[] = {
+        {"success", 200, R"({"error_code":0,"error_msg":"","data":{"v":"2.1.0"}})", 0,
+         "Query App Upgrade Info Success", R"({"v":"2.1.0"})"},
+        {"no error_code", 200, R"({"data":[1,"two"]})", 0, "Query App Upgrade Info Success",
+         R"([1,"two"])"},
+        {"no data", 200, "{}", 0, "Query App Upgrade Info Success", "null"},
+        {"error_code", 200, R"({"error_code":40001,"error_msg":"unknown app"})", 40001,
+         "unknown app", "null"},
+        {"error_code, UTF-8 text", 200, R"({"error_code":7,"error_msg":"服务器维护"})", 7,
+         "服务器维护", "null"},
+        {"error_code with 503", 503, R"({"error_code":50001,"error_msg":"down"})", 50001, "down",
+         "null"},
+        {"not JSON", 404, "<html>not found</html>", 300101, "<html>not found</html>", "null"},
+        {"no object", 200, "[1,2]", 300101, "[1,2]", "null"},
+        {"null", 200, "null", 300101, "null", "null"},
+        {"error_code no integer", 200, R"({"error_code":"0"})", 300101, R"({"error_code":"0"})",
+         "null"},
+        {"500 with error_code 0", 500, R"({"error_code":0,"data":{"v":"9"}})", 300112,
+         "Network Is Error", "null"},
+        {"redirect", 302, "{}", 300112, "Network Is Error", "null"},
+    };
+    for (const Case& c : cases) {
+        server.reply({c.status, c.body});
+        Json::Value datas;
+        std::string message;
+        EXPECT_EQ(check(datas, message), c.code) << c.what;
+        EXPECT_EQ(message, c.message) << c.what;
+        EXPECT_EQ(routerjson::write(datas), std::string(c.datas) + "\n") << c.what;
+    }
+    EXPECT_EQ(server.received().size(), std::size(cases));
+}
+
+TEST_F(AppUpgrade, NoAnswerIsANetworkError) {
+    harness.updateTimeouts.read = std::chrono::milliseconds(200);
+    harness.start();
+    const auto networkError = [&](const char* what) {
+        Json::Value datas;
+        std::string message;
+        EXPECT_EQ(check(datas, message), 300112) << what;
+        EXPECT_EQ(message, "Network Is Error") << what;
+        EXPECT_TRUE(datas.isNull()) << what;
+    };
+    server.reply({200, R"({"error_code":0,"data":{}})", true});
+    networkError("time-out");
+    server.reply({200, R"({"error_code":0,"data":{}})"});
+
+    setKey(keys::kUpdateServerHost, "127.0.0.1");
+    networkError("a name the certificate does not carry");
+    setKey(keys::kUpdateServerHost, "localhost");
+
+    // Without the test's CA file the system's authorities decide, and none
+    // of them signed the certificate.
+    ASSERT_TRUE(keys::set(keys::kUpdateServerCaFile, ""));
+    networkError("unknown certificate authority");
+    setKey(keys::kUpdateServerCaFile, (program_.path() / "tls" / "missing.pem").string());
+    networkError("CA file missing");
+    setKey(keys::kUpdateServerCaFile, server.certificate().string());
+
+    // Only the request that timed out arrived: no request follows a failed handshake.
+    EXPECT_EQ(server.received().size(), 1u);
+    server.stop();
+    networkError("closed port");
+}
+
+TEST_F(AppUpgrade, WithoutItsSettingsNothingIsSent) {
+    harness.start();
+    struct Case {
+        std::string_view key;
+        std::string value;
+    } cases[] = {
+        {keys::kUpdateSignSecret, ""},      {keys::kUpdateServerHost, ""},
+        {keys::kUpdateServerPort, "70000"}, {keys::kUpdateServerPort, "44x"},
+        {keys::kUpdateAppId, "a&b=c"},
+    };
+    for (const Case& c : cases) {
+        const auto before = keys::text(c.key).value_or("");
+        ASSERT_TRUE(keys::set(c.key, c.value));
+        Json::Value datas;
+        std::string message;
+        EXPECT_EQ(check(datas, message), 300112) << c.key << "=" << c.value;
+        ASSERT_TRUE(keys::set(c.key, before));
+    }
+    EXPECT_TRUE(server.received().empty());
+    EXPECT_NE(log().find("UpdateSignSecret"), std::string::npos);
+}
+
+class AppUpgradeWithoutPlugin : public FakePluginRouter {
+  protected:
+    AppUpgradeWithoutPlugin() : FakePluginRouter(false) {}
+};
+
+TEST_F(AppUpgradeWithoutPlugin, IsRefused) {
+    harness.start();
+    Json::Value datas;
+    std::string message = "kept";
+    EXPECT_EQ(harness.router().ProcessRouterMessage("checkAppUpgrade", {}, datas, message), 300102);
+    EXPECT_EQ(message, "kept");
+}
+
+}  // namespace
+}  // namespace routertest

@@ -1,0 +1,16 @@
+// The tool's pauses, injected so that tests wait no real time.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace vaultora {
+
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+inline void RealSleep(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
+
+}  // namespace vaultora

@@ -1,0 +1,132 @@
+#include "vendor_transport.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "bridge_commands.h"
+#include "bridge_keys.h"
+#include "bytes/order.h"
+#include "drive_session.h"
+#include "tool_volume.h"
+
+namespace vaultora {
+namespace {
+
+constexpr uint8_t kIdentifyTimeout = 10;
+constexpr uint8_t kSectorTimeout = 30;
+constexpr int kSectorTries = 4;
+constexpr uint8_t kAuthorisedByMask = 0x02;  // byte 144, bit 1
+
+// CEnumUSB keeps one device list per process and empties it whenever an
+// enumerator is made.
+std::mutex& UsbListMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string AtaText(const uint8_t* field, size_t length) {
+    std::string text;
+    for (size_t i = 0; i + 1 < length; i += 2) {
+        text.push_back(static_cast<char>(field[i + 1]));
+        text.push_back(static_cast<char>(field[i]));
+    }
+    return text.substr(0, text.find('\0'));
+}
+
+}  // namespace
+
+SecurePayload BuildUnprotectPayload() {
+    SecurePayload payload{};
+    DriveUnprotectBlock block{};
+    bytes::putLe32(block.magic, kUnprotectMagic);
+    block.one4 = 0x01;
+    block.one8 = 0x01;
+    std::memcpy(payload.data(), &block, sizeof block);
+    return payload;
+}
+
+Cdb16 VendorSectorCdb(bool write, uint32_t lba, uint16_t sectorCount, uint8_t mode) {
+    Cdb16 cdb{};
+    cdb[0] = write ? 0xFB : 0xF9;
+    bytes::putBe32(&cdb[2], lba);
+    cdb[6] = mode;
+    bytes::putBe16(&cdb[7], sectorCount);
+    return cdb;
+}
+
+Cdb12 AtaIdentifyCdb() {
+    return {0xA1, 0x08, 0x0A, 0xD0, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC, 0x00, 0x00};
+}
+
+IdentifyTexts ParseIdentifyTexts(const uint8_t identify[512]) {
+    return {AtaText(identify + 54, 40), AtaText(identify + 20, 20), AtaText(identify + 46, 8)};
+}
+
+int FirmwareFlagOf(const std::string& infoText, int previous) {
+    const size_t at = infoText.find("-V");
+    if (at == std::string::npos || at == 0) return 0;
+    std::string version = infoText.substr(at + 2);
+    const size_t space = version.find(' ');
+    if (space != std::string::npos && space > 0) version.resize(space);
+    if (version.empty()) return 0;
+    int major = 0, minor = 0, build = 0;
+    const bool three = std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &build) == 3;
+    if (three && version[0] == '1') return minor >= 4 && build >= 9 ? 1 : 0;
+    if (three && version[0] == '2') return minor >= 4 && build >= 3 ? 1 : 0;
+    return previous;
+}
+
+bool AtaIdentify(DeviceHandle drive, uint8_t out[512]) {
+    const Cdb12 cdb = AtaIdentifyCdb();
+    return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), out, 512, kIdentifyTimeout, 1);
+}
+
+bool AuthorizeBridge(DeviceHandle drive, uint8_t sessionValue[kSessionValueSize]) {
+    const auto mask = LoadSecureChannelMask();
+    if (!mask || !sessionValue) return false;
+    BridgeInfoBlock info{};
+    if (!ReadBridgeInfo(drive, kBridgeInfoSession, info) || !HasBridgeText(info)) return false;
+    BridgeAuthorizeBlock answer;
+    BuildAuthorizeBlock(info.challenge, *mask, answer);
+    if (!WriteBridgeData(drive, answer, kHandshakeTool)) return false;
+    if (!ReadBridgeInfo(drive, kBridgeInfoSession, info)) return false;
+    std::memcpy(sessionValue, info.sessionValue, kSessionValueSize);
+    return (info.authorization[0] & kAuthorisedByMask) != 0;
+}
+
+bool VendorReadSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount, uint8_t* buffer,
+                       uint8_t mode) {
+    const Cdb16 cdb = VendorSectorCdb(false, lba, sectorCount, mode);
+    return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), buffer,
+                             uint32_t(sectorCount) * 512, kSectorTimeout, kSectorTries);
+}
+
+bool VendorWriteSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount,
+                        const uint8_t* buffer, uint8_t mode) {
+    const Cdb16 cdb = VendorSectorCdb(true, lba, sectorCount, mode);
+    return ScsiPassThroughOut(drive, cdb.data(), uint8_t(cdb.size()), buffer,
+                              uint32_t(sectorCount) * 512, kSectorTimeout, kSectorTries);
+}
+
+std::string GetDriveLetterOfDisk(int physicalNumber) {
+    return ::DriveSession::FindVolumeRoot(physicalNumber);
+}
+
+std::string FindToolVolume(int physicalNumber) {
+    std::lock_guard<std::mutex> lock(UsbListMutex());
+    const std::filesystem::path tool = FindVaultoraOnDrive(physicalNumber);
+    if (tool.empty()) return {};
+    std::string root = tool.parent_path().string();
+    if (root.empty() || root.back() != '/') root += '/';
+    return root;
+}
+
+std::vector<UsbDeviceNode> ListUsbDevices() {
+    std::lock_guard<std::mutex> lock(UsbListMutex());
+    CEnumUSB usb;
+    usb.Enumerate(true);
+    return CEnumUSB::Devices();
+}
+
+}  // namespace vaultora

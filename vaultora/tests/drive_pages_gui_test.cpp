@@ -1,0 +1,363 @@
+// The device list and the detail page on simulated drives, with the real
+// scan, the drives' sessions and the simulator's device watch: cards that
+// follow the plug, the Next decision (automatic unlock included), renaming
+// (the bridge's name and the volume label), the folder, and the pages
+// closing when their drive goes.
+#include <QCursor>
+#include <QLineEdit>
+
+#include "bridge_test_keys.h"
+#include "bytes/hex.h"
+#include "detail_view.h"
+#include "device_view.h"
+#include "drivesim/drive.h"
+#include "md5_digest.h"
+#include "platform/process.h"
+#include "tool_gui_support.h"
+#include "uikit/label.h"
+#include "uikit/rich_edit.h"
+
+using namespace vaultora_test;
+
+namespace {
+
+const char kPassword[] = "secret";
+
+drivesim::DriveSpec Plain() {
+    drivesim::DriveSpec s;
+    s.serial = "KRE0000000000001";
+    s.deviceName = "Photos";
+    return s;
+}
+
+drivesim::DriveSpec Travel() {
+    drivesim::DriveSpec s;
+    s.serial = "KRH0000000000002";
+    s.productId = drivesim::kProductSecondEdition;
+    s.password = kPassword;
+    s.deviceName = "Travel";
+    s.label = "OLD";
+    return s;
+}
+
+std::string DigestHex(const std::string& password) {
+    uint8_t d[16];
+    Md5Digest::DigestOf(password.data(), password.size(), d, sizeof d);
+    return bytes::hexOf(d, sizeof d);
+}
+
+class DriveScene : public ToolTest {
+  protected:
+    DriveScene() { std::filesystem::create_directories(Root()); }
+    ~DriveScene() override {
+        // The tool goes before the scene it scans.
+        scan_->Release();
+        ticks_.Allow(-1);
+        Stop();
+    }
+
+    std::filesystem::path Root() const { return scene_.path() / "drives"; }
+    void Create(const std::string& name, const drivesim::DriveSpec& spec) {
+        std::string error;
+        ASSERT_TRUE(drivesim::createDrive(Root(), name, spec, &error)) << error;
+    }
+    std::unique_ptr<drivesim::Drive> Sim(const std::string& name) {
+        return drivesim::Drive::open(Root(), name);
+    }
+
+    void StartOnScene() {
+        Registry().SetDisclaimer();
+        ToolServices s = Services();
+        s.driveScan = std::make_shared<SessionDriveScan>([](std::chrono::milliseconds) {});
+        s.driveWait = [this](std::chrono::milliseconds d) { waits_.push_back(d); };
+        s.openFolder = [this](const std::filesystem::path& p) {
+            folders_.push_back(p);
+            return true;
+        };
+        s.updateToolOnDrive = [this](const std::shared_ptr<ItemData>& r) {
+            toolUpdates_.push_back(r->driveNumber);
+        };
+        s.openDeviceWatch = [] { return platform::openDeviceWatch(); };
+        Start(s, true);
+    }
+
+    DeviceView* List() { return Main()->GetDeviceView(); }
+    SwiperBox* Swiper() { return List()->GetSwiper(); }
+    ui::Box* Stack() { return Main()->GetPageStack(); }
+    ui::Control* Top() { return Stack()->GetItemAt(Stack()->GetCount() - 1); }
+    DeviceItem* Card(int i) { return dynamic_cast<DeviceItem*>(Swiper()->GetItemAt(i)); }
+    QString CardText(int i, const char* label) {
+        auto* l = Card(i) ? Card(i)->Find<ui::Label>(label) : nullptr;
+        return l ? l->GetText() : QString("<none>");
+    }
+    bool Scanned(int cards) {
+        return WaitFor([&] { return Swiper()->GetCount() == cards && !List()->IsScanning(); });
+    }
+    void SelectCard(int i) {
+        Click(dynamic_cast<ui::Control*>(Swiper()->GetBulletBar()->GetItemAt(i)));
+    }
+    void Next() {
+        ui::Control* box = List()->FindSubControl("notice");
+        if (!box->IsVisible()) box = List()->FindSubControl("devlist");
+        Click(dynamic_cast<ui::Box*>(box)->FindSubControl("btn_next"));
+    }
+    // What `drivesim show NAME` says of the drive.
+    std::string Shown(const std::string& name) {
+        const std::string tool = qEnvironmentVariable("OUR_OUT_DIR").toStdString() + "/drivesim";
+        auto shown = platform::process::capture({tool, "--root", Root().string(), "show", name},
+                                                std::chrono::seconds(30));
+        EXPECT_EQ(shown.exitCode, 0) << shown.output;
+        return shown.output;
+    }
+    void StoreDigest(const std::string& serial, const std::string& password) {
+        ASSERT_TRUE(Registry().SetValue(serial, DigestHex(password)));
+    }
+    // Both drives listed, the protected one unlocked by its stored digest and
+    // its detail page open.
+    DetailView* OpenTravelsDetailBesidePhotos() {
+        Create("a-photos", Plain());
+        Create("b-travel", Travel());
+        StoreDigest(Travel().serial, kPassword);
+        StartOnScene();
+        EXPECT_TRUE(Scanned(2));
+        SelectCard(1);
+        Next();
+        return dynamic_cast<DetailView*>(Top());
+    }
+
+    bridgetest::KeysFile keys_;
+    TestFolder scene_;
+    ScopedEnv rootEnv_{"DRIVESIM_ROOT", (scene_.path() / "drives").string()};
+    std::vector<std::chrono::milliseconds> waits_;
+    std::vector<std::filesystem::path> folders_;
+    std::vector<int> toolUpdates_;
+};
+
+}  // namespace
+
+TEST_F(DriveScene, CardsFollowTheDrivesAsTheyComeAndGo) {
+    Create("a-photos", Plain());
+    Create("b-travel", Travel());
+    StartOnScene();
+    ASSERT_TRUE(Scanned(2));
+    EXPECT_TRUE(List()->FindSubControl("devlist")->IsVisible());
+    EXPECT_EQ(CardText(0, "lbl_type"), "Belkara Veltro Astera 1TB");
+    EXPECT_EQ(CardText(0, "lbl_name"), "Photos");
+    EXPECT_EQ(CardText(0, "lbl_status"), "Unencrypted");
+    EXPECT_EQ(CardText(1, "lbl_type"), "Belkara Veltro Corvi 1TB");
+    EXPECT_EQ(CardText(1, "lbl_name"), "Travel");
+    EXPECT_EQ(CardText(1, "lbl_status"), "Encrypted");
+    EXPECT_EQ(Card(1)->FindSubControl("img_dev")->GetBkImage().file, "../public/Veltro_Corvi.png");
+    EXPECT_TRUE(Swiper()->GetBulletBar()->IsVisible());
+    Shoot(Main(), "vaultora_device_list_two_drives_en_US.png");
+    SelectCard(1);
+    EXPECT_EQ(Swiper()->GetCurrentIndex(), 1);
+    Shoot(Main(), "vaultora_device_list_second_card_en_US.png");
+
+    QPointer<DeviceItem> travelCard = Card(1);
+    ASSERT_TRUE(Sim("b-travel")->detach());
+    ASSERT_TRUE(Scanned(1));
+    EXPECT_EQ(CardText(0, "lbl_name"), "Photos");
+    EXPECT_EQ(Swiper()->GetCurrentIndex(), 0);
+    EXPECT_FALSE(Swiper()->GetBulletBar()->IsVisible());
+    ASSERT_TRUE(WaitFor([&] { return travelCard.isNull(); })) << "the card is destroyed";
+
+    ASSERT_TRUE(Sim("b-travel")->attach());
+    ASSERT_TRUE(Scanned(2));
+    EXPECT_EQ(CardText(1, "lbl_name"), "Travel");
+
+    ASSERT_TRUE(Sim("a-photos")->detach());
+    ASSERT_TRUE(Sim("b-travel")->detach());
+    ASSERT_TRUE(Scanned(0));
+    EXPECT_TRUE(List()->FindSubControl("nodev")->IsVisible());
+    EXPECT_FALSE(List()->FindSubControl("devlist")->IsVisible());
+}
+
+TEST_F(DriveScene, AnUnprotectedDriveLeadsThroughTheNoticeToThePasswordPage) {
+    Create("a-photos", Plain());
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    EXPECT_TRUE(List()->FindSubControl("notice")->IsVisible());
+    EXPECT_FALSE(List()->FindSubControl("devlist")->IsVisible());
+    Shoot(Main(), "vaultora_device_list_notice_en_US.png");
+    Click(List()->Find<ui::Box>("notice")->FindSubControl("btn_prev"));
+    EXPECT_TRUE(List()->FindSubControl("devlist")->IsVisible());
+    EXPECT_FALSE(List()->FindSubControl("notice")->IsVisible());
+
+    Next();
+    Next();
+    ASSERT_EQ(Stack()->GetCount(), 2);
+    EXPECT_TRUE(dynamic_cast<ui::Box*>(Top())->FindSubControl("passwd1"))
+        << "the password-set page";
+    EXPECT_FALSE(List()->IsVisible());
+    EXPECT_TRUE(toolUpdates_.empty());
+}
+
+TEST_F(DriveScene, AProtectedDriveUnlocksByItselfOnlyWithTheStoredDigest) {
+    struct Case {
+        const char* name;
+        const char* stored;  // nullptr: nothing stored
+        bool detail;
+    } cases[] = {
+        {"nothing stored", nullptr, false},
+        {"stale digest", "guess", false},
+        {"matching digest", kPassword, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Create("b-travel", Travel());
+        const std::string serial = Travel().serial;
+        if (c.stored) {
+            StoreDigest(serial, c.stored);
+        } else {
+            Registry().SetValue(serial, std::nullopt);
+        }
+        const std::string before = Registry().GetValue(serial);
+        StartOnScene();
+        ASSERT_TRUE(Scanned(1));
+        Next();
+        ASSERT_EQ(Stack()->GetCount(), 2);
+        auto info = Sim("b-travel")->info(false);
+        if (c.detail) {
+            EXPECT_TRUE(dynamic_cast<DetailView*>(Top()));
+            EXPECT_FALSE(info.locked);
+            ASSERT_TRUE(info.volume);
+            EXPECT_EQ(info.label, "Travel") << "the label follows the drive's name";
+            EXPECT_EQ(toolUpdates_, std::vector<int>{info.number});
+            Shoot(Main(), "vaultora_detail_en_US.png");
+        } else {
+            EXPECT_TRUE(dynamic_cast<ui::Box*>(Top())->FindSubControl("passwd"))
+                << "the unlock page";
+            EXPECT_TRUE(info.locked);
+            EXPECT_TRUE(toolUpdates_.empty());
+            EXPECT_EQ(Registry().GetValue(serial), before) << "the stored value stays";
+            if (!c.stored) Shoot(Main(), "vaultora_login_page_en_US.png");
+        }
+        Stop();
+        std::string error;
+        ASSERT_TRUE(drivesim::removeDrive(Root(), "b-travel", &error)) << error;
+        toolUpdates_.clear();
+    }
+}
+
+TEST_F(DriveScene, RenameFromTheDetailPage) {
+    Create("b-travel", Travel());
+    StoreDigest(Travel().serial, kPassword);
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    auto* detail = dynamic_cast<DetailView*>(Top());
+    ASSERT_TRUE(detail);
+    auto* editor = detail->Find<ui::RichEdit>("devname");
+    auto* name = detail->Find<ui::Label>("lbl_devname");
+    auto* pencil = detail->FindSubControl("btn_devname");
+    EXPECT_EQ(name->GetText(), "Travel");
+    EXPECT_EQ(detail->Find<ui::Label>("lbl_devtype")->GetText(), "Belkara Veltro Corvi 1TB");
+    QCursor::setPos(0, 0);  // Enter looks at where the mouse is
+
+    // Enter commits: the bridge's name and the volume label.
+    Click(pencil);
+    ASSERT_TRUE(editor->IsVisible());
+    EXPECT_FALSE(name->IsVisible());
+    EXPECT_EQ(editor->GetText(), "Travel");
+    editor->Editor()->clear();
+    QTest::keyClicks(editor->Editor(), "  Holiday pictures");
+    EXPECT_EQ(editor->GetText(), "  Holiday p") << "eleven characters at most";
+    Shoot(Main(), "vaultora_detail_renaming_en_US.png");
+    QTest::keyClick(editor->Editor(), Qt::Key_Return);
+    EXPECT_FALSE(editor->IsVisible());
+    EXPECT_TRUE(name->IsVisible());
+    const std::string shown = Shown("b-travel");
+    EXPECT_NE(shown.find("\"deviceName\" : \"Holiday p\""), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\"label\" : \"Holiday p\""), std::string::npos) << shown;
+    EXPECT_EQ(name->GetText(), "Holiday p");
+    EXPECT_EQ(CardText(0, "lbl_name"), "Holiday p");
+    EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100),
+                                                              std::chrono::milliseconds(500)}));
+
+    // Escape drops the edit: nothing reaches the drive.
+    Sim("b-travel")->clearCommandLog();
+    Click(pencil);
+    QTest::keyClicks(editor->Editor(), "x");
+    QTest::keyClick(editor->Editor(), Qt::Key_Escape);
+    EXPECT_FALSE(editor->IsVisible());
+    EXPECT_EQ(name->GetText(), "Holiday p");
+    EXPECT_TRUE(Sim("b-travel")->commandLog().empty());
+
+    // The pencil pressed again commits once; "Unnamed" clears the name.
+    Click(pencil);
+    editor->SetText("Unnamed");
+    Click(pencil);
+    EXPECT_FALSE(editor->IsVisible());
+    auto info = Sim("b-travel")->info(false);
+    EXPECT_EQ(info.deviceName, "");
+    EXPECT_EQ(info.label, "");
+    EXPECT_EQ(name->GetText(), "Unnamed");
+    EXPECT_EQ(CardText(0, "lbl_name"), "") << "the card shows the name as entered";
+    int names = 0;
+    for (const auto& line : Sim("b-travel")->commandLog()) names += line.rfind("password ", 0) == 0;
+    EXPECT_EQ(names, 1);
+
+    // A press elsewhere on the page commits too.
+    Click(pencil);
+    editor->SetText("Trip");
+    Click(detail->FindSubControl("img_dev"));
+    EXPECT_FALSE(editor->IsVisible());
+    EXPECT_EQ(Sim("b-travel")->info(false).deviceName, "Trip");
+
+    // The next scan reads the name back from the drive.
+    Main()->StartScan({});
+    ASSERT_TRUE(WaitFor([&] { return !List()->IsScanning(); }));
+    EXPECT_EQ(CardText(0, "lbl_name"), "Trip");
+}
+
+TEST_F(DriveScene, OpenShowsTheDataVolumeAndSwitchDeviceReturnsToTheList) {
+    DetailView* detail = OpenTravelsDetailBesidePhotos();
+    ASSERT_TRUE(detail);
+    Click(detail->FindSubControl("btn_open"));
+    auto info = Sim("b-travel")->info(false);
+    ASSERT_TRUE(info.volume);
+    ASSERT_EQ(folders_.size(), 1u);
+    EXPECT_EQ(folders_[0], std::filesystem::path(info.volume->mountPoint.string() + "/"));
+
+    Click(detail->FindSubControl("btn_new_pwd"));
+    ASSERT_EQ(Stack()->GetCount(), 3);
+    Click(dynamic_cast<ui::Box*>(Top())->FindSubControl("btn_prev"));
+    ASSERT_TRUE(WaitFor([&] { return Stack()->GetCount() == 2; }));
+    Click(detail->FindSubControl("btn_prev"));  // "Switch Device"
+    ASSERT_TRUE(WaitFor([&] { return Stack()->GetCount() == 1; }));
+    EXPECT_TRUE(List()->IsVisible());
+    EXPECT_TRUE(List()->FindSubControl("devlist")->IsVisible());
+}
+
+TEST_F(DriveScene, PullingTheOpenDriveClosesItsPagesUnlessAFormatHoldsThem) {
+    ASSERT_TRUE(OpenTravelsDetailBesidePhotos());
+
+    List()->SetNavigationHold(true);
+    ASSERT_TRUE(Sim("b-travel")->detach());
+    ASSERT_TRUE(Scanned(1));
+    EXPECT_EQ(Stack()->GetCount(), 2) << "held";
+
+    ASSERT_TRUE(Sim("b-travel")->attach());
+    ASSERT_TRUE(Scanned(2));
+    List()->SetNavigationHold(false);
+    ASSERT_TRUE(Sim("b-travel")->detach());
+    ASSERT_TRUE(Scanned(1));
+    ASSERT_TRUE(WaitFor([&] { return Stack()->GetCount() == 1; }));
+    EXPECT_TRUE(List()->IsVisible());
+    EXPECT_EQ(CardText(0, "lbl_name"), "Photos");
+    Shoot(Main(), "vaultora_device_list_after_pull_en_US.png");
+}
+
+TEST_F(DriveScene, AMissingChannelMaskIsSaidRatherThanWorkedAround) {
+    Create("a-photos", Plain());
+    platform::keys::set(platform::keys::kSecureChannelMask, "");
+    StartOnScene();
+    ASSERT_TRUE(WaitFor([&] { return Control("alert_box")->IsVisible(); }));
+    EXPECT_EQ(Control<ui::Label>("alert_title")->GetText(), "Drive keys missing");
+    EXPECT_TRUE(Control<ui::Label>("alert_content")->GetText().contains("SecureChannelMask"));
+    EXPECT_EQ(Swiper()->GetCount(), 0);
+    EXPECT_TRUE(List()->FindSubControl("nodev")->IsVisible());
+    Shoot(Main(), "vaultora_keys_missing_en_US.png");
+}

@@ -1,0 +1,366 @@
+// The tool's drive session and scan on simulated drives, with the real
+// command bytes: which drives are listed and how, the password commands, the
+// name, protection removal, the tool image on the CD-ROM area, and commands
+// that a drive number given to another drive must not reach.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "bridge_sim_scene.h"
+#include "drive_scan.h"
+#include "drivesim/iso_image.h"
+#include "md5_digest.h"
+#include "platform/named_ipc.h"
+#include "tool_session.h"
+#include "vendor_transport.h"
+
+using namespace vaultora;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+std::array<uint8_t, 16> DigestOf(const std::string& password) {
+    std::array<uint8_t, 16> d{};
+    Md5Digest::DigestOf(password.data(), password.size(), d.data(), d.size());
+    return d;
+}
+
+drivesim::DriveSpec Spec(const std::string& serial) {
+    drivesim::DriveSpec s;
+    s.serial = serial;
+    return s;
+}
+
+drivesim::DriveSpec Protected(const std::string& serial, const std::string& password) {
+    drivesim::DriveSpec s = Spec(serial);
+    s.password = password;
+    return s;
+}
+
+// The commands of a kind in the drive's log ("cd-write 0 fb00... out 65536 good").
+std::vector<std::string> Logged(drivesim::Drive& drive, const std::string& kind) {
+    std::vector<std::string> lines;
+    for (const std::string& line : drive.commandLog()) {
+        if (line.compare(0, kind.size() + 1, kind + " ") == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+class ToolSessionSim : public bridgetest::SimScene {
+  protected:
+    // The drives a scan lists, their sessions waiting through the counter.
+    std::vector<std::shared_ptr<ItemData>> Scan() {
+        return SessionDriveScan(Counter()).Scan().drives;
+    }
+    std::shared_ptr<ItemData> ScanOne() {
+        auto drives = Scan();
+        EXPECT_EQ(drives.size(), 1u);
+        return drives.empty() ? nullptr : drives[0];
+    }
+    Sleeper Counter() {
+        return [this](std::chrono::milliseconds d) { waited_.push_back(d); };
+    }
+    Bytes SharedValue(int number) {
+        auto block = platform::SharedBlock::open(::DriveSession::KeyBlockName(number), 16);
+        return block ? Bytes(block->data(), block->data() + 16) : Bytes();
+    }
+    Bytes CdArea(const std::string& name, size_t bytes) {
+        std::ifstream in(open(name)->cdromImagePath(), std::ios::binary);
+        Bytes data(bytes);
+        in.read(reinterpret_cast<char*>(data.data()), std::streamsize(bytes));
+        return data;
+    }
+
+    std::vector<std::chrono::milliseconds> waited_;
+};
+
+Bytes Pattern(size_t bytes) {
+    Bytes image(bytes);
+    for (size_t i = 0; i < bytes; ++i) image[i] = uint8_t(i * 7 + i / 512);
+    return image;
+}
+
+}  // namespace
+
+TEST_F(ToolSessionSim, OpenSharesTheSessionValueAndTakesTheFirmwareRule) {
+    drivesim::DriveSpec old = Spec("KRE0000000000001");
+    old.bridgeVersion = "V1.3.20";
+    const int n = create("new");  // the simulator's bridge reports V2.04.03
+    const int m = create("old", old);
+    drivesim::DriveSpec foreign = Spec("KRE0000000000002");
+    foreign.bridgeText = "SM2321-CFWXX";
+    const int f = create("foreign", foreign);
+
+    vaultora::DriveSession fresh;
+    ASSERT_TRUE(fresh.Open(n));
+    EXPECT_TRUE(fresh.IsOpen());
+    EXPECT_EQ(fresh.FirmwareFlag(), 1);
+    EXPECT_EQ(SharedValue(n), driveSessionValue("new"));
+    vaultora::DriveSession older;
+    ASSERT_TRUE(older.Open(m));
+    EXPECT_EQ(older.FirmwareFlag(), 0);
+    vaultora::DriveSession other;
+    EXPECT_FALSE(other.Open(f));
+}
+
+TEST_F(ToolSessionSim, ScanListsTheProductsDrivesOnly) {
+    create("a-plain", Spec("KRE0000000000011"));
+    drivesim::DriveSpec locked = Protected("KRH0000000000012", "secret");
+    locked.productId = drivesim::kProductSecondEdition;
+    locked.deviceName = "Travel";
+    locked.capacityBytes = 4000787030016ull;
+    create("b-locked", locked);
+    drivesim::DriveSpec inside = Spec("KRE0000000000013");
+    inside.sata = true;
+    create("c-inside", inside);
+    drivesim::DriveSpec otherProduct = Spec("KRE0000000000014");
+    otherProduct.productId = 0x00C2;
+    create("d-other-product", otherProduct);
+    create("e-other-serial", Spec("KRA0000000000015"));
+    drivesim::DriveSpec otherFirmware = Spec("KRE0000000000016");
+    otherFirmware.firmwareVersion = "KRW10B07";
+    create("f-other-firmware", otherFirmware);
+    drivesim::DriveSpec unplugged = Spec("KRE0000000000017");
+    unplugged.attached = false;
+    create("g-unplugged", unplugged);
+    // The plain drive carries the tool on its CD-ROM area.
+    ASSERT_TRUE(
+        drivesim::writeCdArea(open("a-plain")->cdromImagePath(),
+                              drivesim::makeIsoImage({{"VAULTORA;1", "tool", "Vaultora"}})));
+
+    auto drives = Scan();
+    ASSERT_EQ(drives.size(), 2u);
+    const ItemData& plain = *drives[0];
+    const drivesim::DriveInfo a = open("a-plain")->info(false);
+    EXPECT_EQ(plain.driveNumber, a.number);
+    EXPECT_EQ(plain.serial, L"KRE0000000000011    ") << "IDENTIFY's blanks stay";
+    EXPECT_EQ(plain.model, L"Belkara Veltro Portable SSD" + std::wstring(13, L' '));
+    EXPECT_EQ(plain.modelType, 0);
+    EXPECT_EQ(plain.sectorCount, drivesim::kOneTerabyte / 512);
+    EXPECT_EQ(plain.encrypted, 0);
+    EXPECT_EQ(plain.locked, 0);
+    EXPECT_EQ(plain.name, L"");
+    ASSERT_TRUE(a.volume && a.cdVolume);
+    EXPECT_EQ(plain.dataRoot, a.volume->mountPoint.string() + "/");
+    EXPECT_EQ(plain.cdromRoot, a.cdVolume->mountPoint.string() + "/");
+    EXPECT_TRUE(plain.session.IsOpen());
+
+    const ItemData& travel = *drives[1];
+    EXPECT_EQ(travel.driveNumber, open("b-locked")->info(false).number);
+    EXPECT_EQ(travel.modelType, 1);
+    EXPECT_EQ(travel.sectorCount, 4000787030016ull / 512);
+    EXPECT_EQ(travel.encrypted, 1);
+    EXPECT_EQ(travel.locked, 1);
+    EXPECT_EQ(travel.name, L"Travel");
+    EXPECT_TRUE(travel.dataRoot.empty()) << "locked: no volume";
+}
+
+TEST_F(ToolSessionSim, WithoutTheMaskNoDriveIsListedAndTheMissingEntryIsNamed) {
+    const int n = create("a");
+    platform::keys::set(platform::keys::kSecureChannelMask, "");
+    open("a")->clearCommandLog();
+    ScanResult result = SessionDriveScan(Counter()).Scan();
+    EXPECT_TRUE(result.drives.empty());
+    EXPECT_EQ(result.missingKeys, "SecureChannelMask");
+    EXPECT_TRUE(open("a")->commandLog().empty()) << "nothing sent with a zero key";
+
+    auto drive = OpenPhysicalDrive(n);
+    uint8_t value[16];
+    EXPECT_FALSE(AuthorizeBridge(drive.get(), value));
+    EXPECT_TRUE(open("a")->commandLog().empty());
+}
+
+TEST_F(ToolSessionSim, PasswordCommands) {
+    create("pw", Protected("KRE0000000000021", "secret"));
+    auto record = ScanOne();
+    ASSERT_TRUE(record);
+    vaultora::DriveSession& session = record->session;
+    const auto right = DigestOf("secret");
+    const auto wrong = DigestOf("guess");
+
+    EXPECT_FALSE(session.Unlock(wrong.data(), wrong.size()));
+    EXPECT_TRUE(open("pw")->info(false).locked);
+    EXPECT_TRUE(session.Unlock(right.data(), right.size()));
+    EXPECT_FALSE(open("pw")->info(false).locked);
+
+    EXPECT_FALSE(session.VerifyPassword(wrong.data()));
+    EXPECT_TRUE(session.VerifyPassword(right.data()));
+
+    const size_t logged = logSize("pw");
+    EXPECT_FALSE(session.SetPassword(nullptr));
+    EXPECT_EQ(session.LastError(), kSessionNoDigest);
+    EXPECT_EQ(logSize("pw"), logged) << "nothing sent";
+    const auto next = DigestOf("next");
+    EXPECT_TRUE(session.SetPassword(next.data()));
+
+    // Plugged in again the drive is locked and takes the new password only.
+    ASSERT_TRUE(open("pw")->detach());
+    ASSERT_TRUE(open("pw")->attach());
+    record = ScanOne();
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->session.Unlock(right.data(), right.size()));
+    EXPECT_TRUE(record->session.Unlock(next.data(), next.size()));
+}
+
+TEST_F(ToolSessionSim, NameTravelsAsAtMostSixteenUnitsAndAnEmptyNameClearsIt) {
+    create("n", Spec("KRE0000000000031"));
+    auto record = ScanOne();
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->session.CommitName(u"Photos"));
+    EXPECT_EQ(open("n")->info(false).deviceName, "Photos");
+    EXPECT_TRUE(record->session.CommitName(u"twenty characters!!!"));
+    EXPECT_EQ(open("n")->info(false).deviceName, "twenty character");
+    EXPECT_TRUE(record->session.CommitName(u""));
+    EXPECT_EQ(open("n")->info(false).deviceName, "");
+}
+
+TEST_F(ToolSessionSim, ProtectionRemovalIsDecidedByTheStatusPolls) {
+    struct Case {
+        int failedPolls;
+        bool removed;
+    } cases[] = {{0, true}, {2, true}, {3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failedPolls);
+        const std::string name = "rm" + std::to_string(c.failedPolls);
+        create(name, Protected("KRE00000000004" + std::to_string(c.failedPolls), "secret"));
+        auto record = ScanOne();
+        ASSERT_TRUE(record);
+        const auto right = DigestOf("secret");
+        ASSERT_TRUE(record->session.Unlock(right.data(), right.size()));
+        drivesim::Fault fault;
+        fault.kind = "status";
+        fault.failCount = c.failedPolls;
+        if (c.failedPolls) {
+            ASSERT_TRUE(open(name)->addFault(fault));
+        }
+        waited_.clear();
+
+        EXPECT_EQ(record->session.RemoveProtection(), c.removed);
+        EXPECT_FALSE(open(name)->info(false).encrypted) << "the removal itself went through";
+        EXPECT_EQ(waited_.size(), size_t(std::min(c.failedPolls + 1, 3)));
+        for (auto ms : waited_) EXPECT_EQ(ms.count(), 500);
+        ASSERT_TRUE(open(name)->detach());
+    }
+}
+
+TEST_F(ToolSessionSim, ANumberNowHeldByAnotherDriveReachesNothing) {
+    const int n = create("first", Spec("KRE0000000000051"));
+    auto record = ScanOne();
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(open("first")->detach());
+    std::string error;
+    ASSERT_TRUE(drivesim::removeDrive(root(), "first", &error)) << error;
+    ASSERT_EQ(create("second", Protected("KRE0000000000052", "secret")), n);
+    open("second")->clearCommandLog();
+
+    const auto digest = DigestOf("secret");
+    EXPECT_FALSE(record->session.Unlock(digest.data(), digest.size()));
+    EXPECT_EQ(record->session.LastError(), kSessionNoDrive);
+    EXPECT_FALSE(record->session.CommitName(u"Mine"));
+    EXPECT_FALSE(record->session.SetPassword(digest.data()));
+    EXPECT_FALSE(record->session.RemoveProtection());
+    auto drive = open("second");
+    EXPECT_TRUE(Logged(*drive, "password").empty());
+    EXPECT_TRUE(Logged(*drive, "unprotect").empty());
+    EXPECT_EQ(Logged(*drive, "identify").size(), 4u) << "asked who it is, each time";
+    EXPECT_TRUE(drive->info(false).locked);
+    EXPECT_EQ(drive->info(false).deviceName, "");
+}
+
+TEST_F(ToolSessionSim, ToolImageIsWrittenInChunksAndReadBack) {
+    struct Case {
+        const char* name;
+        bool password;
+        const char* bridgeVersion;
+        const char* mode;  // byte 6 of the sector commands
+    } cases[] = {
+        {"plain", false, "V2.04.03", "02"},
+        {"protected", true, "V2.04.03", "01"},
+        {"protected-old-firmware", true, "V1.3.20", "02"},
+    };
+    const Bytes image = Pattern(200 * 512);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drivesim::DriveSpec spec =
+            c.password ? Protected("KRE0000000000061", "secret") : Spec("KRE0000000000061");
+        spec.bridgeVersion = c.bridgeVersion;
+        const int n = create(c.name, spec);
+        auto record = ScanOne();
+        ASSERT_TRUE(record);
+        if (c.password) {
+            const auto digest = DigestOf("secret");
+            ASSERT_TRUE(record->session.Unlock(digest.data(), digest.size()));
+        }
+        open(c.name)->clearCommandLog();
+
+        ASSERT_TRUE(record->session.WriteToolImage(image.data(), image.size()));
+        auto drive = open(c.name);
+        const auto writes = Logged(*drive, "cd-write");
+        const auto reads = Logged(*drive, "cd-read");
+        ASSERT_EQ(writes.size(), 2u);
+        ASSERT_EQ(reads.size(), 2u);
+        const std::string first = std::string("00000000") + c.mode + "0080";
+        const std::string second = std::string("00000080") + c.mode + "0048";
+        EXPECT_NE(writes[0].find("fb00" + first + "00000000000000"), std::string::npos)
+            << writes[0];
+        EXPECT_NE(writes[1].find("fb00" + second + "00000000000000"), std::string::npos)
+            << writes[1];
+        EXPECT_NE(reads[0].find("f900" + first), std::string::npos) << reads[0];
+        EXPECT_NE(reads[1].find("f900" + second), std::string::npos) << reads[1];
+        EXPECT_EQ(Logged(*drive, "handshake").size(), 1u);
+        EXPECT_EQ(CdArea(c.name, image.size()), image);
+        EXPECT_EQ(SharedValue(n), driveSessionValue(c.name));
+        ASSERT_TRUE(drive->detach());
+    }
+}
+
+TEST_F(ToolSessionSim, ToolImageFailuresLeaveTheirError) {
+    struct Case {
+        const char* kind;
+        bool password;
+        int error;
+        size_t writesSent;  // tries included
+    } cases[] = {
+        {"cd-write", false, kImageWriteFailed, 4},  // the first chunk, four tries, no more
+        {"cd-read", false, kImageReadBackFailed, 2},
+        {"status", true, kImageDiffers, 0},  // the status that picks the mode
+    };
+    const Bytes image = Pattern(200 * 512);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string name = std::string("fail-") + c.kind;
+        create(name,
+               c.password ? Protected("KRE0000000000071", "secret") : Spec("KRE0000000000071"));
+        auto record = ScanOne();
+        ASSERT_TRUE(record);
+        if (c.password) {
+            const auto digest = DigestOf("secret");
+            ASSERT_TRUE(record->session.Unlock(digest.data(), digest.size()));
+        }
+        drivesim::Fault fault;
+        fault.kind = c.kind;
+        fault.failCount = 4;  // every try of one command
+        ASSERT_TRUE(open(name)->addFault(fault));
+        open(name)->clearCommandLog();
+
+        EXPECT_FALSE(record->session.WriteToolImage(image.data(), image.size()));
+        EXPECT_EQ(record->session.LastError(), c.error);
+        auto drive = open(name);
+        EXPECT_EQ(Logged(*drive, "cd-write").size(), c.writesSent);
+        ASSERT_TRUE(drive->detach());
+    }
+}
+
+TEST_F(ToolSessionSim, ToolVolumeIsTheDrivesOwn) {
+    const int plain = create("a-without", Spec("KRE0000000000081"));
+    const int carrier = create("b-with", Spec("KRE0000000000082"));
+    ASSERT_TRUE(
+        drivesim::writeCdArea(open("b-with")->cdromImagePath(),
+                              drivesim::makeIsoImage({{"VAULTORA;1", "tool", "Vaultora"}})));
+    const auto b = open("b-with")->info(false);
+    ASSERT_TRUE(b.cdVolume);
+    EXPECT_EQ(FindToolVolume(plain), "") << "another drive's copy is not this drive's";
+    EXPECT_EQ(FindToolVolume(carrier), b.cdVolume->mountPoint.string() + "/");
+    EXPECT_EQ(GetDriveLetterOfDisk(carrier), b.volume->mountPoint.string() + "/")
+        << "the data volume, not the CD-ROM";
+}
