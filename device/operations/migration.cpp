@@ -1,7 +1,7 @@
-// The drive migration: a whole drive copied sector by sector onto another one.
+#include "migration.h"
+
 #include "drive_identity.h"
 #include "platform/enumeration.h"
-#include "scan_task.h"
 #include "scsi_pass_through.h"
 #include "trace_log.h"
 
@@ -18,7 +18,7 @@ bool holdsSystem(const DeviceEntry& entry) {
 
 bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
                            const OperationProgress& progress) {
-    Arm();
+    ArmUnlessArmed();
     const uint64_t sectors = source.sectorCount;
     // A drive that told no size has nothing to copy; the target is not wiped for it.
     if (sectors == 0) {
@@ -89,4 +89,18 @@ bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
             TraceLog(kTraceError, "Error:%d re-reading the target's partitions\n", s.error);
     }
     return Finish(kDeviceOk);
+}
+
+MigrationOperation::MigrationOperation(ScanTask& task) : task_(task) {
+    task_.Arm();
+}
+
+MigrationOperation::~MigrationOperation() {
+    task_.Release();
+}
+
+int MigrationOperation::Run(const DeviceEntry& source, const DeviceEntry& target,
+                            const OperationProgress& progress) {
+    task_.MigrateDisk(source, target, progress);
+    return task_.Result();
 }

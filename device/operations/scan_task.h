@@ -53,12 +53,17 @@ class ScanTask {
     bool IsRunning() const { return running_.load(); }
     // Asks a running pass to end; its result becomes "stopped by the user".
     void Stop();
+    // Records the start of a pass before it is prepared: a Stop from now on is
+    // kept, and Setup and MigrateDisk do not arm the task again. Release ends
+    // a pass that was armed but never ran.
+    void Arm();
+    void Release();
     int Result() const { return result_.load(); }
 
-    // Prepares a scan and arms the task: from here on a Stop is kept, also one
-    // that comes before Run. target: the volume's root folder. smart may be
-    // null (the timed scan then reports nothing bad). Progress: 100, percent,
-    // seconds left.
+    // Prepares a scan and arms the task unless it is armed already: from here
+    // on a Stop is kept, also one that comes before Run. target: the volume's
+    // root folder. smart may be null (the timed scan then reports nothing
+    // bad). Progress: 100, percent, seconds left.
     void Setup(int mode, const std::string& target,
                std::shared_ptr<const SmartAttributeTable> smart, OperationProgress progress);
     // What may be learned only once the task is armed.
@@ -77,7 +82,8 @@ class ScanTask {
     bool VerifyScanFiles(uint64_t* badCount);
 
     // Copies the source drive onto the target, sector by sector from sector 0,
-    // after wiping the target's partition tables. Arms the task itself.
+    // after wiping the target's partition tables. Arms the task unless it is
+    // armed already; a stopped task wipes nothing.
     bool MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
                      const OperationProgress& progress);
 
@@ -96,7 +102,7 @@ class ScanTask {
     struct Buffers;
     bool RunTimed(uint64_t* badCount, uint32_t* attribute161);
     bool RunQuick(uint64_t* badCount);
-    void Arm();
+    void ArmUnlessArmed();
     // Ends the run: running cleared, and the code kept unless a stop came first.
     bool Finish(int code);
     int SecondsLeft() const;
@@ -106,8 +112,9 @@ class ScanTask {
     std::string FilePath(int number) const;
 
   protected:
-    std::mutex stateMutex_;  // running and result change together
+    std::mutex stateMutex_;  // running, armed and result change together
     std::atomic<bool> running_{false};
+    bool armed_ = false;  // from Arm to Finish or Release, stopped or not
     std::atomic<int> result_{0};
 
   private:

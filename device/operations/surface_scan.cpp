@@ -79,12 +79,30 @@ void ScanTask::Arm() {
     std::lock_guard<std::mutex> lock(stateMutex_);
     result_ = kDeviceOk;
     running_ = true;
+    armed_ = true;
+}
+
+void ScanTask::ArmUnlessArmed() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    // Armed earlier: a Stop since then must not be undone.
+    if (armed_) return;
+    result_ = kDeviceOk;
+    running_ = true;
+    armed_ = true;
+}
+
+void ScanTask::Release() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!armed_) return;
+    armed_ = false;
+    running_ = false;
 }
 
 bool ScanTask::Finish(int code) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (result_ != kStoppedByUser) result_ = code;
     running_ = false;
+    armed_ = false;
     return result_ == kDeviceOk;
 }
 
@@ -107,7 +125,7 @@ void ScanTask::Setup(int mode, const std::string& target,
     stepCode_ = 0;
     written_.clear();
     writtenBytes_ = 0;
-    Arm();
+    ArmUnlessArmed();
 }
 
 int ScanTask::SecondsLeft() const {
@@ -394,9 +412,19 @@ bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
     return running_;
 }
 
+SurfaceScanOperation::SurfaceScanOperation(ScanTask& task) : task_(task) {
+    task_.Arm();
+}
+
+SurfaceScanOperation::~SurfaceScanOperation() {
+    task_.Release();
+}
+
 SurfaceScanResult SurfaceScanOperation::Run(int mode, DeviceEntry& drive,
                                             const std::function<std::string()>& volumeRoot,
                                             OperationProgress progress) {
+    // Finding the volume opens the drive and takes a while; a stop meanwhile
+    // is kept by the armed task and ends the scan before it writes anything.
     task_.Setup(mode, volumeRoot(), drive.health(), std::move(progress));
     if (mode != 0 && !drive.health()) {
         SmartInfoOperation().Read(drive, 0);  // stored on the entry when it worked

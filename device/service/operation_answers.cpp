@@ -19,16 +19,16 @@
 #include "erase.h"
 #include "firmware_update.h"
 #include "format_disk.h"
+#include "migration.h"
 #include "rename.h"
 #include "smart_info.h"
 #include "smart_report.h"
+#include "speed_test.h"
 #include "surface_scan.h"
 #include "system_info.h"
 #include "system_info_answer.h"
 #include "tool_start.h"
 #include "trace_log.h"
-
-using namespace std::chrono_literals;
 
 std::string DiskMagican::getLocalDiskInfo() {
     BusyGuard busy(*this);
@@ -169,11 +169,14 @@ std::string DiskMagican::autoBackupFiles(std::string backupRunList, SyncProgress
 }
 
 std::string DiskMagican::diskScan(int mode, ScanProgressCallback progress) {
+    // Armed before the busy flag goes up: a stop() from the moment the caller
+    // can see the scan running is kept.
+    SurfaceScanOperation scan(scanTask_);
     BusyGuard busy(*this);
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
 
-    const SurfaceScanResult r = SurfaceScanOperation(scanTask_).Run(
+    const SurfaceScanResult r = scan.Run(
         mode, *entry, [&] { return currentVolumeRoot(*entry); },
         FromScanCallback(std::move(progress)));
 
@@ -202,30 +205,26 @@ std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback prog
 
 std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
                                      ProgressCallback progress) {
+    MigrationOperation migration(migrationTask_);  // a stop() from here on is kept
     auto source = table_.at(table_.findByNumber(sourceNumber));
     auto target = table_.at(table_.findByNumber(targetNumber));
     // A drive copied onto itself would be wiped first.
     if (!source || !target || sourceNumber == targetNumber)
         return ErrorCodeResult(kNoDriveSelected);
     BusyGuard busy(*this);
-    migrationTask_.MigrateDisk(*source, *target, FromProgressCallback(std::move(progress)));
-    return ErrorCodeResult(migrationTask_.Result());
+    return ErrorCodeResult(
+        migration.Run(*source, *target, FromProgressCallback(std::move(progress))));
 }
 
 std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCallback progress) {
     auto mark = std::make_shared<DiskMark>();
     if (diskMarkSetup_) diskMarkSetup_(*mark);
-    mark->SetParameters(1, settings.drivePath, settings,
-                        SpeedTestReports(*mark, std::move(progress)), selection_.index());
+    SpeedTestOperation test(mark, settings, std::move(progress), selection_.index());
     {
         std::lock_guard<std::mutex> lock(diskMarkMutex_);
         diskMark_ = mark;  // the previous test goes once no one holds it
     }
-    mark->Start();
-    FormatLog("stop");
-    DeviceSleep(100ms);
-    for (int waited = 0; (mark->IsRunning() || mark->GetState() != 1) && waited < 60; ++waited)
-        DeviceSleep(1000ms);
+    const int code = test.Run();
     busy_ = false;
-    return ErrorCodeResult(mark->GetResultCode());
+    return ErrorCodeResult(code);
 }
