@@ -91,16 +91,8 @@ bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
     return Finish(kDeviceOk);
 }
 
-MigrationOperation::MigrationOperation(ScanTask& task) : task_(task) {
-    task_.Arm();
-}
-
-MigrationOperation::~MigrationOperation() {
-    task_.Release();
-}
-
 int MigrationOperation::Run(const DeviceEntry& source, const DeviceEntry& target,
                             const OperationProgress& progress) {
-    task_.MigrateDisk(source, target, progress);
-    return task_.Result();
+    pass_.task().MigrateDisk(source, target, progress);
+    return pass_.task().Result();
 }

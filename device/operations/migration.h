@@ -10,12 +10,8 @@
 class MigrationOperation {
   public:
     // The migration counts as started from here: a stop() that comes before
-    // Run ends it before the target is touched. One that never runs releases
-    // the task again.
-    explicit MigrationOperation(ScanTask& task);
-    ~MigrationOperation();
-    MigrationOperation(const MigrationOperation&) = delete;
-    MigrationOperation& operator=(const MigrationOperation&) = delete;
+    // Run ends it before the target is touched.
+    explicit MigrationOperation(ScanTask& task) : pass_(task) {}
 
     // 0 copied, 100101 stopped, else the code of the step that failed
     // (200120, 200121, 200122, 200123, 200124, 200125). Progress: 100, percent.
@@ -23,5 +19,5 @@ class MigrationOperation {
             const OperationProgress& progress);
 
   private:
-    ScanTask& task_;
+    ArmedScanTask pass_;
 };

@@ -134,3 +134,18 @@ class ScanTask {
     SpaceProbe space_;
     DiskOpener openDisk_;
 };
+
+// One pass of a task, armed for as long as the holder lives: the pass counts
+// as started from here, and a pass that never ran releases the task again.
+class ArmedScanTask {
+  public:
+    explicit ArmedScanTask(ScanTask& task) : task_(task) { task_.Arm(); }
+    ~ArmedScanTask() { task_.Release(); }
+    ArmedScanTask(const ArmedScanTask&) = delete;
+    ArmedScanTask& operator=(const ArmedScanTask&) = delete;
+
+    ScanTask& task() const { return task_; }
+
+  private:
+    ScanTask& task_;
+};

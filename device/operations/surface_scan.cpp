@@ -412,26 +412,19 @@ bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
     return running_;
 }
 
-SurfaceScanOperation::SurfaceScanOperation(ScanTask& task) : task_(task) {
-    task_.Arm();
-}
-
-SurfaceScanOperation::~SurfaceScanOperation() {
-    task_.Release();
-}
-
 SurfaceScanResult SurfaceScanOperation::Run(int mode, DeviceEntry& drive,
                                             const std::function<std::string()>& volumeRoot,
                                             OperationProgress progress) {
+    ScanTask& task = pass_.task();
     // Finding the volume opens the drive and takes a while; a stop meanwhile
     // is kept by the armed task and ends the scan before it writes anything.
-    task_.Setup(mode, volumeRoot(), drive.health(), std::move(progress));
+    task.Setup(mode, volumeRoot(), drive.health(), std::move(progress));
     if (mode != 0 && !drive.health()) {
         SmartInfoOperation().Read(drive, 0);  // stored on the entry when it worked
-        task_.SetSmartTable(drive.health());
+        task.SetSmartTable(drive.health());
     }
     SurfaceScanResult result;
-    task_.Run(&result.badCount, &result.attribute161);
-    result.code = task_.Result();
+    task.Run(&result.badCount, &result.attribute161);
+    result.code = task.Result();
     return result;
 }

@@ -21,12 +21,8 @@ class SurfaceScanOperation {
   public:
     // The scan counts as started from here: the task is armed, so a stop()
     // that comes before Run (while the service object still looks for the
-    // drive and its volume) ends the scan instead of being lost. A scan that
-    // never runs releases the task again.
-    explicit SurfaceScanOperation(ScanTask& task);
-    ~SurfaceScanOperation();
-    SurfaceScanOperation(const SurfaceScanOperation&) = delete;
-    SurfaceScanOperation& operator=(const SurfaceScanOperation&) = delete;
+    // drive and its volume) ends the scan instead of being lost.
+    explicit SurfaceScanOperation(ScanTask& task) : pass_(task) {}
 
     // mode 0 quick, any other timed. volumeRoot answers the drive's volume as
     // it is mounted now. A timed scan of a drive without stored SMART data
@@ -36,5 +32,5 @@ class SurfaceScanOperation {
                           OperationProgress progress);
 
   private:
-    ScanTask& task_;
+    ArmedScanTask pass_;
 };
