@@ -1,22 +1,13 @@
-// The backup run: each listed folder is mirrored into a folder of its own name
-// below its target by the directory synchronisation library, in one count pass
-// over all items and then one copy pass that reports progress.
-#include <json/reader.h>
+#include "backup_run.h"
 
 #include <algorithm>
-#include <exception>
-#include <atomic>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "device_errors.h"
-#include "device_result.h"
 #include "dirsync/mirrorwell.h"
-#include "disk_magican.h"
-#include "trace_log.h"
 
 namespace fs = std::filesystem;
 
@@ -80,8 +71,11 @@ bool within(const fs::path& folder, const fs::path& base) {
     return std::mismatch(b.begin(), b.end(), f.begin(), f.end()).first == b.end();
 }
 
-void runBackup(Json::Value& list, const SyncProgressCallback& progress,
-               const std::atomic<bool>& running) {
+}  // namespace
+
+void BackupRunOperation::Run(Json::Value& list, const OperationProgress& progress) const {
+    const std::atomic<bool>& running = running_;
+    const ::SyncProgressCallback reportCopy = ToSyncCallback(progress);
     std::vector<BackupItem> items;
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
         Json::Value& item = list[i];
@@ -125,7 +119,7 @@ void runBackup(Json::Value& list, const SyncProgressCallback& progress,
         }
         if (b.status > 0) continue;
         int result = syncDirectories(b.id, &b.source, &b.itemFolder, false, &totalItems,
-                                     &totalBytes, progress);
+                                     &totalBytes, reportCopy);
         b.status = result == 0 ? kDeviceOk : kBackupSyncFailed;
         if (!running) b.status = kStoppedByUser;
         item["status"] = b.status;
@@ -140,34 +134,4 @@ void runBackup(Json::Value& list, const SyncProgressCallback& progress,
         if (b.madeFolder && b.status != kDeviceOk && fs::is_empty(b.itemFolder, ec))
             fs::remove(b.itemFolder, ec);
     }
-}
-
-}  // namespace
-
-std::string DiskMagican::autoBackupFiles(std::string backupRunList, SyncProgressCallback progress) {
-    Json::Value list;
-    {
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        try {
-            // The reader throws, rather than fails, on nesting past its depth limit.
-            if (!reader->parse(backupRunList.data(), backupRunList.data() + backupRunList.size(),
-                               &list, &errors))
-                list = Json::Value();
-        } catch (const std::exception&) {
-            list = Json::Value();
-        }
-    }
-    if (!list.isArray()) return StyledJson(list);
-
-    backupRunning_ = true;
-    try {
-        runBackup(list, progress, backupRunning_);
-    } catch (const std::exception& e) {
-        // The list goes back with the outcomes reached so far.
-        TraceLog(kTraceError, "autoBackupFiles: %s\n", e.what());
-    }
-    backupRunning_ = false;
-    return StyledJson(list);
 }

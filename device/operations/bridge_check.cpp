@@ -5,7 +5,7 @@
 #include "bridge_commands.h"
 #include "bridge_keys.h"
 #include "device_table.h"
-#include "drive_report.h"
+#include "drive_status.h"
 #include "enum_usb.h"
 #include "fixed_text.h"
 #include "private_cmd.h"

@@ -1,4 +1,3 @@
-// performanceTest and the speed-test object.
 #include "disk_mark.h"
 
 #include <cstring>
@@ -6,10 +5,8 @@
 #include <random>
 #include <thread>
 
-#include "device_result.h"
 #include "device_sleep.h"
 #include "device_utils.h"
-#include "disk_magican.h"
 #include "format_disk.h"
 
 namespace fs = std::filesystem;
@@ -60,8 +57,15 @@ DiskMark::DiskMark()
       sleep_([](std::chrono::milliseconds d) { DeviceSleep(d); }),
       space_([](const std::string& root) { return platform::fileSystemSpace(root); }) {}
 
+OperationProgress SpeedTestReports(const DiskMark& mark, SpeedTestCallback callback) {
+    if (!callback) return {};
+    return [&mark, callback = std::move(callback)](const ProgressStep&) {
+        callback(mark.Results(), mark.RunProgress());
+    };
+}
+
 void DiskMark::SetParameters(int kind, const std::string& root, const SpeedTestSettings& settings,
-                             SpeedTestCallback progress, int identifier) {
+                             OperationProgress progress, int identifier) {
     kind_ = kind;
     root_ = root;
     if (!root_.empty() && root_.back() != '/') root_ += '/';
@@ -205,7 +209,7 @@ bool DiskMark::DiskSpd(int test) {
         runProgress_.test = test;
         runProgress_.total = 100;
         runProgress_.percent = ((test - 2) * (runs - 1) + i) * 100 / ((runs - 1) * 4);
-        if (progress_) progress_(results_, runProgress_);
+        ReportProgress(progress_, {runProgress_.total, runProgress_.percent});
     }
     if (!running_) {
         FormatLog("%d:DiskMark->DiskSpd end stop(cmd=%d)...\n", Id(), test);
@@ -232,21 +236,4 @@ void DiskMark::Cleanup() {
     }
     running_ = false;
     state_ = 1;
-}
-
-std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCallback progress) {
-    auto mark = std::make_shared<DiskMark>();
-    if (diskMarkSetup_) diskMarkSetup_(*mark);
-    mark->SetParameters(1, settings.drivePath, settings, std::move(progress), selection_.index());
-    {
-        std::lock_guard<std::mutex> lock(diskMarkMutex_);
-        diskMark_ = mark;  // the previous test goes once no one holds it
-    }
-    mark->Start();
-    FormatLog("stop");
-    DeviceSleep(100ms);
-    for (int waited = 0; (mark->IsRunning() || mark->GetState() != 1) && waited < 60; ++waited)
-        DeviceSleep(1000ms);
-    busy_ = false;
-    return ErrorCodeResult(mark->GetResultCode());
 }

@@ -13,6 +13,7 @@
 
 #include "device_errors.h"
 #include "fio_adapter.h"
+#include "operation_progress.h"
 #include "platform/unbuffered_file.h"
 #include "speed_test_settings.h"
 
@@ -32,7 +33,8 @@ struct DiskMarkProgress {
     int percent = 0;
 };
 
-// Called after every run with the results so far and the run's progress.
+// The service object's callback of the speed test: called after every run
+// with the results so far and the run's progress.
 using SpeedTestCallback =
     std::function<void(const DiskMarkResults& results, const DiskMarkProgress& progress)>;
 
@@ -43,6 +45,11 @@ inline constexpr int kSpeedTestSizeCount = int(sizeof kSpeedTestSizes / sizeof k
 // Settings a test can run with: at least two runs per test (the first is a
 // warm-up) and a size index of the table.
 bool SpeedTestSettingsUsable(const SpeedTestSettings& settings);
+
+class DiskMark;
+
+// The test's progress as the service object's callback takes it.
+OperationProgress SpeedTestReports(const DiskMark& mark, SpeedTestCallback callback);
 
 class DiskMark {
   public:
@@ -57,8 +64,10 @@ class DiskMark {
 
     // kind is always 1; root: the volume's folder; the settings are copied.
     // Arms the test: a Stop from now on is kept, also one before Start.
+    // Progress after every run: 100 and its percent; the measured values are
+    // in Results() and RunProgress() then.
     void SetParameters(int kind, const std::string& root, const SpeedTestSettings& settings,
-                       SpeedTestCallback progress, int identifier);
+                       OperationProgress progress, int identifier);
     // Runs the test on a thread of its own and returns when it has ended.
     void Start();
 
@@ -73,6 +82,7 @@ class DiskMark {
     int GetResultCode() const { return resultCode_.load(); }
     int GetState() const { return state_.load(); }
     const DiskMarkResults& Results() const { return results_; }
+    const DiskMarkProgress& RunProgress() const { return runProgress_; }
     const std::string& LastMessage() const { return message_; }
 
     // Seams: the measuring program, the length of one run, the sleeper of the
@@ -96,7 +106,7 @@ class DiskMark {
     int Id() const { return identifier_ + 1; }
     bool Fail(int code, std::string message);
 
-    SpeedTestCallback progress_;
+    OperationProgress progress_;
     std::string root_;
     std::string workFolder_;
     std::string testFile_;

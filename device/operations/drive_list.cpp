@@ -1,12 +1,6 @@
-// getLocalDiskInfo and getRefreshDiskInfo: the drive list and the periodic
-// refresh of one listed drive.
-#include <optional>
+#include "drive_list.h"
 
-#include "device_errors.h"
-#include "device_result.h"
 #include "device_utils.h"
-#include "disk_magican.h"
-#include "drive_report.h"
 #include "drive_session.h"
 #include "drive_table.h"
 #include "platform/enumeration.h"
@@ -51,57 +45,65 @@ std::optional<VolumeSpace> spaceOf(const std::vector<platform::DiskInfo>& disks,
 
 }  // namespace
 
-std::string DiskMagican::getLocalDiskInfo() {
-    BusyGuard busy(*this);
-    TableLock lock(tableMutex_, table_wait::kDriveList);
+VolumeSums SumVolumes(const std::vector<DriveVolume>& volumes) {
+    VolumeSums s;
+    for (const DriveVolume& v : volumes) {
+        s.sectorSize = v.bytesPerSector ? v.bytesPerSector : 512;
+        s.totalSectors += v.totalSectors;
+        s.freeSectors += v.freeSectors;
+    }
+    return s;
+}
 
+CapacityReading ReadCapacity(
+    const std::vector<DriveVolume>& volumes, bool hasVolumeRoot,
+    const std::function<std::optional<VolumeSpace>(const std::string&)>& space) {
+    CapacityReading r;
+    if (!hasVolumeRoot) {
+        r.error = true;
+        return r;
+    }
+    for (const DriveVolume& v : volumes) {
+        const std::optional<VolumeSpace> s = space(v.root);
+        if (!s) {
+            r.error = true;
+            r.read = false;
+            r.sums.sectorSize = 512;
+            continue;
+        }
+        const uint32_t size = s->bytesPerSector ? s->bytesPerSector : 512;
+        r.sums.sectorSize = size;
+        r.sums.totalSectors += s->totalBytes / size;
+        r.sums.freeSectors += s->freeBytes / size;
+        r.read = true;
+    }
+    return r;
+}
+
+std::vector<ListedDrive> DriveListOperation::List() const {
     std::vector<std::shared_ptr<DeviceEntry>> entries;
     LoadDiskInformation(entries);  // a failed enumeration lists nothing
-    installTable(entries);
-
-    Json::Value list;  // null until a drive is appended
-    const DeviceTable::Slots slots = table_.snapshot();
-    for (int slot = 0; slot < DeviceTable::kSlots; ++slot) {
-        const std::shared_ptr<DeviceEntry>& entry = slots[size_t(slot)];
-        if (!entry) continue;
+    std::vector<ListedDrive> listed;
+    for (auto& entry : entries) {
         TraceLog(kTraceDetail, "PhyDisk: %s %d %u %d\n", entry->model.c_str(),
                  entry->physicalNumber, entry->valid, entry->commandPath);
         for (const DriveVolume& v : entry->volumes) {
             TraceLog(kTraceDetail, "LogDisk:%s,%s;", v.root.c_str(), v.fileSystem.c_str());
         }
-        // The volume label is left as it is: a list read does not change the
-        // drive; renaming and formatting set the label.
-        const DriveHealthFacts health = readHealth(*entry);
-        list.append(DriveListObject(*entry, slot, health));
+        DriveHealthFacts health = readHealth(*entry);
+        listed.push_back({std::move(entry), std::move(health)});
     }
-    return StyledJson(list);
+    return listed;
 }
 
-std::string DiskMagican::getRefreshDiskInfo(int physicalNumber) {
-    std::shared_ptr<DeviceEntry> entry;
-    int slot = -1;
-    Json::Value refresh;
-    {
-        TableLock lock(tableMutex_, table_wait::kRefresh);
-        slot = table_.findByNumber(physicalNumber);
-        entry = table_.at(slot);
-        if (entry) {
-            const DriveHealthFacts health = readHealth(*entry);
-            auto disks = platform::listDisks();
-            const bool hasRoot =
-                disks && !DriveSession::FindVolumeRoot(physicalNumber, disks.value).empty();
-            const CapacityReading capacity =
-                ReadCapacity(entry->volumes, hasRoot, [&](const std::string& root) {
-                    return disks ? spaceOf(disks.value, physicalNumber, root) : std::nullopt;
-                });
-            if (health.read || capacity.read) {
-                refresh = DriveRefreshObject(*entry, slot, health, capacity);
-            }
-        }
-    }
-    if (refresh.isNull()) return ErrorCodeResult(kHealthReadFailed);
-    Json::Value root(Json::objectValue);
-    root["data"].append(refresh);
-    root["ErrorCode"] = int(kDeviceOk);
-    return StyledJson(root);
+DriveRefresh DriveListOperation::Refresh(const DeviceEntry& drive) const {
+    DriveRefresh r;
+    r.health = readHealth(drive);
+    const int number = drive.physicalNumber;
+    auto disks = platform::listDisks();
+    const bool hasRoot = disks && !DriveSession::FindVolumeRoot(number, disks.value).empty();
+    r.capacity = ReadCapacity(drive.volumes, hasRoot, [&](const std::string& root) {
+        return disks ? spaceOf(disks.value, number, root) : std::nullopt;
+    });
+    return r;
 }

@@ -1,21 +1,35 @@
-// getDiskStatus: the selected drive's status block (password set, locked, name).
+#include "drive_status.h"
+
 #include "device_errors.h"
-#include "device_result.h"
-#include "disk_magican.h"
-#include "drive_report.h"
+#include "device_utils.h"
 #include "scsi_pass_through.h"
 
-std::string DiskMagican::getDiskStatus() {
-    auto entry = selectedEntry();
-    if (!entry) return ErrorCodeResult(kNoDriveSelected);
-    auto drive = OpenPhysicalDrive(entry->physicalNumber);
-    if (!drive) return ErrorCodeResult(kOpenDriveFailed);
+DriveStatus StatusFromBlock(const DriveStatusBlock& block) {
+    DriveStatus s;
+    std::u16string name = StatusDeviceName(block);
+    if (name.size() > kDeviceNameUnits) name.resize(kDeviceNameUnits);
+    s.deviceName = Utf16ToUtf8(name);
+    s.passwordSet = block.passwordSet;
+    s.locked = StatusLocked(block) ? 1 : 0;
+    return s;
+}
+
+DriveStatusResult DriveStatusOperation::Run(DeviceEntry& drive) const {
+    DriveStatusResult result;
+    auto disk = OpenPhysicalDrive(drive.physicalNumber);
+    if (!disk) {
+        result.code = kOpenDriveFailed;
+        return result;
+    }
     DriveStatusBlock block{};
-    const bool read = session_.ReadStatus(drive.get(), &block);
-    drive.reset();
+    const bool read = session_.ReadStatus(disk.get(), &block);
+    disk.reset();
     // A reply without the status magic carries no status: it is not read.
-    if (!read) return ErrorCodeResult(kStatusReadFailed);
-    const DriveStatus status = StatusFromBlock(block);
-    entry->setStatus(status);
-    return StyledJson(DiskStatusObject(status));
+    if (!read) {
+        result.code = kStatusReadFailed;
+        return result;
+    }
+    result.status = StatusFromBlock(block);
+    drive.setStatus(result.status);
+    return result;
 }

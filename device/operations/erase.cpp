@@ -6,9 +6,6 @@
 #include "bridge_blocks.h"
 #include "bridge_commands.h"
 #include "device_errors.h"
-#include "device_result.h"
-#include "device_sleep.h"
-#include "disk_magican.h"
 #include "drive_commands.h"
 #include "drive_identity.h"
 #include "format_disk.h"
@@ -80,13 +77,13 @@ int EraseTask::EraseViaBridge(int, const DeviceEntry* entry) {
     if (!disk) return kOpenDriveFailed;
 
     Progress(0);
-    DeviceSleep(1000ms);
+    sleep_(1000ms);
     Progress(20);
     const int code = EraseBridge(disk.get()) ? kDeviceOk : kEraseFailed;
     Progress(30);
     disk->unlockExclusive();
     disk.reset();
-    DeviceSleep(3000ms);
+    sleep_(3000ms);
     Progress(60);
     return code;
 }
@@ -138,8 +135,9 @@ namespace {
 // expected: when set, the formatter opens the drive only while it is still
 // that entry's drive.
 int formatDrive(int choice, int driveNumber, const std::string& label, std::string* root,
-                std::shared_ptr<const DeviceEntry> expected) {
+                std::shared_ptr<const DeviceEntry> expected, const DeviceSleeper& sleep) {
     CFormatDisk formatter;
+    formatter.SetSleeper(sleep);
     if (expected) {
         formatter.SetDiskOpener([expected](int n) {
             auto opened = platform::openDisk(n, platform::Access::ReadWrite);
@@ -151,41 +149,35 @@ int formatDrive(int choice, int driveNumber, const std::string& label, std::stri
     }
     // The label goes to the tool, so it lands on this drive's new volume and no other.
     formatter.SetTask(driveNumber, root, 0, std::string(choice == 1 ? "NTFS" : "exFAT"), label);
-    DeviceSleep(500ms);
+    sleep(500ms);
     formatter.Start();
-    while (!formatter.IsDone()) DeviceSleep(500ms);
+    while (!formatter.IsDone()) sleep(500ms);
     return formatter.GetResult();
 }
 
 }  // namespace
 
 int FormatSelectedDisk(int choice, int driveNumber, const std::string& label, std::string* root) {
-    return formatDrive(choice, driveNumber, label, root, nullptr);
+    return formatDrive(choice, driveNumber, label, root, nullptr, DeviceSleep);
 }
 
-std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
-    BusyGuard busy(*this);
-    auto entry = selectedEntry();
-    if (!entry) return ErrorCodeResult(kNoDriveSelected);
-    TableLock lock(tableMutex_, table_wait::kErase);
-
-    const int number = entry->physicalNumber;
+int EraseTask::Run(const std::shared_ptr<const DeviceEntry>& drive, int mode) {
+    const int number = drive->physicalNumber;
     std::string root;
     for (int tries = 0; tries < 3; ++tries) {
-        if (tries > 0) DeviceSleep(1000ms);
+        if (tries > 0) sleep_(1000ms);
         if (FindFixedLetterOfDisk(number, &root)) break;
     }
 
-    EraseTask task(progress);
-    int code = entry->commandPath == kPathSat || entry->commandPath == kPathAtaDirect
-                   ? task.EraseViaBridge(mode, entry.get())
-                   : task.EraseViaPassThrough(mode, entry.get());
+    int code = drive->commandPath == kPathSat || drive->commandPath == kPathAtaDirect
+                   ? EraseViaBridge(mode, drive.get())
+                   : EraseViaPassThrough(mode, drive.get());
     // Only an erase that went through is followed by the new volume.
     if (code == kDeviceOk) {
-        const std::string name = entry->status().deviceName;
-        DeviceSleep(1000ms);
-        if (!formatDrive(0, number, name, &root, entry)) code = kEraseFailed;
+        const std::string name = drive->status().deviceName;
+        sleep_(1000ms);
+        if (!formatDrive(0, number, name, &root, drive, sleep_)) code = kEraseFailed;
     }
-    if (progress) progress(100, 100);
-    return ErrorCodeResult(code);
+    Progress(100);
+    return code;
 }

@@ -1,19 +1,28 @@
-// The erase of the selected drive: the bridge's own erase (ATA routes) or an
-// NVMe Format NVM with user-data erase of every active namespace (NVMe
-// routes), then one fresh exFAT volume named after the drive. A refused or
-// failed erase writes nothing further to the drive.
+// The erase of a drive: the bridge's own erase (ATA routes) or an NVMe Format
+// NVM with user-data erase of every active namespace (NVMe routes), then one
+// fresh exFAT volume named after the drive. A refused or failed erase writes
+// nothing further to the drive.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "InterfaceClass.h"
+#include "device_sleep.h"
 #include "device_table.h"
+#include "operation_progress.h"
 
 // One erase. The mode is handed through; no worker uses it.
 class EraseTask {
   public:
-    explicit EraseTask(ProgressCallback progress) : progress_(std::move(progress)) {}
+    explicit EraseTask(OperationProgress progress, DeviceSleeper sleep = DeviceSleep)
+        : progress_(std::move(progress)), sleep_(std::move(sleep)) {}
+
+    // The whole erase: the drive's volume looked for (three looks a second
+    // apart), the worker of the drive's route, and the new volume after an
+    // erase that went through. Ends with progress 100 whatever happened.
+    // Answers 0, a worker's refusal, or 200113 (the erase or the format failed).
+    int Run(const std::shared_ptr<const DeviceEntry>& drive, int mode);
 
     // Each answers a DeviceErrorCode: 0, 200110 (no entry), 200105 (system
     // drive), 200106 (cannot open or take the drive, or its number names another
@@ -22,10 +31,10 @@ class EraseTask {
     int EraseViaPassThrough(int mode, const DeviceEntry* entry);
 
   private:
-    void Progress(int done) const {
-        if (progress_) progress_(100, done);
-    }
-    ProgressCallback progress_;
+    void Progress(int done) const { ReportProgress(progress_, {100, done}); }
+
+    OperationProgress progress_;
+    DeviceSleeper sleep_;
 };
 
 // Command word 10 of the Format NVM that keeps a namespace's format and asks

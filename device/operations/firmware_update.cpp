@@ -6,10 +6,8 @@
 #include "bridge_blocks.h"
 #include "bridge_commands.h"
 #include "device_errors.h"
-#include "device_result.h"
 #include "device_sleep.h"
 #include "device_utils.h"
-#include "disk_magican.h"
 #include "drive_identity.h"
 #include "firmware_download.h"
 #include "private_cmd.h"
@@ -171,28 +169,25 @@ uint8_t CPrivateCMD2320::updateFirmware(DriveHandle drive, std::wstring packageP
     return UpdateBridgeFirmware(drive.device, WideToAnsi(packagePath), DriveFirmware(), progress);
 }
 
-std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback progress) {
-    auto entry = selectedEntry();
-    if (!entry) return ErrorCodeResult(kNoDriveSelected);
+int FirmwareUpdateOperation::Run(const DeviceEntry& drive, const std::string& packagePath) const {
     // Every route of this library's drives reaches the bridge through the
     // physical drive (the device-path route is the older library's).
-    auto drive = OpenPhysicalDrive(entry->physicalNumber);
-    if (!drive) return ErrorCodeResult(kSelectDriveFailed);
-    BusyGuard busy(*this);
-    if (!entry->vendorCommands) {
+    auto disk = OpenPhysicalDrive(drive.physicalNumber);
+    if (!disk) return kSelectDriveFailed;
+    if (!drive.vendorCommands) {
         // Nothing can be written without the drive's command object; that is
         // no written firmware.
         TraceLog(kTraceError, "updateFw: drive %d has no vendor-command object\n",
-                 entry->physicalNumber);
-        return ErrorCodeResult(kFirmwareUpdateFailed);
+                 drive.physicalNumber);
+        return kFirmwareUpdateFailed;
     }
     // The number may name another disk since the table was filled. A package
     // the update refuses costs the drive no command, not even this one.
-    if (packageUsable(packagePath) && !IsSameDrive(drive.get(), *entry))
-        return ErrorCodeResult(kSelectDriveFailed);
-    const DriveHandle handle{drive.get(), drive.get(), entry->commandPath, entry->controllerCode};
-    const uint8_t result = entry->vendorCommands->updateFirmware(
-        handle, AnsiToWide(packagePath), entry->firmwareVersion, progress, entry->physicalNumber);
-    drive.reset();
-    return ErrorCodeResult(FirmwareUpdateErrorCode(result));
+    if (packageUsable(packagePath) && !IsSameDrive(disk.get(), drive)) return kSelectDriveFailed;
+    const DriveHandle handle{disk.get(), disk.get(), drive.commandPath, drive.controllerCode};
+    // The vendor-command objects take the interface's callback type.
+    const uint8_t result =
+        drive.vendorCommands->updateFirmware(handle, AnsiToWide(packagePath), drive.firmwareVersion,
+                                             ToProgressCallback(progress_), drive.physicalNumber);
+    return FirmwareUpdateErrorCode(result);
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "InterfaceClass.h"
+#include "device_table.h"
+#include "operation_progress.h"
 #include "scsi_pass_through.h"
 
 // Results of the vendor-command object's update.
@@ -28,3 +30,17 @@ uint8_t UpdateBridgeFirmware(DeviceHandle drive, const std::filesystem::path& pa
 // What updateFw answers for an update result: 100102 written, 0 for nothing
 // to do, 200126 otherwise.
 int FirmwareUpdateErrorCode(uint8_t result);
+
+class FirmwareUpdateOperation {
+  public:
+    explicit FirmwareUpdateOperation(OperationProgress progress) : progress_(std::move(progress)) {}
+
+    // Updates the drive's bridge through its vendor-command object: 100102
+    // written, 0 nothing to do, 200121 the drive does not open or its number
+    // names another drive now, 200126 the update failed. A package the update
+    // refuses costs the drive no command.
+    int Run(const DeviceEntry& drive, const std::string& packagePath) const;
+
+  private:
+    OperationProgress progress_;
+};

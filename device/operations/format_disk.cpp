@@ -4,7 +4,6 @@
 #include <cstring>
 #include <thread>
 
-#include "device_sleep.h"
 #include "platform/enumeration.h"
 #include "trace_log.h"
 
@@ -113,7 +112,7 @@ void CFormatDisk::Run() {
     for (int attempt = 0; attempt < flavor_.attempts; ++attempt) {
         if (FormatDisk(driveNumber_, root_)) break;
         if (stopRequested_ || !running_) break;
-        DeviceSleep(500ms);
+        sleep_(500ms);
         FormatLog("%d:Retry %d format disk\n", Step(), attempt);
     }
     done_ = 1;
@@ -133,7 +132,7 @@ int CFormatDisk::FormatDisk(int driveNumber, std::string* root) {
         std::string found;
         bool haveRoot = false;
         for (int tries = 0; tries < 3 && !haveRoot; ++tries) {
-            if (tries > 0) DeviceSleep(1000ms);
+            if (tries > 0) sleep_(1000ms);
             haveRoot = findVolume_ && findVolume_(driveNumber, &found);
         }
         // A volume the system leaves unmounted is still formatted; the root
@@ -173,7 +172,7 @@ int CFormatDisk::InitDisk(int driveNumber, Prepared* prepared) {
     std::string error;
     std::unique_ptr<platform::StorageDevice> disk;
     for (int tries = 0; tries < 3 && !disk; ++tries) {
-        if (tries > 0) DeviceSleep(500ms);
+        if (tries > 0) sleep_(500ms);
         disk = OpenPhyDisk(driveNumber, &error);
     }
     if (!disk) {
@@ -238,7 +237,7 @@ int CFormatDisk::InitDisk(int driveNumber, Prepared* prepared) {
             return 0;
         }
     }
-    DeviceSleep(1000ms);
+    sleep_(1000ms);
     FormatLog("%d:InitDisk() end...\n", Step());
     return 1;
 }
@@ -262,7 +261,7 @@ int CFormatDisk::CMDFormat(Prepared& prepared) {
         platform::Status flushed = prepared.disk->flush();
         if (flushed) {
             result = 1;
-            DeviceSleep(500ms);
+            sleep_(500ms);
         } else {
             TraceLog(kTraceError, "format: %s\n", flushed.message.c_str());
         }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "device_sleep.h"
 #include "filesystem_tools.h"
 #include "partition_layout.h"
 #include "platform/storage.h"
@@ -63,11 +64,13 @@ class CFormatDisk {
     void SetResult(int result) { result_ = result; }
     int GetResult() const { return result_; }  // 1 formatted, 0 not
 
-    // Seams: how drives are opened and volumes found, the tools, the random source.
+    // Seams: how drives are opened and volumes found, the tools, the random
+    // source, the sleeper of the pauses between steps.
     void SetDiskOpener(DiskOpener opener) { openDisk_ = std::move(opener); }
     void SetVolumeFinder(VolumeFinder finder) { findVolume_ = std::move(finder); }
     void SetTools(FileSystemTools tools) { tools_ = std::move(tools); }
     void SetRandom(RandomBytes random) { random_ = std::move(random); }
+    void SetSleeper(DeviceSleeper sleeper) { sleep_ = std::move(sleeper); }
 
     // The steps, public as the class always had them.
     void Run();
@@ -104,4 +107,5 @@ class CFormatDisk {
     VolumeFinder findVolume_;
     FileSystemTools tools_;
     RandomBytes random_;
+    DeviceSleeper sleep_ = DeviceSleep;
 };

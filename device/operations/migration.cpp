@@ -1,9 +1,7 @@
-// migrateDisk: a whole drive copied sector by sector onto another one.
-#include "device_result.h"
-#include "disk_magican.h"
+#include "migration.h"
+
 #include "drive_identity.h"
 #include "platform/enumeration.h"
-#include "scan_task.h"
 #include "scsi_pass_through.h"
 #include "trace_log.h"
 
@@ -19,8 +17,8 @@ bool holdsSystem(const DeviceEntry& entry) {
 }  // namespace
 
 bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
-                           ProgressCallback progress) {
-    Arm();
+                           const OperationProgress& progress) {
+    ArmUnlessArmed();
     const uint64_t sectors = source.sectorCount;
     // A drive that told no size has nothing to copy; the target is not wiped for it.
     if (sectors == 0) {
@@ -78,7 +76,7 @@ bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
         const int percent = int(copied * 100 / sectors);
         if (percent != lastPercent) {
             lastPercent = percent;
-            if (progress) progress(100, percent);
+            ReportProgress(progress, {100, percent});
         }
     }
     if (copied == sectors) {
@@ -93,14 +91,8 @@ bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
     return Finish(kDeviceOk);
 }
 
-std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
-                                     ProgressCallback progress) {
-    auto source = table_.at(table_.findByNumber(sourceNumber));
-    auto target = table_.at(table_.findByNumber(targetNumber));
-    // A drive copied onto itself would be wiped first.
-    if (!source || !target || sourceNumber == targetNumber)
-        return ErrorCodeResult(kNoDriveSelected);
-    BusyGuard busy(*this);
-    migrationTask_.MigrateDisk(*source, *target, progress);
-    return ErrorCodeResult(migrationTask_.Result());
+int MigrationOperation::Run(const DeviceEntry& source, const DeviceEntry& target,
+                            const OperationProgress& progress) {
+    pass_.task().MigrateDisk(source, target, progress);
+    return pass_.task().Result();
 }

@@ -1,5 +1,7 @@
 // The stoppable work object of the surface scan and of the drive migration.
 // The service object owns two and stops them from any thread through stop().
+// Its waits and its clock are the platform's unless replaced (a simulated
+// scene may let them pass in simulated time).
 //
 // Surface scan, quick (mode 0): write test files of up to 1 GiB with a seeded
 // pattern into the root of the drive's volume, read them back counting the
@@ -21,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "InterfaceClass.h"
 #include "device_errors.h"
+#include "operation_progress.h"
 #include "platform/storage.h"
 #include "platform/unbuffered_file.h"
 
@@ -51,13 +53,21 @@ class ScanTask {
     bool IsRunning() const { return running_.load(); }
     // Asks a running pass to end; its result becomes "stopped by the user".
     void Stop();
+    // Records the start of a pass before it is prepared: a Stop from now on is
+    // kept, and Setup and MigrateDisk do not arm the task again. Release ends
+    // a pass that was armed but never ran.
+    void Arm();
+    void Release();
     int Result() const { return result_.load(); }
 
-    // Prepares a scan and arms the task: from here on a Stop is kept, also one
-    // that comes before Run. target: the volume's root folder. smart may be
-    // null (the timed scan then reports nothing bad).
+    // Prepares a scan and arms the task unless it is armed already: from here
+    // on a Stop is kept, also one that comes before Run. target: the volume's
+    // root folder. smart may be null (the timed scan then reports nothing
+    // bad). Progress: 100, percent, seconds left.
     void Setup(int mode, const std::string& target,
-               std::shared_ptr<const SmartAttributeTable> smart, ScanProgressCallback progress);
+               std::shared_ptr<const SmartAttributeTable> smart, OperationProgress progress);
+    // What may be learned only once the task is armed.
+    void SetTarget(const std::string& target);
     void SetSmartTable(std::shared_ptr<const SmartAttributeTable> smart) {
         smart_ = std::move(smart);
     }
@@ -72,9 +82,10 @@ class ScanTask {
     bool VerifyScanFiles(uint64_t* badCount);
 
     // Copies the source drive onto the target, sector by sector from sector 0,
-    // after wiping the target's partition tables. Arms the task itself.
+    // after wiping the target's partition tables. Arms the task unless it is
+    // armed already; a stopped task wipes nothing.
     bool MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
-                     ProgressCallback progress);
+                     const OperationProgress& progress);
 
     bool Timed() const { return timed_; }
     int DurationSeconds() const { return durationSeconds_; }
@@ -91,7 +102,7 @@ class ScanTask {
     struct Buffers;
     bool RunTimed(uint64_t* badCount, uint32_t* attribute161);
     bool RunQuick(uint64_t* badCount);
-    void Arm();
+    void ArmUnlessArmed();
     // Ends the run: running cleared, and the code kept unless a stop came first.
     bool Finish(int code);
     int SecondsLeft() const;
@@ -101,8 +112,9 @@ class ScanTask {
     std::string FilePath(int number) const;
 
   protected:
-    std::mutex stateMutex_;  // running and result change together
+    std::mutex stateMutex_;  // running, armed and result change together
     std::atomic<bool> running_{false};
+    bool armed_ = false;  // from Arm to Finish or Release, stopped or not
     std::atomic<int> result_{0};
 
   private:
@@ -113,7 +125,7 @@ class ScanTask {
     int durationSeconds_ = 0;
     int64_t startTime_ = 0;
     int stepCode_ = 0;  // a code a step chose for its own failure
-    ScanProgressCallback progress_;
+    OperationProgress progress_;
     std::vector<std::string> written_;
     uint64_t writtenBytes_ = 0;  // put into written_'s files by the write step
 
@@ -121,4 +133,19 @@ class ScanTask {
     Sleeper sleep_;
     SpaceProbe space_;
     DiskOpener openDisk_;
+};
+
+// One pass of a task, armed for as long as the holder lives: the pass counts
+// as started from here, and a pass that never ran releases the task again.
+class ArmedScanTask {
+  public:
+    explicit ArmedScanTask(ScanTask& task) : task_(task) { task_.Arm(); }
+    ~ArmedScanTask() { task_.Release(); }
+    ArmedScanTask(const ArmedScanTask&) = delete;
+    ArmedScanTask& operator=(const ArmedScanTask&) = delete;
+
+    ScanTask& task() const { return task_; }
+
+  private:
+    ScanTask& task_;
 };

@@ -1,4 +1,5 @@
-// diskScan and the surface-scan steps of ScanTask.
+#include "surface_scan.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -10,13 +11,11 @@
 #include <vector>
 
 #include "chunk_worker.h"
-#include "device_result.h"
 #include "device_sleep.h"
-#include "device_utils.h"
-#include "disk_magican.h"
+#include "platform/waits.h"
 #include "scan_pattern.h"
-#include "scan_task.h"
 #include "smart_attribute_table.h"
+#include "smart_info.h"
 #include "trace_log.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +61,7 @@ const SmartAttribute* FindAttribute(const SmartAttributeTable& table, uint8_t id
 ScanTask::ScanTask()
     : clock_([] {
           return int64_t(std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
+                             platform::steadyNow().time_since_epoch())
                              .count());
       }),
       sleep_([](std::chrono::milliseconds d) { DeviceSleep(d); }),
@@ -80,22 +79,43 @@ void ScanTask::Arm() {
     std::lock_guard<std::mutex> lock(stateMutex_);
     result_ = kDeviceOk;
     running_ = true;
+    armed_ = true;
+}
+
+void ScanTask::ArmUnlessArmed() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    // Armed earlier: a Stop since then must not be undone.
+    if (armed_) return;
+    result_ = kDeviceOk;
+    running_ = true;
+    armed_ = true;
+}
+
+void ScanTask::Release() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!armed_) return;
+    armed_ = false;
+    running_ = false;
 }
 
 bool ScanTask::Finish(int code) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (result_ != kStoppedByUser) result_ = code;
     running_ = false;
+    armed_ = false;
     return result_ == kDeviceOk;
 }
 
-void ScanTask::Setup(int mode, const std::string& target,
-                     std::shared_ptr<const SmartAttributeTable> smart,
-                     ScanProgressCallback progress) {
+void ScanTask::SetTarget(const std::string& target) {
     // A root is a folder; "" stays empty, so nothing is ever written relative
     // to the working folder.
     target_ = target;
     if (!target_.empty() && target_.back() != '/') target_ += '/';
+}
+
+void ScanTask::Setup(int mode, const std::string& target,
+                     std::shared_ptr<const SmartAttributeTable> smart, OperationProgress progress) {
+    SetTarget(target);
     smart_ = std::move(smart);
     progress_ = std::move(progress);
     std::minstd_rand random(uint32_t(std::time(nullptr)));
@@ -105,7 +125,7 @@ void ScanTask::Setup(int mode, const std::string& target,
     stepCode_ = 0;
     written_.clear();
     writtenBytes_ = 0;
-    Arm();
+    ArmUnlessArmed();
 }
 
 int ScanTask::SecondsLeft() const {
@@ -113,7 +133,7 @@ int ScanTask::SecondsLeft() const {
 }
 
 void ScanTask::Report(int done) {
-    if (progress_) progress_(100, done, SecondsLeft());
+    ReportProgress(progress_, {100, done, SecondsLeft()});
 }
 
 std::string ScanTask::FilePath(int number) const {
@@ -136,9 +156,7 @@ bool ScanTask::RunTimed(uint64_t* badCount, uint32_t* attribute161) {
         sleep_(2000ms);
         Report(i * 200 / durationSeconds_);
     }
-    if (running_) {
-        if (progress_) progress_(100, 100, 0);
-    }
+    if (running_) ReportProgress(progress_, {100, 100, 0});
     return Finish(kDeviceOk);
 }
 
@@ -163,9 +181,7 @@ bool ScanTask::RunQuick(uint64_t* badCount) {
         sleep_(1000ms);
         Report(i * 70 / rest + 30);
     }
-    if (running_) {
-        if (progress_) progress_(100, 100, 0);
-    }
+    if (running_) ReportProgress(progress_, {100, 100, 0});
     return Finish(kDeviceOk);
 }
 
@@ -396,32 +412,19 @@ bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
     return running_;
 }
 
-std::string DiskMagican::diskScan(int mode, ScanProgressCallback progress) {
-    BusyGuard busy(*this);
-    auto entry = selectedEntry();
-    if (!entry) return ErrorCodeResult(kNoDriveSelected);
-
-    scanTask_.Setup(mode, currentVolumeRoot(*entry), entry->health(), progress);
-    if (mode != 0 && !entry->health()) {
-        getSmartInfo(0);  // stores the table; its text is not wanted
-        busy_ = true;     // that call lowered the flag at its end
-        scanTask_.SetSmartTable(entry->health());
+SurfaceScanResult SurfaceScanOperation::Run(int mode, DeviceEntry& drive,
+                                            const std::function<std::string()>& volumeRoot,
+                                            OperationProgress progress) {
+    ScanTask& task = pass_.task();
+    // Finding the volume opens the drive and takes a while; a stop meanwhile
+    // is kept by the armed task and ends the scan before it writes anything.
+    task.Setup(mode, volumeRoot(), drive.health(), std::move(progress));
+    if (mode != 0 && !drive.health()) {
+        SmartInfoOperation().Read(drive, 0);  // stored on the entry when it worked
+        task.SetSmartTable(drive.health());
     }
-    uint64_t bad = 0;
-    uint32_t attribute161 = 0;
-    scanTask_.Run(&bad, &attribute161);
-
-    Json::Value root(Json::objectValue);
-    root["ErrorCode"] = scanTask_.Result();
-    root["BadInfo"] = Json::UInt64(bad);
-    if (mode == 0) {
-        root["Scaned"] = "1 GB";
-        root["Optimed"] = 0;
-        root["StatusResult"] = bad > 0 ? 1 : 0;
-    } else {
-        root["Scaned"] = FormatToString("%.02f GB", double(entry->sectorCount) / 1024 / 2048);
-        root["Optimed"] = Json::UInt64(bad);
-        root["StatusResult"] = int32_t(attribute161) <= 0 ? 1 : 0;
-    }
-    return StyledJson(root);
+    SurfaceScanResult result;
+    task.Run(&result.badCount, &result.attribute161);
+    result.code = task.Result();
+    return result;
 }

@@ -1,13 +1,9 @@
-// getSystemInfo: the computer and the selected drive as a numbered tree.
 #include "system_info.h"
 
 #include <map>
 #include <optional>
-#include <vector>
 
-#include "device_result.h"
 #include "device_utils.h"
-#include "disk_magican.h"
 
 namespace {
 
@@ -75,40 +71,6 @@ std::map<std::string, std::string> summaryValues(const platform::SystemFacts& fa
     return v;
 }
 
-Json::Value item(const std::string& key, const std::string& value, int id) {
-    Json::Value node(Json::objectValue);
-    node["key"] = key;
-    node["value"] = value;
-    node["id"] = id;
-    return node;
-}
-
-Json::Value group(const char* key, int id) {
-    Json::Value node(Json::objectValue);
-    node["key"] = key;
-    node["id"] = id;
-    return node;
-}
-
-// One outer node with one inner node holding the items. Numbers are handed out
-// as the nodes are made: the first item, the outer node, the other items, the
-// inner node.
-Json::Value numberedGroup(const char* outerKey, const char* innerKey,
-                          const std::vector<std::pair<std::string, std::string>>& items,
-                          int& next) {
-    Json::Value content(Json::arrayValue);
-    std::optional<int> outerId;
-    for (const auto& [key, value] : items) {
-        content.append(item(key, value, next++));
-        if (!outerId) outerId = next++;
-    }
-    Json::Value inner = group(innerKey, next++);
-    inner["content"] = content;
-    Json::Value outer = group(outerKey, outerId ? *outerId : next++);
-    outer["children"].append(inner);
-    return outer;
-}
-
 }  // namespace
 
 std::string PlatformRoleText(const std::string& systemType) {
@@ -141,25 +103,10 @@ std::string MakerOfManufacturerText(const std::string& usbManufacturer) {
     return space == std::string::npos ? usbManufacturer : usbManufacturer.substr(space + 1);
 }
 
-Json::Value SystemInfoTree(const platform::SystemFacts& facts, const DeviceEntry* drive) {
+SystemSummary SummarizeSystem(const platform::SystemFacts& facts, const DeviceEntry* drive) {
     const auto values = summaryValues(facts, drive);
-    std::vector<std::pair<std::string, std::string>> summary, driveItems;
-    for (const char* key : kSummaryKeys) summary.emplace_back(key, values.at(key));
-    for (const char* key : kDriveKeys) driveItems.emplace_back(key, values.at(key));
-
-    int next = 1;
-    Json::Value tree(Json::arrayValue);
-    tree.append(numberedGroup("System_Summary", "System Summary", summary, next));
-    Json::Value drivePart = numberedGroup("System_Info", "System_info", driveItems, next);
-    Json::Value lone(Json::objectValue);
-    lone["id"] = next++;
-    tree.append(lone);
-    tree.append(drivePart);
-    return tree;
-}
-
-std::string DiskMagican::getSystemInfo(int) {
-    auto entry = selectedEntry();
-    BusyGuard busy(*this);
-    return StyledJson(SystemInfoTree(platform::readSystemFacts(), entry.get()));
+    SystemSummary summary;
+    for (const char* key : kSummaryKeys) summary.computer.emplace_back(key, values.at(key));
+    for (const char* key : kDriveKeys) summary.drive.emplace_back(key, values.at(key));
+    return summary;
 }

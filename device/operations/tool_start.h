@@ -12,3 +12,11 @@ inline constexpr const char* kToolFolder = "plugins";
 
 // <program folder>/plugins/Vaultora; empty when the program folder is unknown.
 std::filesystem::path InstalledToolPath();
+
+class ToolStartOperation {
+  public:
+    // Starts the tool for the drive by its own path, without arguments and
+    // without waiting for it (it finds the drive by itself): 0 started,
+    // 200137 no tool was found or it could not be started.
+    int Run(int physicalNumber) const;
+};

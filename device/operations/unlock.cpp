@@ -1,5 +1,3 @@
-// loginDisk: unlocks the selected drive with a password and counts wrong
-// passwords per drive. The password and its digest go to the drive only.
 #include "unlock.h"
 
 #include <openssl/crypto.h>
@@ -7,9 +5,6 @@
 #include <chrono>
 
 #include "device_errors.h"
-#include "device_result.h"
-#include "device_sleep.h"
-#include "disk_magican.h"
 #include "drive_session.h"
 #include "md5_digest.h"
 #include "rename.h"
@@ -33,38 +28,32 @@ int WrongPasswordCounts::count(const std::string& serialNumber) const {
     return it == counts_.end() ? 0 : it->second;
 }
 
-std::string DiskMagican::loginDisk(std::string password) {
-    auto entry = selectedEntry();
-    if (!entry) {
-        OPENSSL_cleanse(password.data(), password.size());
-        return ErrorCodeResult(kNoDriveSelected);
-    }
+UnlockResult UnlockOperation::Run(const DeviceEntry& drive, std::string& password) {
     uint8_t digest[Md5Digest::kSize];
     Md5Digest::DigestOf(password.data(), password.size(), digest, sizeof digest);
     OPENSSL_cleanse(password.data(), password.size());
 
-    bool unlocked = false;
-    {
-        TableLock lock(tableMutex_, table_wait::kLogin);
-        // A session of its own, bound to the selected drive: the object's
-        // session may have been left on another drive by the drive list.
-        DriveSession session;
-        unlocked = session.Open(entry->physicalNumber) && session.Unlock(digest, sizeof digest);
-        OPENSSL_cleanse(digest, sizeof digest);
-        if (unlocked) {
-            wrongPasswords_.reset(entry->serialNumber);
-            // Let the system see the now readable volume and mount it.
-            session.RefreshDisk();
-            DeviceSleep(std::chrono::milliseconds(500));
-            const std::string root = DriveSession::FindVolumeRoot(entry->physicalNumber);
-            setTargetVolumeRoot(root);
-            // The label only mirrors the drive's name; a refusal changes nothing.
-            SetVolumeLabelAt(root, entry->status().deviceName);
-        }
+    // A session of its own, bound to the drive: the service object's session
+    // may have been left on another drive by the drive list.
+    DriveSession session;
+    const bool unlocked =
+        session.Open(drive.physicalNumber) && session.Unlock(digest, sizeof digest);
+    OPENSSL_cleanse(digest, sizeof digest);
+
+    UnlockResult result;
+    if (unlocked) {
+        counts_.reset(drive.serialNumber);
+        // Let the system see the now readable volume and mount it.
+        session.RefreshDisk();
+        sleep_(std::chrono::milliseconds(500));
+        result.volumeRoot = DriveSession::FindVolumeRoot(drive.physicalNumber);
+        // The label only mirrors the drive's name; a refusal changes nothing.
+        SetVolumeLabelAt(result.volumeRoot, drive.status().deviceName);
+        return result;
     }
-    if (unlocked) return ErrorCodeResult(kDeviceOk);
-    const int failures = wrongPasswords_.addFailure(entry->serialNumber);
+    const int failures = counts_.addFailure(drive.serialNumber);
     TraceLog(kTraceError, "loginDisk: drive %d refused the password (%d in a row)\n",
-             entry->physicalNumber, failures);
-    return ErrorCodeResult(failures >= kWrongPasswordLimit ? kUnlockRefused : kWrongPassword);
+             drive.physicalNumber, failures);
+    result.code = failures >= kWrongPasswordLimit ? kUnlockRefused : kWrongPassword;
+    return result;
 }

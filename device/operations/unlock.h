@@ -1,10 +1,15 @@
-// The unlock's wrong-password count, kept per drive (by serial number) so a
-// mistyped password on one drive never brings another drive nearer its limit.
+// The unlock of a protected drive with a password, and the wrong-password
+// count kept per drive (by serial number) so a mistyped password on one drive
+// never brings another drive nearer its limit. The password and its digest go
+// to the drive only and are wiped after use.
 #pragma once
 
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "device_sleep.h"
+#include "device_table.h"
 
 // The fifth and every later consecutive failure of a drive answers 100103.
 inline constexpr int kWrongPasswordLimit = 5;
@@ -20,4 +25,24 @@ class WrongPasswordCounts {
   private:
     mutable std::mutex mutex_;
     std::map<std::string, int> counts_;
+};
+
+struct UnlockResult {
+    int code = 0;            // 0 unlocked, 200133 wrong password, 100103 refused
+    std::string volumeRoot;  // unlocked: where the drive's volume is mounted now (may be empty)
+};
+
+class UnlockOperation {
+  public:
+    explicit UnlockOperation(WrongPasswordCounts& counts, DeviceSleeper sleep = DeviceSleep)
+        : counts_(counts), sleep_(std::move(sleep)) {}
+
+    // Unlocks the drive through a session of its own, bound to it, then lets
+    // the system see the readable volume and labels it with the drive's name.
+    // The password is wiped whatever the outcome.
+    UnlockResult Run(const DeviceEntry& drive, std::string& password);
+
+  private:
+    WrongPasswordCounts& counts_;
+    DeviceSleeper sleep_;
 };

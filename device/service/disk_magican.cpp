@@ -1,3 +1,5 @@
+// The service object's own state and its bookkeeping operations: version,
+// selection, default path, serial number, stop, busy, the reserved slots.
 #include "disk_magican.h"
 
 #include "device_errors.h"
@@ -13,7 +15,9 @@ DiskMagican::~DiskMagican() {
     diskMark_.reset();
 }
 
-std::string DiskMagican::getVersion() { return "0"; }
+std::string DiskMagican::getVersion() {
+    return "0";
+}
 
 std::string DiskMagican::setTargetPhysicalDisk(int physicalNumber) {
     int code = kDeviceOk;
@@ -58,13 +62,21 @@ int32_t DiskMagican::stop() {
     return stopValue;
 }
 
-bool DiskMagican::isBusy() { return busy_.load(); }
+bool DiskMagican::isBusy() {
+    return busy_.load();
+}
 
-std::string DiskMagican::reserved1(std::string, std::string) { return NullResult(); }
+std::string DiskMagican::reserved1(std::string, std::string) {
+    return NullResult();
+}
 
-std::string DiskMagican::reserved2() { return NullResult(); }
+std::string DiskMagican::reserved2() {
+    return NullResult();
+}
 
-std::shared_ptr<DeviceEntry> DiskMagican::selectedEntry() const { return selection_.entry(table_); }
+std::shared_ptr<DeviceEntry> DiskMagican::selectedEntry() const {
+    return selection_.entry(table_);
+}
 
 void DiskMagican::installTable(const std::vector<std::shared_ptr<DeviceEntry>>& entries) {
     table_.fill(entries);

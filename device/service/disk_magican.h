@@ -1,7 +1,9 @@
-// The device service object behind getInstance: every drive operation of the
-// suite is one of its virtual operations. Each operation lives in a file of its
-// own (named after its subject); this file holds the shared state and the
-// bookkeeping operations.
+// The device service object behind getInstance: the adapter between the
+// interface and the operations (operations/). It keeps what lives longer than
+// one call (the drive table, the selection, the table lock, the busy flag,
+// the stoppable tasks, the wrong-password counts, the drive session), runs
+// each operation object with it and turns the result into the answer's JSON
+// and codes (operation_answers.cpp).
 #pragma once
 
 #include <atomic>
@@ -21,7 +23,7 @@
 #include "unlock.h"
 
 class DiskMagican : public InterfaceClass {
-public:
+  public:
     DiskMagican();
     ~DiskMagican() override;
     DiskMagican(const DiskMagican&) = delete;
@@ -54,8 +56,6 @@ public:
     virtual std::string migrateDisk(int sourceNumber, int targetNumber, ProgressCallback progress);
     virtual std::string performanceTest(SpeedTestSettings settings, SpeedTestCallback progress);
 
-    // --- for the operations' own files ---
-
     // The selected drive's entry, held for the caller; null when none is
     // selected (the operation then answers 200111 before taking any lock).
     std::shared_ptr<DeviceEntry> selectedEntry() const;
@@ -75,30 +75,30 @@ public:
 
     // Raises the busy flag for the life of the guard; stop() may lower it early.
     class BusyGuard {
-    public:
+      public:
         explicit BusyGuard(DiskMagican& owner) : owner_(owner) { owner_.busy_ = true; }
         ~BusyGuard() { owner_.busy_ = false; }
         BusyGuard(const BusyGuard&) = delete;
         BusyGuard& operator=(const BusyGuard&) = delete;
 
-    private:
+      private:
         DiskMagican& owner_;
     };
 
-protected:
-    DeviceTable table_;               // refilled only by the drive list
-    mutable std::mutex rootMutex_;    // guards targetVolumeRoot_
-    std::string targetVolumeRoot_;    // first non-CD volume of the selected drive
+  protected:
+    DeviceTable table_;             // refilled only by the drive list
+    mutable std::mutex rootMutex_;  // guards targetVolumeRoot_
+    std::string targetVolumeRoot_;  // first non-CD volume of the selected drive
     DriveSelection selection_;
-    TableMutex tableMutex_;           // waits through TableLock, see table_lock.h
+    TableMutex tableMutex_;               // waits through TableLock, see table_lock.h
     WrongPasswordCounts wrongPasswords_;  // per drive, by serial number
     std::atomic<bool> busy_{false};
     std::atomic<bool> backupRunning_{false};
     ScanTask scanTask_;
-    std::mutex diskMarkMutex_;        // guards the pointer, not the test
-    std::shared_ptr<DiskMark> diskMark_;  // a running test outlives its replacement
+    std::mutex diskMarkMutex_;                      // guards the pointer, not the test
+    std::shared_ptr<DiskMark> diskMark_;            // a running test outlives its replacement
     std::function<void(DiskMark&)> diskMarkSetup_;  // tests: shorter runs, another program
     std::function<std::string(const DeviceEntry&)> volumeRootOf_;  // tests: a plain folder
     ScanTask migrationTask_;
-    DriveSession session_;            // secure commands of the selected drive
+    DriveSession session_;  // secure commands of the selected drive
 };

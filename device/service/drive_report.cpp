@@ -13,26 +13,6 @@ Json::Value sizeText(uint64_t sectors, uint32_t sectorSize) {
 
 }  // namespace
 
-VolumeSums SumVolumes(const std::vector<DriveVolume>& volumes) {
-    VolumeSums s;
-    for (const DriveVolume& v : volumes) {
-        s.sectorSize = v.bytesPerSector ? v.bytesPerSector : 512;
-        s.totalSectors += v.totalSectors;
-        s.freeSectors += v.freeSectors;
-    }
-    return s;
-}
-
-DriveStatus StatusFromBlock(const DriveStatusBlock& block) {
-    DriveStatus s;
-    std::u16string name = StatusDeviceName(block);
-    if (name.size() > kDeviceNameUnits) name.resize(kDeviceNameUnits);
-    s.deviceName = Utf16ToUtf8(name);
-    s.passwordSet = block.passwordSet;
-    s.locked = StatusLocked(block) ? 1 : 0;
-    return s;
-}
-
 Json::Value VolumeObject(const DriveVolume& v, int slot) {
     const uint32_t size = v.bytesPerSector ? v.bytesPerSector : 512;
     const uint64_t used = SectorsBetween(v.totalSectors, v.freeSectors);
@@ -84,31 +64,6 @@ Json::Value DriveListObject(const DeviceEntry& e, int slot, const DriveHealthFac
     o["HealthStatus"] = int(health.health);
     o["Temperature"] = int(health.temperature);
     return o;
-}
-
-CapacityReading ReadCapacity(
-    const std::vector<DriveVolume>& volumes, bool hasVolumeRoot,
-    const std::function<std::optional<VolumeSpace>(const std::string&)>& space) {
-    CapacityReading r;
-    if (!hasVolumeRoot) {
-        r.error = true;
-        return r;
-    }
-    for (const DriveVolume& v : volumes) {
-        const std::optional<VolumeSpace> s = space(v.root);
-        if (!s) {
-            r.error = true;
-            r.read = false;
-            r.sums.sectorSize = 512;
-            continue;
-        }
-        const uint32_t size = s->bytesPerSector ? s->bytesPerSector : 512;
-        r.sums.sectorSize = size;
-        r.sums.totalSectors += s->totalBytes / size;
-        r.sums.freeSectors += s->freeBytes / size;
-        r.read = true;
-    }
-    return r;
 }
 
 Json::Value DriveRefreshObject(const DeviceEntry& e, int slot, const DriveHealthFacts& health,

@@ -1,7 +1,8 @@
 #include "device_sleep.h"
 
 #include <mutex>
-#include <thread>
+
+#include "platform/waits.h"
 
 namespace {
 std::mutex gMutex;
@@ -17,7 +18,7 @@ void DeviceSleep(std::chrono::milliseconds duration) {
     if (sleeper) {
         sleeper(duration);
     } else {
-        std::this_thread::sleep_for(duration);
+        platform::pause(duration);
     }
 }
 

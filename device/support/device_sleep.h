@@ -1,5 +1,7 @@
-// The pauses of the device routines (retry gaps, settle times) go through one
-// replaceable sleeper, so tests count them instead of waiting.
+// The pauses of the device routines (retry gaps, settle times): the
+// platform's (real time on real drives; a simulated scene may let them pass
+// in simulated time), unless a test replaced them to count them instead.
+// Operation objects take a sleeper of their own; this is their default.
 #pragma once
 
 #include <chrono>
@@ -8,5 +10,5 @@
 using DeviceSleeper = std::function<void(std::chrono::milliseconds)>;
 
 void DeviceSleep(std::chrono::milliseconds duration);
-// nullptr restores the real sleep. Returns the previous sleeper.
+// nullptr restores the platform's pause. Returns the previous sleeper.
 DeviceSleeper SetDeviceSleeper(DeviceSleeper sleeper);

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "device_result.h"
-#include "device_test_support.h"
 #include "device_sleep.h"
+#include "device_test_support.h"
 #include "disk_magican.h"
 #include "fio_adapter.h"
 #include "format_disk.h"
@@ -112,7 +112,8 @@ TEST_F(SpeedTest, AllFourTestsRunReportAndCleanUp) {
     auto* program = new FakeProgram(
         {900.0, 510.1234, 520.5, 999.0, 400.0, 410.0, 88.0, 60.0, 61.0, 77.0, 50.0, 55.5});
     auto mark = Make(program);
-    mark->SetParameters(1, folder_.path().string(), Settings(3), Recorder(), 1);
+    mark->SetParameters(1, folder_.path().string(), Settings(3),
+                        SpeedTestReports(*mark, Recorder()), 1);
     mark->Start();
 
     EXPECT_EQ(mark->GetResultCode(), 0);
@@ -164,7 +165,8 @@ TEST_F(SpeedTest, AllFourTestsRunReportAndCleanUp) {
 TEST_F(SpeedTest, TooLittleSpaceEndsWith200130BeforeAnyFile) {
     auto* program = new FakeProgram({});
     auto mark = Make(program, 20000ull << 20);
-    mark->SetParameters(1, folder_.path().string(), Settings(3, 8), Recorder(), 0);
+    mark->SetParameters(1, folder_.path().string(), Settings(3, 8),
+                        SpeedTestReports(*mark, Recorder()), 0);
     mark->Start();
     EXPECT_EQ(mark->GetResultCode(), kSpeedNoSpace);
     EXPECT_TRUE(program->runs.empty());
@@ -176,7 +178,8 @@ TEST_F(SpeedTest, TooLittleSpaceEndsWith200130BeforeAnyFile) {
 
 TEST_F(SpeedTest, AMissingProgramEndsWith200129AndMakesNoFolder) {
     auto mark = Make(nullptr);
-    mark->SetParameters(1, folder_.path().string(), Settings(), Recorder(), 0);
+    mark->SetParameters(1, folder_.path().string(), Settings(), SpeedTestReports(*mark, Recorder()),
+                        0);
     mark->Start();
     EXPECT_EQ(mark->GetResultCode(), kSpeedProgramMissing);
     EXPECT_TRUE(FolderEmpty());
@@ -191,7 +194,8 @@ TEST_F(SpeedTest, AStopDuringThePreparationEndsWith100101AndRemovesTheFile) {
         raw->Stop();  // the test file is made right after this
         return platform::fileSystemSpace(root);
     });
-    mark->SetParameters(1, folder_.path().string(), Settings(), Recorder(), 0);
+    mark->SetParameters(1, folder_.path().string(), Settings(), SpeedTestReports(*mark, Recorder()),
+                        0);
     mark->Start();
     EXPECT_EQ(mark->GetResultCode(), kStoppedByUser);
     EXPECT_TRUE(program->runs.empty());
@@ -205,7 +209,8 @@ TEST_F(SpeedTest, AStopBetweenRunsEndsTheSeries) {
     program->onRun = [&](const SpeedRun&) {
         if (program->runs.size() == 4) raw->Stop();  // the run in progress finishes
     };
-    mark->SetParameters(1, folder_.path().string(), Settings(3), Recorder(), 0);
+    mark->SetParameters(1, folder_.path().string(), Settings(3),
+                        SpeedTestReports(*mark, Recorder()), 0);
     mark->Start();
     EXPECT_EQ(mark->GetResultCode(), kStoppedByUser);
     EXPECT_EQ(program->runs.size(), 4u);
@@ -217,7 +222,8 @@ TEST_F(SpeedTest, AStopBetweenRunsEndsTheSeries) {
 TEST_F(SpeedTest, AStopBeforeTheStartIsKept) {
     auto* program = new FakeProgram({});
     auto mark = Make(program);
-    mark->SetParameters(1, folder_.path().string(), Settings(), Recorder(), 0);
+    mark->SetParameters(1, folder_.path().string(), Settings(), SpeedTestReports(*mark, Recorder()),
+                        0);
     mark->Stop();
     mark->Start();
     EXPECT_EQ(mark->GetResultCode(), kStoppedByUser);
@@ -242,7 +248,7 @@ TEST_F(SpeedTest, UnusableSettingsAndRootsAreRefusedBeforeAnythingIsMade) {
     for (const auto& c : cases) {
         auto* program = new FakeProgram({});
         auto mark = Make(program);
-        mark->SetParameters(1, c.root, c.settings, Recorder(), 0);
+        mark->SetParameters(1, c.root, c.settings, SpeedTestReports(*mark, Recorder()), 0);
         mark->Start();
         EXPECT_EQ(mark->GetResultCode(), kOpenDriveFailed) << c.what;
         EXPECT_TRUE(program->runs.empty()) << c.what;

@@ -71,7 +71,7 @@ TEST(FormatNvmCommandWord, KeepsTheFormatAndAsksForAUserDataErase) {
 }
 
 TEST_F(EraseTest, WorkersRefuseBeforeOpeningAnything) {
-    EraseTask task(recorder());
+    EraseTask task(FromProgressCallback(recorder()));
     EXPECT_EQ(task.EraseViaBridge(0, nullptr), kEraseNoEntry);
     EXPECT_EQ(task.EraseViaPassThrough(0, nullptr), kEraseNoEntry);
     // A drive that cannot be opened would answer 200106: these never get that far.

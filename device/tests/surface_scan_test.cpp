@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "device_result.h"
 #include "disk_magican.h"
@@ -45,11 +46,11 @@ class ScanFolder : public ::testing::Test {
         });
     }
 
-    ScanProgressCallback Recorder() {
-        return [this](int t, int d, int r) {
+    OperationProgress Recorder() {
+        return FromScanCallback([this](int t, int d, int r) {
             calls_.push_back({t, d, r});
             if (onProgress_) onProgress_(d);
-        };
+        });
     }
 
     std::string Root() const { return folder_.path().string() + "/"; }
@@ -344,12 +345,21 @@ TEST_F(ScanFolder, DurationsStayInTheirRanges) {
 class ScanMagican : public DiskMagican {
   public:
     // These entries stand for no disk: the recorded folder is the volume.
-    ScanMagican() { volumeRootOf_ = [this](const DeviceEntry&) { return targetVolumeRoot(); }; }
+    ScanMagican() {
+        volumeRootOf_ = [this](const DeviceEntry&) { return targetVolumeRoot(); };
+    }
     void Select(std::shared_ptr<DeviceEntry> entry) {
         installTable({entry});
         selection_.select(table_, entry->physicalNumber, [](const DeviceEntry&) { return true; });
     }
     ScanTask& Task() { return scanTask_; }
+    // Runs while diskScan looks for the drive's volume, before the scan runs.
+    void WhileFindingTheVolume(std::function<void()> f) {
+        volumeRootOf_ = [this, f = std::move(f)](const DeviceEntry&) {
+            if (f) f();
+            return targetVolumeRoot();
+        };
+    }
 };
 
 Json::Value Parse(const std::string& text) {
@@ -414,6 +424,39 @@ TEST_F(ScanFolder, DiskScanStoppedThroughTheServiceObject) {
     EXPECT_EQ(r["ErrorCode"], kStoppedByUser);
     EXPECT_FALSE(m.isBusy());
     EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(ScanFolder, AStopBeforeTheScanRunsIsKeptAndTheNextScanRuns) {
+    // The caller sees the scan as started (busy) while the service object
+    // still looks for the drive's volume; a stop() then must end the scan.
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        ScanMagican m;
+        Wire(m.Task());
+        auto entry = std::make_shared<DeviceEntry>();
+        entry->physicalNumber = 2;
+        entry->setHealth(std::make_shared<SmartAttributeTable>());
+        m.Select(entry);
+        m.setTargetVolumeRoot(Root());
+        bool busyAtStop = false;
+        m.WhileFindingTheVolume([&] {
+            busyAtStop = m.isBusy();
+            m.stop();
+        });
+        int reports = 0;
+        const Json::Value stopped = Parse(m.diskScan(mode, [&](int, int, int) { ++reports; }));
+        EXPECT_TRUE(busyAtStop);
+        EXPECT_EQ(stopped["ErrorCode"], kStoppedByUser);
+        EXPECT_EQ(reports, 0);
+        EXPECT_TRUE(Names().empty());
+        EXPECT_FALSE(m.isBusy());
+
+        // The stop belonged to that scan only.
+        m.WhileFindingTheVolume(nullptr);
+        const Json::Value next = Parse(m.diskScan(mode, nullptr));
+        EXPECT_EQ(next["ErrorCode"], 0);
+        EXPECT_TRUE(Names().empty());
+    }
 }
 
 TEST(DiskScan, WithoutADriveOnlyTheCode) {

@@ -7,8 +7,13 @@
 
 #include "device_result.h"
 #include "disk_magican.h"
+#include "system_info_answer.h"
 
 namespace {
+
+Json::Value SystemInfoTree(const platform::SystemFacts& facts, const DeviceEntry* drive) {
+    return ::SystemInfoTree(SummarizeSystem(facts, drive));
+}
 
 platform::SystemFacts desktopFacts() {
     platform::SystemFacts f;

@@ -1,36 +1,32 @@
+// The spec-shaped password digest on the byte library's MD5.
 #include "md5_digest.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/md5.h"
+
 struct Md5Digest::Context {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(ctx); }
+    bytes::Md5 md5;
 };
 
-Md5Digest::Md5Digest() : ctx_(std::make_unique<Context>()) { Init(); }
+Md5Digest::Md5Digest() : ctx_(std::make_unique<Context>()) {}
 Md5Digest::~Md5Digest() = default;
 
-void Md5Digest::Init() { EVP_DigestInit_ex(ctx_->ctx, EVP_md5(), nullptr); }
+void Md5Digest::Init() {
+    ctx_->md5.reset();
+}
 
 void Md5Digest::Update(const void* data, size_t length) {
-    if (length > 0) EVP_DigestUpdate(ctx_->ctx, data, length);
+    if (length > 0) ctx_->md5.update(data, length);
 }
 
 void Md5Digest::Digest(uint8_t out[kSize]) const {
-    // Finishing consumes a context, so finish a copy.
-    EVP_MD_CTX* copy = EVP_MD_CTX_new();
-    unsigned int n = 0;
-    if (copy && EVP_MD_CTX_copy_ex(copy, ctx_->ctx) == 1 && EVP_DigestFinal_ex(copy, out, &n) == 1 &&
-        n == kSize) {
-        EVP_MD_CTX_free(copy);
-        return;
-    }
-    EVP_MD_CTX_free(copy);
-    std::memset(out, 0, kSize);
+    bytes::Md5::Value digest = ctx_->md5.digest();
+    std::memcpy(out, digest.data(), kSize);
+    OPENSSL_cleanse(digest.data(), digest.size());
 }
 
 void Md5Digest::DigestOf(const void* data, size_t length, uint8_t* out, size_t outLength) {

@@ -1,4 +1,5 @@
-// MD5 (RFC 1321): the digest of passwords that travels to the drive.
+// MD5 (RFC 1321): the digest of passwords that travels to the drive, in the
+// shape the encryption tool and the unlock call it (on the byte library's MD5).
 #pragma once
 
 #include <cstddef>
@@ -6,7 +7,7 @@
 #include <memory>
 
 class Md5Digest {
-public:
+  public:
     static constexpr size_t kSize = 16;
 
     Md5Digest();
@@ -22,7 +23,7 @@ public:
     // Digest of data; the first min(outLength, 16) bytes go to out.
     static void DigestOf(const void* data, size_t length, uint8_t* out, size_t outLength);
 
-private:
+  private:
     struct Context;
     std::unique_ptr<Context> ctx_;
 };

@@ -5,6 +5,7 @@
 // Each returns a failure status (never a null value) when root cannot be used.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -22,5 +23,8 @@ Result<std::unique_ptr<DeviceWatch>> makeSimDeviceWatch(const std::filesystem::p
 // The simulated drive whose volume holds path; nullptr when none does.
 std::shared_ptr<const Medium> makeSimMedium(const std::filesystem::path& root,
                                             const std::filesystem::path& path);
+// The libraries' waits in the scene's time.
+void simPause(const std::filesystem::path& root, std::chrono::milliseconds duration);
+std::chrono::steady_clock::time_point simSteadyNow(const std::filesystem::path& root);
 
 }  // namespace platform

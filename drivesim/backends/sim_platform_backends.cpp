@@ -5,7 +5,7 @@ namespace drivesim {
 
 platform::SimulatedBackends platformBackends() {
     return {platform::makeSimStorage, platform::makeSimEnumeration, platform::makeSimDeviceWatch,
-            platform::makeSimMedium};
+            platform::makeSimMedium,  platform::simPause,           platform::simSteadyNow};
 }
 
 }  // namespace drivesim

@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "cd_volume.h"
 #include "drive_core.h"
 #include "drive_store.h"
 #include "pull_counter.h"
+#include "scene_clock.h"
 
 namespace drivesim {
 namespace fs = std::filesystem;
@@ -107,18 +107,6 @@ const char* directionName(Direction d) {
         default:
             return "none";
     }
-}
-
-void realSleep(std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);
-}
-
-std::mutex defaultSleeperMutex;
-Sleeper defaultSleeper = realSleep;
-
-Sleeper currentDefaultSleeper() {
-    std::lock_guard<std::mutex> guard(defaultSleeperMutex);
-    return defaultSleeper;
 }
 
 struct FaultDecision {
@@ -311,7 +299,7 @@ struct Drive::Impl {
             save();
             folderLock.unlock();
             guard.unlock();
-            sleeper(timesOut ? timeout : delay);
+            sceneSleep(root, timesOut ? timeout : delay, sleeper);
             guard.lock();
             folderLock.lock();
             if (!refresh()) return goneOutcome();
@@ -636,11 +624,6 @@ void Drive::setKeysProvider(KeysProvider provider) {
 void Drive::bindToThisPlugIn() {
     std::lock_guard<std::mutex> guard(impl_->mu);
     impl_->boundPulls = impl_->pulls->value();
-}
-
-void setDefaultSleeper(Sleeper sleeper) {
-    std::lock_guard<std::mutex> guard(defaultSleeperMutex);
-    defaultSleeper = sleeper ? std::move(sleeper) : Sleeper(realSleep);
 }
 
 void Drive::setSleeper(Sleeper sleeper) {

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <set>
 
+#include "bytes/md5.h"
 #include "controller.h"
 #include "drive_core.h"
 #include "drive_store.h"
@@ -48,13 +48,6 @@ std::string serialFor(const std::string& name) {
     for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
     std::string digits = std::to_string(h % 10000000000ull);
     return "KRE2320" + std::string(10 - digits.size(), '0') + digits;
-}
-
-std::array<uint8_t, 16> md5Of(const std::string& text) {
-    std::array<uint8_t, 16> out{};
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), out.data(), &len, EVP_md5(), nullptr);
-    return out;
 }
 
 bool fail(std::string* error, const std::string& message) {
@@ -190,7 +183,7 @@ bool createDrive(const fs::path& root, const std::string& name, const DriveSpec&
     std::copy(name16.begin(), name16.end(), st.name.begin());
     if (!spec.fileSystem.empty()) st.fileSystem = FileSystemRecord{spec.fileSystem, spec.label};
     if (spec.password) {
-        auto digest = md5Of(*spec.password);
+        auto digest = bytes::md5Of(spec.password->data(), spec.password->size());
         core.setPassword(digest.data());
     }
     if (spec.attached) {

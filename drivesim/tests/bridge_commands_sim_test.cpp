@@ -1,6 +1,8 @@
 // The bridge's vendor commands against a simulated drive: information read,
 // handshakes, secure channel, password block, protection removal, erase and
 // the CD-ROM area sectors.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -85,6 +87,24 @@ TEST_F(SimDrive, HandshakeNeedsTheKeysOfTheBridge) {
     writeKeysFile(keysFile(), false);
     EXPECT_TRUE(isCheck(handshake(0), sense::kInternalTargetFailure));
     EXPECT_TRUE(isCheck(secureOut(1, {}), sense::kInternalTargetFailure));
+}
+
+// A keys file that is a device, a FIFO or readable by others counts as no
+// keys file: the bridge refuses what needs the keys and answers the rest.
+TEST_F(SimDrive, AKeysFileThePlatformRefusesLeavesTheBridgeWithoutKeys) {
+    const auto fifo = keysFolder.path() / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto open = keysFolder.path() / "open.ini";
+    writeKeysFile(open);
+    std::filesystem::permissions(open, std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    for (const std::filesystem::path& file : {std::filesystem::path("/dev/zero"), fifo, open}) {
+        SCOPED_TRACE(file.string());
+        ScopedEnv env("OUR_KEYS_FILE", file.string());
+        EXPECT_EQ(info(0).size(), 512u);
+        EXPECT_TRUE(isCheck(handshake(0), sense::kInternalTargetFailure));
+    }
+    EXPECT_TRUE(handshake(0).good());  // the test's own keys file again
 }
 
 TEST_F(SimDrive, StatusBlockOfAFreshDrive) {

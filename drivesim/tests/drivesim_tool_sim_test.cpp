@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "drivesim/scene_time.h"
 #include "sim_fixture.h"
 
 extern char** environ;
@@ -191,6 +192,16 @@ TEST_F(Tool, FaultsSetFromTheCommandLineReachTheDrive) {
     EXPECT_TRUE(drive->faults().empty());
 }
 
+TEST_F(Tool, TheScenesTimeIsRealUntilAskedToBeSimulated) {
+    EXPECT_EQ(drivesim::sceneTime(tmp.path()), drivesim::SceneTime::Real);
+    ASSERT_EQ(0, tool({"time", "simulated"}).exitCode);
+    EXPECT_EQ(drivesim::sceneTime(tmp.path()), drivesim::SceneTime::Simulated);
+    ASSERT_EQ(0, tool({"create", "d"}).exitCode);
+    EXPECT_EQ(1u, parseJson(tool({"list"}).out).size());  // the record is no drive
+    ASSERT_EQ(0, tool({"time", "real"}).exitCode);
+    EXPECT_EQ(drivesim::sceneTime(tmp.path()), drivesim::SceneTime::Real);
+}
+
 TEST_F(Tool, BadArgumentsFailWithAMessage) {
     ASSERT_EQ(0, tool({"create", "d"}).exitCode);
     const std::vector<std::vector<std::string>> bad = {
@@ -221,6 +232,8 @@ TEST_F(Tool, BadArgumentsFailWithAMessage) {
         {"fault", "d", "read", "--count", "-1"},
         {"fault", "d", "clear", "--count", "1"},
         {"list", "extra"},
+        {"time"},
+        {"time", "fast"},
     };
     for (const auto& args : bad) {
         ToolRun r = tool(args);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -7,8 +8,11 @@
 
 namespace {
 
+// A keys file as the suite wants it: for its owner only.
 void write(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
+    std::filesystem::permissions(
+        p, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(KeysFile, ReadsBothEntriesWithProfileRules) {
@@ -45,6 +49,36 @@ TEST(KeysFile, MalformedOrMissingValuesGiveNoKey) {
         EXPECT_FALSE(keys.secureChannelMask) << text;
     }
     EXPECT_FALSE(drivesim::readKeysFile(tmp.path() / "absent.ini").bridgeTextKey);
+}
+
+// What anyone may have put where the keys file belongs is refused at once:
+// read as it stood, a device or a FIFO hung or exhausted the simulator.
+TEST(KeysFile, FilesThePlatformRefusesGiveNoKeyAndNoWait) {
+    TestFolder tmp;
+    const std::string entries =
+        "[keys]\nBridgeTextKey=0123456789abcdef\n"
+        "SecureChannelMask=00112233445566778899aabbccddeeff\n";
+    const auto fifo = tmp.path() / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto open = tmp.path() / "open.ini";
+    write(open, entries);
+    std::filesystem::permissions(
+        open, std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+        std::filesystem::perm_options::add);
+    const auto huge = tmp.path() / "huge.ini";
+    write(huge, entries + std::string(2 << 20, ';'));
+    const auto good = tmp.path() / "good.ini";
+    write(good, entries);
+
+    for (const std::filesystem::path& file :
+         {std::filesystem::path("/dev/zero"), fifo, open, huge}) {
+        auto keys = drivesim::readKeysFile(file);
+        EXPECT_FALSE(keys.bridgeTextKey) << file;
+        EXPECT_FALSE(keys.secureChannelMask) << file;
+        ScopedEnv env("OUR_KEYS_FILE", file.string());
+        EXPECT_FALSE(drivesim::keysFromFile()().bridgeTextKey) << file;
+    }
+    EXPECT_TRUE(drivesim::readKeysFile(good).bridgeTextKey);
 }
 
 TEST(KeysFile, FileComesFromEnvironmentOrProgramFolder) {

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <fstream>
 
+#include "drivesim/scene_time.h"
 #include "platform/file_tree.h"
 #include "platform/unbuffered_file.h"
+#include "platform/waits.h"
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -104,6 +106,27 @@ TEST_F(SlowDrive, AnNvmeCommandPastItsTimeOutIsCancelledAsTheKernelDoes) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(EINTR, r.systemError);
     EXPECT_EQ(std::vector<milliseconds>{milliseconds(5000)}, slept);
+}
+
+// The libraries' waits on a scene: through the simulator's sleeper while its
+// time is real; passed at once in simulated time, with the steady clock moved
+// on by them, and so are the drive's delays.
+TEST_F(SlowDrive, InSimulatedTimeTheWaitsPassAndTheClockMovesOnByThem) {
+    platform::pause(milliseconds(1500));
+    EXPECT_EQ(std::vector<milliseconds>{milliseconds(1500)}, slept);
+
+    ASSERT_TRUE(drivesim::setSceneTime(root(), drivesim::SceneTime::Simulated));
+    slept.clear();
+    const auto before = platform::steadyNow();
+    platform::pause(std::chrono::minutes(15));
+    delay("bridge-info", 30000);
+    EXPECT_EQ(ETIMEDOUT, bridgeInfo(10).systemError);  // the time-out still counts
+    EXPECT_TRUE(slept.empty());
+    EXPECT_GE(platform::steadyNow() - before, std::chrono::minutes(15) + std::chrono::seconds(10));
+
+    ASSERT_TRUE(drivesim::setSceneTime(root(), drivesim::SceneTime::Real));
+    platform::pause(milliseconds(20));
+    EXPECT_EQ(std::vector<milliseconds>{milliseconds(20)}, slept);
 }
 
 class PulledDrive : public SimDrive {

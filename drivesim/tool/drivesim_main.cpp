@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivesim/drive.h"
+#include "drivesim/scene_time.h"
 #include "platform/named_ipc.h"
 
 namespace {
@@ -34,6 +35,7 @@ const char* kUsage =
     "[--detach]\n"
     "  drivesim --root DIR fault NAME clear\n"
     "  drivesim --root DIR log NAME\n"
+    "  drivesim --root DIR time real|simulated\n"
     "--root defaults to $DRIVESIM_ROOT. --bus usb (the default) makes the SM2320 USB\n"
     "drive; sata and nvme make a disk inside the computer, with --controller a drive of\n"
     "the older library's controller families (FAMILY: generic, ...; T: its family tag,\n"
@@ -282,6 +284,14 @@ int main(int argc, char** argv) {
 
     if (command == "create") return create(root, rest);
     if (command == "fault") return fault(root, rest);
+    if (command == "time") {
+        if (rest.size() != 1 || (rest[0] != "real" && rest[0] != "simulated"))
+            return usage("time takes real or simulated");
+        std::string error;
+        const auto time =
+            rest[0] == "real" ? drivesim::SceneTime::Real : drivesim::SceneTime::Simulated;
+        return drivesim::setSceneTime(root, time, &error) ? 0 : failed(error);
+    }
     if (command == "list") {
         if (!rest.empty()) return usage("list takes no arguments");
         Json::Value all(Json::arrayValue);

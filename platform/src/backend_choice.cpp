@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "device_watch_linux.h"
 #include "enumeration_linux.h"
@@ -9,6 +10,7 @@
 #include "platform/enumeration.h"
 #include "platform/simulated_backends.h"
 #include "platform/storage.h"
+#include "platform/waits.h"
 #include "storage_linux.h"
 
 namespace platform {
@@ -134,6 +136,17 @@ bool holdsRunningSystem(int driveNumber) {
 std::shared_ptr<const Medium> mediumOf(const std::filesystem::path& path) {
     if (auto root = simRoot(); root && registered().medium) return registered().medium(*root, path);
     return nullptr;
+}
+
+void pause(std::chrono::milliseconds duration) {
+    if (auto root = simRoot(); root && registered().pause)
+        return registered().pause(*root, duration);
+    std::this_thread::sleep_for(duration);
+}
+
+std::chrono::steady_clock::time_point steadyNow() {
+    if (auto root = simRoot(); root && registered().steadyNow) return registered().steadyNow(*root);
+    return std::chrono::steady_clock::now();
 }
 
 Result<std::unique_ptr<DeviceWatch>> openDeviceWatch() {

@@ -60,13 +60,17 @@ std::filesystem::path file() {
     return programFolder() / "Config" / "keys.ini";
 }
 
-std::optional<std::string> text(std::string_view name) {
+std::optional<std::string> textIn(const std::filesystem::path& path, std::string_view name) {
     // A sentinel default tells "missing" apart from "empty".
     static const std::string kMissing("\x01missing\x01");
-    const std::filesystem::path path = file();
-    std::string value =
-        privateEnough(path) ? profile::getString(path, kSection, name, kMissing) : kMissing;
-    if (value != kMissing && !value.empty()) return value;
+    if (!privateEnough(path)) return std::nullopt;
+    std::string value = profile::getString(path, kSection, name, kMissing);
+    if (value == kMissing || value.empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> text(std::string_view name) {
+    if (auto value = textIn(file(), name)) return value;
     for (const auto& d : kDefaults) {
         if (d.name == name) return std::string(d.value);
     }

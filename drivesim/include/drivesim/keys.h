@@ -1,7 +1,6 @@
 // The bridge firmware's two proof constants, read from the suite's keys
-// settings file (section [keys]) so the simulated drive and the host
-// libraries agree. The engine cannot link the platform layer, so it reads the
-// file itself; the format is the same INI.
+// settings file (section [keys]) by the platform's keys reader, so the
+// simulated drive and the host libraries agree and refuse the same files.
 #pragma once
 
 #include <filesystem>
@@ -19,11 +18,13 @@ struct BridgeKeys {
     std::optional<TeaKey> secureChannelMask;  // "SecureChannelMask": 32 hex digits
 };
 
-// $OUR_KEYS_FILE, else Config/keys.ini in the program folder ($OUR_PROGRAM_DIR
-// or the folder of /proc/self/exe).
+// The platform's keys file: $OUR_KEYS_FILE, else Config/keys.ini in the
+// program folder ($OUR_PROGRAM_DIR or the folder of /proc/self/exe).
 std::filesystem::path defaultKeysFile();
 
 // Missing file, section or entry, or a malformed value: that key is nullopt.
+// So is every key of a file the platform refuses (not a regular file, over
+// its size cap, or open to group or others).
 BridgeKeys readKeysFile(const std::filesystem::path& file);
 
 using KeysProvider = std::function<BridgeKeys()>;

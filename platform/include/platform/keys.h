@@ -34,6 +34,11 @@ std::filesystem::path file();
 // The entry's text: the file's value, else the default, else nullopt.
 std::optional<std::string> text(std::string_view name);
 
+// The entry's text in a keys file of the caller's choosing, without defaults:
+// nullopt when the file is missing, refused (not a regular file, too large,
+// open to group or others) or lacks the entry or has it empty.
+std::optional<std::string> textIn(const std::filesystem::path& file, std::string_view name);
+
 // The entry as bytes from hex digits; nullopt when missing, not hex, or not
 // exactly expectedSize bytes long.
 std::optional<std::vector<uint8_t>> bytes(std::string_view name, size_t expectedSize);

@@ -1,11 +1,13 @@
 // The seam where simulated drives plug in under the platform's services. The
 // platform layer does not carry them: a program that does registers them once
 // (drivesim's registration object does it as the program starts). While
-// DRIVESIM_ROOT names a folder, storage, enumeration, device watch and the
-// file layer's medium checks come from the registered backends; without any,
-// those services fail with ENOTSUP and say why.
+// DRIVESIM_ROOT names a folder, storage, enumeration, device watch, the file
+// layer's medium checks and the waits (waits.h) come from the registered
+// backends; without any, the drive services fail with ENOTSUP and say why,
+// and the waits are the system's.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +27,9 @@ struct SimulatedBackends {
     std::function<Result<std::unique_ptr<DeviceWatch>>(const Root&)> deviceWatch;
     // The medium of a path on a simulated volume; nullptr elsewhere.
     std::function<std::shared_ptr<const Medium>(const Root&, const std::filesystem::path&)> medium;
+    // The waits of the libraries in the scene's time.
+    std::function<void(const Root&, std::chrono::milliseconds)> pause;
+    std::function<std::chrono::steady_clock::time_point(const Root&)> steadyNow;
 };
 
 // Replaces what was registered before (for this copy of the platform layer).

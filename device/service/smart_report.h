@@ -13,6 +13,7 @@ const char* SmartAttributeStatus(const SmartAttribute& attribute);
 Json::Value SmartAttributeJson(const SmartAttribute& attribute);
 
 // Mode 0 lists "OK", 1 "warn", 2 "error", 3 all; any other mode none.
+inline constexpr int kSmartModeAll = 3;
 bool SmartModeLists(int mode, const char* status);
 
 // {"ErrorCode": 0, "data": [...]} of the records with a description that the

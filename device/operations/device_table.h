@@ -38,10 +38,10 @@ struct DeviceEntry {
 
     uint32_t valid = 0;
     int physicalNumber = -1;
-    std::string firmwareVersion;  // IDENTIFY, 8 characters
-    std::string serialNumber;     // IDENTIFY, up to 20 characters
-    std::string model;            // IDENTIFY, up to 40 characters
-    uint64_t sectorCount = 0;     // IDENTIFY words 100-103
+    std::string firmwareVersion;       // IDENTIFY, 8 characters
+    std::string serialNumber;          // IDENTIFY, up to 20 characters
+    std::string model;                 // IDENTIFY, up to 40 characters
+    uint64_t sectorCount = 0;          // IDENTIFY words 100-103
     std::vector<DriveVolume> volumes;  // at most kMaxVolumes
     std::shared_ptr<CPrivateCmd> vendorCommands;
     uint8_t controllerCode = 0;
@@ -62,14 +62,14 @@ struct DeviceEntry {
     std::shared_ptr<SmartAttributeTable> health() const;
     void setHealth(std::shared_ptr<SmartAttributeTable> table);
 
-private:
+  private:
     mutable std::mutex mutex_;
     DriveStatus status_;
     std::shared_ptr<SmartAttributeTable> health_;
 };
 
 class DeviceTable {
-public:
+  public:
     static constexpr int kSlots = 16;
     using Slots = std::array<std::shared_ptr<DeviceEntry>, kSlots>;
 
@@ -86,7 +86,7 @@ public:
     void fill(const std::vector<std::shared_ptr<DeviceEntry>>& entries);
     void Clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     Slots slots_;
 };

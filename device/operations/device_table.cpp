@@ -69,4 +69,6 @@ void DeviceTable::fill(const std::vector<std::shared_ptr<DeviceEntry>>& entries)
     replace(std::move(slots));
 }
 
-void DeviceTable::Clear() { replace(Slots{}); }
+void DeviceTable::Clear() {
+    replace(Slots{});
+}

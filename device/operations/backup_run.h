@@ -1,0 +1,25 @@
+// The backup run: each listed folder is mirrored into a folder of its own
+// name below its target by the directory synchronisation library, in one
+// count pass over all items and then one copy pass that reports progress.
+#pragma once
+
+#include <json/value.h>
+
+#include <atomic>
+
+#include "operation_progress.h"
+
+class BackupRunOperation {
+  public:
+    // running: cleared by the service object's stop(); the item being copied
+    // and every later one then end as stopped.
+    explicit BackupRunOperation(const std::atomic<bool>& running) : running_(running) {}
+
+    // list: the BackupRunList, an array; each item gets its own "status" (and
+    // an item that ran has its "source", "target" and "ID" written back).
+    // Progress: files in all, files done, seconds left, the item's "ID".
+    void Run(Json::Value& list, const OperationProgress& progress) const;
+
+  private:
+    const std::atomic<bool>& running_;
+};

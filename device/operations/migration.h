@@ -1,0 +1,23 @@
+// The drive migration: a whole drive copied sector by sector onto another
+// one (ScanTask::MigrateDisk), run on the migration task the service object
+// owns, so its stop() reaches the copy from any thread.
+#pragma once
+
+#include "device_table.h"
+#include "operation_progress.h"
+#include "scan_task.h"
+
+class MigrationOperation {
+  public:
+    // The migration counts as started from here: a stop() that comes before
+    // Run ends it before the target is touched.
+    explicit MigrationOperation(ScanTask& task) : pass_(task) {}
+
+    // 0 copied, 100101 stopped, else the code of the step that failed
+    // (200120, 200121, 200122, 200123, 200124, 200125). Progress: 100, percent.
+    int Run(const DeviceEntry& source, const DeviceEntry& target,
+            const OperationProgress& progress);
+
+  private:
+    ArmedScanTask pass_;
+};

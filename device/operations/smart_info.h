@@ -1,0 +1,20 @@
+// SMART of a drive: read afresh into a table of its own, which takes the
+// place of the one the drive's entry keeps. A reader still holding the kept
+// table never sees it change.
+#pragma once
+
+#include <memory>
+
+#include "device_table.h"
+#include "smart_attribute_table.h"
+
+class SmartInfoOperation {
+  public:
+    // A fresh read, kept on the entry when it worked; null when it failed.
+    std::shared_ptr<SmartAttributeTable> Read(DeviceEntry& drive, int languageId) const;
+
+    // The kept table read again as a new object (its earlier state carried
+    // over) that takes the kept one's place, also when the read failed; a
+    // fresh Read when none is kept. Null when the read failed.
+    std::shared_ptr<SmartAttributeTable> Reload(DeviceEntry& drive, int languageId) const;
+};

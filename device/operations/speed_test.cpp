@@ -1,0 +1,23 @@
+#include "speed_test.h"
+
+#include "format_disk.h"
+
+using namespace std::chrono_literals;
+
+SpeedTestOperation::SpeedTestOperation(std::shared_ptr<DiskMark> mark,
+                                       const SpeedTestSettings& settings,
+                                       SpeedTestCallback progress, int identifier,
+                                       DeviceSleeper sleep)
+    : mark_(std::move(mark)), sleep_(std::move(sleep)) {
+    mark_->SetParameters(1, settings.drivePath, settings,
+                         SpeedTestReports(*mark_, std::move(progress)), identifier);
+}
+
+int SpeedTestOperation::Run() {
+    mark_->Start();
+    FormatLog("stop");
+    sleep_(100ms);
+    for (int waited = 0; (mark_->IsRunning() || mark_->GetState() != 1) && waited < 60; ++waited)
+        sleep_(1000ms);
+    return mark_->GetResultCode();
+}

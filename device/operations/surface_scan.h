@@ -1,0 +1,36 @@
+// The surface scan of a drive as one operation: the quick scan of its volume
+// or the timed scan on its SMART data (scan_task.h), run on the scan task the
+// service object owns, so its stop() reaches the scan from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "device_table.h"
+#include "operation_progress.h"
+#include "scan_task.h"
+
+struct SurfaceScanResult {
+    int code = 0;               // 0, 100101 stopped, 200116/200117/200119/200128 a quick-scan step
+    uint64_t badCount = 0;      // quick: differing words; timed: SMART attribute 5's raw value
+    uint32_t attribute161 = 0;  // timed: low 32 bits of attribute 161's raw value, 0 without it
+};
+
+class SurfaceScanOperation {
+  public:
+    // The scan counts as started from here: the task is armed, so a stop()
+    // that comes before Run (while the service object still looks for the
+    // drive and its volume) ends the scan instead of being lost.
+    explicit SurfaceScanOperation(ScanTask& task) : pass_(task) {}
+
+    // mode 0 quick, any other timed. volumeRoot answers the drive's volume as
+    // it is mounted now. A timed scan of a drive without stored SMART data
+    // reads it first (and keeps it on the entry).
+    SurfaceScanResult Run(int mode, DeviceEntry& drive,
+                          const std::function<std::string()>& volumeRoot,
+                          OperationProgress progress);
+
+  private:
+    ArmedScanTask pass_;
+};

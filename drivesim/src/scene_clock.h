@@ -1,0 +1,17 @@
+// The engine's side of the scene's time (scene_time.h): the sleeper drives
+// start with, and a wait that a drive's own sleeper takes when time is real.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+#include "drivesim/drive.h"
+
+namespace drivesim {
+
+Sleeper currentDefaultSleeper();
+
+void sceneSleep(const std::filesystem::path& root, std::chrono::milliseconds duration,
+                const Sleeper& real);
+
+}  // namespace drivesim

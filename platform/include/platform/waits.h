@@ -1,0 +1,16 @@
+// The pauses and the steady clock of the libraries' waits: settle times,
+// retry gaps, timed runs. On real drives they are the system's own. While
+// simulated drives stand in ($DRIVESIM_ROOT) the simulator serves them, so a
+// scene may let the waits pass in simulated time (drivesim/scene_time.h).
+#pragma once
+
+#include <chrono>
+
+namespace platform {
+
+void pause(std::chrono::milliseconds duration);
+
+// Read by the code that times its own waits (how long a run has lasted).
+std::chrono::steady_clock::time_point steadyNow();
+
+}  // namespace platform
