@@ -2,6 +2,8 @@
 
 #include <json/value.h>
 
+#include <fstream>
+
 #include "basalt/hesk_system.h"
 #include "platform/profile.h"
 #include "router_json.h"
@@ -50,6 +52,14 @@ std::string getLocalFWVersionByCap(const std::string& capacityKey, const std::st
         std::filesystem::path(CHeskSystem::getHeskInstance()->getAppPath()) / "Config" /
         "config.ini";
     const std::string key = "fwversion_" + capacityKey + "_" + editionCode;
+    // The reader takes a missing file for an empty one; the installation
+    // should hear that it lacks its file.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec) || !std::ifstream(file)) {
+        ROUTER_LOG(LOG_WARNING, "getLocalFWVersionByCap", "Config File Unreadable: %s, MatchKey:%s",
+                   file.c_str(), key.c_str());
+        return {};
+    }
     const std::string version = platform::profile::getString(file, "upgrade", key, "", 260);
     ROUTER_LOG(LOG_INFO, "getLocalFWVersionByCap", "MatchKey:%s, FWVersion:%s", key.c_str(),
                version.c_str());

@@ -40,8 +40,8 @@ std::string upgradeStatusText(const std::string& driveVersion, const std::option
 
 // The expected version that "Config/config.ini" under the application's
 // folder names for a capacity key and edition code (section "upgrade", key
-// "fwversion_<capacity>_<edition>"); empty when the key is missing or either
-// part is unknown (empty).
+// "fwversion_<capacity>_<edition>"); empty when the key is missing, either
+// part is unknown (empty), or the file is missing or unreadable (logged).
 std::string getLocalFWVersionByCap(const std::string& capacityKey, const std::string& editionCode);
 
 }  // namespace fwlookup

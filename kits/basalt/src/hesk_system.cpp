@@ -3,7 +3,11 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 
-CHeskSystem::CHeskSystem() : option_(settingsFile()) {}
+namespace {
+constexpr const char* kDefaultPackagePath = "pkg";
+}  // namespace
+
+CHeskSystem::CHeskSystem() : option_(settingsFile()), packagePath_(kDefaultPackagePath) {}
 
 CHeskSystem* CHeskSystem::getHeskInstance() {
     static CHeskSystem instance;
@@ -16,7 +20,14 @@ std::filesystem::path CHeskSystem::settingsFile() {
 
 int CHeskSystem::Initialize(int) {
     // The program folder may have been chosen after the first use (tests).
-    option_ = CHeskOption(settingsFile());
+    const std::filesystem::path file = settingsFile();
+    option_ = CHeskOption(file);
+    std::string packagePath =
+        platform::profile::getString(file, "Path", "packagePath", kDefaultPackagePath);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        packagePath_ = std::move(packagePath);
+    }
     return option_.Load() ? 0 : 1;
 }
 
@@ -26,6 +37,11 @@ int CHeskSystem::Uninitialize(int) {
 
 std::string CHeskSystem::getAppPath() const {
     return (platform::programFolder() / "").string();
+}
+
+std::string CHeskSystem::getPackagePath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packagePath_;
 }
 
 std::string CHeskSystem::getSystemName() const {

@@ -40,7 +40,18 @@ TEST_F(Settings, WithoutAFileTheRecordHoldsItsDefaults) {
     EXPECT_EQ(system_->getAppPath(), program_.path().string() + "/");
     EXPECT_EQ(CHeskSystem::settingsFile(), program_.path() / "basalt.ini");
     EXPECT_FALSE(fs::exists(CHeskSystem::settingsFile()));
+    EXPECT_EQ(system_->getPackagePath(), "pkg");
     EXPECT_EQ(system_->Uninitialize(0), 0);
+}
+
+TEST_F(Settings, ThePackageFolderIsANamedSettingReadAsItStands) {
+    std::ofstream(CHeskSystem::settingsFile()) << "[Path]\npackagePath = Firmware/packages\n";
+    ASSERT_EQ(system_->Initialize(0), 0);
+    EXPECT_EQ(system_->getPackagePath(), "Firmware/packages");
+    // What it names is checked by those who use it, not here.
+    std::ofstream(CHeskSystem::settingsFile()) << "[path]\nPACKAGEPATH=../elsewhere\n";
+    ASSERT_EQ(system_->Initialize(0), 0);
+    EXPECT_EQ(system_->getPackagePath(), "../elsewhere");
 }
 
 TEST_F(Settings, SavedValuesReadBackAndForeignLinesStay) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "basalt/basalt_export.h"
@@ -12,9 +13,9 @@ class BASALT_EXPORT CHeskSystem {
   public:
     static CHeskSystem* getHeskInstance();
 
-    // Loads the settings record from "basalt.ini" in the application's folder;
-    // flags are reserved (0). 0 on success, 1 when the file could not be read
-    // (the record then holds its defaults).
+    // Loads the settings record, and the package folder, from "basalt.ini" in
+    // the application's folder; flags are reserved (0). 0 on success, 1 when
+    // the file could not be read (the record then holds its defaults).
     int Initialize(int flags);
     int Uninitialize(int flags);
 
@@ -24,6 +25,11 @@ class BASALT_EXPORT CHeskSystem {
     std::string getAppPath() const;
     // The running program's file name, for the start-up log line.
     std::string getSystemName() const;
+    // The folder of firmware packages the installation keeps, as set (key
+    // "packagePath" of section "Path"; "pkg" when not set), normally
+    // relative to the application's folder. Taken as it stands: its readers
+    // check where it leads.
+    std::string getPackagePath() const;
 
     // Records the version an application reports of itself (section "version"
     // of the settings file, key = the application's name). False when the
@@ -38,4 +44,6 @@ class BASALT_EXPORT CHeskSystem {
     CHeskSystem& operator=(const CHeskSystem&) = delete;
 
     CHeskOption option_;
+    mutable std::mutex mutex_;  // the package path is read from the router's workers
+    std::string packagePath_;
 };
