@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
     auto window = std::make_unique<CMainFrame>();
     QObject::connect(&instance, &app::SingleInstance::activationRequested, window.get(),
                      &CMainFrame::OnShowWindow);
-    APP_LOG(LOG_NOTICE, "main", app::largeWindowFor(primaryWidth) ? "View Rect 4K" : "View Rect 2K");
+    APP_LOG(LOG_NOTICE, "main",
+            app::largeWindowFor(primaryWidth) ? "View Rect 4K" : "View Rect 2K");
     const QSize size = app::windowSizeFor(primaryWidth);
     window->setMinimumSize(size);
     window->setMaximumSize(size);

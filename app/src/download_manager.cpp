@@ -7,13 +7,13 @@ namespace {
 
 void describe(const char* heading, const QCefDownloadItem& item) {
     qDebug().noquote() << QString::fromLatin1(heading) + "\n  id: " + QString::number(item.id()) +
-                              "\n  name: " + item.suggestedFileName() + "\n  path: " +
-                              item.fullPath() + "\n  percent: " +
-                              QString::number(item.percentComplete()) + "%, " +
+                              "\n  name: " + item.suggestedFileName() +
+                              "\n  path: " + item.fullPath() +
+                              "\n  percent: " + QString::number(item.percentComplete()) + "%, " +
                               QString::number(item.totalBytes()) + "/" +
-                              QString::number(item.receivedBytes()) + "\n  canceled: " +
-                              QString::number(item.isCanceled()) + "\n  complete: " +
-                              QString::number(item.isComplete());
+                              QString::number(item.receivedBytes()) +
+                              "\n  canceled: " + QString::number(item.isCanceled()) +
+                              "\n  complete: " + QString::number(item.isComplete());
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ void CMainFrame::OnClose() {
 }
 
 void CMainFrame::OnHideSystemTray() {
-    tray_->hideWindowToTray(QStringLiteral("系统提示"), QStringLiteral("系统存放至托盘\n双击可再次激活"));
+    tray_->hideWindowToTray(QStringLiteral("系统提示"),
+                            QStringLiteral("系统存放至托盘\n双击可再次激活"));
 }
 
 void CMainFrame::onInvokeSystemCommand(window_cmd command, QVariantList arguments) {
@@ -212,8 +213,9 @@ void CMainFrame::contextMenuEvent(QContextMenuEvent*) {
     menu->addSeparator();
     menu->addAction(tr("JS Test"), this, &CMainFrame::onBtnCallJSCodeClicked);
     menu->addSeparator();
-    menu->addAction(debugMode_ ? QStringLiteral("关闭调试模式") : QStringLiteral("打开调试模式(port:8080)"),
-                    this, &CMainFrame::onBtnOpenDebugMode);
+    menu->addAction(
+        debugMode_ ? QStringLiteral("关闭调试模式") : QStringLiteral("打开调试模式(port:8080)"),
+        this, &CMainFrame::onBtnOpenDebugMode);
     menu->popup(QCursor::pos());
 }
 

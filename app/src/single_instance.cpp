@@ -18,8 +18,9 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent)
     // the lock to the scene of simulated drives.
     const auto lockFile = platform::namedLockPath(name.toStdString());
     if (!lockFile.empty()) {
-        socketPath_ = QString::fromStdString((lockFile.parent_path() / name.toStdString()).string()) +
-                      QStringLiteral(".sock");
+        socketPath_ =
+            QString::fromStdString((lockFile.parent_path() / name.toStdString()).string()) +
+            QStringLiteral(".sock");
     }
 }
 

@@ -18,11 +18,15 @@
 #include "browserview/qcef_context.h"
 #include "cef_view_widget.h"
 #include "download_manager.h"
+#include "test_files.h"
 #include "testsupport/gui_test.h"
 #include "testsupport/test_folder.h"
 
 namespace fs = std::filesystem;
 using guitest::waitUntil;
+
+using apptest::readFile;
+using apptest::writeFile;
 
 namespace {
 
@@ -33,18 +37,6 @@ const char kPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><style>
 <div id="bar">drag me</div>
 <a id="dl" href="files/report.txt" download="report.txt">report</a>
 </body></html>)";
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
 
 // The pop-up hook as the engine calls it.
 class HookedView : public CefViewWidget {
@@ -203,8 +195,8 @@ TEST_F(ViewWidget, DownloadsStartWithTheSaveDialogAndAreForgottenWhenDone) {
     fs::remove(target);
     answerDialog(false);
     js("document.getElementById('dl').click(); return 1;");
-    ASSERT_TRUE(waitUntil(
-        [&] { return answered == 2 && QApplication::activeModalWidget() == nullptr; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return answered == 2 && QApplication::activeModalWidget() == nullptr; }));
     EXPECT_EQ(0, DownloadManager::getInstance().size());
     EXPECT_FALSE(fs::exists(target));
 }

@@ -1,6 +1,8 @@
 // The crash report: a fault or an abort writes "debug.dmp" with the signal,
 // the crashing stack and the memory map, and the process still ends by that
 // signal.
+#include "crash_handler.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,20 +11,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "crash_handler.h"
+#include "test_files.h"
 #include "testsupport/test_folder.h"
 
 namespace app {
+using apptest::readFile;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 [[noreturn]] void fault() {
     volatile int* nowhere = nullptr;

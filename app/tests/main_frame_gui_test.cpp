@@ -24,6 +24,7 @@
 #include "main_frame.h"
 #include "startup_rules.h"
 #include "test_certificate.h"
+#include "test_files.h"
 #include "testsupport/gui_test.h"
 #include "testsupport/test_folder.h"
 #include "utility/log.h"
@@ -31,19 +32,10 @@
 namespace fs = std::filesystem;
 using guitest::waitUntil;
 
+using apptest::readFile;
+using apptest::writeFile;
+
 namespace {
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 const char kPage[] = R"(<!doctype html><html><head><meta charset="utf-8"></head>
 <body style="margin:0;background:#f4f6fb;font:16px sans-serif">
@@ -204,9 +196,8 @@ TEST_F(MainWindow, TheDebugMenuOnlyInDebugMode) {
     }));
     js("window.marker = 1; return 1;");
     frame->onInvokeSystemCommand(CMD_RELOAD_WINDOW, {});
-    ASSERT_TRUE(waitUntil([&] {
-        return js("return window.marker === undefined && window.loaded === 1;").toBool();
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return js("return window.marker === undefined && window.loaded === 1;").toBool(); }));
     EXPECT_EQ(QStringLiteral("/other.html"), js("return location.pathname;").toString());
 
     menu = rightClick();
@@ -236,7 +227,8 @@ class UpdateHandOff : public MainWindow {
             r.set_content(kArchive, "application/zip");
         });
         origin = "https://127.0.0.1:" + QString::number(server->start());
-        writeFile(program.path() / "basalt.ini", "[Option]\nlanguage=2052\n[update]\nhost=127.0.0.1\n");
+        writeFile(program.path() / "basalt.ini",
+                  "[Option]\nlanguage=2052\n[update]\nhost=127.0.0.1\n");
         CHeskSystem::getHeskInstance()->Initialize(0);
     }
 

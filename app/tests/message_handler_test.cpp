@@ -1,5 +1,7 @@
 // Qt's messages in the daily log: each type at its level, debug lines on the
 // terminal only, a fatal message logged before the process aborts.
+#include "message_handler.h"
+
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "message_handler.h"
 #include "testsupport/test_folder.h"
 #include "utility/log.h"
 

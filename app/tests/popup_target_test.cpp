@@ -1,8 +1,8 @@
 // Where the page's pop-ups go: an outside address in the path of the target
 // goes to the user's browser; a target without a path opens as a pop-up.
-#include <gtest/gtest.h>
-
 #include "popup_target.h"
+
+#include <gtest/gtest.h>
 
 namespace app {
 namespace {

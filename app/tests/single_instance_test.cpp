@@ -1,10 +1,11 @@
 // One copy at a time: a second start finds the first, asks it for its window
 // and is told to end; once the first has gone, the next start runs.
+#include "single_instance.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
-#include "single_instance.h"
 #include "testsupport/qt_wait.h"
 #include "testsupport/test_folder.h"
 

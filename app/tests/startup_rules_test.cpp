@@ -1,11 +1,11 @@
 // The start-up's rules: the window's size from the primary screen, the
 // palette colour the style sheet names, the version the program reports.
+#include "startup_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QFile>
-
-#include "startup_rules.h"
 
 namespace app {
 namespace {
@@ -15,7 +15,7 @@ TEST(StartupRules, TheWindowSizeFollowsOnlyThePrimaryScreensWidth) {
         int width;
         QSize size;
     } cases[] = {
-        {0, {1280, 768}},    {1920, {1280, 768}},  {2560, {1280, 768}},
+        {0, {1280, 768}},     {1920, {1280, 768}},  {2560, {1280, 768}},
         {2561, {2560, 1536}}, {3840, {2560, 1536}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.size, windowSizeFor(c.width)) << c.width;

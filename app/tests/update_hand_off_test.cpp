@@ -1,12 +1,13 @@
 // What an update must pass before the updater runs: an https address on the
 // configured update host, announced by the update server with its digest,
 // and an archive with that digest.
+#include "update_hand_off.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "testsupport/test_folder.h"
-#include "update_hand_off.h"
 #include "utility/md5.h"
 
 namespace app {
@@ -53,8 +54,8 @@ TEST(UpdateHandOff, OnlyAnnouncementsOfTheUpdateCheckCount) {
         return QStringLiteral(R"({"code":%1,"datas":{"status":1,"versionInfo":{"md5":"%2",)"
                               R"("size":10,"url":"%3","version":"2.1.0"}},"message":"",)"
                               R"("timeUsed":1.0})")
-                   .arg(code)
-                   .arg(digest, url);
+            .arg(code)
+            .arg(digest, url);
     };
     UpdateAnnouncements announcements;
     announcements.noteReply(QStringLiteral("checkFwUpgrade"), reply(0, md5));
@@ -81,10 +82,10 @@ TEST(UpdateHandOff, TheArchiveMustHaveTheAnnouncedDigest) {
 }
 
 TEST(UpdateHandOff, TheUpdaterIsToldTheArchiveTheFolderAndThisProgram) {
-    EXPECT_EQ((std::vector<std::string>{"/opt/zuzu/update", "--exeName=Belkara_Quindle_ZUZU",
-                                        "--zipFile=/tmp/freshet.x/update 2.zip",
-                                        "--dstPath=/opt/zuzu/"}),
-              updaterArguments("/opt/zuzu/update", "/tmp/freshet.x/update 2.zip", "/opt/zuzu/"));
+    EXPECT_EQ(
+        (std::vector<std::string>{"/opt/zuzu/update", "--exeName=Belkara_Quindle_ZUZU",
+                                  "--zipFile=/tmp/freshet.x/update 2.zip", "--dstPath=/opt/zuzu/"}),
+        updaterArguments("/opt/zuzu/update", "/tmp/freshet.x/update 2.zip", "/opt/zuzu/"));
 }
 
 TEST(UpdateHandOff, ADownloadGoesWithItsFolder) {

@@ -84,11 +84,12 @@ class ProtocolPage : public ::testing::Test {
             typing = QStringLiteral("c.querySelector('input.%1').value = %2;")
                          .arg(QLatin1String(input), quoted(text));
         }
-        EXPECT_TRUE(js(QStringLiteral("(() => { const c = document.querySelector("
-                                      "'.drive[data-serial=\"%1\"]'); %2"
-                                      "c.querySelector('[data-action=%3]').click(); return true; })()")
-                           .arg(QLatin1String(serial), typing, QLatin1String(action)))
-                        .toBool());
+        EXPECT_TRUE(
+            js(QStringLiteral("(() => { const c = document.querySelector("
+                              "'.drive[data-serial=\"%1\"]'); %2"
+                              "c.querySelector('[data-action=%3]').click(); return true; })()")
+                   .arg(QLatin1String(serial), typing, QLatin1String(action)))
+                .toBool());
     }
 
     // The reply to the count-th request of method (from 1), once it came.
@@ -153,8 +154,9 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
     const fs::path volume = drive("travel")->mountPoint();
     std::ofstream(volume / "holiday.jpg") << "pictures";
     onCard(kTravel, "erase");
-    ASSERT_TRUE(waitFor("protocolPage.pushes.some(p => p.event === 'dataChanged' && "
-                        "p.data.type === 0 && p.data.datas.status === 2)"));
+    ASSERT_TRUE(
+        waitFor("protocolPage.pushes.some(p => p.event === 'dataChanged' && "
+                "p.data.type === 0 && p.data.datas.status === 2)"));
     const QJsonArray progress =
         js("protocolPage.pushes.filter(p => p.event === 'dataChanged').map(p => p.data)").toArray();
     ASSERT_GE(progress.size(), 3);
@@ -178,9 +180,11 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
     ASSERT_TRUE(drive("travel")->detach());
     // The volume may go before the disk: the push that finds the selected
     // drive gone from the list is the one that says so.
-    const QString selectedGone = ".find(p => p.data.datas.status === 0 && p.data.datas.remove === 1)";
-    ASSERT_TRUE(waitFor(deviceChanges + selectedGone + " !== undefined && "
-                                        "protocolPage.drives.length === 1"));
+    const QString selectedGone =
+        ".find(p => p.data.datas.status === 0 && p.data.datas.remove === 1)";
+    ASSERT_TRUE(waitFor(deviceChanges + selectedGone +
+                        " !== undefined && "
+                        "protocolPage.drives.length === 1"));
     const QJsonObject removal = js(deviceChanges + selectedGone + ".data.datas").toObject();
     EXPECT_EQ(kTravel, removal["sn"].toString().toStdString());
     EXPECT_EQ(1, cards());
@@ -206,8 +210,8 @@ TEST_F(ProtocolPage, WindowCommandsASecondStartAndClosing) {
     EXPECT_NE(std::string::npos, log.find("release version:1.")) << log;
 
     // To the tray: the window goes; a second start brings it back and ends.
-    EXPECT_TRUE(js("document.querySelector('[data-window=hideWindowSystemTray]').click(), true")
-                    .toBool());
+    EXPECT_TRUE(
+        js("document.querySelector('[data-window=hideWindowSystemTray]').click(), true").toBool());
     for (int i = 0; i < 200 && windowState(kTitle) != WindowState::Hidden; ++i) QThread::msleep(50);
     EXPECT_EQ(WindowState::Hidden, windowState(kTitle));
     EXPECT_EQ(1, app_->startAgain(60s).value_or(-1));
@@ -217,8 +221,9 @@ TEST_F(ProtocolPage, WindowCommandsASecondStartAndClosing) {
     // Reload: the start page anew, asking for the drives again.
     EXPECT_TRUE(js("window.marker = 1, true").toBool());
     EXPECT_TRUE(js("document.querySelector('[data-window=reloadWindow]').click(), true").toBool());
-    ASSERT_TRUE(waitFor("window.marker === undefined && window.protocolPage && "
-                        "protocolPage.drives.length === 2"));
+    ASSERT_TRUE(
+        waitFor("window.marker === undefined && window.protocolPage && "
+                "protocolPage.drives.length === 2"));
     EXPECT_EQ("/index.html", js("location.pathname").toString().toStdString());
     saveScreen("app-reloaded");
 
@@ -234,7 +239,8 @@ TEST_F(ProtocolPage, ACrashLeavesItsReport) {
     ASSERT_EQ(0, ::kill(app_->pid(), SIGSEGV));
     EXPECT_EQ(128 + SIGSEGV, app_->waitForExit(30s).value_or(-1));
     std::ifstream in(program_.path() / "debug.dmp");
-    const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string report((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     EXPECT_NE(std::string::npos, report.find("signal: SIGSEGV")) << report;
     EXPECT_NE(std::string::npos, report.find("stack:")) << report;
     EXPECT_NE(std::string::npos, report.find("Belkara_Quindle_ZUZU")) << report;

@@ -29,7 +29,8 @@ QJsonArray listPages(int port) {
         if (body < 0 && (body = response.indexOf("\r\n\r\n")) >= 0) {
             const QByteArray head = response.left(body).toLower();
             const int at = head.indexOf("content-length:");
-            if (at >= 0) length = head.mid(at + 15, head.indexOf('\n', at) - at - 15).trimmed().toLongLong();
+            if (at >= 0)
+                length = head.mid(at + 15, head.indexOf('\n', at) - at - 15).trimmed().toLongLong();
         }
         if (body >= 0 && length >= 0 && response.size() - body - 4 >= length) break;
     }
@@ -76,8 +77,8 @@ bool DevToolsClient::connect(int port, const QString& urlPart, int deadlineMs) {
     }
     QByteArray nonce(16, '\0');
     for (char& c : nonce) c = char(QRandomGenerator::global()->bounded(256));
-    socket_.write("GET " + url.path().toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                  QByteArray::number(url.port()) +
+    socket_.write("GET " + url.path().toUtf8() +
+                  " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(url.port()) +
                   "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
                   nonce.toBase64() + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
     QByteArray head;
@@ -150,7 +151,7 @@ std::optional<QByteArray> DevToolsClient::readMessage(int deadlineMs) {
         }
         QByteArray payload;
         if (!readBytes(payload, qint64(size), remaining(deadline))) return std::nullopt;
-        if (opcode == 0x8) return std::nullopt;  // closed
+        if (opcode == 0x8) return std::nullopt;        // closed
         if (opcode == 0x9 || opcode == 0xA) continue;  // the engine does not ping; ignore
         message += payload;
         if (fin) return message;
@@ -163,9 +164,8 @@ std::optional<QJsonValue> DevToolsClient::evaluate(const QString& expression, in
     const QJsonObject request{
         {"id", id},
         {"method", "Runtime.evaluate"},
-        {"params", QJsonObject{{"expression", expression},
-                               {"returnByValue", true},
-                               {"awaitPromise", true}}}};
+        {"params",
+         QJsonObject{{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}}};
     if (!sendText(QJsonDocument(request).toJson(QJsonDocument::Compact))) {
         lastError_ = QStringLiteral("cannot send: ") + socket_.errorString();
         return std::nullopt;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "test_files.h"
 #include "testsupport/gui_test.h"
 
 namespace fs = std::filesystem;
@@ -19,13 +20,6 @@ namespace apptest {
 namespace {
 
 constexpr char kProgram[] = "Belkara_Quindle_ZUZU";
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 QGuiApplication& screenApp() {
     static int argc = 1;

@@ -26,7 +26,7 @@ std::filesystem::path outputFolder();
 class ProgramFolder {
   public:
     explicit ProgramFolder(const std::vector<std::string>& settingsLines = {"[Option]",
-                                                                          "language=1033"});
+                                                                            "language=1033"});
     const std::filesystem::path& path() const { return folder_.path(); }
     // Today's log lines of the program, as one text.
     std::string log() const;
