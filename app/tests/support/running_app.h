@@ -1,0 +1,77 @@
+// The real program, started as a user starts it, on a scene of simulated
+// drives with the protocol page as its page. What it does is seen through the
+// page (remote debugging on a free loopback port), the X server, the drives
+// and its files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QString>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devtools_client.h"
+#include "testsupport/test_folder.h"
+
+namespace apptest {
+
+// The build's output folder (programs, plugins/).
+std::filesystem::path outputFolder();
+
+// A program folder of its own for one run: the build's plugins, the protocol
+// page as "dist", settings (basalt.ini) with the given lines, and a log.
+class ProgramFolder {
+  public:
+    explicit ProgramFolder(const std::vector<std::string>& settingsLines = {"[Option]",
+                                                                            "language=1033"});
+    const std::filesystem::path& path() const { return folder_.path(); }
+    // Today's log lines of the program, as one text.
+    std::string log() const;
+
+  private:
+    TestFolder folder_;
+};
+
+class RunningApp {
+  public:
+    // Starts the program with its folder at folder; scratch holds what a
+    // user's session would (configuration, runtime and temporary folders).
+    RunningApp(const ProgramFolder& folder, const std::filesystem::path& scratch);
+    // Ends the program if it still runs.
+    ~RunningApp();
+    RunningApp(const RunningApp&) = delete;
+    RunningApp& operator=(const RunningApp&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // The protocol page, connected once it is served.
+    DevToolsClient& page();
+    bool pageConnected();
+
+    // The exit code (128 + signal for a signal); nullopt while it runs.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+    // Starts the program once more with the same folders (a second start);
+    // its exit code.
+    std::optional<int> startAgain(std::chrono::milliseconds timeout);
+
+  private:
+    std::vector<std::string> environment(bool debugPort) const;
+
+    const ProgramFolder& folder_;
+    std::filesystem::path scratch_;
+    int debugPort_ = 0;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    DevToolsClient client_;
+    bool connected_ = false;
+};
+
+// The whole X screen as it is now, saved under the test screenshots folder.
+QString saveScreen(const QString& name);
+
+}  // namespace apptest

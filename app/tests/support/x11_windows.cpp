@@ -1,0 +1,69 @@
+#include "x11_windows.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+#include <memory>
+
+namespace apptest {
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+std::string titleOf(Display* d, Window w) {
+    XTextProperty property{};
+    std::string title;
+    if (XGetWMName(d, w, &property) && property.value) {
+        title.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+        XFree(property.value);
+    }
+    return title;
+}
+
+}  // namespace
+
+WindowState windowState(const std::string& title) {
+    std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(nullptr));
+    if (!d) return WindowState::Missing;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    WindowState state = WindowState::Missing;
+    if (XQueryTree(d.get(), DefaultRootWindow(d.get()), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            if (titleOf(d.get(), children[i]) != title) continue;
+            XWindowAttributes attributes{};
+            XGetWindowAttributes(d.get(), children[i], &attributes);
+            if (attributes.map_state == IsViewable) {
+                state = WindowState::Shown;
+            } else if (state == WindowState::Missing) {
+                state = WindowState::Hidden;
+            }
+        }
+        if (children) XFree(children);
+    }
+    return state;
+}
+
+FakeTrayHost::FakeTrayHost() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    display_ = d;
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+    XSetSelectionOwner(d, selection, window_, CurrentTime);
+    owning_ = XGetSelectionOwner(d, selection) == window_;
+    XSync(d, False);
+}
+
+FakeTrayHost::~FakeTrayHost() {
+    auto* d = static_cast<Display*>(display_);
+    if (!d) return;
+    XDestroyWindow(d, window_);
+    XCloseDisplay(d);
+}
+
+}  // namespace apptest

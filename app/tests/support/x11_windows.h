@@ -1,0 +1,32 @@
+// The X server as another program's windows show on it: top-level windows by
+// title, whether they are on screen, and a stand-in tray host (the owner of
+// the tray selection) so that a program hides to the tray rather than
+// minimising.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace apptest {
+
+// The state of the top-level window titled title, looked up afresh.
+enum class WindowState { Missing, Hidden, Shown };
+WindowState windowState(const std::string& title);
+
+// Owns the tray selection of screen 0 while it lives; nothing is drawn.
+class FakeTrayHost {
+  public:
+    FakeTrayHost();
+    ~FakeTrayHost();
+    FakeTrayHost(const FakeTrayHost&) = delete;
+    FakeTrayHost& operator=(const FakeTrayHost&) = delete;
+
+    bool owning() const { return owning_; }
+
+  private:
+    void* display_ = nullptr;
+    unsigned long window_ = 0;
+    bool owning_ = false;
+};
+
+}  // namespace apptest
