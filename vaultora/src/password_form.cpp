@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include "app_registry.h"
 #include "bytes/hex.h"
 #include "md5_digest.h"
@@ -123,8 +125,10 @@ bool PasswordForm::OnInfoHover(const ui::EventArgs& args) {
         if (tooltip_->IsVisible()) return false;
         const QRect icon = infoIcon_->GetPos();
         const QRect page = page_->GetPos();
-        tooltip_->SetMargin(QMargins(icon.left() - page.left(), 0, 0,
-                                     page.bottom() - icon.bottom() - kTooltipLift));
+        // Beside the icon, but kept inside the page.
+        const int width = tooltip_->EstimateSize(page.size()).width();
+        const int left = std::max(0, std::min(icon.left() - page.left(), page.width() - width));
+        tooltip_->SetMargin(QMargins(left, 0, 0, page.bottom() - icon.bottom() - kTooltipLift));
         tooltip_->SetFadeVisible(true);
     } else if (args.sender == tooltip_) {
         tooltip_->SetFadeVisible(false);

@@ -185,6 +185,22 @@ TEST_F(PasswordScene, SetLockUnlockRememberChangeAndRemove) {
     ShownHas("a-photos", "\"locked\" : true");
     EXPECT_EQ(Registry().GetValue(serial), "") << "a refusal stores nothing";
 
+    // The eye shows the entry; "Forgot Password" and back mask it again.
+    Click(On("cbx_passwd"));
+    EXPECT_FALSE(On<ui::RichEdit>("passwd")->IsPassword());
+    Press("btn_forgot");
+    ASSERT_FALSE(dynamic_cast<LoginView*>(Top())) << "the format page";
+    EXPECT_TRUE(Top()->IsVisible());
+    Press("btn_prev");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<LoginView*>(Top()); }));
+    EXPECT_TRUE(On<ui::RichEdit>("passwd")->IsPassword());
+    EXPECT_FALSE(On<ui::CheckBox>("cbx_passwd")->IsSelected());
+    EXPECT_EQ(Error(), "");
+    EXPECT_EQ(On<ui::RichEdit>("passwd")->GetText(), "Sesame") << "the entry stays";
+    Type("passwd", "Sesame");
+    Submit();
+    EXPECT_EQ(Error(), kForgotHint) << "the count goes on";
+
     // The right one, remembered for this computer.
     Type("passwd", "Sesame 1");
     Click(On("cbx_unlock"));
@@ -321,6 +337,18 @@ TEST_F(PasswordScene, SetPageChecksEntriesWaitsForTheDriveAndOffersARetry) {
     EXPECT_EQ(PasswordCommands("a-photos"), 0) << "nothing reaches the drive";
     EXPECT_EQ(gate_->Calls(), 0);
 
+    // The info icon opens the tooltip once; leaving the tooltip closes it.
+    ui::Control* tooltip = On("tooltip");
+    On("img_info")->FireEvent(ui::kEventMouseHover);
+    ASSERT_TRUE(tooltip->IsVisible());
+    const QMargins placed = tooltip->GetMargin();
+    EXPECT_LE(tooltip->GetPos().right(), Top()->GetPos().right()) << "inside the page";
+    On("img_info")->FireEvent(ui::kEventMouseHover);
+    EXPECT_EQ(tooltip->GetMargin(), placed);
+    Shoot(Main(), "vaultora_pwd_init_tooltip_en_US.png");
+    tooltip->FireEvent(ui::kEventMouseLeave);
+    EXPECT_FALSE(tooltip->IsVisible());
+
     // The box takes sixteen characters; blanks count.
     Type("passwd1", "0123456789abcdefXYZ");
     EXPECT_EQ(On<ui::RichEdit>("passwd1")->GetText(), "0123456789abcdef");
@@ -337,6 +365,7 @@ TEST_F(PasswordScene, SetPageChecksEntriesWaitsForTheDriveAndOffersARetry) {
     EXPECT_FALSE(On("btn_next")->IsEnabled());
     EXPECT_FALSE(On("btn_prev")->IsEnabled());
     EXPECT_TRUE(On("lbl_tip")->IsVisible()) << "the earlier error is cleared at once";
+    Shoot(Main(), "vaultora_pwd_init_busy_en_US.png");
     gate_->Open(false);
     ASSERT_TRUE(WaitFor([&] { return next->IsEnabled(); }));
     EXPECT_TRUE(On("btn_prev")->IsEnabled());
@@ -414,6 +443,8 @@ TEST_F(PasswordScene, TheResultStepsTakeTurnsAndFollowTheLanguage) {
     ui::Control* step2 = result->FindSubControl("box_step2");
     // Each step's picture plays once; its end brings the other step.
     ASSERT_TRUE(WaitFor([&] { return step2->IsVisible() && !step1->IsVisible(); }));
+    // Grabbed at once: the steps go on taking turns while events are processed.
+    EXPECT_TRUE(Main()->grab().save(ScreenshotPath("vaultora_pwd_result_step2_en_US.png")));
     ASSERT_TRUE(WaitFor([&] { return step1->IsVisible() && !step2->IsVisible(); }));
     Click(Control("btn_cn"));
     EXPECT_NE(result->Find<ui::Label>("lbl_step2")->GetText(),
