@@ -72,8 +72,9 @@ class PasswordForm {
             RestoreButtons(enabled);
             done(std::move(*result));
         });
-        ui::Task::Run([result, work = std::move(work)] { *result = work(); })
-            .Then([finish](ui::Task) { ui::PostTaskToUi(finish); });
+        ui::Task::Run([result, work = std::move(work)] {
+            *result = work();
+        }).Then([finish](ui::Task) { ui::PostTaskToUi(finish); });
     }
     bool IsBusy() const { return busy_; }
 

@@ -239,7 +239,8 @@ TEST_F(PasswordScene, SetLockUnlockRememberChangeAndRemove) {
     Type("passwd1", "Sesame 1");
     Submit();
     ASSERT_TRUE(dynamic_cast<ResultView*>(Top()));
-    EXPECT_EQ(Step2(), "Step 2. Reconnect the Portable SSD for the password change to take effect.");
+    EXPECT_EQ(Step2(),
+              "Step 2. Reconnect the Portable SSD for the password change to take effect.");
     Shoot(Main(), "vaultora_pwd_change_result_en_US.png");
     EXPECT_EQ(Registry().GetValue(serial), "") << "the old digest went with the old password";
     ShownHas("a-photos", "\"encrypted\" : true");
@@ -291,7 +292,8 @@ TEST_F(PasswordScene, SetLockUnlockRememberChangeAndRemove) {
     StoreDigest(serial, "Sesame 2");
     Submit();
     ASSERT_TRUE(dynamic_cast<ResultView*>(Top()));
-    EXPECT_EQ(Step2(), "Step 2. Reconnect the portable SSD and the password removal will take effect.");
+    EXPECT_EQ(Step2(),
+              "Step 2. Reconnect the portable SSD and the password removal will take effect.");
     EXPECT_FALSE(On("btn_prev")) << "no button on the removal result";
     Shoot(Main(), "vaultora_pwd_clear_result_en_US.png");
     ShownHas("a-photos", "\"encrypted\" : false");
@@ -398,7 +400,8 @@ TEST_F(PasswordScene, SetPageChecksEntriesWaitsForTheDriveAndOffersARetry) {
     Type("passwd2", "Other");
     Submit();
     ASSERT_TRUE(dynamic_cast<ResultView*>(Top()));
-    EXPECT_EQ(Step2(), "Step 2. Reconnect the Portable SSD for the password change to take effect.");
+    EXPECT_EQ(Step2(),
+              "Step 2. Reconnect the Portable SSD for the password change to take effect.");
     EXPECT_EQ(Registry().GetValue(serial), "") << "not ticked this time";
 
     // Back on the retry page shows a result page again.
