@@ -2,6 +2,7 @@
 // page on simulated drives, as a user goes through them: typing, ticking,
 // pressing; what the drive holds afterwards is read back with `drivesim show`
 // and the simulator, what is remembered for automatic unlock from the store.
+#include <QCursor>
 #include <QLineEdit>
 #include <condition_variable>
 #include <mutex>
@@ -70,7 +71,13 @@ class PasswordScene : public DriveScene {
         auto* box = On<ui::RichEdit>(edit);
         ASSERT_TRUE(box) << edit.toStdString();
         box->Editor()->clear();
-        QTest::keyClicks(box->Editor(), text);
+        // Key clicks carry ASCII only; other text comes as an input method would give it.
+        const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c < 128; });
+        if (ascii) {
+            QTest::keyClicks(box->Editor(), text);
+        } else {
+            box->Editor()->insert(text);
+        }
     }
     void Press(const QString& name) { Click(On(name)); }
     // Presses the page's action and waits for its drive work to end.
@@ -455,4 +462,98 @@ TEST_F(PasswordScene, TheResultStepsTakeTurnsAndFollowTheLanguage) {
     Click(Control("btn_en"));
     EXPECT_EQ(result->Find<ui::Label>("lbl_step2")->GetText(),
               "Step 2. Reconnect the portable SSD and the encryption settings will take effect.");
+}
+
+TEST_F(PasswordScene, EachPageCountsItsOwnRefusals) {
+    drivesim::DriveSpec spec = Travel();
+    spec.password = "Grüße";  // hashed over its UTF-8 bytes
+    Create("b-travel", spec);
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    Type("passwd", "Grusse");
+    Submit();
+    EXPECT_EQ(Error(), kWrong);
+    Type("passwd", "Grüße");
+    Submit();
+    ASSERT_TRUE(dynamic_cast<DetailView*>(Top()));
+
+    // Change: the length test comes first and sends nothing.
+    Press("btn_new_pwd");
+    Sim("b-travel")->clearCommandLog();
+    Type("passwd1", "wrong");
+    Type("passwd2", "");
+    Type("passwd3", "");
+    Submit();
+    EXPECT_EQ(Error(), kTooShort);
+    EXPECT_FALSE(Framed("passwd1"));
+    EXPECT_FALSE(Framed("passwd2"));
+    Type("passwd2", "new");
+    Type("passwd3", "New");
+    Submit();
+    EXPECT_EQ(Error(), kMismatch);
+    EXPECT_FALSE(Framed("passwd1"));
+    EXPECT_TRUE(Framed("passwd2"));
+    EXPECT_TRUE(Framed("passwd3"));
+    EXPECT_EQ(PasswordCommands("b-travel"), 0);
+
+    const QString messages[] = {kWrong, kWrong, kWrong, kWrong, kForgotHint};
+    Type("passwd3", "new");
+    for (const QString& message : messages) {
+        Submit();
+        EXPECT_EQ(Error(), message);
+    }
+    // A new page starts counting again.
+    Press("btn_prev");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+    Press("btn_new_pwd");
+    EXPECT_EQ(On<ui::RichEdit>("passwd1")->GetText(), "") << "entries start empty";
+    Type("passwd1", "wrong");
+    Type("passwd2", "new");
+    Type("passwd3", "new");
+    Submit();
+    EXPECT_EQ(Error(), kWrong);
+    Press("btn_prev");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+
+    // Removal: the same count, in the page and in the window's error box.
+    Press("btn_rm_pwd");
+    Click(Acknowledgement());
+    for (const QString& message : messages) {
+        Type("passwd", "");
+        Submit();
+        EXPECT_EQ(Error(), message);
+        EXPECT_EQ(Control<ui::Label>("alert_content")->GetText(), message);
+    }
+    ShownHas("b-travel", "\"encrypted\" : true");
+}
+
+TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndEnterDoesNotConfirm) {
+    Create("a-photos", Plain());
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    Next();
+    ASSERT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+    QCursor::setPos(0, 0);  // Enter looks at where the mouse is
+    Press("btn_devname");
+    auto* editor = On<ui::RichEdit>("devname");
+    ASSERT_TRUE(editor->IsVisible());
+    editor->Editor()->clear();
+    QTest::keyClicks(editor->Editor(), "Backup");
+    QTest::keyClick(editor->Editor(), Qt::Key_Return);
+    EXPECT_FALSE(editor->IsVisible());
+    EXPECT_EQ(On<ui::Label>("lbl_devname")->GetText(), "Backup");
+    ShownHas("a-photos", "\"deviceName\" : \"Backup\"");
+    EXPECT_EQ(CardText(0, "lbl_name"), "Backup");
+
+    Sim("a-photos")->clearCommandLog();
+    Type("passwd1", "pw");
+    Type("passwd2", "pw");
+    QTest::keyClick(On<ui::RichEdit>("passwd2")->Editor(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+    EXPECT_EQ(PasswordCommands("a-photos"), 0);
+    ShownHas("a-photos", "\"encrypted\" : false");
 }
