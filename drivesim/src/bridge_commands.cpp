@@ -268,7 +268,9 @@ CommandResult passwordCommand(DriveCore& core, const uint8_t* b) {
             }
             core.setPassword(digest);
             st.locked = false;
-            st.verified = false;
+            // Whoever just set the password knows it: until the drive is
+            // powered off it takes another one without a verify.
+            st.verified = true;
             st.lastVerifyFailed = false;
             st.failedUnlocks = 0;
             return good();

@@ -131,6 +131,18 @@ TEST_F(SimDrive, SetPasswordThenPowerCycleLocksTheDataArea) {
     EXPECT_FALSE(drive->info().volume);
 }
 
+TEST_F(SimDrive, AJustSetPasswordIsReplacedWithoutAVerifyUntilThePowerCycle) {
+    ASSERT_TRUE(passwordCommand(1, "first").good());
+    ASSERT_TRUE(passwordCommand(1, "second").good());
+    replug();
+    EXPECT_TRUE(isCheck(passwordCommand(1, "third"), sense::kAccessDenied));
+    ASSERT_TRUE(passwordCommand(0, "first").good());
+    EXPECT_EQ(1, status()[10] & 1);
+    ASSERT_TRUE(passwordCommand(0, "second").good());
+    EXPECT_EQ(0, status()[10] & 1);
+    EXPECT_TRUE(isCheck(passwordCommand(1, "third"), sense::kAccessDenied)) << "open, not verified";
+}
+
 class LockedDrive : public SimDrive {
   protected:
     drivesim::DriveSpec spec() override {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "item_data.h"
+#include "name_editor.h"
 #include "scene_view.h"
 #include "tool_services.h"
 
@@ -21,25 +22,13 @@ class DetailView : public SceneView {
     bool OnPrev() override;
     void RefreshText() override;
     bool OnClick(const ui::EventArgs& args) override;
-    // The name editor's events: losing the focus or Enter commits the name,
-    // Escape drops it. Always true.
-    virtual bool OnRename(const ui::EventArgs& args);
+    // The name editor's events (see NameEditor::OnRename). Always true.
+    virtual bool OnRename(const ui::EventArgs& args) { return nameEditor_.OnRename(args); }
 
   private:
-    // The editing ends, the mouse over underMouse, and the name is committed.
-    void LeaveEditor(const ui::Control* underMouse);
-    void Commit();
-    void CloseEditor();
-
     std::shared_ptr<ItemData> record_;
-    std::weak_ptr<ui::WeakFlag> cardAlive_;
     ToolServices services_;
-    ui::Control* devname_ = nullptr;  // the editor
-    ui::Control* nameLabel_ = nullptr;
+    NameEditor nameEditor_;
 };
-
-// The edited name as it is stored: without leading and trailing blanks and
-// control characters (codes 0 to 29); the language's "Unnamed" stands for no name.
-QString CleanDeviceName(const QString& text, const QString& unnamed);
 
 }  // namespace vaultora

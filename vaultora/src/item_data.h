@@ -34,6 +34,9 @@ struct ItemData {
     std::filesystem::path cdromRoot;  // mount point of the CD-ROM area; empty when none
     DriveSession session;
     uint8_t formatDone = 0;  // written by the format window
+    // This run has just set the drive's password: until the drive is
+    // reconnected the retry page may set another without the old one.
+    bool rekeyAllowed = false;
 };
 
 // "1TB" below 2^31 sectors, "2TB" below 2^32, "4TB" below 2^33, else "8TB".

@@ -1,5 +1,10 @@
 #include "password_pages.h"
 
+#include "login_view.h"
+#include "passwd_clear_view.h"
+#include "passwd_init_view.h"
+#include "passwd_reset_view.h"
+#include "result_view.h"
 #include "uikit/builder.h"
 #include "uikit/label.h"
 
@@ -27,20 +32,38 @@ class FormPage : public SceneView {
 
 }  // namespace
 
-SceneView* NewLoginView(std::shared_ptr<ItemData> record, const ToolServices&) {
-    return new FormPage(std::move(record), "form/login.xml");
+SceneView* NewLoginView(std::shared_ptr<ItemData> record, const ToolServices& services) {
+    return new LoginView(std::move(record), services);
 }
 
-SceneView* NewPasswdInitView(std::shared_ptr<ItemData> record, const ToolServices&) {
-    return new FormPage(std::move(record), "form/pwd_init.xml");
+SceneView* NewPasswdInitView(std::shared_ptr<ItemData> record, const ToolServices& services) {
+    return new PasswdInitView(std::move(record), services);
 }
 
-SceneView* NewPasswdResetView(std::shared_ptr<ItemData> record, const ToolServices&) {
-    return new FormPage(std::move(record), "form/pwd_reset.xml");
+SceneView* NewPasswdResetView(std::shared_ptr<ItemData> record, const ToolServices& services) {
+    return new PasswdResetView(std::move(record), services);
 }
 
-SceneView* NewPasswdClearView(std::shared_ptr<ItemData> record, const ToolServices&) {
-    return new FormPage(std::move(record), "form/pwd_clear.xml");
+SceneView* NewPasswdClearView(std::shared_ptr<ItemData> record, const ToolServices& services) {
+    return new PasswdClearView(std::move(record), services);
+}
+
+SceneView* NewFormatView(std::shared_ptr<ItemData> record, const ToolServices&) {
+    return new FormPage(std::move(record), "form/format.xml");
+}
+
+void ShowResultAbove(SceneView* page, std::shared_ptr<ItemData> record,
+                     const ToolServices& services, const QString& step2TextId) {
+    ui::Box* stack = page->GetParentBox();
+    if (!stack) return;
+    auto* retry = new PasswdResetRetry(std::move(record), services);
+    // The page is destroyed once the event being handled is over.
+    stack->Remove(page);
+    stack->Add(retry);
+    retry->SetVisible(false);
+    auto* result = new ResultView("form/pwd_init_result.xml", step2TextId);
+    stack->Add(result);
+    result->ResetView();
 }
 
 }  // namespace vaultora

@@ -1,9 +1,9 @@
 // The pages that unlock a drive and set, change and remove its password, as
-// the device list and the detail page open them. Until those pages are built
-// each is its form with the drive's picture, name and model, and a working
-// Back; their own actions do nothing yet.
+// the device list and the detail page open them, and the result page that
+// ends a password set or change.
 #pragma once
 
+#include <QString>
 #include <memory>
 
 #include "item_data.h"
@@ -16,5 +16,12 @@ SceneView* NewLoginView(std::shared_ptr<ItemData> record, const ToolServices& se
 SceneView* NewPasswdInitView(std::shared_ptr<ItemData> record, const ToolServices& services);
 SceneView* NewPasswdResetView(std::shared_ptr<ItemData> record, const ToolServices& services);
 SceneView* NewPasswdClearView(std::shared_ptr<ItemData> record, const ToolServices& services);
+// The forgotten-password format page; until it is built, its form with a working Back.
+SceneView* NewFormatView(std::shared_ptr<ItemData> record, const ToolServices& services);
+
+// After a password set or change: page leaves the stack, the retry page
+// waits hidden in its place and the result page with step2TextId comes on top.
+void ShowResultAbove(SceneView* page, std::shared_ptr<ItemData> record,
+                     const ToolServices& services, const QString& step2TextId);
 
 }  // namespace vaultora

@@ -41,15 +41,33 @@ void SceneView::ShowNext(SceneView* next) {
     next->ResetView();
 }
 
-void SceneView::ShowAlert(const QString& title, const QString& content) {
-    ui::Control* alert = nullptr;
-    for (ui::Control* c = GetParentControl(); c && !alert; c = c->GetParentControl()) {
-        if (auto* box = dynamic_cast<ui::Box*>(c)) alert = box->FindSubControl("alert_box");
+namespace {
+
+// The main window's error box around a page; nullptr when there is none.
+ui::Box* AlertBoxAround(const ui::Control* page) {
+    for (ui::Control* c = page->GetParentControl(); c; c = c->GetParentControl()) {
+        if (auto* box = dynamic_cast<ui::Box*>(c)) {
+            if (auto* alert = box->Find<ui::Box>("alert_box")) return alert;
+        }
     }
-    auto* box = dynamic_cast<ui::Box*>(alert);
+    return nullptr;
+}
+
+}  // namespace
+
+void SceneView::ShowAlert(const QString& title, const QString& content) {
+    ui::Box* box = AlertBoxAround(this);
     if (!box) return;
     if (auto* label = box->Find<ui::Label>("alert_title")) label->SetText(title);
     if (auto* label = box->Find<ui::Label>("alert_content")) label->SetText(content);
+    box->SetFadeVisible(true);
+}
+
+void SceneView::ShowAlertById(const QString& titleId, const QString& contentId) {
+    ui::Box* box = AlertBoxAround(this);
+    if (!box) return;
+    if (auto* label = box->Find<ui::Label>("alert_title")) label->SetTextId(titleId);
+    if (auto* label = box->Find<ui::Label>("alert_content")) label->SetTextId(contentId);
     box->SetFadeVisible(true);
 }
 

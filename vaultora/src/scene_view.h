@@ -29,6 +29,8 @@ class SceneView : public ui::VBox {
     // Shows the main window's error box ("alert_box") with a title and a
     // text; nothing when no box around the page holds one.
     void ShowAlert(const QString& title, const QString& content);
+    // The same with text ids: the box follows a language switch.
+    void ShowAlertById(const QString& titleId, const QString& contentId);
 
   protected:
     // Every page fades in when it joins the stack.

@@ -26,10 +26,12 @@ struct ToolServices {
     // Shows a drive's folder in the desktop's file manager.
     std::function<bool(const std::filesystem::path& folder)> openFolder;
     // Brings the tool's copy on a drive's CD-ROM area up to date after an
-    // unlock; empty: the copy is left as it is.
+    // unlock; empty: the copy is left as it is. The unlock page calls it on
+    // a worker thread while the page waits.
     std::function<void(const std::shared_ptr<ItemData>& record)> updateToolOnDrive;
-    // Writes the running tool onto a drive's CD-ROM area before a password is
-    // set; true when it was written and read back equal.
+    // Writes the running tool onto the drive's CD-ROM area before a first
+    // password is set (on a worker thread); true when it was written and read
+    // back equal. Empty: nothing is written.
     std::function<bool(const std::shared_ptr<ItemData>& record)> presetToolImage;
     // Arrival and removal of disks and volumes; a failure leaves the tool without rescans.
     std::function<platform::Result<std::unique_ptr<platform::DeviceWatch>>()> openDeviceWatch;

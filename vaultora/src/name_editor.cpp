@@ -1,0 +1,115 @@
+#include "name_editor.h"
+
+#include <QCursor>
+
+#include "device_item.h"
+#include "scsi_pass_through.h"
+#include "uikit/global_manager.h"
+#include "uikit/label.h"
+#include "uikit/rich_edit.h"
+#include "uikit/window.h"
+#include "vendor_transport.h"
+
+namespace vaultora {
+namespace {
+
+constexpr std::chrono::milliseconds kBeforeRefresh{100};
+constexpr std::chrono::milliseconds kBeforeLabel{500};
+
+bool Trimmed(QChar c) {
+    return c.unicode() <= 29 || c == ' ';
+}
+
+}  // namespace
+
+QString CleanDeviceName(const QString& text, const QString& unnamed) {
+    int first = 0;
+    int last = text.size();
+    while (first < last && Trimmed(text[first])) ++first;
+    while (last > first && Trimmed(text[last - 1])) --last;
+    const QString name = text.mid(first, last - first);
+    return name == unnamed ? QString() : name;
+}
+
+NameEditor::NameEditor(std::shared_ptr<ItemData> record, Sleeper driveWait)
+    : record_(std::move(record)), driveWait_(driveWait ? std::move(driveWait) : RealSleep) {}
+
+void NameEditor::Attach(ui::Box* page) {
+    page_ = page;
+    if (record_->card) cardAlive_ = record_->card->GetWeakFlag();
+    nameLabel_ = page->FindSubControl("lbl_devname");
+    devname_ = page->FindSubControl("devname");
+    if (devname_) {
+        devname_->AttachAllEvents(
+            page->ToWeakCallback([this](const ui::EventArgs& args) { return OnRename(args); }));
+    }
+    // A press anywhere else on the page ends the editing, as the focus
+    // leaving the editor does.
+    page->AttachBubbledEvent(ui::kEventMouseButtonDown,
+                             page->ToWeakCallback([this](const ui::EventArgs& args) {
+                                 if (args.sender != devname_) LeaveEditor(args.sender);
+                                 return true;
+                             }));
+}
+
+void NameEditor::ShowName() {
+    if (auto* label = dynamic_cast<ui::Label*>(nameLabel_)) label->SetText(GetDeviceName(*record_));
+}
+
+void NameEditor::Toggle() {
+    auto* editor = dynamic_cast<ui::RichEdit*>(devname_);
+    if (!editor || !nameLabel_) return;
+    if (!editor->IsVisible()) {
+        nameLabel_->SetVisible(false);
+        editor->SetText(static_cast<ui::Label*>(nameLabel_)->GetText());
+        editor->SetVisible(true);
+        editor->SetFocus();
+    } else {
+        CloseEditor();
+    }
+}
+
+void NameEditor::CloseEditor() {
+    if (devname_) devname_->SetVisible(false);
+    if (nameLabel_) nameLabel_->SetVisible(true);
+}
+
+bool NameEditor::OnRename(const ui::EventArgs& args) {
+    if (args.type == ui::kEventKillFocus || args.type == ui::kEventReturn) {
+        ui::Window* window = page_ ? page_->GetWindow() : nullptr;
+        LeaveEditor(window ? window->FindControl(window->mapFromGlobal(QCursor::pos())) : nullptr);
+    } else if (args.type == ui::kEventChar && args.wParam == 0x1B) {
+        CloseEditor();
+    }
+    return true;
+}
+
+void NameEditor::LeaveEditor(const ui::Control* underMouse) {
+    if (!devname_ || !devname_->IsVisible()) return;
+    // With the mouse on the pencil the editor stays: the pencil's click closes it.
+    if (!underMouse || underMouse->GetName() != "btn_devname") CloseEditor();
+    Commit();
+}
+
+void NameEditor::Commit() {
+    auto* editor = dynamic_cast<ui::RichEdit*>(devname_);
+    if (!editor) return;
+    const QString name =
+        CleanDeviceName(editor->GetText(), ui::GlobalManager::Instance().GetText("STRID_UNTITLED"));
+    if (record_->session.CommitName(name.toStdU16String())) {
+        if (record_->dataRoot.empty()) {
+            record_->dataRoot = GetDriveLetterOfDisk(record_->driveNumber);
+        }
+        driveWait_(kBeforeRefresh);
+        record_->session.RefreshDisk();
+        driveWait_(kBeforeLabel);
+        SetVolumeLabelAt(record_->dataRoot.string(), name.toStdString());
+    }
+    if (!cardAlive_.expired() && record_->card) {
+        record_->name = name.toStdWString();
+        if (auto* label = record_->card->Find<ui::Label>("lbl_name")) label->SetText(name);
+    }
+    ShowName();
+}
+
+}  // namespace vaultora

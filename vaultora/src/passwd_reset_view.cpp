@@ -1,0 +1,139 @@
+#include "passwd_reset_view.h"
+
+#include "bridge_blocks.h"
+#include "password_pages.h"
+#include "result_view.h"
+#include "uikit/builder.h"
+
+namespace vaultora {
+namespace {
+
+constexpr int kHintAfter = 4;
+const char kStep2[] = "STRID_STEP2_RESET";
+
+}  // namespace
+
+PasswdResetView::PasswdResetView(std::shared_ptr<ItemData> record, const ToolServices& services)
+    : record_(std::move(record)), services_(services) {
+    ui::FillBoxFromForm(this, "form/pwd_reset.xml");
+    if (auto* picture = FindSubControl("img_dev")) picture->SetBkImage(GetModelPicture(*record_));
+    form_.Attach(this, {"passwd1", "passwd2", "passwd3"});
+}
+
+void PasswdResetView::ResetView() {
+    form_.ClearError();
+    form_.ClearEntries();
+    form_.ClearChecks();
+}
+
+bool PasswdResetView::OnNext() {
+    if (form_.IsBusy()) return false;
+    form_.ClearError();
+    const QString fresh = form_.Text(1);
+    if (fresh.isEmpty() || form_.Text(2).isEmpty()) {
+        form_.ShowError("STRID_PASSWD_LENGTH");
+        return false;
+    }
+    if (fresh != form_.Text(2)) {
+        form_.ShowError("STRID_PASSWD_DISMATCH", {1, 2});
+        return false;
+    }
+    const PasswordDigest old(form_.Text(0));
+    const PasswordDigest digest(fresh);
+    const bool remember = form_.RememberChecked();
+    std::shared_ptr<ItemData> record = record_;
+    form_.RunDriveWork<Outcome>(
+        [record, old, digest] {
+            if (!record->session.VerifyPassword(old.bytes.data())) return Outcome::kOldRefused;
+            if (!record->session.SetPassword(digest.bytes.data())) return Outcome::kSetRefused;
+            record->session.RefreshDisk();
+            return Outcome::kDone;
+        },
+        [this, remember, digest](Outcome out) { Done(out, remember, digest); });
+    return false;
+}
+
+void PasswdResetView::Done(Outcome outcome, bool remember, const PasswordDigest& digest) {
+    if (outcome == Outcome::kOldRefused) {
+        form_.ShowError(failCount_ >= kHintAfter ? "STRID_PASSWD_MORE_RETRY" : "STRID_PASSWD_ERROR",
+                        {0});
+        ++failCount_;
+        return;
+    }
+    if (outcome == Outcome::kSetRefused) {
+        form_.ShowError("STRID_PASSWD_FAILED");
+        return;
+    }
+    StoreUnlockDigest(*record_, digest, remember);
+    record_->rekeyAllowed = true;
+    ShowResultAbove(this, record_, services_, kStep2);
+}
+
+PasswdResetRetry::PasswdResetRetry(std::shared_ptr<ItemData> record, const ToolServices& services)
+    : record_(std::move(record)), services_(services) {
+    ui::FillBoxFromForm(this, "form/pwd_reset_retry.xml");
+    if (auto* picture = FindSubControl("img_dev")) picture->SetBkImage(GetModelPicture(*record_));
+    form_.Attach(this, {"passwd1", "passwd2"});
+}
+
+void PasswdResetRetry::ResetView() {
+    form_.ClearError();
+    form_.ClearEntries();
+    form_.ClearChecks();
+}
+
+bool PasswdResetRetry::OnPrev() {
+    ShowNext(new ResultView("form/pwd_init_result.xml", kStep2));
+    return false;
+}
+
+bool PasswdResetRetry::OnNext() {
+    if (form_.IsBusy()) return false;
+    form_.ClearError();
+    const QString fresh = form_.Text(0);
+    if (fresh.isEmpty() || form_.Text(1).isEmpty()) {
+        form_.ShowError("STRID_PASSWD_LENGTH", {0, 1});
+        return false;
+    }
+    if (fresh != form_.Text(1)) {
+        form_.ShowError("STRID_PASSWD_DISMATCH", {0, 1});
+        return false;
+    }
+    // Setting a password without the old one is for the drive whose
+    // password this run has just set, while it is still open: a drive
+    // reconnected since is locked and keeps its password.
+    if (!record_->rekeyAllowed) {
+        form_.ShowError("STRID_PASSWD_FAILED");
+        return false;
+    }
+    const PasswordDigest digest(fresh);
+    const bool remember = form_.RememberChecked();
+    std::shared_ptr<ItemData> record = record_;
+    form_.RunDriveWork<bool>(
+        [record, digest] {
+            {
+                auto drive = record->session.OpenDrive();
+                DriveStatusBlock status{};
+                if (!drive || !record->session.ReadStatus(drive.get(), &status) ||
+                    StatusLocked(status)) {
+                    return false;
+                }
+            }
+            if (!record->session.SetPassword(digest.bytes.data())) return false;
+            record->session.RefreshDisk();
+            return true;
+        },
+        [this, remember, digest](bool set) { Done(set, remember, digest); });
+    return false;
+}
+
+void PasswdResetRetry::Done(bool set, bool remember, const PasswordDigest& digest) {
+    if (!set) {
+        form_.ShowError("STRID_PASSWD_FAILED");
+        return;
+    }
+    StoreUnlockDigest(*record_, digest, remember);
+    ShowNext(new ResultView("form/pwd_init_result.xml", kStep2));
+}
+
+}  // namespace vaultora

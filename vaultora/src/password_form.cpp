@@ -1,0 +1,156 @@
+#include "password_form.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include "app_registry.h"
+#include "bytes/hex.h"
+#include "md5_digest.h"
+#include "uikit/label.h"
+
+namespace vaultora {
+namespace {
+
+const char kNormalFrame[] = "passwd_border_info";
+const char kErrorFrame[] = "err_border_border";
+// Room between the tooltip's foot and the page's foot below the icon.
+constexpr int kTooltipLift = 50;
+
+const char* const kButtons[] = {"btn_prev", "btn_next", "btn_forgot", "btn_devname"};
+
+}  // namespace
+
+PasswordDigest::PasswordDigest(const QString& password) {
+    QByteArray utf8 = password.toUtf8();
+    Md5Digest::DigestOf(utf8.constData(), size_t(utf8.size()), bytes.data(), bytes.size());
+    OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
+}
+
+PasswordDigest::~PasswordDigest() {
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+void StoreUnlockDigest(const ItemData& record, const PasswordDigest& digest, bool remember) {
+    if (!remember) {
+        ForgetUnlockDigest(record);
+        return;
+    }
+    std::string hex = bytes::hexOf(digest.bytes.data(), digest.bytes.size());
+    AppRegistry::Instance().SetValue(SerialKey(record), hex);
+    OPENSSL_cleanse(hex.data(), hex.size());
+}
+
+void ForgetUnlockDigest(const ItemData& record) {
+    AppRegistry::Instance().SetValue(SerialKey(record), std::nullopt);
+}
+
+void PasswordForm::Attach(SceneView* page, std::vector<QString> edits) {
+    page_ = page;
+    for (const QString& name : edits) {
+        edits_.push_back(page->Find<ui::RichEdit>(name));
+        auto* eye = page->Find<ui::CheckBox>("cbx_" + name);
+        eyes_.push_back(eye);
+        if (!eye) continue;
+        auto show = page->ToWeakCallback(
+            [this](const ui::EventArgs& args) { return OnShowPassword(args); });
+        eye->AttachSelect(show);
+        eye->AttachUnSelect(show);
+    }
+    unlock_ = page->Find<ui::CheckBox>("cbx_unlock");
+    tip_ = page->FindSubControl("lbl_tip");
+    info_ = page->Find<ui::Label>("lbl_info");
+    infoIcon_ = page->FindSubControl("img_info");
+    tooltip_ = page->FindSubControl("tooltip");
+    auto hover =
+        page->ToWeakCallback([this](const ui::EventArgs& args) { return OnInfoHover(args); });
+    if (infoIcon_) infoIcon_->AttachEvent(ui::kEventMouseHover, hover);
+    if (tooltip_) tooltip_->AttachEvent(ui::kEventMouseLeave, hover);
+    RefreshUnlockText();
+}
+
+QString PasswordForm::Text(size_t row) const {
+    ui::RichEdit* edit = Edit(row);
+    return edit ? edit->GetText() : QString();
+}
+
+void PasswordForm::ClearError() {
+    if (tip_) tip_->SetFadeVisible(true);
+    if (info_ && info_->GetParentControl()) info_->GetParentControl()->SetFadeVisible(false);
+    for (ui::RichEdit* edit : edits_) {
+        if (edit) edit->SetBorderColor(kNormalFrame);
+    }
+}
+
+void PasswordForm::ShowError(const QString& textId, const std::vector<size_t>& framed) {
+    if (tip_) tip_->SetFadeVisible(false);
+    if (info_) {
+        info_->SetTextId(textId);
+        if (info_->GetParentControl()) info_->GetParentControl()->SetFadeVisible(true);
+    }
+    for (size_t row : framed) {
+        if (ui::RichEdit* edit = Edit(row)) edit->SetBorderColor(kErrorFrame);
+    }
+}
+
+void PasswordForm::ClearChecks() {
+    for (ui::CheckBox* eye : eyes_) {
+        if (eye) eye->Selected(false, true);
+    }
+    if (unlock_) unlock_->Selected(false, true);
+}
+
+void PasswordForm::ClearEntries() {
+    for (ui::RichEdit* edit : edits_) {
+        if (edit) edit->SetText(QString());
+    }
+}
+
+void PasswordForm::RefreshUnlockText() {
+    if (unlock_) unlock_->SetText(GetUserUnlockText());
+}
+
+bool PasswordForm::OnShowPassword(const ui::EventArgs& args) {
+    for (size_t row = 0; row < eyes_.size(); ++row) {
+        if (eyes_[row] && args.sender == eyes_[row] && edits_[row]) {
+            edits_[row]->SetPassword(!eyes_[row]->IsSelected());
+        }
+    }
+    return false;
+}
+
+bool PasswordForm::OnInfoHover(const ui::EventArgs& args) {
+    if (!tooltip_ || !infoIcon_) return false;
+    if (args.sender == infoIcon_) {
+        if (tooltip_->IsVisible()) return false;
+        const QRect icon = infoIcon_->GetPos();
+        const QRect page = page_->GetPos();
+        // Beside the icon, but kept inside the page.
+        const int width = tooltip_->EstimateSize(page.size()).width();
+        const int left = std::max(0, std::min(icon.left() - page.left(), page.width() - width));
+        tooltip_->SetMargin(QMargins(left, 0, 0, page.bottom() - icon.bottom() - kTooltipLift));
+        tooltip_->SetFadeVisible(true);
+    } else if (args.sender == tooltip_) {
+        tooltip_->SetFadeVisible(false);
+    }
+    return false;
+}
+
+PasswordForm::ButtonStates PasswordForm::DisableButtons() {
+    busy_ = true;
+    ButtonStates states;
+    for (const char* name : kButtons) {
+        if (ui::Control* button = page_->FindSubControl(name)) {
+            states.emplace_back(button, button->isEnabled());
+            button->SetEnabled(false);
+        }
+    }
+    return states;
+}
+
+void PasswordForm::RestoreButtons(const ButtonStates& states) {
+    busy_ = false;
+    for (const auto& [button, enabled] : states) button->SetEnabled(enabled);
+}
+
+}  // namespace vaultora

@@ -1,0 +1,97 @@
+// What the unlock and password pages share: masked entries with their eyes,
+// the hint and the error row, the automatic-unlock box with its tooltip, the
+// stored digest, and drive work that runs off the UI thread while the
+// page's buttons wait.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "item_data.h"
+#include "scene_view.h"
+#include "uikit/checkbox.h"
+#include "uikit/rich_edit.h"
+#include "uikit/task.h"
+
+namespace vaultora {
+
+// The MD5 digest of a password's UTF-8 bytes; wiped when it goes.
+struct PasswordDigest {
+    PasswordDigest() = default;
+    explicit PasswordDigest(const QString& password);
+    PasswordDigest(const PasswordDigest& other) = default;
+    PasswordDigest& operator=(const PasswordDigest& other) = default;
+    ~PasswordDigest();
+
+    std::array<uint8_t, kDigestSize> bytes{};
+};
+
+// The digest that unlocks the drive by itself on this computer: stored under
+// the drive's serial when remember is set, else removed.
+void StoreUnlockDigest(const ItemData& record, const PasswordDigest& digest, bool remember);
+void ForgetUnlockDigest(const ItemData& record);
+
+class PasswordForm {
+  public:
+    // Finds the page's controls; edits names the password boxes in row
+    // order, each with its eye "cbx_" + name. Binds the eyes and the
+    // tooltip, weakly to the page.
+    void Attach(SceneView* page, std::vector<QString> edits);
+
+    ui::RichEdit* Edit(size_t row) const { return row < edits_.size() ? edits_[row] : nullptr; }
+    QString Text(size_t row) const;
+    bool RememberChecked() const { return unlock_ && unlock_->IsSelected(); }
+
+    // The hint back, the error row hidden, every box in its normal frame.
+    void ClearError();
+    // The hint hidden, the error row with the text id; the boxes of the
+    // rows given framed red.
+    void ShowError(const QString& textId, const std::vector<size_t>& framed = {});
+    // Eyes and the automatic-unlock box clear, with their events.
+    void ClearChecks();
+    void ClearEntries();
+    // The automatic-unlock caption with the current user.
+    void RefreshUnlockText();
+
+    // An eye switches its row's box between masked and plain.
+    bool OnShowPassword(const ui::EventArgs& args);
+    // The pointer on the info icon opens the tooltip; leaving the tooltip closes it.
+    bool OnInfoHover(const ui::EventArgs& args);
+
+    // Runs work on a worker thread with the page's buttons disabled, then
+    // done on the UI thread with its result, unless the page has gone.
+    template <typename R>
+    void RunDriveWork(std::function<R()> work, std::function<void(R)> done) {
+        auto result = std::make_shared<R>();
+        auto enabled = DisableButtons();
+        auto finish = page_->ToWeakCallback([this, result, enabled, done = std::move(done)] {
+            RestoreButtons(enabled);
+            done(std::move(*result));
+        });
+        ui::Task::Run([result, work = std::move(work)] {
+            *result = work();
+        }).Then([finish](ui::Task) { ui::PostTaskToUi(finish); });
+    }
+    bool IsBusy() const { return busy_; }
+
+  private:
+    using ButtonStates = std::vector<std::pair<ui::Control*, bool>>;
+    ButtonStates DisableButtons();
+    void RestoreButtons(const ButtonStates& states);
+
+    SceneView* page_ = nullptr;
+    std::vector<ui::RichEdit*> edits_;
+    std::vector<ui::CheckBox*> eyes_;
+    ui::CheckBox* unlock_ = nullptr;
+    ui::Control* tip_ = nullptr;
+    ui::Label* info_ = nullptr;
+    ui::Control* infoIcon_ = nullptr;
+    ui::Control* tooltip_ = nullptr;
+    bool busy_ = false;
+};
+
+}  // namespace vaultora

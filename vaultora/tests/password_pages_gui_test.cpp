@@ -1,0 +1,559 @@
+// The unlock, password set, change, retry and removal pages and the result
+// page on simulated drives, as a user goes through them: typing, ticking,
+// pressing; what the drive holds afterwards is read back with `drivesim show`
+// and the simulator, what is remembered for automatic unlock from the store.
+#include <QCursor>
+#include <QLineEdit>
+#include <condition_variable>
+#include <mutex>
+
+#include "drive_scene.h"
+#include "login_view.h"
+#include "passwd_clear_view.h"
+#include "passwd_init_view.h"
+#include "passwd_reset_view.h"
+#include "result_view.h"
+#include "uikit/checkbox.h"
+#include "uikit/label.h"
+#include "uikit/rich_edit.h"
+
+using namespace vaultora_test;
+
+namespace {
+
+const QString kWrong = "Please enter the correct password";
+const QString kForgotHint =
+    "If you forgot your password, you can click Forgot Password to format your device.";
+const QString kTooShort = "Password does not meet the requirements";
+const QString kMismatch =
+    "The password entered twice is inconsistent, please confirm the password again.";
+const QString kSetFailed = "Failed to change the password";
+
+// Holds the tool image write until the test lets it finish.
+class ImageGate {
+  public:
+    bool Write() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++calls_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        return result_;
+    }
+    void Open(bool result) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        result_ = result;
+        changed_.notify_all();
+    }
+    int Calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    bool result_ = true;
+    int calls_ = 0;
+};
+
+class PasswordScene : public DriveScene {
+  protected:
+    ~PasswordScene() override { gate_->Open(true); }
+
+    ui::Box* Page() { return dynamic_cast<ui::Box*>(Top()); }
+    template <typename T = ui::Control>
+    T* On(const QString& name) {
+        return Page() ? Page()->Find<T>(name) : nullptr;
+    }
+    void Type(const QString& edit, const QString& text) {
+        auto* box = On<ui::RichEdit>(edit);
+        ASSERT_TRUE(box) << edit.toStdString();
+        box->Editor()->clear();
+        // Key clicks carry ASCII only; other text comes as an input method would give it.
+        const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c < 128; });
+        if (ascii) {
+            QTest::keyClicks(box->Editor(), text);
+        } else {
+            box->Editor()->insert(text);
+        }
+    }
+    void Press(const QString& name) { Click(On(name)); }
+    // Presses the page's action and waits for its drive work to end.
+    void Submit() {
+        QPointer<ui::Control> next = On("btn_next");
+        Click(next);
+        ASSERT_TRUE(WaitFor([&] { return next.isNull() || next->IsEnabled(); }));
+        QCoreApplication::processEvents();
+    }
+    // The page's error row; empty while it is hidden.
+    QString Error() {
+        auto* info = On<ui::Label>("lbl_info");
+        if (!info || !info->GetParentControl()->IsVisible()) return {};
+        return info->GetText();
+    }
+    bool Framed(const QString& edit) {
+        return On(edit) && On(edit)->GetBorderColor() == "err_border_border";
+    }
+    QString Step2() {
+        auto* text = On<ui::Label>("lbl_step2");
+        return text ? text->GetText() : QString("<none>");
+    }
+    // Pull and plug in again: a drive with a password comes back locked.
+    void Replug(const std::string& name, int cards) {
+        ASSERT_TRUE(Sim(name)->detach());
+        ASSERT_TRUE(Scanned(cards - 1));
+        ASSERT_TRUE(Sim(name)->attach());
+        ASSERT_TRUE(Scanned(cards));
+    }
+    bool ShownHas(const std::string& name, const std::string& line) {
+        const std::string shown = Shown(name);
+        const bool has = shown.find(line) != std::string::npos;
+        EXPECT_TRUE(has) << line << " in\n" << shown;
+        return has;
+    }
+    int PasswordCommands(const std::string& name) {
+        int n = 0;
+        for (const auto& line : Sim(name)->commandLog()) n += line.rfind("password ", 0) == 0;
+        return n;
+    }
+    void Fail(const std::string& name, const char* kind, int count) {
+        drivesim::Fault fault;
+        fault.kind = kind;
+        fault.failCount = count;
+        ASSERT_TRUE(Sim(name)->addFault(fault));
+    }
+    // The acknowledgement of the removal page (it has no name).
+    ui::CheckBox* Acknowledgement() {
+        // The kit's controls carry no meta-object of their own: no qobject_cast.
+        for (auto* widget : Page()->findChildren<QWidget*>()) {
+            auto* box = dynamic_cast<ui::CheckBox*>(widget);
+            if (box && box->GetName().isEmpty()) return box;
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<ImageGate> gate_ = std::make_shared<ImageGate>();
+};
+
+}  // namespace
+
+TEST_F(PasswordScene, SetLockUnlockRememberChangeAndRemove) {
+    Create("a-photos", Plain());
+    const std::string serial = Plain().serial;
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    Next();
+    ASSERT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+    EXPECT_EQ(On<ui::Label>("lbl_devname")->GetText(), "Photos");
+    EXPECT_EQ(On<ui::Label>("lbl_devtype")->GetText(), "Belkara Veltro Astera 1TB");
+    EXPECT_TRUE(On<ui::CheckBox>("cbx_unlock")->GetText().startsWith("Enable auto-unlock"));
+    Shoot(Main(), "vaultora_pwd_init_en_US.png");
+
+    // Set, without automatic unlock.
+    Type("passwd1", "Sesame 1");
+    Type("passwd2", "Sesame 1");
+    Submit();
+    ASSERT_TRUE(dynamic_cast<ResultView*>(Top()));
+    ASSERT_EQ(Stack()->GetCount(), 3);
+    EXPECT_TRUE(dynamic_cast<PasswdResetRetry*>(Stack()->GetItemAt(1)));
+    EXPECT_FALSE(Stack()->GetItemAt(1)->IsVisible()) << "the retry page waits beneath";
+    EXPECT_EQ(Step2(),
+              "Step 2. Reconnect the portable SSD and the encryption settings will take effect.");
+    EXPECT_TRUE(On("btn_prev")->IsVisible()) << "Reset Password";
+    Shoot(Main(), "vaultora_pwd_init_result_en_US.png");
+    ShownHas("a-photos", "\"encrypted\" : true");
+    ShownHas("a-photos", "\"locked\" : false");
+    EXPECT_EQ(Registry().GetValue(serial), "");
+
+    // Pulled and plugged in again, the drive is locked and asks.
+    Replug("a-photos", 1);
+    EXPECT_EQ(Stack()->GetCount(), 1) << "the pages of the pulled drive closed";
+    ShownHas("a-photos", "\"locked\" : true");
+    Next();
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    EXPECT_EQ(On<ui::Label>("lbl_devname")->GetText(), "Photos");
+    Shoot(Main(), "vaultora_login_en_US.png");
+
+    // Refusals: four times the plain message, then the hint, which stays.
+    const QString messages[] = {kWrong, kWrong, kWrong, kWrong, kForgotHint, kForgotHint};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        Type("passwd", i == 0 ? "" : "Sesame");
+        Submit();
+        EXPECT_EQ(Error(), messages[i]);
+        EXPECT_TRUE(Framed("passwd"));
+        if (i == 0) Shoot(Main(), "vaultora_login_wrong_en_US.png");
+        if (i == 4) Shoot(Main(), "vaultora_login_forgot_hint_en_US.png");
+    }
+    EXPECT_EQ(Sim("a-photos")->info(false).failedUnlocks, 6u);
+    ShownHas("a-photos", "\"locked\" : true");
+    EXPECT_EQ(Registry().GetValue(serial), "") << "a refusal stores nothing";
+
+    // The eye shows the entry; "Forgot Password" and back mask it again.
+    Click(On("cbx_passwd"));
+    EXPECT_FALSE(On<ui::RichEdit>("passwd")->IsPassword());
+    Press("btn_forgot");
+    ASSERT_FALSE(dynamic_cast<LoginView*>(Top())) << "the format page";
+    EXPECT_TRUE(Top()->IsVisible());
+    Press("btn_prev");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<LoginView*>(Top()); }));
+    EXPECT_TRUE(On<ui::RichEdit>("passwd")->IsPassword());
+    EXPECT_FALSE(On<ui::CheckBox>("cbx_passwd")->IsSelected());
+    EXPECT_EQ(Error(), "");
+    EXPECT_EQ(On<ui::RichEdit>("passwd")->GetText(), "Sesame") << "the entry stays";
+    Type("passwd", "Sesame");
+    Submit();
+    EXPECT_EQ(Error(), kForgotHint) << "the count goes on";
+
+    // The right one, remembered for this computer.
+    Type("passwd", "Sesame 1");
+    Click(On("cbx_unlock"));
+    Submit();
+    ASSERT_TRUE(dynamic_cast<DetailView*>(Top()));
+    ShownHas("a-photos", "\"locked\" : false");
+    ShownHas("a-photos", "\"label\" : \"Photos\"");
+    EXPECT_EQ(Registry().GetValue(serial), DigestHex("Sesame 1"));
+    EXPECT_EQ(toolUpdates_, std::vector<int>{Sim("a-photos")->info(false).number});
+    EXPECT_TRUE(std::find(waits_.begin(), waits_.end(), std::chrono::milliseconds(500)) !=
+                waits_.end());
+
+    // At the next start the drive opens by itself.
+    Stop();
+    ASSERT_TRUE(Sim("a-photos")->detach());
+    ASSERT_TRUE(Sim("a-photos")->attach());
+    ShownHas("a-photos", "\"locked\" : true");
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    ASSERT_TRUE(dynamic_cast<DetailView*>(Top())) << "no unlock page";
+    ShownHas("a-photos", "\"locked\" : false");
+
+    // Change: the old password first, then the new one.
+    Press("btn_new_pwd");
+    ASSERT_TRUE(dynamic_cast<PasswdResetView*>(Top()));
+    Shoot(Main(), "vaultora_pwd_change_en_US.png");
+    Type("passwd1", "Sesame 9");
+    Type("passwd2", "Sesame 2");
+    Type("passwd3", "Sesame 2");
+    Submit();
+    EXPECT_EQ(Error(), kWrong);
+    EXPECT_TRUE(Framed("passwd1"));
+    EXPECT_FALSE(Framed("passwd2"));
+    Shoot(Main(), "vaultora_pwd_change_wrong_en_US.png");
+    Type("passwd1", "Sesame 1");
+    Submit();
+    ASSERT_TRUE(dynamic_cast<ResultView*>(Top()));
+    EXPECT_EQ(Step2(),
+              "Step 2. Reconnect the Portable SSD for the password change to take effect.");
+    Shoot(Main(), "vaultora_pwd_change_result_en_US.png");
+    EXPECT_EQ(Registry().GetValue(serial), "") << "the old digest went with the old password";
+    ShownHas("a-photos", "\"encrypted\" : true");
+
+    // Only the new password opens the drive now.
+    Replug("a-photos", 1);
+    Next();
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    Type("passwd", "Sesame 1");
+    Submit();
+    EXPECT_EQ(Error(), kWrong);
+    Type("passwd", "Sesame 2");
+    Submit();
+    ASSERT_TRUE(dynamic_cast<DetailView*>(Top()));
+    ShownHas("a-photos", "\"locked\" : false");
+
+    // Removal: acknowledged, verified, confirmed by the drive.
+    Press("btn_rm_pwd");
+    ASSERT_TRUE(dynamic_cast<PasswdClearView*>(Top()));
+    EXPECT_FALSE(On("btn_next")->IsEnabled());
+    Click(Acknowledgement());
+    EXPECT_TRUE(On("btn_next")->IsEnabled());
+    Click(Acknowledgement());
+    EXPECT_FALSE(On("btn_next")->IsEnabled()) << "unticking takes it back";
+    Click(Acknowledgement());
+    Shoot(Main(), "vaultora_pwd_clear_en_US.png");
+
+    Type("passwd", "Sesame 1");
+    Submit();
+    EXPECT_EQ(Error(), kWrong);
+    EXPECT_TRUE(Framed("passwd"));
+    EXPECT_TRUE(Control("alert_box")->IsVisible());
+    EXPECT_EQ(Control<ui::Label>("alert_title")->GetText(), "Password Removal failed");
+    EXPECT_EQ(Control<ui::Label>("alert_content")->GetText(), kWrong);
+    Shoot(Main(), "vaultora_pwd_clear_wrong_en_US.png");
+    Control("alert_box")->SetVisible(false);
+
+    // The drive does not take the removal: said, and the page stays.
+    Type("passwd", "Sesame 2");
+    Fail("a-photos", "unprotect", 1);
+    Submit();
+    EXPECT_EQ(Error(),
+              "An error occurred while clearing the password, please make sure the password is "
+              "correct and the connection status is correct before trying again.");
+    ASSERT_TRUE(dynamic_cast<PasswdClearView*>(Top()));
+    ShownHas("a-photos", "\"encrypted\" : true");
+    Control("alert_box")->SetVisible(false);
+
+    StoreDigest(serial, "Sesame 2");
+    Submit();
+    ASSERT_TRUE(dynamic_cast<ResultView*>(Top()));
+    EXPECT_EQ(Step2(),
+              "Step 2. Reconnect the portable SSD and the password removal will take effect.");
+    EXPECT_FALSE(On("btn_prev")) << "no button on the removal result";
+    Shoot(Main(), "vaultora_pwd_clear_result_en_US.png");
+    ShownHas("a-photos", "\"encrypted\" : false");
+    EXPECT_EQ(Registry().GetValue(serial), "") << "no digest kept for a drive without a password";
+
+    Replug("a-photos", 1);
+    ShownHas("a-photos", "\"locked\" : false");
+    EXPECT_EQ(CardText(0, "lbl_status"), "Unencrypted");
+}
+
+TEST_F(PasswordScene, SetPageChecksEntriesWaitsForTheDriveAndOffersARetry) {
+    Create("a-photos", Plain());
+    const std::string serial = Plain().serial;
+    presetToolImage_ = [gate = gate_](const std::shared_ptr<ItemData>&) { return gate->Write(); };
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    Next();
+    ASSERT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+    Sim("a-photos")->clearCommandLog();
+
+    struct Case {
+        const char* first;
+        const char* second;
+        QString error;
+    } cases[] = {
+        {"", "", kTooShort},
+        {"abc", "", kTooShort},
+        {"", "abc", kTooShort},
+        {"Secret", "secret", kMismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + "/" + c.second);
+        Type("passwd1", c.first);
+        Type("passwd2", c.second);
+        Submit();
+        EXPECT_EQ(Error(), c.error);
+        EXPECT_TRUE(Framed("passwd1"));
+        EXPECT_TRUE(Framed("passwd2"));
+        EXPECT_FALSE(On("lbl_tip")->IsVisible()) << "the error takes the hint's place";
+    }
+    Shoot(Main(), "vaultora_pwd_init_mismatch_en_US.png");
+    EXPECT_EQ(PasswordCommands("a-photos"), 0) << "nothing reaches the drive";
+    EXPECT_EQ(gate_->Calls(), 0);
+
+    // The info icon opens the tooltip once; leaving the tooltip closes it.
+    ui::Control* tooltip = On("tooltip");
+    On("img_info")->FireEvent(ui::kEventMouseHover);
+    ASSERT_TRUE(tooltip->IsVisible());
+    const QMargins placed = tooltip->GetMargin();
+    EXPECT_LE(tooltip->GetPos().right(), Top()->GetPos().right()) << "inside the page";
+    On("img_info")->FireEvent(ui::kEventMouseHover);
+    EXPECT_EQ(tooltip->GetMargin(), placed);
+    Shoot(Main(), "vaultora_pwd_init_tooltip_en_US.png");
+    tooltip->FireEvent(ui::kEventMouseLeave);
+    EXPECT_FALSE(tooltip->IsVisible());
+
+    // The box takes sixteen characters; blanks count.
+    Type("passwd1", "0123456789abcdefXYZ");
+    EXPECT_EQ(On<ui::RichEdit>("passwd1")->GetText(), "0123456789abcdef");
+
+    // The tool image and the drive take their time; the window goes on, the
+    // buttons wait. The drive refuses this once.
+    Type("passwd1", " ");
+    Type("passwd2", " ");
+    Click(On("cbx_unlock"));
+    Fail("a-photos", "password", 1);
+    QPointer<ui::Control> next = On("btn_next");
+    Click(next);
+    ASSERT_TRUE(WaitFor([&] { return gate_->Calls() == 1; }));
+    EXPECT_FALSE(On("btn_next")->IsEnabled());
+    EXPECT_FALSE(On("btn_prev")->IsEnabled());
+    EXPECT_TRUE(On("lbl_tip")->IsVisible()) << "the earlier error is cleared at once";
+    Shoot(Main(), "vaultora_pwd_init_busy_en_US.png");
+    gate_->Open(false);
+    ASSERT_TRUE(WaitFor([&] { return next->IsEnabled(); }));
+    EXPECT_TRUE(On("btn_prev")->IsEnabled());
+    EXPECT_EQ(Error(), kSetFailed);
+    EXPECT_FALSE(Framed("passwd1"));
+    EXPECT_EQ(Registry().GetValue(serial), "");
+    ShownHas("a-photos", "\"encrypted\" : false");
+    Shoot(Main(), "vaultora_pwd_init_refused_en_US.png");
+
+    // Again: the image is not written but the password is set.
+    Submit();
+    ASSERT_TRUE(dynamic_cast<ResultView*>(Top()));
+    EXPECT_EQ(gate_->Calls(), 2);
+    ShownHas("a-photos", "\"encrypted\" : true");
+    EXPECT_EQ(Registry().GetValue(serial), DigestHex(" "));
+
+    // "Reset Password": the retry page, empty, sets a new one without the old.
+    Press("btn_prev");
+    ASSERT_TRUE(WaitFor([&] { return Stack()->GetCount() == 2; }));
+    ASSERT_TRUE(dynamic_cast<PasswdResetRetry*>(Top()));
+    EXPECT_TRUE(Top()->IsVisible());
+    EXPECT_EQ(On<ui::RichEdit>("passwd1")->GetText(), "");
+    EXPECT_FALSE(On<ui::CheckBox>("cbx_unlock")->IsSelected());
+    Shoot(Main(), "vaultora_pwd_retry_en_US.png");
+    Type("passwd1", "Other");
+    Type("passwd2", "Othe");
+    Submit();
+    EXPECT_EQ(Error(), kMismatch);
+    EXPECT_TRUE(Framed("passwd1"));
+    Type("passwd2", "Other");
+    Submit();
+    ASSERT_TRUE(dynamic_cast<ResultView*>(Top()));
+    EXPECT_EQ(Step2(),
+              "Step 2. Reconnect the Portable SSD for the password change to take effect.");
+    EXPECT_EQ(Registry().GetValue(serial), "") << "not ticked this time";
+
+    // Back on the retry page shows a result page again.
+    Press("btn_prev");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<PasswdResetRetry*>(Top()); }));
+    Press("btn_prev");
+    ASSERT_TRUE(dynamic_cast<ResultView*>(Top()));
+
+    // Once the drive has been reconnected it keeps its password: the retry
+    // page no longer sets one without the old.
+    List()->SetNavigationHold(true);
+    Replug("a-photos", 1);
+    ASSERT_TRUE(dynamic_cast<ResultView*>(Top())) << "held";
+    Press("btn_prev");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<PasswdResetRetry*>(Top()); }));
+    Type("passwd1", "Third");
+    Type("passwd2", "Third");
+    Submit();
+    EXPECT_EQ(Error(), kSetFailed);
+    ShownHas("a-photos", "\"locked\" : true");
+    List()->SetNavigationHold(false);
+
+    // The drive still takes only the retry page's password.
+    Replug("a-photos", 1);
+    Next();
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    Type("passwd", "Third");
+    Submit();
+    EXPECT_EQ(Error(), kWrong);
+    Type("passwd", "Other");
+    Submit();
+    EXPECT_TRUE(dynamic_cast<DetailView*>(Top()));
+}
+
+TEST_F(PasswordScene, TheResultStepsTakeTurnsAndFollowTheLanguage) {
+    Create("a-photos", Plain());
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    auto* result = new ResultView("form/pwd_init_result.xml", "STRID_STEP2_INIT");
+    List()->ShowNext(result);
+    ui::Control* step1 = result->FindSubControl("box_step1");
+    ui::Control* step2 = result->FindSubControl("box_step2");
+    // Each step's picture plays once; its end brings the other step.
+    ASSERT_TRUE(WaitFor([&] { return step2->IsVisible() && !step1->IsVisible(); }));
+    // Grabbed at once: the steps go on taking turns while events are processed.
+    EXPECT_TRUE(Main()->grab().save(ScreenshotPath("vaultora_pwd_result_step2_en_US.png")));
+    ASSERT_TRUE(WaitFor([&] { return step1->IsVisible() && !step2->IsVisible(); }));
+    Click(Control("btn_cn"));
+    EXPECT_NE(result->Find<ui::Label>("lbl_step2")->GetText(),
+              "Step 2. Reconnect the portable SSD and the encryption settings will take effect.");
+    Click(Control("btn_en"));
+    EXPECT_EQ(result->Find<ui::Label>("lbl_step2")->GetText(),
+              "Step 2. Reconnect the portable SSD and the encryption settings will take effect.");
+}
+
+TEST_F(PasswordScene, EachPageCountsItsOwnRefusals) {
+    drivesim::DriveSpec spec = Travel();
+    spec.password = "Grüße";  // hashed over its UTF-8 bytes
+    Create("b-travel", spec);
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    Type("passwd", "Grusse");
+    Submit();
+    EXPECT_EQ(Error(), kWrong);
+    Type("passwd", "Grüße");
+    Submit();
+    ASSERT_TRUE(dynamic_cast<DetailView*>(Top()));
+
+    // Change: the length test comes first and sends nothing.
+    Press("btn_new_pwd");
+    Sim("b-travel")->clearCommandLog();
+    Type("passwd1", "wrong");
+    Type("passwd2", "");
+    Type("passwd3", "");
+    Submit();
+    EXPECT_EQ(Error(), kTooShort);
+    EXPECT_FALSE(Framed("passwd1"));
+    EXPECT_FALSE(Framed("passwd2"));
+    Type("passwd2", "new");
+    Type("passwd3", "New");
+    Submit();
+    EXPECT_EQ(Error(), kMismatch);
+    EXPECT_FALSE(Framed("passwd1"));
+    EXPECT_TRUE(Framed("passwd2"));
+    EXPECT_TRUE(Framed("passwd3"));
+    EXPECT_EQ(PasswordCommands("b-travel"), 0);
+
+    const QString messages[] = {kWrong, kWrong, kWrong, kWrong, kForgotHint};
+    Type("passwd3", "new");
+    for (const QString& message : messages) {
+        Submit();
+        EXPECT_EQ(Error(), message);
+    }
+    // A new page starts counting again.
+    Press("btn_prev");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+    Press("btn_new_pwd");
+    EXPECT_EQ(On<ui::RichEdit>("passwd1")->GetText(), "") << "entries start empty";
+    Type("passwd1", "wrong");
+    Type("passwd2", "new");
+    Type("passwd3", "new");
+    Submit();
+    EXPECT_EQ(Error(), kWrong);
+    Press("btn_prev");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+
+    // Removal: the same count, in the page and in the window's error box.
+    Press("btn_rm_pwd");
+    Click(Acknowledgement());
+    for (const QString& message : messages) {
+        Type("passwd", "");
+        Submit();
+        EXPECT_EQ(Error(), message);
+        EXPECT_EQ(Control<ui::Label>("alert_content")->GetText(), message);
+    }
+    ShownHas("b-travel", "\"encrypted\" : true");
+}
+
+TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndEnterDoesNotConfirm) {
+    Create("a-photos", Plain());
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    Next();
+    ASSERT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+    QCursor::setPos(0, 0);  // Enter looks at where the mouse is
+    Press("btn_devname");
+    auto* editor = On<ui::RichEdit>("devname");
+    ASSERT_TRUE(editor->IsVisible());
+    editor->Editor()->clear();
+    QTest::keyClicks(editor->Editor(), "Backup");
+    QTest::keyClick(editor->Editor(), Qt::Key_Return);
+    EXPECT_FALSE(editor->IsVisible());
+    EXPECT_EQ(On<ui::Label>("lbl_devname")->GetText(), "Backup");
+    ShownHas("a-photos", "\"deviceName\" : \"Backup\"");
+    EXPECT_EQ(CardText(0, "lbl_name"), "Backup");
+
+    Sim("a-photos")->clearCommandLog();
+    Type("passwd1", "pw");
+    Type("passwd2", "pw");
+    QTest::keyClick(On<ui::RichEdit>("passwd2")->Editor(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+    EXPECT_EQ(PasswordCommands("a-photos"), 0);
+    ShownHas("a-photos", "\"encrypted\" : false");
+}
