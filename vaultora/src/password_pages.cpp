@@ -1,5 +1,6 @@
 #include "password_pages.h"
 
+#include "format_view.h"
 #include "uikit/builder.h"
 #include "uikit/label.h"
 
@@ -21,14 +22,29 @@ class FormPage : public SceneView {
         if (auto* type = Find<ui::Label>("lbl_devtype")) type->SetText(GetModelText(*record_));
     }
 
-  private:
+  protected:
     std::shared_ptr<ItemData> record_;
+};
+
+// The unlock page's form; "Forgot Password" leads to the format page.
+class LoginPage : public FormPage {
+  public:
+    LoginPage(std::shared_ptr<ItemData> record, const ToolServices& services)
+        : FormPage(std::move(record), "form/login.xml"), services_(services) {}
+    bool OnClick(const ui::EventArgs& args) override {
+        if (args.sender && args.sender->GetName() == "btn_forgot")
+            ShowNext(NewFormatView(record_, services_));
+        return SceneView::OnClick(args);
+    }
+
+  private:
+    ToolServices services_;
 };
 
 }  // namespace
 
-SceneView* NewLoginView(std::shared_ptr<ItemData> record, const ToolServices&) {
-    return new FormPage(std::move(record), "form/login.xml");
+SceneView* NewLoginView(std::shared_ptr<ItemData> record, const ToolServices& services) {
+    return new LoginPage(std::move(record), services);
 }
 
 SceneView* NewPasswdInitView(std::shared_ptr<ItemData> record, const ToolServices&) {
