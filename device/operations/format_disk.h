@@ -17,6 +17,7 @@
 #include "filesystem_tools.h"
 #include "format_log.h"
 #include "partition_layout.h"
+#include "partition_writer.h"
 #include "platform/storage.h"
 
 // Mount root ("/media/x/", ending with '/') of the first fixed volume of drive n;
@@ -69,13 +70,7 @@ class CFormatDisk {
     int FormatDisk(int driveNumber, std::string* root);
 
   private:
-    // A drive taken for exclusive use with its new table written.
-    struct Prepared {
-        std::unique_ptr<platform::StorageDevice> disk;
-        DiskLayout layout;
-        uint64_t diskBytes = 0;
-        FileSystemKind fileSystem = FileSystemKind::ExFat;
-    };
+    using Prepared = RepartitionedDisk;
 
     int InitDisk(int driveNumber, Prepared* prepared);
     std::unique_ptr<platform::StorageDevice> OpenPhyDisk(int driveNumber, std::string* error);

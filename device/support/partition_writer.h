@@ -4,12 +4,22 @@
 // back to the system.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "filesystem_tools.h"
 #include "partition_layout.h"
 #include "platform/storage.h"
+
+// A drive held exclusively with its new table written, ready for its file system.
+struct RepartitionedDisk {
+    std::unique_ptr<platform::StorageDevice> disk;
+    DiskLayout layout;
+    uint64_t diskBytes = 0;
+    FileSystemKind fileSystem = FileSystemKind::ExFat;
+};
 
 // Two drives are never partitioned at the same time in one process, whichever
 // formatter partitions them.

@@ -1,5 +1,7 @@
 #include "format_form.h"
 
+#include <QCloseEvent>
+
 #include "tool_format_disk.h"
 
 namespace vaultora {
@@ -52,12 +54,20 @@ void FormatForm::StartFormatTask() {
     auto progress = [alive, self](int percent) {
         ui::PostTaskToUi(BindWeak(alive, [self, percent] { self->SetProgress(percent); }));
     };
-    job_ = ui::Task::Run([record = record_, choice = fileSystemChoice_, wait = wait_,
-                          tools = tools_, progress] {
-               FormatTask(*record, choice, wait, tools, progress);
-           }).Then([alive, self](ui::Task) {
-        ui::PostTaskToUi(BindWeak(alive, [self] { self->close(); }));
-    });
+    job_ =
+        ui::Task::Run([record = record_, choice = fileSystemChoice_, wait = wait_, tools = tools_,
+                       progress] { FormatTask(*record, choice, wait, tools, progress); });
+    // The job has ended when this runs, so the window lets itself be closed.
+    job_.Then(
+        [alive, self](ui::Task) { ui::PostTaskToUi(BindWeak(alive, [self] { self->close(); })); });
+}
+
+void FormatForm::closeEvent(QCloseEvent* event) {
+    if (job_.IsValid() && !job_.IsDone()) {
+        event->ignore();
+        return;
+    }
+    SplashForm::closeEvent(event);
 }
 
 bool FormatForm::FormatTask(ItemData& record, int fileSystemChoice, const Sleeper& wait,

@@ -37,6 +37,9 @@ class FormatForm : public SplashForm {
   protected:
     void InitWindow() override;
     QString InfoTextId() const override { return "STRID_FORMATING"; }
+    // The window stays while the job runs: its closing is what tells the page
+    // that the format has ended.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void StartFormatTask();

@@ -17,6 +17,7 @@
 
 #include "filesystem_tools.h"
 #include "partition_layout.h"
+#include "partition_writer.h"
 #include "platform/storage.h"
 #include "sleeper.h"
 
@@ -59,13 +60,7 @@ class CFormatDisk {
     void SetRandom(RandomBytes random) { random_ = std::move(random); }
 
   private:
-    // A drive held exclusively with its new table written.
-    struct Prepared {
-        std::unique_ptr<platform::StorageDevice> disk;
-        DiskLayout layout;
-        uint64_t diskBytes = 0;
-        FileSystemKind fileSystem = FileSystemKind::ExFat;
-    };
+    using Prepared = RepartitionedDisk;
 
     bool InitDisk(int driveNumber, Prepared* prepared);
     bool WriteTable(std::unique_ptr<platform::StorageDevice> disk, Prepared* prepared);

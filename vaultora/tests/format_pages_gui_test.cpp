@@ -19,6 +19,9 @@ using namespace vaultora_test;
 
 namespace {
 
+const char* const kOneTbTable =
+    "label: dos\n(.|\n)*data.img1 : start=        2048, size=  1953523120, type=7, bootable";
+
 class FormatScene : public DriveScene {
   protected:
     ~FormatScene() override { gate_.Allow(-1); }
@@ -63,18 +66,11 @@ class FormatScene : public DriveScene {
     }
     ui::Box* Alert() { return Control<ui::Box>("alert_box"); }
 
-    std::string Table() {
-        const std::string image = Sim("b-travel")->dataImagePath().string();
-        return std::regex_replace(toolOutput({"sfdisk", "-d", image}), std::regex(image),
-                                  "data.img");
-    }
-    std::string Probe(uint64_t offset, const char* tag) {
-        return toolOutput({"blkid", "-p", "-O", std::to_string(offset), "-o", "value", "-s", tag,
-                           Sim("b-travel")->dataImagePath().string()});
-    }
+    std::string Table() { return sfdiskDump(Sim("b-travel")->dataImagePath(), "data.img"); }
     // The drive as the simulator's own tool shows it: no password, unlocked,
-    // and its new volume mounted again.
-    void ExpectUnprotected(const char* fileSystem) {
+    // and its new volume mounted again; one MBR partition from 1 MiB holding
+    // the file system.
+    void ExpectFormatted(const char* fileSystem) {
         const std::string shown = Shown("b-travel");
         EXPECT_NE(shown.find("\"encrypted\" : false"), std::string::npos) << shown;
         EXPECT_NE(shown.find("\"locked\" : false"), std::string::npos) << shown;
@@ -82,6 +78,8 @@ class FormatScene : public DriveScene {
                   std::string::npos)
             << shown;
         EXPECT_EQ(shown.find("\"volume\" : null"), std::string::npos) << shown;
+        EXPECT_TRUE(std::regex_search(Table(), std::regex(kOneTbTable))) << Table();
+        EXPECT_EQ(blkidValue(Sim("b-travel")->dataImagePath(), 1 << 20, "TYPE"), fileSystem);
     }
 
     static void Send(ui::Control* c, QEvent::Type type) {
@@ -92,9 +90,6 @@ class FormatScene : public DriveScene {
     TickGate gate_;
     int pauses_ = 0;
 };
-
-const char* const kOneTbTable =
-    "label: dos\n(.|\n)*data.img1 : start=        2048, size=  1953523120, type=7, bootable";
 
 }  // namespace
 
@@ -129,6 +124,9 @@ TEST_F(FormatScene, AForgottenPasswordFormatLeavesAnUnprotectedFormattedDrive) {
     ASSERT_TRUE(form);
     ASSERT_TRUE(WaitFor([&] { return Progress(form) == "50%"; }));
     Shoot(form, "vaultora_format_window_en_US.png");
+    form->close();
+    EXPECT_EQ(FindWindow<FormatForm>(), form) << "no closing while the drive is formatted";
+    EXPECT_FALSE(Main()->isVisible());
     Finish();
 
     auto* result = dynamic_cast<ResultView*>(Top());
@@ -138,9 +136,7 @@ TEST_F(FormatScene, AForgottenPasswordFormatLeavesAnUnprotectedFormattedDrive) {
     EXPECT_FALSE(Alert()->IsVisible());
     Shoot(Main(), "vaultora_format_done_en_US.png");
 
-    ExpectUnprotected("exfat");
-    EXPECT_TRUE(std::regex_search(Table(), std::regex(kOneTbTable))) << Table();
-    EXPECT_EQ(Probe(1 << 20, "TYPE"), "exfat");
+    ExpectFormatted("exfat");
 }
 
 TEST_F(FormatScene, AFailedFormatShowsTheErrorAndTheNextTryTakesNtfs) {
@@ -178,9 +174,7 @@ TEST_F(FormatScene, AFailedFormatShowsTheErrorAndTheNextTryTakesNtfs) {
     ASSERT_TRUE(Confirm(page));
     Finish();
     EXPECT_TRUE(dynamic_cast<ResultView*>(Top()));
-    ExpectUnprotected("ntfs");
-    EXPECT_TRUE(std::regex_search(Table(), std::regex(kOneTbTable))) << Table();
-    EXPECT_EQ(Probe(1 << 20, "TYPE"), "ntfs");
+    ExpectFormatted("ntfs");
 }
 
 TEST_F(FormatScene, ADriveUnpluggedDuringTheFormatEndsWithAScan) {

@@ -74,15 +74,6 @@ class ToolFormatTest : public FormatTraceTest {
         return n;
     }
 
-    std::string probe(const ImageDiskState& s, uint64_t offset, const char* tag) {
-        return toolOutput({"blkid", "-p", "-O", std::to_string(offset), "-o", "value", "-s", tag,
-                           s.image.string()});
-    }
-    std::string sfdisk(const ImageDiskState& s) {
-        return std::regex_replace(toolOutput({"sfdisk", "-d", s.image.string()}),
-                                  std::regex(s.image.string()), "disk.img");
-    }
-
     TestFolder folder_;
     FileSystemTools tools_{"mkfs.exfat", "mkfs.ntfs", "mkfs.vfat", std::chrono::minutes(2),
                            folder_.path() / "scratch"};
@@ -118,9 +109,10 @@ TEST_F(ToolFormatTest, TheDrivesSizeChoosesTheTable) {
         auto state = disk(c.bytes);
         auto f = formatter(state);
         ASSERT_EQ(format(*f, std::string(c.fileSystem)), 1) << f->ErrorText();
-        EXPECT_TRUE(std::regex_search(sfdisk(*state), std::regex(c.table))) << sfdisk(*state);
-        EXPECT_EQ(probe(*state, c.data, "TYPE"), c.type);
-        EXPECT_EQ(probe(*state, c.data, "LABEL"), "");  // the tool's empty label
+        EXPECT_TRUE(std::regex_search(sfdiskDump(state->image, "disk.img"), std::regex(c.table)))
+            << sfdiskDump(state->image, "disk.img");
+        EXPECT_EQ(blkidValue(state->image, c.data, "TYPE"), c.type);
+        EXPECT_EQ(blkidValue(state->image, c.data, "LABEL"), "");  // the tool's empty label
         EXPECT_EQ(root_, "/media/new/");
         EXPECT_EQ(f->ErrorText(), "");
         resetLog();
