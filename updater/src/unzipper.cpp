@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "bytes/zip_memory.h"
 #include "entry_path.h"
 
 namespace fs = std::filesystem;
@@ -27,64 +28,6 @@ constexpr size_t kChunk = 8192;
 constexpr size_t kNameBuffer = 1024;
 // A header may claim any size; memory grows with the data actually read.
 constexpr uint64_t kMaxReserve = 16u << 20;
-
-// Bytes of an in-memory archive, read through minizip's I/O function table.
-struct MemoryFile {
-    const char* data = nullptr;
-    uint64_t size = 0;
-    uint64_t pos = 0;
-};
-
-voidpf memOpen(voidpf opaque, const void*, int mode) {
-    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-    auto* m = static_cast<MemoryFile*>(opaque);
-    m->pos = 0;
-    return m;
-}
-
-uLong memRead(voidpf, voidpf stream, void* buf, uLong size) {
-    auto* m = static_cast<MemoryFile*>(stream);
-    const uint64_t n = std::min<uint64_t>(size, m->size - m->pos);
-    if (n) std::memcpy(buf, m->data + m->pos, n);
-    m->pos += n;
-    return static_cast<uLong>(n);
-}
-
-uLong memWrite(voidpf, voidpf, const void*, uLong) {
-    return 0;
-}
-
-ZPOS64_T memTell(voidpf, voidpf stream) {
-    return static_cast<MemoryFile*>(stream)->pos;
-}
-
-long memSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    auto* m = static_cast<MemoryFile*>(stream);
-    uint64_t base = 0;
-    switch (origin) {
-        case ZLIB_FILEFUNC_SEEK_SET:
-            base = 0;
-            break;
-        case ZLIB_FILEFUNC_SEEK_CUR:
-            base = m->pos;
-            break;
-        case ZLIB_FILEFUNC_SEEK_END:
-            base = m->size;
-            break;
-        default:
-            return -1;
-    }
-    if (offset > m->size - base) return -1;
-    m->pos = base + offset;
-    return 0;
-}
-
-int memClose(voidpf, voidpf) {
-    return 0;
-}
-int memError(voidpf, voidpf) {
-    return 0;
-}
 
 // Hosts whose entries carry Unix file modes in the high 16 bits of the
 // external attributes.
@@ -196,26 +139,16 @@ class TempFile {
 struct Unzipper::Reader {
     unzFile handle = nullptr;
     std::vector<char> bytes;  // private copy for the in-memory forms
-    MemoryFile memory;
-    zlib_filefunc64_def io{};
+    std::unique_ptr<bytes::ZipMemory> memory;
+    zlib_filefunc64_def io{};  // the archive file's table
 
     ~Reader() {
         if (handle) unzClose(handle);
     }
 
     bool openMemory() {
-        memory.data = bytes.data();
-        memory.size = bytes.size();
-        io.zopen64_file = memOpen;
-        io.zread_file = memRead;
-        io.zwrite_file = memWrite;
-        io.ztell64_file = memTell;
-        io.zseek64_file = memSeek;
-        io.zclose_file = memClose;
-        io.zerror_file = memError;
-        io.opaque = &memory;
-        if (bytes.empty()) return false;
-        handle = unzOpen2_64("__notused__", &io);
+        memory = std::make_unique<bytes::ZipMemory>(bytes.data(), bytes.size());
+        handle = memory->open();
         return handle != nullptr;
     }
 };

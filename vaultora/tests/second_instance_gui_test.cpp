@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app_registry.h"
+#include "bridge_test_keys.h"
 #include "drivesim/drive.h"
 #include "platform/named_ipc.h"
 #include "platform/process.h"
@@ -51,6 +52,7 @@ TEST(SecondInstance, EndsAtOnceWhileTheFirstRuns) {
     ScopedEnv config("XDG_CONFIG_HOME", (folder.path() / "config").string());
     ScopedEnv sim("DRIVESIM_ROOT", (folder.path() / "drives").string());
     ScopedEnv lang("LANG", "en_US.UTF-8");
+    bridgetest::KeysFile keys;  // without the channel key the window would hold an alert
     ASSERT_TRUE(drivesim::createDrive(folder.path() / "drives", "travel", {}));
     // The program's own settings: the agreement was accepted, no viewer opens.
     ASSERT_TRUE(vaultora::AppRegistry("Vaultora").SetDisclaimer());

@@ -1,61 +1,16 @@
 #include "uikit/resources.h"
 
-#include <minizip/unzip.h>
+#include <memory>
 
-#include <cstring>
+#include "bytes/zip_memory.h"
 
 #include "uikit/global_manager.h"
 
 namespace ui {
 
-namespace {
-
-// minizip reads the archive through these callbacks from a buffer in memory.
-struct MemFile {
-    const QByteArray* data;
-    ZPOS64_T pos = 0;
-};
-
-voidpf MemOpen(voidpf opaque, const void*, int) {
-    return new MemFile{static_cast<const QByteArray*>(opaque)};
-}
-uLong MemRead(voidpf, voidpf stream, void* buf, uLong size) {
-    auto* f = static_cast<MemFile*>(stream);
-    ZPOS64_T len = static_cast<ZPOS64_T>(f->data->size());
-    if (f->pos >= len) return 0;
-    uLong n = static_cast<uLong>(std::min<ZPOS64_T>(size, len - f->pos));
-    std::memcpy(buf, f->data->constData() + f->pos, n);
-    f->pos += n;
-    return n;
-}
-uLong MemWrite(voidpf, voidpf, const void*, uLong) {
-    return 0;
-}
-ZPOS64_T MemTell(voidpf, voidpf stream) {
-    return static_cast<MemFile*>(stream)->pos;
-}
-long MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    auto* f = static_cast<MemFile*>(stream);
-    ZPOS64_T len = static_cast<ZPOS64_T>(f->data->size());
-    ZPOS64_T base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
-                    : origin == ZLIB_FILEFUNC_SEEK_CUR ? f->pos
-                                                       : len;
-    if (base + offset > len) return -1;
-    f->pos = base + offset;
-    return 0;
-}
-int MemClose(voidpf, voidpf stream) {
-    delete static_cast<MemFile*>(stream);
-    return 0;
-}
-int MemError(voidpf, voidpf) {
-    return 0;
-}
-
-}  // namespace
-
 struct ResourceStore::Zip {
     QByteArray bytes;
+    std::unique_ptr<bytes::ZipMemory> memory;
     unzFile handle = nullptr;
     QHash<QString, unz64_file_pos> entries;
 };
@@ -70,16 +25,9 @@ std::shared_ptr<ResourceStore> ResourceStore::OpenZip(const QByteArray& zip) {
     Zip& z = *store->zip_;
     z.bytes = zip;
     z.bytes.detach();  // our own copy: minizip keeps reading it
-    zlib_filefunc64_def io{};
-    io.zopen64_file = MemOpen;
-    io.zread_file = MemRead;
-    io.zwrite_file = MemWrite;
-    io.ztell64_file = MemTell;
-    io.zseek64_file = MemSeek;
-    io.zclose_file = MemClose;
-    io.zerror_file = MemError;
-    io.opaque = &z.bytes;
-    z.handle = unzOpen2_64("", &io);
+    z.memory = std::make_unique<bytes::ZipMemory>(z.bytes.constData(),
+                                                  static_cast<uint64_t>(z.bytes.size()));
+    z.handle = z.memory->open();
     if (!z.handle) return nullptr;
     for (int rc = unzGoToFirstFile(z.handle); rc == UNZ_OK; rc = unzGoToNextFile(z.handle)) {
         char name[1024];
