@@ -1,23 +1,16 @@
 #include "format_disk.h"
 
-#include <cstdarg>
 #include <cstring>
 #include <thread>
 
+#include "device_sleep.h"
+#include "partition_writer.h"
 #include "platform/enumeration.h"
 #include "trace_log.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-std::atomic<std::FILE*> gLogStream{nullptr};
-
-// Two drives are never partitioned at the same time in one process.
-std::mutex& partitionLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 std::string rootOf(const std::filesystem::path& mountPoint) {
     std::string root = mountPoint.string();
@@ -31,23 +24,6 @@ std::string normalRoot(std::string root) {
 }
 
 }  // namespace
-
-void FormatLog(const char* format, ...) {
-    char line[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::FILE* out = gLogStream.load();
-    if (!out) out = stdout;
-    std::fputs(line, out);
-    std::fputc('\n', out);
-    std::fflush(out);
-}
-
-std::FILE* SetFormatLogStream(std::FILE* stream) {
-    return gLogStream.exchange(stream);
-}
 
 bool GetLetterFromPhyNum(int driveNumber, std::string* root) {
     auto disks = platform::listDisks();
@@ -122,7 +98,7 @@ int CFormatDisk::FormatDisk(int driveNumber, std::string* root) {
     FormatLog("%d:FormatDisk start()...\n", Step());
     Prepared prepared;
     {
-        std::lock_guard<std::mutex> lock(partitionLock());
+        std::lock_guard<std::mutex> lock(PartitioningLock());
         if (!InitDisk(driveNumber, &prepared)) return 0;
     }
     const int result = CMDFormat(prepared);
@@ -212,14 +188,7 @@ int CFormatDisk::InitDisk(int driveNumber, Prepared* prepared) {
     prepared->diskBytes = capacity.value;
     prepared->fileSystem = *fileSystem;
 
-    auto writeTable = [&]() -> platform::Status {
-        if (platform::Status s = prepared->disk->wipePartitionTables(); !s) return s;
-        for (const SectorWrite& w : RenderLayout(prepared->layout)) {
-            platform::Status s = prepared->disk->writeAt(w.offset, w.bytes.data(), w.bytes.size());
-            if (!s) return s;
-        }
-        return prepared->disk->flush();
-    };
+    auto writeTable = [&] { return WritePartitionTable(*prepared->disk, prepared->layout); };
 
     if (layout->style == PartitionStyle::Mbr) {
         FormatLog("%d:Signature = %d\n", Step(), static_cast<int>(layout->mbrSignature));
@@ -244,14 +213,9 @@ int CFormatDisk::InitDisk(int driveNumber, Prepared* prepared) {
 
 int CFormatDisk::CMDFormat(Prepared& prepared) {
     const uint64_t units = prepared.diskBytes >> flavor_.sizeShift;
-    FileSystemJob job;
-    job.kind = prepared.fileSystem;
-    job.label = label_.value_or(std::string());
-    job.sectorSize = prepared.layout.sectorSize;
-    job.partitionOffset = prepared.layout.dataOffsetBytes();
-    job.partitionLength = prepared.layout.dataLengthBytes();
-    job.largeAllocationUnit = WantsLargeAllocationUnit(units);
-
+    FileSystemJob job =
+        DataPartitionJob(prepared.layout, prepared.fileSystem, label_.value_or(std::string()),
+                         WantsLargeAllocationUnit(units));
     FileSystemOutcome outcome = MakeFileSystemOnRegion(*prepared.disk, job, tools_);
     if (outcome.timedOut) FormatLog("%d:CreateProcess timeout.\n", Step());
     if (outcome.labelDropped && outcome.ok)
@@ -274,9 +238,7 @@ int CFormatDisk::CMDFormat(Prepared& prepared) {
 // the drive's exclusive use ends.
 void CFormatDisk::ReleaseDisk(Prepared& prepared) {
     if (!prepared.disk) return;
-    if (platform::Status s = prepared.disk->rereadPartitions(); !s)
+    if (platform::Status s = ReleaseRepartitionedDisk(*prepared.disk); !s)
         TraceLog(kTraceError, "format: re-reading the partitions: %s\n", s.message.c_str());
-    // Mounts of the old volumes that no longer fit the new ones stay undone.
-    prepared.disk->unlockExclusive();
     prepared.disk.reset();
 }

@@ -1,7 +1,7 @@
 // The disk formatter: turns a physical drive into one freshly formatted volume.
 // It takes the drive for exclusive use (its volumes unmounted), writes a new
-// partition table (partition_layout.h) and makes the file system on the data
-// partition (filesystem_tools.h), then lets the system re-read the drive and
+// partition table and makes the file system on the data partition
+// (partition_writer.h), then lets the system re-read the drive and
 // finds the new volume's mount root. The work runs on a thread of its own and
 // Start returns when it has ended; every step writes a numbered trace line.
 #pragma once
@@ -16,14 +16,10 @@
 
 #include "device_sleep.h"
 #include "filesystem_tools.h"
+#include "format_log.h"
 #include "partition_layout.h"
+#include "partition_writer.h"
 #include "platform/storage.h"
-
-// printf-style into at most 256 bytes, then a line end, to standard output,
-// flushed. The formatter's and the speed test's trace lines.
-void FormatLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Where FormatLog writes (tests); nullptr: standard output. Returns the previous one.
-std::FILE* SetFormatLogStream(std::FILE* stream);
 
 // Mount root ("/media/x/", ending with '/') of the first fixed volume of drive n;
 // false, root untouched, when the drive has none mounted.
@@ -77,13 +73,7 @@ class CFormatDisk {
     int FormatDisk(int driveNumber, std::string* root);
 
   private:
-    // A drive taken for exclusive use with its new table written.
-    struct Prepared {
-        std::unique_ptr<platform::StorageDevice> disk;
-        DiskLayout layout;
-        uint64_t diskBytes = 0;
-        FileSystemKind fileSystem = FileSystemKind::ExFat;
-    };
+    using Prepared = RepartitionedDisk;
 
     int InitDisk(int driveNumber, Prepared* prepared);
     std::unique_ptr<platform::StorageDevice> OpenPhyDisk(int driveNumber, std::string* error);

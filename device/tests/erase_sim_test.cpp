@@ -99,13 +99,10 @@ class SimFormat : public FormatTraceTest {
     }
 
     std::string probe(drivesim::Drive& drive, uint64_t offset, const char* tag) {
-        return toolOutput({"blkid", "-p", "-O", std::to_string(offset), "-o", "value", "-s", tag,
-                           drive.dataImagePath().string()});
+        return blkidValue(drive.dataImagePath(), offset, tag);
     }
     std::string table(drivesim::Drive& drive) {
-        const std::string image = drive.dataImagePath().string();
-        return std::regex_replace(toolOutput({"sfdisk", "-d", image}), std::regex(image),
-                                  "data.img");
+        return sfdiskDump(drive.dataImagePath(), "data.img");
     }
 
     // Kinds of the commands the drive received, oldest first.

@@ -83,14 +83,10 @@ class FormatDiskTest : public FormatTraceTest {
     }
 
     std::string probe(const ImageDiskState& s, uint64_t offset, const char* tag) {
-        return toolOutput({"blkid", "-p", "-O", std::to_string(offset), "-o", "value", "-s", tag,
-                           s.image.string()});
+        return blkidValue(s.image, offset, tag);
     }
 
-    std::string sfdisk(const ImageDiskState& s) {
-        return std::regex_replace(toolOutput({"sfdisk", "-d", s.image.string()}),
-                                  std::regex(s.image.string()), "disk.img");
-    }
+    std::string sfdisk(const ImageDiskState& s) { return sfdiskDump(s.image, "disk.img"); }
 
     bool nothingWritten(const ImageDiskState& s) {
         auto extents = platform::dataExtents(s.image);

@@ -1,6 +1,7 @@
 // Shared pieces of the formatting and erase tests: a fixture that records
 // sleeps instead of sleeping and takes the formatter's trace into a temporary
-// file of its own, and stand-in tools written as shell scripts.
+// file of its own, stand-in tools written as shell scripts, and what the
+// system's tools read in a disk image.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -68,4 +69,19 @@ inline std::string toolOutput(const std::vector<std::string>& argv) {
     std::string out = r.output;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
+}
+
+// What blkid finds at offset of a disk image: the value of tag ("TYPE", "LABEL").
+inline std::string blkidValue(const std::filesystem::path& image, uint64_t offset,
+                              const char* tag) {
+    return toolOutput(
+        {"blkid", "-p", "-O", std::to_string(offset), "-o", "value", "-s", tag, image.string()});
+}
+
+// sfdisk's dump of a disk image's table, the image's path shown as shownAs.
+inline std::string sfdiskDump(const std::filesystem::path& image, const std::string& shownAs) {
+    std::string dump = toolOutput({"sfdisk", "-d", image.string()});
+    for (size_t at; (at = dump.find(image.string())) != std::string::npos;)
+        dump.replace(at, image.string().size(), shownAs);
+    return dump;
 }

@@ -5,33 +5,8 @@
 #include "passwd_init_view.h"
 #include "passwd_reset_view.h"
 #include "result_view.h"
-#include "uikit/builder.h"
-#include "uikit/label.h"
 
 namespace vaultora {
-namespace {
-
-// A drive page showing its form for the record.
-class FormPage : public SceneView {
-  public:
-    FormPage(std::shared_ptr<ItemData> record, const QString& form) : record_(std::move(record)) {
-        ui::FillBoxFromForm(this, form);
-        if (auto* picture = FindSubControl("img_dev"))
-            picture->SetBkImage(GetDetailPicture(*record_));
-        RefreshText();
-    }
-    void ResetView() override {}
-    void RefreshText() override {
-        if (auto* name = Find<ui::Label>("lbl_devname")) name->SetText(GetDeviceName(*record_));
-        if (auto* type = Find<ui::Label>("lbl_devtype")) type->SetText(GetModelText(*record_));
-    }
-
-  private:
-    std::shared_ptr<ItemData> record_;
-};
-
-}  // namespace
-
 SceneView* NewLoginView(std::shared_ptr<ItemData> record, const ToolServices& services) {
     return new LoginView(std::move(record), services);
 }
@@ -46,10 +21,6 @@ SceneView* NewPasswdResetView(std::shared_ptr<ItemData> record, const ToolServic
 
 SceneView* NewPasswdClearView(std::shared_ptr<ItemData> record, const ToolServices& services) {
     return new PasswdClearView(std::move(record), services);
-}
-
-SceneView* NewFormatView(std::shared_ptr<ItemData> record, const ToolServices&) {
-    return new FormPage(std::move(record), "form/format.xml");
 }
 
 void ShowResultAbove(SceneView* page, std::shared_ptr<ItemData> record,

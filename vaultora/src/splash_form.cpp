@@ -11,7 +11,7 @@ void SplashForm::InitWindow() {
         logo->SetBkImage("../public/logo/" + CurrentLanguage() + ".png");
     }
     if (auto* info = dynamic_cast<ui::Label*>(FindControl("lbl_info"))) {
-        info->SetTextId("STRID_SCANNING");
+        info->SetTextId(InfoTextId());
     }
     progress_ = dynamic_cast<ui::Label*>(FindControl("lbl_progress"));
 }

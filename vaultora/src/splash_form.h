@@ -1,4 +1,5 @@
-// The start-up window: logo, "scanning" text and the progress of the first drive scan.
+// The start-up window: logo, "scanning" text and the progress of the first
+// drive scan. The format window is the same window with another text.
 #pragma once
 
 #include "uikit/label.h"
@@ -18,6 +19,8 @@ class SplashForm : public ui::WindowImplBase {
 
   protected:
     void InitWindow() override;
+    // The text beside the percentage.
+    virtual QString InfoTextId() const { return "STRID_SCANNING"; }
 
   private:
     ui::Label* progress_ = nullptr;

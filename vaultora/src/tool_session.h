@@ -49,6 +49,9 @@ class DriveSession {
 
     // Opens drive N read/write; on failure the last error becomes 100201.
     std::unique_ptr<platform::StorageDevice> OpenDrive();
+    // The drive at N, only while it still answers with the expected serial
+    // (else 100201).
+    std::unique_ptr<platform::StorageDevice> OpenSameDrive();
     // The status on the caller's open drive; true only for a reply with the
     // status magic (a reply without it is no status).
     bool ReadStatus(DeviceHandle drive, DriveStatusBlock* out);
@@ -79,8 +82,6 @@ class DriveSession {
     int PhysicalNumber() const { return shared_.PhysicalNumber(); }
 
   private:
-    // The drive at N, only while it still answers with the expected serial.
-    std::unique_ptr<platform::StorageDevice> OpenSameDrive();
     // One password command; with status, the status read right after it.
     bool PasswordCommand(DriveOperation operation, const uint8_t* digest, size_t digestLength,
                          const uint8_t* name, size_t nameLength, DriveStatusBlock* status);

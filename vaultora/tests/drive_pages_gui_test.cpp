@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QLineEdit>
 
+#include "detail_view.h"
 #include "drive_scene.h"
 #include "uikit/label.h"
 #include "uikit/rich_edit.h"

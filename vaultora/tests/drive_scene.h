@@ -57,7 +57,8 @@ class DriveScene : public ToolTest {
         return drivesim::Drive::open(Root(), name);
     }
 
-    void StartOnScene() {
+    // adjust: changes to the services before the tool starts.
+    void StartOnScene(const std::function<void(ToolServices&)>& adjust = {}) {
         Registry().SetDisclaimer();
         ToolServices s = Services();
         s.driveScan = std::make_shared<SessionDriveScan>([](std::chrono::milliseconds) {});
@@ -71,6 +72,7 @@ class DriveScene : public ToolTest {
         };
         s.openDeviceWatch = [] { return platform::openDeviceWatch(); };
         s.presetToolImage = presetToolImage_;
+        if (adjust) adjust(s);
         Start(s, true);
     }
 
