@@ -271,9 +271,8 @@ void SmartAttributeTable::SelectAttributeSection() {
     const std::string_view fallback = bytes::ini::trim(chosen.defaultDescription);
     for (SmartAttribute& a : records) {
         const std::string key = FormatToString("%02X", a.id);
-        auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& e) {
-            return bytes::ini::sameName(e.key, key);
-        });
+        auto line = std::find_if(lines.begin(), lines.end(),
+                                 [&](const auto& e) { return bytes::ini::sameName(e.key, key); });
         a.description = capDescription(
             std::string(line != lines.end() ? bytes::ini::unquote(line->value) : fallback));
     }

@@ -111,8 +111,8 @@ OpenDrives& openDrives() {
 
 }  // namespace
 
-std::unique_ptr<drivesim::Drive> openRememberedDrive(const std::filesystem::path& root,
-                                                     int number, drivesim::DriveInfo& info) {
+std::unique_ptr<drivesim::Drive> openRememberedDrive(const std::filesystem::path& root, int number,
+                                                     drivesim::DriveInfo& info) {
     const std::string name = nameMemo().find(root, number);
     if (name.empty()) return nullptr;
     auto drive = openDrive(root, name);
@@ -141,8 +141,7 @@ std::vector<SceneDrive> loadScene(const std::filesystem::path& root, bool measur
     return scene;
 }
 
-std::vector<drivesim::DriveInfo> sceneInfo(const std::filesystem::path& root,
-                                           bool measureVolumes) {
+std::vector<drivesim::DriveInfo> sceneInfo(const std::filesystem::path& root, bool measureVolumes) {
     return openDrives().look(root, measureVolumes);
 }
 

@@ -35,8 +35,8 @@ std::unique_ptr<drivesim::Drive> openDrive(const std::filesystem::path& root,
 // The drive with this number as loadScene last saw it, opened; null when no
 // drive was seen with it or the named drive answers another number now (the
 // caller then looks through the whole scene).
-std::unique_ptr<drivesim::Drive> openRememberedDrive(const std::filesystem::path& root,
-                                                     int number, drivesim::DriveInfo& info);
+std::unique_ptr<drivesim::Drive> openRememberedDrive(const std::filesystem::path& root, int number,
+                                                     drivesim::DriveInfo& info);
 
 // Names the backends give a drive's parts.
 std::string diskDevice(const drivesim::DriveInfo& d);    // "NAME"

@@ -459,7 +459,8 @@ class SimStorage final : public StorageBackend {
 
     Result<std::unique_ptr<StorageDevice>> openDisk(int driveNumber, Access access) override {
         drivesim::DriveInfo info;
-        if (auto drive = sim::openRememberedDrive(root_, driveNumber, info); drive && info.attached) {
+        if (auto drive = sim::openRememberedDrive(root_, driveNumber, info);
+            drive && info.attached) {
             return Result<std::unique_ptr<StorageDevice>>::of(
                 std::make_unique<SimDevice>(std::move(drive), info, DeviceKind::Disk, access));
         }
