@@ -1,9 +1,11 @@
 // Times a backup-shaped run of the directory synchronisation library (count
 // pass + copy pass) against cp -a for a first copy and rsync -a for a rerun
-// with nothing changed, on the same tree in the same process run.
+// with nothing changed, on the same tree in the same process run; wall time
+// and CPU time (user + system) of each side.
 //
 //   mirrorwell_bench [--small N] [--large K] [--large-mb M] [--reps R] [--dir D]
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,17 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// CPU seconds (user + system) of this process or of its waited-for children.
+double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// CPU seconds of the last timed step.
+double lastCpu = 0;
+
 int runTool(std::vector<std::string> argv) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -42,16 +55,20 @@ int runTool(std::vector<std::string> argv) {
 
 double timeTool(const std::vector<std::string>& argv) {
     ::sync();  // earlier steps' write-back is not this step's cost
+    const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
     auto t0 = std::chrono::steady_clock::now();
     if (runTool(argv) != 0) {
         fprintf(stderr, "%s failed\n", argv[0].c_str());
         exit(1);
     }
-    return seconds(t0);
+    const double wall = seconds(t0);
+    lastCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu0;
+    return wall;
 }
 
 double timeMirrorwell(const fs::path& src, const fs::path& dst, int* copied) {
     ::sync();
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
     auto t0 = std::chrono::steady_clock::now();
     set_backupfile_status(0);
     int items = 0;
@@ -64,7 +81,9 @@ double timeMirrorwell(const fs::path& src, const fs::path& dst, int* copied) {
         exit(1);
     }
     *copied = items;
-    return seconds(t0);
+    const double wall = seconds(t0);
+    lastCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    return wall;
 }
 
 void makeTree(const fs::path& root, int small, int large, int largeMb) {
@@ -120,7 +139,7 @@ int main(int argc, char** argv) {
     makeTree(src, small, large, largeMb);
     runTool({"cat", "/dev/null"});
 
-    std::vector<double> cp, cpSync, mw, rs, mwRe;
+    std::vector<double> cp, cpSync, mw, rs, mwRe, cpCpu, mwCpu, rsCpu, mwReCpu;
     int copied = 0;
     for (int r = 0; r < reps; ++r) {
         fs::path cpDst = work / "cp", mwDst = work / "mw", rsDst = work / "rs";
@@ -130,7 +149,9 @@ int main(int argc, char** argv) {
         // First copy. Mirrorwell's copies are on the device when it returns;
         // cp's are in the page cache, so cp is timed both without and with a sync.
         mw.push_back(timeMirrorwell(src, mwDst, &copied));
+        mwCpu.push_back(lastCpu);
         cp.push_back(timeTool({"cp", "-a", src.string(), cpDst.string()}));
+        cpCpu.push_back(lastCpu);
         fs::remove_all(cpDst);
         ::sync();
         auto t0 = std::chrono::steady_clock::now();
@@ -141,8 +162,10 @@ int main(int argc, char** argv) {
         // Rerun with nothing changed.
         timeTool({"rsync", "-a", src.string() + "/", rsDst.string() + "/"});
         rs.push_back(timeTool({"rsync", "-a", src.string() + "/", rsDst.string() + "/"}));
+        rsCpu.push_back(lastCpu);
         int again = 0;
         mwRe.push_back(timeMirrorwell(src, mwDst, &again));
+        mwReCpu.push_back(lastCpu);
         if (again != 0) fprintf(stderr, "rerun found %d items to copy\n", again);
     }
     fs::remove_all(work);
@@ -152,7 +175,11 @@ int main(int argc, char** argv) {
            median(mw) / median(cp));
     printf("             cp -a + sync %.3f s   ratio %.2f\n", median(cpSync),
            median(mw) / median(cpSync));
+    printf("  CPU:       mirrorwell %.3f s   cp -a %.3f s   ratio %.2f\n", median(mwCpu),
+           median(cpCpu), median(mwCpu) / median(cpCpu));
     printf("rerun:       mirrorwell %.3f s   rsync -a %.3f s   ratio %.2f\n", median(mwRe),
            median(rs), median(mwRe) / median(rs));
+    printf("  CPU:       mirrorwell %.3f s   rsync -a %.3f s   ratio %.2f\n", median(mwReCpu),
+           median(rsCpu), median(mwReCpu) / median(rsCpu));
     return 0;
 }

@@ -2,9 +2,13 @@
 // share of what fio moves with sequential 1 MiB unbuffered writes and reads of
 // the same size in the same folder, in the same run. Both sides run at queue
 // depth 1, as the scan does; fio's own bandwidth figures are used, so its
-// start-up time does not count against it.
+// start-up time does not count against it. The pairs run twice: as the system
+// gives memory, then with transparent huge pages off for this process and fio
+// (PR_SET_THP_DISABLE, which children inherit).
 //
 //   surface_scan_bench [--mb N] [--reps R] [--dir D]   (defaults: 1024 MiB, 5 pairs, a temp folder)
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -82,6 +86,8 @@ Passes timeFio(const fs::path& fio, const fs::path& dir, uint64_t mb) {
     return p;
 }
 
+void runPairs(const fs::path& fio, const fs::path& dir, uint64_t mb, int reps, const char* title);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,12 +111,26 @@ int main(int argc, char** argv) {
         dir = t;
     }
 
-    // Pairs run back to back: the device's speed drifts, so each pair gives
-    // a ratio of its own and the median of those is the figure.
-    std::vector<double> scan, peer, ratios;
-    const double bytes = double(2 * (mb << 20));
     printf("%llu MiB written and read back in %s\n", static_cast<unsigned long long>(mb),
            dir.c_str());
+    runPairs(fio, dir, mb, reps, "huge pages as the system gives them");
+    if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+        perror("PR_SET_THP_DISABLE");
+        return 1;
+    }
+    runPairs(fio, dir, mb, reps, "transparent huge pages off");
+    if (ownDir) fs::remove_all(dir);
+    return 0;
+}
+
+namespace {
+
+// Pairs run back to back: the device's speed drifts, so each pair gives
+// a ratio of its own and the median of those is the figure.
+void runPairs(const fs::path& fio, const fs::path& dir, uint64_t mb, int reps, const char* title) {
+    std::vector<double> scan, peer, ratios;
+    const double bytes = double(2 * (mb << 20));
+    printf("%s\n", title);
     for (int r = 0; r < reps; ++r) {
         Passes s, f;
         // Alternate the order so neither side always finds a warm device.
@@ -127,12 +147,11 @@ int main(int argc, char** argv) {
         printf("  pair %d: scan write %.2f s verify %.2f s | fio write %.2f s read %.2f s | %.2f\n",
                r + 1, s.write, s.read, f.write, f.read, ratios.back());
     }
-    if (ownDir) fs::remove_all(dir);
-
     printf("  quick scan (write + verify)   %8.1f MB/s  (median %.2f s)\n",
            bytes / median(scan) / 1e6, median(scan));
     printf("  fio seq write + seq read      %8.1f MB/s  (median %.2f s)\n",
            bytes / median(peer) / 1e6, median(peer));
     printf("  ratio scan / fio, median of %d pairs: %.2f\n", reps, median(ratios));
-    return 0;
 }
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "bytes/ini_text.h"
 #include "device_utils.h"
 #include "platform/profile.h"
 #include "smart_attribute_table.h"
@@ -264,9 +265,15 @@ const SmartAttributeSet& SmartAttributeTable::ChooseAttributeSet() {
 
 void SmartAttributeTable::SelectAttributeSection() {
     const SmartAttributeSet& chosen = ChooseAttributeSet();
+    // The section is read once for all records; each takes its key's first
+    // line, as a lookup of its own would.
+    const auto lines = platform::profile::sectionEntries(descriptionFile, chosen.section);
+    const std::string_view fallback = bytes::ini::trim(chosen.defaultDescription);
     for (SmartAttribute& a : records) {
         const std::string key = FormatToString("%02X", a.id);
-        a.description = capDescription(platform::profile::getString(
-            descriptionFile, chosen.section, key, chosen.defaultDescription));
+        auto line = std::find_if(lines.begin(), lines.end(),
+                                 [&](const auto& e) { return bytes::ini::sameName(e.key, key); });
+        a.description = capDescription(
+            std::string(line != lines.end() ? bytes::ini::unquote(line->value) : fallback));
     }
 }

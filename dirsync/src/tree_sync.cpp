@@ -26,6 +26,9 @@ constexpr int kInternalError = 1359;
 constexpr size_t kParallelFrom = 16;  // smaller folders are stat'ed inline
 // Subfolders read ahead per folder: bounds the listings held in memory.
 constexpr size_t kLookAhead = 16;
+// Copies running into one target folder at a time: each creates its file under
+// the folder's lock, so more would only wait there and spin for it.
+constexpr size_t kCopiesPerFolder = 2;
 // A look-ahead stats a folder's entries on one thread only below this size;
 // larger folders are stat'ed by the whole pool when the walk gets there.
 constexpr size_t kLookAheadFactsBelow = 256;
@@ -225,10 +228,9 @@ class Walk {
                 }
             }
             abandon.emplace(*this, dst, jobs);
-            // All at once: the pool is woken once per folder, not once per file.
             if (!copies.empty() && state_.startNs.load() == SyncState::kNotTaken)
                 state_.startNs = state_.now();
-            if (!copies.empty()) workers().submit(std::move(copies));
+            if (!copies.empty()) startCopies(std::move(copies));
         }
 
         // Subfolders are read ahead, a few at a time; those not reached are dropped.
@@ -304,6 +306,31 @@ class Walk {
             }
             job->state = CopyJob::Done;
         };
+    }
+
+    // A folder's copies in order; a few runners take them one by one.
+    struct CopyQueue {
+        std::vector<std::function<void()>> copies;
+        std::atomic<size_t> next{0};
+    };
+
+    // Each runner copies one file and queues itself again, so the walk's wait
+    // for a file ends with that file.
+    static void runNextCopy(const std::shared_ptr<CopyQueue>& queue, Workers& pool) {
+        const size_t i = queue->next++;
+        if (i >= queue->copies.size()) return;
+        queue->copies[i]();
+        if (queue->next.load() < queue->copies.size())
+            pool.submit([queue, &pool] { runNextCopy(queue, pool); });
+    }
+
+    void startCopies(std::vector<std::function<void()>> copies) {
+        auto queue = std::make_shared<CopyQueue>();
+        queue->copies = std::move(copies);
+        Workers& pool = workers();
+        const size_t runners = std::min(queue->copies.size(), kCopiesPerFolder);
+        pool.submit(std::vector<std::function<void()>>(
+            runners, [queue, &pool] { runNextCopy(queue, pool); }));
     }
 
     // Cancels the copies not yet started and removes the ones not yet handed on.

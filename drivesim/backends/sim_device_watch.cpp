@@ -28,11 +28,11 @@ struct Snapshot {
 
 Snapshot look(const fs::path& root) {
     Snapshot s;
-    for (const auto& d : sim::loadScene(root)) {
-        if (!d.info.attached) continue;
-        s.disks.insert(sim::diskDevice(d.info));
-        s.disks.insert(sim::cdromDevice(d.info));
-        if (d.info.volume) s.volumes[sim::volumeDevice(d.info)] = d.info.volume->mountPoint;
+    for (const auto& d : sim::sceneInfo(root)) {
+        if (!d.attached) continue;
+        s.disks.insert(sim::diskDevice(d));
+        s.disks.insert(sim::cdromDevice(d));
+        if (d.volume) s.volumes[sim::volumeDevice(d)] = d.volume->mountPoint;
     }
     return s;
 }

@@ -132,7 +132,7 @@ class SimEnumeration final : public EnumerationBackend {
 
     Result<std::vector<DiskInfo>> disks() override {
         std::vector<DiskInfo> data, cds;
-        for (const auto& d : attached()) {
+        for (const auto& d : attached(true)) {
             auto both = disksOf(d);
             data.push_back(both[0]);
             if (!d.sata && !d.nvme) cds.push_back(both[1]);
@@ -161,10 +161,11 @@ class SimEnumeration final : public EnumerationBackend {
 
   private:
     // Attached drives by drive number.
-    std::vector<drivesim::DriveInfo> attached() {
+    // measureVolumes: tell each mounted volume's free space (walks its folder).
+    std::vector<drivesim::DriveInfo> attached(bool measureVolumes = false) {
         std::vector<drivesim::DriveInfo> out;
-        for (auto& d : sim::loadScene(root_, true)) {
-            if (d.info.attached) out.push_back(std::move(d.info));
+        for (auto& info : sim::sceneInfo(root_, measureVolumes)) {
+            if (info.attached) out.push_back(std::move(info));
         }
         std::sort(out.begin(), out.end(),
                   [](const auto& a, const auto& b) { return a.number < b.number; });

@@ -1,6 +1,11 @@
 #include "sim_scene.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "drivesim/plug_watch.h"
 #include "platform/keys.h"
@@ -37,7 +42,85 @@ class SimMedium final : public Medium {
     std::shared_ptr<const drivesim::PlugWatch> watch_;
 };
 
+// Drive names by root and number, as the last scene load found them: numbers
+// are stable, so opening a disk by number need not open every drive.
+class NameMemo {
+  public:
+    void remember(const std::filesystem::path& root, int number, const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        names_[{root.string(), number}] = name;
+    }
+    std::string find(const std::filesystem::path& root, int number) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = names_.find({root.string(), number});
+        return it == names_.end() ? std::string() : it->second;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::pair<std::string, int>, std::string> names_;
+};
+
+NameMemo& nameMemo() {
+    static NameMemo* memo = new NameMemo;  // never destroyed: used until the process ends
+    return *memo;
+}
+
+// Drives opened for looks at the scene, by root and name.
+class OpenDrives {
+  public:
+    std::vector<drivesim::DriveInfo> look(const std::filesystem::path& root, bool measure) {
+        const std::vector<std::string> names = drivesim::listDrives(root);
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& open = drives_[root.string()];
+        for (auto it = open.begin(); it != open.end();) {
+            bool listed = std::binary_search(names.begin(), names.end(), it->first);
+            it = listed ? std::next(it) : open.erase(it);
+        }
+        std::vector<drivesim::DriveInfo> infos;
+        for (const auto& name : names) {
+            auto& drive = open[name];
+            drivesim::DriveInfo info;
+            if (drive) {
+                info = drive->info(measure);
+                if (info.name.empty()) drive.reset();  // removed (and made again) since
+            }
+            if (!drive) {
+                drive = openDrive(root, name);
+                if (!drive) {
+                    open.erase(name);
+                    continue;  // being created or removed right now
+                }
+                info = drive->info(measure);
+            }
+            nameMemo().remember(root, info.number, name);
+            infos.push_back(std::move(info));
+        }
+        return infos;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::map<std::string, std::unique_ptr<drivesim::Drive>>> drives_;
+};
+
+OpenDrives& openDrives() {
+    static OpenDrives* drives = new OpenDrives;  // never destroyed, as the memo
+    return *drives;
+}
+
 }  // namespace
+
+std::unique_ptr<drivesim::Drive> openRememberedDrive(const std::filesystem::path& root, int number,
+                                                     drivesim::DriveInfo& info) {
+    const std::string name = nameMemo().find(root, number);
+    if (name.empty()) return nullptr;
+    auto drive = openDrive(root, name);
+    if (!drive) return nullptr;
+    info = drive->info(false);
+    if (info.number != number) return nullptr;
+    return drive;
+}
 
 std::unique_ptr<drivesim::Drive> openDrive(const std::filesystem::path& root,
                                            const std::string& name) {
@@ -52,9 +135,14 @@ std::vector<SceneDrive> loadScene(const std::filesystem::path& root, bool measur
         auto drive = openDrive(root, name);
         if (!drive) continue;  // being created or removed right now
         drivesim::DriveInfo info = drive->info(measureVolumes);
+        nameMemo().remember(root, info.number, name);
         scene.push_back({std::move(drive), std::move(info)});
     }
     return scene;
+}
+
+std::vector<drivesim::DriveInfo> sceneInfo(const std::filesystem::path& root, bool measureVolumes) {
+    return openDrives().look(root, measureVolumes);
 }
 
 std::string diskDevice(const drivesim::DriveInfo& d) {

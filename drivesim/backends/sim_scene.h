@@ -23,9 +23,20 @@ struct SceneDrive {
 // measureVolumes: tell each mounted volume's free space (walks its folder).
 std::vector<SceneDrive> loadScene(const std::filesystem::path& root, bool measureVolumes = false);
 
+// What loadScene tells of each drive, from drives this process keeps open:
+// a drive's state is read again only when it changed since the last look.
+std::vector<drivesim::DriveInfo> sceneInfo(const std::filesystem::path& root,
+                                           bool measureVolumes = false);
+
 // Opens one drive with the keys of this process's keys settings file.
 std::unique_ptr<drivesim::Drive> openDrive(const std::filesystem::path& root,
                                            const std::string& name);
+
+// The drive with this number as loadScene last saw it, opened; null when no
+// drive was seen with it or the named drive answers another number now (the
+// caller then looks through the whole scene).
+std::unique_ptr<drivesim::Drive> openRememberedDrive(const std::filesystem::path& root, int number,
+                                                     drivesim::DriveInfo& info);
 
 // Names the backends give a drive's parts.
 std::string diskDevice(const drivesim::DriveInfo& d);    // "NAME"

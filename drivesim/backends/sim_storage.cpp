@@ -458,17 +458,33 @@ class SimStorage final : public StorageBackend {
     explicit SimStorage(fs::path root) : root_(std::move(root)) {}
 
     Result<std::unique_ptr<StorageDevice>> openDisk(int driveNumber, Access access) override {
+        drivesim::DriveInfo info;
+        if (auto drive = sim::openRememberedDrive(root_, driveNumber, info);
+            drive && info.attached) {
+            return Result<std::unique_ptr<StorageDevice>>::of(
+                std::make_unique<SimDevice>(std::move(drive), info, DeviceKind::Disk, access));
+        }
         for (auto& d : sim::loadScene(root_)) {
             if (d.info.number != driveNumber || !d.info.attached) continue;
             return Result<std::unique_ptr<StorageDevice>>::of(
                 std::make_unique<SimDevice>(std::move(d.drive), d.info, DeviceKind::Disk, access));
         }
-        return Result<std::unique_ptr<StorageDevice>>::failure(
-            ENOENT, "no simulated disk " + std::to_string(driveNumber));
+        return noDisk(driveNumber);
     }
 
     Result<std::unique_ptr<StorageDevice>> openVolume(const fs::path& mountPoint,
                                                       Access access) override {
+        // A data volume is mounted in its drive's folder: that drive first.
+        const fs::path folder = mountPoint.lexically_normal().parent_path();
+        const std::string name = folder.filename().string();
+        if (!name.empty() && sameFolder(folder.parent_path(), root_)) {
+            if (auto drive = sim::openDrive(root_, name)) {
+                drivesim::DriveInfo info = drive->info(false);
+                if (info.volume && sameFolder(info.volume->mountPoint, mountPoint))
+                    return Result<std::unique_ptr<StorageDevice>>::of(std::make_unique<SimDevice>(
+                        std::move(drive), info, DeviceKind::Volume, access));
+            }
+        }
         for (auto& d : sim::loadScene(root_)) {
             if (!d.info.volume || !sameFolder(d.info.volume->mountPoint, mountPoint)) continue;
             return Result<std::unique_ptr<StorageDevice>>::of(std::make_unique<SimDevice>(
@@ -479,6 +495,11 @@ class SimStorage final : public StorageBackend {
     }
 
   private:
+    static Result<std::unique_ptr<StorageDevice>> noDisk(int driveNumber) {
+        return Result<std::unique_ptr<StorageDevice>>::failure(
+            ENOENT, "no simulated disk " + std::to_string(driveNumber));
+    }
+
     fs::path root_;
 };
 

@@ -287,6 +287,53 @@ TEST_F(Backends, DeviceWatchSeesArrivalUnlockAndRemoval) {
     EXPECT_EQ(3u, events.size());
 }
 
+// Disks and volumes open as the scene is now, also after a drive went and
+// another took its name or its number since the last look.
+TEST(SimRoot, OpensTheDriveThereNowAfterRemovalAndReuse) {
+    TestFolder tmp;
+    const auto root = tmp.path() / "drives";
+    ScopedEnv env("DRIVESIM_ROOT", root.string());
+    auto make = [&](const std::string& name, const std::string& serial) {
+        drivesim::DriveSpec s;
+        s.serial = serial;
+        std::string error;
+        ASSERT_TRUE(drivesim::createDrive(root, name, s, &error)) << error;
+    };
+    auto numberOf = [](const std::string& name) {
+        auto disks = platform::listDisks();
+        for (const auto& d : disks.value)
+            if (d.device == name && !d.cdrom) return d.driveNumber;
+        return -1;
+    };
+    auto openedName = [](int number) {
+        auto disk = platform::openDisk(number, platform::Access::Read);
+        return disk ? disk.value->name() : "error " + std::to_string(disk.status.error);
+    };
+    make("a", "KRE20240000000001");
+    make("b", "KRE20240000000002");
+    const int a = numberOf("a");
+    const int b = numberOf("b");
+    ASSERT_NE(-1, a);
+    ASSERT_NE(-1, b);
+    EXPECT_EQ("a", openedName(a));
+    EXPECT_EQ("b", openedName(b));
+
+    ASSERT_TRUE(drivesim::removeDrive(root, "a"));
+    EXPECT_EQ("error " + std::to_string(ENOENT), openedName(a));
+    make("c", "KRE20240000000003");  // takes the smallest free number, a's
+    EXPECT_EQ("c", openedName(a));
+    make("a", "KRE20240000000004");
+    for (const char* name : {"a", "b", "c"}) {
+        SCOPED_TRACE(name);
+        const int n = numberOf(name);
+        ASSERT_NE(-1, n);
+        EXPECT_EQ(name, openedName(n));
+        auto volume = platform::openVolume(root / name / "volume", platform::Access::Read);
+        ASSERT_TRUE(volume.ok()) << volume.status.message;
+        EXPECT_EQ(name, volume.value->name().substr(0, 1));
+    }
+}
+
 TEST(SimRoot, AMissingRootIsReportedNotInvented) {
     TestFolder tmp;
     ScopedEnv env("DRIVESIM_ROOT", (tmp.path() / "absent").string());
