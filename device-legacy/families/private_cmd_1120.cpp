@@ -13,6 +13,7 @@
 #include "device_sleep.h"
 #include "device_utils.h"
 #include "families/family_texts.h"
+#include "families/fw_rever.h"
 #include "families/recovery_target.h"
 #include "scsi_pass_through.h"
 #include "table/device_table.h"
@@ -386,35 +387,9 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
 }
 
 bool CPrivateCMD1120::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
-    TraceLog(kTraceProgress, "ModifyFwRever() start...\n");
-    DeviceSleep(milliseconds(500));
-    if (!vc_.AuthorizeVendorCommands(drive)) {
-        TraceLog(kTraceError, "Error:Modify Authorize error.\n");
-        return false;
-    }
-    std::array<uint8_t, fwinfo::kSize> info{};
-    if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) {
-        TraceLog(kTraceError, "Error:Get firmware information error.\n");
-        return false;
-    }
-    std::array<uint8_t, 512> sector{};
-    std::memcpy(sector.data(), info.data() + fwinfo::kFwRever1120, fwinfo::kFwReverBytes);
-    const std::string rever = BlankField8(fwRever);
-    std::memcpy(sector.data(), rever.data(), 8);
-    if (!vc_.SetFwRever(drive, sector.data(), sector.size())) {
-        TraceLog(kTraceError, "Error:Set FwRever error.\n");
-        return false;
-    }
-    if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) {
-        TraceLog(kTraceError, "Error:Get firmware information error.\n");
-        return false;
-    }
-    if (std::memcmp(info.data() + fwinfo::kFwRever1120, sector.data(), fwinfo::kFwReverBytes) != 0) {
-        TraceLog(kTraceError, "Error:Set FwRever error.\n");
-        return false;
-    }
-    TraceLog(kTraceProgress, "ModifyFwRever() end...\n");
-    return true;
+    return glimora::ModifyFwRever(vc_, drive, fwRever,
+                                  {fwinfo::kFwRever1120, milliseconds(500),
+                                   "Error:Modify Authorize error.\n"});
 }
 
 bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8_t& serialFlash) {
