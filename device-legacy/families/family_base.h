@@ -15,6 +15,7 @@
 namespace glimora {
 
 struct DeviceEntry;
+struct UpdatePackage;
 
 struct RecoveryRequest {
     std::filesystem::path firmwareFile;  // recovery firmware or loader folder
@@ -39,6 +40,15 @@ class FamilyCmd : public CPrivateCmd {
     VendorCommandSet& Commands() { return vc_; }
 
   protected:
+    // The package at path; a failure is traced and its result returned.
+    static uint8_t ReadPackage(const std::wstring& path, UpdatePackage& package);
+    static void Report(const ProgressCallback& progress, int percent) {
+        if (progress) progress(100, percent);
+    }
+    // The first word of the update status (read with 0xFF prefilled);
+    // false when it cannot be read.
+    bool ReadUpdateStatusWord(DriveHandle drive, uint32_t& status);
+
     void SetStatus(const std::string& text);
     void Percent(const RecoveryRequest& request, int percent) const;
     void Status(const RecoveryRequest& request, const std::wstring& text) const;

@@ -70,14 +70,9 @@ uint8_t CPrivateCMD1092::updateFirmware(DriveHandle drive, std::wstring packageP
 uint8_t CPrivateCMD1092::Update(DriveHandle drive, const std::string& callerVersion,
                                 const ProgressCallback& progress,
                                 const std::wstring& packagePath) {
-    auto report = [&](int p) {
-        if (progress) progress(100, p);
-    };
+    auto report = [&](int p) { Report(progress, p); };
     UpdatePackage pkg;
-    if (const uint8_t r = ReadUpdatePackage(std::filesystem::path(packagePath), pkg)) {
-        TraceLog(128, "Error:%d Read Update file error.\n", r);
-        return r;
-    }
+    if (const uint8_t r = ReadPackage(packagePath, pkg)) return r;
     report(10);
     std::array<uint8_t, fwinfo::kSize> info{};
     if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) {

@@ -33,10 +33,6 @@ constexpr uint32_t kPrivateDataCheck = 0x763B5E04;
 constexpr size_t kPrivateDataBytes = 51816;
 constexpr uint16_t kRecoveryChunkSectors = 128;
 
-void report(const ProgressCallback& progress, int percent) {
-    if (progress) progress(100, percent);
-}
-
 std::string versionOf(const uint8_t* info) {
     return std::string(reinterpret_cast<const char*>(info + fwinfo::kVersion), fwinfo::kVersionBytes);
 }
@@ -130,11 +126,9 @@ uint8_t CPrivateCMD1120::updateFirmware(DriveHandle drive, std::wstring packageP
                                         int physicalNumber) {
     TraceLog(kTraceProgress, "firmware update...\n");
     UpdatePackage pkg;
-    uint8_t r = ReadUpdatePackage(std::filesystem::path(packagePath), pkg);
-    if (r != 0) {
-        TraceLog(kTraceError, "Error:%d Read Update file error.\n", r);
-    } else {
-        report(progress, 10);
+    uint8_t r = ReadPackage(packagePath, pkg);
+    if (r == 0) {
+        Report(progress, 10);
         r = Update(drive, currentFirmware, progress, physicalNumber, pkg);
     }
     TraceLog(kTraceProgress, "firmware update end...\n");
@@ -190,11 +184,11 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
                  chips, g.ce, g.ch, g.extCe, g.lun, g.Total());
         return 6;
     }
-    report(progress, 20);
+    Report(progress, 20);
     if (code == 1 && major <= 3) {
         if (!ReadPrivateData(drive, params.data(), serialFlash)) return 6;
     }
-    report(progress, 30);
+    Report(progress, 30);
 
     // The entry for this drive.
     std::optional<std::string> tag;
@@ -231,7 +225,7 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
         return 1;
     }
     const std::string caller8 = BlankField8(callerVersion);
-    report(progress, 40);
+    Report(progress, 40);
 
     auto image = [&](int type) { return pkg.Image(entry, size_t(type)); };
     auto writeType = [&](int type) -> uint8_t {
@@ -265,19 +259,18 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
                 TraceLog(kTraceError, "Error:download code error, %s.\n", error.c_str());
                 return 5;
             }
-            report(progress, 80);
+            Report(progress, 80);
             DeviceSleep(milliseconds(5000));
             if (code == 1) {
                 bool unreadable = false;
                 if (!versionIsTarget(&unreadable)) return unreadable ? 6 : 5;
             } else {
-                std::array<uint8_t, 512> status{};
-                status.fill(0xFF);
-                if (!vc_.ReadUpdateStatus(drive, status.data(), status.size(), 1)) {
+                uint32_t s = 0;
+                if (!ReadUpdateStatusWord(drive, s)) {
                     TraceLog(kTraceError, "Error:Read update status  error!\n");
                     return 5;
                 }
-                if (const uint32_t s = bytes::le32(status.data()); s != 0) {
+                if (s != 0) {
                     TraceLog(kTraceError, "Error:Update status error, updateFW status=0x%X.\n", s);
                     return 5;
                 }
@@ -320,7 +313,7 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
         TraceLog(kTraceError, "Error:Set FwRever error.\n");
         return 9;
     }
-    report(progress, 100);
+    Report(progress, 100);
     return code == 1 && entry.StandardDownload() ? 255 : 0;
 }
 
@@ -358,13 +351,12 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
         return 5;
     }
     if (updateType == 0 || updateType == 1) {
-        std::array<uint8_t, 512> status{};
-        status.fill(0xFF);
-        if (!vc_.ReadUpdateStatus(drive, status.data(), status.size(), 1)) {
+        uint32_t s = 0;
+        if (!ReadUpdateStatusWord(drive, s)) {
             TraceLog(kTraceError, "Error:Read update status  error!\n");
             return 5;
         }
-        if (const uint32_t s = bytes::le32(status.data()); s != 0) {
+        if (s != 0) {
             TraceLog(kTraceError, "Error:Update status error, updatetype=%d status=0x%X.\n",
                      updateType, s);
             return 5;

@@ -67,15 +67,10 @@ uint8_t CPrivateCMD1202::updateFirmware(DriveHandle drive, std::wstring packageP
 uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVersion,
                                 const ProgressCallback& progress,
                                 const std::wstring& packagePath) {
-    auto report = [&](int p) {
-        if (progress) progress(100, p);
-    };
+    auto report = [&](int p) { Report(progress, p); };
     report(10);
     UpdatePackage pkg;
-    if (const uint8_t r = ReadUpdatePackage(std::filesystem::path(packagePath), pkg)) {
-        TraceLog(128, "Error:%d Read Update file error.\n", r);
-        return r;
-    }
+    if (const uint8_t r = ReadPackage(packagePath, pkg)) return r;
     std::string text;
     if (!ReadFwInfoText(drive, text, 128)) {
         TraceLog(128, "Error:%d Read fw info error.\n", 6);

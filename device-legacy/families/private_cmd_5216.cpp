@@ -82,14 +82,9 @@ uint8_t CPrivateCMD5216::updateFirmware(DriveHandle drive, std::wstring packageP
 uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVersion,
                                 const ProgressCallback& progress, int physicalNumber,
                                 const std::wstring& packagePath) {
-    auto report = [&](int p) {
-        if (progress) progress(100, p);
-    };
+    auto report = [&](int p) { Report(progress, p); };
     UpdatePackage pkg;
-    if (const uint8_t r = ReadUpdatePackage(std::filesystem::path(packagePath), pkg)) {
-        TraceLog(128, "Error:%d Read Update file error.\n", r);
-        return r;
-    }
+    if (const uint8_t r = ReadPackage(packagePath, pkg)) return r;
     report(10);
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) {
@@ -232,13 +227,12 @@ bool CPrivateCMD5216::VendorDownload(DriveHandle drive, const std::vector<uint8_
     }
     DeviceSleep(std::chrono::milliseconds(1000));
     if (drive.controllerCode == 12) {
-        std::array<uint8_t, 512> status{};
-        status.fill(0xFF);
-        if (!vc_.ReadUpdateStatus(drive, status.data(), status.size(), 1)) {
+        uint32_t s = 0;
+        if (!ReadUpdateStatusWord(drive, s)) {
             error = "Error:Read update status  error!";
             return false;
         }
-        if (const uint32_t s = bytes::le32(status.data()); s != 0) {
+        if (s != 0) {
             error = FormatToString("Error:Update status error, status=0x%X.\n", s);
             return false;
         }

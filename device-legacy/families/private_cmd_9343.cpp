@@ -109,14 +109,9 @@ uint8_t CPrivateCMD9343::updateFirmware(DriveHandle drive, std::wstring packageP
 
 uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progress,
                                 const std::wstring& packagePath) {
-    auto report = [&](int p) {
-        if (progress) progress(100, p);
-    };
+    auto report = [&](int p) { Report(progress, p); };
     UpdatePackage pkg;
-    if (const uint8_t r = ReadUpdatePackage(std::filesystem::path(packagePath), pkg)) {
-        TraceLog(128, "Error:%d Read Update file error.\n", r);
-        return r;
-    }
+    if (const uint8_t r = ReadPackage(packagePath, pkg)) return r;
     std::array<uint8_t, 512> id{};
     if (!maxio_.IdentifySata(drive, id.data())) {
         TraceLog(128, "Error:%d Read IDD information error.\n", 6);

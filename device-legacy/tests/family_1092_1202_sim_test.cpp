@@ -10,17 +10,13 @@
 #include "families/private_cmd_1092.h"
 #include "families/private_cmd_1202.h"
 #include "family_package_builder.h"
+#include "family_test_support.h"
 #include "table/device_table.h"
 
 using namespace glimora;
 using namespace glimoratest;
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bool AnyFirmwareCommand(const std::vector<std::string>& log) {
     for (const auto& line : log) {

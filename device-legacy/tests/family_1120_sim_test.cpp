@@ -8,6 +8,7 @@
 
 #include "controller_scene.h"
 #include "family_package_builder.h"
+#include "family_test_support.h"
 #include "families/private_cmd_1120.h"
 #include "support/text_functions.h"
 #include "table/device_table.h"
@@ -16,17 +17,6 @@ using namespace glimora;
 using namespace glimoratest;
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAt(const std::filesystem::path& p, uint64_t offset, const std::vector<uint8_t>& data) {
-    std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(std::streamoff(offset));
-    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
 
 bool StartsWith(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& part) {
     return whole.size() >= part.size() && std::equal(part.begin(), part.end(), whole.begin());
@@ -37,18 +27,6 @@ std::string Kinds(const std::vector<std::string>& log) {
     for (const auto& line : log) out += Field(line, 0) + ",";
     return out;
 }
-
-class FakeSink : public RecoveryStatusSink {
-  public:
-    void ShowStatus(const std::wstring& text) override { statuses.push_back(text); }
-    void ShowPercent(int percent) override {
-        percents.push_back(percent);
-        if (onPercent) onPercent(percent);
-    }
-    std::vector<std::wstring> statuses;
-    std::vector<int> percents;
-    std::function<void(int)> onPercent;
-};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "controller_scene.h"
 #include "families/private_cmd_5216.h"
 #include "family_package_builder.h"
+#include "family_test_support.h"
 #include "support/text_functions.h"
 #include "table/device_table.h"
 #include "testsupport/test_folder.h"
@@ -20,17 +21,6 @@ using namespace glimora;
 using namespace glimoratest;
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAt(const std::filesystem::path& p, uint64_t offset, const std::vector<uint8_t>& data) {
-    std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(std::streamoff(offset));
-    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
 
 const char kImageKey[] = "TestImageKey";  // 12 characters; blank padded to 16
 
@@ -46,18 +36,6 @@ std::vector<uint8_t> Enciphered(std::vector<uint8_t> image) {
     bytes::teaEncrypt(image.data(), image.size(), key);
     return image;
 }
-
-class FakeSink : public RecoveryStatusSink {
-  public:
-    void ShowStatus(const std::wstring& text) override { statuses.push_back(text); }
-    void ShowPercent(int percent) override {
-        percents.push_back(percent);
-        if (onPercent) onPercent(percent);
-    }
-    std::vector<std::wstring> statuses;
-    std::vector<int> percents;
-    std::function<void(int)> onPercent;
-};
 
 }  // namespace
 

@@ -8,21 +8,13 @@
 #include "controller_scene.h"
 #include "families/private_cmd_5236.h"
 #include "family_package_builder.h"
+#include "family_test_support.h"
 #include "platform/paths.h"
 #include "table/device_table.h"
 #include "testsupport/test_folder.h"
 
 using namespace glimora;
 using namespace glimoratest;
-
-namespace {
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 class Family5236 : public ControllerScene {
   protected:

@@ -9,17 +9,13 @@
 #include "controller_scene.h"
 #include "families/private_cmd_9343.h"
 #include "family_package_builder.h"
+#include "family_test_support.h"
 #include "table/device_table.h"
 
 using namespace glimora;
 using namespace glimoratest;
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 constexpr uint32_t kConstant = 0x1A2B3C4D;
 
