@@ -122,7 +122,8 @@ UpdatePackageFault ParseUpdatePackage(const std::vector<uint8_t>& padded, uint64
     return UpdatePackageFault::None;
 }
 
-UpdatePackageFault ReadUpdatePackage(const std::filesystem::path& path, UpdatePackage& out) {
+UpdatePackageFault ReadDecipheredPackage(const std::filesystem::path& path,
+                                         std::vector<uint8_t>& padded, uint64_t& fileLength) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return UpdatePackageFault::CannotOpen;
     std::ifstream file(path, std::ios::binary);
@@ -137,21 +138,30 @@ UpdatePackageFault ReadUpdatePackage(const std::filesystem::path& path, UpdatePa
 
     UpdatePackageFault fault = UpdatePackageFault::None;
     try {
-        std::vector<uint8_t> padded(size_t(roundUpToSector(length)), 0);
-        file.read(reinterpret_cast<char*>(padded.data()), std::streamsize(length));
+        std::vector<uint8_t> buffer(size_t(roundUpToSector(length)), 0);
+        file.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(length));
         // One byte more must not come: a file that grew while read is not the
         // file whose length was taken.
         if (!file || uint64_t(file.gcount()) != length || file.peek() != EOF) {
             fault = UpdatePackageFault::CannotRead;
         } else {
-            DecipherUpdateImage(padded.data(), padded.size(), key->data());
-            fault = ParseUpdatePackage(padded, length, out);
+            DecipherUpdateImage(buffer.data(), buffer.size(), key->data());
+            padded = std::move(buffer);
+            fileLength = length;
         }
     } catch (const std::bad_alloc&) {
         fault = UpdatePackageFault::CannotRead;
     }
     OPENSSL_cleanse(key->data(), key->size());
     return fault;
+}
+
+UpdatePackageFault ReadUpdatePackage(const std::filesystem::path& path, UpdatePackage& out) {
+    std::vector<uint8_t> padded;
+    uint64_t length = 0;
+    const UpdatePackageFault fault = ReadDecipheredPackage(path, padded, length);
+    if (fault != UpdatePackageFault::None) return fault;
+    return ParseUpdatePackage(padded, length, out);
 }
 
 bool PackageListsVersion(const UpdatePackage& package, std::string_view currentVersion) {

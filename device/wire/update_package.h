@@ -88,6 +88,13 @@ void EncipherUpdateImage(uint8_t* buffer, size_t length, const uint8_t key[kPack
 UpdatePackageFault ParseUpdatePackage(const std::vector<uint8_t>& padded, uint64_t fileLength,
                                       UpdatePackage& out);
 
+// Reads the whole file into a buffer zero-padded to whole sectors and
+// deciphers it under the package key from the keys settings file; padded and
+// fileLength are touched only when the answer is None. Packages of other
+// layouts are parsed by their readers from here.
+UpdatePackageFault ReadDecipheredPackage(const std::filesystem::path& path,
+                                         std::vector<uint8_t>& padded, uint64_t& fileLength);
+
 // Reads, deciphers under the package key from the keys settings file, and
 // parses the package at path. out is touched only when the answer is None.
 UpdatePackageFault ReadUpdatePackage(const std::filesystem::path& path, UpdatePackage& out);

@@ -267,9 +267,13 @@ CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x) {
     }
     const Controller* controller = controllerFor(core.id.controller.family);
     if (!controller) return check(sense::kAtaAborted);
+    const AtaCall call{t.command, t.features,  t.count, t.lba,
+                       t.device,  x.direction, x.data,  x.length};
     switch (t.command) {
         case 0xFC:
         case 0xFD:
+            // A family may take vendor commands of its own form first.
+            if (auto r = controller->ataCommand(core, call)) return *r;
             return vendorCommand(core, *controller, x, t);
         case 0x92:
             return downloadMicrocode(core, x, t);
@@ -277,8 +281,6 @@ CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x) {
         case 0x35:
             return dmaTransfer(core, x, t);
     }
-    const AtaCall call{t.command, t.features,  t.count, t.lba,
-                       t.device,  x.direction, x.data,  x.length};
     if (auto r = controller->ataCommand(core, call)) return *r;
     return check(sense::kAtaAborted);
 }

@@ -59,7 +59,9 @@ class Controller {
                                                   Direction direction, uint8_t* data,
                                                   size_t length) const = 0;
 
-    // Any other ATA command of the family's own; nullopt: the drive aborts it.
+    // Any other ATA command of the family's own, and 0xFC/0xFD before the
+    // generic vendor form; nullopt: the drive aborts it (0xFC/0xFD: the
+    // generic vendor form takes it).
     virtual std::optional<CommandResult> ataCommand(DriveCore&, const AtaCall&) const {
         return std::nullopt;
     }

@@ -39,7 +39,7 @@ const char* kUsage =
     "--root defaults to $DRIVESIM_ROOT. --bus usb (the default) makes the SM2320 USB\n"
     "drive; sata and nvme make a disk inside the computer, with --controller a drive of\n"
     "the older library's controller families (FAMILY: generic, ...; T: its family tag,\n"
-    "1 for SATA, 2, 5, 6, 10, 11, 12 or 5220 for NVMe).\n";
+    "1, 7, 8, 9 or 17 for SATA, 2, 5, 6, 10, 11, 12, 5220, 1202A, 1202B or 1202C for NVMe).\n";
 
 int usage(const std::string& message) {
     std::cerr << "drivesim: " << message << "\n" << kUsage;

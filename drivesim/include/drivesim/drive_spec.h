@@ -38,7 +38,8 @@ inline constexpr uint64_t kOneTerabyte = 1000204886016ull;  // 1953525168 sector
 struct ControllerSpec {
     std::string family;  // empty: no vendor controller
     // The family tag the firmware information begins with: "1" (SATA), "2",
-    // "5", "6", "10", "11", "12", "5220" (NVMe).
+    // "5", "6", "10", "11", "12", "5220", "1202A", "1202B", "1202C" (NVMe); "7", "8",
+    // "9", "17" (SATA, the 9343 family).
     std::string tag = "2";
     // The tag's text and the authorisation key text (16 characters, blank
     // padded); unset: the keys settings file ("FamilyTag<tag>",

@@ -1,0 +1,419 @@
+#include "families/au_recovery.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "bytes/order.h"
+#include "commands/firmware_download.h"
+#include "device_sleep.h"
+#include "device_utils.h"
+#include "families/family_texts.h"
+#include "scsi_pass_through.h"
+#include "support/trace_file.h"
+#include "table/device_table.h"
+#include "trace_log.h"
+
+namespace glimora {
+namespace {
+
+constexpr int kRecordFiles = 32;
+constexpr size_t kRecordBytes = 16;
+constexpr uint32_t kErased = 0x92;
+constexpr uint8_t kCommitSlot1Now = 0x19;
+constexpr uint16_t kGroup = 8;
+
+}  // namespace
+
+AuDescriptor ParseAuDescriptor(const uint8_t* p, bool layout5220) {
+    AuDescriptor d;
+    if (layout5220) {
+        const uint64_t word = bytes::le64(p);
+        d.type = uint8_t(word >> 60 & 3);
+        d.counter = word >> 16 & ((1ull << 44) - 1);
+        d.unit = bytes::le32(p + 8);
+    } else {
+        const uint64_t word = bytes::le64(p + 8);
+        d.type = uint8_t(word >> 60 & 3);
+        d.counter = word & ((1ull << 60) - 1);
+        d.unit = bytes::le32(p + 4);
+    }
+    d.status = bytes::le32(p + 20);
+    std::memcpy(d.record.data(), p, kRecordBytes);
+    return d;
+}
+
+RecoveryRecords::~RecoveryRecords() { Close(); }
+
+bool RecoveryRecords::Open(uint32_t recordsPerFile, std::string& error) {
+    Close();
+    std::error_code ec;
+    auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "rc_tmp.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        error = FormatToString("OpenRcFile()->Open %s error, errcode=%d.", pattern.c_str(), errno);
+        return false;
+    }
+    folder_ = pattern;
+    perFile_ = recordsPerFile;
+    for (int i = 0; i < kRecordFiles; ++i) {
+        const auto path = folder_ / ("rc_" + std::to_string(i) + ".tmp");
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = FormatToString("OpenRcFile()->Open %s error, errcode=%d.", path.c_str(), errno);
+            Close();
+            return false;
+        }
+        files_.push_back(fd);
+        if (ftruncate(fd, off_t(uint64_t(recordsPerFile) * kRecordBytes)) != 0) {
+            error = FormatToString("OpenRcFile()->SetEndOfFile %s error, errcode=%d.", path.c_str(),
+                                   errno);
+            Close();
+            return false;
+        }
+    }
+    return true;
+}
+
+void RecoveryRecords::Close() {
+    for (int fd : files_) ::close(fd);
+    files_.clear();
+    if (!folder_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+        folder_.clear();
+    }
+}
+
+bool RecoveryRecords::At(uint32_t unit, int& fd, off_t& offset) const {
+    if (perFile_ == 0 || files_.size() != kRecordFiles) return false;
+    const uint64_t file = unit / perFile_;
+    if (file >= files_.size()) return false;
+    fd = files_[size_t(file)];
+    offset = off_t(uint64_t(unit % perFile_) * kRecordBytes);
+    return true;
+}
+
+bool RecoveryRecords::IsNewer(const AuDescriptor& d, bool layout5220) const {
+    int fd;
+    off_t at;
+    if (!At(d.unit, fd, at)) return false;
+    std::array<uint8_t, 24> held{};
+    if (pread(fd, held.data(), kRecordBytes, at) != ssize_t(kRecordBytes)) return false;
+    if (std::all_of(held.begin(), held.end(), [](uint8_t b) { return b == 0; })) return true;
+    const AuDescriptor old = ParseAuDescriptor(held.data(), layout5220);
+    return old.unit == d.unit && d.counter > old.counter;
+}
+
+bool RecoveryRecords::Record(const AuDescriptor& d) {
+    int fd;
+    off_t at;
+    return At(d.unit, fd, at) &&
+           pwrite(fd, d.record.data(), kRecordBytes, at) == ssize_t(kRecordBytes);
+}
+
+bool RecoveryGeometryOf(const uint8_t* info, RecoveryGeometry& g) {
+    g.blocks = bytes::le16(info + 64);
+    g.tlcAus = bytes::le32(info + 76);
+    g.slcAus = bytes::le32(info + 80);
+    g.auBytes = bytes::le16(info + 84);
+    g.sample = bytes::le16(info + 86);
+    // Every read must fit its buffer and every count a command.
+    return g.blocks >= 2 && g.auBytes >= 512 && g.auBytes % 512 == 0 && g.tlcAus > 0 &&
+           g.tlcAus <= 65536 && g.slcAus > 0 && g.slcAus <= 65536 && g.sample > 0 &&
+           16u * g.sample <= g.tlcAus;
+}
+
+struct AuRecoveryFamily::Run {
+    const RecoveryRequest& request;
+    Variant variant;
+    RecoveryDrives drives;
+    DriveHandle source;
+    RecoveryGeometry g;
+    RecoveryRecords records;
+    std::string error;
+    uint64_t targetSectors = 0;
+};
+
+int AuRecoveryFamily::RecoverWith(const RecoveryRequest& request, const Variant& variant) {
+    TraceLog(2, "DataRecover() start...\n");
+    TraceFile("[rc]:DataRecover() start...\n");
+    recovering_ = true;
+    SetStatus("");
+    Status(request, L"Running");
+    Run run{request, variant, {}, {}, {}, {}, {}, 0};
+    const bool ok = Recover(run);
+    if (ok) {
+        Percent(request, 100);
+    } else {
+        SetStatus(run.error);
+    }
+    run.records.Close();
+    run.drives = RecoveryDrives{};
+    TraceFile("[rc]:DataRecover() end...\n");
+    TraceLog(2, "DataRecover() end...\n");
+    recovering_ = false;
+    return ok ? 1 : 0;
+}
+
+bool AuRecoveryFamily::Recover(Run& run) {
+    const RecoveryRequest& r = run.request;
+    if (!r.source || !r.target) {
+        run.error = "DataRecover()-->No source or target disk.";
+        return false;
+    }
+    bool load = false;
+    if (SameText(r.source->model, "DEDODOV", 7) && r.source->model.size() >= 7) {
+        load = false;
+    } else if (r.source->model.size() >= 7 && SameText(r.source->model, run.variant.loadModel, 7)) {
+        load = true;
+    } else {
+        run.error = "DataRecover()-->source disk work ok, no need to recovery.";
+        return false;
+    }
+    if (!OpenRecoveryDrives(r, run.drives, run.error)) return false;
+    run.source = run.drives.Source();
+    run.source.controllerCode = run.variant.recoveryCode;
+    run.targetSectors = r.target->totalSectors;
+    if (load && !LoadRecoveryFirmware(run)) return false;
+
+    std::array<uint8_t, fwinfo::kSize> info{};
+    if (!vc_.ReadFirmwareInfo(run.source, info.data(), info.size())) {
+        run.error = FormatToString("DataRecover()-->Get firmware information error, errcode=%d", 5);
+        return false;
+    }
+    if (!RecoveryGeometryOf(info.data(), run.g)) {
+        run.error = "DataRecover()-->Get firmware information error, errcode=13";
+        return false;
+    }
+    const uint64_t units = uint64_t(run.g.blocks) * run.g.tlcAus;
+    if (!run.records.Open(uint32_t((units + kRecordFiles - 1) / kRecordFiles), run.error))
+        return false;
+    if (const int e = CleanDisk(run.drives.target.get()); e != 0) {
+        run.error = FormatToString("DataRecover()-->Clean target disk error, errcode=%d", e);
+        return false;
+    }
+
+    std::vector<uint8_t> data;
+    std::array<uint8_t, 512> status{};
+    for (uint16_t block = 1; block < run.g.blocks; ++block) {
+        if (!recovering_) break;
+        if (block % 4 == 0) Percent(r, int(uint32_t(block) * 100 / run.g.blocks));
+        int mode = 5;
+        uint32_t next = 0;
+        if (!IsTlc(run, block, mode, next)) return false;
+        if (mode > 1) continue;
+        const uint32_t end = mode == 0 ? run.g.tlcAus : run.g.slcAus;
+        for (uint32_t au = next; au < end && recovering_; au += kGroup) {
+            const uint16_t count = uint16_t(std::min<uint32_t>(kGroup, end - au));
+            if (!ReadAus(run, block, au, count, mode == 1, data, status,
+                         "DataRecover()-->Isslc:Read au(au=%d, aunum=%d) error, errcode=%d"))
+                return false;
+            std::array<AuDescriptor, kGroup> d;
+            for (uint16_t i = 0; i < count; ++i)
+                d[i] = ParseAuDescriptor(status.data() + 24 * i, run.variant.layout5220);
+            bool run8 = count == kGroup;
+            for (uint16_t i = 0; run8 && i < kGroup; ++i) {
+                run8 = d[i].status == 0 && d[i].type == 0 && d[i].unit == d[0].unit + i &&
+                       run.records.IsNewer(d[i], run.variant.layout5220);
+            }
+            if (run8) {
+                for (const auto& one : d) run.records.Record(one);
+                if (!WriteUnits(run, data.data(), d[0], kGroup, "DataRecover()")) return false;
+                continue;
+            }
+            for (uint16_t i = 0; i < count; ++i) {
+                if (d[i].status == kErased) {
+                    TraceFile("[rc]:rc blk=0x%X, au=0x%X empty\n", block, au + i);
+                    continue;
+                }
+                if (d[i].status != 0 || d[i].type != 0 ||
+                    !run.records.IsNewer(d[i], run.variant.layout5220))
+                    continue;
+                run.records.Record(d[i]);
+                if (!WriteUnits(run, data.data() + size_t(i) * run.g.auBytes, d[i], 1,
+                                "DataRecover()"))
+                    return false;
+            }
+        }
+    }
+    if (!recovering_) {
+        run.error = "DataRecover()-->Recovery stopped.";
+        return false;
+    }
+    return true;
+}
+
+bool AuRecoveryFamily::ReadAus(Run& run, uint16_t block, uint32_t au, uint16_t count, bool slc,
+                               std::vector<uint8_t>& data, std::array<uint8_t, 512>& status,
+                               const char* error) {
+    data.assign(size_t(count) * run.g.auBytes, 0);
+    status.fill(0);
+    AuAddressA a;
+    a.block = block;
+    a.auIndex = au;
+    a.auCount = count;
+    a.mode = {uint8_t(slc ? 1 : 0), 1, 1, 1, 0, 0, 1, 0};
+    if (vc_.ReadAu(run.source, data.data(), data.size(), {0, 0, 1, 0, 0}, a, status.data()))
+        return true;
+    run.error = FormatToString(error, au, count, 5);
+    return false;
+}
+
+bool AuRecoveryFamily::WriteUnits(Run& run, const uint8_t* data, const AuDescriptor& first,
+                                  uint32_t aus, const char* prefix) {
+    const uint64_t lba = uint64_t(first.unit) * run.g.SectorsPerAu();
+    const uint32_t sectors = aus * run.g.SectorsPerAu();
+    TraceFile("[rc]:rc au unit=0x%X, lba=0x%llX, sec=0x%X, wc=0x%llX\n", first.unit,
+              (unsigned long long)lba, sectors, (unsigned long long)first.counter);
+    // Only the target's own sectors are written, with 32-bit addresses.
+    if (lba + sectors > run.targetSectors || lba + sectors > 0xFFFFFFFFull || sectors > 0xFFFF) {
+        TraceLog(128, "Tgtdisk is too small, LBA(%llu) is out of %llu.\n",
+                 (unsigned long long)lba, (unsigned long long)run.targetSectors);
+        TraceFile("[rc]:Tgtdisk is too small, LBA(%llu) is out of %llu.\n",
+                  (unsigned long long)lba, (unsigned long long)run.targetSectors);
+        return true;
+    }
+    DeviceHandle target = run.drives.target.get();
+    if (!ScsiWrite10(target, uint32_t(lba), data, uint16_t(sectors), false, 10, 4)) {
+        run.error = FormatToString("%s-->WriteSectors:(lba=%llu, sec=%u) error, errcode=%d", prefix,
+                                   (unsigned long long)lba, sectors, 5);
+        return false;
+    }
+    if (run.request.verify) {
+        std::vector<uint8_t> back(size_t(sectors) * 512);
+        if (!ScsiRead10(target, uint32_t(lba), back.data(), uint16_t(sectors), false, 10, 4)) {
+            run.error = FormatToString("%s-->ReadSectors:(lba=%llu, sec=%u) error, errcode=%d",
+                                       prefix, (unsigned long long)lba, sectors, 5);
+            return false;
+        }
+        if (std::memcmp(back.data(), data, back.size()) != 0) {
+            run.error = FormatToString("%s-->Read write check(lba=%llu) error.", prefix,
+                                       (unsigned long long)lba);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AuRecoveryFamily::IsTlc(Run& run, uint16_t block, int& mode, uint32_t& nextAu) {
+    const uint32_t n = 16u * run.g.sample;
+    const uint32_t t = 8u * run.g.sample;
+    const bool l5220 = run.variant.layout5220;
+    struct Counts {
+        uint32_t ok = 0, emp = 0, f = 0, p = 0, l = 0, info = 0, bit = 0;
+    };
+    struct Pass {
+        Counts c;
+        std::vector<uint8_t> data;
+        std::vector<AuDescriptor> d;
+    };
+    auto sample = [&](bool slc, Pass& pass, const char* error) {
+        std::vector<uint8_t> data;
+        std::array<uint8_t, 512> status{};
+        for (uint32_t au = 0; au < n && recovering_; au += kGroup) {
+            const uint16_t count = uint16_t(std::min<uint32_t>(kGroup, n - au));
+            if (!ReadAus(run, block, au, count, slc, data, status, error)) return false;
+            pass.data.insert(pass.data.end(), data.begin(), data.end());
+            for (uint16_t i = 0; i < count; ++i) {
+                const AuDescriptor d = ParseAuDescriptor(status.data() + 24 * i, l5220);
+                pass.d.push_back(d);
+                if (d.status == kErased) {
+                    ++pass.c.emp;
+                } else if (d.status != 0) {
+                    ++pass.c.f;
+                } else {
+                    ++pass.c.ok;
+                    if (d.type == 0) ++pass.c.l;
+                    if (d.type == 1) ++pass.c.p;
+                    if (d.type == 2) ++pass.c.info;
+                    if (d.type == 3) ++pass.c.bit;
+                }
+            }
+        }
+        return true;
+    };
+    auto writeSampled = [&](const Pass& pass) {
+        for (size_t i = 0; i < pass.d.size() && recovering_; ++i) {
+            const AuDescriptor& d = pass.d[i];
+            if (d.status != 0 || d.type != 0 || !run.records.IsNewer(d, l5220)) continue;
+            run.records.Record(d);
+            TraceFile("[rc]:istlc->rc blk=0x%X, au=0x%zX, lba=0x%llX\n", block, i,
+                      (unsigned long long)(uint64_t(d.unit) * run.g.SectorsPerAu()));
+            if (!WriteUnits(run, pass.data.data() + i * run.g.auBytes, d, 1, "IsTlc()"))
+                return false;
+        }
+        return true;
+    };
+
+    nextAu = 0;
+    Pass tlc, slc;
+    if (!sample(false, tlc, "DataRecover()-->IsTLC:Read au error, errcode=%d")) return false;
+    if (tlc.c.l > t) {
+        mode = 0;
+        nextAu = n;
+        return writeSampled(tlc);
+    }
+    if (!sample(true, slc, "DataRecover()-->Isslc:Read au error, errcode=%d")) return false;
+    if (slc.c.emp + slc.c.f == n && tlc.c.l == 0) {
+        mode = 4;
+    } else if (slc.c.ok <= t) {
+        if (tlc.c.l > 0 || slc.c.l > 0) {
+            mode = slc.c.l >= tlc.c.l ? 1 : 0;
+        } else {
+            mode = slc.c.info > 0 ? 2 : slc.c.bit > 0 ? 3 : 5;
+        }
+    } else if (slc.c.l > 0) {
+        mode = 1;
+        nextAu = n;
+        if (!writeSampled(slc)) return false;
+    } else {
+        mode = slc.c.bit > 0 ? 3 : 2;
+    }
+    TraceFile("[rc]:istlc->blk=0x%X, total=0x%X slc_ok=0x%X, slc_emp=0x%X, slc_p=0x%X, "
+              "slc_l=0x%X, slc_f=0x%X, info=0x%X, bit=0x%X, tlc_ok=0x%X, tlc_emp=0x%X, "
+              "tlc_p=0x%X, tlc_l=0x%X, tlc_f=0x%X, slc=%d\n",
+              block, n, slc.c.ok, slc.c.emp, slc.c.p, slc.c.l, slc.c.f, slc.c.info, slc.c.bit,
+              tlc.c.ok, tlc.c.emp, tlc.c.p, tlc.c.l, tlc.c.f, mode);
+    return true;
+}
+
+bool AuRecoveryFamily::LoadRecoveryFirmware(Run& run) {
+    const std::string file = run.request.firmwareFile.string();
+    std::ifstream in(run.request.firmwareFile, std::ios::binary);
+    if (!in) {
+        run.error = FormatToString("DataRecover-->Open file %s error, errcode=%d", file.c_str(), 2);
+        return false;
+    }
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string why;
+    if (in.bad() || image.empty() ||
+        !DownloadScanCode(run.source, image.data(), image.size(), why, false, 4096)) {
+        run.error = FormatToString("DataRecover()-->Read file %s error, errcode=%d", file.c_str(), 30);
+        return false;
+    }
+    if (!run.variant.layout5220) {
+        ActivateFirmware(run.source, kCommitSlot1Now);
+        // The bridge reset that restarts a 5216 into its loaded firmware is
+        // not available here, on any route.
+        run.error = FormatToString("DataRecover()-->reset(bustype=%d) pcie error",
+                                   run.source.commandPath);
+        return false;
+    }
+    if (!ActivateFirmware(run.source, kCommitSlot1Now)) {
+        TraceLog(128, "Error:Fw Commit error.\n");
+        run.error = "Error:Fw Commit error.\n";
+        return false;
+    }
+    DeviceSleep(std::chrono::milliseconds(3000));
+    return true;
+}
+
+}  // namespace glimora

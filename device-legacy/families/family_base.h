@@ -1,0 +1,63 @@
+// The base of the controller families: the vendor command set, the status
+// text of the last recovery, the recovering flag, and the typed form of the
+// recovery call (the drive-table entries and the sink, never raw words).
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "commands/vendor_commands.h"
+#include "families/recovery_sink.h"
+#include "private_cmd.h"
+
+namespace glimora {
+
+struct DeviceEntry;
+struct UpdatePackage;
+
+struct RecoveryRequest {
+    std::filesystem::path firmwareFile;  // recovery firmware or loader folder
+    std::string loaderName;              // the 9343 family's loader name
+    const DeviceEntry* source = nullptr;
+    const DeviceEntry* target = nullptr;  // written only when its serial still matches
+    bool verify = false;
+    RecoveryStatusSink* sink = nullptr;  // may be null
+};
+
+class FamilyCmd : public CPrivateCmd {
+  public:
+    explicit FamilyCmd(ControllerTexts texts = ControllerTexts::FromKeysFile())
+        : vc_(std::move(texts)) {}
+
+    // 1 recovered; 0 failed or stopped, with the reason in the status text.
+    virtual int RecoverData(const RecoveryRequest& request);
+    void stopRecovery() override { recovering_ = false; }
+    int isRecovering() override { return recovering_ ? 1 : 0; }
+    std::wstring getStatusText() override;
+
+    VendorCommandSet& Commands() { return vc_; }
+
+  protected:
+    // The package at path; a failure is traced and its result returned.
+    static uint8_t ReadPackage(const std::wstring& path, UpdatePackage& package);
+    static void Report(const ProgressCallback& progress, int percent) {
+        if (progress) progress(100, percent);
+    }
+    // The first word of the update status (read with 0xFF prefilled);
+    // false when it cannot be read.
+    bool ReadUpdateStatusWord(DriveHandle drive, uint32_t& status);
+
+    void SetStatus(const std::string& text);
+    void Percent(const RecoveryRequest& request, int percent) const;
+    void Status(const RecoveryRequest& request, const std::wstring& text) const;
+
+    VendorCommandSet vc_;
+    std::atomic<bool> recovering_{false};
+
+  private:
+    std::mutex statusLock_;
+};
+
+}  // namespace glimora

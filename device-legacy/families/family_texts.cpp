@@ -1,0 +1,65 @@
+#include "families/family_texts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace glimora {
+namespace {
+
+unsigned char lower(char c) { return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c))); }
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+bool SameText(std::string_view a, std::string_view b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const char ca = i < a.size() ? a[i] : '\0';
+        const char cb = i < b.size() ? b[i] : '\0';
+        if (lower(ca) != lower(cb)) return false;
+        if (ca == '\0') return true;
+    }
+    return true;
+}
+
+bool SameWholeText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && SameText(a, b, a.size());
+}
+
+bool EntryNameHolds(const PackageEntry& entry, std::string_view firmwareName) {
+    if (firmwareName.empty()) return false;
+    return upper(entry.Name()).find(upper(firmwareName)) != std::string::npos;
+}
+
+std::string BlankField8(std::string_view text) {
+    std::string out(text.substr(0, 8));
+    out.resize(8, ' ');
+    return out;
+}
+
+std::string UpToNul(const uint8_t* p, size_t n) {
+    const auto* c = reinterpret_cast<const char*>(p);
+    return std::string(c, strnlen(c, n));
+}
+
+std::string Trimmed(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\0'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool ListsTrimmedVersion(const PackageEntry& entry, std::string_view version) {
+    const std::string want = Trimmed(version);
+    for (const auto& v : entry.SourceVersions()) {
+        if (SameWholeText(Trimmed(v), want)) return true;
+    }
+    return false;
+}
+
+}  // namespace glimora

@@ -1,0 +1,29 @@
+// Text tests the families share when they pick a package entry: fixed-width
+// comparisons without regard to case, name containment, blank-filled fields.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "wire/family_package.h"
+
+namespace glimora {
+
+// The first n characters of both (missing ones as NUL) equal, case ignored.
+bool SameText(std::string_view a, std::string_view b, size_t n);
+// Whole texts equal, case ignored.
+bool SameWholeText(std::string_view a, std::string_view b);
+// The name is not empty and the upper-cased entry name contains it upper-cased.
+bool EntryNameHolds(const PackageEntry& entry, std::string_view firmwareName);
+// At most 8 characters of the text, blank filled to 8.
+std::string BlankField8(std::string_view text);
+// A text field up to its first NUL.
+std::string UpToNul(const uint8_t* p, size_t n);
+// Blanks, tabs and NULs removed from both ends.
+std::string Trimmed(std::string_view text);
+// One of the entry's source versions, trimmed, equals the trimmed version.
+bool ListsTrimmedVersion(const PackageEntry& entry, std::string_view version);
+
+}  // namespace glimora

@@ -1,0 +1,545 @@
+#include "families/private_cmd_1120.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "bytes/order.h"
+#include "commands/firmware_download.h"
+#include "commands/first_sector.h"
+#include "device_sleep.h"
+#include "device_utils.h"
+#include "families/family_texts.h"
+#include "families/fw_rever.h"
+#include "families/recovery_target.h"
+#include "scsi_pass_through.h"
+#include "table/device_table.h"
+#include "trace_log.h"
+
+namespace glimora {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uint32_t kTraceProgress = 2;
+constexpr uint32_t kTraceError = 128;
+constexpr uint32_t kPrivateAreaBytes = 16856;
+constexpr uint32_t kPrivateAreaMagic = 0x74494952;
+constexpr uint32_t kPrivateDataMagic = 0x50524944;  // "DIRP"
+constexpr uint32_t kPrivateDataCheck = 0x763B5E04;
+constexpr size_t kPrivateDataBytes = 51816;
+constexpr uint16_t kRecoveryChunkSectors = 128;
+
+std::string versionOf(const uint8_t* info) {
+    return std::string(reinterpret_cast<const char*>(info + fwinfo::kVersion), fwinfo::kVersionBytes);
+}
+
+// "V3.1.0" -> 3: the text before the first '.', without its first character.
+int majorNumber(const std::string& version) {
+    const std::string head = version.substr(0, version.find('.'));
+    if (head.size() < 2) return 0;
+    int n = 0;
+    for (size_t i = 1; i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])); ++i) {
+        n = n * 10 + (head[i] - '0');
+        if (n > 100000) break;
+    }
+    return n;
+}
+
+// The number after "SVN" in the information text, 0 without one.
+long svnNumber(const uint8_t* info) {
+    const std::string text = UpToNul(info, fwinfo::kSize);
+    const size_t at = text.find("SVN");
+    if (at == std::string::npos) return 0;
+    long n = 0;
+    for (size_t i = at + 3; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        n = n * 10 + (text[i] - '0');
+        if (n > 1000000) break;
+    }
+    return n;
+}
+
+std::string hexText(const uint8_t* p, size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+bool allZero(const uint8_t* p, size_t n) {
+    return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+struct Geometry {
+    uint8_t ch = 0, ce = 0, lun = 0, extCe = 0;
+    uint8_t Total() const { return uint8_t(ce * ch + extCe); }
+};
+
+Geometry geometryOf(const uint8_t* p, uint8_t code) {
+    if (code == 1) {
+        if (p[32] == 0) return {p[23], p[24], p[25], 0};
+        return {p[31], p[32], p[33], p[34]};
+    }
+    return {p[35], p[36], p[37], p[38]};
+}
+
+}  // namespace
+
+bool CPrivateCMD1120::IsRightDevice(DriveHandle drive, DeviceEntry& entry, uint8_t& controllerCode) {
+    std::array<uint8_t, 4096> id{};
+    std::array<uint8_t, fwinfo::kSize> info{};
+    const ControllerTexts& texts = vc_.Texts();
+    if (drive.commandPath == kPathSat || drive.commandPath == kPathAtaDirect) {
+        if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
+        if (UpToNul(id.data() + 472, 40) != "FW MODE") return false;
+        if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
+        if (!texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag1)) return false;
+        if (!vc_.AuthorizeVendorCommands(drive)) return false;
+        entry.itsController = info[fwinfo::kAttributeSet];
+        controllerCode = 1;
+        return true;
+    }
+    if (!IsNvmePath(drive.commandPath)) return false;
+    if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
+    if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
+    uint8_t code = 0;
+    if (texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag2)) {
+        code = 2;
+    } else if (texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag6)) {
+        code = 6;
+    } else {
+        return false;
+    }
+    if (!vc_.AuthorizeVendorCommands(drive)) return false;
+    controllerCode = code;
+    return true;
+}
+
+uint8_t CPrivateCMD1120::updateFirmware(DriveHandle drive, std::wstring packagePath,
+                                        std::string currentFirmware, ProgressCallback progress,
+                                        int physicalNumber) {
+    TraceLog(kTraceProgress, "firmware update...\n");
+    UpdatePackage pkg;
+    uint8_t r = ReadPackage(packagePath, pkg);
+    if (r == 0) {
+        Report(progress, 10);
+        r = Update(drive, currentFirmware, progress, physicalNumber, pkg);
+    }
+    TraceLog(kTraceProgress, "firmware update end...\n");
+    return r;
+}
+
+uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVersion,
+                                const ProgressCallback& progress, int physicalNumber,
+                                const UpdatePackage& pkg) {
+    const uint8_t code = drive.controllerCode;
+    const ControllerTexts& texts = vc_.Texts();
+    std::array<uint8_t, fwinfo::kSize> info{};
+    ReadFirstSector(physicalNumber);
+    if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) {
+        TraceLog(kTraceError, "Error:Get firmware information error.\n");
+        return 6;
+    }
+    const std::string version = versionOf(info.data());
+    const int major = majorNumber(version);
+    const bool namedFirmware = code == 6 || code == 2 || (code == 1 && major > 3);
+    std::string firmwareName;
+    uint8_t serialFlash = 0;
+    if (namedFirmware) {
+        firmwareName = UpToNul(info.data() + fwinfo::kName, 31);
+        serialFlash = info[fwinfo::kSerialFlash];
+    }
+    const bool svn = svnNumber(info.data()) > 500;
+
+    std::array<uint8_t, 512> flashId{};
+    ReadFirstSector(physicalNumber);
+    if (!vc_.ReadFlashId(drive, flashId.data(), flashId.size(), nullptr)) {
+        TraceLog(kTraceError, "Error:Get flash ID error.\n");
+        return 6;
+    }
+    uint8_t chips = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        const uint8_t* rec = flashId.data() + 16 * i;
+        if (!allZero(rec, 8) && bytes::le32(rec) != 0xFFFFFFFF) ++chips;
+    }
+    const std::string flashText = hexText(flashId.data(), 6);
+
+    std::array<uint8_t, 512> params{};
+    ReadFirstSector(physicalNumber);
+    if (!vc_.ReadFlashParameters(drive, params.data(), params.size(), nullptr)) {
+        TraceLog(kTraceError, "Error:GetFlashParam() error\n");
+        return 6;
+    }
+    const Geometry g = geometryOf(params.data(), code);
+    if (g.Total() != chips) {
+        TraceLog(kTraceError,
+                 "Error:Chip total from id(%d) not equal chip total from flash param(CE:%d CH:%d "
+                 "ExtCE:%d Lun:%d, total:%d)",
+                 chips, g.ce, g.ch, g.extCe, g.lun, g.Total());
+        return 6;
+    }
+    Report(progress, 20);
+    if (code == 1 && major <= 3) {
+        if (!ReadPrivateData(drive, params.data(), serialFlash)) return 6;
+    }
+    Report(progress, 30);
+
+    // The entry for this drive.
+    std::optional<std::string> tag;
+    size_t tagLength = 0;
+    if (code == 1) tag = texts.Tag(FamilyTag::Tag1), tagLength = 6;
+    if (code == 2) tag = texts.Tag(FamilyTag::Tag2), tagLength = 6;
+    if (code == 6) tag = texts.Tag(FamilyTag::Tag6), tagLength = 8;
+    const PackageEntry* chosen = nullptr;
+    for (const PackageEntry& e : pkg.entries) {
+        if (!tag || tag->size() < tagLength || !SameText(e.Tag(), *tag, tagLength)) continue;
+        if (!SameText(e.FlashId(), flashText, 16)) continue;
+        if (!pkg.matchByFlashId && (e.ChipTotal() != chips || e.HaveSpi() != serialFlash))
+            continue;
+        if (namedFirmware && !EntryNameHolds(e, firmwareName)) continue;
+        const auto versions = e.SourceVersions();
+        if (std::none_of(versions.begin(), versions.end(),
+                         [&](const std::string& v) { return SameText(v, version, 8); }))
+            continue;
+        chosen = &e;
+        break;
+    }
+    if (!chosen) {
+        TraceLog(kTraceError,
+                 "Error: %d update file can not update current fw(Current fname=%s ver=%s,"
+                 "fwRever=%s, flashid=%s, chip=%d, haveSPI=%d).\n",
+                 8, firmwareName.c_str(), version.c_str(), callerVersion.c_str(),
+                 flashText.c_str(), chips, serialFlash);
+        return 8;
+    }
+    const PackageEntry& entry = *chosen;
+    // A damaged entry is refused before anything is written.
+    if (!pkg.ImagesInside(entry)) {
+        TraceLog(kTraceError, "Error:%d update file image out of range.\n", 1);
+        return 1;
+    }
+    const std::string caller8 = BlankField8(callerVersion);
+    Report(progress, 40);
+
+    auto image = [&](int type) { return pkg.Image(entry, size_t(type)); };
+    auto writeType = [&](int type) -> uint8_t {
+        const auto data = image(type);
+        if (!data) return 0;
+        const uint8_t result = UpdateCode(drive, *data, type);
+        if (result != 0) TraceLog(kTraceError, "Error:Update code %d error.\n", type);
+        return result;
+    };
+    auto versionIsTarget = [&](bool* unreadable) {
+        std::array<uint8_t, fwinfo::kSize> again{};
+        *unreadable = !vc_.ReadFirmwareInfo(drive, again.data(), again.size());
+        if (*unreadable) {
+            TraceLog(kTraceError,
+                     "Error:Get firmware information error after fw update, lasterror=%d.\n", 0);
+            return false;
+        }
+        const std::string now = versionOf(again.data());
+        if (SameText(entry.TargetVersion(), now, 8)) return true;
+        TraceLog(kTraceError, "Error:Update error, (%s!= %s).\n", entry.TargetVersion().c_str(),
+                 now.c_str());
+        return false;
+    };
+
+    const bool routeA = (code == 1 || code == 2 || code == 6) && entry.StandardDownload() &&
+                        drive.commandPath != kPathIntelNvm;
+    if (routeA) {
+        if (const auto first = image(0)) {
+            std::string error;
+            if (!DownloadScanCode(drive, first->data(), first->size(), error, code != 1, 0)) {
+                TraceLog(kTraceError, "Error:download code error, %s.\n", error.c_str());
+                return 5;
+            }
+            Report(progress, 80);
+            DeviceSleep(milliseconds(5000));
+            if (code == 1) {
+                bool unreadable = false;
+                if (!versionIsTarget(&unreadable)) return unreadable ? 6 : 5;
+            } else {
+                uint32_t s = 0;
+                if (!ReadUpdateStatusWord(drive, s)) {
+                    TraceLog(kTraceError, "Error:Read update status  error!\n");
+                    return 5;
+                }
+                if (s != 0) {
+                    TraceLog(kTraceError, "Error:Update status error, updateFW status=0x%X.\n", s);
+                    return 5;
+                }
+            }
+        }
+        for (int type : {2, 1}) {
+            if (type == 1 && code == 6 && !svn) continue;
+            if (const uint8_t r = writeType(type)) return r;
+        }
+    } else if (code == 6) {
+        for (int type : {0, 1, 2}) {
+            if (type == 1 && !svn) continue;
+            if (const uint8_t r = writeType(type)) return r;
+            if (type == 0 && image(0)) {
+                DeviceSleep(milliseconds(3000));
+                bool unreadable = false;
+                if (!versionIsTarget(&unreadable)) return unreadable ? 6 : 5;
+            }
+        }
+    } else {
+        for (int type : {2, 1, 0}) {
+            if (const uint8_t r = writeType(type)) return r;
+        }
+    }
+
+    bool stamp = false;
+    const auto tag1 = texts.Tag(FamilyTag::Tag1);
+    const auto tag2 = texts.Tag(FamilyTag::Tag2);
+    const auto tag6 = texts.Tag(FamilyTag::Tag6);
+    if (tag1 && tag1->size() >= 6 && SameText(entry.Tag(), *tag1, 6)) {
+        // "Greater than v2.0" as the byte order of the lower-cased texts.
+        std::string current = version, base = "v2.0    ";
+        for (char& c : current) c = char(std::tolower(static_cast<unsigned char>(c)));
+        stamp = !entry.StandardDownload() && current > base;
+    } else if ((tag2 && tag2->size() >= 6 && SameText(entry.Tag(), *tag2, 6)) ||
+               (tag6 && tag6->size() >= 6 && SameText(entry.Tag(), *tag6, 6))) {
+        stamp = !SameText(entry.FwRever(), caller8, 8);
+    }
+    if (stamp && !ModifyFwRever(drive, entry.FwRever())) {
+        TraceLog(kTraceError, "Error:Set FwRever error.\n");
+        return 9;
+    }
+    Report(progress, 100);
+    return code == 1 && entry.StandardDownload() ? 255 : 0;
+}
+
+uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t>& image,
+                                    int updateType) {
+    const uint8_t code = drive.controllerCode;
+    const size_t size = image.size();
+    bool ok = true;
+    if (code == 6) {
+        constexpr size_t kChunk = 64 << 10;
+        const uint8_t subType = updateType == 1 ? 1 : updateType == 3 ? 0 : 2;
+        for (size_t at = 0; ok && at < size; at += kChunk) {
+            const size_t n = std::min(kChunk, size - at);
+            ok = vc_.WriteCodeNvme(drive, image.data() + at, n, uint32_t(at / 512), subType,
+                                   at + n >= size, nullptr);
+        }
+    } else {
+        uint8_t subType = 1;
+        size_t chunk = 16 << 10;
+        if (updateType == 1) subType = 0, chunk = code == 2 ? 32 << 10 : 48 << 10;
+        if (updateType == 2) subType = 2, chunk = code == 2 ? 16 << 10 : 48 << 10;
+        const bool wholeChunk =
+            drive.commandPath == kPathNvmeStorage && (code == 2 || subType == 1);
+        std::vector<uint8_t> buffer(chunk);
+        for (size_t at = 0; ok && at < size; at += chunk) {
+            const size_t n = std::min(chunk, size - at);
+            std::fill(buffer.begin(), buffer.end(), 0);
+            std::memcpy(buffer.data(), image.data() + at, n);
+            ok = vc_.WriteCode(drive, exchange::kWriteCodeAddress, buffer.data(),
+                               wholeChunk ? chunk : n, subType, nullptr, 0);
+        }
+    }
+    if (!ok) {
+        TraceLog(kTraceError, "Error:Write code error, updatetype=%d.\n", updateType);
+        return 5;
+    }
+    if (updateType == 0 || updateType == 1) {
+        uint32_t s = 0;
+        if (!ReadUpdateStatusWord(drive, s)) {
+            TraceLog(kTraceError, "Error:Read update status  error!\n");
+            return 5;
+        }
+        if (s != 0) {
+            TraceLog(kTraceError, "Error:Update status error, updatetype=%d status=0x%X.\n",
+                     updateType, s);
+            return 5;
+        }
+    } else if (updateType == 2) {
+        std::vector<uint8_t> back((size + 511) / 512 * 512);
+        if (!vc_.ReadSpiCode(drive, back.data(), back.size())) {
+            TraceLog(kTraceError,
+                     "Error:Update status error, updatatype=%d, read spi code error.\n", updateType);
+            return 5;
+        }
+        if (!std::equal(image.begin(), image.end(), back.begin())) {
+            TraceLog(kTraceError,
+                     "Error:Update status error, updatatype=%d, SPI code not match after write.\n",
+                     updateType);
+            return 5;
+        }
+    }
+    return 0;
+}
+
+bool CPrivateCMD1120::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
+    return glimora::ModifyFwRever(vc_, drive, fwRever,
+                                  {fwinfo::kFwRever1120, milliseconds(500),
+                                   "Error:Modify Authorize error.\n"});
+}
+
+bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8_t& serialFlash) {
+    TraceLog(kTraceProgress, "ReadPrivateData() start...\n");
+    const uint8_t code = drive.controllerCode;
+    std::vector<uint8_t> area((kPrivateAreaBytes + 511) / 512 * 512);
+    if (!vc_.ReadPrivateArea(drive, area.data(), area.size()) ||
+        bytes::le32(area.data() + 4) != kPrivateAreaMagic) {
+        TraceLog(kTraceError, "Error:Read private data(IIR) error\n");
+        return false;
+    }
+    uint16_t block = 1;
+    if (code == 1) block = bytes::le16(area.data() + 24) == 4 ? area[16785] : area[4497];
+    if (code == 2) block = area[421];
+
+    uint32_t auSize = uint32_t(bytes::le16(p + 20)) * bytes::le16(p + 2);
+    uint16_t step = bytes::le16(p + 2);
+    bool formA = true;
+    if (p[32] == 0) {
+        auSize = uint32_t(bytes::le16(p + 12)) * bytes::le16(p + 6);
+        step = bytes::le16(p + 6);
+        formA = false;
+    }
+    if (code == 2) {
+        auSize = uint32_t(bytes::le16(p + 24)) * bytes::le16(p + 6);
+        step = bytes::le16(p + 6);
+        formA = true;
+    }
+    // A geometry that would read nothing or without end is no geometry.
+    if (auSize == 0 || step == 0 || auSize > (1u << 20)) {
+        TraceLog(kTraceError, "Error:Read private data(IIR) error\n");
+        return false;
+    }
+    const uint32_t bufferAus = uint32_t((kPrivateDataBytes + auSize - 1) / auSize);
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> au(auSize);
+    bool found = false;
+    const std::array<uint8_t, 5> context{0, 0, 1, 0, 0};
+    for (uint32_t index = 0; index < bufferAus * step; index += step) {
+        bool ok;
+        if (formA) {
+            AuAddressA a;
+            a.block = block, a.auIndex = index, a.auCount = step;
+            a.mode = {1, 1, 1, 0, 0, 0, 0, 0};
+            ok = vc_.ReadAu(drive, au.data(), au.size(), context, a, nullptr);
+        } else {
+            AuAddressB b;
+            b.block = block, b.auIndex = uint16_t(index), b.auCount = step;
+            b.mode = {1, 1, 1, 0, 0, 0};
+            ok = vc_.ReadAu(drive, au.data(), au.size(), context, b, nullptr);
+        }
+        if (!ok) {
+            TraceLog(kTraceError, "Error::Read Private data (read Au) error!\n");
+            return false;
+        }
+        if ((index / step) % bufferAus == 0) {
+            if (bytes::le32(au.data()) == kPrivateDataMagic) {
+                found = true;
+            } else {
+                break;
+            }
+        }
+        data.insert(data.end(), au.begin(), au.end());
+    }
+    if (!found) {
+        TraceLog(kTraceError, "Error:read private data error, no private data.\n");
+        return false;
+    }
+    const size_t checkAt = code == 1 ? 6168 : 16;
+    const size_t pathAt = code == 1 ? 6216 : 64;
+    if (data.size() < pathAt + 1 || bytes::le32(data.data() + checkAt) != kPrivateDataCheck) {
+        TraceLog(kTraceError, "Error:Private data not right.\n");
+        return false;
+    }
+    std::string path = UpToNul(data.data() + pathAt, data.size() - pathAt);
+    path = path.substr(0, path.rfind('\\') == std::string::npos ? 0 : path.rfind('\\'));
+    const size_t cut = path.rfind('\\');
+    const std::string last = cut == std::string::npos ? path : path.substr(cut + 1);
+    serialFlash = last.find("_SPI") != std::string::npos ? 1 : 0;
+    return true;
+}
+
+int CPrivateCMD1120::RecoverData(const RecoveryRequest& request) {
+    recovering_ = true;
+    SetStatus("");
+    Status(request, L"Running");
+    const bool ok = RecoverInto(request);
+    Status(request, L"Finish");
+    recovering_ = false;
+    return ok ? 1 : 0;
+}
+
+bool CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
+    auto fail = [this](const std::string& text) {
+        SetStatus(text);
+        return false;
+    };
+    const std::string file = request.firmwareFile.string();
+    std::ifstream in(request.firmwareFile, std::ios::binary);
+    if (!in) return fail(FormatToString("DataRecover-->Open file %s error, errcode=%d", file.c_str(), 2));
+    std::vector<uint8_t> firmware((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || firmware.empty())
+        return fail(FormatToString("DataRecover()-->Read file %s error, errcode=%d", file.c_str(), 30));
+
+    RecoveryDrives drives;
+    std::string error;
+    if (!OpenRecoveryDrives(request, drives, error)) return fail(error);
+    DriveHandle source = drives.Source();
+
+    if (source.controllerCode == 6) {
+        if (UpdateCode(source, firmware, 3) != 0)
+            return fail(FormatToString("DataRecover()-->WriteFirmware error, errcode=%d", 5));
+    } else {
+        std::string why;
+        if (!DownloadScanCode(source, firmware.data(), firmware.size(), why, true, 4096))
+            return fail(FormatToString("DataRecover()-->DownloadCode error, errcode=%d", 5));
+    }
+    firmware.clear();
+    DeviceSleep(milliseconds(3000));
+
+    uint64_t capacity = 0;
+    if (!vc_.ReadRecoveryCapacity(source, &capacity) || capacity == 0)
+        return fail("DataRecover()-->Get Source disk capacity error");
+    if (capacity > request.target->totalSectors)
+        return fail("DataRecover()-->Source disk capacity is bigger then Target Disk capacity.");
+    // The recovery commands carry 32-bit addresses.
+    if (capacity > 0xFFFFFFFFull)
+        return fail("DataRecover()-->Source disk is beyond 32-bit addresses.");
+
+    if (const int e = CleanDisk(drives.target.get()); e != 0)
+        return fail(FormatToString("DataRecover()-->Clean target disk error, errcode=%d", e));
+
+    std::vector<uint8_t> chunk(size_t(kRecoveryChunkSectors) * 512);
+    std::vector<uint8_t> back(chunk.size());
+    for (uint64_t lba = 0; lba < capacity; lba += kRecoveryChunkSectors) {
+        if (!recovering_) return fail("DataRecover()-->Recovery stopped.");
+        const uint16_t n = uint16_t(std::min<uint64_t>(kRecoveryChunkSectors, capacity - lba));
+        const size_t bytes = size_t(n) * 512;
+        if (!vc_.ReadRecoveryData(source, uint32_t(lba), chunk.data(), n))
+            return fail(FormatToString(
+                "Read Recovery data from source disk(LBA= %llu) error, errcode=%d.",
+                (unsigned long long)lba, 5));
+        if (!allZero(chunk.data(), bytes)) {
+            if (!ScsiWrite10(drives.target.get(), uint32_t(lba), chunk.data(), n, false, 10, 4))
+                return fail(FormatToString("Write Target disk(LBA=%llu) error, errcode=%d.",
+                                           (unsigned long long)lba, 5));
+            if (request.verify) {
+                if (!ScsiRead10(drives.target.get(), uint32_t(lba), back.data(), n, false, 10, 4))
+                    return fail(FormatToString("Read Target disk(LBA=%llu) error, errcode=%d.",
+                                               (unsigned long long)lba, 5));
+                if (std::memcmp(back.data(), chunk.data(), bytes) != 0)
+                    return fail(FormatToString("Read write check(LBA=%llu) error.",
+                                               (unsigned long long)lba));
+            }
+        }
+        Percent(request, int((lba + n) * 100 / capacity));
+    }
+    return true;
+}
+
+}  // namespace glimora

@@ -1,0 +1,140 @@
+#include "families/private_cmd_1202.h"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+
+#include "commands/firmware_download.h"
+#include "device_sleep.h"
+#include "families/family_texts.h"
+#include "families/model_tags.h"
+#include "table/device_table.h"
+#include "trace_log.h"
+#include "wire/family_package.h"
+
+namespace glimora {
+namespace {
+
+constexpr size_t kLogPageBytes = 4096;
+constexpr uint8_t kInfoLogPage = 0xC1;
+constexpr uint8_t kCommitSlot1Now = 0x19;
+
+}  // namespace
+
+bool CPrivateCMD1202::ReadFwInfoText(DriveHandle drive, std::string& text, size_t destinationSize) {
+    std::array<uint8_t, kLogPageBytes> page{};
+    if (destinationSize == 0 ||
+        !NvmeGetLogPage(drive, page.data(), uint32_t(page.size()), kInfoLogPage, 0, nullptr)) {
+        return false;
+    }
+    const std::string all(reinterpret_cast<const char*>(page.data()), page.size());
+    size_t at = std::string::npos;
+    for (size_t i = 416; i <= 495 && at == std::string::npos; ++i) {
+        if (BeginsWithTag(std::string_view(all).substr(i), ModelTag::A1202)) at = i;
+    }
+    for (size_t i = 0; i < all.size() && at == std::string::npos; ++i) {
+        if (BeginsWithTag(std::string_view(all).substr(i), ModelTag::E1202)) at = i;
+    }
+    if (at == std::string::npos) return false;
+    text = UpToNul(page.data() + at, std::min(page.size() - at, destinationSize - 1));
+    return true;
+}
+
+uint8_t CPrivateCMD1202::CodeOf(const std::string& text) {
+    if (text.find("MAP1602") != std::string::npos) return 15;
+    if (text.find("MAP1102") == std::string::npos) return 13;
+    return 9;
+}
+
+bool CPrivateCMD1202::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
+    if (!IsNvmePath(drive.commandPath)) return false;
+    std::string text;
+    if (!ReadFwInfoText(drive, text, kLogPageBytes)) return false;
+    code_ = CodeOf(text);
+    entry.controllerCode = code_;
+    return true;
+}
+
+uint8_t CPrivateCMD1202::updateFirmware(DriveHandle drive, std::wstring packagePath,
+                                        std::string currentFirmware, ProgressCallback progress,
+                                        int) {
+    TraceLog(2, "firmware update...\n");
+    const uint8_t r = Update(drive, currentFirmware, progress, packagePath);
+    TraceLog(2, "firmware update end...\n");
+    return r;
+}
+
+uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVersion,
+                                const ProgressCallback& progress,
+                                const std::wstring& packagePath) {
+    auto report = [&](int p) { Report(progress, p); };
+    report(10);
+    UpdatePackage pkg;
+    if (const uint8_t r = ReadPackage(packagePath, pkg)) return r;
+    std::string text;
+    if (!ReadFwInfoText(drive, text, 128)) {
+        TraceLog(128, "Error:%d Read fw info error.\n", 6);
+        return 6;
+    }
+    const bool tagE = BeginsWithTag(text, ModelTag::E1202);
+    std::string version = tagE ? (text.size() > 16 ? text.substr(16, 4) : "")
+                               : (text.size() > 12 ? text.substr(12, 12) : "");
+    version = Trimmed(version);
+    const std::string name = text.size() > 8 ? text.substr(text.size() - 8) : text;
+    report(40);
+
+    const uint8_t code = drive.controllerCode;
+    const PackageEntry* chosen = nullptr;
+    for (const PackageEntry& e : pkg.entries) {
+        const std::string tag = e.Tag();
+        if (code == 13 && !BeginsWithTag(tag, ModelTag::A1202) &&
+            !BeginsWithTag(tag, ModelTag::B1202))
+            continue;
+        if (code == 15 && !BeginsWithTag(tag, ModelTag::C1202)) continue;
+        if (!EntryNameHolds(e, name) || !ListsTrimmedVersion(e, version)) continue;
+        chosen = &e;
+        break;
+    }
+    if (!chosen) {
+        TraceLog(128,
+                 "Error: %d update file can not update current fw(Current fname=%s ver=%s,"
+                 "fwRever=%s).\n",
+                 8, name.c_str(), version.c_str(), callerVersion.c_str());
+        return 8;
+    }
+    const auto image = pkg.Image(*chosen, 0);
+    if (!image) {
+        TraceLog(128, "Error:%d update file image out of range.\n", 1);
+        return 1;
+    }
+    report(80);
+
+    if (drive.commandPath == kPathIntelNvm) {
+        if (!vc_.VcDownloadImage(drive, image->data(), image->size())) {
+            TraceLog(128, "Error:VC download code error, %s.\n", "");
+            return 5;
+        }
+        DeviceSleep(std::chrono::milliseconds(1000));
+        if (!vc_.VcCommit(drive, 1, 1)) {
+            TraceLog(128, "Error:VC Fw Commit error.\n");
+            return 5;
+        }
+        report(100);
+        return 0;
+    }
+    std::string error;
+    if (!DownloadScanCode(drive, image->data(), image->size(), error, false, 4096)) {
+        TraceLog(128, "Error:download code error, %s.\n", error.c_str());
+        return 5;
+    }
+    DeviceSleep(std::chrono::milliseconds(1000));
+    // A commit the drive refused leaves its old firmware running: not written.
+    if (!ActivateFirmware(drive, kCommitSlot1Now)) {
+        TraceLog(128, "Error:Fw Commit error, errcode:%d.\n", 5);
+        return 5;
+    }
+    report(100);
+    return 255;
+}
+
+}  // namespace glimora

@@ -1,0 +1,67 @@
+#include "families/private_cmd_5236.h"
+
+#include <array>
+#include <fstream>
+
+#include "commands/firmware_download.h"
+#include "families/family_texts.h"
+#include "support/text_functions.h"
+#include "support/ver_magent.h"
+#include "trace_log.h"
+
+namespace glimora {
+namespace {
+
+constexpr uint8_t kCommitSlot1Now = 0x19;
+constexpr uint8_t kCommitSlot1AtReset = 0x09;
+
+}  // namespace
+
+uint8_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& data) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return 2;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return 2;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0) return 3;
+    std::vector<uint8_t> buffer((size + 511) / 512 * 512, 0);
+    in.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(size));
+    if (!in || uint64_t(in.gcount()) != size) return 3;
+    data = std::move(buffer);
+    return 0;
+}
+
+bool CPrivateCMD5236::IsRightDevice(DriveHandle drive, DeviceEntry&) {
+    const uint8_t path = drive.commandPath;
+    if (!IsNvmePath(path) || path == kPathIntelNvm) return false;
+    std::array<uint8_t, 4096> id{};
+    if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
+    activateWithoutReset_ = (id[260] & 0x10) != 0;
+    const std::string revision = Trimmed(UpToNul(id.data() + 64, 8));
+    if (revision.empty()) return false;
+    return !VerMagentLookup(L"", AnsiToWideString(revision)).empty() ||
+           SameWholeText(revision, "3.7.J.CO");
+}
+
+uint8_t CPrivateCMD5236::updateFirmware(DriveHandle drive, std::wstring packagePath, std::string,
+                                        ProgressCallback, int) {
+    std::vector<uint8_t> image;
+    if (const uint8_t r = ReadWholeFile(std::filesystem::path(packagePath), image)) {
+        TraceLog(128, "Error:%d Read Update file error.\n", r);
+        return r;
+    }
+    const bool path2 = drive.commandPath == kPathNvmeStorage;
+    std::string error;
+    if (!DownloadScanCode(drive, image.data(), image.size(), error, path2, 4096)) {
+        TraceLog(128, "Error:download code error, %s.\n", error.c_str());
+        return 5;
+    }
+    if (!path2 &&
+        !ActivateFirmware(drive, activateWithoutReset_ ? kCommitSlot1Now : kCommitSlot1AtReset)) {
+        TraceLog(128, "Error:Fw Commit error.\n");
+        return 5;
+    }
+    return 0;
+}
+
+}  // namespace glimora

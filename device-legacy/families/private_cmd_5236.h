@@ -1,0 +1,30 @@
+// The 5236 controller family (NVMe): firmware updates with a plain image
+// through the route's standard download, for the firmware revisions the
+// version description file knows.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "families/family_base.h"
+
+namespace glimora {
+
+struct DeviceEntry;
+
+class CPrivateCMD5236 : public FamilyCmd {
+  public:
+    using FamilyCmd::FamilyCmd;
+
+    bool IsRightDevice(DriveHandle drive, DeviceEntry& entry);
+    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath, std::string currentFirmware,
+                           ProgressCallback progress, int physicalNumber) override;
+
+  private:
+    bool activateWithoutReset_ = false;
+};
+
+// The whole file zero-padded to whole sectors: 0 read, 2 cannot open, 3 read failed.
+uint8_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& data);
+
+}  // namespace glimora

@@ -1,0 +1,58 @@
+#include "families/recovery_target.h"
+
+#include <array>
+
+#include "device_utils.h"
+#include "scsi_pass_through.h"
+#include "table/device_table.h"
+
+namespace glimora {
+
+DriveHandle RecoveryDrives::Source() const { return sourceEntry->Handle(source.get()); }
+DriveHandle RecoveryDrives::Target() const { return targetEntry->Handle(target.get()); }
+
+std::string DriveSerial(DriveHandle drive) {
+    std::array<uint8_t, 4096> id{};
+    if (!IdentifyDevice(drive, id.data(), 1, 0)) return {};
+    const bool ata = drive.commandPath == kPathSat || drive.commandPath == kPathAtaDirect;
+    return ata ? TrimAtaString(id.data() + 20, 20, true) : TrimAtaString(id.data() + 4, 20, false);
+}
+
+bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives, std::string& error) {
+    if (!request.source || !request.target) {
+        error = "DataRecover()-->No source or target disk.";
+        return false;
+    }
+    const int sourceNumber = request.source->physicalNumber;
+    const int targetNumber = request.target->physicalNumber;
+    if (sourceNumber == targetNumber) {
+        error = "DataRecover()-->Target disk is the source disk.";
+        return false;
+    }
+    drives.sourceEntry = request.source;
+    drives.targetEntry = request.target;
+    drives.source = OpenPhysicalDrive(sourceNumber);
+    if (!drives.source) {
+        error = FormatToString("DataRecover()-->Open source disk(physicaldrive%d) error, errcode=%d",
+                               sourceNumber, 2);
+        return false;
+    }
+    drives.target = OpenPhysicalDrive(targetNumber);
+    if (!drives.target) {
+        error = FormatToString("DataRecover()-->Open target disk(physicaldrive%d) error, errcode=%d",
+                               targetNumber, 2);
+        return false;
+    }
+    // Disk numbers move when drives come and go: the number must still be the
+    // drive the caller picked before anything is written to it.
+    const std::string serial = DriveSerial(drives.Target());
+    if (serial.empty() || serial != request.target->serialNumber) {
+        error = FormatToString("DataRecover()-->Target disk(physicaldrive%d) is not the disk named.",
+                               targetNumber);
+        drives.target.reset();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace glimora

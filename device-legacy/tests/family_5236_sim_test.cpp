@@ -1,0 +1,109 @@
+// The 5236 family against simulated controllers: acceptance by the version
+// description file, the plain image through the standard download on the
+// routes with and without a separate commit, and an image that cannot be read.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "controller_scene.h"
+#include "families/private_cmd_5236.h"
+#include "family_package_builder.h"
+#include "family_test_support.h"
+#include "platform/paths.h"
+#include "table/device_table.h"
+#include "testsupport/test_folder.h"
+
+using namespace glimora;
+using namespace glimoratest;
+
+class Family5236 : public ControllerScene {
+  protected:
+    Family5236() {
+        platform::setProgramFolder(program_.path());
+        std::ofstream(program_.path() / "verMagent.def") << "[5236]\n3.7.J.C1=1\n";
+    }
+    ~Family5236() override { platform::setProgramFolder({}); }
+
+    int Create(const std::string& name, const std::string& version, bool withoutReset = true) {
+        auto s = ControllerDrive(true, "2", "SN5236" + name);
+        s.controller.family = "f5236";
+        s.firmwareVersion = version;
+        s.controller.activateWithoutReset = withoutReset;
+        return create(name, s);
+    }
+    std::filesystem::path ImageFile(const std::vector<uint8_t>& image) {
+        const auto p = program_.path() / "fw5236.bin";
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        return p;
+    }
+
+  private:
+    TestFolder program_;
+};
+
+TEST_F(Family5236, AcceptsTheRevisionsTheDescriptionFileKnows) {
+    struct Case {
+        const char* version;
+        uint8_t path;
+        bool accepted;
+    } cases[] = {
+        {"3.7.J.C1", kPathNvmeStorage, true},  {"3.7.j.co", kPathNvmeStorage, true},
+        {"3.7.J.C2", kPathNvmeStorage, false}, {"3.7.J.C1", kPathIntelNvm, false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        const std::string name = "a" + std::to_string(i++);
+        auto disk = openDisk(Create(name, c.version), c.path);
+        CPrivateCMD5236 family;
+        glimora::DeviceEntry entry;
+        EXPECT_EQ(family.IsRightDevice(disk.handle, entry), c.accepted);
+    }
+}
+
+TEST_F(Family5236, SendsThePlainImageAndCommitsWhereTheRouteDoesNot) {
+    struct Case {
+        uint8_t path;
+        size_t firmwareCommands;  // downloads and commits the drive received
+        bool needsReset;
+    } cases[] = {
+        {kPathNvmeStorage, 4, true},  // 3 pieces with the route's own commit at reset
+        {kPathNvmeMini, 4, false},    // 3 pieces, then the separate commit at once
+    };
+    int i = 0;
+    const auto image = FirmwareImage(10000, "3.7.J.C2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.path));
+        const std::string name = "u" + std::to_string(i++);
+        const int number = Create(name, "3.7.J.C1");
+        auto disk = openDisk(number, c.path);
+        CPrivateCMD5236 family;
+        glimora::DeviceEntry entry;
+        ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
+        takeLog(name);
+        EXPECT_EQ(family.updateFirmware(disk.handle, ImageFile(image).wstring(), "", {}, number), 0);
+        size_t firmware = 0;
+        for (const auto& line : takeLog(name)) firmware += Field(line, 0) == "nvme-firmware";
+        EXPECT_EQ(firmware, c.firmwareCommands);
+        if (c.needsReset) powerCycle(name);
+        auto drive = open(name);
+        EXPECT_EQ(drive->info().firmwareVersion, "3.7.J.C2");
+        // Sent zero-padded to whole sectors.
+        auto running = ReadFile(drive->folder() / "firmware.bin");
+        ASSERT_EQ(running.size(), 10240u);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), running.begin()));
+    }
+}
+
+TEST_F(Family5236, AnImageThatCannotBeOpenedSendsNothing) {
+    const int number = Create("m", "3.7.J.C1");
+    auto disk = openDisk(number, kPathNvmeStorage);
+    CPrivateCMD5236 family;
+    glimora::DeviceEntry entry;
+    ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
+    takeLog("m");
+    EXPECT_EQ(family.updateFirmware(disk.handle, L"/nonexistent/fw.bin", "", {}, number), 2);
+    EXPECT_TRUE(takeLog("m").empty());
+    EXPECT_EQ(open("m")->info().firmwareVersion, "3.7.J.C1");
+}
