@@ -72,9 +72,21 @@ void DiskMark::SetParameters(int kind, const std::string& root, const SpeedTestS
     settings_ = settings;
     progress_ = std::move(progress);
     identifier_ = identifier;
+    // Armed earlier: a Stop since then must not be undone.
+    if (!armed_) Arm();
+}
+
+void DiskMark::Arm() {
     resultCode_ = kDeviceOk;
     state_ = 0;
     running_ = true;
+    armed_ = true;
+}
+
+void DiskMark::Release() {
+    if (!armed_) return;
+    armed_ = false;
+    running_ = false;
 }
 
 void DiskMark::Start() {
@@ -235,5 +247,6 @@ void DiskMark::Cleanup() {
         folderCreated_ = false;
     }
     running_ = false;
+    armed_ = false;
     state_ = 1;
 }

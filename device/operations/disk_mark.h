@@ -62,8 +62,14 @@ class DiskMark {
     DiskMark(const DiskMark&) = delete;
     DiskMark& operator=(const DiskMark&) = delete;
 
+    // Records the start of a test before it is prepared: a Stop from now on
+    // is kept, and SetParameters does not arm the test again. Release ends a
+    // test that was armed but never ran.
+    void Arm();
+    void Release();
     // kind is always 1; root: the volume's folder; the settings are copied.
-    // Arms the test: a Stop from now on is kept, also one before Start.
+    // Arms the test unless it is armed already: a Stop from now on is kept,
+    // also one before Start.
     // Progress after every run: 100 and its percent; the measured values are
     // in Results() and RunProgress() then.
     void SetParameters(int kind, const std::string& root, const SpeedTestSettings& settings,
@@ -119,6 +125,7 @@ class DiskMark {
     SpeedTestSettings settings_;
     int identifier_ = 0;
     std::atomic<int> state_{0};
+    std::atomic<bool> armed_{false};  // from Arm or SetParameters to the end of a run
     bool fileCreated_ = false;
     bool folderCreated_ = false;
 

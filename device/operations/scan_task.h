@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "armed_task.h"
 #include "device_errors.h"
 #include "operation_progress.h"
 #include "platform/storage.h"
@@ -135,17 +136,4 @@ class ScanTask {
     DiskOpener openDisk_;
 };
 
-// One pass of a task, armed for as long as the holder lives: the pass counts
-// as started from here, and a pass that never ran releases the task again.
-class ArmedScanTask {
-  public:
-    explicit ArmedScanTask(ScanTask& task) : task_(task) { task_.Arm(); }
-    ~ArmedScanTask() { task_.Release(); }
-    ArmedScanTask(const ArmedScanTask&) = delete;
-    ArmedScanTask& operator=(const ArmedScanTask&) = delete;
-
-    ScanTask& task() const { return task_; }
-
-  private:
-    ScanTask& task_;
-};
+using ArmedScanTask = ArmedTask<ScanTask>;

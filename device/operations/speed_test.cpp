@@ -4,16 +4,13 @@
 
 using namespace std::chrono_literals;
 
-SpeedTestOperation::SpeedTestOperation(std::shared_ptr<DiskMark> mark,
-                                       const SpeedTestSettings& settings,
-                                       SpeedTestCallback progress, int identifier,
-                                       DeviceSleeper sleep)
-    : mark_(std::move(mark)), sleep_(std::move(sleep)) {
+SpeedTestOperation::SpeedTestOperation(std::shared_ptr<DiskMark> mark, DeviceSleeper sleep)
+    : mark_(std::move(mark)), pass_(*mark_), sleep_(std::move(sleep)) {}
+
+int SpeedTestOperation::Run(const SpeedTestSettings& settings, SpeedTestCallback progress,
+                            int identifier) {
     mark_->SetParameters(1, settings.drivePath, settings,
                          SpeedTestReports(*mark_, std::move(progress)), identifier);
-}
-
-int SpeedTestOperation::Run() {
     mark_->Start();
     FormatLog("stop");
     sleep_(100ms);

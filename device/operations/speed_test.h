@@ -5,23 +5,25 @@
 
 #include <memory>
 
+#include "armed_task.h"
 #include "device_sleep.h"
 #include "disk_mark.h"
 #include "speed_test_settings.h"
 
 class SpeedTestOperation {
   public:
-    // Arms the test on settings.drivePath: a Stop of the mark from here on is
-    // kept, also one that comes before Run. identifier: the selected slot.
-    SpeedTestOperation(std::shared_ptr<DiskMark> mark, const SpeedTestSettings& settings,
-                       SpeedTestCallback progress, int identifier,
-                       DeviceSleeper sleep = DeviceSleep);
+    // The test counts as started from here: the mark is armed, so a Stop of
+    // it that comes before Run (while the service object still prepares the
+    // test) ends the test instead of being lost.
+    explicit SpeedTestOperation(std::shared_ptr<DiskMark> mark, DeviceSleeper sleep = DeviceSleep);
 
+    // Runs the test on settings.drivePath. identifier: the selected slot.
     // 0, 100101 stopped, 200106 unusable settings or root, 200129 no
     // measuring program, 200130 too little space, or a run's failure.
-    int Run();
+    int Run(const SpeedTestSettings& settings, SpeedTestCallback progress, int identifier);
 
   private:
     std::shared_ptr<DiskMark> mark_;
+    ArmedTask<DiskMark> pass_;
     DeviceSleeper sleep_;
 };

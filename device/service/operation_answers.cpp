@@ -218,13 +218,14 @@ std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
 
 std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCallback progress) {
     auto mark = std::make_shared<DiskMark>();
-    if (diskMarkSetup_) diskMarkSetup_(*mark);
-    SpeedTestOperation test(mark, settings, std::move(progress), selection_.index());
+    // Armed and findable before the busy flag goes up: a stop() from the
+    // moment the caller can see the test running is kept.
+    SpeedTestOperation test(mark);
     {
         std::lock_guard<std::mutex> lock(diskMarkMutex_);
         diskMark_ = mark;  // the previous test goes once no one holds it
     }
-    const int code = test.Run();
-    busy_ = false;
-    return ErrorCodeResult(code);
+    BusyGuard busy(*this);
+    if (diskMarkSetup_) diskMarkSetup_(*mark);
+    return ErrorCodeResult(test.Run(settings, std::move(progress), selection_.index()));
 }

@@ -28,16 +28,18 @@ class SpeedSim : public bridgetest::SimScene {
         log_ = std::tmpfile();
         previousLog_ = SetFormatLogStream(log_);
         previousSleeper_ = SetDeviceSleeper([](std::chrono::milliseconds) {});
-        m_.Prepare([](DiskMark& mark) {
-            mark.SetRunLength(std::chrono::milliseconds(150));
-            mark.SetSleeper([](std::chrono::milliseconds) {});
-        });
+        m_.Prepare(Shorten);
     }
     void TearDown() override {
         if (!log_) return;
         SetDeviceSleeper(previousSleeper_);
         SetFormatLogStream(previousLog_);
         std::fclose(log_);
+    }
+
+    static void Shorten(DiskMark& mark) {
+        mark.SetRunLength(std::chrono::milliseconds(150));
+        mark.SetSleeper([](std::chrono::milliseconds) {});
     }
 
     SpeedTestSettings Settings() const {
@@ -95,6 +97,30 @@ TEST_F(SpeedSim, AStopEndsTheTestAfterTheRunInProgress) {
         });
     EXPECT_EQ(answer, ErrorCodeResult(kStoppedByUser));
     EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(fs::is_empty(volume_));
+}
+
+TEST_F(SpeedSim, AStopWhileTheTestIsPreparedIsKeptAndTheNextTestRuns) {
+    // The caller sees the test as started (busy) while the service object
+    // still prepares it; a stop() then must end the test.
+    bool busyAtStop = false;
+    m_.Prepare([&](DiskMark& mark) {
+        Shorten(mark);
+        busyAtStop = m_.isBusy();
+        m_.stop();
+    });
+    int reports = 0;
+    const std::string stopped = m_.performanceTest(
+        Settings(), [&](const DiskMarkResults&, const DiskMarkProgress&) { ++reports; });
+    EXPECT_TRUE(busyAtStop);
+    EXPECT_EQ(stopped, ErrorCodeResult(kStoppedByUser));
+    EXPECT_EQ(reports, 0);
+    EXPECT_TRUE(fs::is_empty(volume_));
+    EXPECT_FALSE(m_.isBusy());
+
+    // The stop belonged to that test only.
+    m_.Prepare(Shorten);
+    EXPECT_EQ(m_.performanceTest(Settings(), nullptr), ErrorCodeResult(0));
     EXPECT_TRUE(fs::is_empty(volume_));
 }
 
