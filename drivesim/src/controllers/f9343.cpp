@@ -69,7 +69,8 @@ class Controller9343 : public GenericController {
             if (!pending || pending->tag != opcode) return check(sense::kAtaAborted);
             if (a.command == 0x86) {
                 std::memset(a.data, 0, a.length);
-                std::memcpy(a.data, pending->data.data(), std::min(a.length, pending->data.size()));
+                const size_t replyLength = std::min(a.length, pending->data.size());
+                if (replyLength) std::memcpy(a.data, pending->data.data(), replyLength);
                 pending.reset();
                 return good(a.length);
             }

@@ -206,8 +206,8 @@ bool GenericController::vendorRead(DriveCore& core, const VendorCall& call) cons
                 return false;
             }
             std::memset(call.data, 0, call.length);
-            std::memcpy(call.data, pending->data.data(),
-                        std::min(pending->data.size(), dataLength));
+            const size_t replyLength = std::min(pending->data.size(), dataLength);
+            if (replyLength) std::memcpy(call.data, pending->data.data(), replyLength);
             std::memcpy(call.data + dataLength, pending->status.data(), 512);
             pending.reset();
             return true;
