@@ -37,6 +37,7 @@ DeviceView::DeviceView(const ToolServices& services)
     devlist_ = FindSubControl("devlist");
     notice_ = FindSubControl("notice");
     swiper_ = Find<SwiperBox>("swiper");
+    form_.Attach(this, {});
     if (swiper_) {
         swiper_->GetRefreshButton()->AttachClick(
             ToWeakCallback([this](const ui::EventArgs& args) { return OnRefreshClick(args); }));
@@ -156,6 +157,7 @@ bool DeviceView::OnClick(const ui::EventArgs& args) {
 }
 
 bool DeviceView::OnNextClick() {
+    if (form_.IsBusy()) return false;
     const int index = swiper_ ? swiper_->GetCurrentIndex() : -1;
     auto* card = index >= 0 ? dynamic_cast<DeviceItem*>(swiper_->GetItemAt(index)) : nullptr;
     if (!card) return false;
@@ -167,39 +169,93 @@ bool DeviceView::OnNextClick() {
             if (notice_) notice_->SetVisible(true);
         } else if (notice_ && notice_->IsVisible()) {
             notice_->SetVisible(false);
-            OpenPage(card, NewPasswdInitView(record, services_));
+            OpenPage(card->GetWeakFlag(), NewPasswdInitView(record, services_));
         }
         return false;
     }
 
-    if (record->locked) TryAutomaticUnlock(*record);
-    if (record->locked) {
-        OpenPage(card, NewLoginView(record, services_));
-        return false;
+    PasswordDigest digest;
+    size_t length = 0;
+    const bool tryDigest = record->locked != 0;
+    if (tryDigest) {
+        std::string stored = AppRegistry::Instance().GetValue(SerialKey(*record));
+        if (stored.empty()) {
+            OpenPage(card->GetWeakFlag(), NewLoginView(record, services_));
+            return false;
+        }
+        length = DecodeHexPrefix(stored, digest.bytes.data(), digest.bytes.size());
+        OPENSSL_cleanse(stored.data(), stored.size());
     }
-    if (record->dataRoot.empty()) record->dataRoot = GetDriveLetterOfDisk(record->driveNumber);
-    // The label follows the drive's name; an unnamed drive's label is cleared.
-    SetVolumeLabelAt(record->dataRoot.string(),
-                     QString::fromStdWString(record->name).toStdString());
-    if (services_.updateToolOnDrive) services_.updateToolOnDrive(record);
-    OpenPage(card, new DetailView(record, services_));
+    // Unlocking, re-reading the disk and the label are drive work: off the
+    // UI thread, which touches the record's other fields alone.
+    const std::string knownRoot = record->dataRoot.string();
+    const std::string name = QString::fromStdWString(record->name).toStdString();
+    const int number = record->driveNumber;
+    std::weak_ptr<ui::WeakFlag> cardFlag = card->GetWeakFlag();
+    HoldCarousel(true);
+    form_.RunDriveWork<OpenOutcome>(
+        [record, digest, length, tryDigest, knownRoot, name, number] {
+            return OpenDrive(*record, digest, length, tryDigest, knownRoot, name, number);
+        },
+        [this, record, cardFlag](OpenOutcome out) { DriveOpened(record, cardFlag, out); });
     return false;
 }
 
-void DeviceView::TryAutomaticUnlock(ItemData& record) {
-    const std::string stored = AppRegistry::Instance().GetValue(SerialKey(record));
-    if (stored.empty()) return;
-    uint8_t digest[kDigestSize] = {};
-    const size_t length = DecodeHexPrefix(stored, digest, sizeof digest);
-    const bool unlocked = record.session.Unlock(digest, length);
-    OPENSSL_cleanse(digest, sizeof digest);
-    if (unlocked) record.session.RefreshDisk();
-    record.locked = unlocked ? 0 : 1;
+DeviceView::OpenOutcome DeviceView::OpenDrive(ItemData& record, const PasswordDigest& digest,
+                                              size_t digestLength, bool tryDigest,
+                                              const std::string& knownRoot, const std::string& name,
+                                              int number) {
+    OpenOutcome out;
+    out.unlocked = !tryDigest;
+    if (tryDigest) {
+        out.unlocked = record.session.Unlock(digest.bytes.data(), digestLength);
+        if (!out.unlocked) return out;
+        record.session.RefreshDisk();
+    }
+    out.dataRoot = knownRoot.empty() ? GetDriveLetterOfDisk(number) : knownRoot;
+    // The label follows the drive's name; an unnamed drive's label is cleared.
+    SetVolumeLabelAt(out.dataRoot, name);
+    return out;
 }
 
-void DeviceView::OpenPage(DeviceItem* card, SceneView* page) {
+void DeviceView::DriveOpened(const std::shared_ptr<ItemData>& record,
+                             const std::weak_ptr<ui::WeakFlag>& card, const OpenOutcome& outcome) {
+    record->locked = outcome.unlocked ? 0 : 1;
+    if (card.expired()) {
+        HoldCarousel(false);
+        return;
+    }
+    if (!outcome.unlocked) {
+        HoldCarousel(false);
+        OpenPage(card, NewLoginView(record, services_));
+        return;
+    }
+    if (record->dataRoot.empty()) record->dataRoot = outcome.dataRoot;
+    if (!services_.updateToolOnDrive) {
+        HoldCarousel(false);
+        OpenPage(card, new DetailView(record, services_));
+        return;
+    }
+    // The tool image may be rewritten whole: not on the UI thread either.
+    auto update = services_.updateToolOnDrive;
+    form_.RunDriveWork<bool>(
+        [record, update] {
+            update(record);
+            return true;
+        },
+        [this, record, card](bool) {
+            HoldCarousel(false);
+            if (!card.expired()) OpenPage(card, new DetailView(record, services_));
+        });
+}
+
+void DeviceView::OpenPage(const std::weak_ptr<ui::WeakFlag>& card, SceneView* page) {
     ShowNext(page);
-    selection_ = card->GetWeakFlag();
+    selection_ = card;
+}
+
+void DeviceView::HoldCarousel(bool hold) {
+    if (swiper_) swiper_->SetEnabled(!hold);
 }
 
 }  // namespace vaultora

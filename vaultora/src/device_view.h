@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_item.h"
+#include "password_form.h"
 #include "scan_runner.h"
 #include "scene_view.h"
 #include "swiper_box.h"
@@ -24,6 +25,8 @@ class DeviceView : public SceneView {
     // UI thread; see ScanRunner::Start.
     ui::Task StartScan(ScanProgress progress);
     bool IsScanning() const { return runner_.IsRunning(); }
+    // Set while Next's drive work runs; Next and the carousel wait for it.
+    bool IsBusy() const { return form_.IsBusy(); }
 
     // The listed drives, in scan order.
     const std::vector<std::shared_ptr<ItemData>>& Drives() const { return records_; }
@@ -48,9 +51,22 @@ class DeviceView : public SceneView {
     void FillDeviceItem();
     bool OnRefreshClick(const ui::EventArgs& args);
     bool OnNextClick();
-    // The stored digest, when there is one, tried on a locked drive.
-    void TryAutomaticUnlock(ItemData& record);
-    void OpenPage(DeviceItem* card, SceneView* page);
+    struct OpenOutcome {
+        bool unlocked = false;
+        std::string dataRoot;
+    };
+    // On a worker: the stored digest, when given, tried on the locked drive;
+    // once open, the volume label set after the drive's name.
+    // It reads copies and the record's session alone.
+    static OpenOutcome OpenDrive(ItemData& record, const PasswordDigest& digest,
+                                 size_t digestLength, bool tryDigest, const std::string& knownRoot,
+                                 const std::string& name, int number);
+    // On the UI thread: the login page, or the tool update on a worker and
+    // then the detail page; nothing opens when the card went meanwhile.
+    void DriveOpened(const std::shared_ptr<ItemData>& record,
+                     const std::weak_ptr<ui::WeakFlag>& card, const OpenOutcome& outcome);
+    void OpenPage(const std::weak_ptr<ui::WeakFlag>& card, SceneView* page);
+    void HoldCarousel(bool hold);
 
     ToolServices services_;
     std::vector<std::shared_ptr<ItemData>> records_;
@@ -61,6 +77,7 @@ class DeviceView : public SceneView {
     std::weak_ptr<ui::WeakFlag> selection_;  // the card the last page was opened for
     bool hold_ = false;
     std::string keysReported_;
+    PasswordForm form_;  // only its drive work: the list has no password boxes
     ScanRunner runner_;  // last: it goes first, and a scan then finishes into nothing
 };
 

@@ -5,6 +5,7 @@
 // closing when their drive goes.
 #include <QCursor>
 #include <QLineEdit>
+#include <atomic>
 
 #include "detail_view.h"
 #include "drive_scene.h"
@@ -117,6 +118,45 @@ TEST_F(DriveScene, AProtectedDriveUnlocksByItselfOnlyWithTheStoredDigest) {
         ASSERT_TRUE(drivesim::removeDrive(Root(), "b-travel", &error)) << error;
         toolUpdates_.clear();
     }
+}
+
+// The tool update held until the test lets it go.
+class HeldToolUpdate : public DriveScene {
+  protected:
+    ~HeldToolUpdate() override { gate_.Allow(-1); }
+    TickGate gate_;
+    std::atomic<int> updates_{0};
+};
+
+TEST_F(HeldToolUpdate, NextWaitsForTheDriveWorkWithItsButtonAndTheCarouselDisabled) {
+    Create("b-travel", Travel());
+    StoreDigest(Travel().serial, kPassword);
+    StartOnScene([this](ToolServices& s) {
+        s.updateToolOnDrive = [this, hold = gate_.AsSleeper()](const std::shared_ptr<ItemData>&) {
+            ++updates_;
+            hold(std::chrono::milliseconds(0));
+        };
+    });
+    ASSERT_TRUE(Scanned(1));
+    gate_.Allow(0);
+    auto* next = List()->Find<ui::Box>("devlist")->FindSubControl("btn_next");
+    Click(next);
+    // The update is the second step: the UI thread hands it to a worker.
+    ASSERT_TRUE(WaitFor([&] { return updates_ == 1; }));
+    EXPECT_TRUE(List()->IsBusy());
+    EXPECT_FALSE(next->IsEnabled());
+    EXPECT_FALSE(Swiper()->IsEnabled());
+    EXPECT_EQ(Stack()->GetCount(), 1) << "no page before the work ends";
+    Click(next);
+
+    gate_.Allow(-1);
+    ASSERT_TRUE(WaitFor([&] { return !List()->IsBusy(); }));
+    ASSERT_EQ(Stack()->GetCount(), 2);
+    EXPECT_TRUE(dynamic_cast<DetailView*>(Top()));
+    EXPECT_EQ(updates_, 1) << "the press while busy did nothing";
+    EXPECT_TRUE(next->IsEnabled());
+    EXPECT_TRUE(Swiper()->IsEnabled());
+    EXPECT_FALSE(Sim("b-travel")->info(false).locked);
 }
 
 TEST_F(DriveScene, RenameFromTheDetailPage) {

@@ -95,6 +95,8 @@ class DriveScene : public ToolTest {
         ui::Control* box = List()->FindSubControl("notice");
         if (!box->IsVisible()) box = List()->FindSubControl("devlist");
         Click(dynamic_cast<ui::Box*>(box)->FindSubControl("btn_next"));
+        // The drive work behind Next runs on a worker; its page opens after.
+        EXPECT_TRUE(WaitFor([&] { return !List()->IsBusy(); }));
     }
     // What `drivesim show NAME` says of the drive.
     std::string Shown(const std::string& name) {
