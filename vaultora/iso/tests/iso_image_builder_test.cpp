@@ -469,7 +469,7 @@ TEST_F(IsoBuilder, RefusesInputItCannotRecord) {
         fs::remove(big);
     }
     EXPECT_EQ(BuildIsoImage("", Img()).error, "Missing source directory");
-    EXPECT_EQ(BuildIsoImage(src_, "").error, "Missing image file specifications");
+    EXPECT_EQ(BuildIsoImage(src_, "").error, "Missing image file name");
     EXPECT_EQ(BuildIsoImage(src_ / "missing", Img()).error,
               "Can't open source directory " + (src_ / "missing").string());
     EXPECT_EQ(BuildIsoImage(src_, work_.path() / "no/such/folder/image.iso").error,
