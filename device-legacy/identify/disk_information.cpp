@@ -1,0 +1,130 @@
+#include "identify/disk_information.h"
+
+#include <cctype>
+#include <sstream>
+#include <vector>
+
+#include "device_utils.h"
+#include "disk_device_list.h"
+#include "identify/drive_identify.h"
+#include "identify/family_selection.h"
+#include "platform/enumeration.h"
+#include "scsi_pass_through.h"
+#include "table/entry_identity.h"
+#include "trace_log.h"
+
+namespace glimora {
+namespace {
+
+// The route the system's bus type gives; unknown buses take route 0.
+uint8_t RouteOfBus(platform::DiskBus bus) {
+    switch (bus) {
+        case platform::DiskBus::Ata:
+            return kPathAtaDirect;
+        case platform::DiskBus::Nvme:
+            return kPathNvmeStorage;
+        default:
+            return kPathSat;
+    }
+}
+
+const platform::DiskInfo* FindDisk(const std::vector<platform::DiskInfo>& disks, int number) {
+    for (const auto& d : disks) {
+        if (!d.cdrom && d.driveNumber == number) return &d;
+    }
+    return nullptr;
+}
+
+const platform::VolumeInfo* FindVolume(const platform::DiskInfo& disk, const std::string& node) {
+    for (const auto& v : disk.volumes) {
+        if (v.device == node) return &v;
+    }
+    return nullptr;
+}
+
+void AddVolumes(DeviceEntry& entry, const DiskNode& node, const platform::DiskInfo& facts) {
+    size_t position = 0;
+    DiskVolumeNode volume;
+    while (DiskDeviceList::GetNextVolume(node, position, volume)) {
+        if (volume.root.empty()) continue;
+        const platform::VolumeInfo* info = FindVolume(facts, volume.interfacePath);
+        if (!info || !OpenVolumeByRoot(volume.root)) continue;
+        VolumeRecord record = VolumeFromSystem(*info);
+        const bool system = record.systemVolume != 0;
+        if (!entry.AddVolume(std::move(record))) break;
+        if (system) entry.holdsSystemVolume = 1;
+    }
+    // A disk that runs the system counts as the system's even where the
+    // volume that does is not mounted where the list sees it.
+    if (facts.holdsSystem) entry.holdsSystemVolume = 1;
+}
+
+}  // namespace
+
+bool ModelNamesBrand(const std::string& model) {
+    std::string upper = kBrandWord;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    std::istringstream words(model);
+    std::string word;
+    while (words >> word) {
+        if (word == kBrandWord || word == upper) return true;
+    }
+    return false;
+}
+
+int LoadDiskInformation(DeviceTable& table) {
+    TraceLog(kTraceProgress, "Get Disk information start..\n");
+    table.Clear();
+    TraceLog(kTraceProgress, "Enum device...\n");
+    auto disks = platform::listDisks();
+    if (!disks) return 1;
+    auto usb = platform::usbTopology();
+    DiskDeviceList list;
+    list.EnumerateFrom(disks.value, usb ? usb.value.devices : std::vector<platform::UsbDevice>{});
+
+    size_t position = 0;
+    DiskNode node;
+    list.GetFirstDisk(position);
+    while (list.GetNextDisk(position, node)) {
+        const platform::DiskInfo* facts = FindDisk(disks.value, node.physicalNumber);
+        if (!facts) continue;
+        DriveAccess drive;
+        drive.Reopen(OpenPhysicalDrive(node.physicalNumber));
+        if (!drive.device) continue;
+        TraceLog(kTraceProgress, "Enum device find Physicaldrive%d\n", node.physicalNumber);
+        auto entry = std::make_unique<DeviceEntry>();
+        entry->physicalNumber = node.physicalNumber;
+        entry->devicePath = AnsiToWide(node.portInterfacePath);
+        entry->commandPath = RouteOfBus(facts->bus);
+        drive.handle.commandPath = entry->commandPath;
+        if (!IdentifyDisk(drive, *entry, node.portDeviceInstanceId)) continue;
+        if (!ModelNamesBrand(entry->model)) continue;
+        drive.handle.controllerCode = entry->controllerCode;
+        if (CheckRightDevice(drive.handle, *entry)) {
+            TraceLog(kTraceProgress, "Physcialdrive%d is right device...\n", entry->physicalNumber);
+        }
+        TraceLog(kTraceError, "Physcialdrive Type %d, Bustype %d.\n", entry->controllerCode,
+                 entry->commandPath);
+        drive.Close();
+        AddVolumes(*entry, node, *facts);
+        // Drives beyond the sixteenth are not listed; the trace says so.
+        if (!table.Append(std::move(entry))) {
+            TraceLog(kTraceError, "More than %d drives: Physcialdrive%d is not listed\n",
+                     DeviceTable::kSlots, node.physicalNumber);
+        }
+    }
+
+    for (int slot = 0; slot < DeviceTable::kSlots; ++slot) {
+        const DeviceEntry* e = table.At(slot);
+        if (!e) continue;
+        TraceLog(kTraceDetail, "PhyDisk: %s %d %d %d\n", e->model.c_str(), e->physicalNumber,
+                 e->valid, e->commandPath);
+        for (const auto& v : e->volumes) {
+            if (v) TraceLog(kTraceDetail, "LogDisk:%s,%s;", v->root.c_str(), v->fileSystem.c_str());
+        }
+    }
+    TraceLog(kTraceProgress, "Get Disk information end..\n");
+    return 1;
+}
+
+}  // namespace glimora

@@ -1,0 +1,20 @@
+// The refill of the older library's drive table: every disk of the system
+// is opened, routed by its bus, identified, kept when its model names the
+// brand, given the controller family that accepts it, and its volumes listed.
+#pragma once
+
+#include <string>
+
+#include "table/device_table.h"
+
+namespace glimora {
+
+// Whether a model text holds the brand word (as written or in capitals) as
+// one of its blank-separated tokens.
+bool ModelNamesBrand(const std::string& model);
+
+// Clears the table and fills it from slot 0 in discovery order, at most 16
+// drives; returns 1.
+int LoadDiskInformation(DeviceTable& table);
+
+}  // namespace glimora

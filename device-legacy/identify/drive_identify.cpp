@@ -1,0 +1,201 @@
+#include "identify/drive_identify.h"
+
+#include <strings.h>
+
+#include <array>
+#include <vector>
+
+#include "commands/first_sector.h"
+#include "device_utils.h"
+#include "nvme_commands.h"
+#include "platform/enumeration.h"
+#include "scsi_pass_through.h"
+#include "table/entry_identity.h"
+#include "trace_log.h"
+
+namespace glimora {
+namespace {
+
+constexpr size_t kInquiryLength = 64;
+constexpr size_t kAtaIdentifyLength = 512;
+
+// The brand's USB drives that answer with the brand as vendor: their product
+// texts select the Realtek-type route.
+constexpr const char* kBrandVendor = "Tamrin  ";
+constexpr const char* kBrandUsbProducts[] = {"Portable SSD", "PSSD T5", "PSSD X9"};
+
+bool SameText(const uint8_t* data, size_t length, size_t offset, const std::string& text) {
+    if (offset + text.size() > length) return false;
+    return strncasecmp(reinterpret_cast<const char*>(data + offset), text.c_str(), text.size()) ==
+           0;
+}
+
+int LastError(const DriveAccess& drive) {
+    return drive.device ? drive.device->lastScsiResult().systemError : 0;
+}
+
+void SetPath(DriveAccess& drive, DeviceEntry& entry, uint8_t path) {
+    drive.handle.commandPath = path;
+    entry.commandPath = path;
+}
+
+std::wstring PcieText(int speed, int width) {
+    return FormatToWString(L"PCIe %d.0 x%d", speed, width);
+}
+
+}  // namespace
+
+void DriveAccess::Reopen(std::unique_ptr<platform::StorageDevice> opened) {
+    device = std::move(opened);
+    handle.device = device.get();
+    handle.second = device.get();
+}
+
+uint8_t BridgeTypeFromInquiry(const uint8_t* q, size_t length) {
+    if (SameText(q, length, 8, "JMicron Generic") || SameText(q, length, 8, "General")) return 4;
+    if (SameText(q, length, 8, "Realtek RTL9210")) return 8;
+    for (const char* product : kBrandUsbProducts) {
+        if (SameText(q, length, 8, std::string(kBrandVendor) + product)) return 8;
+    }
+    if (SameText(q, length, 16, kBrandWord)) return 8;
+    if (length < 38) return 0;
+    if (q[36] == 0x60 && q[37] == 0x23) return 7;
+    if (q[36] == '0' && q[37] == '5') return 4;
+    return 0;
+}
+
+uint8_t DetectBridgeType(DeviceHandle device) {
+    uint8_t cdb[16] = {};
+    cdb[0] = 0x12;
+    cdb[4] = uint8_t(kInquiryLength);
+    std::array<uint8_t, kInquiryLength> inquiry{};
+    if (!ScsiPassThroughIn(device, cdb, sizeof cdb, inquiry.data(), inquiry.size(), 10, 4)) {
+        return 0;
+    }
+    return BridgeTypeFromInquiry(inquiry.data(), inquiry.size());
+}
+
+bool IdentifySataDisk(DriveAccess& drive, DeviceEntry& entry) {
+    static const char* const kTry[] = {"first", "second", "third"};
+    static const uint8_t kNextPath[] = {kPathSat, kPathAtaDirect};
+    std::array<uint8_t, kAtaIdentifyLength> id{};
+    for (int t = 0; t < 3; ++t) {
+        if (t > 0) SetPath(drive, entry, kNextPath[t - 1]);
+        if (IdentifyDevice(drive.handle, id.data(), 0, 0)) {
+            TraceLog(kTraceDetail, "Physcialdrive%d Bus type = %d\n", entry.physicalNumber,
+                     entry.commandPath);
+            FillFromAtaIdentify(entry, id.data());
+            return true;
+        }
+        TraceLog(kTraceError, "IdentifySataDisk %s %d error, errcode=%d, Bustype=%d\n", kTry[t],
+                 entry.physicalNumber, LastError(drive), entry.commandPath);
+    }
+    return false;
+}
+
+bool IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& instance) {
+    std::vector<uint8_t> id(kNvmeIdentifySize);
+    auto identify = [&] { return IdentifyDevice(drive.handle, id.data(), 1, 0); };
+    bool done = identify();
+    for (uint8_t path : {kPathBridgeEa, kPathRealtek}) {
+        if (done) break;
+        SetPath(drive, entry, path);
+        done = identify();
+    }
+    // The miniport and 0xA1 bridge routes take the disk opened by its path.
+    for (uint8_t path : {kPathNvmeMini, kPathJMicron}) {
+        if (done) break;
+        drive.Close();
+        drive.Reopen(OpenDevicePath(entry.devicePath));
+        SetPath(drive, entry, path);
+        done = drive.device && identify();
+    }
+    if (!done) {
+        TraceLog(kTraceDetail, "Identify data error, errcode = %d\n", LastError(drive));
+        return false;
+    }
+    FillFromNvmeIdentify(entry, id.data());
+    auto size = drive.device->capacityBytes();
+    entry.totalSectors = size ? size.value / 512 : 0;
+    entry.currentLink.clear();
+    entry.supportedLink.clear();
+    if (entry.commandPath == kPathNvmeStorage || entry.commandPath == kPathNvmeMini) {
+        (void)instance;
+        (void)PcieText;
+    }
+    return true;
+}
+
+bool IdentifyDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& instance) {
+    bool done = false;
+    switch (entry.commandPath) {
+        case kPathSat:
+        case kPathAtaDirect: {
+            const uint8_t bridge =
+                entry.commandPath == kPathSat ? DetectBridgeType(drive.handle.device) : 0;
+            if (bridge == kPathJMicron || bridge == kPathRealtek) {
+                SetPath(drive, entry, kPathJMicron);
+                done = IdentifyNvmeDisk(drive, entry, instance);
+                for (uint8_t path : {kPathBridgeEa, kPathRealtek}) {
+                    if (done) break;
+                    SetPath(drive, entry, path);
+                    done = IdentifyNvmeDisk(drive, entry, instance);
+                }
+                if (!done) {
+                    TraceLog(kTraceError, "Identify(SATA) data for phydrive%d error, errcode=%d\n",
+                             entry.physicalNumber, LastError(drive));
+                }
+            } else {
+                done = IdentifySataDisk(drive, entry);
+            }
+            break;
+        }
+        case kPathNvmeStorage:
+            ReadFirstSector(entry.physicalNumber);
+            done = IdentifyNvmeDisk(drive, entry, instance);
+            if (!done) {
+                TraceLog(kTraceError, "Identify(SATA) data for phydrive%d error, errcode=%d\n",
+                         entry.physicalNumber, LastError(drive));
+            }
+            break;
+        case kPathIntelNvm:
+            done = IdentifyNvmeDisk(drive, entry, instance);
+            if (!done) {
+                TraceLog(kTraceProgress, "Identify(IRST_SATA).\n");
+                SetPath(drive, entry, kPathSat);
+                drive.Close();
+                drive.Reopen(OpenPhysicalDrive(entry.physicalNumber));
+                done = drive.device && IdentifySataDisk(drive, entry);
+                if (!done) {
+                    TraceLog(kTraceError, "Identify data for phydrive%d error, errcode=%d\n",
+                             entry.physicalNumber, LastError(drive));
+                }
+            }
+            break;
+        default:
+            return true;
+    }
+    if (done) {
+        TraceLog(kTraceDetail, "Physcialdrive%d transmode = %s\n", entry.physicalNumber,
+                 WideToAnsi(entry.currentLink).c_str());
+        TraceLog(kTraceDetail, "Physcialdrive%d SupportedMode = %s\n", entry.physicalNumber,
+                 WideToAnsi(entry.supportedLink).c_str());
+    }
+    return done;
+}
+
+std::unique_ptr<platform::StorageDevice> OpenDevicePath(const std::wstring& path) {
+    if (path.empty()) return nullptr;
+    const std::string wanted = WideToAnsi(path);
+    auto disks = platform::listDisks();
+    if (!disks) return nullptr;
+    for (const auto& disk : disks.value) {
+        if (disk.cdrom || disk.driveNumber < 0) continue;
+        if (disk.device == wanted || (!disk.usbDevice.empty() && disk.usbDevice == wanted)) {
+            return OpenPhysicalDrive(disk.driveNumber);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace glimora

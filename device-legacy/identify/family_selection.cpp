@@ -1,0 +1,66 @@
+#include "identify/family_selection.h"
+
+#include <functional>
+#include <memory>
+
+#include "families/private_cmd_1092.h"
+#include "families/private_cmd_1120.h"
+#include "families/private_cmd_1202.h"
+#include "families/private_cmd_5216.h"
+#include "families/private_cmd_5236.h"
+#include "families/private_cmd_9343.h"
+#include "trace_log.h"
+
+namespace glimora {
+namespace {
+
+// A family's acceptance test; on acceptance it hands out its object.
+using FamilyTest = std::function<std::unique_ptr<CPrivateCmd>(DriveHandle, DeviceEntry&)>;
+
+template <class Family>
+FamilyTest Plain() {
+    return [](DriveHandle drive, DeviceEntry& entry) -> std::unique_ptr<CPrivateCmd> {
+        auto family = std::make_unique<Family>();
+        if (!family->IsRightDevice(drive, entry)) return nullptr;
+        return family;
+    };
+}
+
+}  // namespace
+
+int CheckRightDevice(DriveHandle drive, DeviceEntry& entry) {
+    TraceLog(kTraceProgress, "Physcialdrive%d is right device start...\n", entry.physicalNumber);
+    const FamilyTest tests[] = {
+        [](DriveHandle d, DeviceEntry& e) -> std::unique_ptr<CPrivateCmd> {
+            auto family = std::make_unique<CPrivateCMD1120>();
+            uint8_t code = 1;
+            if (!family->IsRightDevice(d, e, code)) return nullptr;
+            e.controllerCode = code;
+            return family;
+        },
+        [](DriveHandle d, DeviceEntry& e) -> std::unique_ptr<CPrivateCmd> {
+            auto family = std::make_unique<CPrivateCMD1092>();
+            if (!family->IsRightDevice(d, e)) return nullptr;
+            e.controllerCode = 5;
+            return family;
+        },
+        Plain<CPrivateCMD1202>(),
+        Plain<CPrivateCMD5236>(),
+        Plain<CPrivateCMD5216>(),
+        Plain<CPrivateCMD9343>(),
+        Plain<CPrivateCMD5220>(),
+    };
+    for (const FamilyTest& test : tests) {
+        if (auto family = test(drive, entry)) {
+            entry.valid = 1;
+            entry.family = std::move(family);
+            return 1;
+        }
+    }
+    entry.valid = 0;
+    entry.family.reset();
+    TraceLog(kTraceProgress, "Physcialdrive%d is not right device end...\n", entry.physicalNumber);
+    return 0;
+}
+
+}  // namespace glimora
