@@ -142,9 +142,14 @@ struct Drive::Impl {
         }
     }
 
+    // Removal first moves the folder aside, then deletes it: a folder that is
+    // no longer the one under the drive's name is gone, deleted or not, and a
+    // new drive of that name is another drive.
     bool gone() const {
-        struct stat s;
-        return fstat(dirFd, &s) != 0 || s.st_nlink == 0;
+        struct stat opened, named;
+        return fstat(dirFd, &opened) != 0 || opened.st_nlink == 0 ||
+               stat(core.folder.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+               named.st_ino != opened.st_ino;
     }
 
     void reopenLog() {
