@@ -25,8 +25,6 @@ namespace {
 
 constexpr off_t kLogRotateBytes = 4 << 20;
 
-constexpr const char* kFirmwareDigest = "firmware.sha256";
-
 std::string sha256Hex(const std::string& bytes);
 
 // The installed firmware's length and digest. The digest is kept beside the
@@ -37,7 +35,7 @@ void installedFirmware(const fs::path& folder, DriveInfo& info) {
     if (stat(image.c_str(), &st) != 0) return;
     const std::string stamp = std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
                               "." + std::to_string(st.st_mtim.tv_nsec) + " ";
-    auto memo = store::readWhole(folder / kFirmwareDigest);
+    auto memo = store::readWhole(folder / store::kFirmwareDigest);
     if (memo && memo->size() == stamp.size() + 64 && memo->compare(0, stamp.size(), stamp) == 0) {
         info.firmwareImageBytes = uint64_t(st.st_size);
         info.firmwareImageSha256 = memo->substr(stamp.size());
@@ -47,7 +45,7 @@ void installedFirmware(const fs::path& folder, DriveInfo& info) {
     if (!bytes) return;
     info.firmwareImageBytes = bytes->size();
     info.firmwareImageSha256 = sha256Hex(*bytes);
-    store::writeWhole(folder / kFirmwareDigest, stamp + info.firmwareImageSha256);
+    store::writeWhole(folder / store::kFirmwareDigest, stamp + info.firmwareImageSha256);
 }
 
 std::string sha256Hex(const std::string& bytes) {
