@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cd_volume.h"
 #include "drive_core.h"
 #include "drive_store.h"
 
@@ -134,7 +135,7 @@ CommandResult finishDownload(DriveCore& core, uint64_t total) {
     // Keep the installed image, header first, for whoever checks what arrived.
     std::string installed(reinterpret_cast<const char*>(header), kHeader);
     installed.append(reinterpret_cast<const char*>(image.data()), h.payloadLength);
-    if (!store::writeWhole(core.folder / store::kFirmwareImage, installed)) {
+    if (!store::writeFirmwareImage(core.folder, installed)) {
         abandonDownload(core, kUpdateIncomplete);
         return check(sense::kInternalTargetFailure);
     }
@@ -360,6 +361,7 @@ CommandResult cdSectors(DriveCore& core, const Exchange& x) {
     off_t offset = off_t(lba * 512);
     ssize_t n = write ? pwrite(core.cdFd, x.data, x.length, offset)
                       : pread(core.cdFd, x.data, x.length, offset);
+    if (write && n != 0) cdvolume::forget(core);
     if (n != ssize_t(x.length)) {
         return check(write ? Sense{0x03, 0x0C, 0x00} : Sense{0x03, 0x11, 0x00});
     }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "drive_store.h"
+#include "drivesim/iso_image.h"
 
 namespace drivesim::cdvolume {
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 constexpr uint64_t kIsoSector = 2048;
 constexpr uint64_t kDescriptorOffset = 16 * kIsoSector;
 constexpr uint32_t kMaxRootBytes = 1u << 20;
-constexpr const char* kStampFile = "cdrom-volume.stamp";
+constexpr const char* kStampFile = kCdVolumeStampFile;
 constexpr const char* kBuildFolder = "cdrom-volume.new";
 
 bool readAt(int fd, uint64_t offset, void* buffer, size_t length) {
@@ -182,6 +183,10 @@ std::optional<Mounted> sync(const DriveCore& core) {
     if (ec) return std::nullopt;
     if (!stamp.empty()) store::writeWhole(stampPath, stamp + "\n+" + root->volumeId);
     return Mounted{folder, root->volumeId};
+}
+
+void forget(const DriveCore& core) {
+    unlink((core.folder / kStampFile).c_str());
 }
 
 }  // namespace drivesim::cdvolume

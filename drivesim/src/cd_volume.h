@@ -45,4 +45,8 @@ struct Mounted {
 // holds no ISO 9660 file system. Call under the drive's lock.
 std::optional<Mounted> sync(const DriveCore& core);
 
+// After a write to the area: the next sync reads it again. Call under the
+// drive's lock.
+void forget(const DriveCore& core);
+
 }  // namespace drivesim::cdvolume

@@ -25,8 +25,6 @@ namespace {
 
 constexpr off_t kLogRotateBytes = 4 << 20;
 
-constexpr const char* kFirmwareDigest = "firmware.sha256";
-
 std::string sha256Hex(const std::string& bytes);
 
 // The installed firmware's length and digest. The digest is kept beside the
@@ -37,7 +35,7 @@ void installedFirmware(const fs::path& folder, DriveInfo& info) {
     if (stat(image.c_str(), &st) != 0) return;
     const std::string stamp = std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
                               "." + std::to_string(st.st_mtim.tv_nsec) + " ";
-    auto memo = store::readWhole(folder / kFirmwareDigest);
+    auto memo = store::readWhole(folder / store::kFirmwareDigest);
     if (memo && memo->size() == stamp.size() + 64 && memo->compare(0, stamp.size(), stamp) == 0) {
         info.firmwareImageBytes = uint64_t(st.st_size);
         info.firmwareImageSha256 = memo->substr(stamp.size());
@@ -47,7 +45,7 @@ void installedFirmware(const fs::path& folder, DriveInfo& info) {
     if (!bytes) return;
     info.firmwareImageBytes = bytes->size();
     info.firmwareImageSha256 = sha256Hex(*bytes);
-    store::writeWhole(folder / kFirmwareDigest, stamp + info.firmwareImageSha256);
+    store::writeWhole(folder / store::kFirmwareDigest, stamp + info.firmwareImageSha256);
 }
 
 std::string sha256Hex(const std::string& bytes) {
@@ -142,9 +140,14 @@ struct Drive::Impl {
         }
     }
 
+    // Removal first moves the folder aside, then deletes it: a folder that is
+    // no longer the one under the drive's name is gone, deleted or not, and a
+    // new drive of that name is another drive.
     bool gone() const {
-        struct stat s;
-        return fstat(dirFd, &s) != 0 || s.st_nlink == 0;
+        struct stat opened, named;
+        return fstat(dirFd, &opened) != 0 || opened.st_nlink == 0 ||
+               stat(core.folder.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+               named.st_ino != opened.st_ino;
     }
 
     void reopenLog() {

@@ -285,6 +285,11 @@ bool writeWhole(const fs::path& path, const std::string& content) {
     return true;
 }
 
+bool writeFirmwareImage(const fs::path& folder, const std::string& image) {
+    unlink((folder / kFirmwareDigest).c_str());
+    return writeWhole(folder / kFirmwareImage, image);
+}
+
 std::optional<std::string> readWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;

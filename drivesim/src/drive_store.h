@@ -21,6 +21,8 @@ inline constexpr const char* kCommandLog = "commands.log";
 inline constexpr const char* kCommandLogOld = "commands.log.1";
 inline constexpr const char* kFirmwarePartial = "firmware.partial";
 inline constexpr const char* kFirmwareImage = "firmware.bin";
+// The installed firmware's size, time and digest, worked out once per image.
+inline constexpr const char* kFirmwareDigest = "firmware.sha256";
 inline constexpr const char* kMountedVolume = "volume";
 inline constexpr const char* kHiddenVolume = ".volume";
 
@@ -33,6 +35,10 @@ std::optional<State> stateFromJson(const std::string& text);
 // simulated drive need not survive the host losing power.
 bool writeWhole(const std::filesystem::path& path, const std::string& content);
 std::optional<std::string> readWhole(const std::filesystem::path& path);
+
+// Installs a firmware image in the drive folder. Its digest is worked out again
+// at the next look: two images of one size may get one file time.
+bool writeFirmwareImage(const std::filesystem::path& folder, const std::string& image);
 
 // Puts the volume folder where the state says: "volume" while mounted,
 // ".volume" otherwise; creates it when a file system exists.

@@ -25,7 +25,7 @@ void drop(DriveCore& core) {
 bool run(DriveCore& core, const fs::path& path) {
     auto image = store::readWhole(path);
     if (!image || image->empty()) return false;
-    if (!store::writeWhole(core.folder / store::kFirmwareImage, *image)) return false;
+    if (!store::writeFirmwareImage(core.folder, *image)) return false;
     // The controller restarts into it and forgets its authorisation.
     core.st.controller.authorised = false;
     core.dirty = true;

@@ -1,12 +1,14 @@
 // The bridge's vendor commands against a simulated drive: information read,
 // handshakes, secure channel, password block, protection removal, erase and
 // the CD-ROM area sectors.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
 
+#include "drivesim/iso_image.h"
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -355,6 +357,41 @@ Bytes cdSectorCdb(uint8_t op, uint32_t lba, uint8_t mode, uint16_t count) {
                   {6, mode},
                   {7, uint8_t(count >> 8)},
                   {8, uint8_t(count)}});
+}
+
+// Two writes of the area within one tick of the file clock leave the file's
+// size and time as they were; the volume shows the second all the same.
+TEST_F(SimDrive, TheCdVolumeFollowsEachWriteEvenWhenTheFileTimeStaysTheSame) {
+    auto put = [&](const std::vector<uint8_t>& iso) {
+        Bytes sectors(iso.begin(), iso.end());
+        sectors.resize((sectors.size() + 511) / 512 * 512);
+        return out(cdSectorCdb(0xFB, 0, 2, uint16_t(sectors.size() / 512)), sectors).good();
+    };
+    auto shown = [&] {
+        auto cd = drive->info().cdVolume;
+        std::vector<std::string> names;
+        if (cd) {
+            for (const auto& e : std::filesystem::directory_iterator(cd->mountPoint))
+                names.push_back(e.path().filename());
+        }
+        return names;
+    };
+    const std::string area = drive->cdromImagePath().string();
+    ASSERT_TRUE(handshake(1).good());
+    ASSERT_TRUE(put(drivesim::makeIsoImage({{"A;1", "first", ""}})));
+    EXPECT_EQ(std::vector<std::string>{"a"}, shown());
+    struct stat then {};
+    ASSERT_EQ(0, stat(area.c_str(), &then));
+
+    ASSERT_TRUE(put(drivesim::makeIsoImage({{"B;1", "second", ""}})));
+    const timespec times[2] = {then.st_atim, then.st_mtim};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, area.c_str(), times, 0));
+    EXPECT_EQ(std::vector<std::string>{"b"}, shown());
+
+    // The same through the scenes' own writer, outside any command.
+    ASSERT_TRUE(drivesim::writeCdArea(area, drivesim::makeIsoImage({{"C;1", "third", ""}})));
+    ASSERT_EQ(0, utimensat(AT_FDCWD, area.c_str(), times, 0));
+    EXPECT_EQ(std::vector<std::string>{"c"}, shown());
 }
 
 TEST_F(SimDrive, CdAreaSectorsNeedTheToolHandshakeAndReadBack) {

@@ -1,5 +1,8 @@
 // Firmware download as the bridge receives it: chunks of 16384 bytes plus
 // their DwordSum, the header last; the result read afterwards.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -25,6 +28,16 @@ Image makeImage(size_t payloadLength, uint32_t tag = 0, const char* version = nu
     im.payload.resize(payloadLength);
     for (size_t i = 0; i < payloadLength; ++i) im.payload[i] = uint8_t(i * 131 + 7);
     return im;
+}
+
+std::string sha256Hex(const Bytes& bytes) {
+    unsigned char digest[32];
+    unsigned int digestLength = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &digestLength, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned char c : digest)
+        hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    return hex;
 }
 
 struct Sent {
@@ -96,15 +109,30 @@ TEST_F(FirmwareDownload, ChunksOfA40000BytePayloadAndTheResult) {
     EXPECT_TRUE(std::equal(im.payload.begin(), im.payload.end(), fw.begin() + 1024));
     EXPECT_EQ("V2.05.01", drive->info().bridgeVersion);
     EXPECT_EQ(fw.size(), drive->info().firmwareImageBytes);
-    unsigned char digest[32];
-    unsigned int digestLength = 0;
-    EVP_Digest(fw.data(), fw.size(), digest, &digestLength, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned char c : digest)
-        hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
-    EXPECT_EQ(hex, drive->info().firmwareImageSha256);
+    EXPECT_EQ(sha256Hex(fw), drive->info().firmwareImageSha256);
     // The bridge restarted into the new firmware: the handshake is gone.
     EXPECT_EQ(0u, le32(&info(0)[144]));
+}
+
+// Two images of one size installed within one tick of the file clock: the
+// file's size and time are the same, its digest is not.
+TEST_F(FirmwareDownload, TheDigestFollowsEachImageEvenWhenItsFileTimeStaysTheSame) {
+    const std::string file = (drive->folder() / "firmware.bin").string();
+    ASSERT_TRUE(handshake(0).good());
+    Image first = makeImage(20000, 0, "V2.05.01");
+    ASSERT_FALSE(send(first).empty());
+    EXPECT_EQ(sha256Hex(installed()), drive->info().firmwareImageSha256);
+    struct stat then {};
+    ASSERT_EQ(0, stat(file.c_str(), &then));
+
+    ASSERT_TRUE(handshake(0).good());
+    Image second = makeImage(20000, 0, "V2.05.02");
+    ASSERT_FALSE(send(second).empty());
+    const timespec times[2] = {then.st_atim, then.st_mtim};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), times, 0));
+    const Bytes now = installed();
+    ASSERT_TRUE(std::equal(second.header.begin(), second.header.end(), now.begin()));
+    EXPECT_EQ(sha256Hex(now), drive->info().firmwareImageSha256);
 }
 
 TEST_F(FirmwareDownload, ATotalOfWholeChunksEndsWithoutTheLastChunkFlag) {

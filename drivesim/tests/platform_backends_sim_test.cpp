@@ -334,6 +334,41 @@ TEST(SimRoot, OpensTheDriveThereNowAfterRemovalAndReuse) {
     }
 }
 
+// A removal killed between taking the folder out of sight and deleting it
+// leaves the old folder under another name; a drive made again under the
+// name is the new drive for a process that looked at the old one before.
+TEST(SimRoot, ADriveMadeAgainAfterARemovalCutShortIsTheNewOne) {
+    TestFolder tmp;
+    const auto root = tmp.path() / "drives";
+    ScopedEnv env("DRIVESIM_ROOT", root.string());
+    auto make = [&](uint16_t productId, const std::string& serial) {
+        drivesim::DriveSpec s;
+        s.productId = productId;
+        s.serial = serial;
+        std::string error;
+        ASSERT_TRUE(drivesim::createDrive(root, "a", s, &error)) << error;
+    };
+    auto seen = [] {
+        auto t = platform::usbTopology();
+        EXPECT_TRUE(t.ok()) << t.status.message;
+        return t.value.devices.size() == 1
+                   ? std::make_pair(t.value.devices[0].productId, t.value.devices[0].serial)
+                   : std::make_pair(uint16_t(0), std::string("no single device"));
+    };
+    make(drivesim::kProductFirstEdition, "KRE20240000000001");
+    EXPECT_EQ(std::make_pair(drivesim::kProductFirstEdition, std::string("KRE20240000000001")),
+              seen());
+
+    // What `drivesim remove a` killed after its rename leaves behind.
+    std::filesystem::rename(root / "a", root / ".a.removed.cut");
+    make(drivesim::kProductSecondEdition, "KRH20240000000002");
+    EXPECT_EQ(std::make_pair(drivesim::kProductSecondEdition, std::string("KRH20240000000002")),
+              seen());
+    auto disk = platform::openDisk(1, platform::Access::Read);
+    ASSERT_TRUE(disk.ok()) << disk.status.message;
+    EXPECT_EQ("a", disk.value->name());
+}
+
 TEST(SimRoot, AMissingRootIsReportedNotInvented) {
     TestFolder tmp;
     ScopedEnv env("DRIVESIM_ROOT", (tmp.path() / "absent").string());

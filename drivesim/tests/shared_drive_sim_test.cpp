@@ -128,5 +128,29 @@ TEST_F(SimDrive, ARemovedDriveIsGoneForObjectsStillOpenOnIt) {
     EXPECT_TRUE(read10(0, b).good());
 }
 
+// The folder taken out of sight but not yet deleted (a removal killed half
+// way) is the removed drive all the same, and a new one of that name is not
+// served through objects open on the old one.
+TEST_F(SimDrive, AFolderMovedAsideIsGoneEvenBeforeItIsDeleted) {
+    Bytes b(512);
+    ASSERT_TRUE(read10(0, b).good());
+    auto old = drivesim::Drive::open(root(), "d");
+    ASSERT_TRUE(old);
+    std::filesystem::rename(root() / "d", root() / ".d.removed.cut");
+    EXPECT_EQ(Status::NoDevice, read10(0, b).status);
+    EXPECT_TRUE(old->info().name.empty());
+
+    drivesim::DriveSpec second;
+    second.productId = drivesim::kProductSecondEdition;
+    ASSERT_TRUE(drivesim::createDrive(root(), "d", second));
+    const uint8_t cdb[6] = {0x00, 0, 0, 0, 0, 0};  // TEST UNIT READY
+    EXPECT_EQ(Status::NoDevice,
+              old->scsi(Lun::Data, cdb, sizeof cdb, Direction::None, nullptr, 0).status);
+    EXPECT_TRUE(old->info().name.empty());
+    auto now = drivesim::Drive::open(root(), "d");
+    ASSERT_TRUE(now);
+    EXPECT_EQ(drivesim::kProductSecondEdition, now->info().productId);
+}
+
 }  // namespace
 }  // namespace simtest

@@ -99,7 +99,12 @@ TEST_F(DriveScene, AProtectedDriveUnlocksByItselfOnlyWithTheStoredDigest) {
         ASSERT_EQ(Stack()->GetCount(), 2);
         auto info = Sim("b-travel")->info(false);
         if (c.detail) {
-            EXPECT_TRUE(dynamic_cast<DetailView*>(Top()));
+            auto* detail = dynamic_cast<DetailView*>(Top());
+            ASSERT_TRUE(detail);
+            EXPECT_EQ(detail->Find<ui::Label>("lbl_devtype")->GetText(),
+                      "Belkara Veltro Corvi 1TB");
+            EXPECT_EQ(detail->FindSubControl("img_dev")->GetBkImage().file,
+                      "../public/Veltro_Corvi_2.png");
             EXPECT_FALSE(info.locked);
             ASSERT_TRUE(info.volume);
             EXPECT_EQ(info.label, "Travel") << "the label follows the drive's name";

@@ -110,13 +110,20 @@ inline std::vector<uint8_t> makeIsoImage(const std::vector<IsoImageFile>& files,
     return image;
 }
 
+// Beside the CD-ROM area file: what the area held when the drive last showed
+// its volume. Every write to the area removes it, as a file time need not
+// change between two writes that come close together.
+inline constexpr const char* kCdVolumeStampFile = "cdrom-volume.stamp";
+
 // Puts an image at the start of a drive's CD-ROM area file (Drive::cdromImagePath),
 // keeping the area's size.
 inline bool writeCdArea(const std::filesystem::path& areaFile, const std::vector<uint8_t>& image) {
     std::fstream f(areaFile, std::ios::in | std::ios::out | std::ios::binary);
     if (!f) return false;
     f.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-    return bool(f.flush());
+    std::error_code ec;
+    std::filesystem::remove(areaFile.parent_path() / kCdVolumeStampFile, ec);
+    return bool(f.flush()) && !ec;
 }
 
 }  // namespace drivesim

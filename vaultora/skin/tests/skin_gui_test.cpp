@@ -99,7 +99,7 @@ TEST_F(SkinGui, DeviceListWithTwoDrives) {
     AddCard(swiper, "../public/Veltro_Astera.png", "Belkara Veltro Astera 1TB", "Travel", true)
         ->SetSelectedState(true, false);
     AddCard(swiper, "../public/Veltro_Corvi.png", "Belkara Veltro Corvi 2TB", "Unnamed", false);
-    Shoot(w, "vaultora_devlist_en_US.png");
+    Shoot(w, "vaultora_skin_devlist_en_US.png");
 
     // The language options are a group.
     auto* cn = dynamic_cast<Option*>(w->FindControl("btn_cn"));
@@ -112,7 +112,7 @@ TEST_F(SkinGui, NoDriveAndTheAgreementBox) {
     ASSERT_TRUE(StartSkin("zh_CN"));
     SkinWindow* w = ShowMain("zh_CN");
     AddPage(w, "devlist.xml");
-    Shoot(w, "vaultora_nodev_zh_CN.png");
+    Shoot(w, "vaultora_skin_nodev_zh_CN.png");
 
     auto* box = w->FindControl("disclaimer_box");
     box->SetFadeVisible(true);
@@ -121,7 +121,7 @@ TEST_F(SkinGui, NoDriveAndTheAgreementBox) {
     EXPECT_FALSE(ok->IsEnabled());
     Click(w->FindControl("cbx_agree"));
     EXPECT_TRUE(ok->IsEnabled()) << "the form's rule";
-    Shoot(w, "vaultora_agreement_zh_CN.png");
+    Shoot(w, "vaultora_skin_agreement_zh_CN.png");
     Click(ok);
     EXPECT_FALSE(box->IsVisible()) << "the form's rule hides the box";
 }
@@ -142,7 +142,7 @@ TEST_F(SkinGui, UnlockPageWithAnError) {
     pwd->SetFocus();
     QTest::keyClicks(pwd->Editor(), "secret");
     EXPECT_EQ(pwd->GetText(), "secret");
-    Shoot(w, "vaultora_login_zh_TW.png");
+    Shoot(w, "vaultora_skin_login_zh_TW.png");
 }
 
 TEST_F(SkinGui, SetPasswordAndDetailPages) {
@@ -154,14 +154,14 @@ TEST_F(SkinGui, SetPasswordAndDetailPages) {
     init->Find<Label>("lbl_devname")->SetText("Unnamed");
     init->Find<CheckBox>("cbx_unlock")
         ->SetText(GlobalManager::Instance().GetText("STRID_USER_UNLOCK").replace("%s", "alice"));
-    Shoot(w, "vaultora_pwd_init_en_US.png");
+    Shoot(w, "vaultora_skin_pwd_init_en_US.png");
     init->SetVisible(false);
 
     Box* detail = AddPage(w, "detail.xml");
     detail->Find<Control>("img_dev")->SetBkImage("../public/Veltro_Astera_2.png");
     detail->Find<Label>("lbl_devname")->SetText("Travel");
     detail->Find<Label>("lbl_devtype")->SetText("Belkara Veltro Astera 1TB");
-    Shoot(w, "vaultora_detail_en_US.png");
+    Shoot(w, "vaultora_skin_detail_en_US.png");
 }
 
 TEST_F(SkinGui, ResultAndFormatPages) {
@@ -170,11 +170,11 @@ TEST_F(SkinGui, ResultAndFormatPages) {
     Box* result = AddPage(w, "pwd_init_result.xml");
     result->Find<Label>("lbl_step2")->SetTextId("STRID_STEP2_INIT");
     result->Find<Control>("btn_prev")->SetVisible(true);
-    Shoot(w, "vaultora_result_en_US.png");
+    Shoot(w, "vaultora_skin_result_en_US.png");
     result->SetVisible(false);
     Box* format = AddPage(w, "format.xml");
     format->Find<Control>("img_dev")->SetBkImage("../public/Veltro_Astera.png");
-    Shoot(w, "vaultora_format_en_US.png");
+    Shoot(w, "vaultora_skin_format_en_US.png");
 }
 
 TEST_F(SkinGui, SplashWindow) {
@@ -191,5 +191,5 @@ TEST_F(SkinGui, SplashWindow) {
     w->ShowWindow();
     w->SetTopMost(true);
     EXPECT_EQ(w->size(), QSize(552 + 20, 400 + 20));
-    Shoot(w, "vaultora_splash_zh_CN.png");
+    Shoot(w, "vaultora_skin_splash_zh_CN.png");
 }

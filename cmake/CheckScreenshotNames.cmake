@@ -1,0 +1,35 @@
+# Fails when two places in the tests save a screenshot under the same name.
+# Every test runs in a process of its own, side by side with the others, so two
+# tests writing one file leave whichever picture came last.
+# Run as: cmake -DSOURCE_DIR=<top> -P CheckScreenshotNames.cmake
+file(GLOB_RECURSE sources LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}"
+     "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.h")
+list(FILTER sources INCLUDE REGEX "/tests/|/testsupport/")
+list(FILTER sources EXCLUDE REGEX "^(build|\\.)")
+set(seen)
+set(clashes)
+foreach(source ${sources})
+  file(READ "${SOURCE_DIR}/${source}" text)
+  string(REGEX MATCHALL "(Shoot|[Ss]creenshot[A-Za-z]*)\\([^\"\n;]*\"[A-Za-z0-9_.-]+\"" calls "${text}")
+  foreach(call ${calls})
+    string(REGEX REPLACE ".*\"([A-Za-z0-9_.-]+)\"$" "\\1" name "${call}")
+    string(REGEX REPLACE "\\.png$" "" name "${name}")
+    if(name STREQUAL "")
+      continue()  # the suffix a helper adds, not a name
+    endif()
+    string(MAKE_C_IDENTIFIER "${name}" key)
+    set(where "${source}")
+    if(DEFINED first_${key})
+      list(APPEND clashes "${name}: ${first_${key}} and ${where}")
+    else()
+      set(first_${key} "${where}")
+      list(APPEND seen "${name}")
+    endif()
+  endforeach()
+endforeach()
+list(LENGTH seen count)
+if(clashes)
+  list(JOIN clashes "\n  " text)
+  message(FATAL_ERROR "screenshot names saved in more than one place:\n  ${text}")
+endif()
+message(STATUS "${count} screenshot names, each saved in one place")
