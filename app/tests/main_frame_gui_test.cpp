@@ -95,7 +95,10 @@ class MainWindow : public ::testing::Test {
         shot.save(guitest::screenshotFolder() + '/' + name + ".png");
     }
 
-    int pageLoads() {
+    int pageLoads() { return pageValue("return window.loaded || 0;"); }
+
+    // An integer the page computes, or 0 while no page answers (during a reload).
+    int pageValue(const QString& code) {
         bool got = false;
         int loads = 0;
         const int64_t context = ++nextContext;
@@ -105,8 +108,7 @@ class MainWindow : public ::testing::Test {
                                       loads = r.toInt();
                                       got = true;
                                   });
-        frame->view()->executeJavascriptWithResult(QCefView::MainFrameID,
-                                                   "return window.loaded || 0;", {}, context);
+        frame->view()->executeJavascriptWithResult(QCefView::MainFrameID, code, {}, context);
         waitUntil([&] { return got; }, 5000);
         QObject::disconnect(c);
         return loads;
@@ -268,10 +270,17 @@ TEST_F(UpdateHandOff, TheUpdaterRunsOnlyOnAnAnnouncedArchiveWithItsDigest) {
     const QString url = origin + "/app/update.zip";
     QSignalSpy finished(Freshet::getInstance(), &Freshet::downloadFinished);
     QSignalSpy cancelled(Freshet::getInstance(), &Freshet::cancelDownloaded);
+    // Every way back reloads the page: the mark set at the launch must be gone,
+    // else the next launch may reach the page that is about to be replaced.
+    auto launch = [&](const QString& address) {
+        js("window.launchMark = 1; return true;");
+        invoke("launchAppUpgrade", address);
+    };
     auto settled = [&](int downloads) {
         return waitUntil([&] {
             return finished.size() + cancelled.size() == downloads && frame->isVisible() &&
-                   pageLoads() > 0;
+                   pageValue("return window.launchMark === undefined && window.loaded === 1 "
+                             "? 1 : 0;") == 1;
         });
     };
 
@@ -289,7 +298,7 @@ TEST_F(UpdateHandOff, TheUpdaterRunsOnlyOnAnAnnouncedArchiveWithItsDigest) {
 
     // Announced with another digest: fetched, refused, the window comes back.
     announce(url, "other bytes");
-    invoke("launchAppUpgrade", url);
+    launch(url);
     ASSERT_TRUE(settled(1));
     EXPECT_EQ(1, finished.size());
     EXPECT_FALSE(fs::exists(record()));
@@ -298,7 +307,7 @@ TEST_F(UpdateHandOff, TheUpdaterRunsOnlyOnAnAnnouncedArchiveWithItsDigest) {
     // Announced with its digest: the updater runs; its failure brings the
     // window back and the archive is removed.
     announce(url, QByteArray::fromStdString(kArchive));
-    invoke("launchAppUpgrade", url);
+    launch(url);
     ASSERT_TRUE(settled(2));
     const QString archive = finished.last().at(1).toString();
     EXPECT_EQ("--exeName=Belkara_Quindle_ZUZU\n--zipFile=" + archive.toStdString() +
@@ -309,14 +318,14 @@ TEST_F(UpdateHandOff, TheUpdaterRunsOnlyOnAnAnnouncedArchiveWithItsDigest) {
     // A download that fails brings the window back too.
     const QString missing = origin + "/app/missing.zip";
     announce(missing, "x");
-    invoke("launchAppUpgrade", missing);
+    launch(missing);
     ASSERT_TRUE(settled(3));
     EXPECT_EQ(1, cancelled.size());
 
     // No updater: nothing runs, the window comes back.
     fs::remove(program.path() / "update");
     fs::remove(record());
-    invoke("launchAppUpgrade", url);
+    launch(url);
     ASSERT_TRUE(settled(4));
     EXPECT_FALSE(fs::exists(record()));
 
