@@ -29,12 +29,16 @@ inline void WriteAt(const std::filesystem::path& p, uint64_t offset,
 class FakeSink : public glimora::RecoveryStatusSink {
   public:
     void ShowStatus(const std::wstring& text) override { statuses.push_back(text); }
+    void ShowWarning(const std::wstring& title, const std::wstring& text) override {
+        warnings.push_back(title + L": " + text);
+    }
     void ShowPercent(int percent) override {
         percents.push_back(percent);
         if (onPercent) onPercent(percent);
     }
     std::vector<std::wstring> statuses;
     std::vector<int> percents;
+    std::vector<std::wstring> warnings;
     std::function<void(int)> onPercent;  // e.g. a stop from the window
 };
 
