@@ -523,6 +523,48 @@ TEST_F(Recovery9343, AStoppedRecoveryIsReportedAndClearsItsFlag) {
     }
 }
 
+TEST_F(Recovery9343, TheSourceIsAwaitedUntilItIdentifiesOrTheRecoveryStops) {
+    MakeSource();
+    // Once the loader is in, the source does not answer IDENTIFY for a while.
+    auto silent = [&](const std::wstring& status) {
+        if (status != L"Identify Disk..") return;
+        drivesim::Fault f;
+        f.kind = "identify";
+        f.failCount = 1000;
+        ASSERT_TRUE(open("src")->addFault(f));
+    };
+    struct Case {
+        const char* name;
+        bool stop;  // else the source answers again
+        int result;
+    } cases[] = {{"answers after two waits", false, 1}, {"stopped in the third wait", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPrivateCMD9343 family;
+        FakeSink sink;
+        sink.onStatus = silent;
+        int waits = 0;
+        const auto previous = SetDeviceSleeper([&](std::chrono::milliseconds d) {
+            if (d != std::chrono::seconds(5)) return;
+            ++waits;
+            if (waits == 2 && !c.stop) open("src")->clearFaults();
+            if (waits == 3 && c.stop) family.stopRecovery();
+        });
+        EXPECT_EQ(family.RecoverData(Request(sink)), c.result)
+            << WideToAnsiString(family.getStatusText());
+        SetDeviceSleeper(previous);
+        open("src")->clearFaults();
+        EXPECT_EQ(waits, c.stop ? 3 : 2);
+        if (c.stop) {
+            EXPECT_EQ(family.getStatusText(), L"Recovery stopped.");
+        } else {
+            EXPECT_EQ(TargetBytes(0, kSourceBytes), data);
+        }
+        EXPECT_EQ(family.isRecovering(), 0);
+        EXPECT_TRUE(TempEmpty());
+    }
+}
+
 TEST_F(Recovery9343, AnIncompleteMapIsWarnedOfOncePerObjectUntilARecoveryFails) {
     MakeSource("src", kSourceBytes, [](drivesim::DriveSpec& s) { s.controller.mapIncomplete = true; });
     CPrivateCMD9343 family;

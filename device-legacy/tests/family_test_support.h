@@ -28,7 +28,10 @@ inline void WriteAt(const std::filesystem::path& p, uint64_t offset,
 
 class FakeSink : public glimora::RecoveryStatusSink {
   public:
-    void ShowStatus(const std::wstring& text) override { statuses.push_back(text); }
+    void ShowStatus(const std::wstring& text) override {
+        statuses.push_back(text);
+        if (onStatus) onStatus(text);
+    }
     void ShowWarning(const std::wstring& title, const std::wstring& text) override {
         warnings.push_back(title + L": " + text);
     }
@@ -40,6 +43,7 @@ class FakeSink : public glimora::RecoveryStatusSink {
     std::vector<int> percents;
     std::vector<std::wstring> warnings;
     std::function<void(int)> onPercent;  // e.g. a stop from the window
+    std::function<void(const std::wstring&)> onStatus;
 };
 
 }  // namespace glimoratest

@@ -19,7 +19,8 @@
 // features 0xF0-0xF4) from a flash modelled on the data image: every 4 KiB
 // logical unit (LAA) that is not all zero lies at flash unit (FAA) N-1-LAA,
 // with sequence number 2; the first and the last mapping block hold older
-// copies (number 1, other bytes) of LAAs 0-7 and 8-15.
+// copies (number 1, other bytes) of LAAs 0-7 and 8-15. The source status
+// reply carries the firmware name from byte 16.
 #include <fcntl.h>
 #include <unistd.h>
 
