@@ -47,8 +47,9 @@ AuDescriptor ParseAuDescriptor(const uint8_t* p, bool layout5220) {
 
 bool RecoveryRecords::Open(uint32_t recordsPerFile, std::string& error) {
     RecordFiles::Failure f;
-    if (files_.Open("rc_tmp", kRecordFiles, recordsPerFile, kRecordBytes,
-                    [](size_t i) { return "rc_" + std::to_string(i) + ".tmp"; }, f))
+    if (files_.Open(
+            "rc_tmp", kRecordFiles, recordsPerFile, kRecordBytes,
+            [](size_t i) { return "rc_" + std::to_string(i) + ".tmp"; }, f))
         return true;
     error = FormatToString(f.sizing ? "OpenRcFile()->SetEndOfFile %s error, errcode=%d."
                                     : "OpenRcFile()->Open %s error, errcode=%d.",
@@ -64,7 +65,9 @@ bool RecoveryRecords::IsNewer(const AuDescriptor& d, bool layout5220) const {
     return old.unit == d.unit && d.counter > old.counter;
 }
 
-bool RecoveryRecords::Record(const AuDescriptor& d) { return files_.Write(d.unit, d.record.data()); }
+bool RecoveryRecords::Record(const AuDescriptor& d) {
+    return files_.Write(d.unit, d.record.data());
+}
 
 bool RecoveryGeometryOf(const uint8_t* info, RecoveryGeometry& g) {
     g.blocks = bytes::le16(info + 64);

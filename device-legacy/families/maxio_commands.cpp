@@ -1,17 +1,16 @@
 #include "families/maxio_commands.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
-#include <chrono>
-
 #include "ata_commands.h"
-#include "device_sleep.h"
-#include "scsi_pass_through.h"
 #include "bytes/order.h"
 #include "bytes/tea.h"
+#include "device_sleep.h"
 #include "families/family_texts.h"
 #include "platform/keys.h"
+#include "scsi_pass_through.h"
 
 namespace glimora {
 namespace {
@@ -19,6 +18,10 @@ namespace {
 constexpr uint8_t kDevice = 0xE0;
 constexpr uint8_t kTimeoutSeconds = 30;
 constexpr int kTries = 3;
+// The counted commands: each tried once, the count decides a repeat.
+constexpr uint8_t kSeqTimeoutSeconds = 30;
+constexpr int kSeqRepeats = 10;
+constexpr int kSyncPolls = 10;
 
 std::optional<bytes::TeaKey> keyOf(const std::optional<std::string>& text) {
     if (!text || text->empty() || text->size() > 16) return std::nullopt;
@@ -193,17 +196,7 @@ int MaxioCommand::AuthorizeMaxio(DriveHandle drive) {
     return info[144] == 1 ? 1 : 3;
 }
 
-}  // namespace glimora
-
-namespace glimora {
-namespace {
-constexpr uint8_t kSeqTimeoutSeconds = 30;
-constexpr int kSeqRepeats = 10;
-constexpr int kSyncPolls = 10;
-}  // namespace
-
-bool MaxioSeq::In(DriveHandle drive, uint8_t function, uint32_t lba, uint8_t* data,
-                  size_t length) {
+bool MaxioSeq::In(DriveHandle drive, uint8_t function, uint32_t lba, uint8_t* data, size_t length) {
     const uint16_t sectors = uint16_t(length / 512);
     for (int repeat = 0; repeat < kSeqRepeats; ++repeat) {
         ++counter_;
@@ -243,8 +236,7 @@ bool MaxioSeq::ReadNodeBuffer(DriveHandle drive, uint16_t block, uint16_t page, 
               maxio::kNodeBufferBytes);
 }
 
-bool MaxioSeq::ReadDataBuffer(DriveHandle drive, const uint32_t* faas, size_t count,
-                              uint8_t* out) {
+bool MaxioSeq::ReadDataBuffer(DriveHandle drive, const uint32_t* faas, size_t count, uint8_t* out) {
     if (count == 0 || count > maxio::kMostFaas) return false;
     std::array<uint8_t, 512> list{};
     bytes::putLe32(list.data(), uint32_t(count));

@@ -6,11 +6,11 @@
 // failing drive's data is recovered onto a target drive.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <array>
 #include <string>
 #include <vector>
 

@@ -29,7 +29,9 @@ constexpr int kLoaderChecks = 10;
 constexpr size_t kIdentificationAt = 16;
 constexpr size_t kIdentificationBytes = 32;
 
-std::string modelOf(const uint8_t* identify) { return TrimAtaString(identify + 54, 40, true); }
+std::string modelOf(const uint8_t* identify) {
+    return TrimAtaString(identify + 54, 40, true);
+}
 
 // The loader's identification names a key of the configuration: only a
 // plain name may, never one that changes the key's section or line.
@@ -170,7 +172,8 @@ int CPrivateCMD9343::DownloadLoader(const std::filesystem::path& folder, DeviceE
     MaxioSeq seq;
     std::array<uint8_t, 512> status{};
     if (!seq.ReadSourceStatus(drive, status.data())) return fail("Get SrcDisk Status!");
-    const std::string identification = UpToNul(status.data() + kIdentificationAt, kIdentificationBytes);
+    const std::string identification =
+        UpToNul(status.data() + kIdentificationAt, kIdentificationBytes);
     if (!plainName(identification)) return fail("Get SrcDisk Status!");
     const std::string key = "FWBIN." + identification;
     IniFile ini;

@@ -41,7 +41,9 @@ struct Node {
     uint32_t laa, faa, sn;
 };
 
-Node nodeAt(const uint8_t* p) { return {bytes::le32(p), bytes::le32(p + 4), bytes::le32(p + 8)}; }
+Node nodeAt(const uint8_t* p) {
+    return {bytes::le32(p), bytes::le32(p + 4), bytes::le32(p + 8)};
+}
 
 bool ends(const Node& n) {
     return n.laa == 0x55AA55AA && n.faa == 0xAA55AA55 && n.sn == 0x55AA55AA;
@@ -169,8 +171,9 @@ bool CPrivateCMD9343::BuildMap(Recovery& run) {
     const uint64_t files = (laas + kLaasPerFile - 1) / kLaasPerFile;
     RecordFiles::Failure failure;
     if (laas == 0 || files > kMostFiles ||
-        !run.map.Open("data_tmp", size_t(files), std::min(laas, kLaasPerFile), kRecordBytes,
-                      [](size_t i) { return FormatToString("data_%zx.dat", i); }, failure))
+        !run.map.Open(
+            "data_tmp", size_t(files), std::min(laas, kLaasPerFile), kRecordBytes,
+            [](size_t i) { return FormatToString("data_%zx.dat", i); }, failure))
         return run.Fail("Create DataFile err!");
     run.laas = uint32_t(laas);
 
@@ -201,7 +204,8 @@ bool CPrivateCMD9343::BuildMap(Recovery& run) {
                     continue;
                 std::array<uint8_t, kRecordBytes> held{};
                 if (n.laa >= run.laas || !run.map.Read(n.laa, held.data())) {
-                    TraceLog(128, "FileIdx >= m_FileCnt || FileInsrtNode >= m_hRcFileNodeCnt_All\n");
+                    TraceLog(128,
+                             "FileIdx >= m_FileCnt || FileInsrtNode >= m_hRcFileNodeCnt_All\n");
                     continue;
                 }
                 if (!empty(held.data()) && n.sn < bytes::le32(held.data() + 8)) continue;
@@ -265,7 +269,8 @@ bool CPrivateCMD9343::CopyGroup(Recovery& run, std::vector<std::array<uint32_t, 
         if (reply[1] != n)
             return run.Fail(FormatToString("GetRcDataBuffer_New  Head FAAcnt:%X != ReadFAACnt:%X\n",
                                            reply[1], unsigned(n)));
-        if (reply[0] != 0) return run.Fail(FormatToString("GetRcDataBuffer_New  FAA:%X Fail", faas[0]));
+        if (reply[0] != 0)
+            return run.Fail(FormatToString("GetRcDataBuffer_New  FAA:%X Fail", faas[0]));
         for (size_t k = 0; k < n; ++k) {
             if (reply[8 + k] != 0) TraceLog(128, "FAA State Err\n");
             std::memcpy(units.data() + order[i + k] * kLaaBytes, reply.data() + (k + 1) * kLaaBytes,

@@ -8,11 +8,12 @@
 
 namespace glimora {
 
-RecordFiles::~RecordFiles() { Close(); }
+RecordFiles::~RecordFiles() {
+    Close();
+}
 
-bool RecordFiles::Open(const std::string& stem, size_t files, uint64_t perFile,
-                       size_t recordBytes, const std::function<std::string(size_t)>& nameOf,
-                       Failure& failure) {
+bool RecordFiles::Open(const std::string& stem, size_t files, uint64_t perFile, size_t recordBytes,
+                       const std::function<std::string(size_t)>& nameOf, Failure& failure) {
     Close();
     std::error_code ec;
     auto base = std::filesystem::temp_directory_path(ec);

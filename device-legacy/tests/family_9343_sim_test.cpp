@@ -4,7 +4,6 @@
 // loader download, and the recovery of a failing drive's data from its
 // mapping tables onto a target drive.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -15,11 +14,11 @@
 
 #include "bytes/order.h"
 #include "controller_scene.h"
+#include "families/family_texts.h"
 #include "families/private_cmd_9343.h"
 #include "family_package_builder.h"
 #include "family_test_support.h"
 #include "platform/paths.h"
-#include "families/family_texts.h"
 #include "support/text_functions.h"
 #include "table/device_table.h"
 #include "testsupport/test_folder.h"
@@ -250,7 +249,8 @@ std::vector<std::string> MaxioSteps(const std::vector<std::string>& log) {
             for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
             return s;
         };
-        if (op == "85" && cdb.size() == 32 && (cdb.substr(28, 2) == "fc" || cdb.substr(28, 2) == "fd")) {
+        if (op == "85" && cdb.size() == 32 &&
+            (cdb.substr(28, 2) == "fc" || cdb.substr(28, 2) == "fd")) {
             steps.push_back("counted " + upper(cdb.substr(8, 2)));  // features, low byte
         } else if (op == "a1" && cdb.substr(18, 2) == "88" && cdb.substr(10, 6) == "ff3412") {
             steps.push_back("block");
@@ -471,18 +471,30 @@ TEST_F(Recovery9343, RefusedSourcesAndTargetsCopyNothing) {
         std::function<void()> entries;
         const wchar_t* status;
     } cases[] = {
-        {"flash", [](drivesim::DriveSpec& s) { s.controller.sourceStatus = 17; }, {},
+        {"flash",
+         [](drivesim::DriveSpec& s) { s.controller.sourceStatus = 17; },
+         {},
          L"Flash Mask Err!"},
-        {"capacity", [](drivesim::DriveSpec& s) { s.controller.sourceStatus = 18; }, {},
+        {"capacity",
+         [](drivesim::DriveSpec& s) { s.controller.sourceStatus = 18; },
+         {},
          L"Cap Mask Err!"},
-        {"code", [](drivesim::DriveSpec& s) { s.controller.sourceStatus = 19; }, {},
+        {"code",
+         [](drivesim::DriveSpec& s) { s.controller.sourceStatus = 19; },
+         {},
          L"Bin Mask Err!"},
-        {"unknown", [](drivesim::DriveSpec& s) { s.controller.sourceStatus = 3; }, {},
+        {"unknown",
+         [](drivesim::DriveSpec& s) { s.controller.sourceStatus = 3; },
+         {},
          L"SrcDisk Status Unkown!"},
-        {"source larger than target", {}, [&] { target.totalSectors = kSourceBytes / 512 - 8; },
+        {"source larger than target",
+         {},
+         [&] { target.totalSectors = kSourceBytes / 512 - 8; },
          L"Please make sure your SrcDisk cap  >  TagetDisk cap !"},
         {"another target", {}, [&] { target.serialNumber = "ELSE"; }, L"not the disk named"},
-        {"target is the source", {}, [&] { target.physicalNumber = source.physicalNumber; },
+        {"target is the source",
+         {},
+         [&] { target.physicalNumber = source.physicalNumber; },
          L"is the source"},
     };
     int i = 0;
@@ -490,8 +502,8 @@ TEST_F(Recovery9343, RefusedSourcesAndTargetsCopyNothing) {
         SCOPED_TRACE(c.name);
         const std::string name = "s" + std::to_string(i++);
         MakeSource(name, kSourceBytes, c.drive);
-        const auto saved = std::make_tuple(target.totalSectors, target.serialNumber,
-                                           target.physicalNumber);
+        const auto saved =
+            std::make_tuple(target.totalSectors, target.serialNumber, target.physicalNumber);
         if (c.entries) c.entries();
         CPrivateCMD9343 family;
         FakeSink sink;
@@ -566,12 +578,14 @@ TEST_F(Recovery9343, TheSourceIsAwaitedUntilItIdentifiesOrTheRecoveryStops) {
 }
 
 TEST_F(Recovery9343, AnIncompleteMapIsWarnedOfOncePerObjectUntilARecoveryFails) {
-    MakeSource("src", kSourceBytes, [](drivesim::DriveSpec& s) { s.controller.mapIncomplete = true; });
+    MakeSource("src", kSourceBytes,
+               [](drivesim::DriveSpec& s) { s.controller.mapIncomplete = true; });
     CPrivateCMD9343 family;
     FakeSink sink;
     EXPECT_EQ(family.RecoverData(Request(sink)), 1);
     EXPECT_EQ(family.RecoverData(Request(sink)), 1);
-    EXPECT_EQ(sink.warnings, (std::vector<std::wstring>{L"warning: The Recovery Data May Incomplete!"}));
+    EXPECT_EQ(sink.warnings,
+              (std::vector<std::wstring>{L"warning: The Recovery Data May Incomplete!"}));
     EXPECT_EQ(TargetBytes(0, kSourceBytes), data);
     target.serialNumber = "ELSE";
     EXPECT_EQ(family.RecoverData(Request(sink)), 0);
@@ -633,8 +647,8 @@ TEST_F(Recovery9343, CountedCommandsOutOfStepAreResynchronised) {
     MakeSource();
     auto disk = openDisk(source.physicalNumber, kPathSat);
     CPrivateCMD9343 family;
-    const auto loader = CPrivateCMD9343::ReadLoader(loaderFolder / "MASLD.bin",
-                                                    loaderFolder / "MASLD_New.bin");
+    const auto loader =
+        CPrivateCMD9343::ReadLoader(loaderFolder / "MASLD.bin", loaderFolder / "MASLD_New.bin");
     ASSERT_TRUE(loader);
     ASSERT_TRUE(family.LoadFwCode(disk.handle, *loader));
     std::array<uint8_t, 512> status{};

@@ -82,11 +82,15 @@ struct NodeRecord {
     uint32_t laa, faa, sn;
 };
 
-uint32_t laaCount(const DriveCore& core) { return uint32_t(core.id.capacityBytes / kUnitBytes); }
+uint32_t laaCount(const DriveCore& core) {
+    return uint32_t(core.id.capacityBytes / kUnitBytes);
+}
 uint32_t dataBlocks(const DriveCore& core) {
     return (laaCount(core) + kUnitsPerBlock - 1) / kUnitsPerBlock;
 }
-uint32_t blockCount(const DriveCore& core) { return dataBlocks(core) + 2; }
+uint32_t blockCount(const DriveCore& core) {
+    return dataBlocks(core) + 2;
+}
 
 bool mapped(const DriveCore& core, uint32_t laa) {
     uint8_t unit[kUnitBytes];
@@ -109,11 +113,12 @@ std::vector<NodeRecord> blockRecords(const DriveCore& core, uint32_t index) {
             r.push_back({first + i, n + first + i, 1});
         if (index == 0) {
             r.push_back({0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});  // an unwritten slot
-            r.push_back({0xFFFFFFF5u, 7, 9});                     // a table's own entry
+            r.push_back({0xFFFFFFF5u, 7, 9});                      // a table's own entry
         }
         return r;
     }
-    for (uint32_t laa = (index - 1) * kUnitsPerBlock; laa < index * kUnitsPerBlock && laa < n; ++laa)
+    for (uint32_t laa = (index - 1) * kUnitsPerBlock; laa < index * kUnitsPerBlock && laa < n;
+         ++laa)
         if (mapped(core, laa)) r.push_back({laa, n - 1 - laa, 2});
     return r;
 }
@@ -229,19 +234,11 @@ class Controller9343 : public GenericController {
                 if (b[3] != 1) return check(sense::kAtaAborted);
                 if (::truncate((core.folder / kRamFile).c_str(), 0) != 0 && errno != ENOENT)
                     return check(sense::kAtaAborted);
-                core.st.controller.loader = kRunsLoader;
-                core.st.controller.sequence = 0;
-                core.dirty = true;
-                core.exchange.reset();
-                return good(512);
+                return restart(core, kRunsLoader);
             case 0x82:
                 if (core.st.controller.loader != kRunsLoader || !programLoaded(core))
                     return check(sense::kAtaAborted);
-                core.st.controller.loader = kRunsProgram;
-                core.st.controller.sequence = 0;
-                core.dirty = true;
-                core.exchange.reset();
-                return good(512);
+                return restart(core, kRunsProgram);
             case 0x87: {
                 if (core.st.controller.loader != kRunsLoader) return check(sense::kAtaAborted);
                 next.data.assign(b + 3, b + 7);  // the address, for the data that follows
@@ -269,13 +266,23 @@ class Controller9343 : public GenericController {
         return good(512);
     }
 
+    // The controller starts what: the count begins anew, nothing is pending.
+    static CommandResult restart(DriveCore& core, int runs) {
+        core.st.controller.loader = runs;
+        core.st.controller.sequence = 0;
+        core.dirty = true;
+        core.exchange.reset();
+        return good(512);
+    }
+
     // 0x88 at 0x1234 + 0x87: the sectors go to the memory window.
     CommandResult writeMemory(DriveCore& core, const AtaCall& a) const {
         const uint32_t address = be32(core.exchange->data.data());
         core.exchange.reset();
         if (address < kRamBase || a.length > kRamBytes || address - kRamBase > kRamBytes - a.length)
             return check(sense::kAtaAborted);
-        const int fd = ::open((core.folder / kRamFile).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int fd =
+            ::open((core.folder / kRamFile).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         const bool ok =
             fd >= 0 && pwrite(fd, a.data, a.length, off_t(address - kRamBase)) == ssize_t(a.length);
         if (fd >= 0) ::close(fd);
@@ -284,7 +291,8 @@ class Controller9343 : public GenericController {
 
     static bool programLoaded(const DriveCore& core) {
         std::ifstream in(core.folder / kRamFile, std::ios::binary);
-        std::vector<uint8_t> ram((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> ram((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
         const size_t magic = sizeof kProgramMagic - 1;
         if (ram.size() < 16 || std::memcmp(ram.data(), kProgramMagic, magic) != 0) return false;
         const uint32_t length = le32(ram.data() + 8);
@@ -330,7 +338,8 @@ class Controller9343 : public GenericController {
                     putLe32(reply.data(), 1);
                     break;
                 }
-                for (uint32_t i = 0; i < blocks; ++i) putLe16(reply.data() + 8 + 2 * i, uint16_t(kFirstBlock + i));
+                for (uint32_t i = 0; i < blocks; ++i)
+                    putLe16(reply.data() + 8 + 2 * i, uint16_t(kFirstBlock + i));
                 putLe16(reply.data() + 8 + 2 * blocks, kListEnd);
                 break;
             }
@@ -343,10 +352,14 @@ class Controller9343 : public GenericController {
                 const uint32_t index = block - kFirstBlock;
                 const auto records = blockRecords(core, index);
                 const size_t first = size_t(page) * kRecordsPerPage;
-                const size_t end = std::min(records.size(), first + size_t(kPagesPerBuffer) * kRecordsPerPage);
+                const size_t end =
+                    std::min(records.size(), first + size_t(kPagesPerBuffer) * kRecordsPerPage);
                 reply.assign(kNodeBufferBytes, 0);
-                reply[0] = core.id.controller.mapIncomplete && index == 0 && page == 0 ? kMapIncomplete : 0;
-                putLe16(reply.data() + 8, end < records.size() ? uint16_t(page + kPagesPerBuffer) : kLastPage);
+                reply[0] = core.id.controller.mapIncomplete && index == 0 && page == 0
+                               ? kMapIncomplete
+                               : 0;
+                putLe16(reply.data() + 8,
+                        end < records.size() ? uint16_t(page + kPagesPerBuffer) : kLastPage);
                 uint8_t* p = reply.data() + kNodeHeader;
                 for (size_t i = first; i < end; ++i, p += 12) {
                     putLe32(p, records[i].laa);
@@ -368,7 +381,8 @@ class Controller9343 : public GenericController {
                 reply[1] = uint8_t(count);
                 for (size_t i = 0; i < count; ++i) {
                     const uint32_t faa = le32(pending->data.data() + 4 * i);
-                    if (!flashUnit(core, faa, reply.data() + (i + 1) * kUnitBytes)) reply[8 + i] = 1;
+                    if (!flashUnit(core, faa, reply.data() + (i + 1) * kUnitBytes))
+                        reply[8 + i] = 1;
                 }
                 pending.reset();
                 break;
