@@ -338,6 +338,11 @@ class Recovery9343 : public Family9343 {
         return std::vector<uint8_t>(all.begin() + long(from), all.begin() + long(from + n));
     }
     bool TempEmpty() const { return std::filesystem::is_empty(temp_.path()); }
+    // The source's flash holds the units that are not all zero.
+    bool Mapped(size_t unit) const {
+        const auto* p = data.data() + unit * 4096;
+        return std::any_of(p, p + 4096, [](uint8_t b) { return b != 0; });
+    }
 
     TestFolder temp_;
     std::filesystem::path loaderFolder;
@@ -391,10 +396,8 @@ TEST_F(Recovery9343, RecoversTheSourceBitForBitFromItsMappingTables) {
     size_t mapped = 0, nodeBuffers = 2;
     for (size_t block = 0; block < kSourceBytes / 4096 / 64; ++block) {
         size_t inBlock = 0;
-        for (size_t unit = block * 64; unit < block * 64 + 64; ++unit) {
-            const auto* p = data.data() + unit * 4096;
-            inBlock += std::any_of(p, p + 4096, [](uint8_t b) { return b != 0; }) ? 1 : 0;
-        }
+        for (size_t unit = block * 64; unit < block * 64 + 64; ++unit)
+            inBlock += Mapped(unit) ? 1 : 0;
         mapped += inBlock;
         nodeBuffers += inBlock > 32 ? 2 : 1;
     }
@@ -462,6 +465,32 @@ TEST_F(Recovery9343, ADamagedLoaderIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(TargetBytes(kSentinel, 4096), std::vector<uint8_t>(4096, 0xEE));
     EXPECT_EQ(family.isRecovering(), 0);
     EXPECT_TRUE(TempEmpty());
+}
+
+TEST_F(Recovery9343, ATargetThatRefusesTheSatRouteIsWrittenDirectly) {
+    MakeSource();
+    auto t = ControllerDrive(false, "1", "SN9343DIR");
+    t.capacityBytes = kTargetBytes;
+    target.physicalNumber = create("direct", t);
+    target.serialNumber = "SN9343DIR";
+    drivesim::Fault f;
+    f.kind = "read";
+    f.failCount = 4;  // every try of the first read-back
+    ASSERT_TRUE(open("direct")->addFault(f));
+    CPrivateCMD9343 family;
+    FakeSink sink;
+    EXPECT_EQ(family.RecoverData(Request(sink)), 1) << WideToAnsiString(family.getStatusText());
+    auto image = ReadFile(open("direct")->dataImagePath());
+    image.resize(kSourceBytes);
+    EXPECT_EQ(image, data);
+    size_t direct = 0;
+    for (const auto& line : takeLog("direct")) {
+        const std::string cdb = Field(line, 2);
+        if (cdb.size() == 32 && cdb.substr(0, 2) == "85" && cdb.substr(28, 2) == "35") ++direct;
+    }
+    size_t mapped = 0;
+    for (size_t unit = 0; unit < kSourceBytes / 4096; ++unit) mapped += Mapped(unit) ? 1 : 0;
+    EXPECT_EQ(direct, 1 + mapped);  // the write test and every unit went the direct way
 }
 
 TEST_F(Recovery9343, RefusedSourcesAndTargetsCopyNothing) {
