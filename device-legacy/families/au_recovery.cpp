@@ -1,9 +1,5 @@
 #include "families/au_recovery.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -49,74 +45,28 @@ AuDescriptor ParseAuDescriptor(const uint8_t* p, bool layout5220) {
     return d;
 }
 
-RecoveryRecords::~RecoveryRecords() { Close(); }
-
 bool RecoveryRecords::Open(uint32_t recordsPerFile, std::string& error) {
-    Close();
-    std::error_code ec;
-    auto base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "rc_tmp.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        error = FormatToString("OpenRcFile()->Open %s error, errcode=%d.", pattern.c_str(), errno);
-        return false;
-    }
-    folder_ = pattern;
-    perFile_ = recordsPerFile;
-    for (int i = 0; i < kRecordFiles; ++i) {
-        const auto path = folder_ / ("rc_" + std::to_string(i) + ".tmp");
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            error = FormatToString("OpenRcFile()->Open %s error, errcode=%d.", path.c_str(), errno);
-            Close();
-            return false;
-        }
-        files_.push_back(fd);
-        if (ftruncate(fd, off_t(uint64_t(recordsPerFile) * kRecordBytes)) != 0) {
-            error = FormatToString("OpenRcFile()->SetEndOfFile %s error, errcode=%d.", path.c_str(),
-                                   errno);
-            Close();
-            return false;
-        }
-    }
-    return true;
-}
-
-void RecoveryRecords::Close() {
-    for (int fd : files_) ::close(fd);
-    files_.clear();
-    if (!folder_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-        folder_.clear();
-    }
-}
-
-bool RecoveryRecords::At(uint32_t unit, int& fd, off_t& offset) const {
-    if (perFile_ == 0 || files_.size() != kRecordFiles) return false;
-    const uint64_t file = unit / perFile_;
-    if (file >= files_.size()) return false;
-    fd = files_[size_t(file)];
-    offset = off_t(uint64_t(unit % perFile_) * kRecordBytes);
-    return true;
+    RecordFiles::Failure f;
+    if (files_.Open(
+            "rc_tmp", kRecordFiles, recordsPerFile, kRecordBytes,
+            [](size_t i) { return "rc_" + std::to_string(i) + ".tmp"; }, f))
+        return true;
+    error = FormatToString(f.sizing ? "OpenRcFile()->SetEndOfFile %s error, errcode=%d."
+                                    : "OpenRcFile()->Open %s error, errcode=%d.",
+                           f.path.c_str(), f.code);
+    return false;
 }
 
 bool RecoveryRecords::IsNewer(const AuDescriptor& d, bool layout5220) const {
-    int fd;
-    off_t at;
-    if (!At(d.unit, fd, at)) return false;
     std::array<uint8_t, 24> held{};
-    if (pread(fd, held.data(), kRecordBytes, at) != ssize_t(kRecordBytes)) return false;
+    if (!files_.Read(d.unit, held.data())) return false;
     if (std::all_of(held.begin(), held.end(), [](uint8_t b) { return b == 0; })) return true;
     const AuDescriptor old = ParseAuDescriptor(held.data(), layout5220);
     return old.unit == d.unit && d.counter > old.counter;
 }
 
 bool RecoveryRecords::Record(const AuDescriptor& d) {
-    int fd;
-    off_t at;
-    return At(d.unit, fd, at) &&
-           pwrite(fd, d.record.data(), kRecordBytes, at) == ssize_t(kRecordBytes);
+    return files_.Write(d.unit, d.record.data());
 }
 
 bool RecoveryGeometryOf(const uint8_t* info, RecoveryGeometry& g) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "families/family_base.h"
+#include "families/record_files.h"
 #include "families/recovery_target.h"
 
 namespace glimora {
@@ -29,25 +30,17 @@ AuDescriptor ParseAuDescriptor(const uint8_t* bytes24, bool layout5220);
 // The newest-copy records: 16 bytes per logical unit in 32 files.
 class RecoveryRecords {
   public:
-    RecoveryRecords() = default;
-    ~RecoveryRecords();
-    RecoveryRecords(const RecoveryRecords&) = delete;
-    RecoveryRecords& operator=(const RecoveryRecords&) = delete;
-
     // A fresh private folder with 32 zero-filled files; false with the reason.
     bool Open(uint32_t recordsPerFile, std::string& error);
-    void Close();  // removes the files and the folder
+    void Close() { files_.Close(); }  // removes the files and the folder
     // An empty record takes any descriptor; one of the same unit only a
     // greater counter; another unit's, or a unit beyond the files, none.
     bool IsNewer(const AuDescriptor& d, bool layout5220) const;
     bool Record(const AuDescriptor& d);
-    const std::filesystem::path& Folder() const { return folder_; }
+    const std::filesystem::path& Folder() const { return files_.Folder(); }
 
   private:
-    bool At(uint32_t unit, int& fd, off_t& offset) const;
-    std::filesystem::path folder_;
-    std::vector<int> files_;
-    uint32_t perFile_ = 0;
+    RecordFiles files_;
 };
 
 struct RecoveryGeometry {

@@ -1,16 +1,16 @@
 #include "families/maxio_commands.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
-#include <chrono>
-
 #include "ata_commands.h"
-#include "device_sleep.h"
-#include "scsi_pass_through.h"
+#include "bytes/order.h"
 #include "bytes/tea.h"
+#include "device_sleep.h"
 #include "families/family_texts.h"
 #include "platform/keys.h"
+#include "scsi_pass_through.h"
 
 namespace glimora {
 namespace {
@@ -18,6 +18,10 @@ namespace {
 constexpr uint8_t kDevice = 0xE0;
 constexpr uint8_t kTimeoutSeconds = 30;
 constexpr int kTries = 3;
+// The counted commands: each tried once, the count decides a repeat.
+constexpr uint8_t kSeqTimeoutSeconds = 30;
+constexpr int kSeqRepeats = 10;
+constexpr int kSyncPolls = 10;
 
 std::optional<bytes::TeaKey> keyOf(const std::optional<std::string>& text) {
     if (!text || text->empty() || text->size() > 16) return std::nullopt;
@@ -133,6 +137,22 @@ bool MaxioCommand::ReadController(DriveHandle drive, uint32_t address, uint8_t* 
            DataIn(drive, maxio::kReadController, data, sectors);
 }
 
+bool MaxioCommand::WriteController(DriveHandle drive, uint32_t address, const uint8_t* data,
+                                   uint16_t sectors) {
+    const uint8_t be[4] = {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
+                           uint8_t(address)};
+    return Block(drive, maxio::kWriteController, be, 4) &&
+           DataOut(drive, maxio::kWriteController, data, sectors);
+}
+
+bool MaxioCommand::JumpToLoader(DriveHandle drive, uint8_t kind) {
+    return Block(drive, maxio::kJumpToLoader, &kind, 1);
+}
+
+bool MaxioCommand::JumpToPram(DriveHandle drive) {
+    return Block(drive, maxio::kJumpToPram, nullptr, 0);
+}
+
 bool MaxioCommand::StdDownloadMicrocode(DriveHandle drive, const uint8_t* data, uint16_t sectors,
                                         uint32_t offsetSectors) {
     std::vector<uint8_t> copy(data, data + size_t(sectors) * 512);
@@ -174,6 +194,59 @@ int MaxioCommand::AuthorizeMaxio(DriveHandle drive) {
         return 2;
     if (ReadControllerInfo(drive, info.data()) != 1) return 2;
     return info[144] == 1 ? 1 : 3;
+}
+
+bool MaxioSeq::In(DriveHandle drive, uint8_t function, uint32_t lba, uint8_t* data, size_t length) {
+    const uint16_t sectors = uint16_t(length / 512);
+    for (int repeat = 0; repeat < kSeqRepeats; ++repeat) {
+        ++counter_;
+        if (!SendDeviceCommand(drive, 0xFC, 0, lba, data, sectors, kDataIn, function, kDevice,
+                               kSeqTimeoutSeconds, 1))
+            return false;
+        if (bytes::le32(data + 4) == counter_) return true;
+        if (!Sync(drive)) return false;
+    }
+    return false;
+}
+
+bool MaxioSeq::Out(DriveHandle drive, uint8_t function, uint8_t* data512) {
+    ++counter_;
+    return SendDeviceCommand(drive, 0xFD, 0, 0, data512, 1, kDataOut, function, kDevice,
+                             kSeqTimeoutSeconds, 1);
+}
+
+bool MaxioSeq::Sync(DriveHandle drive) {
+    std::array<uint8_t, 512> reply{};
+    for (int poll = 0; poll < kSyncPolls; ++poll) {
+        if (poll > 0) DeviceSleep(std::chrono::milliseconds(500));
+        if (SendDeviceCommand(drive, 0xFC, 0, counter_, reply.data(), 1, kDataIn,
+                              maxio::kSyncStatus, kDevice, kSeqTimeoutSeconds, 1) &&
+            bytes::le32(reply.data() + 4) == counter_)
+            return true;
+    }
+    return false;
+}
+
+bool MaxioSeq::ReadSubInfo(DriveHandle drive, uint8_t* data) {
+    return In(drive, maxio::kReadSubInfo, 0, data, maxio::kSubInfoBytes);
+}
+
+bool MaxioSeq::ReadNodeBuffer(DriveHandle drive, uint16_t block, uint16_t page, uint8_t* data) {
+    return In(drive, maxio::kReadNodeBuffer, uint32_t(page) << 16 | block, data,
+              maxio::kNodeBufferBytes);
+}
+
+bool MaxioSeq::ReadDataBuffer(DriveHandle drive, const uint32_t* faas, size_t count, uint8_t* out) {
+    if (count == 0 || count > maxio::kMostFaas) return false;
+    std::array<uint8_t, 512> list{};
+    bytes::putLe32(list.data(), uint32_t(count));
+    for (size_t i = 0; i < count; ++i) bytes::putLe32(list.data() + 4 + 4 * i, faas[i]);
+    return Out(drive, maxio::kReadDataBuffer, list.data()) &&
+           In(drive, maxio::kReadDataBuffer, 0, out, (count + 1) * maxio::kUnitBytes);
+}
+
+bool MaxioSeq::ReadSourceStatus(DriveHandle drive, uint8_t* data) {
+    return In(drive, maxio::kReadSourceStatus, 0, data, 512);
 }
 
 }  // namespace glimora

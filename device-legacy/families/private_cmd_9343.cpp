@@ -17,8 +17,6 @@
 namespace glimora {
 namespace {
 
-constexpr const char* kLoaderModel = "Generi Loader SATA Device";
-constexpr const char* kGdpModel = "Maxiotek GDP";
 constexpr size_t kInfoOffset8 = 720;
 constexpr size_t kInfoOffset7 = 1296;
 constexpr size_t kImageInfo0902 = 4816;
@@ -73,29 +71,35 @@ std::wstring CPrivateCMD9343::getStatusText() {
     return text.empty() ? L"UnKnow Err Type!" : text;
 }
 
-bool CPrivateCMD9343::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
-    if (drive.commandPath != kPathSat && drive.commandPath != kPathAtaDirect) return false;
-    drive.second = drive.device;
+int CPrivateCMD9343::DetectControllerCode(DriveHandle drive, uint8_t& code) {
     std::array<uint8_t, 512> id{};
-    if (!maxio_.IdentifySata(drive, id.data())) return false;
+    if (!maxio_.IdentifySata(drive, id.data())) return -1;
     const std::string model = TrimAtaString(id.data() + 54, 40, true);
-    if (model == kLoaderModel || model == kGdpModel) return false;
-    if (!maxio_.SetFeature(drive, 0xDA, 0x41)) return false;
+    if (model == maxio::kLoaderModel) return 1;
+    if (model == maxio::kProgramModel) return 2;
+    if (!maxio_.SetFeature(drive, 0xDA, 0x41)) return -1;
     const uint16_t w236 = bytes::le16(id.data() + 472);
-    uint8_t code = 0;
     if (w236 & 0x0003) {
         std::array<uint8_t, 512> info{};
-        if (maxio_.ReadControllerInfo(drive, info.data()) != 1) return false;
+        if (maxio_.ReadControllerInfo(drive, info.data()) != 1) return -1;
         const std::string head(reinterpret_cast<char*>(info.data()), 6);
         code = beginsWith(head, maxio_.Texts().tag7, 6) ? 7 : 9;
-        if (maxio_.AuthorizeMaxio(drive) != 1) return false;
     } else if (w236 & 0x0010) {
         code = 17;
     } else {
         std::array<uint8_t, 4 * 512> data{};
-        if (!maxio_.ReadController(drive, 0, data.data(), 4)) return false;
+        if (!maxio_.ReadController(drive, 0, data.data(), 4)) return -1;
         code = 8;
     }
+    return 0;
+}
+
+bool CPrivateCMD9343::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
+    if (drive.commandPath != kPathSat && drive.commandPath != kPathAtaDirect) return false;
+    drive.second = drive.device;
+    uint8_t code = 0;
+    if (DetectControllerCode(drive, code) != 0) return false;
+    if ((code == 7 || code == 9) && maxio_.AuthorizeMaxio(drive) != 1) return false;
     code_ = code;
     entry.controllerCode = code;
     return true;

@@ -1,16 +1,22 @@
 // The 9343 controller family (SATA; controller codes 7, 8, 9 and 17): the
 // controller is told by IDENTIFY and its information sector, and firmware
 // goes through the standard microcode download after the image was prepared
-// (descrambled part, revision stamp, checksum byte).
+// (descrambled part, revision stamp, checksum byte). A loader downloaded into
+// the controller's memory reads its mapping tables and flash, from which a
+// failing drive's data is recovered onto a target drive.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "families/family_base.h"
 #include "families/maxio_commands.h"
+#include "wire/maxio_loader.h"
 
 namespace glimora {
 
@@ -26,6 +32,34 @@ class CPrivateCMD9343 : public FamilyCmd {
                            ProgressCallback progress, int physicalNumber) override;
     std::wstring getStatusText() override;
 
+    // The loader (loaderName + ".bin" and "_New.bin" in the loader folder,
+    // RecoveryRequest::firmwareFile) is loaded into the source, the mapping
+    // tables read into private work files, and every mapped unit's newest
+    // copy written to the target at its place. 1 recovered; 0 failed or
+    // stopped, with the reason in the status text.
+    int RecoverData(const RecoveryRequest& request) override;
+    // Loads "Autodetect.bin" of the folder into the drive and looks up the
+    // firmware file that fits it ("FWBIN.<the loader's identification>" in
+    // Logs/config.ini). 1 with the name; 0 with the reason in the status text.
+    int DownloadLoader(const std::filesystem::path& folder, DeviceEntry& source,
+                       std::string& firmwareFile);
+
+    // The loader of the two files: nullopt when a file is unreadable or the
+    // header damaged (nothing is sent then).
+    struct Loader {
+        std::vector<LoaderSegment> segments;
+        std::vector<uint8_t> code;
+    };
+    static std::optional<Loader> ReadLoader(const std::filesystem::path& header,
+                                            const std::filesystem::path& code);
+    // 1 the loader runs ("Generi Loader SATA Device"), 2 a loaded program
+    // ("Maxiotek GDP"), 3 the firmware runs (the code set), 0 none of them.
+    int DetectLoaderState(DriveHandle drive, uint8_t& code);
+    bool LoadFwCode(DriveHandle drive, const Loader& loader);
+    // IDENTIFY into the entry, on the handle's route, else route 0, else 1;
+    // the route that answered stays in the handle and the entry.
+    bool IdentifySataDisk(DriveHandle& drive, DeviceEntry& entry);
+
     uint8_t ControllerCode() const { return code_; }
     MaxioCommand& Maxio() { return maxio_; }
 
@@ -36,10 +70,22 @@ class CPrivateCMD9343 : public FamilyCmd {
     static void SealChecksum(std::vector<uint8_t>& image);
 
   private:
+    struct Recovery;
+    // 0 a family part (code set), 1 the loader model, 2 the program model,
+    // -1 a failed command or an unknown part.
+    int DetectControllerCode(DriveHandle drive, uint8_t& code);
+    bool Recover(Recovery& run);
+    bool TestTarget(Recovery& run);
+    bool CheckSource(Recovery& run);
+    bool BuildMap(Recovery& run);
+    bool CopyData(Recovery& run);
+    bool CopyGroup(Recovery& run, std::vector<std::array<uint32_t, 3>>& group);
+    bool WriteUnit(Recovery& run, uint32_t laa, const uint8_t* unit);
     uint8_t Update(DriveHandle drive, const ProgressCallback& progress,
                    const std::wstring& packagePath);
     MaxioCommand maxio_;
     uint8_t code_ = 0;
+    std::atomic<bool> warned_{false};  // the incomplete-map warning, once per object
 };
 
 }  // namespace glimora

@@ -1,5 +1,5 @@
-// What a data recovery tells the window that hosts it: a status text and the
-// recovery percentage. The host's window implements it; tests use a fake.
+// What a data recovery tells the window that hosts it: a status text, the
+// recovery percentage and a warning. The host's window implements it; tests use a fake.
 #pragma once
 
 #include <string>
@@ -11,6 +11,11 @@ class RecoveryStatusSink {
     virtual ~RecoveryStatusSink() = default;
     virtual void ShowStatus(const std::wstring& text) = 0;
     virtual void ShowPercent(int percent) = 0;
+    // A message box over the window; a host without one may ignore it.
+    virtual void ShowWarning(const std::wstring& title, const std::wstring& text) {
+        (void)title;
+        (void)text;
+    }
 };
 
 }  // namespace glimora

@@ -28,14 +28,22 @@ inline void WriteAt(const std::filesystem::path& p, uint64_t offset,
 
 class FakeSink : public glimora::RecoveryStatusSink {
   public:
-    void ShowStatus(const std::wstring& text) override { statuses.push_back(text); }
+    void ShowStatus(const std::wstring& text) override {
+        statuses.push_back(text);
+        if (onStatus) onStatus(text);
+    }
+    void ShowWarning(const std::wstring& title, const std::wstring& text) override {
+        warnings.push_back(title + L": " + text);
+    }
     void ShowPercent(int percent) override {
         percents.push_back(percent);
         if (onPercent) onPercent(percent);
     }
     std::vector<std::wstring> statuses;
     std::vector<int> percents;
+    std::vector<std::wstring> warnings;
     std::function<void(int)> onPercent;  // e.g. a stop from the window
+    std::function<void(const std::wstring&)> onStatus;
 };
 
 }  // namespace glimoratest

@@ -108,6 +108,8 @@ void DriveCore::powerOn() {
     st.downloadReceived = -1;
     st.controller.authorised = false;
     st.controller.codeSubType = -1;
+    st.controller.loader = 0;
+    st.controller.sequence = 0;
     // An image committed for activation at the next reset starts now.
     if (st.controller.activateAtReset) firmware::installSaved(*this);
     dirty = true;

@@ -68,6 +68,11 @@ struct ControllerState {
     uint32_t codeStatus = 0;  // what the update status reports: 0 good
     bool savedImage = false;  // a committed image waits in its slot
     bool activateAtReset = false;
+    // What runs in a controller that takes a loader (9343 parts): 0 its
+    // firmware, 1 its boot loader, 2 the program loaded into its memory;
+    // and the program's command count.
+    int loader = 0;
+    uint32_t sequence = 0;
 };
 
 struct FileSystemRecord {

@@ -78,6 +78,8 @@ Json::Value controllerToJson(const ControllerSpec& c) {
     v["firmwareSlots"] = c.firmwareSlots;
     v["firstSlotReadOnly"] = c.firstSlotReadOnly;
     v["activateWithoutReset"] = c.activateWithoutReset;
+    if (c.sourceStatus) v["sourceStatus"] = c.sourceStatus;
+    if (c.mapIncomplete) v["mapIncomplete"] = true;
     return v;
 }
 
@@ -96,6 +98,8 @@ ControllerSpec controllerFromJson(const Json::Value& v) {
     c.firmwareSlots = uint8_t(v.get("firmwareSlots", c.firmwareSlots).asUInt());
     c.firstSlotReadOnly = v["firstSlotReadOnly"].asBool();
     c.activateWithoutReset = v.get("activateWithoutReset", c.activateWithoutReset).asBool();
+    c.sourceStatus = uint8_t(v["sourceStatus"].asUInt());
+    c.mapIncomplete = v["mapIncomplete"].asBool();
     return c;
 }
 
@@ -223,6 +227,8 @@ std::string stateToJson(const State& st) {
     v["controller"]["codeStatus"] = c.codeStatus;
     v["controller"]["savedImage"] = c.savedImage;
     v["controller"]["activateAtReset"] = c.activateAtReset;
+    v["controller"]["loader"] = c.loader;
+    v["controller"]["sequence"] = c.sequence;
     return write(v);
 }
 
@@ -260,6 +266,8 @@ std::optional<State> stateFromJson(const std::string& text) {
     st.controller.codeStatus = c["codeStatus"].asUInt();
     st.controller.savedImage = c["savedImage"].asBool();
     st.controller.activateAtReset = c["activateAtReset"].asBool();
+    st.controller.loader = c["loader"].asInt();
+    st.controller.sequence = c["sequence"].asUInt();
     return st;
 }
 

@@ -60,6 +60,11 @@ struct ControllerSpec {
     uint8_t firmwareSlots = 2;
     bool firstSlotReadOnly = false;
     bool activateWithoutReset = true;
+    // The 9343 parts' loader program (recovery): the status byte it reports
+    // of the source (0 good, 17 flash, 18 capacity, 19 code mismatch), and a
+    // mapping table it marks as possibly incomplete.
+    uint8_t sourceStatus = 0;
+    bool mapIncomplete = false;
 };
 
 struct DriveSpec {

@@ -1,0 +1,307 @@
+// The 9343 family's data recovery: the loader reads the source's mapping
+// tables (block by block, node buffers of LAA, FAA and sequence number) into
+// private work files that keep the newest copy of every LAA; the units are
+// then fetched by FAA and written to the target at LAA x 8.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <numeric>
+#include <optional>
+
+#include "bytes/order.h"
+#include "commands/pass_through_variants.h"
+#include "device_sleep.h"
+#include "device_utils.h"
+#include "families/private_cmd_9343.h"
+#include "families/record_files.h"
+#include "families/recovery_target.h"
+#include "scsi_pass_through.h"
+#include "table/device_table.h"
+#include "trace_log.h"
+
+namespace glimora {
+namespace {
+
+constexpr uint32_t kLaaBytes = 4096;
+constexpr uint16_t kLaaSectors = kLaaBytes / 512;
+constexpr uint64_t kLaasPerFile = uint64_t(1) << 26;
+constexpr size_t kMostFiles = 30;
+constexpr size_t kRecordBytes = 12;
+constexpr size_t kNodeHeader = 16;
+constexpr uint16_t kBlockListEnd = 0x55AA;
+constexpr size_t kBlockListAt = 8;
+constexpr uint8_t kMapIncomplete = 17;
+constexpr uint16_t kNoMorePages = 0xFFFF;
+constexpr size_t kGroup = 100;
+constexpr size_t kRunRecords = 1024;
+constexpr int kIdentifyTries = 36;  // every 5 s for 3 minutes
+
+struct Node {
+    uint32_t laa, faa, sn;
+};
+
+Node nodeAt(const uint8_t* p) {
+    return {bytes::le32(p), bytes::le32(p + 4), bytes::le32(p + 8)};
+}
+
+bool ends(const Node& n) {
+    return n.laa == 0x55AA55AA && n.faa == 0xAA55AA55 && n.sn == 0x55AA55AA;
+}
+
+bool empty(const uint8_t* record) {
+    return std::all_of(record, record + kRecordBytes, [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+struct CPrivateCMD9343::Recovery {
+    explicit Recovery(const RecoveryRequest& r) : request(r) {}
+    const RecoveryRequest& request;
+    RecoveryDrives drives;
+    DriveHandle source{}, target{};
+    DeviceEntry sourceInfo;  // what IDENTIFY tells of the source once the loader runs
+    MaxioSeq seq;
+    RecordFiles map;
+    uint32_t laas = 0;
+    std::string error;
+
+    bool Fail(std::string text) {
+        error = std::move(text);
+        return false;
+    }
+};
+
+int CPrivateCMD9343::RecoverData(const RecoveryRequest& request) {
+    TraceLog(2, "DataRecover() start...\n");
+    recovering_ = true;
+    SetStatus("");
+    Recovery run(request);
+    const bool ok = Recover(run);
+    run.map.Close();
+    run.drives = RecoveryDrives{};
+    if (ok) {
+        Percent(request, 100);
+    } else {
+        TraceLog(128, "%s\n", run.error.c_str());
+        SetStatus(run.error);
+        warned_ = false;
+    }
+    TraceLog(2, "DataRecover() end...\n");
+    recovering_ = false;
+    return ok ? 1 : 0;
+}
+
+bool CPrivateCMD9343::Recover(Recovery& run) {
+    const RecoveryRequest& r = run.request;
+    // The loader's files are read and checked before either drive is touched.
+    const auto loader = ReadLoader(r.firmwareFile / (r.loaderName + ".bin"),
+                                   r.firmwareFile / (r.loaderName + "_New.bin"));
+    if (!loader) return run.Fail("DownloadFWCode_Proc err!");
+    if (!OpenRecoveryDrives(r, run.drives, run.error)) return false;
+    run.source = run.drives.Source();
+    run.target = run.drives.Target();
+    if (CleanDisk(run.drives.target.get()) != 0) return run.Fail("清理目标磁盘失败");
+    if (!TestTarget(run)) return false;
+
+    Status(r, L"Load FWCode");
+    uint8_t code = 0;
+    DetectLoaderState(run.source, code);
+    if (!LoadFwCode(run.source, *loader)) return run.Fail("DownloadFWCode_Proc err!");
+    Status(r, L"Identify Disk..");
+    if (!CheckSource(run)) return false;
+    Status(r, L"Build Meta..");
+    if (!BuildMap(run)) return false;
+    Status(r, L"Data Recovery..");
+    return CopyData(run);
+}
+
+bool CPrivateCMD9343::TestTarget(Recovery& run) {
+    const std::vector<uint8_t> pattern(kLaaBytes, 0x51);
+    std::vector<uint8_t> back(kLaaBytes);
+    for (uint8_t path : {uint8_t(kPathSat), uint8_t(kPathAtaDirect)}) {
+        run.target.commandPath = path;
+        if (!WriteSectorsDirect(run.target, 0, pattern.data(), kLaaSectors)) {
+            run.error = "WriteData2Tgt err!!";
+        } else if (!ReadSectorsDirect(run.target, 0, back.data(), kLaaSectors)) {
+            run.error = FormatToString("hTgtDisk Read_Sectors LAA:%X  Fail\n", 0);
+        } else if (back != pattern) {
+            run.error = "Compare Buffer Fail";
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CPrivateCMD9343::CheckSource(Recovery& run) {
+    DeviceEntry& s = run.sourceInfo;
+    s.physicalNumber = run.request.source->physicalNumber;
+    bool identified = false;
+    for (int i = 0; i < kIdentifyTries && recovering_ && !identified; ++i) {
+        if (i > 0) DeviceSleep(std::chrono::seconds(5));
+        TraceLog(8, "Identify UsedTime:%d\n", i * 5 / 60);
+        identified = IdentifySataDisk(run.source, s);
+    }
+    if (!recovering_) return run.Fail("Recovery stopped.");
+    if (!identified) return run.Fail("IdentifySataDisk Fail !");
+    if (s.totalSectors > run.request.target->totalSectors)
+        return run.Fail("Please make sure your SrcDisk cap  >  TagetDisk cap !");
+    std::array<uint8_t, 512> status{};
+    if (!run.seq.ReadSourceStatus(run.source, status.data()))
+        return run.Fail("Read SrcDisk Status CMD Err!");
+    switch (status[0]) {
+        case 0:
+            return true;
+        case 17:
+            return run.Fail("Flash Mask Err!");
+        case 18:
+            return run.Fail("Cap Mask Err!");
+        case 19:
+            return run.Fail("Bin Mask Err!");
+    }
+    return run.Fail("SrcDisk Status Unkown!");
+}
+
+bool CPrivateCMD9343::BuildMap(Recovery& run) {
+    std::vector<uint8_t> sub(maxio::kSubInfoBytes);
+    if (!run.seq.ReadSubInfo(run.source, sub.data())) return run.Fail("Read SrcSUBInfo Err!");
+    if (bytes::le32(sub.data()) != 0) return run.Fail("Read SubInfoHead Status Err!");
+    const uint64_t laas = run.sourceInfo.totalSectors * 512 / kLaaBytes;
+    const uint64_t files = (laas + kLaasPerFile - 1) / kLaasPerFile;
+    RecordFiles::Failure failure;
+    if (laas == 0 || files > kMostFiles ||
+        !run.map.Open(
+            "data_tmp", size_t(files), std::min(laas, kLaasPerFile), kRecordBytes,
+            [](size_t i) { return FormatToString("data_%zx.dat", i); }, failure))
+        return run.Fail("Create DataFile err!");
+    run.laas = uint32_t(laas);
+
+    std::vector<uint16_t> blocks;
+    for (size_t at = kBlockListAt; at + 2 <= sub.size(); at += 2) {
+        const uint16_t block = bytes::le16(sub.data() + at);
+        if (block == kBlockListEnd) break;
+        blocks.push_back(block);
+    }
+    TraceLog(8, "TotalBlkNum:%d \n", int(blocks.size()));
+    if (!blocks.empty()) TraceLog(8, "LAST BLK_ID:0x%X \n", blocks.back());
+
+    std::vector<uint8_t> node(maxio::kNodeBufferBytes);
+    uint32_t maxLaa = 0, stored = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        Percent(run.request, int(i * 10 / blocks.size()));
+        for (uint16_t page = 0;;) {
+            if (!recovering_) return run.Fail("Recovery stopped.");
+            if (!run.seq.ReadNodeBuffer(run.source, blocks[i], page, node.data()))
+                return run.Fail(FormatToString("GetRcNodeBuffer %X Fail", blocks[i]));
+            if (node[0] == kMapIncomplete && !warned_.exchange(true) && run.request.sink)
+                run.request.sink->ShowWarning(L"warning", L"The Recovery Data May Incomplete!");
+            for (size_t at = kNodeHeader; at + kRecordBytes <= node.size(); at += kRecordBytes) {
+                const Node n = nodeAt(node.data() + at);
+                if (ends(n)) break;
+                if ((n.laa == 0xFFFFFFFF && n.faa == 0xFFFFFFFF && n.sn == 0xFFFFFFFF) ||
+                    n.laa >= 0xFFFFFFF1)
+                    continue;
+                std::array<uint8_t, kRecordBytes> held{};
+                if (n.laa >= run.laas || !run.map.Read(n.laa, held.data())) {
+                    TraceLog(128,
+                             "FileIdx >= m_FileCnt || FileInsrtNode >= m_hRcFileNodeCnt_All\n");
+                    continue;
+                }
+                if (!empty(held.data()) && n.sn < bytes::le32(held.data() + 8)) continue;
+                bytes::putLe32(held.data(), n.laa);
+                bytes::putLe32(held.data() + 4, n.faa);
+                bytes::putLe32(held.data() + 8, n.sn);
+                if (!run.map.Write(n.laa, held.data())) return run.Fail("Create DataFile err!");
+                maxLaa = std::max(maxLaa, n.laa);
+                ++stored;
+            }
+            const uint16_t end = bytes::le16(node.data() + 8);
+            TraceLog(8, "wSupPageEnd=0x%X wSupPageEnd_Ori=0x%X\n", end, page);
+            // A page range that does not move on ends the block.
+            if (end == kNoMorePages || end <= page) break;
+            page = end;
+        }
+    }
+    TraceLog(8, "MAXLAA == 0x%X, NodeCnt == 0x%X\n", maxLaa, stored);
+    return true;
+}
+
+bool CPrivateCMD9343::CopyData(Recovery& run) {
+    std::vector<uint8_t> records(kRunRecords * kRecordBytes);
+    std::vector<std::array<uint32_t, 3>> group;
+    const uint64_t perFile = run.map.PerFile();
+    uint64_t done = 0;
+    for (size_t f = 0; f < run.map.Files(); ++f) {
+        for (uint64_t first = 0; first < perFile; first += kRunRecords) {
+            if (!recovering_) return run.Fail("Recovery stopped.");
+            Percent(run.request, int(10 + done * 90 / (uint64_t(run.map.Files()) * perFile)));
+            const size_t n = size_t(std::min<uint64_t>(kRunRecords, perFile - first));
+            if (!run.map.ReadRun(f, first, n, records.data()))
+                return run.Fail(FormatToString("Read DataFile %zx err!", f));
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* r = records.data() + i * kRecordBytes;
+                if (empty(r)) continue;
+                group.push_back({bytes::le32(r), bytes::le32(r + 4), bytes::le32(r + 8)});
+                if (group.size() == kGroup && !CopyGroup(run, group)) return false;
+            }
+            done += n;
+        }
+    }
+    return group.empty() || CopyGroup(run, group);
+}
+
+bool CPrivateCMD9343::CopyGroup(Recovery& run, std::vector<std::array<uint32_t, 3>>& group) {
+    // Fetched in flash order, written back in LAA order.
+    std::vector<size_t> order(group.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return group[a][1] < group[b][1]; });
+    std::vector<uint8_t> units(group.size() * kLaaBytes);
+    std::vector<uint8_t> reply((maxio::kMostFaas + 1) * kLaaBytes);
+    for (size_t i = 0; i < order.size(); i += maxio::kMostFaas) {
+        if (!recovering_) return run.Fail("Recovery stopped.");
+        const size_t n = std::min(maxio::kMostFaas, order.size() - i);
+        std::array<uint32_t, maxio::kMostFaas> faas{};
+        for (size_t k = 0; k < n; ++k) faas[k] = group[order[i + k]][1];
+        if (!run.seq.ReadDataBuffer(run.source, faas.data(), n, reply.data()))
+            return run.Fail(FormatToString("GetRcDataBuffer  FAA:%X Fail", faas[0]));
+        if (reply[1] != n)
+            return run.Fail(FormatToString("GetRcDataBuffer_New  Head FAAcnt:%X != ReadFAACnt:%X\n",
+                                           reply[1], unsigned(n)));
+        if (reply[0] != 0)
+            return run.Fail(FormatToString("GetRcDataBuffer_New  FAA:%X Fail", faas[0]));
+        for (size_t k = 0; k < n; ++k) {
+            if (reply[8 + k] != 0) TraceLog(128, "FAA State Err\n");
+            std::memcpy(units.data() + order[i + k] * kLaaBytes, reply.data() + (k + 1) * kLaaBytes,
+                        kLaaBytes);
+        }
+    }
+    for (size_t j = 0; j < group.size(); ++j) {
+        if (!WriteUnit(run, group[j][0], units.data() + j * kLaaBytes)) return false;
+    }
+    group.clear();
+    return true;
+}
+
+bool CPrivateCMD9343::WriteUnit(Recovery& run, uint32_t laa, const uint8_t* unit) {
+    const uint64_t lba = uint64_t(laa) * kLaaSectors;
+    // Only the target's own sectors are written, with 32-bit addresses.
+    if (lba + kLaaSectors > run.request.target->totalSectors || lba + kLaaSectors > 0xFFFFFFFFull) {
+        TraceLog(128, "Tgtdisk is too small, LBA(%llu) is out of %llu.\n", (unsigned long long)lba,
+                 (unsigned long long)run.request.target->totalSectors);
+        return true;
+    }
+    if (!WriteSectorsDirect(run.target, uint32_t(lba), unit, kLaaSectors))
+        return run.Fail("WriteData2Tgt err!!");
+    if (run.request.verify) {
+        std::array<uint8_t, kLaaBytes> back{};
+        if (!ReadSectorsDirect(run.target, uint32_t(lba), back.data(), kLaaSectors))
+            return run.Fail(FormatToString("read LAA:0x%X secs:%d Fail", laa, kLaaSectors));
+        if (std::memcmp(back.data(), unit, kLaaBytes) != 0)
+            return run.Fail(FormatToString("compare LAA:0x%X secs:%d Fail", laa, kLaaSectors));
+    }
+    return true;
+}
+
+}  // namespace glimora
