@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bytes/order.h"
+#include "bytes/secret.h"
 
 namespace bytes {
 namespace {
@@ -24,12 +25,6 @@ constexpr uint32_t kSine[64] = {
 
 uint32_t rotateLeft(uint32_t x, int n) {
     return x << n | x >> (32 - n);
-}
-
-// A store the compiler may not drop as dead.
-void wipe(void* p, size_t n) {
-    volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-    while (n--) *v++ = 0;
 }
 
 }  // namespace

@@ -31,9 +31,13 @@ const char* CPrivateCMD2320::UsbVersionText(uint16_t bcdUsb) {
     return "";
 }
 
-bool CPrivateCMD2320::UsbSpeedText(int physicalNumber) {
+bool CPrivateCMD2320::UsbSpeedText(int physicalNumber, const platform::UsbTopology* topology) {
     CEnumUSB usb;
-    usb.Enumerate(true);
+    if (topology) {
+        usb.EnumerateTopology(*topology, true);
+    } else {
+        usb.Enumerate(true);
+    }
     for (const UsbDeviceNode& node : CEnumUSB::Devices()) {
         const auto& numbers = node.diskNumbers;
         if (std::find(numbers.begin(), numbers.end(), physicalNumber) == numbers.end()) continue;
@@ -44,8 +48,9 @@ bool CPrivateCMD2320::UsbSpeedText(int physicalNumber) {
     return false;
 }
 
-bool CPrivateCMD2320::IsRightDevice(DeviceHandle drive, DeviceEntry& entry) {
-    if (!UsbSpeedText(entry.physicalNumber)) return false;
+bool CPrivateCMD2320::IsRightDevice(DeviceHandle drive, DeviceEntry& entry,
+                                    const platform::UsbTopology* topology) {
+    if (!UsbSpeedText(entry.physicalNumber, topology)) return false;
 
     // Without the proof constants the drive cannot be spoken to; say which
     // entries are missing (names only) so a user can supply them.

@@ -138,7 +138,7 @@ bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
 
         TraceLog(kTraceProgress, "Physcialdrive%d is right device start...\n", node.physicalNumber);
         auto vendor = std::make_shared<CPrivateCMD2320>();
-        if (!vendor->IsRightDevice(disk.get(), *entry)) {
+        if (!vendor->IsRightDevice(disk.get(), *entry, usb ? &usb.value : nullptr)) {
             TraceLog(kTraceProgress, "Physcialdrive%d is not right device end...\n",
                      node.physicalNumber);
             continue;

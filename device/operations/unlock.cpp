@@ -1,9 +1,8 @@
 #include "unlock.h"
 
-#include <openssl/crypto.h>
-
 #include <chrono>
 
+#include "bytes/secret.h"
 #include "device_errors.h"
 #include "drive_session.h"
 #include "md5_digest.h"
@@ -31,14 +30,14 @@ int WrongPasswordCounts::count(const std::string& serialNumber) const {
 UnlockResult UnlockOperation::Run(const DeviceEntry& drive, std::string& password) {
     uint8_t digest[Md5Digest::kSize];
     Md5Digest::DigestOf(password.data(), password.size(), digest, sizeof digest);
-    OPENSSL_cleanse(password.data(), password.size());
+    bytes::wipe(password.data(), password.size());
 
     // A session of its own, bound to the drive: the service object's session
     // may have been left on another drive by the drive list.
     DriveSession session;
     const bool unlocked =
         session.Open(drive.physicalNumber) && session.Unlock(digest, sizeof digest);
-    OPENSSL_cleanse(digest, sizeof digest);
+    bytes::wipe(digest, sizeof digest);
 
     UnlockResult result;
     if (unlocked) {

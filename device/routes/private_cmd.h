@@ -13,6 +13,9 @@
 #include "drive_session.h"
 
 struct DeviceEntry;
+namespace platform {
+struct UsbTopology;
+}
 
 class CPrivateCmd {
 public:
@@ -56,12 +59,15 @@ public:
     // product's firmware text, its session opens and its status reads. On
     // the way fills the entry's USB speed text, USB device text, bridge
     // firmware version and status. drive is the entry's disk, open read/write.
-    bool IsRightDevice(DeviceHandle drive, DeviceEntry& entry);
+    // A caller that holds the USB topology already (the drive list, once for
+    // all its drives) passes it; otherwise the USB devices are walked afresh.
+    bool IsRightDevice(DeviceHandle drive, DeviceEntry& entry,
+                       const platform::UsbTopology* topology = nullptr);
 
     // Finds the USB device of disk physicalNumber and sets the link text from
     // its USB version and the USB device text from its manufacturer string.
     // True when it is the product's (vendor 0x21C4, product 0x00C0 or 0x00C1).
-    bool UsbSpeedText(int physicalNumber);
+    bool UsbSpeedText(int physicalNumber, const platform::UsbTopology* topology = nullptr);
 
     // The drive's own firmware version (IDENTIFY); at most 8 characters kept.
     void SetDriveFirmware(std::string_view version);

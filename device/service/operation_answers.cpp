@@ -2,12 +2,12 @@
 // (the selected drive, the table lock, the busy flag, its tasks), runs its
 // operation object from operations/ and turns the result into the answer.
 #include <json/reader.h>
-#include <openssl/crypto.h>
 
 #include <exception>
 #include <memory>
 
 #include "backup_run.h"
+#include "bytes/secret.h"
 #include "device_errors.h"
 #include "device_result.h"
 #include "device_utils.h"
@@ -105,7 +105,7 @@ std::string DiskMagican::getDiskStatus() {
 std::string DiskMagican::loginDisk(std::string password) {
     auto entry = selectedEntry();
     if (!entry) {
-        OPENSSL_cleanse(password.data(), password.size());
+        bytes::wipe(password.data(), password.size());
         return ErrorCodeResult(kNoDriveSelected);
     }
     TableLock lock(tableMutex_, table_wait::kLogin);

@@ -1,23 +1,32 @@
 #include "des_cipher.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED  // DES lives on only in the low-level API
-#include <openssl/crypto.h>
 #include <openssl/des.h>
 
 #include <cstring>
 
+#include "bytes/secret.h"
+#include "platform/crypto_library.h"
+
 int DesCipher::ProcessBlock(int mode, uint8_t block[kBlockSize], const uint8_t key[kBlockSize]) {
+    static auto* const setKey =
+        platform::cryptoFunction<decltype(DES_set_key_unchecked)>("DES_set_key_unchecked");
+    static auto* const ecb = platform::cryptoFunction<decltype(DES_ecb_encrypt)>("DES_ecb_encrypt");
+    if (!setKey || !ecb) {
+        std::memset(block, 0, kBlockSize);  // no clear text passes for the cipher's output
+        return 0;
+    }
     DES_cblock keyBlock;
     std::memcpy(keyBlock, key, kBlockSize);
     DES_key_schedule schedule;
-    DES_set_key_unchecked(&keyBlock, &schedule);  // parity bits are ignored, as in the standard
+    setKey(&keyBlock, &schedule);  // parity bits are ignored, as in the standard
     DES_cblock in;
     DES_cblock out;
     std::memcpy(in, block, kBlockSize);
-    DES_ecb_encrypt(&in, &out, &schedule, mode == kDecipher ? DES_DECRYPT : DES_ENCRYPT);
+    ecb(&in, &out, &schedule, mode == kDecipher ? DES_DECRYPT : DES_ENCRYPT);
     std::memcpy(block, out, kBlockSize);
-    OPENSSL_cleanse(&schedule, sizeof schedule);
-    OPENSSL_cleanse(keyBlock, sizeof keyBlock);
+    bytes::wipe(&schedule, sizeof schedule);
+    bytes::wipe(keyBlock, sizeof keyBlock);
     return 1;
 }
 

@@ -10,7 +10,8 @@ public:
     static constexpr int kDecipher = 1;  // any other mode enciphers
     static constexpr size_t kBlockSize = 8;
 
-    // One block in place; the key schedule is derived for every block. Returns 1.
+    // One block in place; the key schedule is derived for every block. Returns
+    // 1; 0 (the block zeroed) when the system's crypto library is missing.
     int ProcessBlock(int mode, uint8_t block[kBlockSize], const uint8_t key[kBlockSize]);
 
     // The input, zero-padded to a multiple of 8, block by block into output.

@@ -1,12 +1,11 @@
-// The spec-shaped password digest on the byte library's MD5.
+// The password digest that goes to the drive, on the byte library's MD5.
 #include "md5_digest.h"
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "bytes/md5.h"
+#include "bytes/secret.h"
 
 struct Md5Digest::Context {
     bytes::Md5 md5;
@@ -26,7 +25,7 @@ void Md5Digest::Update(const void* data, size_t length) {
 void Md5Digest::Digest(uint8_t out[kSize]) const {
     bytes::Md5::Value digest = ctx_->md5.digest();
     std::memcpy(out, digest.data(), kSize);
-    OPENSSL_cleanse(digest.data(), digest.size());
+    bytes::wipe(digest.data(), digest.size());
 }
 
 void Md5Digest::DigestOf(const void* data, size_t length, uint8_t* out, size_t outLength) {
@@ -35,5 +34,5 @@ void Md5Digest::DigestOf(const void* data, size_t length, uint8_t* out, size_t o
     uint8_t digest[kSize];
     md5.Digest(digest);
     std::memcpy(out, digest, std::min(outLength, kSize));
-    OPENSSL_cleanse(digest, sizeof digest);
+    bytes::wipe(digest, sizeof digest);
 }

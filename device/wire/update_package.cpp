@@ -1,7 +1,5 @@
 #include "update_package.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <new>
 
 #include "bridge_blocks.h"
+#include "bytes/secret.h"
 #include "des_cipher.h"
 #include "device_utils.h"
 #include "platform/keys.h"
@@ -152,7 +151,7 @@ UpdatePackageFault ReadDecipheredPackage(const std::filesystem::path& path,
     } catch (const std::bad_alloc&) {
         fault = UpdatePackageFault::CannotRead;
     }
-    OPENSSL_cleanse(key->data(), key->size());
+    bytes::wipe(key->data(), key->size());
     return fault;
 }
 

@@ -267,7 +267,7 @@ CommandResult passwordCommand(DriveCore& core, const uint8_t* b) {
             if (st.hasPassword() && (st.dataLocked() || !st.verified)) {
                 return check(sense::kAccessDenied);
             }
-            core.setPassword(digest);
+            if (!core.setPassword(digest)) return check(sense::kInternalTargetFailure);
             st.locked = false;
             // Whoever just set the password knows it: until the drive is
             // powered off it takes another one without a verify.

@@ -1,7 +1,6 @@
 #include "drivesim/drive.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -49,14 +48,13 @@ void installedFirmware(const fs::path& folder, DriveInfo& info) {
 }
 
 std::string sha256Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr)) return {};
+    auto digest = sha256(bytes.data(), bytes.size());
+    if (!digest) return {};
     static const char* kHex = "0123456789abcdef";
     std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
+    for (uint8_t b : *digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
     }
     return out;
 }

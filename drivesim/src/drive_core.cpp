@@ -1,6 +1,5 @@
 #include "drive_core.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -9,27 +8,39 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bytes/secret.h"
 #include "bytes/utf16.h"
 #include "firmware_image.h"
+#include "platform/crypto_library.h"
 
 namespace drivesim {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::array<uint8_t, 32> sha256(const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
-    std::array<uint8_t, 32> out{};
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    unsigned int len = 0;
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    EVP_DigestUpdate(ctx, a, an);
-    EVP_DigestUpdate(ctx, b, bn);
-    EVP_DigestFinal_ex(ctx, out.data(), &len);
-    EVP_MD_CTX_free(ctx);
-    return out;
+std::optional<Sha256> saltedHash(const Bytes16& salt, const uint8_t* digest16) {
+    std::array<uint8_t, 32> both;
+    std::memcpy(both.data(), salt.data(), salt.size());
+    std::memcpy(both.data() + salt.size(), digest16, 16);
+    auto h = sha256(both.data(), both.size());
+    bytes::wipe(both.data(), both.size());
+    return h;
 }
 
 }  // namespace
+
+std::optional<Sha256> sha256(const void* data, size_t length) {
+    static auto* const digest = platform::cryptoFunction<decltype(EVP_Digest)>("EVP_Digest");
+    static auto* const method = platform::cryptoFunction<decltype(EVP_sha256)>("EVP_sha256");
+    Sha256 out;
+    unsigned int outLength = 0;
+    if (!digest || !method ||
+        !digest(data, length, out.data(), &outLength, method(), nullptr) ||
+        outLength != out.size()) {
+        return std::nullopt;
+    }
+    return out;
+}
 
 Bytes16 randomBytes16() {
     Bytes16 b{};
@@ -59,12 +70,14 @@ bool DriveCore::wipeDataArea() {
     return true;
 }
 
-void DriveCore::setPassword(const uint8_t* digest16) {
+bool DriveCore::setPassword(const uint8_t* digest16) {
     Bytes16 salt = randomBytes16();
-    auto h = sha256(salt.data(), salt.size(), digest16, 16);
+    auto h = saltedHash(salt, digest16);
+    if (!h) return false;
     st.passwordSalt = hexOf(salt.data(), salt.size());
-    st.passwordHash = hexOf(h.data(), h.size());
+    st.passwordHash = hexOf(h->data(), h->size());
     dirty = true;
+    return true;
 }
 
 bool DriveCore::passwordMatches(const uint8_t* digest16) const {
@@ -75,8 +88,8 @@ bool DriveCore::passwordMatches(const uint8_t* digest16) const {
         !bytesFromHex(st.passwordHash, want.data(), want.size())) {
         return false;
     }
-    auto h = sha256(salt.data(), salt.size(), digest16, 16);
-    return CRYPTO_memcmp(h.data(), want.data(), h.size()) == 0;
+    auto h = saltedHash(salt, digest16);
+    return h && bytes::sameSecret(h->data(), want.data(), h->size());
 }
 
 void DriveCore::clearPassword() {

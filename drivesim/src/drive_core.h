@@ -144,7 +144,7 @@ struct DriveCore {
     // Crypto-erase of the data area: image zeroed, file system gone.
     bool wipeDataArea();
 
-    void setPassword(const uint8_t* digest16);
+    bool setPassword(const uint8_t* digest16);  // false: no hash (crypto library missing)
     bool passwordMatches(const uint8_t* digest16) const;
     void clearPassword();
 
@@ -154,6 +154,10 @@ struct DriveCore {
 };
 
 Bytes16 randomBytes16();
+
+using Sha256 = std::array<uint8_t, 32>;
+// nullopt when the system's crypto library is missing.
+std::optional<Sha256> sha256(const void* data, size_t length);
 
 // One exchange as the drive receives it.
 struct Exchange {

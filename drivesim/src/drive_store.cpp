@@ -7,7 +7,9 @@
 
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 namespace drivesim::store {
 namespace {
@@ -19,6 +21,34 @@ std::string write(const Json::Value& v) {
     b["indentation"] = "  ";
     return Json::writeString(b, v) + "\n";
 }
+
+// Every open of a drive reads its identity and state, and a drive list opens
+// each drive several times; parsing the same bytes again costs most of such
+// a list. Parsing is a pure function of the text, so the memo is keyed by the
+// whole text: a changed file is a new key and never finds an old answer.
+template <typename T>
+class ParseMemo {
+  public:
+    template <typename Parse>
+    std::optional<T> get(const std::string& text, Parse parse) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto it = memo_.find(text);
+            if (it != memo_.end()) return it->second;
+        }
+        std::optional<T> parsed = parse(text);
+        if (!parsed) return parsed;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (memo_.size() >= kEntries) memo_.clear();  // stale states; a scene has few drives
+        memo_.emplace(text, *parsed);
+        return parsed;
+    }
+
+  private:
+    static constexpr size_t kEntries = 64;
+    std::mutex mu_;
+    std::unordered_map<std::string, T> memo_;
+};
 
 std::optional<Json::Value> parse(const std::string& text) {
     Json::CharReaderBuilder b;
@@ -147,7 +177,9 @@ std::string identityToJson(const Identity& id) {
     return write(v);
 }
 
-std::optional<Identity> identityFromJson(const std::string& text) {
+namespace {
+
+std::optional<Identity> parseIdentity(const std::string& text) {
     auto pv = parse(text);
     if (!pv) return std::nullopt;
     const Json::Value& v = *pv;
@@ -193,6 +225,13 @@ std::optional<Identity> identityFromJson(const std::string& text) {
     return id;
 }
 
+}  // namespace
+
+std::optional<Identity> identityFromJson(const std::string& text) {
+    static ParseMemo<Identity> memo;
+    return memo.get(text, parseIdentity);
+}
+
 std::string stateToJson(const State& st) {
     Json::Value v;
     v["attached"] = st.attached;
@@ -232,7 +271,9 @@ std::string stateToJson(const State& st) {
     return write(v);
 }
 
-std::optional<State> stateFromJson(const std::string& text) {
+namespace {
+
+std::optional<State> parseState(const std::string& text) {
     auto pv = parse(text);
     if (!pv) return std::nullopt;
     const Json::Value& v = *pv;
@@ -269,6 +310,13 @@ std::optional<State> stateFromJson(const std::string& text) {
     st.controller.loader = c["loader"].asInt();
     st.controller.sequence = c["sequence"].asUInt();
     return st;
+}
+
+}  // namespace
+
+std::optional<State> stateFromJson(const std::string& text) {
+    static ParseMemo<State> memo;
+    return memo.get(text, parseState);
 }
 
 bool writeWhole(const fs::path& path, const std::string& content) {

@@ -186,7 +186,7 @@ bool createDrive(const fs::path& root, const std::string& name, const DriveSpec&
     if (!spec.fileSystem.empty()) st.fileSystem = FileSystemRecord{spec.fileSystem, spec.label};
     if (spec.password) {
         auto digest = bytes::md5Of(spec.password->data(), spec.password->size());
-        core.setPassword(digest.data());
+        if (!core.setPassword(digest.data())) return fail(error, "cannot hash the password");
     }
     if (spec.attached) {
         core.powerOn();

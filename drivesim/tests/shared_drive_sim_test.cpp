@@ -152,5 +152,41 @@ TEST_F(SimDrive, AFolderMovedAsideIsGoneEvenBeforeItIsDeleted) {
     EXPECT_EQ(drivesim::kProductSecondEdition, now->info().productId);
 }
 
+// Opens of a drive reuse what earlier opens parsed; a file changed by someone
+// else (another process, a person with an editor) must still be read as it
+// is now, also when an earlier text comes back or the text is broken.
+TEST_F(SimDrive, EachOpenSeesTheIdentityFileAsItIsNow) {
+    const std::filesystem::path file = root() / "d" / "identity.json";
+    std::string original;
+    {
+        std::ifstream in(file);
+        original.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string serial = drive->info().serial;
+    const size_t at = original.find(serial);
+    ASSERT_NE(std::string::npos, at);
+    std::string changed = original;
+    changed.replace(at, serial.size(), "CHANGED-SERIAL");
+    struct Case {
+        std::string text;
+        std::string serial;  // empty: the open fails
+    };
+    const Case cases[] = {{changed, "CHANGED-SERIAL"},
+                          {original, serial},
+                          {original.substr(0, original.size() / 2), ""},
+                          {changed, "CHANGED-SERIAL"}};
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::trunc) << c.text;
+        std::string error;
+        auto d = drivesim::Drive::open(root(), "d", &error);
+        if (c.serial.empty()) {
+            EXPECT_FALSE(d);
+        } else {
+            ASSERT_TRUE(d) << error;
+            EXPECT_EQ(c.serial, d->info().serial);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace simtest

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 
 #include "bytes/ini_text.h"
 #include "platform/atomic_file.h"
@@ -60,15 +62,8 @@ struct Profile {
     std::vector<std::string> lines;
 };
 
-Profile load(const std::filesystem::path& file) {
+Profile parse(std::string_view body) {
     Profile p;
-    int err = 0;
-    auto text = readRegularFile(file, kMaxProfileBytes, &err);
-    if (!text) {
-        p.refused = err != ENOENT;
-        return p;
-    }
-    std::string_view body = *text;
     if (body.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
         p.bom = true;
         body.remove_prefix(kUtf8Bom.size());
@@ -76,6 +71,64 @@ Profile load(const std::filesystem::path& file) {
     p.lines = splitLines(std::string(body));
     return p;
 }
+
+Profile load(const std::filesystem::path& file) {
+    int err = 0;
+    auto text = readRegularFile(file, kMaxProfileBytes, &err);
+    if (!text) {
+        Profile p;
+        p.refused = err != ENOENT;
+        return p;
+    }
+    return parse(*text);
+}
+
+std::vector<Entry> entriesOf(const Profile& profile, std::string_view section) {
+    std::vector<Entry> result;
+    const auto& lines = profile.lines;
+    auto range = findSection(lines, section);
+    if (!range) return result;
+    for (size_t i = range->header + 1; i < range->end; ++i) {
+        if (auto kv = bytes::ini::keyLineOf(lines[i])) {
+            result.push_back({std::string(kv->key), std::string(kv->value)});
+        }
+    }
+    return result;
+}
+
+// A drive list reads a section of the same description file for every drive;
+// splitting the whole text into lines again was most of that. The entries
+// are a pure function of the text, so the memo is keyed by the whole text
+// (with the file and section): a changed file never finds an old answer.
+class SectionMemo {
+  public:
+    std::vector<Entry> entries(const std::filesystem::path& file, std::string_view section,
+                               const std::string& text) {
+        std::string key = file.string();
+        key += '\0';
+        key += section;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto it = memo_.find(key);
+            if (it != memo_.end() && it->second.text == text) return it->second.entries;
+        }
+        Held held{text, entriesOf(parse(text), section)};
+        std::vector<Entry> result = held.entries;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (memo_.size() >= kFiles) memo_.clear();
+        memo_[key] = std::move(held);
+        return result;
+    }
+
+  private:
+    struct Held {
+        std::string text;
+        std::vector<Entry> entries;
+    };
+    static constexpr size_t kFiles = 32;
+    std::mutex mu_;
+    std::unordered_map<std::string, Held> memo_;
+};
 
 // Key names are compared without their surrounding blanks, as they are written.
 std::optional<std::string> lookup(const std::filesystem::path& file, std::string_view section,
@@ -153,17 +206,10 @@ std::vector<std::string> sectionNames(const std::filesystem::path& file) {
 }
 
 std::vector<Entry> sectionEntries(const std::filesystem::path& file, std::string_view section) {
-    std::vector<Entry> result;
-    const Profile profile = load(file);
-    const auto& lines = profile.lines;
-    auto range = findSection(lines, section);
-    if (!range) return result;
-    for (size_t i = range->header + 1; i < range->end; ++i) {
-        if (auto kv = bytes::ini::keyLineOf(lines[i])) {
-            result.push_back({std::string(kv->key), std::string(kv->value)});
-        }
-    }
-    return result;
+    auto text = readRegularFile(file, kMaxProfileBytes);
+    if (!text) return {};
+    static SectionMemo memo;
+    return memo.entries(file, section, *text);
 }
 
 bool writeString(const std::filesystem::path& file, std::string_view section, std::string_view key,

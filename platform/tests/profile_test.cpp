@@ -85,6 +85,36 @@ TEST(Profile, SectionNamesAndEntriesInFileOrder) {
     EXPECT_TRUE(profile::sectionNames(dir.path() / "none.ini").empty());
 }
 
+// Repeated reads of a section reuse the earlier split of the same text; a
+// file edited in place (same name, even the same size), one that returns to
+// an earlier text, or one that goes away must still read as it is now.
+TEST(Profile, SectionEntriesFollowTheFileAsItIsNow) {
+    TestFolder dir;
+    auto ini = dir.path() / "d.ini";
+    struct Case {
+        std::optional<std::string> text;  // nullopt: the file is removed
+        std::vector<std::string> values;  // of [S]'s entries
+    };
+    const Case cases[] = {
+        {"[S]\nk=1\n", {"1"}},
+        {"[S]\nk=2\n", {"2"}},
+        {"[S]\nk=1\n", {"1"}},
+        {"\xEF\xBB\xBF[S]\nk=3\nj=4\n", {"3", "4"}},
+        {std::nullopt, {}},
+        {"[T]\nk=1\n", {}},
+    };
+    for (const Case& c : cases) {
+        if (c.text) {
+            writeText(ini, *c.text);
+        } else {
+            fs::remove(ini);
+        }
+        std::vector<std::string> values;
+        for (const auto& e : profile::sectionEntries(ini, "S")) values.push_back(e.value);
+        EXPECT_EQ(values, c.values) << (c.text ? *c.text : "removed");
+    }
+}
+
 TEST(Profile, WriteKeepsOtherLinesAndCreatesFile) {
     TestFolder dir;
     auto ini = dir.path() / "b.ini";
