@@ -134,6 +134,10 @@ bool SmartAttributeTable::Load(const DeviceEntry& entry, int languageId) {
 }
 
 bool SmartAttributeTable::Load(const SmartDrive& target, int languageId) {
+    return Load(target, SmartDescriptionPath(languageId));
+}
+
+bool SmartAttributeTable::Load(const SmartDrive& target, const std::filesystem::path& file) {
     // Nothing of an earlier read may survive a failed one and pass for current.
     records.clear();
     errorText.clear();
@@ -146,7 +150,7 @@ bool SmartAttributeTable::Load(const SmartDrive& target, int languageId) {
     attributeSet = 0;
     section.clear();
 
-    descriptionFile = SmartDescriptionPath(languageId);
+    descriptionFile = file;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(descriptionFile, ec)) {
         errorText = "Error:Can not find Smart.def";

@@ -66,6 +66,8 @@ class SmartAttributeTable {
     // health. True on success; on failure errorText says why.
     bool Load(const DeviceEntry& entry, int languageId);
     bool Load(const SmartDrive& drive, int languageId);
+    // The same with the description file named by the caller.
+    bool Load(const SmartDrive& drive, const std::filesystem::path& descriptionFile);
 
     // Each read answers why it failed; Load keeps that in errorText/lastError.
     platform::Status ReadAtaSmart();
