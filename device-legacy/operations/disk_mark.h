@@ -1,0 +1,53 @@
+// The older library's speed test: the device library's speed test (a test
+// file, then sequential and 4 KiB random read and write runs of the
+// measuring program, fio on Linux) under the older interface's settings
+// record and callback.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "include/interface_types.h"
+
+class DiskMark;        // the device library's speed test
+class SpeedProgram;    // its measuring program
+
+namespace glimora {
+
+class DiskMark {
+  public:
+    DiskMark();
+    ~DiskMark();
+    DiskMark(const DiskMark&) = delete;
+    DiskMark& operator=(const DiskMark&) = delete;
+
+    // kind is 1. root: the volume's folder (the settings' drive text). The
+    // settings are read from the reference while the test runs. Each test
+    // runs repetitions + 1 times, the first a warm-up; after every later run
+    // the callback gets (100, percent). A repetition count below 1 is refused
+    // with 200106.
+    void SetParameters(int kind, const std::string& root, const SpeedTestSettings& settings,
+                       ProgressCallback progress, int tableIndex);
+    // Runs the test on a thread of its own and returns when it has ended.
+    void Start();
+    bool InitTest();
+    bool DiskSpd(int test);
+
+    void Stop();
+    bool IsRunning() const;
+    int GetState() const;  // 1 once the test's files are removed
+    int GetResultCode() const;
+    // The message of the last failure ("InitSpeedTest():..."), empty without one.
+    std::string GetLastErrorText() const;
+
+    // Seam: the measuring program (tests give a stand-in).
+    void SetProgram(std::unique_ptr<SpeedProgram> program);
+
+  private:
+    std::unique_ptr<::DiskMark> mark_;
+    const SpeedTestSettings* settings_ = nullptr;
+    ProgressCallback progress_;
+};
+
+}  // namespace glimora
