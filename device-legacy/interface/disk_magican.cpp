@@ -1,10 +1,9 @@
 #include "interface/disk_magican.h"
+#include "interface/device_object.h"
 
 #include <json/value.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "commands/first_sector.h"
@@ -23,7 +22,6 @@ namespace glimora {
 namespace {
 
 constexpr int kInterfaceVersion = 1;
-constexpr int kStopped = 100101;
 constexpr int kFirmwareWritten = 100102;
 constexpr int kHealthReadFailed = 200100;
 constexpr int kNoTarget = 200111;
@@ -237,7 +235,7 @@ std::string DiskMagican::diskScan(int mode, ScanMapCallback progress) {
     std::vector<uint8_t> fileStatus(kScanStatusBytes, 0xFF);
     scanTask_.Setup(mode, targetDrive_, scanProgress_);
     scanTask_.Run(fileStatus.data());
-    return ErrorCodeResult(scanTask_.ResultCode());
+    return ErrorCodeResult(scanTask_.Result());
 }
 
 std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
@@ -257,20 +255,18 @@ std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
     if (!source || !target) return ErrorCodeResult(kNoTarget);
     BusyScope busy(busy_);
     migrationTask_.MigrateDisk(*source, *target, eraseProgress_);
-    return ErrorCodeResult(migrationTask_.ResultCode());
+    return ErrorCodeResult(migrationTask_.Result());
 }
 
 std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCallback progress) {
     const SpeedTestSettings copy = settings;
     diskMark_ = std::make_unique<DiskMark>();
-    const std::wstring drive = AnsiToWide(
-        std::string(copy.driveText, strnlen(copy.driveText, sizeof copy.driveText)));
-    const wchar_t letter = drive.empty() ? L'\0' : drive[0];
-    diskMark_->SetParameters(1, letter, copy, progress, selected_);
+    // The drive text names the volume: its mount point here.
+    const std::string root(copy.driveText, strnlen(copy.driveText, sizeof copy.driveText));
+    diskMark_->SetParameters(1, root, copy, progress, selected_);
+    // Start returns once the test's thread has ended, clean-up included.
     diskMark_->Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    while (diskMark_->IsRunning()) std::this_thread::sleep_for(std::chrono::seconds(1));
-    const int code = diskMark_->ResultCode();
+    const int code = diskMark_->GetResultCode();
     busy_ = false;
     return ErrorCodeResult(code);
 }
@@ -307,5 +303,11 @@ void DiskMagican::stop() {
 }
 
 bool DiskMagican::isBusy() { return busy_; }
+
+}  // namespace glimora
+
+namespace glimora {
+
+InterfaceClass* NewDeviceObject() { return new DiskMagican(); }
 
 }  // namespace glimora

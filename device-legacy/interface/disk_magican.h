@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "InterfaceClass.h"
+#include "include/interface_class.h"
 #include "operations/disk_mark.h"
 #include "operations/scan_task.h"
 #include "table/device_table.h"
