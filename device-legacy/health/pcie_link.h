@@ -21,8 +21,7 @@ struct PcieLink {
 // disk list's instance text, e.g. "nvme0n1") under sysRoot (normally "/",
 // a folder of its own in tests). All zero when the disk or its link is not
 // found.
-PcieLink GetPcieLink(const std::string& diskInstance,
-                     const std::filesystem::path& sysRoot = "/");
+PcieLink GetPcieLink(const std::string& diskInstance, const std::filesystem::path& sysRoot = "/");
 
 // A sysfs speed text ("8.0 GT/s PCIe") as its generation; 0 when unknown.
 uint8_t PcieSpeedOf(const std::string& sysfsSpeed);

@@ -106,8 +106,11 @@ std::optional<int> number(const std::optional<std::string>& text) {
     }
 }
 
-std::optional<std::string> processorName(const std::string& cpuinfo) {
-    std::optional<std::string> fallback;
+ProcessorFacts processorFacts(const std::string& cpuinfo) {
+    ProcessorFacts cpu;
+    std::optional<std::string> fallbackName;
+    std::optional<int> siblings;
+    int entries = 0;
     std::istringstream lines(cpuinfo);
     std::string line;
     while (std::getline(lines, line)) {
@@ -115,11 +118,23 @@ std::optional<std::string> processorName(const std::string& cpuinfo) {
         if (colon == std::string::npos) continue;
         const std::string key = trimmed(line.substr(0, colon));
         const std::string value = trimmed(line.substr(colon + 1));
-        if (key == "model name") return value;
-        if (!fallback && (key == "cpu model" || key == "Processor" || key == "cpu"))
-            fallback = value;
+        if (key == "processor") ++entries;
+        // The first processor's lines describe the package.
+        if (key == "model name" && !cpu.name) cpu.name = value;
+        if (!fallbackName && (key == "cpu model" || key == "Processor" || key == "cpu"))
+            fallbackName = value;
+        if (key == "vendor_id" && !cpu.manufacturer) cpu.manufacturer = value;
+        if (key == "cpu cores" && !cpu.cores) cpu.cores = number(value);
+        if (key == "siblings" && !siblings) siblings = number(value);
     }
-    return fallback;
+    if (!cpu.name) cpu.name = fallbackName;
+    // Without the package's count every listed processor is a logical one.
+    if (siblings) {
+        cpu.logicalProcessors = siblings;
+    } else if (entries > 0) {
+        cpu.logicalProcessors = entries;
+    }
+    return cpu;
 }
 
 uint64_t totalMemory(const fs::path& root) {
@@ -206,20 +221,23 @@ SystemFacts readSystemFacts(const fs::path& root) {
         BiosFacts bios;
         bios.manufacturer = readValue(dmi / "bios_vendor");
         bios.name = readValue(dmi / "bios_version");
+        bios.serialNumber = readValue(dmi / "product_serial");
         if (auto date = readValue(dmi / "bios_date")) {
             auto converted = managementDate(*date);
             bios.releaseDate = converted ? *converted : *date;
         }
-        if (bios.manufacturer || bios.name || bios.releaseDate) facts.bios = bios;
+        if (bios.manufacturer || bios.name || bios.releaseDate || bios.serialNumber)
+            facts.bios = bios;
 
         BoardFacts board;
         board.manufacturer = readValue(dmi / "board_vendor");
         board.product = readValue(dmi / "board_name");
-        if (board.manufacturer || board.product) facts.board = board;
+        board.serialNumber = readValue(dmi / "board_serial");
+        if (board.manufacturer || board.product || board.serialNumber) facts.board = board;
     }
 
     if (auto cpuinfo = readText(root / "proc/cpuinfo"); cpuinfo && !cpuinfo->empty())
-        facts.processor = ProcessorFacts{processorName(*cpuinfo)};
+        facts.processor = processorFacts(*cpuinfo);
     facts.totalMemoryBytes = totalMemory(root);
     facts.firmware =
         fs::is_directory(root / "sys/firmware/efi", ec) ? FirmwareType::Uefi : FirmwareType::Bios;

@@ -70,6 +70,32 @@ TEST_F(FactsRoot, ReadsEveryGroupOfADesktop) {
     EXPECT_EQ(f.firmware, FirmwareType::Uefi);
 }
 
+TEST_F(FactsRoot, ProcessorCountsVendorAndSerialsWhereReadable) {
+    desktop();
+    // Without the package lines each listed processor counts as a logical one.
+    auto f = read();
+    EXPECT_EQ(f.processor->manufacturer, "GenuineIntel");
+    EXPECT_FALSE(f.processor->cores);
+    EXPECT_EQ(f.processor->logicalProcessors, 2);
+    // Serial numbers are root's to read: unreadable, they are absent.
+    EXPECT_FALSE(f.bios->serialNumber);
+    EXPECT_FALSE(f.board->serialNumber);
+
+    put("proc/cpuinfo",
+        "processor\t: 0\nvendor_id\t: AuthenticAMD\nmodel name\t: AMD Ryzen 7 5800X\n"
+        "siblings\t: 16\ncpu cores\t: 8\n\nprocessor\t: 1\nvendor_id\t: Other\n"
+        "siblings\t: 3\ncpu cores\t: 1\n");
+    put("sys/class/dmi/id/product_serial", "SVC1234\n");
+    put("sys/class/dmi/id/board_serial", "/BRD5678/\n");
+    f = read();
+    EXPECT_EQ(f.processor->name, "AMD Ryzen 7 5800X");
+    EXPECT_EQ(f.processor->manufacturer, "AuthenticAMD");
+    EXPECT_EQ(f.processor->cores, 8);
+    EXPECT_EQ(f.processor->logicalProcessors, 16);
+    EXPECT_EQ(f.bios->serialNumber, "SVC1234");
+    EXPECT_EQ(f.board->serialNumber, "/BRD5678/");
+}
+
 TEST_F(FactsRoot, AnEmptyRootGivesOnlyTheOperatingSystemGroupWithoutValues) {
     const auto f = read();
     ASSERT_TRUE(f.operatingSystem);  // there is always a system

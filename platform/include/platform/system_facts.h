@@ -30,17 +30,22 @@ struct ComputerFacts {
 
 struct ProcessorFacts {
     std::optional<std::string> name;
+    std::optional<std::string> manufacturer;  // "GenuineIntel"
+    std::optional<int> cores;                 // of one package
+    std::optional<int> logicalProcessors;     // of one package
 };
 
 struct BiosFacts {
     std::optional<std::string> manufacturer;
     std::optional<std::string> name;
-    std::optional<std::string> releaseDate;  // "20230512000000.000000+000" when the date reads
+    std::optional<std::string> releaseDate;   // "20230512000000.000000+000" when the date reads
+    std::optional<std::string> serialNumber;  // the system's serial (readable by root only)
 };
 
 struct BoardFacts {
     std::optional<std::string> manufacturer;
     std::optional<std::string> product;
+    std::optional<std::string> serialNumber;  // readable by root only
 };
 
 enum class FirmwareType { Bios, Uefi };

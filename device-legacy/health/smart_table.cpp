@@ -1,0 +1,35 @@
+#include "health/smart_table.h"
+
+#include "commands/first_sector.h"
+#include "platform/paths.h"
+
+namespace glimora {
+
+SmartDrive SmartDriveOf(const DeviceEntry& entry) {
+    SmartDrive d;
+    d.physicalNumber = entry.physicalNumber;
+    d.model = entry.model;
+    d.commandPath = entry.commandPath;
+    d.controllerCode = entry.controllerCode;
+    d.valid = static_cast<uint32_t>(entry.valid);
+    d.smartEnabled = static_cast<uint32_t>(entry.smartEnabled);
+    d.secondFamily = entry.itsController;
+    return d;
+}
+
+std::filesystem::path SmartDefinitionPath() {
+    return platform::programFolder() / "Smart.def";
+}
+
+bool SmartAttributeTable::Load(const DeviceEntry& entry) {
+    availableSpare_ = -1;
+    const std::filesystem::path file = SmartDefinitionPath();
+    std::error_code ec;
+    // Without the file the base fails before touching the drive, so no wake-up either.
+    if (std::filesystem::is_regular_file(file, ec)) ReadFirstSector(entry.physicalNumber);
+    const bool ok = ::SmartAttributeTable::Load(SmartDriveOf(entry), file);
+    if (ok && IsNvmeCommandPath(entry.commandPath)) availableSpare_ = life;
+    return ok;
+}
+
+}  // namespace glimora
