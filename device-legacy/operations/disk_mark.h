@@ -10,8 +10,8 @@
 
 #include "include/interface_types.h"
 
-class DiskMark;        // the device library's speed test
-class SpeedProgram;    // its measuring program
+class DiskMark;      // the device library's speed test
+class SpeedProgram;  // its measuring program
 
 namespace glimora {
 

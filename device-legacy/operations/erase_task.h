@@ -6,7 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "drive_commands.h"
@@ -43,12 +43,14 @@ class EraseTask {
     void Report(int done);
     void Tick();
     std::string Answer(int code);
+    // The drive opened for the erase and taken for exclusive use; null with
+    // the reason traced.
+    std::unique_ptr<platform::StorageDevice> OpenForErase(const DeviceEntry& entry);
 
     std::atomic<int32_t> remainingTicks_{0};
     int32_t totalTicks_ = 0;
     int32_t lastPercent_ = 0;
     ProgressCallback progress_;
-    std::mutex progressMutex_;  // the timer's thread and the erase's report in turn
     std::chrono::milliseconds tick_{1000};
     int code_ = 0;
 };

@@ -50,7 +50,7 @@ class ScanTask {
     // Ends a running scan or migration at its next block; its code becomes
     // 100101.
     void Stop();
-    bool IsRunning() const { return running_.load() != 0; }
+    bool IsRunning() const { return running_.load(); }
     int Result() const { return result_.load(); }
 
     // Copies every sector of the source disk onto the target from sector 0,
@@ -72,11 +72,12 @@ class ScanTask {
     bool WriteScanFiles();
     bool VerifyScanFiles(uint8_t* fileStatus);
     void Report(int done);
-    void FillMap(int cells, const std::vector<uint8_t>& statusOfFile, int files);
+    void FillMap(int cells, const uint8_t* fileStatus);
     std::string FilePath(int number) const;
     bool Fail(int code);
+    bool RemoveFile(const std::string& path);
 
-    std::atomic<int32_t> running_{0};
+    std::atomic<bool> running_{false};
     std::atomic<int32_t> result_{0};
     std::string target_;
     int32_t mode_ = 0;
@@ -84,8 +85,9 @@ class ScanTask {
     int32_t base_ = 0;
     int32_t filledCells_ = 0;
     ScanMapCallback callback_;
-    std::mutex stopMutex_;  // the running flag and the code change together
-    std::vector<int> written_;  // file numbers this scan created
+    std::mutex stopMutex_;       // the running flag and the code change together
+    std::vector<int> written_;   // file numbers this scan created
+    std::vector<int> verified_;  // the files of the verification, in order
 
     Sleeper sleep_;
     SpaceProbe space_;
