@@ -46,6 +46,56 @@ void WriteAt(const fs::path& file, uint64_t offset, const std::vector<uint8_t>& 
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
+// The drive list of the scene below, as styled JSON, byte for byte.
+std::string ExpectedList(int sata, int copy, int nvme, int usb, const std::string& sataRoot) {
+    auto drive = [](const std::string& free, const std::string& link, const std::string& fw,
+                    const std::string& iface, int number, const std::string& serial,
+                    const std::string& unlocated, const std::string& used, int percent,
+                    const std::string& data, int id, const std::string& name) {
+        return "   {\n"
+               "      \"CapacityTotal\" : \"0.25 GB\",\n"
+               "      \"CurrentMode\" : \"" + link + "\",\n"
+               "      \"ErrorCode\" : 0,\n"
+               "      \"ErrorMsg\" : \"\",\n"
+               "      \"FreeCap\" : \"" + free + "\",\n"
+               "      \"FwVer\" : \"" + fw + "\",\n"
+               "      \"HealthStatus\" : 1,\n"
+               "      \"Interface\" : \"" + iface + "\",\n"
+               "      \"PhysicalNumber\" : " + std::to_string(number) + ",\n"
+               "      \"SerialNo\" : \"" + serial + "\",\n"
+               "      \"SupportMode\" : \"" + link + "\",\n"
+               "      \"Temperature\" : 38,\n"
+               "      \"UnLocated\" : \"" + unlocated + "\",\n"
+               "      \"UsedCap\" : \"" + used + "\",\n"
+               "      \"UsedCapPercent\" : " + std::to_string(percent) + ",\n"
+               "      \"data\" : " + data + ",\n"
+               "      \"id\" : " + std::to_string(id) + ",\n"
+               "      \"name\" : \"" + name + "\"\n"
+               "   }";
+    };
+    const std::string volume =
+        "[\n"
+        "         {\n"
+        "            \"CapacityTotal\" : \"0.25 GB\",\n"
+        "            \"FSType\" : \"exfat\",\n"
+        "            \"FreeCap\" : \"0.23 GB\",\n"
+        "            \"UsedCap\" : \"0.02 GB\",\n"
+        "            \"UsedCapPercent\" : 7,\n"
+        "            \"id\" : 1,\n"
+        "            \"letter\" : \"" + sataRoot + "\"\n"
+        "         }\n"
+        "      ]";
+    return "[\n" +
+           drive("0.23 GB", "Unknown", "V1.20.00", "Serial ATA", sata, "SA0000500", "0.00 GB",
+                 "0.02 GB", 6, volume, 1, "Tamrin SA3 SSD 1TB") + ",\n" +
+           drive("0.00 GB", "Unknown", "V1.20.00", "Serial ATA", copy, "SA0000501", "0.25 GB",
+                 "0.00 GB", 0, "[]", 2, "Tamrin SA3 SSD 1TB") + ",\n" +
+           drive("0.00 GB", "PCIe 0.0 x0", "3.7.J.C1", "NVM Express", nvme, "NV0000500",
+                 "0.25 GB", "0.00 GB", 0, "[]", 3, "Tamrin NV3 SSD 1TB") + ",\n" +
+           drive("0.00 GB", "Unknown", "KRV10B07", "USB(Serial ATA)", usb, "KRE0000000500",
+                 "0.25 GB", "0.00 GB", 0, "[]", 4, "Tamrin Portable SSD") + "\n]\n";
+}
+
 struct Library {
     Library() {
         const char* out = std::getenv("OUR_OUT_DIR");
@@ -62,15 +112,32 @@ struct Library {
     Factory factory = nullptr;
 };
 
+// A folder of a short name: the speed-test settings record carries its
+// volume in 24 bytes, so the simulated volume's mount point must fit there.
+class ShortFolder {
+  public:
+    ShortFolder() {
+        char name[] = "/tmp/gcXXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~ShortFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
 // The scene: a simulator root, a keys file with the test's family texts, and
 // a program folder holding the description files the library looks for.
 class GlimoraClient : public ::testing::Test {
   protected:
     GlimoraClient()
-        : rootEnv_("DRIVESIM_ROOT", (folder_.path() / "drives").string()),
+        : rootEnv_("DRIVESIM_ROOT", drives_.path().string()),
           keysEnv_("OUR_KEYS_FILE", (folder_.path() / "keys.ini").string()),
           programEnv_("OUR_PROGRAM_DIR", (folder_.path() / "program").string()) {
-        fs::create_directories(root());
         fs::create_directories(program());
         // Test values only: the SATA 1120 part's tag and authorisation texts.
         platform::keys::set("FamilyTag1", "TSATA1");
@@ -81,7 +148,7 @@ class GlimoraClient : public ::testing::Test {
         std::ofstream(program() / "verMagent.def") << "[5236]\n3.7.J.C1=1\n";
     }
 
-    fs::path root() const { return folder_.path() / "drives"; }
+    fs::path root() const { return drives_.path(); }
     fs::path program() const { return folder_.path() / "program"; }
 
     int Create(const std::string& name, const drivesim::DriveSpec& spec) {
@@ -128,6 +195,7 @@ class GlimoraClient : public ::testing::Test {
     Library lib_;
 
   private:
+    ShortFolder drives_;
     TestFolder folder_;
     ScopedEnv rootEnv_;
     ScopedEnv keysEnv_;
@@ -180,7 +248,7 @@ TEST_F(GlimoraClient, WithoutDrivesOfTheBrandEverySlotAnswersInOrder) {
 
 TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
     ASSERT_NE(lib_.handle, nullptr) << dlerror();
-    const int sata = Create("sata", Sata("SA0000500"));
+    const int sata = Create("s", Sata("SA0000500"));
     const int copy = Create("copy", [] {
         auto s = Sata("SA0000501");
         s.fileSystem.clear();
@@ -188,7 +256,7 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
     }());
     const int nvme = Create("nvme", Nvme("NV0000500"));
     const int usb = Create("usb", Usb("KRE0000000500"));
-    const std::string sataRoot = Mount("sata");
+    const std::string sataRoot = Mount("s");
 
     std::unique_ptr<InterfaceClass> dev(lib_.factory());
     ASSERT_NE(dev, nullptr);
@@ -202,16 +270,25 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
     EXPECT_EQ(dev->getVersion(), "1");
     EXPECT_FALSE(dev->setTargetPhysicalDisk(sata));
     EXPECT_TRUE(dev->setTargetDrive(sataRoot));
-    const std::string list = dev->getLocalDiskInfo();
-    std::cout << list;
+    // A drive without volumes: "data" empty, the whole capacity unlocated.
+    EXPECT_EQ(dev->getLocalDiskInfo(), ExpectedList(sata, copy, nvme, usb, sataRoot));
     EXPECT_FALSE(dev->isBusy());
     ASSERT_TRUE(dev->setTargetPhysicalDisk(sata));
 
     // 5: SMART of the SATA drive.
     const std::string smart = dev->getSmartInfo();
-    std::cout << smart;
     EXPECT_EQ(smart.rfind("{\n   \"data\" : [\n", 0), 0u);
     EXPECT_EQ(smart.find("ErrorCode"), std::string::npos);
+    EXPECT_NE(smart.find("      {\n"
+                         "         \"Curval\" : 100,\n"
+                         "         \"Des\" : \"Available Reserved Space\",\n"
+                         "         \"ID\" : \"E8\",\n"
+                         "         \"Rawval\" : 100,\n"
+                         "         \"Status\" : \"OK\",\n"
+                         "         \"Threshold\" : 10,\n"
+                         "         \"WorstVal\" : 100\n"
+                         "      }"),
+              std::string::npos);
 
     // 6: the NVMe drive is erased by Format NVM.
     ASSERT_TRUE(dev->setTargetPhysicalDisk(nvme));
@@ -224,7 +301,8 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
     EXPECT_EQ(ReadAt(image, 1 << 20, 4096), std::vector<uint8_t>(4096, 0));
     // The SATA drive's erase ends with its code.
     ASSERT_TRUE(dev->setTargetPhysicalDisk(sata));
-    std::cout << dev->eraseDisk(0, progress);
+    // The simulated SATA drive reports no security feature set: refused, nothing sent.
+    EXPECT_EQ(dev->eraseDisk(0, progress), Code(200102));
 
     // 7: the system summary.
     const std::string system = dev->getSystemInfo();
@@ -247,7 +325,7 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
 
     // 9: the SATA drive copied onto the empty one.
     const std::vector<uint8_t> marker(4096, 0xC3);
-    WriteAt(Open("sata")->dataImagePath(), 8 << 20, marker);
+    WriteAt(Open("s")->dataImagePath(), 8 << 20, marker);
     percents.clear();
     EXPECT_EQ(dev->migrateDisk(sata, copy, progress), Code(0));
     EXPECT_EQ(percents.back(), 100);

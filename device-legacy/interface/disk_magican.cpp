@@ -155,7 +155,8 @@ bool DiskMagican::setTargetDrive(std::string driveText) {
     targetDrive_ = std::move(driveText);
     if (targetDrive_.empty()) return false;
     const char c = targetDrive_[0];
-    return (c >= 'C' && c <= 'Z') || (c >= 'c' && c <= 'z');
+    // Volumes are mount points here; a letter text is still taken as one.
+    return c == '/' || (c >= 'C' && c <= 'Z') || (c >= 'c' && c <= 'z');
 }
 
 DeviceEntry* DiskMagican::Selected() const { return selected_ < 0 ? nullptr : table_.At(selected_); }
