@@ -371,3 +371,41 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
     dev->stop();
     EXPECT_FALSE(dev->isBusy());
 }
+
+TEST_F(GlimoraClient, TheSelectionFollowsItsDriveAcrossARebuild) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    Create("first", Sata("SA0000600"));
+    const int second = Create("second", Nvme("NV0000600"));
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(second));
+
+    // The first drive is pulled: the second moves to slot 0 and stays selected.
+    ASSERT_TRUE(Open("first")->detach());
+    const std::string list = dev->getLocalDiskInfo();
+    EXPECT_EQ(list.find("SA0000600"), std::string::npos);
+    EXPECT_EQ(dev->getSmartInfo().rfind("{\n   \"data\" : [\n", 0), 0u);
+
+    // Pulled too: no drive is selected any more, not whatever sits in its slot.
+    ASSERT_TRUE(Open("first")->attach());
+    ASSERT_TRUE(Open("second")->detach());
+    dev->getLocalDiskInfo();
+    EXPECT_EQ(dev->getSmartInfo(), Code(200111));
+    EXPECT_EQ(dev->eraseDisk(0, nullptr), Code(200111));
+    EXPECT_EQ(dev->updateFw("/none", nullptr), Code(200111));
+}
+
+TEST_F(GlimoraClient, WithoutTheSmartDescriptionsTheListShowsTheHealthError) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    fs::remove(program() / "Smart.def");
+    const int number = Create("s", Sata("SA0000700"));
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    const std::string list = dev->getLocalDiskInfo();
+    EXPECT_NE(list.find("      \"ErrorCode\" : 200100,\n"
+                        "      \"ErrorMsg\" : \"Get Health information error, errcode = "),
+              std::string::npos)
+        << list;
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(number));
+    EXPECT_EQ(dev->getSmartInfo(), Code(200100));
+    EXPECT_FALSE(dev->isBusy());
+}

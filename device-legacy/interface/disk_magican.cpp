@@ -136,7 +136,10 @@ class BusyScope {
 DiskMagican::DiskMagican() = default;
 
 DiskMagican::~DiskMagican() {
-    diskMark_.reset();
+    {
+        std::lock_guard<std::mutex> lock(diskMarkMutex_);
+        diskMark_.reset();
+    }
     table_.Clear();
 }
 
@@ -261,13 +264,19 @@ std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
 
 std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCallback progress) {
     const SpeedTestSettings copy = settings;
-    diskMark_ = std::make_unique<DiskMark>();
+    DiskMark* mark = nullptr;
+    {
+        auto fresh = std::make_unique<DiskMark>();
+        mark = fresh.get();
+        std::lock_guard<std::mutex> lock(diskMarkMutex_);
+        diskMark_ = std::move(fresh);
+    }
     // The drive text names the volume: its mount point here.
     const std::string root(copy.driveText, strnlen(copy.driveText, sizeof copy.driveText));
-    diskMark_->SetParameters(1, root, copy, progress, selected_);
+    mark->SetParameters(1, root, copy, progress, selected_);
     // Start returns once the test's thread has ended, clean-up included.
-    diskMark_->Start();
-    const int code = diskMark_->GetResultCode();
+    mark->Start();
+    const int code = mark->GetResultCode();
     busy_ = false;
     return ErrorCodeResult(code);
 }
@@ -298,7 +307,10 @@ std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback prog
 
 void DiskMagican::stop() {
     if (scanTask_.IsRunning()) scanTask_.Stop();
-    if (diskMark_ && diskMark_->IsRunning()) diskMark_->Stop();
+    {
+        std::lock_guard<std::mutex> lock(diskMarkMutex_);
+        if (diskMark_ && diskMark_->IsRunning()) diskMark_->Stop();
+    }
     if (migrationTask_.IsRunning()) migrationTask_.Stop();
     busy_ = false;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "include/interface_class.h"
@@ -54,6 +55,9 @@ class DiskMagican : public InterfaceClass {
     std::atomic<bool> busy_{false};
     ScanTask scanTask_;
     ScanTask migrationTask_;
+    // stop() reaches the speed test from another thread while performanceTest
+    // may be replacing it.
+    std::mutex diskMarkMutex_;
     std::unique_ptr<DiskMark> diskMark_;
 };
 
