@@ -64,20 +64,6 @@ bool identifySataDisk(platform::StorageDevice* disk, DeviceEntry& entry, Identit
     return false;
 }
 
-const platform::DiskInfo* findDisk(const std::vector<platform::DiskInfo>& disks, int number) {
-    for (const auto& d : disks) {
-        if (!d.cdrom && d.driveNumber == number) return &d;
-    }
-    return nullptr;
-}
-
-const platform::VolumeInfo* findVolume(const platform::DiskInfo& disk, const std::string& device) {
-    for (const auto& v : disk.volumes) {
-        if (v.device == device) return &v;
-    }
-    return nullptr;
-}
-
 DriveVolume volumeRecord(const std::string& root, const platform::VolumeInfo* facts) {
     DriveVolume v;
     v.root = root;
@@ -125,7 +111,7 @@ bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
         }
         // Only USB disks are candidates; the others (the system's own disks
         // among them) are not even opened.
-        const platform::DiskInfo* facts = findDisk(disks.value, node.physicalNumber);
+        const platform::DiskInfo* facts = FindDisk(disks.value, node.physicalNumber);
         if (!facts || facts->bus != platform::DiskBus::Usb) continue;
         auto disk = OpenPhysicalDrive(node.physicalNumber);
         if (!disk) continue;
@@ -173,7 +159,7 @@ bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
         while (DiskDeviceList::GetNextVolume(node, volPos, vol)) {
             if (vol.root.empty()) continue;
             if (vol.driveType != kDriveRemovable && vol.driveType != kDriveFixed) continue;
-            DriveVolume record = volumeRecord(vol.root, findVolume(*facts, vol.interfacePath));
+            DriveVolume record = volumeRecord(vol.root, FindVolume(*facts, vol.interfacePath));
             const bool system = record.systemVolume;
             if (!entry->addVolume(std::move(record))) {
                 TraceLog(kTraceError,
