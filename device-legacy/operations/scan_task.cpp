@@ -47,8 +47,8 @@ bool matchesPattern(const uint8_t* data, size_t length, uint64_t offset) {
     return true;
 }
 
-uint64_t fileOffset(int number) {
-    return uint64_t(number - 1) * ScanTask::kFileBytes;
+uint64_t fileOffset(int number, uint64_t fileBytes) {
+    return uint64_t(number - 1) * fileBytes;
 }
 
 // "<n>.scan" with n from 1 to the highest file number; the number, else 0.
@@ -68,11 +68,11 @@ int scanFileNumber(const std::string& name) {
 }
 
 // A file an earlier scan left begins with the pattern of its number.
-bool carriesPattern(const fs::path& path, int number) {
+bool carriesPattern(const fs::path& path, int number, uint64_t fileBytes) {
     std::ifstream in(path, std::ios::binary);
     uint8_t sector[kSectorBytes];
     return in.read(reinterpret_cast<char*>(sector), sizeof sector) &&
-           matchesPattern(sector, sizeof sector, fileOffset(number));
+           matchesPattern(sector, sizeof sector, fileOffset(number, fileBytes));
 }
 
 // The file (its position among files) whose status a map cell shows.
@@ -163,7 +163,7 @@ bool ScanTask::DeleteScanFiles() {
         if (number == 0 || !it->is_regular_file(kindError) ||
             std::find(doomed.begin(), doomed.end(), number) != doomed.end())
             continue;
-        if (carriesPattern(it->path(), number)) doomed.push_back(number);
+        if (carriesPattern(it->path(), number, fileBytes_)) doomed.push_back(number);
     }
     bool ok = true;
     for (int number : doomed) {
@@ -222,9 +222,9 @@ bool ScanTask::WriteScanFiles() {
         }
         written_.push_back(number);
         uint64_t inFile = 0;
-        for (int b = 0; b < int(kFileBytes / kBlockBytes) && written < size && running_; ++b) {
+        for (uint64_t b = 0; b < fileBytes_ / kBlockBytes && written < size && running_; ++b) {
             const size_t length = size_t(std::min<uint64_t>(kBlockBytes, size - written));
-            fillPattern(block.data(), length, fileOffset(number) + inFile);
+            fillPattern(block.data(), length, fileOffset(number, fileBytes_) + inFile);
             const auto w = file->write(block.data(), length);
             written += w.bytes;
             inFile += w.bytes;
@@ -309,7 +309,8 @@ bool ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
                 got += r.bytes;
             }
             if (got == 0) break;
-            if (!matchesPattern(block.data(), got, fileOffset(number) + inFile)) good = false;
+            if (!matchesPattern(block.data(), got, fileOffset(number, fileBytes_) + inFile))
+                good = false;
             inFile += got;
             read += got;
             const int step = int(read * 40 / total);

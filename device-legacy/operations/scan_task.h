@@ -63,9 +63,11 @@ class ScanTask {
     const std::array<uint8_t, kMapCells>& Map() const { return map_; }
     int FilledCells() const { return filledCells_; }
 
-    // Seams: every wait, the free space of the target.
+    // Seams: every wait, the free space of the target, the size of a scan
+    // file (a multiple of kBlockBytes; tests make it smaller).
     void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
     void SetSpaceProbe(SpaceProbe probe) { space_ = std::move(probe); }
+    void SetFileBytes(uint64_t bytes) { fileBytes_ = bytes; }
 
   private:
     bool DeleteScanFiles();
@@ -89,6 +91,7 @@ class ScanTask {
     std::vector<int> written_;   // file numbers this scan created
     std::vector<int> verified_;  // the files of the verification, in order
 
+    uint64_t fileBytes_ = kFileBytes;
     Sleeper sleep_;
     SpaceProbe space_;
 };

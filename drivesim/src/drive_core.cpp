@@ -95,8 +95,30 @@ bool DriveCore::volumeMounted() const {
     return !heldByLiveProcess;
 }
 
+void DriveCore::setAtaPassword(const uint8_t* password32) {
+    Bytes16 salt = randomBytes16();
+    auto h = sha256(salt.data(), salt.size(), password32, 32);
+    st.ataPasswordSalt = hexOf(salt.data(), salt.size());
+    st.ataPasswordHash = hexOf(h.data(), h.size());
+    dirty = true;
+}
+
+bool DriveCore::ataPasswordMatches(const uint8_t* password32) const {
+    if (!st.ataSecurityEnabled()) return false;
+    Bytes16 salt{};
+    std::array<uint8_t, 32> want{};
+    if (!bytesFromHex(st.ataPasswordSalt, salt.data(), salt.size()) ||
+        !bytesFromHex(st.ataPasswordHash, want.data(), want.size())) {
+        return false;
+    }
+    auto h = sha256(salt.data(), salt.size(), password32, 32);
+    return CRYPTO_memcmp(h.data(), want.data(), h.size()) == 0;
+}
+
 void DriveCore::powerOn() {
     st.attached = true;
+    st.ataLocked = st.ataSecurityEnabled();
+    st.ataErasePrepared = false;
     st.unmountedBy = 0;
     st.locked = st.hasPassword();
     st.verified = false;
