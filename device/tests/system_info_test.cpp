@@ -20,9 +20,9 @@ platform::SystemFacts desktopFacts() {
     f.operatingSystem = platform::OperatingSystemFacts{"Debian GNU/Linux 12 (bookworm)",
                                                        "6.1.0-18-amd64", "bench-07"};
     f.computer = platform::ComputerFacts{"Dell Inc.", "0869", 1};
-    f.processor = platform::ProcessorFacts{"Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz"};
-    f.bios = platform::BiosFacts{"Dell Inc.", "1.21.0", "20230512000000.000000+000"};
-    f.board = platform::BoardFacts{"Dell Inc.", "0NNNCT"};
+    f.processor = platform::ProcessorFacts{"Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz", {}, {}, {}};
+    f.bios = platform::BiosFacts{"Dell Inc.", "1.21.0", "20230512000000.000000+000", {}};
+    f.board = platform::BoardFacts{"Dell Inc.", "0NNNCT", {}};
     f.totalMemoryBytes = 16ull << 30;
     f.firmware = platform::FirmwareType::Uefi;
     return f;
@@ -136,7 +136,7 @@ TEST(SystemInfo, MissingGroupsLeaveEmptyTextsAndMissingPropertiesReadNA) {
     EXPECT_EQ(si.at("BIOS_Version").first, "Legacy");
     EXPECT_EQ(si.at("RAM").first, "0.0 GB");
 
-    f.bios = platform::BiosFacts{"AMI", std::nullopt, "20200101000000.000000+000"};
+    f.bios = platform::BiosFacts{"AMI", std::nullopt, "20200101000000.000000+000", {}};
     EXPECT_EQ(items(SystemInfoTree(f, nullptr)[0]).at("BIOS_Version_Date").first,
               "AMI NA 2020/01/01 ");
 }
