@@ -252,6 +252,8 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
     const int copy = Create("copy", [] {
         auto s = Sata("SA0000501");
         s.fileSystem.clear();
+        s.security.supported = true;
+        s.security.normalEraseTime = 1;
         return s;
     }());
     const int nvme = Create("nvme", Nvme("NV0000500"));
@@ -299,9 +301,20 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
     EXPECT_EQ(percents.front(), 0);
     EXPECT_EQ(percents.back(), 100);
     EXPECT_EQ(ReadAt(image, 1 << 20, 4096), std::vector<uint8_t>(4096, 0));
-    // The SATA drive's erase ends with its code.
+    // The second SATA drive by the ATA security erase, which leaves no password set.
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(copy));
+    const auto copyImage = Open("copy")->dataImagePath();
+    WriteAt(copyImage, 1 << 20, std::vector<uint8_t>(4096, 0x5A));
+    percents.clear();
+    EXPECT_EQ(dev->eraseDisk(0, progress), Code(0));
+    EXPECT_EQ(percents.front(), 0);
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(ReadAt(copyImage, 1 << 20, 4096), std::vector<uint8_t>(4096, 0));
+    ASSERT_TRUE(Open("copy")->detach());
+    ASSERT_TRUE(Open("copy")->attach());
+    EXPECT_FALSE(Open("copy")->info(false).locked);
+    // The first reports no security feature set: refused, nothing sent.
     ASSERT_TRUE(dev->setTargetPhysicalDisk(sata));
-    // The simulated SATA drive reports no security feature set: refused, nothing sent.
     EXPECT_EQ(dev->eraseDisk(0, progress), Code(200102));
 
     // 7: the system summary.
