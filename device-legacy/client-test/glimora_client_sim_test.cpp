@@ -54,23 +54,49 @@ std::string ExpectedList(int sata, int copy, int nvme, int usb, const std::strin
                     const std::string& data, int id, const std::string& name) {
         return "   {\n"
                "      \"CapacityTotal\" : \"0.25 GB\",\n"
-               "      \"CurrentMode\" : \"" + link + "\",\n"
+               "      \"CurrentMode\" : \"" +
+               link +
+               "\",\n"
                "      \"ErrorCode\" : 0,\n"
                "      \"ErrorMsg\" : \"\",\n"
-               "      \"FreeCap\" : \"" + free + "\",\n"
-               "      \"FwVer\" : \"" + fw + "\",\n"
+               "      \"FreeCap\" : \"" +
+               free +
+               "\",\n"
+               "      \"FwVer\" : \"" +
+               fw +
+               "\",\n"
                "      \"HealthStatus\" : 1,\n"
-               "      \"Interface\" : \"" + iface + "\",\n"
-               "      \"PhysicalNumber\" : " + std::to_string(number) + ",\n"
-               "      \"SerialNo\" : \"" + serial + "\",\n"
-               "      \"SupportMode\" : \"" + link + "\",\n"
+               "      \"Interface\" : \"" +
+               iface +
+               "\",\n"
+               "      \"PhysicalNumber\" : " +
+               std::to_string(number) +
+               ",\n"
+               "      \"SerialNo\" : \"" +
+               serial +
+               "\",\n"
+               "      \"SupportMode\" : \"" +
+               link +
+               "\",\n"
                "      \"Temperature\" : 38,\n"
-               "      \"UnLocated\" : \"" + unlocated + "\",\n"
-               "      \"UsedCap\" : \"" + used + "\",\n"
-               "      \"UsedCapPercent\" : " + std::to_string(percent) + ",\n"
-               "      \"data\" : " + data + ",\n"
-               "      \"id\" : " + std::to_string(id) + ",\n"
-               "      \"name\" : \"" + name + "\"\n"
+               "      \"UnLocated\" : \"" +
+               unlocated +
+               "\",\n"
+               "      \"UsedCap\" : \"" +
+               used +
+               "\",\n"
+               "      \"UsedCapPercent\" : " +
+               std::to_string(percent) +
+               ",\n"
+               "      \"data\" : " +
+               data +
+               ",\n"
+               "      \"id\" : " +
+               std::to_string(id) +
+               ",\n"
+               "      \"name\" : \"" +
+               name +
+               "\"\n"
                "   }";
     };
     const std::string volume =
@@ -82,18 +108,24 @@ std::string ExpectedList(int sata, int copy, int nvme, int usb, const std::strin
         "            \"UsedCap\" : \"0.02 GB\",\n"
         "            \"UsedCapPercent\" : 7,\n"
         "            \"id\" : 1,\n"
-        "            \"letter\" : \"" + sataRoot + "\"\n"
+        "            \"letter\" : \"" +
+        sataRoot +
+        "\"\n"
         "         }\n"
         "      ]";
     return "[\n" +
            drive("0.23 GB", "Unknown", "V1.20.00", "Serial ATA", sata, "SA0000500", "0.00 GB",
-                 "0.02 GB", 6, volume, 1, "Tamrin SA3 SSD 1TB") + ",\n" +
+                 "0.02 GB", 6, volume, 1, "Tamrin SA3 SSD 1TB") +
+           ",\n" +
            drive("0.00 GB", "Unknown", "V1.20.00", "Serial ATA", copy, "SA0000501", "0.25 GB",
-                 "0.00 GB", 0, "[]", 2, "Tamrin SA3 SSD 1TB") + ",\n" +
-           drive("0.00 GB", "PCIe 0.0 x0", "3.7.J.C1", "NVM Express", nvme, "NV0000500",
-                 "0.25 GB", "0.00 GB", 0, "[]", 3, "Tamrin NV3 SSD 1TB") + ",\n" +
+                 "0.00 GB", 0, "[]", 2, "Tamrin SA3 SSD 1TB") +
+           ",\n" +
+           drive("0.00 GB", "PCIe 0.0 x0", "3.7.J.C1", "NVM Express", nvme, "NV0000500", "0.25 GB",
+                 "0.00 GB", 0, "[]", 3, "Tamrin NV3 SSD 1TB") +
+           ",\n" +
            drive("0.00 GB", "Unknown", "KRV10B07", "USB(Serial ATA)", usb, "KRE0000000500",
-                 "0.25 GB", "0.00 GB", 0, "[]", 4, "Tamrin Portable SSD") + "\n]\n";
+                 "0.25 GB", "0.00 GB", 0, "[]", 4, "Tamrin Portable SSD") +
+           "\n]\n";
 }
 
 struct Library {

@@ -9,7 +9,7 @@
 namespace glimora {
 
 class __attribute__((visibility("default"))) InterfaceClass {
-public:
+  public:
     virtual ~InterfaceClass() {}
 
     virtual std::string getVersion() = 0;  // plain text "1"
@@ -22,8 +22,7 @@ public:
     virtual std::string diskScan(int mode, ScanMapCallback progress) = 0;
     virtual std::string migrateDisk(int sourceNumber, int targetNumber,
                                     ProgressCallback progress) = 0;
-    virtual std::string performanceTest(SpeedTestSettings settings,
-                                        ProgressCallback progress) = 0;
+    virtual std::string performanceTest(SpeedTestSettings settings, ProgressCallback progress) = 0;
     virtual std::string updateFw(std::string packagePath, ProgressCallback progress) = 0;
     virtual void stop() = 0;
     virtual bool isBusy() = 0;

@@ -1,5 +1,4 @@
 #include "interface/disk_magican.h"
-#include "interface/device_object.h"
 
 #include <json/value.h>
 
@@ -14,6 +13,7 @@
 #include "identify/disk_information.h"
 #include "identify/drive_identify.h"
 #include "identify/family_selection.h"
+#include "interface/device_object.h"
 #include "operations/erase_task.h"
 #include "scsi_pass_through.h"
 #include "trace_log.h"
@@ -107,9 +107,8 @@ Json::Value DriveObject(const DeviceEntry& entry, int slot) {
 
     SmartAttributeTable smart;
     if (!smart.Load(entry)) {
-        const std::string message = FormatToString(
-            "Get Health information error, errcode = %d\n%s", smart.lastError,
-            smart.errorText.c_str());
+        const std::string message = FormatToString("Get Health information error, errcode = %d\n%s",
+                                                   smart.lastError, smart.errorText.c_str());
         drive["ErrorMsg"] = message;
         TraceLog(kTraceError, "%s", message.c_str());
         drive["ErrorCode"] = kHealthReadFailed;
@@ -143,7 +142,9 @@ DiskMagican::~DiskMagican() {
     table_.Clear();
 }
 
-std::string DiskMagican::getVersion() { return FormatToString("%d", kInterfaceVersion); }
+std::string DiskMagican::getVersion() {
+    return FormatToString("%d", kInterfaceVersion);
+}
 
 bool DiskMagican::setTargetPhysicalDisk(int physicalNumber) {
     const int slot = table_.FindByNumber(physicalNumber);
@@ -162,7 +163,9 @@ bool DiskMagican::setTargetDrive(std::string driveText) {
     return c == '/' || (c >= 'C' && c <= 'Z') || (c >= 'c' && c <= 'z');
 }
 
-DeviceEntry* DiskMagican::Selected() const { return selected_ < 0 ? nullptr : table_.At(selected_); }
+DeviceEntry* DiskMagican::Selected() const {
+    return selected_ < 0 ? nullptr : table_.At(selected_);
+}
 
 void DiskMagican::Reselect() {
     if (selected_ < 0) return;
@@ -315,12 +318,16 @@ void DiskMagican::stop() {
     busy_ = false;
 }
 
-bool DiskMagican::isBusy() { return busy_; }
+bool DiskMagican::isBusy() {
+    return busy_;
+}
 
 }  // namespace glimora
 
 namespace glimora {
 
-InterfaceClass* NewDeviceObject() { return new DiskMagican(); }
+InterfaceClass* NewDeviceObject() {
+    return new DiskMagican();
+}
 
 }  // namespace glimora

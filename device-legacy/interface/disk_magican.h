@@ -30,8 +30,7 @@ class DiskMagican : public InterfaceClass {
     std::string eraseDisk(int mode, ProgressCallback progress) override;
     std::string getSystemInfo() override;
     std::string diskScan(int mode, ScanMapCallback progress) override;
-    std::string migrateDisk(int sourceNumber, int targetNumber,
-                            ProgressCallback progress) override;
+    std::string migrateDisk(int sourceNumber, int targetNumber, ProgressCallback progress) override;
     std::string performanceTest(SpeedTestSettings settings, ProgressCallback progress) override;
     std::string updateFw(std::string packagePath, ProgressCallback progress) override;
     void stop() override;

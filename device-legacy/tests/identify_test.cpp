@@ -19,7 +19,8 @@ std::vector<uint8_t> Inquiry(const std::string& vendorAndProduct, uint8_t b36 = 
                              uint8_t b37 = 0) {
     std::vector<uint8_t> q(64, 0);
     std::memset(q.data() + 8, ' ', 28);
-    std::memcpy(q.data() + 8, vendorAndProduct.data(), std::min<size_t>(28, vendorAndProduct.size()));
+    std::memcpy(q.data() + 8, vendorAndProduct.data(),
+                std::min<size_t>(28, vendorAndProduct.size()));
     q[36] = b36;
     q[37] = b37;
     return q;
@@ -66,8 +67,8 @@ TEST(BrandModel, OnlyTheWholeWordCounts) {
         {"TAMRIN NV3", true},
         {"SSD Tamrin", true},
         {"  Tamrin  ", true},
-        {"tamrin SA3", false},    // neither as written nor in capitals
-        {"TamrinX SA3", false},   // inside another word
+        {"tamrin SA3", false},   // neither as written nor in capitals
+        {"TamrinX SA3", false},  // inside another word
         {"SuperTamrin", false},
         {"Belkara Veltro Portable SSD", false},
         {"", false},
