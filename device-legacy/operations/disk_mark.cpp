@@ -80,4 +80,12 @@ void DiskMark::SetProgram(std::unique_ptr<SpeedProgram> program) {
     mark_->SetProgram(std::move(program));
 }
 
+void DiskMark::SetRunLength(std::chrono::milliseconds length) {
+    mark_->SetRunLength(length);
+}
+
+void DiskMark::SetSleeper(std::function<void(std::chrono::milliseconds)> sleeper) {
+    mark_->SetSleeper(std::move(sleeper));
+}
+
 }  // namespace glimora

@@ -4,7 +4,8 @@
 // record and callback.
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,8 +42,11 @@ class DiskMark {
     // The message of the last failure ("InitSpeedTest():..."), empty without one.
     std::string GetLastErrorText() const;
 
-    // Seam: the measuring program (tests give a stand-in).
+    // Seams: the measuring program, the length of one run, the pauses
+    // between tests (tests shorten them).
     void SetProgram(std::unique_ptr<SpeedProgram> program);
+    void SetRunLength(std::chrono::milliseconds length);
+    void SetSleeper(std::function<void(std::chrono::milliseconds)> sleeper);
 
   private:
     std::unique_ptr<::DiskMark> mark_;

@@ -141,7 +141,14 @@ bool ScanTask::Run(uint8_t* fileStatus) {
     }
     // A failed or stopped scan takes its files away as well.
     if (!DeleteScanFiles()) ok = Fail(kScanDeleteFailed);
-    if (ok && running_) Report(100);
+    if (ok && running_) {
+        Report(100);
+    } else {
+        // A scan that failed is over; one that went through stays marked
+        // running until it is stopped or the next one begins.
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        running_ = false;
+    }
     return ok && result_ == kDeviceOk;
 }
 
@@ -313,10 +320,10 @@ bool ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
                 good = false;
             inFile += got;
             read += got;
+            // The end is reported once every file has its status.
             const int step = int(read * 40 / total);
-            if (step != lastStep) {
+            if (step != lastStep && step < 40) {
                 lastStep = step;
-                if (base_ + step >= 100) FillMap(kMapCells, fileStatus);
                 Report(base_ + step);
             }
             if (got < kBlockBytes) break;
@@ -324,7 +331,10 @@ bool ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
         fileStatus[number - 1] = good ? 0 : 1;
         if (!good) allGood = false;
     }
-    if (running_ && read == total) FillMap(kMapCells, fileStatus);
+    if (running_ && read == total) {
+        FillMap(kMapCells, fileStatus);
+        Report(base_ + 40);
+    }
     return running_ && allGood;
 }
 

@@ -4,20 +4,17 @@
 // erase fails, the once-a-second estimate, and the NVMe format erase.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "commands/pass_through_variants.h"
-#include "controller_scene.h"
 #include "device_result.h"
+#include "operation_scene.h"
 #include "operations/erase_task.h"
-#include "table/entry_identity.h"
 
 using namespace glimora;
 using glimoratest::ControllerDrive;
-using glimoratest::ControllerScene;
 using glimoratest::Field;
 
 namespace {
@@ -63,38 +60,11 @@ std::vector<std::string> SecurityOpcodes(const std::vector<std::string>& log) {
 
 }  // namespace
 
-class EraseScene : public ControllerScene {
+class EraseScene : public glimoratest::OperationScene {
   protected:
-    // The entry as identification fills it, on the given route.
-    std::unique_ptr<glimora::DeviceEntry> Entry(int number, uint8_t path, bool nvme = false) {
-        auto device = OpenPhysicalDrive(number);
-        EXPECT_TRUE(device);
-        auto entry = std::make_unique<glimora::DeviceEntry>();
-        entry->physicalNumber = number;
-        entry->commandPath = path;
-        std::vector<uint8_t> id(4096);
-        EXPECT_TRUE(IdentifyDevice(entry->Handle(device.get()), id.data(), 1, 0));
-        if (nvme) {
-            FillFromNvmeIdentify(*entry, id.data());
-            entry->totalSectors = kCapacity / 512;
-        } else {
-            FillFromAtaIdentify(*entry, id.data());
-        }
-        return entry;
-    }
-
-    void PutMarker(const std::string& name) {
-        std::fstream image(open(name)->dataImagePath(),
-                           std::ios::in | std::ios::out | std::ios::binary);
-        image.seekp(4096);
-        image.write(kMarker.data(), std::streamsize(kMarker.size()));
-    }
+    void PutMarker(const std::string& name) { PutBytes(name, 4096, kMarker); }
     bool MarkerThere(const std::string& name) {
-        std::ifstream image(open(name)->dataImagePath(), std::ios::binary);
-        std::string read(kMarker.size(), '\0');
-        image.seekg(4096);
-        image.read(read.data(), std::streamsize(read.size()));
-        return read == kMarker;
+        return Bytes(name, 4096, kMarker.size()) == kMarker;
     }
     // IDENTIFY word 128 as the drive reports it now.
     uint16_t SecurityWord(int number) {
