@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/first_sector.h"
+#include "device_errors.h"
 #include "device_result.h"
 #include "device_utils.h"
 #include "health/smart_table.h"
@@ -22,12 +23,6 @@ namespace glimora {
 namespace {
 
 constexpr int kInterfaceVersion = 1;
-constexpr int kFirmwareWritten = 100102;
-constexpr int kHealthReadFailed = 200100;
-constexpr int kNoTarget = 200111;
-constexpr int kOpenFailed = 200121;
-constexpr int kUpdateFailed = 200126;
-constexpr int kNoFamily = 200127;
 constexpr size_t kScanStatusBytes = 8192;
 
 // Sectors of a given size as "%.02f GB" (units of 2^30 bytes).
@@ -196,7 +191,7 @@ std::string DiskMagican::getLocalDiskInfo() {
 
 std::string DiskMagican::getSmartInfo() {
     const DeviceEntry* entry = Selected();
-    if (!entry) return ErrorCodeResult(kNoTarget);
+    if (!entry) return ErrorCodeResult(kNoDriveSelected);
     BusyScope busy(busy_);
     SmartAttributeTable smart;
     if (!smart.Load(*entry)) return ErrorCodeResult(kHealthReadFailed);
@@ -219,7 +214,7 @@ std::string DiskMagican::getSmartInfo() {
 
 std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
     DeviceEntry* entry = Selected();
-    if (!entry) return ErrorCodeResult(kNoTarget);
+    if (!entry) return ErrorCodeResult(kNoDriveSelected);
     BusyScope busy(busy_);
     eraseProgress_ = progress;
     EraseTask task;
@@ -238,7 +233,7 @@ std::string DiskMagican::getSystemInfo() {
 std::string DiskMagican::diskScan(int mode, ScanMapCallback progress) {
     scanProgress_ = progress;
     BusyScope busy(busy_);
-    if (targetDrive_.empty()) return ErrorCodeResult(kNoTarget);
+    if (targetDrive_.empty()) return ErrorCodeResult(kNoDriveSelected);
     std::vector<uint8_t> fileStatus(kScanStatusBytes, 0xFF);
     scanTask_.Setup(mode, targetDrive_, scanProgress_);
     scanTask_.Run(fileStatus.data());
@@ -259,7 +254,7 @@ std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
             target = e;
         }
     }
-    if (!source || !target) return ErrorCodeResult(kNoTarget);
+    if (!source || !target) return ErrorCodeResult(kNoDriveSelected);
     BusyScope busy(busy_);
     migrationTask_.MigrateDisk(*source, *target, eraseProgress_);
     return ErrorCodeResult(migrationTask_.Result());
@@ -286,16 +281,16 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCal
 
 std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback progress) {
     DeviceEntry* entry = Selected();
-    if (!entry) return ErrorCodeResult(kNoTarget);
+    if (!entry) return ErrorCodeResult(kNoDriveSelected);
     ReadFirstSector(entry->physicalNumber);
     DriveAccess drive;
     drive.Reopen(entry->commandPath == kPathNvmeMini ? OpenDevicePath(entry->devicePath)
                                                      : OpenPhysicalDrive(entry->physicalNumber));
-    if (!drive.device) return ErrorCodeResult(kOpenFailed);
+    if (!drive.device) return ErrorCodeResult(kSelectDriveFailed);
     BusyScope busy(busy_);
     drive.handle.commandPath = entry->commandPath;
     drive.handle.controllerCode = entry->controllerCode;
-    if (!CheckRightDevice(drive.handle, *entry)) return ErrorCodeResult(kNoFamily);
+    if (!CheckRightDevice(drive.handle, *entry)) return ErrorCodeResult(kNoFamilyAccepts);
     drive.handle.controllerCode = entry->controllerCode;
     const std::string version = entry->firmwareVersion.substr(0, 8);
     const uint8_t result =
@@ -305,7 +300,7 @@ std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback prog
     drive.Close();
     if (result == 0) return ErrorCodeResult(kFirmwareWritten);
     if (result == 255) return ErrorCodeResult(0);
-    return ErrorCodeResult(kUpdateFailed);
+    return ErrorCodeResult(kFirmwareUpdateFailed);
 }
 
 void DiskMagican::stop() {

@@ -33,6 +33,7 @@ const DeviceErrorInfo kDeviceErrorTable[] = {
     {kMigrateReadFailed, "migration: reading the source failed"},
     {kMigrateTargetSystem, "migration: the target holds the system volume"},
     {kFirmwareUpdateFailed, "firmware update failed"},
+    {kNoFamilyAccepts, "firmware update: no controller family accepts the drive"},
     {kCapacityReadFailed, "reading the capacity of the drive's volumes failed"},
     {kSpeedProgramMissing, "speed test: the test program is missing"},
     {kSpeedNoSpace, "speed test: not enough free space for the test file"},

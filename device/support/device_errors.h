@@ -36,6 +36,7 @@ enum DeviceErrorCode : int {
     kMigrateReadFailed = 200124,
     kMigrateTargetSystem = 200125,
     kFirmwareUpdateFailed = 200126,
+    kNoFamilyAccepts = 200127,
     kCapacityReadFailed = 200128,
     kSpeedProgramMissing = 200129,
     kSpeedNoSpace = 200130,
