@@ -103,7 +103,7 @@ std::string ExpectedList(int sata, int copy, int nvme, int usb, const std::strin
         "[\n"
         "         {\n"
         "            \"CapacityTotal\" : \"0.25 GB\",\n"
-        "            \"FSType\" : \"exfat\",\n"
+        "            \"FSType\" : \"exFAT\",\n"
         "            \"FreeCap\" : \"0.23 GB\",\n"
         "            \"UsedCap\" : \"0.02 GB\",\n"
         "            \"UsedCapPercent\" : 7,\n"

@@ -70,7 +70,7 @@ TEST_F(DriveTableScene, FillsFromSataNvmeAndUsbDrives) {
     EXPECT_EQ(s->totalSectors, (256ull << 30) / 512);
     EXPECT_EQ(s->smartEnabled, 1);
     ASSERT_EQ(s->VolumeCount(), 1);
-    EXPECT_EQ(s->volumes[0]->fileSystem, "exfat");
+    EXPECT_EQ(s->volumes[0]->fileSystem, "exFAT");
     EXPECT_EQ(s->volumes[0]->root, open("sata")->mountPoint().string() + "/");
 
     const glimora::DeviceEntry* n = table.At(table.FindByNumber(nvmeNumber));

@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint8_t kBridgeControllerCode = 30;
 constexpr size_t kIdentifySize = 512;
-constexpr size_t kFileSystemNameBytes = 8;
 
 struct Identity {
     std::string firmware;
@@ -77,15 +76,6 @@ DriveVolume volumeRecord(const std::string& root, const platform::VolumeInfo* fa
 }
 
 }  // namespace
-
-std::string FileSystemName(const std::string& systemType) {
-    static const std::map<std::string, std::string> kNames = {
-        {"exfat", "exFAT"}, {"ntfs", "NTFS"},    {"ntfs3", "NTFS"}, {"fuseblk", "NTFS"},
-        {"vfat", "FAT32"},  {"iso9660", "CDFS"}, {"udf", "UDF"},
-    };
-    auto it = kNames.find(systemType);
-    return FixedText(it != kNames.end() ? it->second : systemType, kFileSystemNameBytes);
-}
 
 bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
     accepted.clear();
