@@ -132,7 +132,9 @@ struct Library {
     Library() {
         const char* out = std::getenv("OUR_OUT_DIR");
         path = fs::path(out ? out : "..") / "libGlimora.so";
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Kept mapped after dlclose: the leak check at exit then still sees
+        // the library's long-lived objects as reachable.
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (handle) factory = reinterpret_cast<Factory>(dlsym(handle, "getInstance"));
     }
     ~Library() {
