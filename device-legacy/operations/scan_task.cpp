@@ -194,28 +194,21 @@ bool ScanTask::WriteScanFiles() {
         for (uint64_t b = 0; b < fileBytes_ / kBlockBytes && written < size && running_; ++b) {
             const size_t length = size_t(std::min<uint64_t>(kBlockBytes, size - written));
             fillPattern(block.data(), length, fileOffset(number, fileBytes_) + inFile);
-            const auto w = file->write(block.data(), length);
-            written += w.bytes;
-            inFile += w.bytes;
-            if (w.error == ENOSPC) {
-                full = true;  // a full volume ends the writing, not the scan
+            const uint64_t before = written;
+            const ScanBlockWrite w = WriteScanBlock(*file, block.data(), length, path, &written);
+            inFile += written - before;
+            if (w == ScanBlockWrite::VolumeFull) {
+                full = true;
                 break;
             }
-            if (w.error != 0) {
-                TraceLog(kTraceError, "Error:%d write %s\n", w.error, path.c_str());
-                file->close();
-                return false;
-            }
+            if (w == ScanBlockWrite::Failed) return false;
             const int step = int(written * 60 / size);
             if (step != lastStep) {
                 lastStep = step;
                 Report(base_ + step);
             }
         }
-        if (auto s = file->close(); !s && !full) {
-            TraceLog(kTraceError, "Error:%d close %s\n", s.error, path.c_str());
-            return false;
-        }
+        if (!CloseScanFile(*file, full, path)) return false;
     }
     if (!running_) return false;
     base_ = 60;

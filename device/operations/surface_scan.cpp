@@ -268,28 +268,20 @@ bool ScanTask::WriteScanFiles() {
         for (int c = 0; c < kChunksPerFile && written < total && running_; ++c, ++k) {
             const size_t chunk = size_t(std::min<uint64_t>(kChunkBytes, total - written));
             worker.WaitFor(buffers.ticket(k));
-            const auto w = file->write(buffers.at(k), chunk);
+            const ScanBlockWrite w = WriteScanBlock(*file, buffers.at(k), chunk, path, &written);
             prepare(k + Buffers::kCount);
-            written += w.bytes;
-            if (w.error == ENOSPC) {
-                full = true;  // a full volume ends the writing, not the scan
+            if (w == ScanBlockWrite::VolumeFull) {
+                full = true;
                 break;
             }
-            if (w.error != 0) {
-                TraceLog(kTraceError, "Error:%d write %s\n", w.error, path.c_str());
-                file->close();
-                return false;
-            }
+            if (w == ScanBlockWrite::Failed) return false;
             const int step = int(written * 20 / total);
             if (step != lastStep) {
                 lastStep = step;
                 Report(basePercent_ + step);
             }
         }
-        if (auto s = file->close(); !s && !full) {
-            TraceLog(kTraceError, "Error:%d close %s\n", s.error, path.c_str());
-            return false;
-        }
+        if (!CloseScanFile(*file, full, path)) return false;
     }
     if (!running_) return false;
     writtenBytes_ = written;

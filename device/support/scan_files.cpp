@@ -57,6 +57,27 @@ std::unique_ptr<platform::UnbufferedFile> OpenScanFile(const std::string& path,
     return file;
 }
 
+ScanBlockWrite WriteScanBlock(platform::UnbufferedFile& file, const uint8_t* data, size_t length,
+                              const std::string& path, uint64_t* written) {
+    const auto w = file.write(data, length);
+    *written += w.bytes;
+    if (w.error == ENOSPC) return ScanBlockWrite::VolumeFull;
+    if (w.error != 0) {
+        TraceLog(kTraceError, "Error:%d write %s\n", w.error, path.c_str());
+        file.close();
+        return ScanBlockWrite::Failed;
+    }
+    return ScanBlockWrite::Written;
+}
+
+bool CloseScanFile(platform::UnbufferedFile& file, bool volumeFull, const std::string& path) {
+    if (auto s = file.close(); !s && !volumeFull) {
+        TraceLog(kTraceError, "Error:%d close %s\n", s.error, path.c_str());
+        return false;
+    }
+    return true;
+}
+
 platform::UnbufferedFile::Transfer ReadScanBlock(platform::UnbufferedFile& file, uint8_t* buffer,
                                                  size_t length, const std::string& path) {
     platform::UnbufferedFile::Transfer got;

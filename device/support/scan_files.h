@@ -27,6 +27,15 @@ CreatedScanFile CreateScanFile(const std::string& path, const ScanFileSleeper& s
 // Opened for reading, three tries 100 ms apart; null when it does not open.
 std::unique_ptr<platform::UnbufferedFile> OpenScanFile(const std::string& path,
                                                        const ScanFileSleeper& sleep);
+// One block written at the end of a scan file: on, the volume full (the
+// writing ends, not the scan), or a failure (traced, the file closed). The
+// bytes that reached the file are added to written either way.
+enum class ScanBlockWrite { Written, VolumeFull, Failed };
+ScanBlockWrite WriteScanBlock(platform::UnbufferedFile& file, const uint8_t* data, size_t length,
+                              const std::string& path, uint64_t* written);
+// Ends a scan file; failing to end one counts only while the volume has room.
+bool CloseScanFile(platform::UnbufferedFile& file, bool volumeFull, const std::string& path);
+
 // Fills up to length bytes (fewer only at the end of the file); the error of
 // a read that failed, traced with the path.
 platform::UnbufferedFile::Transfer ReadScanBlock(platform::UnbufferedFile& file, uint8_t* buffer,
