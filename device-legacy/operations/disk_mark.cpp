@@ -12,7 +12,6 @@ DiskMark::~DiskMark() = default;
 
 void DiskMark::SetParameters(int kind, const std::string& root, const SpeedTestSettings& settings,
                              ProgressCallback progress, int tableIndex) {
-    settings_ = &settings;
     progress_ = std::move(progress);
     ::SpeedTestSettings plan;
     plan.pauseSeconds = settings.pauseSeconds;
@@ -24,10 +23,11 @@ void DiskMark::SetParameters(int kind, const std::string& root, const SpeedTestS
     plan.randReadThreads = settings.randReadThreads;
     plan.randWriteQueueDepth = settings.randWriteQueueDepth;
     plan.randWriteThreads = settings.randWriteThreads;
-    // Repetitions 0 to the count: the first a warm-up. Without a repetition
-    // there is nothing to measure, and the device library refuses the plan.
+    // Repetitions 0 to the count, the first a warm-up; with a count of 0 the
+    // one run counts. A negative count measures nothing: the plan is refused.
     const int32_t count = settings.repetitions;
-    plan.runs = count >= 1 && count < INT32_MAX ? count + 1 : 0;
+    plan.runs = count >= 0 && count < INT32_MAX ? count + 1 : 0;
+    mark_->SetWarmUp(count != 0);
     plan.sizeIndex = settings.testSizeIndex;
     plan.drivePath = root;
     // Only the runs after a test's warm-up reach the callback.

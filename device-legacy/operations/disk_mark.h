@@ -23,11 +23,10 @@ class DiskMark {
     DiskMark(const DiskMark&) = delete;
     DiskMark& operator=(const DiskMark&) = delete;
 
-    // kind is 1. root: the volume's folder (the settings' drive text). The
-    // settings are read from the reference while the test runs. Each test
-    // runs repetitions + 1 times, the first a warm-up; after every later run
-    // the callback gets (100, percent). A repetition count below 1 is refused
-    // with 200106.
+    // kind is 1. root: the volume's folder (the settings' drive text). Each
+    // test runs repetitions + 1 times, the first a warm-up unless it is the
+    // only one; after every later run the callback gets (100, percent). A
+    // negative count is refused with 200106.
     void SetParameters(int kind, const std::string& root, const SpeedTestSettings& settings,
                        ProgressCallback progress, int tableIndex);
     // Runs the test on a thread of its own and returns when it has ended.
@@ -50,7 +49,6 @@ class DiskMark {
 
   private:
     std::unique_ptr<::DiskMark> mark_;
-    const SpeedTestSettings* settings_ = nullptr;
     ProgressCallback progress_;
 };
 

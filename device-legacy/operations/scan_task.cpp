@@ -1,7 +1,6 @@
 #include "operations/scan_task.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "device_errors.h"
 #include "disk_copy.h"
 #include "platform/enumeration.h"
+#include "scan_files.h"
 #include "trace_log.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 namespace glimora {
 namespace {
 
-constexpr int kTries = 3;
 constexpr size_t kSectorBytes = 512;
 constexpr size_t kWordsPerSector = kSectorBytes / 8;
 
@@ -49,22 +48,6 @@ bool matchesPattern(const uint8_t* data, size_t length, uint64_t offset) {
 
 uint64_t fileOffset(int number, uint64_t fileBytes) {
     return uint64_t(number - 1) * fileBytes;
-}
-
-// "<n>.scan" with n from 1 to the highest file number; the number, else 0.
-int scanFileNumber(const std::string& name) {
-    const size_t dot = name.find('.');
-    if (dot == 0 || dot == std::string::npos || dot > 4 || name[0] == '0') return 0;
-    std::string ext = name.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    if (ext != ".scan") return 0;
-    int n = 0;
-    for (size_t i = 0; i < dot; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
-        n = n * 10 + (name[i] - '0');
-    }
-    return n <= ScanTask::kMaxFiles ? n : 0;
 }
 
 // A file an earlier scan left begins with the pattern of its number.
@@ -152,20 +135,12 @@ bool ScanTask::Run(uint8_t* fileStatus) {
     return ok && result_ == kDeviceOk;
 }
 
-bool ScanTask::RemoveFile(const std::string& path) {
-    std::error_code ec;
-    for (int t = 0; t < kTries; ++t) {
-        if (fs::remove(path, ec) || !fs::exists(path, ec)) return true;
-    }
-    return false;
-}
-
 bool ScanTask::DeleteScanFiles() {
     std::vector<int> doomed = written_;
     std::error_code ec;
     for (fs::directory_iterator it(target_, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
-        const int number = scanFileNumber(it->path().filename().string());
+        const int number = ScanFileNumber(it->path().filename().string(), kMaxFiles);
         std::error_code kindError;
         if (number == 0 || !it->is_regular_file(kindError) ||
             std::find(doomed.begin(), doomed.end(), number) != doomed.end())
@@ -174,7 +149,7 @@ bool ScanTask::DeleteScanFiles() {
     }
     bool ok = true;
     for (int number : doomed) {
-        if (!RemoveFile(FilePath(number))) {
+        if (!RemoveScanFile(FilePath(number))) {
             TraceLog(kTraceError, "Error: cannot delete %s\n", FilePath(number).c_str());
             ok = false;
         }
@@ -210,50 +185,30 @@ bool ScanTask::WriteScanFiles() {
     bool full = false;
     for (int number = 1; written < size && running_ && !full && number <= kMaxFiles; ++number) {
         const std::string path = FilePath(number);
-        std::unique_ptr<platform::UnbufferedFile> file;
-        bool taken = false;
-        for (int t = 0; t < kTries && !file; ++t) {
-            if (t > 0) sleep_(100ms);
-            auto created = platform::UnbufferedFile::createNew(path);
-            if (created) {
-                file = std::move(created.value);
-            } else if (created.status.error == EEXIST) {
-                taken = true;  // someone else's file: its name is passed over
-                break;
-            }
-        }
-        if (taken) continue;
-        if (!file) {
-            TraceLog(kTraceError, "Error: cannot create %s\n", path.c_str());
-            return false;
-        }
+        CreatedScanFile made = CreateScanFile(path, sleep_);
+        if (made.taken) continue;  // someone else's file: its name is passed over
+        if (!made.file) return false;
+        std::unique_ptr<platform::UnbufferedFile> file = std::move(made.file);
         written_.push_back(number);
         uint64_t inFile = 0;
         for (uint64_t b = 0; b < fileBytes_ / kBlockBytes && written < size && running_; ++b) {
             const size_t length = size_t(std::min<uint64_t>(kBlockBytes, size - written));
             fillPattern(block.data(), length, fileOffset(number, fileBytes_) + inFile);
-            const auto w = file->write(block.data(), length);
-            written += w.bytes;
-            inFile += w.bytes;
-            if (w.error == ENOSPC) {
-                full = true;  // a full volume ends the writing, not the scan
+            const uint64_t before = written;
+            const ScanBlockWrite w = WriteScanBlock(*file, block.data(), length, path, &written);
+            inFile += written - before;
+            if (w == ScanBlockWrite::VolumeFull) {
+                full = true;
                 break;
             }
-            if (w.error != 0) {
-                TraceLog(kTraceError, "Error:%d write %s\n", w.error, path.c_str());
-                file->close();
-                return false;
-            }
+            if (w == ScanBlockWrite::Failed) return false;
             const int step = int(written * 60 / size);
             if (step != lastStep) {
                 lastStep = step;
                 Report(base_ + step);
             }
         }
-        if (auto s = file->close(); !s && !full) {
-            TraceLog(kTraceError, "Error:%d close %s\n", s.error, path.c_str());
-            return false;
-        }
+        if (!CloseScanFile(*file, full, path)) return false;
     }
     if (!running_) return false;
     base_ = 60;
@@ -296,25 +251,13 @@ bool ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
     for (int i = 0; i < files && running_; ++i) {
         const int number = verified_[i];
         if (mode_ == 1) FillMap(files <= kMapCells ? i * (kMapCells / files) : 0, fileStatus);
-        std::unique_ptr<platform::UnbufferedFile> file;
-        for (int t = 0; t < kTries && !file; ++t) {
-            if (t > 0) sleep_(100ms);
-            auto opened = platform::UnbufferedFile::openRead(FilePath(number));
-            if (opened) file = std::move(opened.value);
-        }
+        std::unique_ptr<platform::UnbufferedFile> file = OpenScanFile(FilePath(number), sleep_);
         if (!file) return false;
         bool good = true;
         for (uint64_t inFile = 0; running_;) {
-            size_t got = 0;
-            while (got < kBlockBytes) {
-                const auto r = file->read(block.data() + got, kBlockBytes - got);
-                if (r.error != 0) {
-                    TraceLog(kTraceError, "Error:%d read %s\n", r.error, FilePath(number).c_str());
-                    return false;
-                }
-                if (r.bytes == 0) break;
-                got += r.bytes;
-            }
+            const auto r = ReadScanBlock(*file, block.data(), kBlockBytes, FilePath(number));
+            if (r.error != 0) return false;
+            const size_t got = r.bytes;
             if (got == 0) break;
             if (!matchesPattern(block.data(), got, fileOffset(number, fileBytes_) + inFile))
                 good = false;

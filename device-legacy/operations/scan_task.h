@@ -77,7 +77,6 @@ class ScanTask {
     void FillMap(int cells, const uint8_t* fileStatus);
     std::string FilePath(int number) const;
     bool Fail(int code);
-    bool RemoveFile(const std::string& path);
 
     std::atomic<bool> running_{false};
     std::atomic<int32_t> result_{0};

@@ -107,12 +107,28 @@ TEST_F(SpeedScene, StopsRefusalsAndAMissingProgram) {
     EXPECT_EQ(reports, (std::vector<int>{12, 25}));
     EXPECT_TRUE(fs::is_empty(volume));
 
-    glimora::DiskMark again;
-    again.SetProgram(std::make_unique<StandIn>());
-    again.SetParameters(1, volume, Settings(0), {}, 0);
-    again.Start();
-    EXPECT_EQ(again.GetResultCode(), 200106) << "no repetition: nothing to measure";
-    EXPECT_TRUE(fs::is_empty(volume));
+    // Without repetitions each test runs once and that run counts; no
+    // repetition after a first one, so no report. A negative count is refused.
+    struct Count {
+        int repetitions;
+        int code;
+        int runs;
+    };
+    for (const Count& c : {Count{0, 0, 4}, Count{-1, 200106, 0}}) {
+        SCOPED_TRACE(c.repetitions);
+        glimora::DiskMark once;
+        auto* counted = new StandIn;
+        once.SetProgram(std::unique_ptr<SpeedProgram>(counted));
+        once.SetSleeper([](std::chrono::milliseconds) {});
+        int calls = 0;
+        once.SetParameters(
+            1, volume, Settings(c.repetitions), [&](int, int) { ++calls; }, 0);
+        once.Start();
+        EXPECT_EQ(once.GetResultCode(), c.code);
+        EXPECT_EQ(counted->runs, c.runs);
+        EXPECT_EQ(calls, 0);
+        EXPECT_TRUE(fs::is_empty(volume));
+    }
 
     glimora::DiskMark missing;
     missing.SetProgram(std::make_unique<StandIn>(fs::path()));

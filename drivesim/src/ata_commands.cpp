@@ -110,9 +110,10 @@ void identifyData(const DriveCore& core, uint8_t* d) {
         if (core.st.ataSecurityEnabled()) putWord(d, 85, uint16_t(le16(d + 2 * 85) | 0x0002));
         putWord(d, 89, security.normalEraseTime);
         putWord(d, 90, security.enhancedEraseTime);
-        putWord(d, 128, uint16_t(0x0001 | (core.st.ataSecurityEnabled() ? 0x0002 : 0) |
-                                 (core.st.ataLocked ? 0x0004 : 0) | (security.frozen ? 0x0008 : 0) |
-                                 (security.enhancedEraseSupported ? 0x0020 : 0) | 0x0100));
+        putWord(d, 128,
+                uint16_t(0x0001 | (core.st.ataSecurityEnabled() ? 0x0002 : 0) |
+                         (core.st.ataLocked ? 0x0004 : 0) | (security.frozen ? 0x0008 : 0) |
+                         (security.enhancedEraseSupported ? 0x0020 : 0) | 0x0100));
     }
     if (const Controller* c = controllerFor(core.id.controller.family)) c->identifyAta(core, d);
     d[510] = 0xA5;  // integrity word signature

@@ -31,6 +31,32 @@ std::array<uint8_t, 32> sha256(const uint8_t* a, size_t an, const uint8_t* b, si
 
 }  // namespace
 
+Bytes16 randomBytes16();
+
+namespace {
+
+// A secret kept as a salted hash, never as itself.
+void storeSalted(const uint8_t* secret, size_t length, std::string& saltHex, std::string& hashHex) {
+    Bytes16 salt = randomBytes16();
+    auto h = sha256(salt.data(), salt.size(), secret, length);
+    saltHex = hexOf(salt.data(), salt.size());
+    hashHex = hexOf(h.data(), h.size());
+}
+
+bool matchesSalted(const uint8_t* secret, size_t length, const std::string& saltHex,
+                   const std::string& hashHex) {
+    Bytes16 salt{};
+    std::array<uint8_t, 32> want{};
+    if (!bytesFromHex(saltHex, salt.data(), salt.size()) ||
+        !bytesFromHex(hashHex, want.data(), want.size())) {
+        return false;
+    }
+    auto h = sha256(salt.data(), salt.size(), secret, length);
+    return CRYPTO_memcmp(h.data(), want.data(), h.size()) == 0;
+}
+
+}  // namespace
+
 Bytes16 randomBytes16() {
     Bytes16 b{};
     size_t got = 0;
@@ -60,23 +86,12 @@ bool DriveCore::wipeDataArea() {
 }
 
 void DriveCore::setPassword(const uint8_t* digest16) {
-    Bytes16 salt = randomBytes16();
-    auto h = sha256(salt.data(), salt.size(), digest16, 16);
-    st.passwordSalt = hexOf(salt.data(), salt.size());
-    st.passwordHash = hexOf(h.data(), h.size());
+    storeSalted(digest16, 16, st.passwordSalt, st.passwordHash);
     dirty = true;
 }
 
 bool DriveCore::passwordMatches(const uint8_t* digest16) const {
-    if (!st.hasPassword()) return false;
-    Bytes16 salt{};
-    std::array<uint8_t, 32> want{};
-    if (!bytesFromHex(st.passwordSalt, salt.data(), salt.size()) ||
-        !bytesFromHex(st.passwordHash, want.data(), want.size())) {
-        return false;
-    }
-    auto h = sha256(salt.data(), salt.size(), digest16, 16);
-    return CRYPTO_memcmp(h.data(), want.data(), h.size()) == 0;
+    return st.hasPassword() && matchesSalted(digest16, 16, st.passwordSalt, st.passwordHash);
 }
 
 void DriveCore::clearPassword() {
@@ -96,23 +111,13 @@ bool DriveCore::volumeMounted() const {
 }
 
 void DriveCore::setAtaPassword(const uint8_t* password32) {
-    Bytes16 salt = randomBytes16();
-    auto h = sha256(salt.data(), salt.size(), password32, 32);
-    st.ataPasswordSalt = hexOf(salt.data(), salt.size());
-    st.ataPasswordHash = hexOf(h.data(), h.size());
+    storeSalted(password32, 32, st.ataPasswordSalt, st.ataPasswordHash);
     dirty = true;
 }
 
 bool DriveCore::ataPasswordMatches(const uint8_t* password32) const {
-    if (!st.ataSecurityEnabled()) return false;
-    Bytes16 salt{};
-    std::array<uint8_t, 32> want{};
-    if (!bytesFromHex(st.ataPasswordSalt, salt.data(), salt.size()) ||
-        !bytesFromHex(st.ataPasswordHash, want.data(), want.size())) {
-        return false;
-    }
-    auto h = sha256(salt.data(), salt.size(), password32, 32);
-    return CRYPTO_memcmp(h.data(), want.data(), h.size()) == 0;
+    return st.ataSecurityEnabled() &&
+           matchesSalted(password32, 32, st.ataPasswordSalt, st.ataPasswordHash);
 }
 
 void DriveCore::powerOn() {
