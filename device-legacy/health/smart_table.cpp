@@ -22,6 +22,8 @@ std::filesystem::path SmartDefinitionPath() {
 }
 
 bool SmartAttributeTable::Load(const DeviceEntry& entry) {
+    // Every read is judged on its own: a table read before keeps no valid flag.
+    readOk = false;
     availableSpare_ = -1;
     const std::filesystem::path file = SmartDefinitionPath();
     std::error_code ec;

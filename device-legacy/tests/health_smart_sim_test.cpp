@@ -170,8 +170,11 @@ TEST_F(OlderSmartSim, AFailedReadLeavesItsErrorTextAndABadHealth) {
         {&nvme, "Error:Getlogpage error pcie device physicaldrive" +
                     std::to_string(nvme.physicalNumber) + ", errcode="},
     };
+    // A table read before keeps nothing of that read once a read fails.
+    DeviceEntry good = entry("g", false, kPathSat);
     for (const auto& c : cases) {
         SmartAttributeTable t;
+        ASSERT_TRUE(t.Load(good)) << t.errorText;
         EXPECT_FALSE(t.Load(*c.entry));
         EXPECT_EQ(t.errorText.rfind(c.error, 0), 0u) << t.errorText;
         EXPECT_FALSE(t.readOk);
