@@ -1,5 +1,6 @@
 #include "commands/pass_through_variants.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "scsi_pass_through.h"
@@ -92,17 +93,35 @@ bool SecurityErasePrepare(DriveHandle drive) {
     return SendDeviceCommand(drive, 0xF3, 0, 0, nullptr, 0, kNoData, 0, 0xA0, 10, 1);
 }
 
-bool SecurityEraseUnit(DriveHandle drive, const uint8_t* sector, uint8_t timeoutSeconds) {
+bool SecurityEraseUnit(DriveHandle drive, const uint8_t* sector, uint32_t timeoutSeconds) {
     if (!sector) return false;
     std::vector<uint8_t> data(sector, sector + 512);
-    return SendDeviceCommand(drive, 0xF4, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, timeoutSeconds,
-                             1);
+    AtaCommand cmd;
+    cmd.command = 0xF4;
+    cmd.sectorCount = 1;
+    cmd.direction = kDataOut;
+    cmd.device = 0xA0;
+    if (drive.commandPath == kPathSat)
+        return AtaCommandSat(drive.device, cmd, data.data(), timeoutSeconds, 1);
+    if (drive.commandPath == kPathAtaDirect) {
+        AtaPassThroughRequest request = BuildAtaPassThrough(cmd);
+        request.timeOutValue = timeoutSeconds;
+        return SendAtaDirect(drive.device, request, data.data()).kind == AtaDirectResult::Done;
+    }
+    return SendDeviceCommand(drive, 0xF4, 0, 0, data.data(), 1, kDataOut, 0, 0xA0,
+                             uint8_t(std::min<uint32_t>(timeoutSeconds, 255)), 1);
 }
 
 bool SecuritySetPassword(DriveHandle drive, const uint8_t* sector) {
     if (!sector) return false;
     std::vector<uint8_t> data(sector, sector + 512);
     return SendDeviceCommand(drive, 0xF1, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, 10, 1);
+}
+
+bool SecurityDisablePassword(DriveHandle drive, const uint8_t* sector) {
+    if (!sector) return false;
+    std::vector<uint8_t> data(sector, sector + 512);
+    return SendDeviceCommand(drive, 0xF6, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, 10, 1);
 }
 
 bool RefreshDiskProperties(DeviceHandle device) {

@@ -38,11 +38,13 @@ bool AtaSatCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction
 bool ReadSectorsDirect(DriveHandle drive, uint32_t lba, uint8_t* buffer, uint16_t sectors);
 bool WriteSectorsDirect(DriveHandle drive, uint32_t lba, const uint8_t* buffer, uint16_t sectors);
 
-// ATA security: ERASE PREPARE (no data), ERASE UNIT and SET PASSWORD (one
-// sector out), device 0xA0.
+// ATA security: ERASE PREPARE (no data), ERASE UNIT, SET PASSWORD and
+// DISABLE PASSWORD (one sector out), device 0xA0. ERASE UNIT's time-out may
+// be hours: on the ATA routes it reaches the request whole.
 bool SecurityErasePrepare(DriveHandle drive);
-bool SecurityEraseUnit(DriveHandle drive, const uint8_t* sector, uint8_t timeoutSeconds);
+bool SecurityEraseUnit(DriveHandle drive, const uint8_t* sector, uint32_t timeoutSeconds);
 bool SecuritySetPassword(DriveHandle drive, const uint8_t* sector);
+bool SecurityDisablePassword(DriveHandle drive, const uint8_t* sector);
 
 // Makes the system read the disk's layout again.
 bool RefreshDiskProperties(DeviceHandle device);

@@ -14,9 +14,7 @@
 #include "trace_log.h"
 
 namespace glimora {
-namespace {
 
-// The route the system's bus type gives; unknown buses take route 0.
 uint8_t RouteOfBus(platform::DiskBus bus) {
     switch (bus) {
         case platform::DiskBus::Ata:
@@ -28,19 +26,7 @@ uint8_t RouteOfBus(platform::DiskBus bus) {
     }
 }
 
-const platform::DiskInfo* FindDisk(const std::vector<platform::DiskInfo>& disks, int number) {
-    for (const auto& d : disks) {
-        if (!d.cdrom && d.driveNumber == number) return &d;
-    }
-    return nullptr;
-}
-
-const platform::VolumeInfo* FindVolume(const platform::DiskInfo& disk, const std::string& node) {
-    for (const auto& v : disk.volumes) {
-        if (v.device == node) return &v;
-    }
-    return nullptr;
-}
+namespace {
 
 void AddVolumes(DeviceEntry& entry, const DiskNode& node, const platform::DiskInfo& facts) {
     size_t position = 0;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/enumeration.h"
 #include "table/device_table.h"
 
 namespace glimora {
@@ -12,6 +13,9 @@ namespace glimora {
 // Whether a model text holds the brand word (as written or in capitals) as
 // one of its blank-separated tokens.
 bool ModelNamesBrand(const std::string& model);
+
+// The route the system's bus type gives: ATA 1, NVMe 2, any other 0.
+uint8_t RouteOfBus(platform::DiskBus bus);
 
 // Clears the table and fills it from slot 0 in discovery order, at most 16
 // drives; returns 1.

@@ -7,6 +7,7 @@
 
 #include "commands/first_sector.h"
 #include "device_utils.h"
+#include "health/pcie_link.h"
 #include "nvme_commands.h"
 #include "platform/enumeration.h"
 #include "scsi_pass_through.h"
@@ -37,10 +38,6 @@ int LastError(const DriveAccess& drive) {
 void SetPath(DriveAccess& drive, DeviceEntry& entry, uint8_t path) {
     drive.handle.commandPath = path;
     entry.commandPath = path;
-}
-
-std::wstring PcieText(int speed, int width) {
-    return FormatToWString(L"PCIe %d.0 x%d", speed, width);
 }
 
 }  // namespace
@@ -120,8 +117,9 @@ bool IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry, const std::string&
     entry.currentLink.clear();
     entry.supportedLink.clear();
     if (entry.commandPath == kPathNvmeStorage || entry.commandPath == kPathNvmeMini) {
-        (void)instance;
-        (void)PcieText;
+        const PcieLink link = GetPcieLink(instance);
+        entry.currentLink = PcieLinkText(link.currentSpeed, link.currentWidth);
+        entry.supportedLink = PcieLinkText(link.maxSpeed, link.maxWidth);
     }
     return true;
 }

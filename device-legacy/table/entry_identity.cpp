@@ -2,6 +2,7 @@
 
 #include "bytes/order.h"
 #include "device_utils.h"
+#include "filesystem_tools.h"
 #include "fixed_text.h"
 
 namespace glimora {
@@ -63,7 +64,7 @@ VolumeRecord VolumeFromSystem(const platform::VolumeInfo& v) {
     VolumeRecord r;
     r.root = v.mountPoint.string();
     if (!r.root.empty() && r.root.back() != '/') r.root += '/';
-    r.fileSystem = FixedText(v.fsType, VolumeRecord::kFileSystemBytes);
+    r.fileSystem = FileSystemName(v.fsType, VolumeRecord::kFileSystemBytes);
     r.bytesPerSector = int32_t(v.bytesPerSector ? v.bytesPerSector : 512);
     const uint64_t unit = uint64_t(r.bytesPerSector);
     r.totalSectors = v.sizeBytes / unit;

@@ -26,8 +26,9 @@ void FillFromNvmeIdentify(DeviceEntry& entry, const uint8_t* identify);
 std::wstring CurrentSataLink(uint16_t word77);
 std::wstring SupportedSataLink(uint16_t word76);
 
-// A mounted volume as the entry records it; the file-system name keeps at
-// most 8 characters, the sizes stay whole.
+// A mounted volume as the entry records it; the file-system name (as the user
+// knows it: "exFAT", "NTFS", "FAT32") keeps at most 8 characters, the sizes
+// stay whole.
 VolumeRecord VolumeFromSystem(const platform::VolumeInfo& volume);
 
 }  // namespace glimora

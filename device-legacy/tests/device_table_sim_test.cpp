@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_scene.h"
+#include "identify/disk_information.h"
 #include "platform/enumeration.h"
 #include "table/device_table.h"
 #include "table/entry_identity.h"
@@ -12,17 +13,6 @@ using glimoratest::ControllerDrive;
 using glimoratest::ControllerScene;
 
 namespace {
-
-uint8_t RouteOf(platform::DiskBus bus) {
-    switch (bus) {
-        case platform::DiskBus::Ata:
-            return kPathAtaDirect;
-        case platform::DiskBus::Nvme:
-            return kPathNvmeStorage;
-        default:
-            return kPathSat;
-    }
-}
 
 // What the identification does for each disk before the families are asked.
 void Fill(DeviceTable& table) {
@@ -34,7 +24,7 @@ void Fill(DeviceTable& table) {
         ASSERT_TRUE(device);
         auto entry = std::make_unique<glimora::DeviceEntry>();
         entry->physicalNumber = disk.driveNumber;
-        entry->commandPath = RouteOf(disk.bus);
+        entry->commandPath = RouteOfBus(disk.bus);
         entry->devicePath = std::wstring(disk.device.begin(), disk.device.end());
         std::vector<uint8_t> id(4096);
         ASSERT_TRUE(IdentifyDevice(entry->Handle(device.get()), id.data(), 1, 0));
@@ -80,7 +70,7 @@ TEST_F(DriveTableScene, FillsFromSataNvmeAndUsbDrives) {
     EXPECT_EQ(s->totalSectors, (256ull << 30) / 512);
     EXPECT_EQ(s->smartEnabled, 1);
     ASSERT_EQ(s->VolumeCount(), 1);
-    EXPECT_EQ(s->volumes[0]->fileSystem, "exfat");
+    EXPECT_EQ(s->volumes[0]->fileSystem, "exFAT");
     EXPECT_EQ(s->volumes[0]->root, open("sata")->mountPoint().string() + "/");
 
     const glimora::DeviceEntry* n = table.At(table.FindByNumber(nvmeNumber));

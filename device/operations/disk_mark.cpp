@@ -48,8 +48,8 @@ const TestPlan& PlanOf(int test) {
 
 }  // namespace
 
-bool SpeedTestSettingsUsable(const SpeedTestSettings& s) {
-    return s.runs >= 2 && s.sizeIndex >= 0 && s.sizeIndex < kSpeedTestSizeCount;
+bool SpeedTestSettingsUsable(const SpeedTestSettings& s, bool warmUp) {
+    return s.runs >= (warmUp ? 2 : 1) && s.sizeIndex >= 0 && s.sizeIndex < kSpeedTestSizeCount;
 }
 
 DiskMark::DiskMark()
@@ -107,7 +107,7 @@ bool DiskMark::Fail(int code, std::string message) {
 void DiskMark::Run() {
     state_ = 0;
     // An unusable plan would divide by zero or index past the size table.
-    if (!SpeedTestSettingsUsable(settings_)) {
+    if (!SpeedTestSettingsUsable(settings_, warmUp_)) {
         Fail(kOpenDriveFailed, "InitSpeedTest():unusable settings.");
     } else if (running_ && InitTest()) {
         for (int test = 2; test <= 5; ++test) {
@@ -214,13 +214,14 @@ bool DiskMark::DiskSpd(int test) {
         run.fileBytes = testMiB_ << 20;
         // Thousandths of MB/s, cut, as the runs always reported them.
         const double value = double(int64_t(program_->Measure(run) * 1000)) / 1000.0;
-        if (i >= 1 && value > best) best = value;  // the warm-up never counts
+        if ((i >= 1 || !warmUp_) && value > best) best = value;  // a warm-up never counts
         results_.*plan.slot = best;
         runningBest_ = float(best);
         runProgress_.lastValue = value;
         runProgress_.test = test;
         runProgress_.total = 100;
-        runProgress_.percent = ((test - 2) * (runs - 1) + i) * 100 / ((runs - 1) * 4);
+        runProgress_.percent = warmUp_ ? ((test - 2) * (runs - 1) + i) * 100 / ((runs - 1) * 4)
+                                       : ((test - 2) * runs + i + 1) * 100 / (runs * 4);
         ReportProgress(progress_, {runProgress_.total, runProgress_.percent});
     }
     if (!running_) {

@@ -43,8 +43,8 @@ inline constexpr int kSpeedTestSizes[] = {50, 100, 500, 1024, 2048, 4096, 8192, 
 inline constexpr int kSpeedTestSizeCount = int(sizeof kSpeedTestSizes / sizeof kSpeedTestSizes[0]);
 
 // Settings a test can run with: at least two runs per test (the first is a
-// warm-up) and a size index of the table.
-bool SpeedTestSettingsUsable(const SpeedTestSettings& settings);
+// warm-up; one run when there is none) and a size index of the table.
+bool SpeedTestSettingsUsable(const SpeedTestSettings& settings, bool warmUp = true);
 
 class DiskMark;
 
@@ -97,6 +97,9 @@ class DiskMark {
     void SetRunLength(std::chrono::milliseconds length) { runLength_ = length; }
     void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
     void SetSpaceProbe(SpaceProbe probe) { space_ = std::move(probe); }
+    // Off: every run of a test counts, the first one too (the older library's
+    // plan without repetitions).
+    void SetWarmUp(bool on) { warmUp_ = on; }
 
     // The steps, public as the class always had them.
     void Run();
@@ -126,6 +129,7 @@ class DiskMark {
     int identifier_ = 0;
     std::atomic<int> state_{0};
     std::atomic<bool> armed_{false};  // from Arm or SetParameters to the end of a run
+    bool warmUp_ = true;
     bool fileCreated_ = false;
     bool folderCreated_ = false;
 

@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint8_t kBridgeControllerCode = 30;
 constexpr size_t kIdentifySize = 512;
-constexpr size_t kFileSystemNameBytes = 8;
 
 struct Identity {
     std::string firmware;
@@ -64,20 +63,6 @@ bool identifySataDisk(platform::StorageDevice* disk, DeviceEntry& entry, Identit
     return false;
 }
 
-const platform::DiskInfo* findDisk(const std::vector<platform::DiskInfo>& disks, int number) {
-    for (const auto& d : disks) {
-        if (!d.cdrom && d.driveNumber == number) return &d;
-    }
-    return nullptr;
-}
-
-const platform::VolumeInfo* findVolume(const platform::DiskInfo& disk, const std::string& device) {
-    for (const auto& v : disk.volumes) {
-        if (v.device == device) return &v;
-    }
-    return nullptr;
-}
-
 DriveVolume volumeRecord(const std::string& root, const platform::VolumeInfo* facts) {
     DriveVolume v;
     v.root = root;
@@ -91,15 +76,6 @@ DriveVolume volumeRecord(const std::string& root, const platform::VolumeInfo* fa
 }
 
 }  // namespace
-
-std::string FileSystemName(const std::string& systemType) {
-    static const std::map<std::string, std::string> kNames = {
-        {"exfat", "exFAT"}, {"ntfs", "NTFS"},    {"ntfs3", "NTFS"}, {"fuseblk", "NTFS"},
-        {"vfat", "FAT32"},  {"iso9660", "CDFS"}, {"udf", "UDF"},
-    };
-    auto it = kNames.find(systemType);
-    return FixedText(it != kNames.end() ? it->second : systemType, kFileSystemNameBytes);
-}
 
 bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
     accepted.clear();
@@ -125,7 +101,7 @@ bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
         }
         // Only USB disks are candidates; the others (the system's own disks
         // among them) are not even opened.
-        const platform::DiskInfo* facts = findDisk(disks.value, node.physicalNumber);
+        const platform::DiskInfo* facts = FindDisk(disks.value, node.physicalNumber);
         if (!facts || facts->bus != platform::DiskBus::Usb) continue;
         auto disk = OpenPhysicalDrive(node.physicalNumber);
         if (!disk) continue;
@@ -173,7 +149,7 @@ bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
         while (DiskDeviceList::GetNextVolume(node, volPos, vol)) {
             if (vol.root.empty()) continue;
             if (vol.driveType != kDriveRemovable && vol.driveType != kDriveFixed) continue;
-            DriveVolume record = volumeRecord(vol.root, findVolume(*facts, vol.interfacePath));
+            DriveVolume record = volumeRecord(vol.root, FindVolume(*facts, vol.interfacePath));
             const bool system = record.systemVolume;
             if (!entry->addVolume(std::move(record))) {
                 TraceLog(kTraceError,

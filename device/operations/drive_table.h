@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device_table.h"
+#include "filesystem_tools.h"
 #include "product_identity.h"
 
 // Enumerates the disks and returns, in enumeration order, the accepted
@@ -16,6 +17,3 @@
 // listed. False only when the system's disks cannot be listed.
 bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted);
 
-// The file-system name as the user knows it ("exFAT", "NTFS", "FAT32") from
-// the system's type name; other names as they are. At most 7 characters.
-std::string FileSystemName(const std::string& systemType);

@@ -9,14 +9,13 @@
 #include "drive_commands.h"
 #include "drive_identity.h"
 #include "format_disk.h"
+#include "namespace_format.h"
 #include "platform/enumeration.h"
 #include "trace_log.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr size_t kMaxNamespaces = 1024;
 
 // A drive listed before its system volume was mounted is refused all the same.
 bool holdsSystem(const DeviceEntry& entry) {
@@ -47,29 +46,6 @@ std::unique_ptr<platform::StorageDevice> takeDrive(const DeviceEntry& entry) {
 
 }  // namespace
 
-namespace {
-
-NvmeNamespaceData namespaceData(const uint8_t* raw) {
-    NvmeNamespaceData ns;
-    std::memcpy(&ns, raw, sizeof ns);
-    return ns;
-}
-
-}  // namespace
-
-uint32_t FormatNvmCdw10(const uint8_t* raw) {
-    const NvmeNamespaceData ns = namespaceData(raw);
-    const uint8_t flbas = ns.formattedLbaSize;
-    const uint8_t dpc = ns.protectionCapabilities;
-    const uint8_t dps = ns.protectionSettings;
-    uint32_t cdw10 = flbas & 0x0F;             // LBA format
-    cdw10 |= uint32_t((flbas >> 4) & 1) << 4;  // metadata settings
-    cdw10 |= uint32_t(dps & 0x07) << 5;        // protection information
-    cdw10 |= uint32_t((dpc >> 3) & 1) << 8;    // protection information location
-    cdw10 |= 1u << 9;                          // secure erase: user data erase
-    return cdw10;
-}
-
 int EraseTask::EraseViaBridge(int, const DeviceEntry* entry) {
     if (!entry) return kEraseNoEntry;
     if (holdsSystem(*entry)) return kSystemVolumeDrive;
@@ -96,22 +72,12 @@ int EraseTask::EraseViaPassThrough(int, const DeviceEntry* entry) {
     if (!disk) return kOpenDriveFailed;
 
     DriveHandle drive{disk.get(), disk.get(), entry->commandPath, entry->controllerCode};
-    static_assert(sizeof(NvmeNamespaceData) == kNvmeIdentifySize);
-    std::vector<uint8_t> list(kNvmeIdentifySize), ns(kNvmeIdentifySize), now(kNvmeIdentifySize);
-    bool ok = IdentifyDevice(drive, list.data(), 2, 0);  // active namespace ids
-    for (size_t i = 0; ok && i < kMaxNamespaces; ++i) {
-        const uint32_t id = bytes::le32(list.data() + 4 * i);
-        if (id == 0) break;
-        NvmeCompletion completion{};
-        ok = IdentifyDevice(drive, ns.data(), 0, id) &&
-             NvmeFormat(&drive, id, FormatNvmCdw10(ns.data()), &completion);
-        if (ok && (namespaceData(ns.data()).formatProgress & 0x80)) {  // progress is reported
-            ok = IdentifyDevice(drive, now.data(), 0, id);
-            const uint8_t left = namespaceData(now.data()).formatProgress & 0x7F;
-            if (ok && left != 0) Progress(100 - left);
-        }
-        if (ok) Progress(100);
-    }
+    bool ok = FormatActiveNamespaces(
+        drive,
+        [](const DriveHandle& d, uint32_t id, uint32_t cdw10, NvmeCompletion* completion) {
+            return NvmeFormat(&d, id, cdw10, completion);
+        },
+        [this](int percent) { Progress(percent); });
     // The system learns the drive's new state whatever became of the formats.
     if (platform::Status s = disk->rereadPartitions(); !s) {
         TraceLog(kTraceError, "Error:%d re-reading the partitions: %s\n", s.error,

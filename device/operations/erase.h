@@ -10,6 +10,7 @@
 
 #include "device_sleep.h"
 #include "device_table.h"
+#include "namespace_format.h"
 #include "operation_progress.h"
 
 // One erase. The mode is handed through; no worker uses it.
@@ -36,10 +37,6 @@ class EraseTask {
     OperationProgress progress_;
     DeviceSleeper sleep_;
 };
-
-// Command word 10 of the Format NVM that keeps a namespace's format and asks
-// for a user-data erase, from its 4096-byte Identify Namespace data.
-uint32_t FormatNvmCdw10(const uint8_t* namespaceData);
 
 // Mount root of the first fixed volume of drive n (false when none is mounted),
 // and the drive of a mount root (-1 when none).

@@ -13,6 +13,7 @@
 #include "chunk_worker.h"
 #include "device_sleep.h"
 #include "platform/waits.h"
+#include "scan_files.h"
 #include "scan_pattern.h"
 #include "smart_attribute_table.h"
 #include "smart_info.h"
@@ -22,24 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr int kTries = 3;
-
-// "<n>.scan" with n from 1 to the highest file number; the number, else 0.
-int ScanFileNumber(const std::string& name) {
-    const size_t dot = name.find('.');
-    if (dot == 0 || dot == std::string::npos || dot > 4) return 0;
-    std::string ext = name.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (ext != ".scan" || name[0] == '0') return 0;
-    int n = 0;
-    for (size_t i = 0; i < dot; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
-        n = n * 10 + (name[i] - '0');
-    }
-    return n <= ScanTask::kMaxFileNumber ? n : 0;
-}
 
 // A file of ours begins with the pattern's first block.
 bool CarriesScanPattern(const fs::path& path) {
@@ -186,12 +169,7 @@ bool ScanTask::RunQuick(uint64_t* badCount) {
 }
 
 bool ScanTask::RemoveFile(const std::string& path) {
-    std::error_code ec;
-    for (int t = 0; t < kTries; ++t) {
-        fs::remove(path, ec);
-        if (!ec || !fs::exists(path, ec)) return true;
-    }
-    return false;
+    return RemoveScanFile(path);
 }
 
 void ScanTask::RemoveWrittenFiles() {
@@ -211,7 +189,7 @@ bool ScanTask::DeleteScanFiles() {
          it.increment(ec)) {
         const std::string path = target_ + it->path().filename().string();
         std::error_code kindError;
-        if (ScanFileNumber(it->path().filename().string()) == 0 ||
+        if (ScanFileNumber(it->path().filename().string(), kMaxFileNumber) == 0 ||
             !it->is_regular_file(kindError) ||
             std::find(doomed.begin(), doomed.end(), path) != doomed.end())
             continue;
@@ -281,49 +259,29 @@ bool ScanTask::WriteScanFiles() {
     for (int number = 1; written < total && running_ && !full; ++number) {
         if (number > kMaxFileNumber) return false;
         const std::string path = FilePath(number);
-        std::unique_ptr<platform::UnbufferedFile> file;
-        bool taken = false;
-        for (int t = 0; t < kTries && !file; ++t) {
-            if (t > 0) sleep_(100ms);
-            auto created = platform::UnbufferedFile::createNew(path);
-            if (created) {
-                file = std::move(created.value);
-            } else if (created.status.error == EEXIST) {
-                taken = true;  // a file of someone else's: its name is skipped
-                break;
-            } else {
-                TraceLog(kTraceError, "Error:%d create %s\n", created.status.error, path.c_str());
-            }
-        }
-        if (taken) continue;
-        if (!file) return false;
+        CreatedScanFile made = CreateScanFile(path, sleep_);
+        if (made.taken) continue;
+        if (!made.file) return false;
+        std::unique_ptr<platform::UnbufferedFile> file = std::move(made.file);
         written_.push_back(path);
 
         for (int c = 0; c < kChunksPerFile && written < total && running_; ++c, ++k) {
             const size_t chunk = size_t(std::min<uint64_t>(kChunkBytes, total - written));
             worker.WaitFor(buffers.ticket(k));
-            const auto w = file->write(buffers.at(k), chunk);
+            const ScanBlockWrite w = WriteScanBlock(*file, buffers.at(k), chunk, path, &written);
             prepare(k + Buffers::kCount);
-            written += w.bytes;
-            if (w.error == ENOSPC) {
-                full = true;  // a full volume ends the writing, not the scan
+            if (w == ScanBlockWrite::VolumeFull) {
+                full = true;
                 break;
             }
-            if (w.error != 0) {
-                TraceLog(kTraceError, "Error:%d write %s\n", w.error, path.c_str());
-                file->close();
-                return false;
-            }
+            if (w == ScanBlockWrite::Failed) return false;
             const int step = int(written * 20 / total);
             if (step != lastStep) {
                 lastStep = step;
                 Report(basePercent_ + step);
             }
         }
-        if (auto s = file->close(); !s && !full) {
-            TraceLog(kTraceError, "Error:%d close %s\n", s.error, path.c_str());
-            return false;
-        }
+        if (!CloseScanFile(*file, full, path)) return false;
     }
     if (!running_) return false;
     writtenBytes_ = written;
@@ -367,26 +325,14 @@ bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
     int lastStep = 0;
     for (const auto& f : files) {
         if (!running_) break;
-        std::unique_ptr<platform::UnbufferedFile> file;
-        for (int t = 0; t < kTries && !file; ++t) {
-            if (t > 0) sleep_(100ms);
-            auto opened = platform::UnbufferedFile::openRead(f.path);
-            if (opened) file = std::move(opened.value);
-        }
+        std::unique_ptr<platform::UnbufferedFile> file = OpenScanFile(f.path, sleep_);
         if (!file) return false;
         for (uint64_t offset = 0; running_; ++k) {
             worker.WaitFor(buffers.ticket(k));  // the check that last used this buffer
             uint8_t* buffer = buffers.at(k);
-            size_t got = 0;
-            while (got < kChunkBytes) {
-                const auto r = file->read(buffer + got, kChunkBytes - got);
-                if (r.error != 0) {
-                    TraceLog(kTraceError, "Error:%d read %s\n", r.error, f.path.c_str());
-                    return false;
-                }
-                if (r.bytes == 0) break;  // the end of the file ends the chunk
-                got += r.bytes;
-            }
+            const auto r = ReadScanBlock(*file, buffer, kChunkBytes, f.path);
+            if (r.error != 0) return false;
+            const size_t got = r.bytes;
             if (got == 0) break;
             buffers.ticket(k) = worker.Post([buffer, got, offset, &bad] {
                 bad += CountScanPatternErrors(buffer, got, offset);

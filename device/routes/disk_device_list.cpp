@@ -24,6 +24,20 @@ std::string locationOf(const platform::UsbDevice& d) {
 
 }  // namespace
 
+const platform::DiskInfo* FindDisk(const std::vector<platform::DiskInfo>& disks, int number) {
+    for (const auto& d : disks) {
+        if (!d.cdrom && d.driveNumber == number) return &d;
+    }
+    return nullptr;
+}
+
+const platform::VolumeInfo* FindVolume(const platform::DiskInfo& disk, const std::string& node) {
+    for (const auto& v : disk.volumes) {
+        if (v.device == node) return &v;
+    }
+    return nullptr;
+}
+
 bool DiskDeviceList::Enumerate() {
     Clear();
     auto disks = platform::listDisks();

@@ -30,6 +30,11 @@ struct DiskNode {
     std::vector<DiskVolumeNode> volumes;
 };
 
+// The disk with this number in a list of the system's disks (CD-ROM units
+// passed over), and the volume of a disk held by this node; null when none.
+const platform::DiskInfo* FindDisk(const std::vector<platform::DiskInfo>& disks, int number);
+const platform::VolumeInfo* FindVolume(const platform::DiskInfo& disk, const std::string& node);
+
 class DiskDeviceList {
 public:
     // Clears, then storage ports, disks, volumes. False when the system's

@@ -43,7 +43,7 @@ bool dataPhase(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength, uint8
 }  // namespace
 
 bool AtaCommandSat(DeviceHandle device, const AtaCommand& cmd, uint8_t* buffer,
-                   uint8_t timeoutSeconds, int tries) {
+                   uint32_t timeoutSeconds, int tries) {
     const Cdb16 cdb = BuildSatCdb(cmd);
     if (cmd.sectorCount == 0) {
         return ScsiPassThroughIn(device, cdb.data(), 16, nullptr, 0, timeoutSeconds, tries);

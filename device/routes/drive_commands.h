@@ -41,8 +41,9 @@ bool NvmeGetLogPage(DriveHandle drive, uint8_t* buffer, uint32_t length, uint8_t
 bool NvmeFormat(const DriveHandle* drive, uint32_t nsid, uint32_t cdw10, NvmeCompletion* completion);
 
 // The routes' transports.
+// The time-out is wide: a security erase may run for hours.
 bool AtaCommandSat(DeviceHandle device, const AtaCommand& cmd, uint8_t* buffer,
-                   uint8_t timeoutSeconds, int tries);
+                   uint32_t timeoutSeconds, int tries);
 // The ATA status the device returns is checked: ERR or DF fails the command.
 bool AtaCommandDirect(DeviceHandle device, const AtaCommand& cmd, uint8_t* buffer);
 // The request of route 1 as it is, telling a device that refused the command

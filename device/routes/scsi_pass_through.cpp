@@ -11,7 +11,7 @@ bool validArgs(DeviceHandle device, const uint8_t* cdb, const void* data, uint32
 
 // One request per try; debugTag names the direct form's retry lines.
 bool send(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength, platform::Direction dir,
-          void* data, uint32_t length, uint8_t timeoutSeconds, int tries, const char* debugTag) {
+          void* data, uint32_t length, uint32_t timeoutSeconds, int tries, const char* debugTag) {
     if (tries <= 0) tries = 1;
     for (int t = 0; t < tries; ++t) {
         platform::ScsiRequest req;
@@ -35,7 +35,7 @@ bool send(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength, platform::
 }  // namespace
 
 bool ScsiPassThroughOut(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
-                        const uint8_t* data, uint32_t length, uint8_t timeoutSeconds, int tries) {
+                        const uint8_t* data, uint32_t length, uint32_t timeoutSeconds, int tries) {
     if (!validArgs(device, cdb, data, length)) return false;
     if (length > kBufferedLimit) {
         return ScsiPassThroughDirectOut(device, cdb, cdbLength, data, length, timeoutSeconds,
@@ -46,7 +46,7 @@ bool ScsiPassThroughOut(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLeng
 }
 
 bool ScsiPassThroughIn(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength, uint8_t* data,
-                       uint32_t length, uint8_t timeoutSeconds, int tries) {
+                       uint32_t length, uint32_t timeoutSeconds, int tries) {
     if (!validArgs(device, cdb, data, length)) return false;
     if (length > kBufferedLimit) {
         return ScsiPassThroughDirectIn(device, cdb, cdbLength, data, length, timeoutSeconds, tries);
@@ -56,7 +56,7 @@ bool ScsiPassThroughIn(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLengt
 }
 
 bool ScsiPassThroughDirectOut(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
-                              const uint8_t* data, uint32_t length, uint8_t timeoutSeconds,
+                              const uint8_t* data, uint32_t length, uint32_t timeoutSeconds,
                               int tries) {
     if (!validArgs(device, cdb, data, length)) return false;
     return send(device, cdb, cdbLength, platform::Direction::ToDevice, const_cast<uint8_t*>(data),
@@ -64,14 +64,14 @@ bool ScsiPassThroughDirectOut(DeviceHandle device, const uint8_t* cdb, uint8_t c
 }
 
 bool ScsiPassThroughDirectIn(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
-                             uint8_t* data, uint32_t length, uint8_t timeoutSeconds, int tries) {
+                             uint8_t* data, uint32_t length, uint32_t timeoutSeconds, int tries) {
     if (!validArgs(device, cdb, data, length)) return false;
     return send(device, cdb, cdbLength, platform::Direction::FromDevice, data, length,
                 timeoutSeconds, tries, "r1");
 }
 
 bool ScsiWrite10(DeviceHandle device, uint32_t lba, const uint8_t* buffer, uint16_t count,
-                 bool forceDirect, uint8_t timeoutSeconds, int tries) {
+                 bool forceDirect, uint32_t timeoutSeconds, int tries) {
     const Cdb10 cdb = BuildWrite10(lba, count);
     const uint32_t length = uint32_t(count) * kSectorSize;
     if (count >= 129 || forceDirect) {
@@ -82,7 +82,7 @@ bool ScsiWrite10(DeviceHandle device, uint32_t lba, const uint8_t* buffer, uint1
 }
 
 bool ScsiRead10(DeviceHandle device, uint32_t lba, uint8_t* buffer, uint16_t count,
-                bool forceDirect, uint8_t timeoutSeconds, int tries) {
+                bool forceDirect, uint32_t timeoutSeconds, int tries) {
     const Cdb10 cdb = BuildRead10(lba, count);
     const uint32_t length = uint32_t(count) * kSectorSize;
     if (count >= 129 || forceDirect) {

@@ -18,21 +18,21 @@ inline constexpr size_t kBufferedLimit = 65536;  // larger transfers use the dir
 // One CDB with an optional data phase. tries 0 counts as 1; a failed try is
 // repeated at once. Success: the request went through and no sense came back.
 bool ScsiPassThroughOut(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
-                        const uint8_t* data, uint32_t length, uint8_t timeoutSeconds, int tries);
+                        const uint8_t* data, uint32_t length, uint32_t timeoutSeconds, int tries);
 bool ScsiPassThroughIn(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength, uint8_t* data,
-                       uint32_t length, uint8_t timeoutSeconds, int tries);
+                       uint32_t length, uint32_t timeoutSeconds, int tries);
 bool ScsiPassThroughDirectOut(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
-                              const uint8_t* data, uint32_t length, uint8_t timeoutSeconds,
+                              const uint8_t* data, uint32_t length, uint32_t timeoutSeconds,
                               int tries);
 bool ScsiPassThroughDirectIn(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
-                             uint8_t* data, uint32_t length, uint8_t timeoutSeconds, int tries);
+                             uint8_t* data, uint32_t length, uint32_t timeoutSeconds, int tries);
 
 // WRITE(10)/READ(10) of count x 512 bytes; the direct form from 129 sectors on
 // or when forceDirect is set.
 bool ScsiWrite10(DeviceHandle device, uint32_t lba, const uint8_t* buffer, uint16_t count,
-                 bool forceDirect, uint8_t timeoutSeconds, int tries);
+                 bool forceDirect, uint32_t timeoutSeconds, int tries);
 bool ScsiRead10(DeviceHandle device, uint32_t lba, uint8_t* buffer, uint16_t count,
-                bool forceDirect, uint8_t timeoutSeconds, int tries);
+                bool forceDirect, uint32_t timeoutSeconds, int tries);
 // READ CAPACITY(10), followed by READ CAPACITY(16) when the drive is too large
 // for the 10-byte form. Outputs may be null; on failure they stay untouched.
 bool ScsiReadCapacity10(DeviceHandle device, uint64_t* sectorCount, uint32_t* blockLength);

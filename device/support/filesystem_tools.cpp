@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 
+#include "fixed_text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/sparse_file.h"
@@ -71,6 +73,15 @@ std::optional<FileSystemKind> FileSystemFromName(std::string_view name) {
     if (sameLetters(name, "NTFS")) return FileSystemKind::Ntfs;
     if (sameLetters(name, "FAT32")) return FileSystemKind::Fat32;
     return std::nullopt;
+}
+
+std::string FileSystemName(const std::string& systemType, size_t fieldBytes) {
+    static const std::map<std::string, std::string> kNames = {
+        {"exfat", "exFAT"}, {"ntfs", "NTFS"},    {"ntfs3", "NTFS"}, {"fuseblk", "NTFS"},
+        {"vfat", "FAT32"},  {"iso9660", "CDFS"}, {"udf", "UDF"},
+    };
+    auto it = kNames.find(systemType);
+    return FixedText(it != kNames.end() ? it->second : systemType, fieldBytes);
 }
 
 const char* FileSystemName(FileSystemKind kind) {

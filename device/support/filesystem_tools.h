@@ -22,6 +22,10 @@ enum class FileSystemKind : uint8_t { ExFat, Ntfs, Fat32 };
 // "exFAT", "NTFS", "FAT32" in any case; nullopt for any other text.
 std::optional<FileSystemKind> FileSystemFromName(std::string_view name);
 const char* FileSystemName(FileSystemKind kind);  // "exFAT", "NTFS", "FAT32"
+// The file-system name as the user knows it ("exFAT", "NTFS", "FAT32") from
+// the system's type name; other names as they are. At most fieldBytes - 1
+// characters (the field's terminator).
+std::string FileSystemName(const std::string& systemType, size_t fieldBytes = 8);
 
 // The caller's size units: GiB in the device library, MiB in the tool.
 // With no file system asked for: NTFS from 33 units on, FAT32 below.

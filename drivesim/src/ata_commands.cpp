@@ -104,6 +104,17 @@ void identifyData(const DriveCore& core, uint8_t* d) {
     putWord(d, 169, 0x0001);  // TRIM
     putWord(d, 217, 0x0001);  // not rotating
     putWord(d, 222, 0x107F);
+    const AtaSecuritySpec& security = core.id.security;
+    if (security.supported) {
+        putWord(d, 82, uint16_t(le16(d + 2 * 82) | 0x0002));  // security feature set
+        if (core.st.ataSecurityEnabled()) putWord(d, 85, uint16_t(le16(d + 2 * 85) | 0x0002));
+        putWord(d, 89, security.normalEraseTime);
+        putWord(d, 90, security.enhancedEraseTime);
+        putWord(d, 128,
+                uint16_t(0x0001 | (core.st.ataSecurityEnabled() ? 0x0002 : 0) |
+                         (core.st.ataLocked ? 0x0004 : 0) | (security.frozen ? 0x0008 : 0) |
+                         (security.enhancedEraseSupported ? 0x0020 : 0) | 0x0100));
+    }
     if (const Controller* c = controllerFor(core.id.controller.family)) c->identifyAta(core, d);
     d[510] = 0xA5;  // integrity word signature
     sealChecksum(d);
@@ -250,6 +261,68 @@ CommandResult dmaTransfer(DriveCore& core, const Exchange& x, const TaskFile& t)
     return good(x.length);
 }
 
+// The ATA security feature set with the user password (a master password is
+// taken and not kept). Any security command ends a prepared erase.
+CommandResult security(DriveCore& core, const Exchange& x, const TaskFile& t) {
+    const AtaSecuritySpec& spec = core.id.security;
+    State& st = core.st;
+    if (!spec.supported) return check(sense::kAtaAborted);
+    const bool nonData = t.command == 0xF3 || t.command == 0xF5;
+    if (nonData ? t.protocol != 3 || !dataPhaseFits(x, t, false) || x.length != 0
+                : t.protocol != 5 || !dataPhaseIs(x, t, Direction::Out) || x.length != 512) {
+        return check(sense::kInvalidFieldInCdb);
+    }
+    const bool prepared = st.ataErasePrepared;
+    if (prepared) {
+        st.ataErasePrepared = false;
+        core.dirty = true;
+    }
+    const uint16_t control = nonData ? 0 : uint16_t(le16(x.data));
+    const bool master = control & 0x0001;
+    const uint8_t* password = nonData ? nullptr : x.data + 2;
+    auto clear = [&] {
+        st.ataPasswordSalt.clear();
+        st.ataPasswordHash.clear();
+        st.ataLocked = false;
+        core.dirty = true;
+    };
+    switch (t.command) {
+        case 0xF1:  // SET PASSWORD
+            if (spec.frozen || st.ataLocked) return check(sense::kAtaAborted);
+            if (!master && !core.setAtaPassword(password)) {
+                return check(sense::kInternalTargetFailure);
+            }
+            return good(x.length);
+        case 0xF2:  // UNLOCK
+            if (spec.frozen) return check(sense::kAtaAborted);
+            if (st.ataLocked && (master || !core.ataPasswordMatches(password)))
+                return check(sense::kAtaAborted);
+            st.ataLocked = false;
+            core.dirty = true;
+            return good(x.length);
+        case 0xF3:  // ERASE PREPARE
+            if (spec.frozen) return check(sense::kAtaAborted);
+            st.ataErasePrepared = true;
+            core.dirty = true;
+            return good();
+        case 0xF4:  // ERASE UNIT
+            if (!prepared || ((control & 0x0002) && !spec.enhancedEraseSupported) ||
+                (st.ataSecurityEnabled() && (master || !core.ataPasswordMatches(password)))) {
+                return check(sense::kAtaAborted);
+            }
+            if (!core.wipeDataArea()) return check(Sense{0x03, 0x0C, 0x00});
+            clear();
+            return good(x.length);
+        case 0xF6:  // DISABLE PASSWORD
+            if (spec.frozen || st.ataLocked) return check(sense::kAtaAborted);
+            if (st.ataSecurityEnabled() && (master || !core.ataPasswordMatches(password)))
+                return check(sense::kAtaAborted);
+            clear();
+            return good(x.length);
+    }
+    return check(sense::kAtaAborted);  // FREEZE LOCK: a frozen drive is one by its identity
+}
+
 }  // namespace
 
 CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x) {
@@ -264,6 +337,13 @@ CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x) {
         }
         case 0xB0:
             return smart(core, x, t);
+        case 0xF1:
+        case 0xF2:
+        case 0xF3:
+        case 0xF4:
+        case 0xF5:
+        case 0xF6:
+            return security(core, x, t);
     }
     const Controller* controller = controllerFor(core.id.controller.family);
     if (!controller) return check(sense::kAtaAborted);

@@ -18,13 +18,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<Sha256> saltedHash(const Bytes16& salt, const uint8_t* digest16) {
-    std::array<uint8_t, 32> both;
+// A secret kept as a salted hash, never as itself.
+std::optional<Sha256> saltedHash(const Bytes16& salt, const uint8_t* secret, size_t length) {
+    std::array<uint8_t, 16 + 32> both;
+    if (length > both.size() - salt.size()) return std::nullopt;
     std::memcpy(both.data(), salt.data(), salt.size());
-    std::memcpy(both.data() + salt.size(), digest16, 16);
-    auto h = sha256(both.data(), both.size());
+    std::memcpy(both.data() + salt.size(), secret, length);
+    auto h = sha256(both.data(), salt.size() + length);
     bytes::wipe(both.data(), both.size());
     return h;
+}
+
+bool storeSalted(const uint8_t* secret, size_t length, std::string& saltHex,
+                 std::string& hashHex) {
+    Bytes16 salt = randomBytes16();
+    auto h = saltedHash(salt, secret, length);
+    if (!h) return false;
+    saltHex = hexOf(salt.data(), salt.size());
+    hashHex = hexOf(h->data(), h->size());
+    return true;
+}
+
+bool matchesSalted(const uint8_t* secret, size_t length, const std::string& saltHex,
+                   const std::string& hashHex) {
+    Bytes16 salt{};
+    std::array<uint8_t, 32> want{};
+    if (!bytesFromHex(saltHex, salt.data(), salt.size()) ||
+        !bytesFromHex(hashHex, want.data(), want.size())) {
+        return false;
+    }
+    auto h = saltedHash(salt, secret, length);
+    return h && bytes::sameSecret(h->data(), want.data(), h->size());
 }
 
 }  // namespace
@@ -71,25 +95,13 @@ bool DriveCore::wipeDataArea() {
 }
 
 bool DriveCore::setPassword(const uint8_t* digest16) {
-    Bytes16 salt = randomBytes16();
-    auto h = saltedHash(salt, digest16);
-    if (!h) return false;
-    st.passwordSalt = hexOf(salt.data(), salt.size());
-    st.passwordHash = hexOf(h->data(), h->size());
+    if (!storeSalted(digest16, 16, st.passwordSalt, st.passwordHash)) return false;
     dirty = true;
     return true;
 }
 
 bool DriveCore::passwordMatches(const uint8_t* digest16) const {
-    if (!st.hasPassword()) return false;
-    Bytes16 salt{};
-    std::array<uint8_t, 32> want{};
-    if (!bytesFromHex(st.passwordSalt, salt.data(), salt.size()) ||
-        !bytesFromHex(st.passwordHash, want.data(), want.size())) {
-        return false;
-    }
-    auto h = saltedHash(salt, digest16);
-    return h && bytes::sameSecret(h->data(), want.data(), h->size());
+    return st.hasPassword() && matchesSalted(digest16, 16, st.passwordSalt, st.passwordHash);
 }
 
 void DriveCore::clearPassword() {
@@ -108,8 +120,21 @@ bool DriveCore::volumeMounted() const {
     return !heldByLiveProcess;
 }
 
+bool DriveCore::setAtaPassword(const uint8_t* password32) {
+    if (!storeSalted(password32, 32, st.ataPasswordSalt, st.ataPasswordHash)) return false;
+    dirty = true;
+    return true;
+}
+
+bool DriveCore::ataPasswordMatches(const uint8_t* password32) const {
+    return st.ataSecurityEnabled() &&
+           matchesSalted(password32, 32, st.ataPasswordSalt, st.ataPasswordHash);
+}
+
 void DriveCore::powerOn() {
     st.attached = true;
+    st.ataLocked = st.ataSecurityEnabled();
+    st.ataErasePrepared = false;
     st.unmountedBy = 0;
     st.locked = st.hasPassword();
     st.verified = false;

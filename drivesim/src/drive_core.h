@@ -40,6 +40,7 @@ struct Identity {
     bool nvme = false;
     bool systemDisk = false;
     ControllerSpec controller;
+    AtaSecuritySpec security;
     Bytes16 controllerKey{};  // the firmware information's bytes 128-143
 
     bool hasController() const { return !controller.family.empty(); }
@@ -99,9 +100,15 @@ struct State {
     int unmountedBy = 0;  // process holding the volume unmounted (exclusive use); 0 none
     std::vector<Fault> faults;
     ControllerState controller;
+    // ATA security: a user password set (salted hash, never the password),
+    // locked from power-on until unlocked, an erase prepared.
+    std::string ataPasswordSalt, ataPasswordHash;
+    bool ataLocked = false;
+    bool ataErasePrepared = false;
 
+    bool ataSecurityEnabled() const { return !ataPasswordHash.empty(); }
     bool hasPassword() const { return !passwordHash.empty(); }
-    bool dataLocked() const { return hasPassword() && locked; }
+    bool dataLocked() const { return (hasPassword() && locked) || ataLocked; }
 };
 
 // What a handler works on.
@@ -147,6 +154,9 @@ struct DriveCore {
     bool setPassword(const uint8_t* digest16);  // false: no hash (crypto library missing)
     bool passwordMatches(const uint8_t* digest16) const;
     void clearPassword();
+    // The 32-byte user password of the ATA security feature set.
+    bool setAtaPassword(const uint8_t* password32);  // false: no hash (crypto library missing)
+    bool ataPasswordMatches(const uint8_t* password32) const;
 
     // Power cycle effects.
     void powerOn();

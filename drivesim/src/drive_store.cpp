@@ -170,6 +170,13 @@ std::string identityToJson(const Identity& id) {
     if (id.sata) v["sata"] = true;
     if (id.nvme) v["nvme"] = true;
     if (id.systemDisk) v["systemDisk"] = true;
+    if (id.security.supported) {
+        Json::Value& s = v["security"];
+        s["enhancedEraseSupported"] = id.security.enhancedEraseSupported;
+        s["frozen"] = id.security.frozen;
+        s["normalEraseTime"] = id.security.normalEraseTime;
+        s["enhancedEraseTime"] = id.security.enhancedEraseTime;
+    }
     if (id.hasController()) {
         v["controller"] = controllerToJson(id.controller);
         v["controllerKey"] = hexValue(id.controllerKey);
@@ -207,6 +214,13 @@ std::optional<Identity> parseIdentity(const std::string& text) {
     id.sata = v.get("sata", false).asBool();
     id.nvme = v.get("nvme", false).asBool();
     id.systemDisk = v.get("systemDisk", false).asBool();
+    if (const Json::Value& s = v["security"]; s.isObject()) {
+        id.security.supported = true;
+        id.security.enhancedEraseSupported = s["enhancedEraseSupported"].asBool();
+        id.security.frozen = s["frozen"].asBool();
+        id.security.normalEraseTime = uint16_t(s["normalEraseTime"].asUInt());
+        id.security.enhancedEraseTime = uint16_t(s["enhancedEraseTime"].asUInt());
+    }
     if (v["controller"].isObject()) {
         id.controller = controllerFromJson(v["controller"]);
         if (!readHex(v["controllerKey"], id.controllerKey)) return std::nullopt;
@@ -249,6 +263,12 @@ std::string stateToJson(const State& st) {
     v["updateResult"] = st.updateResult;
     v["downloadReceived"] = Json::Int64(st.downloadReceived);
     v["smartEnabled"] = st.smartEnabled;
+    if (st.ataSecurityEnabled()) {
+        v["ataPasswordSalt"] = st.ataPasswordSalt;
+        v["ataPasswordHash"] = st.ataPasswordHash;
+    }
+    v["ataLocked"] = st.ataLocked;
+    v["ataErasePrepared"] = st.ataErasePrepared;
     if (st.fileSystem) {
         v["fileSystem"]["type"] = st.fileSystem->type;
         v["fileSystem"]["label"] = st.fileSystem->label;
@@ -294,6 +314,10 @@ std::optional<State> parseState(const std::string& text) {
     st.updateResult = v["updateResult"].asUInt();
     st.downloadReceived = v.get("downloadReceived", -1).asInt64();
     st.smartEnabled = v.get("smartEnabled", true).asBool();
+    st.ataPasswordSalt = v["ataPasswordSalt"].asString();
+    st.ataPasswordHash = v["ataPasswordHash"].asString();
+    st.ataLocked = v["ataLocked"].asBool();
+    st.ataErasePrepared = v["ataErasePrepared"].asBool();
     if (v["fileSystem"].isObject()) {
         st.fileSystem = FileSystemRecord{v["fileSystem"]["type"].asString(),
                                          v["fileSystem"]["label"].asString()};

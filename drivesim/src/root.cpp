@@ -175,6 +175,7 @@ bool createDrive(const fs::path& root, const std::string& name, const DriveSpec&
     id.sata = spec.sata;
     id.nvme = spec.nvme;
     id.systemDisk = spec.systemDisk;
+    id.security = spec.security;
     id.controller = spec.controller;
     if (id.hasController()) id.controllerKey = randomBytes16();
 

@@ -165,6 +165,14 @@ std::string_view classifyScsi(const Exchange& x) {
                 return "read";
             case 0x35:
                 return "write";
+            case 0xF4:
+                return "ata-erase";
+            case 0xF1:
+            case 0xF2:
+            case 0xF3:
+            case 0xF5:
+            case 0xF6:
+                return "ata-security";
         }
         return "ata";
     };

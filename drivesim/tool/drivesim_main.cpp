@@ -28,6 +28,7 @@ const char* kUsage =
     "  drivesim --root DIR create NAME [--serial S] [--model M] [--fw-version V]\n"
     "           [--capacity BYTES] [--pid 0x00C0|0x00C1] [--password P] [--label L]\n"
     "           [--bus usb|sata|nvme] [--controller FAMILY [--tag T]]\n"
+    "           [--security on|enhanced|frozen]\n"
     "  drivesim --root DIR list\n"
     "  drivesim --root DIR show NAME\n"
     "  drivesim --root DIR attach NAME | detach NAME | remove NAME\n"
@@ -162,7 +163,7 @@ int create(const fs::path& root, const std::vector<std::string>& args) {
     std::string error;
     if (!parseOptions(args,
                       {"--serial", "--model", "--fw-version", "--capacity", "--pid", "--password",
-                       "--label", "--bus", "--controller", "--tag"},
+                       "--label", "--bus", "--controller", "--tag", "--security"},
                       {}, o, error)) {
         return usage(error);
     }
@@ -202,6 +203,14 @@ int create(const fs::path& root, const std::vector<std::string>& args) {
     if (o.values.count("--tag")) {
         if (spec.controller.family.empty()) return usage("--tag needs --controller");
         spec.controller.tag = o.values["--tag"];
+    }
+    if (o.values.count("--security")) {
+        const std::string& s = o.values["--security"];
+        if (s != "on" && s != "enhanced" && s != "frozen")
+            return usage("--security takes on, enhanced or frozen");
+        spec.security.supported = true;
+        spec.security.enhancedEraseSupported = s == "enhanced";
+        spec.security.frozen = s == "frozen";
     }
     if (!drivesim::createDrive(root, o.positional[0], spec, &error)) return usage(error);
     return 0;

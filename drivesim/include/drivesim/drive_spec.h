@@ -67,6 +67,16 @@ struct ControllerSpec {
     bool mapIncomplete = false;
 };
 
+// The ATA security feature set of a SATA disk (IDENTIFY words 89, 90, 128):
+// SET PASSWORD, ERASE PREPARE, ERASE UNIT, DISABLE PASSWORD. Off by default.
+struct AtaSecuritySpec {
+    bool supported = false;
+    bool enhancedEraseSupported = false;
+    bool frozen = false;
+    uint16_t normalEraseTime = 0;    // word 89 as reported
+    uint16_t enhancedEraseTime = 0;  // word 90 as reported
+};
+
 struct DriveSpec {
     // Identity (IDENTIFY DEVICE texts; the acceptance test wants the prefixes
     // "KRE"/"KRH" and "KRV").
@@ -107,6 +117,7 @@ struct DriveSpec {
     // The disk holds the running system (its volume is a system volume).
     bool systemDisk = false;
     bool smartEnabled = true;
+    AtaSecuritySpec security;
     std::vector<SmartAttribute> smart = defaultSmartAttributes();
 };
 

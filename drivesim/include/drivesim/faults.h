@@ -20,6 +20,8 @@ namespace drivesim {
 //   status password unprotect (group: secure)
 //   cd-read cd-write
 //   vendor download (a vendor controller's ATA commands)
+//   ata-security (SET PASSWORD, UNLOCK, ERASE PREPARE, FREEZE LOCK, DISABLE
+//   PASSWORD) ata-erase (SECURITY ERASE UNIT)
 //   nvme-identify nvme-log nvme-format nvme-other nvme-firmware nvme-vendor
 //   (group: nvme)
 //   other any

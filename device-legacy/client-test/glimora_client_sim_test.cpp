@@ -1,0 +1,458 @@
+// An outside client of libGlimora.so: it loads the library with dlopen, takes
+// a device object from getInstance and calls the 13 operations through the
+// interface pointer, in slot order, against simulated SATA, NVMe and
+// USB-bridged drives. It links none of the library's code: the simulator
+// sets the scenes up and is the oracle afterwards.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivesim/drive.h"
+#include "include/InterfaceClass.h"
+#include "platform/keys.h"
+#include "testsupport/test_folder.h"
+
+namespace fs = std::filesystem;
+using glimora::InterfaceClass;
+
+namespace {
+
+constexpr uint64_t kSmallDisk = 256ull << 20;
+
+std::string Code(int code) {
+    return "{\n   \"ErrorCode\" : " + std::to_string(code) + "\n}\n";
+}
+
+std::vector<uint8_t> ReadAt(const fs::path& file, uint64_t offset, size_t length) {
+    std::vector<uint8_t> data(length, 0);
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(std::streamoff(offset));
+    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(length));
+    return data;
+}
+
+void WriteAt(const fs::path& file, uint64_t offset, const std::vector<uint8_t>& data) {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(std::streamoff(offset));
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+// The drive list of the scene below, as styled JSON, byte for byte.
+std::string ExpectedList(int sata, int copy, int nvme, int usb, const std::string& sataRoot) {
+    auto drive = [](const std::string& free, const std::string& link, const std::string& fw,
+                    const std::string& iface, int number, const std::string& serial,
+                    const std::string& unlocated, const std::string& used, int percent,
+                    const std::string& data, int id, const std::string& name) {
+        return "   {\n"
+               "      \"CapacityTotal\" : \"0.25 GB\",\n"
+               "      \"CurrentMode\" : \"" +
+               link +
+               "\",\n"
+               "      \"ErrorCode\" : 0,\n"
+               "      \"ErrorMsg\" : \"\",\n"
+               "      \"FreeCap\" : \"" +
+               free +
+               "\",\n"
+               "      \"FwVer\" : \"" +
+               fw +
+               "\",\n"
+               "      \"HealthStatus\" : 1,\n"
+               "      \"Interface\" : \"" +
+               iface +
+               "\",\n"
+               "      \"PhysicalNumber\" : " +
+               std::to_string(number) +
+               ",\n"
+               "      \"SerialNo\" : \"" +
+               serial +
+               "\",\n"
+               "      \"SupportMode\" : \"" +
+               link +
+               "\",\n"
+               "      \"Temperature\" : 38,\n"
+               "      \"UnLocated\" : \"" +
+               unlocated +
+               "\",\n"
+               "      \"UsedCap\" : \"" +
+               used +
+               "\",\n"
+               "      \"UsedCapPercent\" : " +
+               std::to_string(percent) +
+               ",\n"
+               "      \"data\" : " +
+               data +
+               ",\n"
+               "      \"id\" : " +
+               std::to_string(id) +
+               ",\n"
+               "      \"name\" : \"" +
+               name +
+               "\"\n"
+               "   }";
+    };
+    const std::string volume =
+        "[\n"
+        "         {\n"
+        "            \"CapacityTotal\" : \"0.25 GB\",\n"
+        "            \"FSType\" : \"exFAT\",\n"
+        "            \"FreeCap\" : \"0.23 GB\",\n"
+        "            \"UsedCap\" : \"0.02 GB\",\n"
+        "            \"UsedCapPercent\" : 7,\n"
+        "            \"id\" : 1,\n"
+        "            \"letter\" : \"" +
+        sataRoot +
+        "\"\n"
+        "         }\n"
+        "      ]";
+    return "[\n" +
+           drive("0.23 GB", "Unknown", "V1.20.00", "Serial ATA", sata, "SA0000500", "0.00 GB",
+                 "0.02 GB", 6, volume, 1, "Tamrin SA3 SSD 1TB") +
+           ",\n" +
+           drive("0.00 GB", "Unknown", "V1.20.00", "Serial ATA", copy, "SA0000501", "0.25 GB",
+                 "0.00 GB", 0, "[]", 2, "Tamrin SA3 SSD 1TB") +
+           ",\n" +
+           drive("0.00 GB", "PCIe 0.0 x0", "3.7.J.C1", "NVM Express", nvme, "NV0000500", "0.25 GB",
+                 "0.00 GB", 0, "[]", 3, "Tamrin NV3 SSD 1TB") +
+           ",\n" +
+           drive("0.00 GB", "Unknown", "KRV10B07", "USB(Serial ATA)", usb, "KRE0000000500",
+                 "0.25 GB", "0.00 GB", 0, "[]", 4, "Tamrin Portable SSD") +
+           "\n]\n";
+}
+
+struct Library {
+    Library() {
+        const char* out = std::getenv("OUR_OUT_DIR");
+        path = fs::path(out ? out : "..") / "libGlimora.so";
+        // Kept mapped after dlclose: the leak check at exit then still sees
+        // the library's long-lived objects as reachable.
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (handle) factory = reinterpret_cast<Factory>(dlsym(handle, "getInstance"));
+    }
+    ~Library() {
+        if (handle) dlclose(handle);
+    }
+    using Factory = InterfaceClass* (*)();
+    fs::path path;
+    void* handle = nullptr;
+    Factory factory = nullptr;
+};
+
+// A folder of a short name: the speed-test settings record carries its
+// volume in 24 bytes, so the simulated volume's mount point must fit there.
+class ShortFolder {
+  public:
+    ShortFolder() {
+        char name[] = "/tmp/gcXXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~ShortFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// The scene: a simulator root, a keys file with the test's family texts, and
+// a program folder holding the description files the library looks for.
+class GlimoraClient : public ::testing::Test {
+  protected:
+    GlimoraClient()
+        : rootEnv_("DRIVESIM_ROOT", drives_.path().string()),
+          keysEnv_("OUR_KEYS_FILE", (folder_.path() / "keys.ini").string()),
+          programEnv_("OUR_PROGRAM_DIR", (folder_.path() / "program").string()) {
+        fs::create_directories(program());
+        // Test values only: the SATA 1120 part's tag and authorisation texts.
+        platform::keys::set("FamilyTag1", "TSATA1");
+        platform::keys::set("VendorAuthKey1", "Test-Auth-One");
+        const char* out = std::getenv("OUR_OUT_DIR");
+        std::error_code ec;
+        fs::copy_file(fs::path(out ? out : "..") / "Smart.def", program() / "Smart.def", ec);
+        std::ofstream(program() / "verMagent.def") << "[5236]\n3.7.J.C1=1\n";
+    }
+
+    fs::path root() const { return drives_.path(); }
+    fs::path program() const { return folder_.path() / "program"; }
+
+    int Create(const std::string& name, const drivesim::DriveSpec& spec) {
+        std::string error;
+        EXPECT_TRUE(drivesim::createDrive(root(), name, spec, &error)) << error;
+        return Open(name)->info(false).number;
+    }
+    std::unique_ptr<drivesim::Drive> Open(const std::string& name) {
+        return drivesim::Drive::open(root(), name);
+    }
+    std::string Mount(const std::string& name) { return Open(name)->mountPoint().string() + "/"; }
+
+    static drivesim::DriveSpec Sata(const std::string& serial) {
+        drivesim::DriveSpec s;
+        s.serial = serial;
+        s.model = "Tamrin SA3 SSD 1TB";
+        s.firmwareVersion = "V1.20.00";
+        s.capacityBytes = kSmallDisk;
+        s.sata = true;
+        s.controller.family = "f1120";
+        s.controller.tag = "1";
+        return s;
+    }
+    static drivesim::DriveSpec Nvme(const std::string& serial) {
+        drivesim::DriveSpec s;
+        s.serial = serial;
+        s.model = "Tamrin NV3 SSD 1TB";
+        s.firmwareVersion = "3.7.J.C1";
+        s.capacityBytes = kSmallDisk;
+        s.nvme = true;
+        s.fileSystem.clear();
+        s.controller.family = "f5236";
+        return s;
+    }
+    static drivesim::DriveSpec Usb(const std::string& serial) {
+        drivesim::DriveSpec s;
+        s.serial = serial;
+        s.model = "Tamrin Portable SSD";
+        s.capacityBytes = kSmallDisk;
+        s.fileSystem.clear();
+        return s;
+    }
+
+    Library lib_;
+
+  private:
+    ShortFolder drives_;
+    TestFolder folder_;
+    ScopedEnv rootEnv_;
+    ScopedEnv keysEnv_;
+    ScopedEnv programEnv_;
+};
+
+}  // namespace
+
+TEST_F(GlimoraClient, WithoutDrivesOfTheBrandEverySlotAnswersInOrder) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    ASSERT_NE(lib_.factory, nullptr);
+    drivesim::DriveSpec other;  // another maker's USB drive
+    Create("other", other);
+
+    InterfaceClass* a = lib_.factory();
+    InterfaceClass* b = lib_.factory();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a, b);
+    int calls = 0;
+    auto progress = [&](int, int) { ++calls; };
+
+    EXPECT_EQ(a->getVersion(), "1");
+    EXPECT_FALSE(a->setTargetPhysicalDisk(0));
+    EXPECT_FALSE(a->setTargetDrive("B:\\"));
+    EXPECT_FALSE(a->setTargetDrive("A"));
+    EXPECT_TRUE(a->setTargetDrive("e"));
+    EXPECT_FALSE(a->setTargetDrive(""));
+    EXPECT_EQ(a->getLocalDiskInfo(), "null\n");
+    EXPECT_EQ(a->getSmartInfo(), Code(200111));
+    EXPECT_EQ(a->eraseDisk(0, progress), Code(200111));
+    const std::string system = a->getSystemInfo();
+    EXPECT_EQ(system.front(), '[');
+    EXPECT_EQ(system.back(), '\n');
+    // The target text is empty: nothing is scanned, no file written.
+    EXPECT_EQ(a->diskScan(0, [&](int, int, const unsigned char*, int) { ++calls; }), Code(200111));
+    EXPECT_EQ(a->migrateDisk(0, 1, progress), Code(200111));
+    EXPECT_FALSE(a->isBusy());
+    glimora::SpeedTestSettings settings{};
+    settings.repetitions = 1;
+    std::strcpy(settings.driveText, (root() / "missing/").c_str());
+    EXPECT_NE(a->performanceTest(settings, progress), Code(0));
+    EXPECT_EQ(a->updateFw((program() / "none.bin").string(), progress), Code(200111));
+    a->stop();
+    EXPECT_FALSE(a->isBusy());
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(b->getVersion(), "1");
+    delete a;
+    delete b;
+}
+
+TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const int sata = Create("s", Sata("SA0000500"));
+    const int copy = Create("copy", [] {
+        auto s = Sata("SA0000501");
+        s.fileSystem.clear();
+        s.security.supported = true;
+        s.security.normalEraseTime = 1;
+        return s;
+    }());
+    const int nvme = Create("nvme", Nvme("NV0000500"));
+    const int usb = Create("usb", Usb("KRE0000000500"));
+    const std::string sataRoot = Mount("s");
+
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    ASSERT_NE(dev, nullptr);
+    std::vector<int> percents;
+    auto progress = [&](int total, int done) {
+        EXPECT_EQ(total, 100);
+        percents.push_back(done);
+    };
+
+    // 1-4: version, selection before and after the drive list, target volume.
+    EXPECT_EQ(dev->getVersion(), "1");
+    EXPECT_FALSE(dev->setTargetPhysicalDisk(sata));
+    EXPECT_TRUE(dev->setTargetDrive(sataRoot));
+    // A drive without volumes: "data" empty, the whole capacity unlocated.
+    EXPECT_EQ(dev->getLocalDiskInfo(), ExpectedList(sata, copy, nvme, usb, sataRoot));
+    EXPECT_FALSE(dev->isBusy());
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(sata));
+
+    // 5: SMART of the SATA drive.
+    const std::string smart = dev->getSmartInfo();
+    EXPECT_EQ(smart.rfind("{\n   \"data\" : [\n", 0), 0u);
+    EXPECT_EQ(smart.find("ErrorCode"), std::string::npos);
+    EXPECT_NE(smart.find("      {\n"
+                         "         \"Curval\" : 100,\n"
+                         "         \"Des\" : \"Available Reserved Space\",\n"
+                         "         \"ID\" : \"E8\",\n"
+                         "         \"Rawval\" : 100,\n"
+                         "         \"Status\" : \"OK\",\n"
+                         "         \"Threshold\" : 10,\n"
+                         "         \"WorstVal\" : 100\n"
+                         "      }"),
+              std::string::npos);
+
+    // 6: the NVMe drive is erased by Format NVM.
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(nvme));
+    const auto image = Open("nvme")->dataImagePath();
+    WriteAt(image, 1 << 20, std::vector<uint8_t>(4096, 0x5A));
+    percents.clear();
+    EXPECT_EQ(dev->eraseDisk(0, progress), Code(0));
+    EXPECT_EQ(percents.front(), 0);
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(ReadAt(image, 1 << 20, 4096), std::vector<uint8_t>(4096, 0));
+    // The second SATA drive by the ATA security erase, which leaves no password set.
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(copy));
+    const auto copyImage = Open("copy")->dataImagePath();
+    WriteAt(copyImage, 1 << 20, std::vector<uint8_t>(4096, 0x5A));
+    percents.clear();
+    EXPECT_EQ(dev->eraseDisk(0, progress), Code(0));
+    EXPECT_EQ(percents.front(), 0);
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(ReadAt(copyImage, 1 << 20, 4096), std::vector<uint8_t>(4096, 0));
+    ASSERT_TRUE(Open("copy")->detach());
+    ASSERT_TRUE(Open("copy")->attach());
+    EXPECT_FALSE(Open("copy")->info(false).locked);
+    // The first reports no security feature set: refused, nothing sent.
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(sata));
+    EXPECT_EQ(dev->eraseDisk(0, progress), Code(200102));
+
+    // 7: the system summary.
+    const std::string system = dev->getSystemInfo();
+    EXPECT_EQ(system.front(), '[');
+
+    // 8: the surface scan of the SATA drive's volume leaves nothing behind.
+    std::vector<int> scanDone;
+    EXPECT_EQ(dev->diskScan(0,
+                            [&](int total, int done, const unsigned char* map, int) {
+                                EXPECT_EQ(total, 100);
+                                EXPECT_NE(map, nullptr);
+                                scanDone.push_back(done);
+                            }),
+              Code(0));
+    ASSERT_FALSE(scanDone.empty());
+    EXPECT_EQ(scanDone.back(), 100);
+    for (const auto& e : fs::directory_iterator(sataRoot)) {
+        EXPECT_NE(e.path().extension(), ".scan") << e.path();
+    }
+
+    // 9: the SATA drive copied onto the empty one.
+    const std::vector<uint8_t> marker(4096, 0xC3);
+    WriteAt(Open("s")->dataImagePath(), 8 << 20, marker);
+    percents.clear();
+    EXPECT_EQ(dev->migrateDisk(sata, copy, progress), Code(0));
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(ReadAt(Open("copy")->dataImagePath(), 8 << 20, 4096), marker);
+    EXPECT_FALSE(dev->isBusy());
+
+    // 10: a speed test stopped from another thread answers 100101.
+    glimora::SpeedTestSettings settings{};
+    settings.repetitions = 1;
+    settings.seqReadQueueDepth = settings.seqWriteQueueDepth = 1;
+    settings.seqReadThreads = settings.seqWriteThreads = 1;
+    settings.randReadQueueDepth = settings.randWriteQueueDepth = 1;
+    settings.randReadThreads = settings.randWriteThreads = 1;
+    std::strncpy(settings.driveText, sataRoot.c_str(), sizeof settings.driveText - 1);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            dev->stop();
+        }
+    });
+    const std::string speed = dev->performanceTest(settings, progress);
+    done = true;
+    stopper.join();
+    EXPECT_EQ(speed, Code(100101));
+
+    // 11: the NVMe drive's firmware through its family; the USB drive has none.
+    std::vector<uint8_t> firmware(10000);
+    for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = uint8_t(i * 13 + 5);
+    std::memcpy(firmware.data(), "DRVSIMFW3.7.J.C2", 16);
+    const fs::path package = program() / "fw5236.bin";
+    std::ofstream(package, std::ios::binary)
+        .write(reinterpret_cast<const char*>(firmware.data()), std::streamsize(firmware.size()));
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(nvme));
+    EXPECT_EQ(dev->updateFw(package.string(), progress), Code(100102));
+    ASSERT_TRUE(Open("nvme")->detach());
+    ASSERT_TRUE(Open("nvme")->attach());
+    EXPECT_EQ(Open("nvme")->info(false).firmwareVersion, "3.7.J.C2");
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(usb));
+    EXPECT_EQ(dev->updateFw(package.string(), progress), Code(200127));
+
+    // 12, 13.
+    dev->stop();
+    EXPECT_FALSE(dev->isBusy());
+}
+
+TEST_F(GlimoraClient, TheSelectionFollowsItsDriveAcrossARebuild) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    Create("first", Sata("SA0000600"));
+    const int second = Create("second", Nvme("NV0000600"));
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(second));
+
+    // The first drive is pulled: the second moves to slot 0 and stays selected.
+    ASSERT_TRUE(Open("first")->detach());
+    const std::string list = dev->getLocalDiskInfo();
+    EXPECT_EQ(list.find("SA0000600"), std::string::npos);
+    EXPECT_EQ(dev->getSmartInfo().rfind("{\n   \"data\" : [\n", 0), 0u);
+
+    // Pulled too: no drive is selected any more, not whatever sits in its slot.
+    ASSERT_TRUE(Open("first")->attach());
+    ASSERT_TRUE(Open("second")->detach());
+    dev->getLocalDiskInfo();
+    EXPECT_EQ(dev->getSmartInfo(), Code(200111));
+    EXPECT_EQ(dev->eraseDisk(0, nullptr), Code(200111));
+    EXPECT_EQ(dev->updateFw("/none", nullptr), Code(200111));
+}
+
+TEST_F(GlimoraClient, WithoutTheSmartDescriptionsTheListShowsTheHealthError) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    fs::remove(program() / "Smart.def");
+    const int number = Create("s", Sata("SA0000700"));
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    const std::string list = dev->getLocalDiskInfo();
+    EXPECT_NE(list.find("      \"ErrorCode\" : 200100,\n"
+                        "      \"ErrorMsg\" : \"Get Health information error, errcode = "),
+              std::string::npos)
+        << list;
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(number));
+    EXPECT_EQ(dev->getSmartInfo(), Code(200100));
+    EXPECT_FALSE(dev->isBusy());
+}

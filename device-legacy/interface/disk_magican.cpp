@@ -1,0 +1,328 @@
+#include "interface/disk_magican.h"
+
+#include <json/value.h>
+
+#include <cstring>
+#include <vector>
+
+#include "commands/first_sector.h"
+#include "device_errors.h"
+#include "device_result.h"
+#include "device_utils.h"
+#include "health/smart_table.h"
+#include "health/system_info.h"
+#include "identify/disk_information.h"
+#include "identify/drive_identify.h"
+#include "identify/family_selection.h"
+#include "interface/device_object.h"
+#include "operations/erase_task.h"
+#include "scsi_pass_through.h"
+#include "trace_log.h"
+
+namespace glimora {
+namespace {
+
+constexpr int kInterfaceVersion = 1;
+constexpr size_t kScanStatusBytes = 8192;
+
+// Sectors of a given size as "%.02f GB" (units of 2^30 bytes).
+std::string Gigabytes(double sectors, uint32_t sectorSize) {
+    return FormatToString("%.02f GB", sectors * sectorSize / 512 / 2097152);
+}
+
+// The whole per cent of part in whole; 0 for an empty whole.
+int Percent(double part, double whole) {
+    return whole > 0 ? int(part * 100.0 / whole) : 0;
+}
+
+const char* InterfaceText(uint8_t path) {
+    switch (path) {
+        case kPathSat:
+            return "USB(Serial ATA)";
+        case kPathAtaDirect:
+            return "Serial ATA";
+        case kPathNvmeStorage:
+        case kPathNvmeMini:
+            return "NVM Express";
+        case kPathJMicron:
+        case kPathBridgeEa:
+        case kPathRealtek:
+            return "USB(NVMe)";
+        default:
+            return "--";
+    }
+}
+
+std::string LinkText(const std::wstring& link) {
+    return link.empty() ? "--" : WideToAnsi(link);
+}
+
+Json::Value DriveObject(const DeviceEntry& entry, int slot) {
+    Json::Value drive(Json::objectValue);
+    drive["name"] = entry.model;
+    drive["ErrorCode"] = 0;
+    drive["ErrorMsg"] = "";
+    drive["data"] = Json::Value(Json::arrayValue);
+    // Each drive's totals use the sector size of its own volumes.
+    uint32_t sectorSize = 512;
+    double totalSum = 0;
+    double freeSum = 0;
+    for (size_t i = 0; i < entry.volumes.size(); ++i) {
+        const VolumeRecord* v = entry.volumes[i].get();
+        if (!v) continue;
+        const uint32_t own = v->bytesPerSector > 0 ? uint32_t(v->bytesPerSector) : 512;
+        Json::Value volume(Json::objectValue);
+        volume["letter"] = v->root;
+        volume["FSType"] = v->fileSystem;
+        volume["id"] = int(i + 1);
+        volume["CapacityTotal"] = Gigabytes(double(v->totalSectors), own);
+        volume["FreeCap"] = Gigabytes(double(v->freeSectors), own);
+        volume["UsedCap"] = Gigabytes(double(v->totalSectors) - double(v->freeSectors), own);
+        volume["UsedCapPercent"] =
+            v->totalSectors ? 100 - Percent(double(v->freeSectors), double(v->totalSectors)) : 0;
+        drive["data"].append(volume);
+        sectorSize = own;
+        totalSum += double(v->totalSectors);
+        freeSum += double(v->freeSectors);
+    }
+    const double total = double(entry.totalSectors);
+    drive["CapacityTotal"] = Gigabytes(total, sectorSize);
+    drive["FreeCap"] = Gigabytes(freeSum, sectorSize);
+    drive["UsedCap"] = Gigabytes(totalSum - freeSum, sectorSize);
+    drive["UnLocated"] =
+        FormatToString("%.02f GB", (total - totalSum * sectorSize / 512) / 2097152);
+    drive["UsedCapPercent"] = Percent(totalSum - freeSum, total);
+    drive["PhysicalNumber"] = entry.physicalNumber;
+    drive["FwVer"] = entry.firmwareVersion;
+    drive["SerialNo"] = entry.serialNumber;
+    drive["id"] = slot + 1;
+    drive["Interface"] = InterfaceText(entry.commandPath);
+    drive["CurrentMode"] = LinkText(entry.currentLink);
+    drive["SupportMode"] = LinkText(entry.supportedLink);
+
+    SmartAttributeTable smart;
+    if (!smart.Load(entry)) {
+        const std::string message = FormatToString("Get Health information error, errcode = %d\n%s",
+                                                   smart.lastError, smart.errorText.c_str());
+        drive["ErrorMsg"] = message;
+        TraceLog(kTraceError, "%s", message.c_str());
+        drive["ErrorCode"] = kHealthReadFailed;
+    }
+    drive["HealthStatus"] = int(smart.HealthStatus());
+    drive["Temperature"] = int(smart.Temperature());
+    return drive;
+}
+
+// Clears the busy flag whatever way the operation ends.
+class BusyScope {
+  public:
+    explicit BusyScope(std::atomic<bool>& busy) : busy_(busy) { busy_ = true; }
+    ~BusyScope() { busy_ = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+  private:
+    std::atomic<bool>& busy_;
+};
+
+}  // namespace
+
+DiskMagican::DiskMagican() = default;
+
+DiskMagican::~DiskMagican() {
+    {
+        std::lock_guard<std::mutex> lock(diskMarkMutex_);
+        diskMark_.reset();
+    }
+    table_.Clear();
+}
+
+std::string DiskMagican::getVersion() {
+    return FormatToString("%d", kInterfaceVersion);
+}
+
+bool DiskMagican::setTargetPhysicalDisk(int physicalNumber) {
+    const int slot = table_.FindByNumber(physicalNumber);
+    if (slot < 0) return false;
+    selected_ = slot;
+    selectedNumber_ = physicalNumber;
+    selectedSerial_ = table_.At(slot)->serialNumber;
+    return true;
+}
+
+bool DiskMagican::setTargetDrive(std::string driveText) {
+    targetDrive_ = std::move(driveText);
+    if (targetDrive_.empty()) return false;
+    const char c = targetDrive_[0];
+    // Volumes are mount points here; a letter text is still taken as one.
+    return c == '/' || (c >= 'C' && c <= 'Z') || (c >= 'c' && c <= 'z');
+}
+
+DeviceEntry* DiskMagican::Selected() const {
+    return selected_ < 0 ? nullptr : table_.At(selected_);
+}
+
+void DiskMagican::Reselect() {
+    if (selected_ < 0) return;
+    for (int slot = 0; slot < DeviceTable::kSlots; ++slot) {
+        const DeviceEntry* e = table_.At(slot);
+        if (e && e->physicalNumber == selectedNumber_ && e->serialNumber == selectedSerial_) {
+            selected_ = slot;
+            return;
+        }
+    }
+    selected_ = -1;
+}
+
+std::string DiskMagican::getLocalDiskInfo() {
+    BusyScope busy(busy_);
+    LoadDiskInformation(table_);
+    Reselect();
+    Json::Value root;  // null while no slot is filled
+    for (int slot = 0; slot < DeviceTable::kSlots; ++slot) {
+        const DeviceEntry* entry = table_.At(slot);
+        if (!entry) continue;
+        TraceLog(kTraceDetail, "PhyDisk: %s %d %d %d\n", entry->model.c_str(),
+                 entry->physicalNumber, entry->valid, entry->commandPath);
+        root.append(DriveObject(*entry, slot));
+    }
+    return StyledJson(root);
+}
+
+std::string DiskMagican::getSmartInfo() {
+    const DeviceEntry* entry = Selected();
+    if (!entry) return ErrorCodeResult(kNoDriveSelected);
+    BusyScope busy(busy_);
+    SmartAttributeTable smart;
+    if (!smart.Load(*entry)) return ErrorCodeResult(kHealthReadFailed);
+    Json::Value root(Json::objectValue);
+    root["data"] = Json::Value(Json::arrayValue);
+    for (const auto& record : smart.records) {
+        if (record.description.empty()) continue;
+        Json::Value item(Json::objectValue);
+        item["ID"] = FormatToString("%02X", record.id);
+        item["Des"] = record.description;
+        item["Threshold"] = int(record.threshold);
+        item["Curval"] = int(record.current);
+        item["WorstVal"] = int(record.worst);
+        item["Rawval"] = Json::UInt64(record.raw);
+        item["Status"] = "OK";
+        root["data"].append(item);
+    }
+    return StyledJson(root);
+}
+
+std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
+    DeviceEntry* entry = Selected();
+    if (!entry) return ErrorCodeResult(kNoDriveSelected);
+    BusyScope busy(busy_);
+    eraseProgress_ = progress;
+    EraseTask task;
+    if (entry->commandPath == kPathSat || entry->commandPath == kPathAtaDirect) {
+        return task.SecureEraseAta(mode, *entry, eraseProgress_);
+    }
+    return task.EraseViaPassThrough(mode, *entry, eraseProgress_);
+}
+
+std::string DiskMagican::getSystemInfo() {
+    BusyScope busy(busy_);
+    SystemInfo info;
+    return info.Build();
+}
+
+std::string DiskMagican::diskScan(int mode, ScanMapCallback progress) {
+    scanProgress_ = progress;
+    BusyScope busy(busy_);
+    if (targetDrive_.empty()) return ErrorCodeResult(kNoDriveSelected);
+    std::vector<uint8_t> fileStatus(kScanStatusBytes, 0xFF);
+    scanTask_.Setup(mode, targetDrive_, scanProgress_);
+    scanTask_.Run(fileStatus.data());
+    return ErrorCodeResult(scanTask_.Result());
+}
+
+std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
+                                     ProgressCallback progress) {
+    eraseProgress_ = progress;
+    DeviceEntry* source = nullptr;
+    DeviceEntry* target = nullptr;
+    for (int slot = 0; slot < DeviceTable::kSlots; ++slot) {
+        DeviceEntry* e = table_.At(slot);
+        if (!e) continue;
+        if (e->physicalNumber == sourceNumber) {
+            source = e;
+        } else if (e->physicalNumber == targetNumber) {
+            target = e;
+        }
+    }
+    if (!source || !target) return ErrorCodeResult(kNoDriveSelected);
+    BusyScope busy(busy_);
+    migrationTask_.MigrateDisk(*source, *target, eraseProgress_);
+    return ErrorCodeResult(migrationTask_.Result());
+}
+
+std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCallback progress) {
+    const SpeedTestSettings copy = settings;
+    DiskMark* mark = nullptr;
+    {
+        auto fresh = std::make_unique<DiskMark>();
+        mark = fresh.get();
+        std::lock_guard<std::mutex> lock(diskMarkMutex_);
+        diskMark_ = std::move(fresh);
+    }
+    // The drive text names the volume: its mount point here.
+    const std::string root(copy.driveText, strnlen(copy.driveText, sizeof copy.driveText));
+    mark->SetParameters(1, root, copy, progress, selected_);
+    // Start returns once the test's thread has ended, clean-up included.
+    mark->Start();
+    const int code = mark->GetResultCode();
+    busy_ = false;
+    return ErrorCodeResult(code);
+}
+
+std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback progress) {
+    DeviceEntry* entry = Selected();
+    if (!entry) return ErrorCodeResult(kNoDriveSelected);
+    ReadFirstSector(entry->physicalNumber);
+    DriveAccess drive;
+    drive.Reopen(entry->commandPath == kPathNvmeMini ? OpenDevicePath(entry->devicePath)
+                                                     : OpenPhysicalDrive(entry->physicalNumber));
+    if (!drive.device) return ErrorCodeResult(kSelectDriveFailed);
+    BusyScope busy(busy_);
+    drive.handle.commandPath = entry->commandPath;
+    drive.handle.controllerCode = entry->controllerCode;
+    if (!CheckRightDevice(drive.handle, *entry)) return ErrorCodeResult(kNoFamilyAccepts);
+    drive.handle.controllerCode = entry->controllerCode;
+    const std::string version = entry->firmwareVersion.substr(0, 8);
+    const uint8_t result =
+        entry->family ? entry->family->updateFirmware(drive.handle, AnsiToWide(packagePath),
+                                                      version, progress, entry->physicalNumber)
+                      : 0;
+    drive.Close();
+    if (result == 0) return ErrorCodeResult(kFirmwareWritten);
+    if (result == 255) return ErrorCodeResult(0);
+    return ErrorCodeResult(kFirmwareUpdateFailed);
+}
+
+void DiskMagican::stop() {
+    if (scanTask_.IsRunning()) scanTask_.Stop();
+    {
+        std::lock_guard<std::mutex> lock(diskMarkMutex_);
+        if (diskMark_ && diskMark_->IsRunning()) diskMark_->Stop();
+    }
+    if (migrationTask_.IsRunning()) migrationTask_.Stop();
+    busy_ = false;
+}
+
+bool DiskMagican::isBusy() {
+    return busy_;
+}
+
+}  // namespace glimora
+
+namespace glimora {
+
+InterfaceClass* NewDeviceObject() {
+    return new DiskMagican();
+}
+
+}  // namespace glimora

@@ -1,0 +1,63 @@
+// The older library's device object: the drive table of the brand's drives
+// and the 13 operations of its interface, each answered as styled JSON with
+// an "ErrorCode" where the operation reports one.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "include/interface_class.h"
+#include "operations/disk_mark.h"
+#include "operations/scan_task.h"
+#include "table/device_table.h"
+
+namespace glimora {
+
+class DiskMagican : public InterfaceClass {
+  public:
+    DiskMagican();
+    ~DiskMagican() override;
+    DiskMagican(const DiskMagican&) = delete;
+    DiskMagican& operator=(const DiskMagican&) = delete;
+
+    std::string getVersion() override;
+    bool setTargetPhysicalDisk(int physicalNumber) override;
+    bool setTargetDrive(std::string driveText) override;
+    std::string getLocalDiskInfo() override;
+    std::string getSmartInfo() override;
+    std::string eraseDisk(int mode, ProgressCallback progress) override;
+    std::string getSystemInfo() override;
+    std::string diskScan(int mode, ScanMapCallback progress) override;
+    std::string migrateDisk(int sourceNumber, int targetNumber, ProgressCallback progress) override;
+    std::string performanceTest(SpeedTestSettings settings, ProgressCallback progress) override;
+    std::string updateFw(std::string packagePath, ProgressCallback progress) override;
+    void stop() override;
+    bool isBusy() override;
+
+  private:
+    // The selected entry; null without a selection or when its slot is empty.
+    DeviceEntry* Selected() const;
+    // After a rebuild the selection follows its drive (number and serial) or ends.
+    void Reselect();
+
+    DeviceTable table_;
+    std::string targetDrive_;
+    ProgressCallback eraseProgress_;
+    ScanMapCallback scanProgress_;
+    int32_t selected_ = -1;
+    // The drive the selection was made for.
+    int selectedNumber_ = -1;
+    std::string selectedSerial_;
+    // Polled by the caller from any thread while an operation runs.
+    std::atomic<bool> busy_{false};
+    ScanTask scanTask_;
+    ScanTask migrationTask_;
+    // stop() reaches the speed test from another thread while performanceTest
+    // may be replacing it.
+    std::mutex diskMarkMutex_;
+    std::unique_ptr<DiskMark> diskMark_;
+};
+
+}  // namespace glimora

@@ -1,0 +1,55 @@
+// The older library's speed test: the device library's speed test (a test
+// file, then sequential and 4 KiB random read and write runs of the
+// measuring program, fio on Linux) under the older interface's settings
+// record and callback.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "include/interface_types.h"
+
+class DiskMark;      // the device library's speed test
+class SpeedProgram;  // its measuring program
+
+namespace glimora {
+
+class DiskMark {
+  public:
+    DiskMark();
+    ~DiskMark();
+    DiskMark(const DiskMark&) = delete;
+    DiskMark& operator=(const DiskMark&) = delete;
+
+    // kind is 1. root: the volume's folder (the settings' drive text). Each
+    // test runs repetitions + 1 times, the first a warm-up unless it is the
+    // only one; after every later run the callback gets (100, percent). A
+    // negative count is refused with 200106.
+    void SetParameters(int kind, const std::string& root, const SpeedTestSettings& settings,
+                       ProgressCallback progress, int tableIndex);
+    // Runs the test on a thread of its own and returns when it has ended.
+    void Start();
+    bool InitTest();
+    bool DiskSpd(int test);
+
+    void Stop();
+    bool IsRunning() const;
+    int GetState() const;  // 1 once the test's files are removed
+    int GetResultCode() const;
+    // The message of the last failure ("InitSpeedTest():..."), empty without one.
+    std::string GetLastErrorText() const;
+
+    // Seams: the measuring program, the length of one run, the pauses
+    // between tests (tests shorten them).
+    void SetProgram(std::unique_ptr<SpeedProgram> program);
+    void SetRunLength(std::chrono::milliseconds length);
+    void SetSleeper(std::function<void(std::chrono::milliseconds)> sleeper);
+
+  private:
+    std::unique_ptr<::DiskMark> mark_;
+    ProgressCallback progress_;
+};
+
+}  // namespace glimora

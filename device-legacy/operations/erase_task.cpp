@@ -1,0 +1,213 @@
+#include "operations/erase_task.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "commands/first_sector.h"
+#include "commands/pass_through_variants.h"
+#include "device_errors.h"
+#include "device_result.h"
+#include "namespace_format.h"
+#include "platform/enumeration.h"
+#include "trace_log.h"
+
+namespace glimora {
+
+// The once-a-second estimate of the security erase, on a thread of its own.
+class EraseTask::Timer {
+  public:
+    Timer(std::chrono::milliseconds interval, std::function<void()> tick)
+        : thread_([this, interval, tick = std::move(tick)] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              while (!cv_.wait_for(lock, interval, [this] { return stopped_; })) {
+                  lock.unlock();
+                  tick();
+                  lock.lock();
+              }
+          }) {}
+    ~Timer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stopped_ = false;
+    std::thread thread_;  // last: it starts once the rest is ready
+};
+
+namespace {
+
+constexpr size_t kSectorBytes = 512;
+
+// A drive listed before its system volume was mounted is refused all the same.
+bool holdsSystem(const DeviceEntry& entry) {
+    return entry.holdsSystemVolume || platform::holdsRunningSystem(entry.physicalNumber);
+}
+
+// The erase time of IDENTIFY word 89 or 90 in units of 2 minutes; 0 counts as 2.
+int32_t eraseTimeValue(uint16_t word) {
+    if (word == 0) word = 2;
+    return word & 0x8000 ? word & 0x7FFF : word & 0xFF;
+}
+
+// The 512-byte block of the security commands: the control word and the
+// password, here all zero (the user password).
+std::array<uint8_t, kSectorBytes> securityBlock(uint16_t control) {
+    std::array<uint8_t, kSectorBytes> block{};
+    block[0] = uint8_t(control);
+    block[1] = uint8_t(control >> 8);
+    return block;
+}
+
+}  // namespace
+
+EraseTask::~EraseTask() = default;
+
+void EraseTask::Report(int done) {
+    lastPercent_ = done;
+    if (progress_) progress_(100, done);
+}
+
+void EraseTask::Tick() {
+    const int64_t before = remainingTicks_.fetch_sub(1);
+    // Past its estimate the erase stays at 100 until it ends.
+    const int64_t percent = (int64_t(totalTicks_) - before + 1) * 100 / totalTicks_;
+    if (progress_) progress_(100, int(std::min<int64_t>(std::max<int64_t>(percent, 0), 100)));
+}
+
+std::string EraseTask::Answer(int code) {
+    code_ = code;
+    return ErrorCodeResult(code);
+}
+
+std::unique_ptr<platform::StorageDevice> EraseTask::OpenForErase(const DeviceEntry& entry) {
+    const std::string path = "physicaldrive" + std::to_string(entry.physicalNumber);
+    // Route 7 names no device to open.
+    if (entry.commandPath == kPathBridgeEa || entry.commandPath == kPathNone ||
+        entry.commandPath > kPathRealtek) {
+        TraceLog(kTraceError, "Error:%d Open %s error.\n", ENODEV, path.c_str());
+        return nullptr;
+    }
+    auto opened = platform::openDisk(entry.physicalNumber, platform::Access::ReadWrite);
+    if (!opened || !opened.value) {
+        TraceLog(kTraceError, "Error:%d Open %s error.\n", opened.status.error, path.c_str());
+        return nullptr;
+    }
+    // Nothing may stay mounted on a disk whose data is about to go.
+    if (platform::Status s = opened.value->lockExclusive(); !s) {
+        TraceLog(kTraceError, "Error:%d Open %s error.\n", s.error, path.c_str());
+        return nullptr;
+    }
+    return std::move(opened.value);
+}
+
+std::string EraseTask::SecureEraseAta(int mode, const DeviceEntry& entry,
+                                      ProgressCallback progress) {
+    progress_ = std::move(progress);
+    const bool enhanced = mode == 1;
+    if (enhanced && !entry.enhancedEraseSupported) return Answer(kEnhancedEraseUnsupported);
+    if (!enhanced && !entry.securitySupported) return Answer(kSecurityUnsupported);
+    if (entry.securityEnabled) return Answer(kSecurityEnabled);
+    if (entry.securityLocked || entry.securityFrozen) return Answer(kSecurityLockedOrFrozen);
+    if (holdsSystem(entry)) return Answer(kSystemVolumeDrive);
+
+    const int32_t value =
+        eraseTimeValue(enhanced ? entry.enhancedEraseTime : entry.normalEraseTime);
+    totalTicks_ = value * 120;
+    remainingTicks_ = totalTicks_;
+
+    auto disk = OpenForErase(entry);
+    if (!disk) return Answer(kOpenDriveFailed);
+    const DriveHandle drive = entry.Handle(disk.get());
+
+    Report(0);
+    std::unique_ptr<Timer> timer;
+    try {
+        timer = std::make_unique<Timer>(tick_, [this] { Tick(); });
+    } catch (const std::system_error& e) {
+        TraceLog(kTraceError, "Create Timer error, error(%d)", e.code().value());
+    }
+
+    int code = kDeviceOk;
+    const auto password = securityBlock(0x0100);  // user password, maximum security
+    const auto erase = securityBlock(enhanced ? 0x0002 : 0x0000);
+    bool passwordSet = false;
+    if (!SecuritySetPassword(drive, password.data())) {
+        code = kErasePasswordFailed;
+    } else {
+        passwordSet = true;
+        if (!SecurityErasePrepare(drive)) {
+            code = kErasePrepareFailed;
+        } else if (!SecurityEraseUnit(drive, erase.data(), uint32_t(totalTicks_))) {
+            // The time-out is the drive's own estimate: shorter, and a drive
+            // that keeps to it would be cut off.
+            code = kEraseUnitFailed;
+        }
+    }
+    // A password left set would lock the drive at its next power-up.
+    if (code != kDeviceOk && passwordSet && !SecurityDisablePassword(drive, password.data())) {
+        TraceLog(kTraceError, "Secure Erase: disabling the erase password failed\n");
+    }
+
+    if (timer) {
+        std::this_thread::sleep_for(tick_);
+        timer.reset();
+    }
+    if (code == kDeviceOk) {
+        Report(99);
+        if (!RefreshDiskProperties(disk.get())) {
+            TraceLog(kTraceError, "Secure Erase: Update disk error(%d)", EIO);
+            code = kEraseRefreshFailed;
+        }
+        Report(100);
+    }
+    disk->unlockExclusive();
+    return Answer(code);
+}
+
+std::string EraseTask::EraseViaPassThrough(int, const DeviceEntry& entry,
+                                           ProgressCallback progress) {
+    if (progress) progress_ = std::move(progress);
+    Report(0);
+    if (holdsSystem(entry)) return Answer(kSystemVolumeDrive);
+    auto disk = OpenForErase(entry);
+    if (!disk) return Answer(kOpenDriveFailed);
+    const DriveHandle drive = entry.Handle(disk.get());
+
+    ReadFirstSector(entry.physicalNumber);
+    bool ok = FormatActiveNamespaces(
+        drive,
+        [](const DriveHandle& d, uint32_t nsid, uint32_t cdw10, NvmeCompletion* completion) {
+            return NvmeFormat(d, nsid, cdw10, completion);
+        },
+        [this](int percent) { Report(percent); });
+    // The system learns the drive's new state whatever became of the formats.
+    if (!RefreshDiskProperties(disk.get())) ok = false;
+    disk->unlockExclusive();
+    return Answer(ok ? kDeviceOk : kEraseFailed);
+}
+
+bool NvmeFormat(const DriveHandle& drive, uint32_t nsid, uint32_t cdw10,
+                NvmeCompletion* completion) {
+    switch (drive.commandPath) {
+        case kPathNvmeStorage:
+        case kPathNvmeMini:
+        case kPathJMicron:
+        case kPathIntelNvm:
+            return ::NvmeFormat(&drive, nsid, cdw10, completion);
+        case kPathRealtek:
+            return NvmeFormatRealtek(drive.device, nsid, cdw10, completion);
+        default:
+            return false;
+    }
+}
+
+}  // namespace glimora

@@ -1,0 +1,316 @@
+#include "operations/scan_task.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+#include "device_errors.h"
+#include "disk_copy.h"
+#include "platform/enumeration.h"
+#include "scan_files.h"
+#include "trace_log.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace glimora {
+namespace {
+
+constexpr size_t kSectorBytes = 512;
+constexpr size_t kWordsPerSector = kSectorBytes / 8;
+
+// Each 512-byte sector: 64 little-endian words, the first the sector's byte
+// offset in the whole scan, each next one the previous x 15 + 17.
+void fillSector(uint8_t* sector, uint64_t seed) {
+    uint64_t word = seed;
+    for (size_t i = 0; i < kWordsPerSector; ++i) {
+        for (int b = 0; b < 8; ++b) sector[8 * i + b] = uint8_t(word >> (8 * b));
+        word = word * 15 + 17;
+    }
+}
+
+void fillPattern(uint8_t* data, size_t length, uint64_t offset) {
+    for (size_t at = 0; at < length; at += kSectorBytes) fillSector(data + at, offset + at);
+}
+
+bool matchesPattern(const uint8_t* data, size_t length, uint64_t offset) {
+    uint8_t expected[kSectorBytes];
+    for (size_t at = 0; at < length; at += kSectorBytes) {
+        const size_t n = std::min(kSectorBytes, length - at);
+        fillSector(expected, offset + at);
+        if (std::memcmp(data + at, expected, n) != 0) return false;
+    }
+    return true;
+}
+
+uint64_t fileOffset(int number, uint64_t fileBytes) {
+    return uint64_t(number - 1) * fileBytes;
+}
+
+// A file an earlier scan left begins with the pattern of its number.
+bool carriesPattern(const fs::path& path, int number, uint64_t fileBytes) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t sector[kSectorBytes];
+    return in.read(reinterpret_cast<char*>(sector), sizeof sector) &&
+           matchesPattern(sector, sizeof sector, fileOffset(number, fileBytes));
+}
+
+// The file (its position among files) whose status a map cell shows.
+int cellFile(int cell, int files) {
+    if (files <= ScanTask::kMapCells)
+        return std::min(cell / (ScanTask::kMapCells / files), files - 1);
+    return int(int64_t(cell) * files / ScanTask::kMapCells);
+}
+
+}  // namespace
+
+ScanTask::ScanTask()
+    : sleep_([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
+      space_([](const std::string& root) { return platform::fileSystemSpace(root); }) {
+    map_.fill(0xFF);
+}
+
+void ScanTask::Setup(int mode, const std::string& target, ScanMapCallback callback) {
+    target_ = target;
+    // A root is a folder: the files never land beside it.
+    if (!target_.empty() && target_.back() != '/') target_ += '/';
+    mode_ = mode;
+    callback_ = std::move(callback);
+    result_ = kDeviceOk;
+    base_ = 0;
+    filledCells_ = 0;
+    map_.fill(0xFF);
+    written_.clear();
+    verified_.clear();
+}
+
+void ScanTask::Stop() {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    if (!running_) return;
+    running_ = false;
+    result_ = kStoppedByUser;
+}
+
+bool ScanTask::Fail(int code) {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    // A stop has set its own code already.
+    if (result_ == kDeviceOk) result_ = code;
+    return false;
+}
+
+void ScanTask::Report(int done) {
+    if (callback_) callback_(100, done, map_.data(), filledCells_);
+}
+
+std::string ScanTask::FilePath(int number) const {
+    return target_ + std::to_string(number) + ".scan";
+}
+
+bool ScanTask::Run(uint8_t* fileStatus) {
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        running_ = true;
+    }
+    if (target_.empty() || !fileStatus) return Fail(kScanWriteFailed);
+    if (!DeleteScanFiles()) return Fail(kScanDeleteFailed);
+    bool ok = WriteScanFiles();
+    if (!ok) {
+        Fail(kScanWriteFailed);  // a size of 0 has set its own code
+    } else if (!VerifyScanFiles(fileStatus)) {
+        ok = Fail(kScanVerifyFailed);
+    }
+    // A failed or stopped scan takes its files away as well.
+    if (!DeleteScanFiles()) ok = Fail(kScanDeleteFailed);
+    if (ok && running_) {
+        Report(100);
+    } else {
+        // A scan that failed is over; one that went through stays marked
+        // running until it is stopped or the next one begins.
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        running_ = false;
+    }
+    return ok && result_ == kDeviceOk;
+}
+
+bool ScanTask::DeleteScanFiles() {
+    std::vector<int> doomed = written_;
+    std::error_code ec;
+    for (fs::directory_iterator it(target_, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const int number = ScanFileNumber(it->path().filename().string(), kMaxFiles);
+        std::error_code kindError;
+        if (number == 0 || !it->is_regular_file(kindError) ||
+            std::find(doomed.begin(), doomed.end(), number) != doomed.end())
+            continue;
+        if (carriesPattern(it->path(), number, fileBytes_)) doomed.push_back(number);
+    }
+    bool ok = true;
+    for (int number : doomed) {
+        if (!RemoveScanFile(FilePath(number))) {
+            TraceLog(kTraceError, "Error: cannot delete %s\n", FilePath(number).c_str());
+            ok = false;
+        }
+    }
+    if (ok) written_.clear();
+    return ok;
+}
+
+bool ScanTask::WriteScanFiles() {
+    sleep_(500ms);
+    uint64_t size = 0;
+    uint32_t sector = kSectorBytes;
+    if (auto space = space_(target_)) {
+        sector = std::max<uint32_t>(space.value.sectorSize, kSectorBytes);
+        const uint64_t free = space.value.availableBytes;
+        size = mode_ == 1   ? free
+               : mode_ == 0 ? std::min(free, kFileBytes)
+                            : std::numeric_limits<uint64_t>::max();
+    }
+    // Whole sectors: the last transfer of an unbuffered file must be one too.
+    size -= size % sector;
+    if (size == 0) {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        if (result_ == kDeviceOk) result_ = kCapacityReadFailed;
+        return false;
+    }
+    Report(base_);
+
+    platform::AlignedBuffer block(kBlockBytes);
+    if (!block.data()) return false;
+    uint64_t written = 0;
+    int lastStep = 0;
+    bool full = false;
+    for (int number = 1; written < size && running_ && !full && number <= kMaxFiles; ++number) {
+        const std::string path = FilePath(number);
+        CreatedScanFile made = CreateScanFile(path, sleep_);
+        if (made.taken) continue;  // someone else's file: its name is passed over
+        if (!made.file) return false;
+        std::unique_ptr<platform::UnbufferedFile> file = std::move(made.file);
+        written_.push_back(number);
+        uint64_t inFile = 0;
+        for (uint64_t b = 0; b < fileBytes_ / kBlockBytes && written < size && running_; ++b) {
+            const size_t length = size_t(std::min<uint64_t>(kBlockBytes, size - written));
+            fillPattern(block.data(), length, fileOffset(number, fileBytes_) + inFile);
+            const uint64_t before = written;
+            const ScanBlockWrite w = WriteScanBlock(*file, block.data(), length, path, &written);
+            inFile += written - before;
+            if (w == ScanBlockWrite::VolumeFull) {
+                full = true;
+                break;
+            }
+            if (w == ScanBlockWrite::Failed) return false;
+            const int step = int(written * 60 / size);
+            if (step != lastStep) {
+                lastStep = step;
+                Report(base_ + step);
+            }
+        }
+        if (!CloseScanFile(*file, full, path)) return false;
+    }
+    if (!running_) return false;
+    base_ = 60;
+    Report(base_);
+    return true;
+}
+
+void ScanTask::FillMap(int cells, const uint8_t* fileStatus) {
+    const int files = int(verified_.size());
+    cells = std::min(cells, kMapCells);
+    for (int c = filledCells_; c < cells; ++c)
+        map_[c] = fileStatus[verified_[cellFile(c, files)] - 1];
+    filledCells_ = std::max(filledCells_, cells);
+}
+
+bool ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
+    sleep_(500ms);
+    // Only what this scan wrote: a file of that name that is someone else's
+    // is no part of it, and one of ours that is gone is a failure.
+    uint64_t total = 0;
+    for (int number : written_) {
+        std::error_code ec;
+        const uint64_t size = fs::file_size(FilePath(number), ec);
+        if (ec) {
+            TraceLog(kTraceError, "Error:%d open %s\n", ec.value(), FilePath(number).c_str());
+            return false;
+        }
+        verified_.push_back(number);
+        total += size;
+    }
+    if (verified_.empty() || total == 0) return running_;
+    Report(base_);
+
+    platform::AlignedBuffer block(kBlockBytes);
+    if (!block.data()) return false;
+    const int files = int(verified_.size());
+    bool allGood = true;
+    uint64_t read = 0;
+    int lastStep = -1;
+    for (int i = 0; i < files && running_; ++i) {
+        const int number = verified_[i];
+        if (mode_ == 1) FillMap(files <= kMapCells ? i * (kMapCells / files) : 0, fileStatus);
+        std::unique_ptr<platform::UnbufferedFile> file = OpenScanFile(FilePath(number), sleep_);
+        if (!file) return false;
+        bool good = true;
+        for (uint64_t inFile = 0; running_;) {
+            const auto r = ReadScanBlock(*file, block.data(), kBlockBytes, FilePath(number));
+            if (r.error != 0) return false;
+            const size_t got = r.bytes;
+            if (got == 0) break;
+            if (!matchesPattern(block.data(), got, fileOffset(number, fileBytes_) + inFile))
+                good = false;
+            inFile += got;
+            read += got;
+            // The end is reported once every file has its status.
+            const int step = int(read * 40 / total);
+            if (step != lastStep && step < 40) {
+                lastStep = step;
+                Report(base_ + step);
+            }
+            if (got < kBlockBytes) break;
+        }
+        fileStatus[number - 1] = good ? 0 : 1;
+        if (!good) allGood = false;
+    }
+    if (running_ && read == total) {
+        FillMap(kMapCells, fileStatus);
+        Report(base_ + 40);
+    }
+    return running_ && allGood;
+}
+
+bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
+                           ProgressCallback progress) {
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        result_ = kDeviceOk;
+    }
+    auto src = platform::openDisk(source.physicalNumber, platform::Access::Read);
+    if (!src || !src.value) return Fail(kMigrateSourceOpenFailed);
+    auto tgt = platform::openDisk(target.physicalNumber, platform::Access::ReadWrite);
+    if (!tgt || !tgt.value) return Fail(kSelectDriveFailed);
+    if (target.holdsSystemVolume || platform::holdsRunningSystem(target.physicalNumber))
+        return Fail(kMigrateTargetSystem);
+    if (target.totalSectors < source.totalSectors) {
+        TraceLog(kTraceError, "Error:The Capiticity of target disk is too small.\n");
+        return Fail(kMigrateTargetTooSmall);
+    }
+    // A source that told no size has nothing to copy; the target is not wiped for it.
+    if (source.totalSectors == 0) return Fail(kMigrateReadFailed);
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        running_ = true;
+    }
+    const int code =
+        CopyWholeDisk(*src.value, *tgt.value, source.totalSectors, running_, [&](int percent) {
+            if (progress) progress(100, percent);
+        });
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    if (result_ == kDeviceOk) result_ = code;
+    running_ = false;
+    return result_ == kDeviceOk;
+}
+
+}  // namespace glimora

@@ -1,0 +1,98 @@
+// The older library's two stoppable tasks: the surface scan of a volume with
+// test files, and the copy of a whole disk onto another (migration). The
+// device object owns one of each and stops them from another thread.
+//
+// Scan files are named "<n>.scan" in the target folder, n from 1, each up to
+// 1 GiB of a pattern that follows from its byte offset in the whole scan. The
+// scan removes only files of that name that carry its pattern, and a name
+// held by another file is passed over, never written.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "include/interface_types.h"
+#include "platform/storage.h"
+#include "platform/unbuffered_file.h"
+#include "table/device_table.h"
+
+namespace glimora {
+
+class ScanTask {
+  public:
+    static constexpr int kMapCells = 1408;
+    static constexpr int kMaxFiles = 8192;  // also the size of Run's status buffer
+    static constexpr uint64_t kFileBytes = 1ull << 30;
+    static constexpr size_t kBlockBytes = 1 << 20;
+
+    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+    using SpaceProbe =
+        std::function<platform::Result<platform::FileSystemSpace>(const std::string& root)>;
+
+    ScanTask();
+
+    // mode 0: at most 1 GiB of the free space; 1: all of it; any other: until
+    // the volume is full. target: the volume's folder. Clears the code, the
+    // map (all 0xFF) and the progress.
+    void Setup(int mode, const std::string& target, ScanMapCallback callback);
+    // Deletes earlier scan files, writes, verifies and deletes its own.
+    // fileStatus: kMaxFiles bytes, one per file number - 1 (0 good, 1 bad).
+    // Codes: 0, 100101, 200116, 200117, 200119, 200128.
+    bool Run(uint8_t* fileStatus);
+
+    // Ends a running scan or migration at its next block; its code becomes
+    // 100101.
+    void Stop();
+    bool IsRunning() const { return running_.load(); }
+    int Result() const { return result_.load(); }
+
+    // Copies every sector of the source disk onto the target from sector 0,
+    // after wiping the target's partition tables. Codes: 0, 100101, 200120,
+    // 200121, 200122 (nothing written), 200123 (also a wipe that failed),
+    // 200124, 200125. Progress (100, percent) when the percent changes.
+    bool MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
+                     ProgressCallback progress);
+
+    const std::array<uint8_t, kMapCells>& Map() const { return map_; }
+    int FilledCells() const { return filledCells_; }
+
+    // Seams: every wait, the free space of the target, the size of a scan
+    // file (a multiple of kBlockBytes; tests make it smaller).
+    void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
+    void SetSpaceProbe(SpaceProbe probe) { space_ = std::move(probe); }
+    void SetFileBytes(uint64_t bytes) { fileBytes_ = bytes; }
+
+  private:
+    bool DeleteScanFiles();
+    bool WriteScanFiles();
+    bool VerifyScanFiles(uint8_t* fileStatus);
+    void Report(int done);
+    void FillMap(int cells, const uint8_t* fileStatus);
+    std::string FilePath(int number) const;
+    bool Fail(int code);
+
+    std::atomic<bool> running_{false};
+    std::atomic<int32_t> result_{0};
+    std::string target_;
+    int32_t mode_ = 0;
+    std::array<uint8_t, kMapCells> map_{};
+    int32_t base_ = 0;
+    int32_t filledCells_ = 0;
+    ScanMapCallback callback_;
+    std::mutex stopMutex_;       // the running flag and the code change together
+    std::vector<int> written_;   // file numbers this scan created
+    std::vector<int> verified_;  // the files of the verification, in order
+
+    uint64_t fileBytes_ = kFileBytes;
+    Sleeper sleep_;
+    SpaceProbe space_;
+};
+
+}  // namespace glimora

@@ -1,0 +1,286 @@
+// The older erase against simulated drives: the ATA security erase on both
+// ATA routes (the security commands as the drive receives them, the data
+// area afterwards), its refusals, the password taken away again when the
+// erase fails, the once-a-second estimate, and the NVMe format erase.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "commands/pass_through_variants.h"
+#include "device_result.h"
+#include "operation_scene.h"
+#include "operations/erase_task.h"
+
+using namespace glimora;
+using glimoratest::ControllerDrive;
+using glimoratest::Field;
+
+namespace {
+
+constexpr uint64_t kCapacity = 16ull << 20;
+const std::string kMarker = "data that must go";
+
+drivesim::DriveSpec SataDrive(const std::string& serial, bool enhanced = true) {
+    auto spec = ControllerDrive(false, "1", serial);
+    spec.capacityBytes = kCapacity;
+    spec.security.supported = true;
+    spec.security.enhancedEraseSupported = enhanced;
+    spec.security.normalEraseTime = 0x8001;
+    spec.security.enhancedEraseTime = 3;
+    return spec;
+}
+
+struct Progress {
+    std::mutex mutex;
+    std::vector<int> values;
+    std::vector<std::thread::id> threads;
+
+    ProgressCallback Callback() {
+        return [this](int total, int done) {
+            EXPECT_EQ(total, 100);
+            std::lock_guard<std::mutex> lock(mutex);
+            values.push_back(done);
+            threads.push_back(std::this_thread::get_id());
+        };
+    }
+};
+
+// The security commands in the log lines, as ATA opcodes (byte 14 of the CDB).
+std::vector<std::string> SecurityOpcodes(const std::vector<std::string>& log) {
+    std::vector<std::string> opcodes;
+    for (const auto& line : log) {
+        const std::string kind = Field(line, 0);
+        if (kind == "ata-security" || kind == "ata-erase")
+            opcodes.push_back(Field(line, 2).substr(28, 2));
+    }
+    return opcodes;
+}
+
+}  // namespace
+
+class EraseScene : public glimoratest::OperationScene {
+  protected:
+    void PutMarker(const std::string& name) { PutBytes(name, 4096, kMarker); }
+    bool MarkerThere(const std::string& name) {
+        return Bytes(name, 4096, kMarker.size()) == kMarker;
+    }
+    // IDENTIFY word 128 as the drive reports it now.
+    uint16_t SecurityWord(int number) {
+        auto device = OpenPhysicalDrive(number);
+        std::vector<uint8_t> id(512);
+        EXPECT_TRUE(
+            IdentifyDevice(DriveHandle{device.get(), device.get(), kPathSat, 0}, id.data(), 0, 0));
+        return uint16_t(id[256] | id[257] << 8);
+    }
+};
+
+TEST_F(EraseScene, SecurityEraseOnBothAtaRoutesSendsTheCommandsAndWipesTheData) {
+    struct Case {
+        uint8_t path;
+        int mode;
+        const char* eraseBlockWord0;  // the control word's low byte, as hex
+    };
+    const Case cases[] = {{kPathSat, 0, "00"},
+                          {kPathSat, 1, "02"},
+                          {kPathAtaDirect, 1, "02"},
+                          {kPathAtaDirect, 7, "00"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "path " << int(c.path) << " mode " << c.mode);
+        const std::string name = "sata" + std::to_string(n++);
+        const int number = create(name, SataDrive("SE00" + std::to_string(n)));
+        PutMarker(name);
+        auto entry = Entry(number, c.path);
+        takeLog(name);
+
+        Progress progress;
+        EraseTask task;
+        task.SetTickInterval(std::chrono::milliseconds(1));
+        EXPECT_EQ(task.SecureEraseAta(c.mode, *entry, progress.Callback()), ErrorCodeResult(0));
+        EXPECT_EQ(task.Code(), 0);
+
+        const auto log = takeLog(name);
+        EXPECT_EQ(SecurityOpcodes(log), (std::vector<std::string>{"f1", "f3", "f4"}));
+        for (const auto& line : log) {
+            const std::string cdb = Field(line, 2);
+            if (Field(line, 0) == "ata-erase") {
+                EXPECT_EQ((std::stoi(cdb.substr(2, 2), nullptr, 16) >> 1) & 0x0F, 5)
+                    << "PIO data-out";
+                EXPECT_EQ(cdb.substr(26, 2), "a0") << "device";
+                EXPECT_EQ(Field(line, 4), "512");
+            }
+        }
+        EXPECT_FALSE(MarkerThere(name));
+        EXPECT_EQ(SecurityWord(number) & 0x0006, 0) << "no password left, not locked";
+        powerCycle(name);
+        EXPECT_EQ(SecurityWord(number) & 0x0004, 0) << "does not lock at power-up";
+        ASSERT_GE(progress.values.size(), 3u);
+        EXPECT_EQ(progress.values.front(), 0);
+        EXPECT_EQ(progress.values[progress.values.size() - 2], 99);
+        EXPECT_EQ(progress.values.back(), 100);
+    }
+}
+
+TEST_F(EraseScene, RefusalsSendNothingAndKeepTheData) {
+    struct Case {
+        const char* name;
+        int mode;
+        int code;
+        std::function<void(drivesim::DriveSpec&)> shape;
+    };
+    const Case cases[] = {
+        {"enhanced", 1, 200101,
+         [](drivesim::DriveSpec& s) { s.security.enhancedEraseSupported = false; }},
+        {"unsupported", 0, 200102, [](drivesim::DriveSpec& s) { s.security = {}; }},
+        {"frozen", 0, 200104, [](drivesim::DriveSpec& s) { s.security.frozen = true; }},
+        {"system", 0, 200105, [](drivesim::DriveSpec& s) { s.systemDisk = true; }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("ref-") + c.name;
+        auto spec = SataDrive("RF00" + std::to_string(n++));
+        c.shape(spec);
+        const int number = create(name, spec);
+        PutMarker(name);
+        auto entry = Entry(number, kPathSat);
+        takeLog(name);
+        Progress progress;
+        EraseTask task;
+        EXPECT_EQ(task.SecureEraseAta(c.mode, *entry, progress.Callback()),
+                  ErrorCodeResult(c.code));
+        EXPECT_TRUE(takeLog(name).empty());
+        EXPECT_TRUE(MarkerThere(name));
+        EXPECT_TRUE(progress.values.empty());
+    }
+
+    // A password already set: refused before anything is sent.
+    const int number = create("enabled", SataDrive("RF0099"));
+    {
+        auto device = OpenPhysicalDrive(number);
+        std::array<uint8_t, 512> block{};
+        block[2] = 'p';
+        ASSERT_TRUE(SecuritySetPassword(DriveHandle{device.get(), device.get(), kPathSat, 0},
+                                        block.data()));
+    }
+    auto entry = Entry(number, kPathSat);
+    EXPECT_EQ(entry->securityEnabled, 1);
+    takeLog("enabled");
+    EraseTask task;
+    EXPECT_EQ(task.SecureEraseAta(0, *entry, {}), ErrorCodeResult(200103));
+    EXPECT_TRUE(takeLog("enabled").empty());
+}
+
+TEST_F(EraseScene, FailedSecurityStepsLeaveNoPasswordBehind) {
+    struct Case {
+        const char* kind;
+        int code;
+        std::vector<std::string> sent;  // opcodes the drive received
+    };
+    const Case cases[] = {
+        {"ata-security", 200107, {"f1"}},                 // SET PASSWORD refused: nothing set
+        {"ata-erase", 200109, {"f1", "f3", "f4", "f6"}},  // ERASE UNIT failed: password disabled
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string name = "fail" + std::to_string(n);
+        const int number = create(name, SataDrive("FL00" + std::to_string(n++)));
+        PutMarker(name);
+        auto entry = Entry(number, kPathSat);
+        drivesim::Fault fault;
+        fault.kind = c.kind;
+        fault.failCount = 1;
+        fault.sense = drivesim::sense::kAtaAborted;
+        ASSERT_TRUE(open(name)->addFault(fault));
+        takeLog(name);
+
+        Progress progress;
+        EraseTask task;
+        task.SetTickInterval(std::chrono::milliseconds(1));
+        EXPECT_EQ(task.SecureEraseAta(0, *entry, progress.Callback()), ErrorCodeResult(c.code));
+        EXPECT_EQ(SecurityOpcodes(takeLog(name)), c.sent);
+        EXPECT_EQ(SecurityWord(number) & 0x0002, 0) << "security not enabled";
+        powerCycle(name);
+        EXPECT_EQ(SecurityWord(number) & 0x0004, 0) << "not locked after power-up";
+        EXPECT_TRUE(MarkerThere(name));
+        EXPECT_TRUE(std::find(progress.values.begin(), progress.values.end(), 99) ==
+                    progress.values.end());
+    }
+}
+
+TEST_F(EraseScene, EstimateTicksOnItsOwnThreadAndStopsAtOneHundred) {
+    // Erase time word 0x8001: 1 x 2 minutes = 120 ticks; ERASE UNIT takes
+    // far longer than 120 ticks of 1 ms, so the estimate runs out.
+    const int number = create("slow", SataDrive("SL0001"));
+    auto entry = Entry(number, kPathSat);
+    drivesim::Fault delay;
+    delay.kind = "ata-erase";
+    delay.delayMs = 400;
+    delay.delayCount = 1;
+    ASSERT_TRUE(open("slow")->addFault(delay));
+
+    Progress progress;
+    EraseTask task;
+    task.SetTickInterval(std::chrono::milliseconds(1));
+    EXPECT_EQ(task.SecureEraseAta(0, *entry, progress.Callback()), ErrorCodeResult(0));
+
+    const auto caller = std::this_thread::get_id();
+    std::vector<int> ticks;
+    for (size_t i = 0; i < progress.values.size(); ++i) {
+        EXPECT_LE(progress.values[i], 100);
+        EXPECT_GE(progress.values[i], 0);
+        if (progress.threads[i] != caller) ticks.push_back(progress.values[i]);
+    }
+    ASSERT_GT(ticks.size(), 120u);
+    EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
+    EXPECT_EQ(ticks.front(), 0);  // (120 - 120 + 1) x 100 / 120
+    EXPECT_EQ(ticks.back(), 100);
+    EXPECT_EQ(progress.values.back(), 100);
+    EXPECT_EQ(progress.threads.back(), caller);
+}
+
+TEST_F(EraseScene, NvmeFormatEraseOnTheNvmeRoutes) {
+    const int number = create("nvme", [] {
+        auto s = ControllerDrive(true, "2", "NV0001");
+        s.capacityBytes = kCapacity;
+        return s;
+    }());
+    PutMarker("nvme");
+    auto entry = Entry(number, kPathNvmeStorage, true);
+    takeLog("nvme");
+
+    Progress progress;
+    EraseTask task;
+    EXPECT_EQ(task.EraseViaPassThrough(0, *entry, progress.Callback()), ErrorCodeResult(0));
+    EXPECT_FALSE(MarkerThere("nvme"));
+    std::vector<std::string> kinds;
+    for (const auto& line : takeLog("nvme")) {
+        if (Field(line, 0).rfind("nvme-", 0) == 0) kinds.push_back(Field(line, 0));
+    }
+    // The namespace list, the namespace, its format, its progress.
+    EXPECT_EQ(kinds, (std::vector<std::string>{"nvme-identify", "nvme-identify", "nvme-format",
+                                               "nvme-identify"}));
+    EXPECT_EQ(progress.values.front(), 0);
+    EXPECT_EQ(progress.values.back(), 100);
+
+    // A format the drive refuses; a route without a device to open; the system's disk.
+    PutMarker("nvme");
+    drivesim::Fault fault;
+    fault.kind = "nvme-format";
+    fault.failCount = 1;
+    ASSERT_TRUE(open("nvme")->addFault(fault));
+    EXPECT_EQ(EraseTask().EraseViaPassThrough(0, *entry, {}), ErrorCodeResult(200113));
+    EXPECT_TRUE(MarkerThere("nvme"));
+
+    takeLog("nvme");
+    entry->commandPath = kPathBridgeEa;
+    EXPECT_EQ(EraseTask().EraseViaPassThrough(0, *entry, {}), ErrorCodeResult(200106));
+    entry->commandPath = kPathNvmeStorage;
+    entry->holdsSystemVolume = 1;
+    EXPECT_EQ(EraseTask().EraseViaPassThrough(0, *entry, {}), ErrorCodeResult(200105));
+    EXPECT_TRUE(takeLog("nvme").empty());
+    EXPECT_TRUE(MarkerThere("nvme"));
+}

@@ -1,0 +1,115 @@
+// The drive table filled by the identification from simulated drives: the
+// route each bus gives, the brand's drives only, the family that accepts
+// each, the volumes and the system-volume flag.
+#include <gtest/gtest.h>
+
+#include "controller_scene.h"
+#include "families/private_cmd_1092.h"
+#include "families/private_cmd_1120.h"
+#include "identify/disk_information.h"
+#include "identify/drive_identify.h"
+#include "table/device_table.h"
+
+using namespace glimora;
+using glimoratest::ControllerDrive;
+using glimoratest::ControllerScene;
+
+class IdentifyScene : public ControllerScene {
+  protected:
+    const glimora::DeviceEntry* Entry(const DeviceTable& table, int number) {
+        return table.At(table.FindByNumber(number));
+    }
+};
+
+TEST_F(IdentifyScene, ListsTheBrandsDrivesWithTheFamilyThatAcceptsEach) {
+    auto sata = ControllerDrive(false, "1", "SA0000200");
+    sata.controller.family = "f1120";
+    sata.fileSystem = "exfat";
+    sata.capacityBytes = 64ull << 30;
+    const int sataNumber = create("sata", sata);
+    const int nvmeNumber = create("nvme", ControllerDrive(true, "5", "NV0000200"));
+    drivesim::DriveSpec usb;
+    usb.model = "Tamrin Portable SSD";
+    usb.serial = "KRE0000000200";
+    const int usbNumber = create("usb", usb);
+    create("other", drivesim::DriveSpec{});  // another maker's USB drive
+    auto inWord = ControllerDrive(false, "1", "SA0000201");
+    inWord.model = "TamrinX SA3 SSD";
+    create("inword", inWord);
+
+    DeviceTable table;
+    EXPECT_EQ(LoadDiskInformation(table), 1);
+    ASSERT_EQ(table.Count(), 3);
+
+    const glimora::DeviceEntry* s = Entry(table, sataNumber);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->commandPath, kPathAtaDirect);
+    EXPECT_EQ(s->valid, 1);
+    EXPECT_NE(dynamic_cast<CPrivateCMD1120*>(s->family.get()), nullptr);
+    EXPECT_EQ(s->controllerCode, 1);
+    EXPECT_EQ(s->model, "Tamrin SA3 SSD 1TB");
+    EXPECT_EQ(s->serialNumber, "SA0000200");
+    EXPECT_EQ(s->totalSectors, (64ull << 30) / 512);
+    EXPECT_EQ(s->holdsSystemVolume, 0);
+    ASSERT_EQ(s->VolumeCount(), 1);
+    EXPECT_EQ(s->volumes[0]->root, open("sata")->info().volume->mountPoint.string() + "/");
+
+    const glimora::DeviceEntry* n = Entry(table, nvmeNumber);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->commandPath, kPathNvmeStorage);
+    EXPECT_EQ(n->valid, 1);
+    EXPECT_NE(dynamic_cast<CPrivateCMD1092*>(n->family.get()), nullptr);
+    EXPECT_EQ(n->controllerCode, 5);
+    EXPECT_EQ(n->totalSectors, drivesim::kOneTerabyte / 512);
+    // The PCIe link of a simulated disk is not found: zero speed and width.
+    EXPECT_EQ(n->currentLink, L"PCIe 0.0 x0");
+    EXPECT_EQ(n->VolumeCount(), 0);
+
+    // The brand's USB drive stays listed though no family accepts it.
+    const glimora::DeviceEntry* u = Entry(table, usbNumber);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->commandPath, kPathSat);
+    EXPECT_EQ(u->valid, 0);
+    EXPECT_EQ(u->family, nullptr);
+    EXPECT_EQ(u->serialNumber, "KRE0000000200");
+
+    // Slots are filled in discovery order from 0.
+    for (int slot = 0; slot < table.Count(); ++slot) EXPECT_NE(table.At(slot), nullptr);
+
+    // A second enumeration starts again from an empty table.
+    EXPECT_EQ(LoadDiskInformation(table), 1);
+    EXPECT_EQ(table.Count(), 3);
+}
+
+TEST_F(IdentifyScene, TheDiskThatRunsTheSystemIsMarked) {
+    auto sata = ControllerDrive(false, "1", "SA0000300");
+    sata.fileSystem = "exfat";
+    sata.systemDisk = true;
+    const int number = create("system", sata);
+
+    DeviceTable table;
+    LoadDiskInformation(table);
+    const glimora::DeviceEntry* e = Entry(table, number);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->holdsSystemVolume, 1);
+    ASSERT_EQ(e->VolumeCount(), 1);
+    EXPECT_EQ(e->volumes[0]->systemVolume, 1);
+    // The generic controller of tag 1 is no 1120 part ("FW MODE" missing): no family.
+    EXPECT_EQ(e->valid, 0);
+}
+
+TEST_F(IdentifyScene, AnAtaDiskThatFailsIdentifyOnItsRouteIsTriedOnTheOthers) {
+    const int number = create("sata", ControllerDrive(false, "1", "SA0000400"));
+    DriveAccess drive;
+    drive.Reopen(OpenPhysicalDrive(number));
+    ASSERT_TRUE(drive.device);
+    // A route that carries no ATA commands: the second try (route 0) answers.
+    drive.handle.commandPath = kPathNone;
+    glimora::DeviceEntry entry;
+    entry.physicalNumber = number;
+    entry.commandPath = kPathNone;
+    ASSERT_TRUE(IdentifySataDisk(drive, entry));
+    EXPECT_EQ(entry.commandPath, kPathSat);
+    EXPECT_EQ(drive.handle.commandPath, kPathSat);
+    EXPECT_EQ(entry.serialNumber, "SA0000400");
+}
