@@ -23,7 +23,7 @@ constexpr size_t kAtaIdentifyLength = 512;
 // The brand's USB drives that answer with the brand as vendor: their product
 // texts select the Realtek-type route.
 constexpr const char* kBrandVendor = "Tamrin  ";
-constexpr const char* kBrandUsbProducts[] = {"Portable SSD", "PSSD T5", "PSSD X9"};
+constexpr const char* kBrandUsbProducts[] = {"Portable SSD", "Pocket SSD", "Travel SSD"};
 
 bool SameText(const uint8_t* data, size_t length, size_t offset, const std::string& text) {
     if (offset + text.size() > length) return false;

@@ -39,8 +39,8 @@ TEST(BridgeType, FromTheInquiryAnswer) {
         {"General USB3.0", 0, 0, 4},
         {"Realtek RTL9210B-CG", 0, 0, 8},
         {"Tamrin  Portable SSD", 0, 0, 8},
-        {"TAMRIN  pssd t5", 0, 0, 8},
-        {"Tamrin  PSSD X9", 0, 0, 8},
+        {"TAMRIN  pocket ssd", 0, 0, 8},
+        {"Tamrin  Travel SSD", 0, 0, 8},
         {"Tamrin  Other Drive", 0, 0, 0},  // the brand's vendor alone is not enough
         {"Acme    Tamrin Box", 0, 0, 8},   // the product begins with the brand
         {"Acme    Box", 0x60, 0x23, 7},
