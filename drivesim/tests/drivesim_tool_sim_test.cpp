@@ -268,6 +268,21 @@ TEST_F(Tool, CreatesSataAndNvmeDrivesWithAVendorController) {
     EXPECT_EQ(parseJson(text)["controller"]["tag"].asString(), "1");
 }
 
+TEST_F(Tool, GivesASataDiskTheAtaSecurityFeatureSet) {
+    ASSERT_EQ(0, tool({"create", "e", "--bus", "sata", "--security", "enhanced"}).exitCode);
+    ASSERT_EQ(0, tool({"create", "f", "--bus", "sata", "--security", "frozen"}).exitCode);
+    EXPECT_NE(0, tool({"create", "x", "--bus", "sata", "--security", "maybe"}).exitCode);
+    auto securityOf = [&](const std::string& name) {
+        std::ifstream identity(tmp.path() / name / "identity.json");
+        std::string text((std::istreambuf_iterator<char>(identity)),
+                         std::istreambuf_iterator<char>());
+        return parseJson(text)["security"];
+    };
+    EXPECT_TRUE(securityOf("e")["enhancedEraseSupported"].asBool());
+    EXPECT_FALSE(securityOf("e")["frozen"].asBool());
+    EXPECT_TRUE(securityOf("f")["frozen"].asBool());
+}
+
 TEST_F(Tool, RootComesFromTheEnvironmentWhenNotGiven) {
     ScopedEnv env("DRIVESIM_ROOT", tmp.path().string());
     ASSERT_EQ(0, runTool({"create", "e"}).exitCode);
