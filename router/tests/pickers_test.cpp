@@ -3,6 +3,9 @@
 // room in the queue still shows the pickers the workers wait for.
 #include <QThread>
 
+#include <chrono>
+#include <thread>
+
 #include "fake_plugin_router.h"
 
 namespace routertest {
@@ -196,7 +199,13 @@ TEST_F(Pickers, AWorkerWaitingForAPickerIsReleasedWhenTheRouterGoes) {
     harness.start();
     harness.folderChoice = [](const QString&) { return QString("/srv/x"); };
     ASSERT_EQ(harness.router().cefQueryRequest(R"({"method":"getFolderPath"})", 1), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callsOf("getCacheDiskInfo").size() == 1; }, 30000));
+    // Waits without running the event loop: the picker the worker posts right
+    // after this call must stay queued, or it would be shown here.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (callsOf("getCacheDiskInfo").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(1u, callsOf("getCacheDiskInfo").size());
     // No event loop runs: the picker waits; going away releases the worker.
     harness.stop();
     EXPECT_TRUE(harness.folderCalls.empty());
