@@ -1,8 +1,8 @@
 // Quick-scan throughput (test file written, then read back and compared) as a
 // share of what fio moves with sequential 1 MiB unbuffered writes and reads of
-// the same size in the same folder, in the same run. Both sides run at queue
-// depth 1, as the scan does; fio's own bandwidth figures are used, so its
-// start-up time does not count against it. The pairs run twice: as the system
+// the same size in the same folder, in the same run. fio runs one transfer at
+// a time; the scan keeps a few of its 1 MiB transfers in flight. fio's own
+// bandwidth figures are used, so its start-up time does not count against it. The pairs run twice: as the system
 // gives memory, then with transparent huge pages off for this process and fio
 // (PR_SET_THP_DISABLE, which children inherit).
 //
@@ -99,9 +99,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--scan-only")) scanOnly = true;
         if (i + 1 == argc) break;
-        if (!std::strcmp(argv[i], "--mb")) mb = std::strtoull(argv[++i], nullptr, 10);
-        else if (!std::strcmp(argv[i], "--reps")) reps = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--dir")) dir = argv[++i];
+        if (!std::strcmp(argv[i], "--mb"))
+            mb = std::strtoull(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--reps"))
+            reps = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--dir"))
+            dir = argv[++i];
     }
     const fs::path fio = FindOnPath("fio");
     if (fio.empty() && !scanOnly) {

@@ -248,7 +248,8 @@ struct ScanTask::Chunks {
     Slot slots[kCount];
 
     Chunks() {
-        for (int i = 0; i < kCount && block.data(); ++i) slots[i].data = block.data() + i * kChunkBytes;
+        for (int i = 0; i < kCount && block.data(); ++i)
+            slots[i].data = block.data() + i * kChunkBytes;
     }
     bool ok() const { return block.data() != nullptr; }
     Slot& at(uint64_t chunk) { return slots[chunk % kCount]; }
@@ -303,7 +304,8 @@ bool ScanTask::WriteScanFiles() {
         // file a killed scan leaves is still known as ours), the file gets its
         // full length where the file system allows, and the workers then write
         // the chunks side by side; elsewhere this thread writes them in turn.
-        const uint64_t fileBytes = std::min(uint64_t(kChunksPerFile) * kChunkBytes, total - written);
+        const uint64_t fileBytes =
+            std::min(uint64_t(kChunksPerFile) * kChunkBytes, total - written);
         const uint64_t count = (fileBytes + kChunkBytes - 1) / kChunkBytes;
         bool reserved = false;
         uint64_t inFile = 0;

@@ -166,8 +166,7 @@ UnbufferedFile::Transfer UnbufferedFile::read(void* data, size_t length) {
                   [&](size_t) { return ::read(fd_, data, length); });
 }
 
-UnbufferedFile::Transfer UnbufferedFile::writeAt(uint64_t offset, const void* data,
-                                                 size_t length) {
+UnbufferedFile::Transfer UnbufferedFile::writeAt(uint64_t offset, const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
     return repeat(fd_, medium_, true, length, false, [&](size_t done) {
         return ::pwrite(fd_, p + done, length - done, off_t(offset + done));

@@ -139,9 +139,8 @@ TEST(UnbufferedFile, AReservedFileTakesWritesInAnyOrderAndReadsBackAtOffsets) {
     std::vector<std::thread> writers;
     std::vector<UnbufferedFile::Transfer> results(kSlices);
     for (size_t s = kSlices; s-- > 0;) {
-        writers.emplace_back([&, s] {
-            results[s] = file.writeAt(s * kSlice, out.data() + s * kSlice, kSlice);
-        });
+        writers.emplace_back(
+            [&, s] { results[s] = file.writeAt(s * kSlice, out.data() + s * kSlice, kSlice); });
     }
     for (auto& w : writers) w.join();
     for (const auto& r : results) {
