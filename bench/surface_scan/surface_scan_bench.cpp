@@ -1,12 +1,13 @@
 // Quick-scan throughput (test file written, then read back and compared) as a
 // share of what fio moves with sequential 1 MiB unbuffered writes and reads of
-// the same size in the same folder, in the same run. Both sides run at queue
-// depth 1, as the scan does; fio's own bandwidth figures are used, so its
-// start-up time does not count against it. The pairs run twice: as the system
+// the same size in the same folder, in the same run. fio runs one transfer at
+// a time; the scan keeps a few of its 1 MiB transfers in flight. fio's own
+// bandwidth figures are used, so its start-up time does not count against it. The pairs run twice: as the system
 // gives memory, then with transparent huge pages off for this process and fio
 // (PR_SET_THP_DISABLE, which children inherit).
 //
 //   surface_scan_bench [--mb N] [--reps R] [--dir D]   (defaults: 1024 MiB, 5 pairs, a temp folder)
+//   surface_scan_bench --scan-only ...   the scan's passes alone, huge pages off, for a profiler
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -94,13 +95,19 @@ int main(int argc, char** argv) {
     uint64_t mb = 1024;
     int reps = 5;
     fs::path dir;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--mb")) mb = std::strtoull(argv[i + 1], nullptr, 10);
-        if (!std::strcmp(argv[i], "--reps")) reps = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
+    bool scanOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--scan-only")) scanOnly = true;
+        if (i + 1 == argc) break;
+        if (!std::strcmp(argv[i], "--mb"))
+            mb = std::strtoull(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--reps"))
+            reps = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--dir"))
+            dir = argv[++i];
     }
     const fs::path fio = FindOnPath("fio");
-    if (fio.empty()) {
+    if (fio.empty() && !scanOnly) {
         fprintf(stderr, "fio is not installed\n");
         return 1;
     }
@@ -113,6 +120,15 @@ int main(int argc, char** argv) {
 
     printf("%llu MiB written and read back in %s\n", static_cast<unsigned long long>(mb),
            dir.c_str());
+    if (scanOnly) {
+        if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) return 1;
+        for (int r = 0; r < reps; ++r) {
+            const Passes s = timeScan(dir, mb);
+            printf("  scan write %.2f s verify %.2f s\n", s.write, s.read);
+        }
+        if (ownDir) fs::remove_all(dir);
+        return 0;
+    }
     runPairs(fio, dir, mb, reps, "huge pages as the system gives them");
     if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
         perror("PR_SET_THP_DISABLE");

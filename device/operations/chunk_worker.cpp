@@ -1,6 +1,8 @@
 #include "chunk_worker.h"
 
-ChunkWorker::ChunkWorker() : thread_([this] { Loop(); }) {}
+ChunkWorker::ChunkWorker(int threads) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
+}
 
 ChunkWorker::~ChunkWorker() {
     {
@@ -8,28 +10,18 @@ ChunkWorker::~ChunkWorker() {
         quit_ = true;
     }
     posted_.notify_all();
-    thread_.join();
+    for (auto& t : threads_) t.join();
 }
 
-uint64_t ChunkWorker::Post(std::function<void()> job) {
-    uint64_t ticket;
+std::future<void> ChunkWorker::Post(std::function<void()> job) {
+    std::packaged_task<void()> task(std::move(job));
+    std::future<void> done = task.get_future();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
-        ticket = ++postedCount_;
+        jobs_.push_back(std::move(task));
     }
     posted_.notify_one();
-    return ticket;
-}
-
-void ChunkWorker::WaitFor(uint64_t ticket) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return doneCount_ >= ticket; });
-}
-
-void ChunkWorker::Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return doneCount_ >= postedCount_; });
+    return done;
 }
 
 void ChunkWorker::Loop() {
@@ -42,7 +34,5 @@ void ChunkWorker::Loop() {
         lock.unlock();
         job();
         lock.lock();
-        ++doneCount_;
-        finished_.notify_all();
     }
 }

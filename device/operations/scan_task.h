@@ -101,7 +101,7 @@ class ScanTask {
     void SetDiskOpener(DiskOpener opener) { openDisk_ = std::move(opener); }
 
   private:
-    struct Buffers;
+    struct Chunks;
     bool RunTimed(uint64_t* badCount, uint32_t* attribute161);
     bool RunQuick(uint64_t* badCount);
     void ArmUnlessArmed();

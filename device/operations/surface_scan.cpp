@@ -1,11 +1,11 @@
 #include "surface_scan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <random>
 #include <vector>
@@ -206,18 +206,31 @@ bool ScanTask::DeleteScanFiles() {
     return ok || !running_;
 }
 
-// Buffers of the chunk pipeline: the worker prepares or checks the others
-// while one is on its way to or from the device. They are slices of one
-// block, large enough for the platform to back it with huge pages, which
-// makes each transfer far cheaper.
-struct ScanTask::Buffers {
-    static constexpr int kCount = 8;
+// The chunks in flight, each with its slice of one buffer block (large enough
+// for the platform to back it with huge pages, which makes each transfer far
+// cheaper) and the outcome of its job. With several in flight the device is
+// kept busy also on small pages, where pinning a buffer costs about as much
+// as moving it.
+struct ScanTask::Chunks {
+    static constexpr int kCount = 4;
+    struct Slot {
+        uint8_t* data = nullptr;
+        uint64_t offset = 0;  // in its file
+        size_t length = 0;
+        bool moved = false;  // the job did the transfer as well
+        platform::UnbufferedFile::Transfer result;
+        uint64_t bad = 0;  // differing words in what was read
+        std::future<void> done;
+    };
     platform::AlignedBuffer block{kCount * kChunkBytes};
-    uint64_t tickets[kCount] = {};
+    Slot slots[kCount];
 
+    Chunks() {
+        for (int i = 0; i < kCount && block.data(); ++i)
+            slots[i].data = block.data() + i * kChunkBytes;
+    }
     bool ok() const { return block.data() != nullptr; }
-    uint8_t* at(uint64_t chunk) const { return block.data() + (chunk % kCount) * kChunkBytes; }
-    uint64_t& ticket(uint64_t chunk) { return tickets[chunk % kCount]; }
+    Slot& at(uint64_t chunk) { return slots[chunk % kCount]; }
 };
 
 bool ScanTask::WriteScanFiles() {
@@ -239,20 +252,8 @@ bool ScanTask::WriteScanFiles() {
     startTime_ = clock_();
     Report(basePercent_);
 
-    Buffers buffers;
-    if (!buffers.ok()) return false;
-    ChunkWorker worker;  // after the buffers: it ends first
-    // Chunk k of the whole run is chunk k % 1024 of its file: a file is
-    // complete before the next one begins.
-    auto prepare = [&](uint64_t k) {
-        uint8_t* buffer = buffers.at(k);
-        const uint64_t offset = (k % kChunksPerFile) * kChunkBytes;
-        buffers.ticket(k) =
-            worker.Post([buffer, offset] { FillScanPattern(buffer, kChunkBytes, offset); });
-    };
-    for (uint64_t k = 0; k < Buffers::kCount; ++k) prepare(k);
-
-    uint64_t k = 0;
+    Chunks chunks;
+    if (!chunks.ok()) return false;
     uint64_t written = 0;
     int lastStep = 0;
     bool full = false;
@@ -265,20 +266,61 @@ bool ScanTask::WriteScanFiles() {
         std::unique_ptr<platform::UnbufferedFile> file = std::move(made.file);
         written_.push_back(path);
 
-        for (int c = 0; c < kChunksPerFile && written < total && running_; ++c, ++k) {
-            const size_t chunk = size_t(std::min<uint64_t>(kChunkBytes, total - written));
-            worker.WaitFor(buffers.ticket(k));
-            const ScanBlockWrite w = WriteScanBlock(*file, buffers.at(k), chunk, path, &written);
-            prepare(k + Buffers::kCount);
-            if (w == ScanBlockWrite::VolumeFull) {
-                full = true;
-                break;
+        // The results are taken in order. Once the first chunk is down (so a
+        // file a killed scan leaves is still known as ours), the file gets its
+        // full length where the file system allows, and the workers then write
+        // the chunks side by side; elsewhere this thread writes them in turn.
+        const uint64_t fileBytes =
+            std::min(uint64_t(kChunksPerFile) * kChunkBytes, total - written);
+        const uint64_t count = (fileBytes + kChunkBytes - 1) / kChunkBytes;
+        bool reserved = false;
+        uint64_t inFile = 0;
+        int error = 0;
+        {
+            ChunkWorker worker(Chunks::kCount);  // after the file and the chunks: it ends first
+            platform::UnbufferedFile* out = file.get();
+            uint64_t posted = 0;
+            for (uint64_t c = 0; c < count && running_; ++c) {
+                for (; posted < count && posted < c + Chunks::kCount; ++posted) {
+                    Chunks::Slot& s = chunks.at(posted);
+                    s.offset = posted * kChunkBytes;
+                    s.length = size_t(std::min<uint64_t>(kChunkBytes, fileBytes - s.offset));
+                    s.moved = reserved;
+                    s.done = worker.Post([&s, out] {
+                        FillScanPattern(s.data, kChunkBytes, s.offset);
+                        if (s.moved) s.result = out->writeAt(s.offset, s.data, s.length);
+                    });
+                }
+                Chunks::Slot& s = chunks.at(c);
+                s.done.wait();
+                const auto w = s.moved ? s.result : out->writeAt(s.offset, s.data, s.length);
+                inFile += w.bytes;
+                written += w.bytes;
+                if (w.error != 0) {
+                    error = w.error;
+                    break;
+                }
+                if (c == 0) reserved = out->reserve(fileBytes);
+                const int step = int(written * 20 / total);
+                if (step != lastStep) {
+                    lastStep = step;
+                    Report(basePercent_ + step);
+                }
             }
-            if (w == ScanBlockWrite::Failed) return false;
-            const int step = int(written * 20 / total);
-            if (step != lastStep) {
-                lastStep = step;
-                Report(basePercent_ + step);
+        }
+        if (error != 0 && error != ENOSPC) {
+            TraceLog(kTraceError, "Error:%d write %s\n", error, path.c_str());
+            file->close();
+            return false;
+        }
+        full = error == ENOSPC;  // a full volume ends the writing, not the scan
+        // A reserved file keeps only what was written in order before a stop
+        // or a full volume.
+        if (reserved && inFile < fileBytes) {
+            if (auto s = file->truncate(inFile); !s) {
+                TraceLog(kTraceError, "Error:%d truncate %s\n", s.error, path.c_str());
+                file->close();
+                return false;
             }
         }
         if (!CloseScanFile(*file, full, path)) return false;
@@ -316,28 +358,38 @@ bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
     if (files.empty()) return running_;
     Report(20);
 
-    Buffers buffers;
-    if (!buffers.ok()) return false;
-    std::atomic<uint64_t> bad{0};
-    ChunkWorker worker;  // after the buffers and the count: it ends first
-    uint64_t k = 0;
+    Chunks chunks;
+    if (!chunks.ok()) return false;
+    uint64_t bad = 0;
     uint64_t done = 0;
     int lastStep = 0;
     for (const auto& f : files) {
         if (!running_) break;
         std::unique_ptr<platform::UnbufferedFile> file = OpenScanFile(f.path, sleep_);
         if (!file) return false;
-        for (uint64_t offset = 0; running_; ++k) {
-            worker.WaitFor(buffers.ticket(k));  // the check that last used this buffer
-            uint8_t* buffer = buffers.at(k);
-            const auto r = ReadScanBlock(*file, buffer, kChunkBytes, f.path);
-            if (r.error != 0) return false;
-            const size_t got = r.bytes;
-            if (got == 0) break;
-            buffers.ticket(k) = worker.Post([buffer, got, offset, &bad] {
-                bad += CountScanPatternErrors(buffer, got, offset);
-            });
-            offset += got;
+        // Chunks are read and checked side by side, a few ahead of the one
+        // taken; a read past the end gives nothing and is never taken.
+        ChunkWorker worker(Chunks::kCount);  // after the file and the chunks: it ends first
+        platform::UnbufferedFile* in = file.get();
+        uint64_t posted = 0;
+        for (uint64_t c = 0; running_; ++c) {
+            for (; posted < c + Chunks::kCount; ++posted) {
+                Chunks::Slot& s = chunks.at(posted);
+                s.offset = posted * kChunkBytes;
+                s.done = worker.Post([&s, in] {
+                    s.result = in->readAt(s.offset, s.data, kChunkBytes);
+                    s.bad = CountScanPatternErrors(s.data, s.result.bytes, s.offset);
+                });
+            }
+            Chunks::Slot& s = chunks.at(c);
+            s.done.wait();
+            if (s.result.error != 0) {
+                TraceLog(kTraceError, "Error:%d read %s\n", s.result.error, f.path.c_str());
+                return false;
+            }
+            const size_t got = s.result.bytes;
+            if (got == 0) break;  // the end of the file
+            bad += s.bad;
             done += got;
             const int step = int(done * 10 / totalSize);
             if (step != lastStep) {
@@ -347,7 +399,6 @@ bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
             if (got < kChunkBytes) break;
         }
     }
-    worker.Wait();
     *badCount += bad;
     if (running_ && done < writtenBytes_) {
         TraceLog(kTraceError, "Error: %llu of %llu written bytes read back\n",

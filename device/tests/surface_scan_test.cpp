@@ -140,16 +140,25 @@ TEST_F(ScanFolder, QuickScanWritesWhatIsFreeVerifiesAndCleansUp) {
     EXPECT_EQ(Count(1000), task_.DurationSeconds() - 1);  // a second went on the two pauses
 }
 
+// Also when most chunks are written side by side into a file of full length,
+// ending in a part of a chunk.
 TEST_F(ScanFolder, TheFileHoldsTheFreeSpaceInWholeSectors) {
-    free_ = (3 << 20) + 300;
-    uint64_t size = 0;
-    onSleep_ = [&](int ms) {  // the pause before verification: the file is complete
-        if (ms == 500 && Count(500) == 2) size = fs::file_size(folder_.path() / "1.scan");
-    };
-    uint64_t bad = 0;
-    ASSERT_TRUE(QuickScan(&bad));
-    const uint32_t sector = platform::fileSystemSpace(Root()).value.sectorSize;
-    EXPECT_EQ(size, free_ - free_ % sector);
+    for (uint64_t free : {(uint64_t(3) << 20) + 300, (uint64_t(13) << 20) + 8192 + 300}) {
+        SCOPED_TRACE(free);
+        free_ = free;
+        sleeps_.clear();
+        uint64_t size = 0;
+        onSleep_ = [&](int ms) {  // the pause before verification: the file is complete
+            if (ms != 500 || Count(500) != 2) return;
+            size = fs::file_size(folder_.path() / "1.scan");
+        };
+        uint64_t bad = 0;
+        ASSERT_TRUE(QuickScan(&bad));
+        EXPECT_EQ(bad, 0u);
+        const uint32_t sector = platform::fileSystemSpace(Root()).value.sectorSize;
+        EXPECT_EQ(size, free_ - free_ % sector);
+        EXPECT_TRUE(Names().empty());
+    }
 }
 
 TEST_F(ScanFolder, ChangedDataIsCountedNotFailed) {

@@ -119,53 +119,81 @@ Result<std::unique_ptr<UnbufferedFile>> UnbufferedFile::openRead(const fs::path&
         std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, false, std::move(medium))));
 }
 
-UnbufferedFile::Transfer UnbufferedFile::write(const void* data, size_t length) {
-    Transfer t;
-    if (fd_ < 0) {
+namespace {
+
+// Calls step(done) until length bytes are moved; a step that moves nothing
+// ends it: the end of the file for a read, a full device for a write. once:
+// the first step's answer is the whole answer.
+template <typename Step>
+UnbufferedFile::Transfer repeat(int fd, const std::shared_ptr<const Medium>& medium, bool writing,
+                                size_t length, bool once, Step step) {
+    UnbufferedFile::Transfer t;
+    if (fd < 0) {
         t.error = EBADF;
         return t;
     }
-    if (!mediumPresent(medium_)) {
+    if (!mediumPresent(medium)) {
         t.error = kMediumGone;
         return t;
     }
-    const auto* p = static_cast<const uint8_t*>(data);
     while (t.bytes < length) {
-        ssize_t n = ::write(fd_, p + t.bytes, length - t.bytes);
+        const ssize_t n = step(t.bytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             t.error = errno;
             break;
         }
-        if (n == 0) {  // a device that takes nothing more is full
-            t.error = ENOSPC;
+        if (n == 0) {
+            if (writing) t.error = ENOSPC;  // a device that takes nothing more is full
             break;
         }
         t.bytes += size_t(n);
+        if (once) break;
     }
     return t;
 }
 
+}  // namespace
+
+UnbufferedFile::Transfer UnbufferedFile::write(const void* data, size_t length) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    return repeat(fd_, medium_, true, length, false,
+                  [&](size_t done) { return ::write(fd_, p + done, length - done); });
+}
+
 UnbufferedFile::Transfer UnbufferedFile::read(void* data, size_t length) {
-    Transfer t;
-    if (fd_ < 0) {
-        t.error = EBADF;
-        return t;
-    }
-    if (!mediumPresent(medium_)) {
-        t.error = kMediumGone;
-        return t;
-    }
-    ssize_t n;
+    return repeat(fd_, medium_, false, length, true,
+                  [&](size_t) { return ::read(fd_, data, length); });
+}
+
+UnbufferedFile::Transfer UnbufferedFile::writeAt(uint64_t offset, const void* data, size_t length) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    return repeat(fd_, medium_, true, length, false, [&](size_t done) {
+        return ::pwrite(fd_, p + done, length - done, off_t(offset + done));
+    });
+}
+
+UnbufferedFile::Transfer UnbufferedFile::readAt(uint64_t offset, void* data, size_t length) {
+    auto* p = static_cast<uint8_t*>(data);
+    return repeat(fd_, medium_, false, length, false, [&](size_t done) {
+        return ::pread(fd_, p + done, length - done, off_t(offset + done));
+    });
+}
+
+bool UnbufferedFile::reserve(uint64_t length) {
+    if (fd_ < 0 || !writing_ || !mediumPresent(medium_)) return false;
+    int status;
     do {
-        n = ::read(fd_, data, length);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        t.error = errno;
-    } else {
-        t.bytes = size_t(n);
-    }
-    return t;
+        status = ::fallocate(fd_, 0, 0, off_t(length));
+    } while (status != 0 && errno == EINTR);
+    return status == 0;
+}
+
+Status UnbufferedFile::truncate(uint64_t length) {
+    if (fd_ < 0) return Status::failure(EBADF, "truncate");
+    if (!mediumPresent(medium_)) return Status::failure(kMediumGone, "truncate");
+    return ::ftruncate(fd_, off_t(length)) == 0 ? Status::success()
+                                                : Status::failure(errno, "truncate");
 }
 
 Result<uint64_t> UnbufferedFile::size() const {

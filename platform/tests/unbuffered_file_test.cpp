@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "testsupport/test_folder.h"
 
@@ -114,6 +117,60 @@ TEST(AlignedBuffer, SlicesOfALargeBufferCarryDirectTransfers) {
     for (size_t s = 0; s < 4; ++s)
         EXPECT_EQ(std::memcmp(in.data() + s * kSlice, out.data() + (3 - s) * kSlice, kSlice), 0)
             << s;
+}
+
+// A reserved file has its length at once; slices written at their offsets
+// from several threads, in any order, read back in place, a read at the end
+// gives what is left, and a cut keeps the beginning.
+TEST(UnbufferedFile, AReservedFileTakesWritesInAnyOrderAndReadsBackAtOffsets) {
+    TestFolder folder;
+    const auto path = folder.path() / "1.scan";
+    constexpr size_t kSlice = 64 * 1024;
+    constexpr size_t kSlices = 8;
+    AlignedBuffer out(kSlices * kSlice), in(kSlices * kSlice);
+    ASSERT_TRUE(out.data() && in.data());
+    for (size_t i = 0; i < out.size(); ++i) out.data()[i] = uint8_t(i * 7 + i / 4096);
+
+    auto created = UnbufferedFile::createNew(path);
+    ASSERT_TRUE(created) << created.status.message;
+    UnbufferedFile& file = *created.value;
+    ASSERT_TRUE(file.reserve(out.size()));
+    EXPECT_EQ(file.size().value, out.size());
+    std::vector<std::thread> writers;
+    std::vector<UnbufferedFile::Transfer> results(kSlices);
+    for (size_t s = kSlices; s-- > 0;) {
+        writers.emplace_back(
+            [&, s] { results[s] = file.writeAt(s * kSlice, out.data() + s * kSlice, kSlice); });
+    }
+    for (auto& w : writers) w.join();
+    for (const auto& r : results) {
+        EXPECT_EQ(r.error, 0);
+        EXPECT_EQ(r.bytes, kSlice);
+    }
+    ASSERT_TRUE(file.close());
+
+    auto opened = UnbufferedFile::openRead(path);
+    ASSERT_TRUE(opened) << opened.status.message;
+    for (size_t s = kSlices; s-- > 0;) {
+        const auto r = opened.value->readAt(s * kSlice, in.data() + s * kSlice, kSlice);
+        ASSERT_EQ(r.error, 0);
+        ASSERT_EQ(r.bytes, kSlice);
+    }
+    EXPECT_EQ(std::memcmp(in.data(), out.data(), out.size()), 0);
+    const auto tail = opened.value->readAt(out.size() - 4096, in.data(), kSlice);
+    EXPECT_EQ(tail.error, 0);
+    EXPECT_EQ(tail.bytes, 4096u);
+    const auto past = opened.value->readAt(out.size(), in.data(), kSlice);
+    EXPECT_EQ(past.error, 0);
+    EXPECT_EQ(past.bytes, 0u);
+
+    auto cut = UnbufferedFile::createNew(folder.path() / "2.scan");
+    ASSERT_TRUE(cut);
+    ASSERT_TRUE(cut.value->reserve(out.size()));
+    ASSERT_EQ(cut.value->writeAt(0, out.data(), kSlice).bytes, kSlice);
+    ASSERT_TRUE(cut.value->truncate(kSlice));
+    ASSERT_TRUE(cut.value->close());
+    EXPECT_EQ(std::filesystem::file_size(folder.path() / "2.scan"), kSlice);
 }
 
 TEST(FileSystemSpace, ATemporaryFolderHasSpaceAndASectorSize) {

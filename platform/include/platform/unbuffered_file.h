@@ -62,6 +62,16 @@ class UnbufferedFile {
     Transfer write(const void* data, size_t length);
     // Reads up to length from the current position; 0 bytes and no error at the end.
     Transfer read(void* data, size_t length);
+    // The same at a given offset, leaving the position alone; several threads
+    // may use them on one file at once. readAt reads all of length unless the
+    // file ends first.
+    Transfer writeAt(uint64_t offset, const void* data, size_t length);
+    Transfer readAt(uint64_t offset, void* data, size_t length);
+    // Gives a new file its final length at once, with the space held for it, so
+    // that writes may land in any order: none of them then extends the file,
+    // which file systems run one at a time. False where that cannot be done.
+    bool reserve(uint64_t length);
+    Status truncate(uint64_t length);
     Result<uint64_t> size() const;
     // Ends the file; written data is on the device when it succeeds.
     Status close();
