@@ -1,8 +1,17 @@
 #include <chrono>
 
 #include "tree_sync.h"
+#include "workers.h"
 
 namespace dirsync {
+
+SyncState::SyncState() = default;
+SyncState::~SyncState() = default;
+
+Workers& SyncState::workers() {
+    if (!workers_) workers_ = std::make_unique<Workers>(Workers::defaultCount());
+    return *workers_;
+}
 
 void SyncState::resetProgress() {
     itemsDone = 0;

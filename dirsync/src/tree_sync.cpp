@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,7 +27,8 @@ constexpr size_t kParallelFrom = 16;  // smaller folders are stat'ed inline
 // Subfolders read ahead per folder: bounds the listings held in memory.
 constexpr size_t kLookAhead = 16;
 // Copies running into one target folder at a time: each creates its file under
-// the folder's lock, so more would only wait there and spin for it.
+// the folder's lock, so more would only wait there and spin for it. The walk
+// is one of them while it waits for a folder's copies.
 constexpr size_t kCopiesPerFolder = 2;
 // A look-ahead stats a folder's entries on one thread only below this size;
 // larger folders are stat'ed by the whole pool when the walk gets there.
@@ -62,13 +63,54 @@ struct LookAhead {
     std::vector<EntryFacts> facts;
 };
 
-// A file copy started ahead of the walk; the walk waits for it in order.
+// A file copy started ahead of the walk; the walk takes the results in order.
 struct CopyJob {
     enum State { Queued, Running, Done, Cancelled };
+    CopyJob(const std::string& n, const EntryStat& m) : name(n), mine(m) {}
     std::atomic<int> state{Queued};
+    const std::string name;
+    const EntryStat mine;
     int err = 0;
     std::string temp;
     uint64_t copied = 0;
+};
+
+// A folder's copies in the walk's order. A runner on the pool takes them one
+// by one, without a hand-off per file; the walk takes the one it waits for
+// when the runner has not, and helps with later ones while it waits.
+struct FolderCopies {
+    FolderCopies(FolderPtr s, FolderPtr d, int64_t step)
+        : src(std::move(s)), dst(std::move(d)), timeStep(step) {}
+    const FolderPtr src;
+    const FolderPtr dst;
+    const int64_t timeStep;
+    std::deque<CopyJob> jobs;  // their addresses stay put
+    std::atomic<size_t> next{0};
+
+    // Runs job unless it has been taken already; true when this call ran it.
+    bool run(CopyJob& job) {
+        int expected = CopyJob::Queued;
+        if (!job.state.compare_exchange_strong(expected, CopyJob::Running)) return false;
+        try {
+            job.err = platform::copyToTemporary(*src, job.name, job.mine, *dst, job.name, timeStep,
+                                                job.temp, job.copied);
+        } catch (...) {
+            job.err = ENOMEM;
+        }
+        job.state = CopyJob::Done;
+        return true;
+    }
+
+    // Runs the next copy nobody has taken; false when none is left.
+    bool runNext(Workers& pool) {
+        for (size_t i; (i = next++) < jobs.size();) {
+            if (run(jobs[i])) {
+                pool.notifyWaiters();
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 class Walk {
@@ -83,6 +125,13 @@ class Walk {
           progress_(progress) {}
 
     int run(const std::filesystem::path& source, const std::filesystem::path& target) {
+        // Nothing of this call runs on after it returns.
+        struct Drain {
+            ~Drain() {
+                if (walk.pool_) walk.pool_->drain();
+            }
+            Walk& walk;
+        } drain{*this};
         auto src = std::make_shared<Folder>();
         if (int err = Folder::open(source, *src)) return windowsErrorFor(err, false);
         auto dst = std::make_shared<Folder>();
@@ -111,8 +160,8 @@ class Walk {
 
   private:
     Workers& workers() {
-        if (!workers_) workers_ = std::make_unique<Workers>(Workers::defaultCount());
-        return *workers_;
+        if (!pool_) pool_ = &state_.workers();
+        return *pool_;
     }
 
     static bool overlapping(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -209,28 +258,26 @@ class Walk {
             removeLeftovers(entries, *dst);
 
         // Copies start ahead; a stop or a failure cancels those not yet reached.
-        std::vector<std::shared_ptr<CopyJob>> jobs(entries.size());
+        std::vector<CopyJob*> jobs(entries.size());
+        std::shared_ptr<FolderCopies> copies;
         struct Abandon {
-            Abandon(Walk& w, const FolderPtr& d, std::vector<std::shared_ptr<CopyJob>>& j)
-                : walk(w), dst(d), jobs(j) {}
-            ~Abandon() { walk.abandon(jobs, *dst); }
+            ~Abandon() {
+                if (copies) walk.abandon(*copies);
+            }
             Walk& walk;
-            const FolderPtr& dst;
-            std::vector<std::shared_ptr<CopyJob>>& jobs;
-        };
-        std::optional<Abandon> abandon;
+            const std::shared_ptr<FolderCopies>& copies;
+        } abandon{*this, copies};
         if (!countOnly_) {
-            std::vector<std::function<void()>> copies;
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (entries[i].kind == EntryKind::RegularFile && needsCopy(facts[i])) {
-                    jobs[i] = std::make_shared<CopyJob>();
-                    copies.push_back(copyTask(jobs[i], src, dst, entries[i].name, facts[i].mine));
+                    if (!copies) copies = std::make_shared<FolderCopies>(srcPtr, dst, timeStep_);
+                    jobs[i] = &copies->jobs.emplace_back(entries[i].name, facts[i].mine);
                 }
             }
-            abandon.emplace(*this, dst, jobs);
-            if (!copies.empty() && state_.startNs.load() == SyncState::kNotTaken)
-                state_.startNs = state_.now();
-            if (!copies.empty()) startCopies(std::move(copies));
+            if (copies) {
+                if (state_.startNs.load() == SyncState::kNotTaken) state_.startNs = state_.now();
+                startCopies(copies);
+            }
         }
 
         // Subfolders are read ahead, a few at a time; those not reached are dropped.
@@ -272,7 +319,7 @@ class Walk {
                 }
                 folder(src, dst, entries[i].name, facts[i], std::move(aheads[i]));
             } else if (entries[i].kind == EntryKind::RegularFile) {
-                file(dst, entries[i].name, facts[i], jobs[i]);
+                file(dst, entries[i].name, facts[i], copies.get(), jobs[i]);
             }
         }
     }
@@ -292,55 +339,23 @@ class Walk {
                (f.there.kind == EntryKind::Missing || f.there.mtimeNs < f.mine.mtimeNs);
     }
 
-    std::function<void()> copyTask(const std::shared_ptr<CopyJob>& job, const Folder& src,
-                                   const FolderPtr& dst, const std::string& name,
-                                   const EntryStat& mine) {
-        return [job, &src, dst, name, mine, timeStep = timeStep_] {
-            int expected = CopyJob::Queued;
-            if (!job->state.compare_exchange_strong(expected, CopyJob::Running)) return;
-            try {
-                job->err = platform::copyToTemporary(src, name, mine, *dst, name, timeStep,
-                                                     job->temp, job->copied);
-            } catch (...) {
-                job->err = ENOMEM;
-            }
-            job->state = CopyJob::Done;
-        };
-    }
-
-    // A folder's copies in order; a few runners take them one by one.
-    struct CopyQueue {
-        std::vector<std::function<void()>> copies;
-        std::atomic<size_t> next{0};
-    };
-
-    // Each runner copies one file and queues itself again, so the walk's wait
-    // for a file ends with that file.
-    static void runNextCopy(const std::shared_ptr<CopyQueue>& queue, Workers& pool) {
-        const size_t i = queue->next++;
-        if (i >= queue->copies.size()) return;
-        queue->copies[i]();
-        if (queue->next.load() < queue->copies.size())
-            pool.submit([queue, &pool] { runNextCopy(queue, pool); });
-    }
-
-    void startCopies(std::vector<std::function<void()>> copies) {
-        auto queue = std::make_shared<CopyQueue>();
-        queue->copies = std::move(copies);
+    void startCopies(const std::shared_ptr<FolderCopies>& copies) {
         Workers& pool = workers();
-        const size_t runners = std::min(queue->copies.size(), kCopiesPerFolder);
-        pool.submit(std::vector<std::function<void()>>(
-            runners, [queue, &pool] { runNextCopy(queue, pool); }));
+        const size_t runners = std::min(copies->jobs.size() - 1, kCopiesPerFolder - 1);
+        if (runners == 0) return;  // a single copy: the walk makes it
+        pool.submit(std::vector<std::function<void()>>(runners, [copies, &pool] {
+            while (copies->runNext(pool)) {
+            }
+        }));
     }
 
     // Cancels the copies not yet started and removes the ones not yet handed on.
-    void abandon(std::vector<std::shared_ptr<CopyJob>>& jobs, const Folder& dst) {
-        for (auto& job : jobs) {
-            if (!job) continue;
+    void abandon(FolderCopies& copies) {
+        for (CopyJob& job : copies.jobs) {
             int expected = CopyJob::Queued;
-            if (job->state.compare_exchange_strong(expected, CopyJob::Cancelled)) continue;
-            workers().waitUntil([&] { return job->state.load() == CopyJob::Done; });
-            if (job->err == 0 && !job->temp.empty()) dst.removeChild(job->temp);
+            if (job.state.compare_exchange_strong(expected, CopyJob::Cancelled)) continue;
+            workers().waitUntil([&] { return job.state.load() == CopyJob::Done; });
+            if (job.err == 0 && !job.temp.empty()) copies.dst->removeChild(job.temp);
         }
     }
 
@@ -379,7 +394,7 @@ class Walk {
     }
 
     void file(const FolderPtr& dst, const std::string& name, const EntryFacts& facts,
-              std::shared_ptr<CopyJob>& job) {
+              FolderCopies* copies, CopyJob* job) {
         check(facts.err, true);
         if (facts.mine.kind != EntryKind::RegularFile)
             return;  // gone or replaced since the listing
@@ -392,10 +407,16 @@ class Walk {
             *totalBytes_ += facts.mine.size;
             return;
         }
-        workers().waitUntil([&] { return job->state.load() == CopyJob::Done; });
-        std::shared_ptr<CopyJob> done = std::move(job);
-        check(done->err, true);
-        check(commits_.add(dst, std::move(done->temp), name, done->copied), true);
+        if (!copies->run(*job)) {
+            auto done = [&] { return job->state.load() == CopyJob::Done; };
+            while (!done()) {
+                if (!copies->runNext(workers())) workers().waitUntil(done);
+            }
+        }
+        check(job->err, true);
+        std::string temp = std::move(job->temp);
+        job->temp.clear();  // handed on: no longer the folder's to remove
+        check(commits_.add(dst, std::move(temp), name, job->copied), true);
         int64_t now = state_.now();
         uint64_t bytes = state_.bytesDone += facts.mine.size;
         int left = remainingSecondsFor(*totalBytes_, bytes, now - state_.startNs.load());
@@ -425,7 +446,7 @@ class Walk {
     int64_t timeStep_ = 1;
     bool lookAhead_ = true;
     CommitQueue commits_;
-    std::unique_ptr<Workers> workers_;  // last member: joined before the rest goes
+    Workers* pool_ = nullptr;  // once this call has used it; drained at its end
 };
 
 int codeOfCurrentException() {
