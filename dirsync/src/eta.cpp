@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <chrono>
 
 #include "tree_sync.h"
@@ -9,7 +11,13 @@ SyncState::SyncState() = default;
 SyncState::~SyncState() = default;
 
 Workers& SyncState::workers() {
-    if (!workers_) workers_ = std::make_unique<Workers>(Workers::defaultCount());
+    // A child process has none of its parent's threads, and maybe a lock one
+    // of them held: the pool is left alone there and a new one started.
+    if (workers_ && workersPid_ != ::getpid()) (void)workers_.release();
+    if (!workers_) {
+        workers_ = std::make_unique<Workers>(Workers::defaultCount());
+        workersPid_ = ::getpid();
+    }
     return *workers_;
 }
 

@@ -33,6 +33,9 @@ constexpr size_t kCopiesPerFolder = 2;
 // A look-ahead stats a folder's entries on one thread only below this size;
 // larger folders are stat'ed by the whole pool when the walk gets there.
 constexpr size_t kLookAheadFactsBelow = 256;
+// Folders read ahead and not yet reached, past which a look-ahead leaves its
+// own subfolders to the walk: bounds the listings and descriptors held.
+constexpr int kAheadsHeld = 48;
 
 int codeOfCurrentException();
 
@@ -51,16 +54,38 @@ struct EntryFacts {
 
 // A subfolder read on the pool before the walk reaches it, so that small
 // folders are listed and stat'ed side by side rather than one after another.
-// It is only a cache: the walk still opens the folders itself, and uses it when
-// it was read the way the walk would read it there; otherwise it reads again.
+// The walk takes its listing, facts and open folders when it was read the way
+// the walk would read it there; otherwise the walk reads the folder itself.
+// A read with facts goes on to read its own subfolders while few enough are
+// held, so the pool need not wait for the walk to enter a folder.
 struct LookAhead {
     enum State { Queued, Running, Done, Cancelled };
+    explicit LookAhead(std::atomic<int>& count) : held(count) { ++held; }
+    ~LookAhead() {
+        // A read nobody takes: nobody reaches its subfolders either.
+        for (auto& c : children)
+            if (c) c->cancel();
+        --held;
+    }
+    LookAhead(const LookAhead&) = delete;
+    LookAhead& operator=(const LookAhead&) = delete;
+    void cancel() {
+        int expected = Queued;
+        state.compare_exchange_strong(expected, Cancelled);
+    }
+
+    std::atomic<int>& held;
     std::atomic<int> state{Queued};
-    bool withTarget = false;  // the target's side was stat'ed too
+    bool withTarget = false;  // the target's side was opened and stat'ed too
     bool listed = false;
     bool hasFacts = false;
+    FolderPtr folder;  // the source folder
+    FolderPtr target;  // the target folder, when withTarget
     std::vector<platform::FolderEntry> entries;
     std::vector<EntryFacts> facts;
+    bool targetListed = false;  // the copy pass's listing of the target is in inTarget
+    std::vector<platform::FolderEntry> inTarget;
+    std::vector<std::shared_ptr<LookAhead>> children;  // by entry; empty when none
 };
 
 // A file copy started ahead of the walk; the walk takes the results in order.
@@ -190,28 +215,52 @@ class Walk {
     std::function<void()> lookAheadTask(const std::shared_ptr<LookAhead>& ahead,
                                         const FolderPtr& src, const FolderPtr& dst,
                                         const std::string& name) {
-        return [ahead, src, dst, name] {
+        return [this, ahead, src, dst, name] {
             int expected = LookAhead::Queued;
             if (!ahead->state.compare_exchange_strong(expected, LookAhead::Running)) return;
             try {
-                Folder child;
-                Folder target;
-                if (src->openChild(name, false, child) == 0 && child.list(ahead->entries) == 0 &&
-                    (!ahead->withTarget || dst->openChild(name, false, target) == 0)) {
-                    if (ahead->entries.size() < kLookAheadFactsBelow) {
-                        ahead->facts.resize(ahead->entries.size());
-                        const Folder* there = ahead->withTarget ? &target : nullptr;
-                        for (size_t i = 0; i < ahead->entries.size(); ++i)
-                            gather(child, there, ahead->entries[i], ahead->facts[i]);
-                        ahead->hasFacts = true;
-                    }
-                    ahead->listed = true;
-                }
+                read(*ahead, *src, dst.get(), name);
             } catch (...) {
                 ahead->listed = false;  // the walk reads the folder itself
             }
             ahead->state = LookAhead::Done;
         };
+    }
+
+    void read(LookAhead& a, const Folder& src, const Folder* dst, const std::string& name) {
+        auto child = std::make_shared<Folder>();
+        if (src.openChild(name, false, *child) != 0 || child->list(a.entries) != 0) return;
+        FolderPtr target;
+        if (a.withTarget) {
+            target = std::make_shared<Folder>();
+            if (dst->openChild(name, false, *target) != 0) return;
+            // No copy into this folder starts before the walk has taken this read.
+            if (!countOnly_) a.targetListed = target->list(a.inTarget) == 0;
+        }
+        if (a.entries.size() < kLookAheadFactsBelow) {
+            a.facts.resize(a.entries.size());
+            for (size_t i = 0; i < a.entries.size(); ++i)
+                gather(*child, target.get(), a.entries[i], a.facts[i]);
+            a.hasFacts = true;
+        }
+        a.folder = std::move(child);
+        a.target = std::move(target);
+        a.listed = true;
+        if (a.hasFacts) readBelow(a);
+    }
+
+    // The subfolders of a read, read ahead in turn while few enough are held.
+    void readBelow(LookAhead& a) {
+        std::vector<std::function<void()>> tasks;
+        for (size_t j = 0; j < a.entries.size() && held_.load() < kAheadsHeld; ++j) {
+            if (a.entries[j].kind != EntryKind::Directory || a.facts[j].err != 0) continue;
+            if (a.children.empty()) a.children.resize(a.entries.size());
+            auto c = std::make_shared<LookAhead>(held_);
+            c->withTarget = a.withTarget && a.facts[j].there.kind != EntryKind::Missing;
+            tasks.push_back(lookAheadTask(c, a.folder, a.target, a.entries[j].name));
+            a.children[j] = std::move(c);
+        }
+        if (!tasks.empty()) workers().submit(std::move(tasks));
     }
 
     // The look-ahead when it was read the way the walk reads this folder, else null.
@@ -220,28 +269,48 @@ class Walk {
         int expected = LookAhead::Queued;
         if (ahead->state.compare_exchange_strong(expected, LookAhead::Cancelled))
             return nullptr;  // not started: the whole pool reads it now
-        workers().waitUntil([&] { return ahead->state.load() == LookAhead::Done; });
-        if (!ahead->listed || ahead->withTarget != withTarget) return nullptr;
+        auto settled = [&] {
+            int s = ahead->state.load();
+            return s == LookAhead::Done || s == LookAhead::Cancelled;
+        };
+        workers().waitUntil(settled);
+        if (ahead->state.load() != LookAhead::Done || !ahead->listed ||
+            ahead->withTarget != withTarget)
+            return nullptr;
         return ahead;
     }
 
     // dstEmpty: the target folder was made by this pass, so nothing there to compare.
     // dstLinked: the target folder was reached through a link, so it may be one
-    // this pass is already copying into.
+    // this pass is already copying into. ahead: this folder read ahead, as take() gave it.
     void walk(const FolderPtr& srcPtr, const FolderPtr& dst, bool dstEmpty, bool dstLinked,
               std::shared_ptr<LookAhead> ahead) {
         const Folder& src = *srcPtr;
         const Folder* there = dst && !dstEmpty ? dst.get() : nullptr;
         std::vector<platform::FolderEntry> entries;
         std::vector<EntryFacts> facts;
+        // Subfolders are read ahead, a few at a time; those not reached are dropped.
+        std::vector<std::shared_ptr<LookAhead>> aheads;
+        struct Drop {
+            ~Drop() {
+                for (auto& a : aheads)
+                    if (a) a->cancel();
+            }
+            std::vector<std::shared_ptr<LookAhead>>& aheads;
+        } drop{aheads};
         bool gathered = false;
-        if ((ahead = take(std::move(ahead), there != nullptr))) {
+        const std::vector<platform::FolderEntry>* inTarget = nullptr;
+        if (ahead) {
             entries = std::move(ahead->entries);
             facts = std::move(ahead->facts);
             gathered = ahead->hasFacts;
+            aheads = std::move(ahead->children);
+            ahead->children.clear();  // the walk's now: not to be cancelled with ahead
+            if (ahead->targetListed) inTarget = &ahead->inTarget;
         } else if (int err = src.list(entries)) {
             throw Failure{windowsErrorFor(err, false)};
         }
+        aheads.resize(entries.size());
 
         if (!gathered) {
             facts.assign(entries.size(), EntryFacts{});
@@ -255,7 +324,7 @@ class Walk {
 
         // Before this folder's own copies start, so none of them is taken for one.
         if (!countOnly_ && there && !dstLinked && !state_.stop.load())
-            removeLeftovers(entries, *dst);
+            removeLeftovers(entries, *dst, inTarget);
 
         // Copies start ahead; a stop or a failure cancels those not yet reached.
         std::vector<CopyJob*> jobs(entries.size());
@@ -280,28 +349,18 @@ class Walk {
             }
         }
 
-        // Subfolders are read ahead, a few at a time; those not reached are dropped.
-        std::vector<std::shared_ptr<LookAhead>> aheads(entries.size());
-        struct Drop {
-            ~Drop() {
-                for (auto& a : aheads) {
-                    int expected = LookAhead::Queued;
-                    if (a) a->state.compare_exchange_strong(expected, LookAhead::Cancelled);
-                }
-            }
-            std::vector<std::shared_ptr<LookAhead>>& aheads;
-        } drop{aheads};
         size_t aheadNext = 0;  // next entry to consider for reading ahead
-        size_t aheadOut = 0;   // read ahead and not yet reached
+        size_t aheadOut = 0;   // of those, read ahead and not yet reached
         auto readAhead = [&] {
             std::vector<std::function<void()>> tasks;
             for (; aheadNext < entries.size() && aheadOut < kLookAhead; ++aheadNext) {
                 size_t j = aheadNext;
                 if (entries[j].kind != EntryKind::Directory || facts[j].err != 0) continue;
-                aheads[j] = std::make_shared<LookAhead>();
+                ++aheadOut;
+                if (aheads[j]) continue;  // read ahead from the folder above
+                aheads[j] = std::make_shared<LookAhead>(held_);
                 aheads[j]->withTarget = there && facts[j].there.kind != EntryKind::Missing;
                 tasks.push_back(lookAheadTask(aheads[j], srcPtr, dst, entries[j].name));
-                ++aheadOut;
             }
             if (!tasks.empty()) workers().submit(std::move(tasks));
         };
@@ -313,7 +372,7 @@ class Walk {
             // back into it, and a linked file's content belongs to another tree.
             if (entries[i].kind == EntryKind::Directory) {
                 if (lookAhead_) {
-                    if (aheads[i]) --aheadOut;
+                    if (aheads[i] && i < aheadNext) --aheadOut;
                     aheadNext = std::max(aheadNext, i + 1);
                     readAhead();
                 }
@@ -326,11 +385,16 @@ class Walk {
 
     // Temporary copies of an earlier run that was killed; a folder that cannot
     // be listed or cleared now is left to the next run.
+    // inTarget: the target's entries when they were listed ahead.
     static void removeLeftovers(const std::vector<platform::FolderEntry>& entries,
-                                const Folder& dst) {
-        std::vector<platform::FolderEntry> inTarget;
-        if (dst.list(inTarget) != 0) return;
-        for (const std::string& name : leftoverTemporaries(entries, inTarget))
+                                const Folder& dst,
+                                const std::vector<platform::FolderEntry>* inTarget) {
+        std::vector<platform::FolderEntry> listed;
+        if (!inTarget) {
+            if (dst.list(listed) != 0) return;
+            inTarget = &listed;
+        }
+        for (const std::string& name : leftoverTemporaries(entries, *inTarget))
             dst.removeChild(name);
     }
 
@@ -372,11 +436,15 @@ class Walk {
                 report(2);
             }
         }
-        auto child = std::make_shared<Folder>();
-        check(src.openChild(name, false, *child), false);
-        FolderPtr childTarget;
+        ahead = take(std::move(ahead), dst && !fresh);
+        FolderPtr child = ahead ? ahead->folder : nullptr;
+        if (!child) {
+            child = std::make_shared<Folder>();
+            check(src.openChild(name, false, *child), false);
+        }
+        FolderPtr childTarget = ahead ? ahead->target : nullptr;
         bool linked = false;
-        if (dst && !(countOnly_ && fresh)) {
+        if (dst && !(countOnly_ && fresh) && !childTarget) {
             childTarget = std::make_shared<Folder>();
             int err = dst->openChild(name, false, *childTarget);
             if (err == ELOOP || err == ENOTDIR) {  // a link, or no folder at all
@@ -447,6 +515,7 @@ class Walk {
     bool lookAhead_ = true;
     CommitQueue commits_;
     Workers* pool_ = nullptr;  // once this call has used it; drained at its end
+    std::atomic<int> held_{0};  // look-aheads alive
 };
 
 int codeOfCurrentException() {

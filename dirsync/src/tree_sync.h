@@ -37,6 +37,7 @@ struct SyncState {
 
   private:
     std::unique_ptr<Workers> workers_;
+    int workersPid_ = 0;  // the process that started it
 };
 
 // Seconds left at the current speed; -1 while the speed is not yet known.
