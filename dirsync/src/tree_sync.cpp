@@ -514,7 +514,7 @@ class Walk {
     int64_t timeStep_ = 1;
     bool lookAhead_ = true;
     CommitQueue commits_;
-    Workers* pool_ = nullptr;  // once this call has used it; drained at its end
+    Workers* pool_ = nullptr;   // once this call has used it; drained at its end
     std::atomic<int> held_{0};  // look-aheads alive
 };
 

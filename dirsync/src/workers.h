@@ -55,9 +55,9 @@ class Workers {
     std::atomic<int> waiting_{0};  // callers in waitUntil or drain
     const unsigned count_;
     const std::chrono::milliseconds idle_;
-    unsigned live_ = 0;     // threads that take tasks
-    unsigned free_ = 0;     // of those, the ones not running a task
-    size_t running_ = 0;    // tasks being run
+    unsigned live_ = 0;   // threads that take tasks
+    unsigned free_ = 0;   // of those, the ones not running a task
+    size_t running_ = 0;  // tasks being run
     std::vector<std::thread> threads_;
     std::vector<std::thread::id> ended_;  // threads that left loop(), to be joined
 };

@@ -325,7 +325,8 @@ TEST_F(TreeSync, DeepTreesReadAheadBelowTheWalkMirrorAsBefore) {
     fs::remove(deep / ".f9.0123456789ab");
     fs::remove(dst() / "a5" / "b2" / "c4");
     for (int f = 0; f < 3; ++f)
-        writeText(dst() / leaf(5, 2, 4) / ("f" + std::to_string(f)), leaf(5, 2, 4) + std::to_string(f));
+        writeText(dst() / leaf(5, 2, 4) / ("f" + std::to_string(f)),
+                  leaf(5, 2, 4) + std::to_string(f));
     EXPECT_EQ(treeOf(dst()), treeOf(src()));
 
     ASSERT_EQ(run(), 0);

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using dirsync::Workers;
@@ -58,8 +58,7 @@ TEST(Workers, ThreadsComeWithWorkAndEndWhenIdle) {
         EXPECT_LE(pool.threadsRunning(), 3u);
         pool.drain();
         EXPECT_EQ(done.load(), 20) << "round " << round;
-        for (int i = 0; i < 400 && pool.threadsRunning() > 0; ++i)
-            std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 400 && pool.threadsRunning() > 0; ++i) std::this_thread::sleep_for(5ms);
         EXPECT_EQ(pool.threadsRunning(), 0u) << "round " << round;
     }
 }
