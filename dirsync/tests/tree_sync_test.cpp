@@ -505,6 +505,30 @@ TEST_F(TreeSync, AfterAKilledRunTheNextRunLeavesNoTemporaryCopy) {
     EXPECT_EQ(treeOf(dst()), treeOf(src()));
 }
 
+// The state keeps its threads from one call to the next; a child process
+// forked in between has none of them and must still get its run done.
+TEST_F(TreeSync, AChildProcessRunsOnTheStateItsParentUsed) {
+    for (int i = 0; i < 40; ++i)
+        writeText(src() / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)), "x");
+    ASSERT_EQ(run(), 0);
+    const fs::path other = dir_.path() / "other";
+    fs::create_directories(other);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);  // a run waiting for its parent's threads ends here
+        int items = 0;
+        uint64_t bytes = 0;
+        int r = syncTree(state_, 0, src(), other, true, &items, &bytes, {});
+        if (r == 0) r = syncTree(state_, 0, src(), other, false, &items, &bytes, {});
+        _exit(r == 0 && items == 43 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(treeOf(other), treeOf(src()));
+}
+
 TEST_F(TreeSync, ACallbackThatThrowsFailsThePassAndKeepsWholeCopies) {
     writeText(src() / "a", "aaa");
     writeText(src() / "b", "bbb");
