@@ -1,7 +1,9 @@
 // Times a backup-shaped run of the directory synchronisation library (count
 // pass + copy pass) against cp -a for a first copy and rsync -a for a rerun
 // with nothing changed, on the same tree in the same process run; wall time
-// and CPU time (user + system) of each side.
+// and CPU time (user + system) of each side. The two sides take turns going
+// first, and each ratio is the median of the ratios of the pairs, so that a
+// shared machine's load falls on both alike; the load is printed beside them.
 //
 //   mirrorwell_bench [--small N] [--large K] [--large-mb M] [--reps R] [--dir D]
 #include <spawn.h>
@@ -109,6 +111,20 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Median of a[i] / b[i].
+double pairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
+    return median(r);
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,45 +157,64 @@ int main(int argc, char** argv) {
 
     std::vector<double> cp, cpSync, mw, rs, mwRe, cpCpu, mwCpu, rsCpu, mwReCpu;
     int copied = 0;
+    std::vector<std::string> loads{loadAverage()};
     for (int r = 0; r < reps; ++r) {
         fs::path cpDst = work / "cp", mwDst = work / "mw", rsDst = work / "rs";
         for (const auto& p : {cpDst, mwDst, rsDst}) fs::remove_all(p);
         fs::create_directories(mwDst);
+        const bool mwFirst = r % 2 == 0;
 
         // First copy. Mirrorwell's copies are on the device when it returns;
         // cp's are in the page cache, so cp is timed both without and with a sync.
-        mw.push_back(timeMirrorwell(src, mwDst, &copied));
-        mwCpu.push_back(lastCpu);
-        cp.push_back(timeTool({"cp", "-a", src.string(), cpDst.string()}));
-        cpCpu.push_back(lastCpu);
-        fs::remove_all(cpDst);
-        ::sync();
-        auto t0 = std::chrono::steady_clock::now();
-        timeTool({"cp", "-a", src.string(), cpDst.string()});
-        ::sync();
-        cpSync.push_back(seconds(t0));
+        auto firstMw = [&] {
+            mw.push_back(timeMirrorwell(src, mwDst, &copied));
+            mwCpu.push_back(lastCpu);
+        };
+        auto firstCp = [&] {
+            fs::remove_all(cpDst);
+            cp.push_back(timeTool({"cp", "-a", src.string(), cpDst.string()}));
+            cpCpu.push_back(lastCpu);
+            fs::remove_all(cpDst);
+            ::sync();
+            auto t0 = std::chrono::steady_clock::now();
+            timeTool({"cp", "-a", src.string(), cpDst.string()});
+            ::sync();
+            cpSync.push_back(seconds(t0));
+        };
+        if (mwFirst) firstMw();
+        firstCp();
+        if (!mwFirst) firstMw();
 
         // Rerun with nothing changed.
         timeTool({"rsync", "-a", src.string() + "/", rsDst.string() + "/"});
-        rs.push_back(timeTool({"rsync", "-a", src.string() + "/", rsDst.string() + "/"}));
-        rsCpu.push_back(lastCpu);
-        int again = 0;
-        mwRe.push_back(timeMirrorwell(src, mwDst, &again));
-        mwReCpu.push_back(lastCpu);
-        if (again != 0) fprintf(stderr, "rerun found %d items to copy\n", again);
+        auto rerunRs = [&] {
+            rs.push_back(timeTool({"rsync", "-a", src.string() + "/", rsDst.string() + "/"}));
+            rsCpu.push_back(lastCpu);
+        };
+        auto rerunMw = [&] {
+            int again = 0;
+            mwRe.push_back(timeMirrorwell(src, mwDst, &again));
+            mwReCpu.push_back(lastCpu);
+            if (again != 0) fprintf(stderr, "rerun found %d items to copy\n", again);
+        };
+        if (mwFirst) rerunMw();
+        rerunRs();
+        if (!mwFirst) rerunMw();
     }
+    loads.push_back(loadAverage());
     fs::remove_all(work);
 
-    printf("items copied by the first run: %d\n", copied);
+    printf("items copied by the first run: %d; %d paired runs; load %s -> %s\n", copied, reps,
+           loads.front().c_str(), loads.back().c_str());
     printf("first copy:  mirrorwell %.3f s   cp -a %.3f s   ratio %.2f\n", median(mw), median(cp),
-           median(mw) / median(cp));
+           pairedRatio(mw, cp));
     printf("             cp -a + sync %.3f s   ratio %.2f\n", median(cpSync),
-           median(mw) / median(cpSync));
+           pairedRatio(mw, cpSync));
     printf("  CPU:       mirrorwell %.3f s   cp -a %.3f s   ratio %.2f\n", median(mwCpu),
-           median(cpCpu), median(mwCpu) / median(cpCpu));
+           median(cpCpu), pairedRatio(mwCpu, cpCpu));
     printf("rerun:       mirrorwell %.3f s   rsync -a %.3f s   ratio %.2f\n", median(mwRe),
-           median(rs), median(mwRe) / median(rs));
+           median(rs), pairedRatio(mwRe, rs));
     printf("  CPU:       mirrorwell %.3f s   rsync -a %.3f s   ratio %.2f\n", median(mwReCpu),
-           median(rsCpu), median(mwReCpu) / median(rsCpu));
+           median(rsCpu), pairedRatio(mwReCpu, rsCpu));
     return 0;
 }

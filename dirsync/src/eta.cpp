@@ -1,8 +1,25 @@
+#include <unistd.h>
+
 #include <chrono>
 
 #include "tree_sync.h"
+#include "workers.h"
 
 namespace dirsync {
+
+SyncState::SyncState() = default;
+SyncState::~SyncState() = default;
+
+Workers& SyncState::workers() {
+    // A child process has none of its parent's threads, and maybe a lock one
+    // of them held: the pool is left alone there and a new one started.
+    if (workers_ && workersPid_ != ::getpid()) (void)workers_.release();
+    if (!workers_) {
+        workers_ = std::make_unique<Workers>(Workers::defaultCount());
+        workersPid_ = ::getpid();
+    }
+    return *workers_;
+}
 
 void SyncState::resetProgress() {
     itemsDone = 0;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,11 +27,15 @@ constexpr size_t kParallelFrom = 16;  // smaller folders are stat'ed inline
 // Subfolders read ahead per folder: bounds the listings held in memory.
 constexpr size_t kLookAhead = 16;
 // Copies running into one target folder at a time: each creates its file under
-// the folder's lock, so more would only wait there and spin for it.
+// the folder's lock, so more would only wait there and spin for it. The walk
+// is one of them while it waits for a folder's copies.
 constexpr size_t kCopiesPerFolder = 2;
 // A look-ahead stats a folder's entries on one thread only below this size;
 // larger folders are stat'ed by the whole pool when the walk gets there.
 constexpr size_t kLookAheadFactsBelow = 256;
+// Folders read ahead and not yet reached, past which a look-ahead leaves its
+// own subfolders to the walk: bounds the listings and descriptors held.
+constexpr int kAheadsHeld = 48;
 
 int codeOfCurrentException();
 
@@ -50,25 +54,88 @@ struct EntryFacts {
 
 // A subfolder read on the pool before the walk reaches it, so that small
 // folders are listed and stat'ed side by side rather than one after another.
-// It is only a cache: the walk still opens the folders itself, and uses it when
-// it was read the way the walk would read it there; otherwise it reads again.
+// The walk takes its listing, facts and open folders when it was read the way
+// the walk would read it there; otherwise the walk reads the folder itself.
+// A read with facts goes on to read its own subfolders while few enough are
+// held, so the pool need not wait for the walk to enter a folder.
 struct LookAhead {
     enum State { Queued, Running, Done, Cancelled };
+    explicit LookAhead(std::atomic<int>& count) : held(count) { ++held; }
+    ~LookAhead() {
+        // A read nobody takes: nobody reaches its subfolders either.
+        for (auto& c : children)
+            if (c) c->cancel();
+        --held;
+    }
+    LookAhead(const LookAhead&) = delete;
+    LookAhead& operator=(const LookAhead&) = delete;
+    void cancel() {
+        int expected = Queued;
+        state.compare_exchange_strong(expected, Cancelled);
+    }
+
+    std::atomic<int>& held;
     std::atomic<int> state{Queued};
-    bool withTarget = false;  // the target's side was stat'ed too
+    bool withTarget = false;  // the target's side was opened and stat'ed too
     bool listed = false;
     bool hasFacts = false;
+    FolderPtr folder;  // the source folder
+    FolderPtr target;  // the target folder, when withTarget
     std::vector<platform::FolderEntry> entries;
     std::vector<EntryFacts> facts;
+    bool targetListed = false;  // the copy pass's listing of the target is in inTarget
+    std::vector<platform::FolderEntry> inTarget;
+    std::vector<std::shared_ptr<LookAhead>> children;  // by entry; empty when none
 };
 
-// A file copy started ahead of the walk; the walk waits for it in order.
+// A file copy started ahead of the walk; the walk takes the results in order.
 struct CopyJob {
     enum State { Queued, Running, Done, Cancelled };
+    CopyJob(const std::string& n, const EntryStat& m) : name(n), mine(m) {}
     std::atomic<int> state{Queued};
+    const std::string name;
+    const EntryStat mine;
     int err = 0;
     std::string temp;
     uint64_t copied = 0;
+};
+
+// A folder's copies in the walk's order. A runner on the pool takes them one
+// by one, without a hand-off per file; the walk takes the one it waits for
+// when the runner has not, and helps with later ones while it waits.
+struct FolderCopies {
+    FolderCopies(FolderPtr s, FolderPtr d, int64_t step)
+        : src(std::move(s)), dst(std::move(d)), timeStep(step) {}
+    const FolderPtr src;
+    const FolderPtr dst;
+    const int64_t timeStep;
+    std::deque<CopyJob> jobs;  // their addresses stay put
+    std::atomic<size_t> next{0};
+
+    // Runs job unless it has been taken already; true when this call ran it.
+    bool run(CopyJob& job) {
+        int expected = CopyJob::Queued;
+        if (!job.state.compare_exchange_strong(expected, CopyJob::Running)) return false;
+        try {
+            job.err = platform::copyToTemporary(*src, job.name, job.mine, *dst, job.name, timeStep,
+                                                job.temp, job.copied);
+        } catch (...) {
+            job.err = ENOMEM;
+        }
+        job.state = CopyJob::Done;
+        return true;
+    }
+
+    // Runs the next copy nobody has taken; false when none is left.
+    bool runNext(Workers& pool) {
+        for (size_t i; (i = next++) < jobs.size();) {
+            if (run(jobs[i])) {
+                pool.notifyWaiters();
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 class Walk {
@@ -83,6 +150,13 @@ class Walk {
           progress_(progress) {}
 
     int run(const std::filesystem::path& source, const std::filesystem::path& target) {
+        // Nothing of this call runs on after it returns.
+        struct Drain {
+            ~Drain() {
+                if (walk.pool_) walk.pool_->drain();
+            }
+            Walk& walk;
+        } drain{*this};
         auto src = std::make_shared<Folder>();
         if (int err = Folder::open(source, *src)) return windowsErrorFor(err, false);
         auto dst = std::make_shared<Folder>();
@@ -111,8 +185,8 @@ class Walk {
 
   private:
     Workers& workers() {
-        if (!workers_) workers_ = std::make_unique<Workers>(Workers::defaultCount());
-        return *workers_;
+        if (!pool_) pool_ = &state_.workers();
+        return *pool_;
     }
 
     static bool overlapping(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -141,28 +215,52 @@ class Walk {
     std::function<void()> lookAheadTask(const std::shared_ptr<LookAhead>& ahead,
                                         const FolderPtr& src, const FolderPtr& dst,
                                         const std::string& name) {
-        return [ahead, src, dst, name] {
+        return [this, ahead, src, dst, name] {
             int expected = LookAhead::Queued;
             if (!ahead->state.compare_exchange_strong(expected, LookAhead::Running)) return;
             try {
-                Folder child;
-                Folder target;
-                if (src->openChild(name, false, child) == 0 && child.list(ahead->entries) == 0 &&
-                    (!ahead->withTarget || dst->openChild(name, false, target) == 0)) {
-                    if (ahead->entries.size() < kLookAheadFactsBelow) {
-                        ahead->facts.resize(ahead->entries.size());
-                        const Folder* there = ahead->withTarget ? &target : nullptr;
-                        for (size_t i = 0; i < ahead->entries.size(); ++i)
-                            gather(child, there, ahead->entries[i], ahead->facts[i]);
-                        ahead->hasFacts = true;
-                    }
-                    ahead->listed = true;
-                }
+                read(*ahead, *src, dst.get(), name);
             } catch (...) {
                 ahead->listed = false;  // the walk reads the folder itself
             }
             ahead->state = LookAhead::Done;
         };
+    }
+
+    void read(LookAhead& a, const Folder& src, const Folder* dst, const std::string& name) {
+        auto child = std::make_shared<Folder>();
+        if (src.openChild(name, false, *child) != 0 || child->list(a.entries) != 0) return;
+        FolderPtr target;
+        if (a.withTarget) {
+            target = std::make_shared<Folder>();
+            if (dst->openChild(name, false, *target) != 0) return;
+            // No copy into this folder starts before the walk has taken this read.
+            if (!countOnly_) a.targetListed = target->list(a.inTarget) == 0;
+        }
+        if (a.entries.size() < kLookAheadFactsBelow) {
+            a.facts.resize(a.entries.size());
+            for (size_t i = 0; i < a.entries.size(); ++i)
+                gather(*child, target.get(), a.entries[i], a.facts[i]);
+            a.hasFacts = true;
+        }
+        a.folder = std::move(child);
+        a.target = std::move(target);
+        a.listed = true;
+        if (a.hasFacts) readBelow(a);
+    }
+
+    // The subfolders of a read, read ahead in turn while few enough are held.
+    void readBelow(LookAhead& a) {
+        std::vector<std::function<void()>> tasks;
+        for (size_t j = 0; j < a.entries.size() && held_.load() < kAheadsHeld; ++j) {
+            if (a.entries[j].kind != EntryKind::Directory || a.facts[j].err != 0) continue;
+            if (a.children.empty()) a.children.resize(a.entries.size());
+            auto c = std::make_shared<LookAhead>(held_);
+            c->withTarget = a.withTarget && a.facts[j].there.kind != EntryKind::Missing;
+            tasks.push_back(lookAheadTask(c, a.folder, a.target, a.entries[j].name));
+            a.children[j] = std::move(c);
+        }
+        if (!tasks.empty()) workers().submit(std::move(tasks));
     }
 
     // The look-ahead when it was read the way the walk reads this folder, else null.
@@ -171,28 +269,48 @@ class Walk {
         int expected = LookAhead::Queued;
         if (ahead->state.compare_exchange_strong(expected, LookAhead::Cancelled))
             return nullptr;  // not started: the whole pool reads it now
-        workers().waitUntil([&] { return ahead->state.load() == LookAhead::Done; });
-        if (!ahead->listed || ahead->withTarget != withTarget) return nullptr;
+        auto settled = [&] {
+            int s = ahead->state.load();
+            return s == LookAhead::Done || s == LookAhead::Cancelled;
+        };
+        workers().waitUntil(settled);
+        if (ahead->state.load() != LookAhead::Done || !ahead->listed ||
+            ahead->withTarget != withTarget)
+            return nullptr;
         return ahead;
     }
 
     // dstEmpty: the target folder was made by this pass, so nothing there to compare.
     // dstLinked: the target folder was reached through a link, so it may be one
-    // this pass is already copying into.
+    // this pass is already copying into. ahead: this folder read ahead, as take() gave it.
     void walk(const FolderPtr& srcPtr, const FolderPtr& dst, bool dstEmpty, bool dstLinked,
               std::shared_ptr<LookAhead> ahead) {
         const Folder& src = *srcPtr;
         const Folder* there = dst && !dstEmpty ? dst.get() : nullptr;
         std::vector<platform::FolderEntry> entries;
         std::vector<EntryFacts> facts;
+        // Subfolders are read ahead, a few at a time; those not reached are dropped.
+        std::vector<std::shared_ptr<LookAhead>> aheads;
+        struct Drop {
+            ~Drop() {
+                for (auto& a : aheads)
+                    if (a) a->cancel();
+            }
+            std::vector<std::shared_ptr<LookAhead>>& aheads;
+        } drop{aheads};
         bool gathered = false;
-        if ((ahead = take(std::move(ahead), there != nullptr))) {
+        const std::vector<platform::FolderEntry>* inTarget = nullptr;
+        if (ahead) {
             entries = std::move(ahead->entries);
             facts = std::move(ahead->facts);
             gathered = ahead->hasFacts;
+            aheads = std::move(ahead->children);
+            ahead->children.clear();  // the walk's now: not to be cancelled with ahead
+            if (ahead->targetListed) inTarget = &ahead->inTarget;
         } else if (int err = src.list(entries)) {
             throw Failure{windowsErrorFor(err, false)};
         }
+        aheads.resize(entries.size());
 
         if (!gathered) {
             facts.assign(entries.size(), EntryFacts{});
@@ -206,55 +324,43 @@ class Walk {
 
         // Before this folder's own copies start, so none of them is taken for one.
         if (!countOnly_ && there && !dstLinked && !state_.stop.load())
-            removeLeftovers(entries, *dst);
+            removeLeftovers(entries, *dst, inTarget);
 
         // Copies start ahead; a stop or a failure cancels those not yet reached.
-        std::vector<std::shared_ptr<CopyJob>> jobs(entries.size());
+        std::vector<CopyJob*> jobs(entries.size());
+        std::shared_ptr<FolderCopies> copies;
         struct Abandon {
-            Abandon(Walk& w, const FolderPtr& d, std::vector<std::shared_ptr<CopyJob>>& j)
-                : walk(w), dst(d), jobs(j) {}
-            ~Abandon() { walk.abandon(jobs, *dst); }
+            ~Abandon() {
+                if (copies) walk.abandon(*copies);
+            }
             Walk& walk;
-            const FolderPtr& dst;
-            std::vector<std::shared_ptr<CopyJob>>& jobs;
-        };
-        std::optional<Abandon> abandon;
+            const std::shared_ptr<FolderCopies>& copies;
+        } abandon{*this, copies};
         if (!countOnly_) {
-            std::vector<std::function<void()>> copies;
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (entries[i].kind == EntryKind::RegularFile && needsCopy(facts[i])) {
-                    jobs[i] = std::make_shared<CopyJob>();
-                    copies.push_back(copyTask(jobs[i], src, dst, entries[i].name, facts[i].mine));
+                    if (!copies) copies = std::make_shared<FolderCopies>(srcPtr, dst, timeStep_);
+                    jobs[i] = &copies->jobs.emplace_back(entries[i].name, facts[i].mine);
                 }
             }
-            abandon.emplace(*this, dst, jobs);
-            if (!copies.empty() && state_.startNs.load() == SyncState::kNotTaken)
-                state_.startNs = state_.now();
-            if (!copies.empty()) startCopies(std::move(copies));
+            if (copies) {
+                if (state_.startNs.load() == SyncState::kNotTaken) state_.startNs = state_.now();
+                startCopies(copies);
+            }
         }
 
-        // Subfolders are read ahead, a few at a time; those not reached are dropped.
-        std::vector<std::shared_ptr<LookAhead>> aheads(entries.size());
-        struct Drop {
-            ~Drop() {
-                for (auto& a : aheads) {
-                    int expected = LookAhead::Queued;
-                    if (a) a->state.compare_exchange_strong(expected, LookAhead::Cancelled);
-                }
-            }
-            std::vector<std::shared_ptr<LookAhead>>& aheads;
-        } drop{aheads};
         size_t aheadNext = 0;  // next entry to consider for reading ahead
-        size_t aheadOut = 0;   // read ahead and not yet reached
+        size_t aheadOut = 0;   // of those, read ahead and not yet reached
         auto readAhead = [&] {
             std::vector<std::function<void()>> tasks;
             for (; aheadNext < entries.size() && aheadOut < kLookAhead; ++aheadNext) {
                 size_t j = aheadNext;
                 if (entries[j].kind != EntryKind::Directory || facts[j].err != 0) continue;
-                aheads[j] = std::make_shared<LookAhead>();
+                ++aheadOut;
+                if (aheads[j]) continue;  // read ahead from the folder above
+                aheads[j] = std::make_shared<LookAhead>(held_);
                 aheads[j]->withTarget = there && facts[j].there.kind != EntryKind::Missing;
                 tasks.push_back(lookAheadTask(aheads[j], srcPtr, dst, entries[j].name));
-                ++aheadOut;
             }
             if (!tasks.empty()) workers().submit(std::move(tasks));
         };
@@ -266,24 +372,29 @@ class Walk {
             // back into it, and a linked file's content belongs to another tree.
             if (entries[i].kind == EntryKind::Directory) {
                 if (lookAhead_) {
-                    if (aheads[i]) --aheadOut;
+                    if (aheads[i] && i < aheadNext) --aheadOut;
                     aheadNext = std::max(aheadNext, i + 1);
                     readAhead();
                 }
                 folder(src, dst, entries[i].name, facts[i], std::move(aheads[i]));
             } else if (entries[i].kind == EntryKind::RegularFile) {
-                file(dst, entries[i].name, facts[i], jobs[i]);
+                file(dst, entries[i].name, facts[i], copies.get(), jobs[i]);
             }
         }
     }
 
     // Temporary copies of an earlier run that was killed; a folder that cannot
     // be listed or cleared now is left to the next run.
+    // inTarget: the target's entries when they were listed ahead.
     static void removeLeftovers(const std::vector<platform::FolderEntry>& entries,
-                                const Folder& dst) {
-        std::vector<platform::FolderEntry> inTarget;
-        if (dst.list(inTarget) != 0) return;
-        for (const std::string& name : leftoverTemporaries(entries, inTarget))
+                                const Folder& dst,
+                                const std::vector<platform::FolderEntry>* inTarget) {
+        std::vector<platform::FolderEntry> listed;
+        if (!inTarget) {
+            if (dst.list(listed) != 0) return;
+            inTarget = &listed;
+        }
+        for (const std::string& name : leftoverTemporaries(entries, *inTarget))
             dst.removeChild(name);
     }
 
@@ -292,55 +403,23 @@ class Walk {
                (f.there.kind == EntryKind::Missing || f.there.mtimeNs < f.mine.mtimeNs);
     }
 
-    std::function<void()> copyTask(const std::shared_ptr<CopyJob>& job, const Folder& src,
-                                   const FolderPtr& dst, const std::string& name,
-                                   const EntryStat& mine) {
-        return [job, &src, dst, name, mine, timeStep = timeStep_] {
-            int expected = CopyJob::Queued;
-            if (!job->state.compare_exchange_strong(expected, CopyJob::Running)) return;
-            try {
-                job->err = platform::copyToTemporary(src, name, mine, *dst, name, timeStep,
-                                                     job->temp, job->copied);
-            } catch (...) {
-                job->err = ENOMEM;
-            }
-            job->state = CopyJob::Done;
-        };
-    }
-
-    // A folder's copies in order; a few runners take them one by one.
-    struct CopyQueue {
-        std::vector<std::function<void()>> copies;
-        std::atomic<size_t> next{0};
-    };
-
-    // Each runner copies one file and queues itself again, so the walk's wait
-    // for a file ends with that file.
-    static void runNextCopy(const std::shared_ptr<CopyQueue>& queue, Workers& pool) {
-        const size_t i = queue->next++;
-        if (i >= queue->copies.size()) return;
-        queue->copies[i]();
-        if (queue->next.load() < queue->copies.size())
-            pool.submit([queue, &pool] { runNextCopy(queue, pool); });
-    }
-
-    void startCopies(std::vector<std::function<void()>> copies) {
-        auto queue = std::make_shared<CopyQueue>();
-        queue->copies = std::move(copies);
+    void startCopies(const std::shared_ptr<FolderCopies>& copies) {
         Workers& pool = workers();
-        const size_t runners = std::min(queue->copies.size(), kCopiesPerFolder);
-        pool.submit(std::vector<std::function<void()>>(
-            runners, [queue, &pool] { runNextCopy(queue, pool); }));
+        const size_t runners = std::min(copies->jobs.size() - 1, kCopiesPerFolder - 1);
+        if (runners == 0) return;  // a single copy: the walk makes it
+        pool.submit(std::vector<std::function<void()>>(runners, [copies, &pool] {
+            while (copies->runNext(pool)) {
+            }
+        }));
     }
 
     // Cancels the copies not yet started and removes the ones not yet handed on.
-    void abandon(std::vector<std::shared_ptr<CopyJob>>& jobs, const Folder& dst) {
-        for (auto& job : jobs) {
-            if (!job) continue;
+    void abandon(FolderCopies& copies) {
+        for (CopyJob& job : copies.jobs) {
             int expected = CopyJob::Queued;
-            if (job->state.compare_exchange_strong(expected, CopyJob::Cancelled)) continue;
-            workers().waitUntil([&] { return job->state.load() == CopyJob::Done; });
-            if (job->err == 0 && !job->temp.empty()) dst.removeChild(job->temp);
+            if (job.state.compare_exchange_strong(expected, CopyJob::Cancelled)) continue;
+            workers().waitUntil([&] { return job.state.load() == CopyJob::Done; });
+            if (job.err == 0 && !job.temp.empty()) copies.dst->removeChild(job.temp);
         }
     }
 
@@ -357,11 +436,15 @@ class Walk {
                 report(2);
             }
         }
-        auto child = std::make_shared<Folder>();
-        check(src.openChild(name, false, *child), false);
-        FolderPtr childTarget;
+        ahead = take(std::move(ahead), dst && !fresh);
+        FolderPtr child = ahead ? ahead->folder : nullptr;
+        if (!child) {
+            child = std::make_shared<Folder>();
+            check(src.openChild(name, false, *child), false);
+        }
+        FolderPtr childTarget = ahead ? ahead->target : nullptr;
         bool linked = false;
-        if (dst && !(countOnly_ && fresh)) {
+        if (dst && !(countOnly_ && fresh) && !childTarget) {
             childTarget = std::make_shared<Folder>();
             int err = dst->openChild(name, false, *childTarget);
             if (err == ELOOP || err == ENOTDIR) {  // a link, or no folder at all
@@ -379,7 +462,7 @@ class Walk {
     }
 
     void file(const FolderPtr& dst, const std::string& name, const EntryFacts& facts,
-              std::shared_ptr<CopyJob>& job) {
+              FolderCopies* copies, CopyJob* job) {
         check(facts.err, true);
         if (facts.mine.kind != EntryKind::RegularFile)
             return;  // gone or replaced since the listing
@@ -392,10 +475,16 @@ class Walk {
             *totalBytes_ += facts.mine.size;
             return;
         }
-        workers().waitUntil([&] { return job->state.load() == CopyJob::Done; });
-        std::shared_ptr<CopyJob> done = std::move(job);
-        check(done->err, true);
-        check(commits_.add(dst, std::move(done->temp), name, done->copied), true);
+        if (!copies->run(*job)) {
+            auto done = [&] { return job->state.load() == CopyJob::Done; };
+            while (!done()) {
+                if (!copies->runNext(workers())) workers().waitUntil(done);
+            }
+        }
+        check(job->err, true);
+        std::string temp = std::move(job->temp);
+        job->temp.clear();  // handed on: no longer the folder's to remove
+        check(commits_.add(dst, std::move(temp), name, job->copied), true);
         int64_t now = state_.now();
         uint64_t bytes = state_.bytesDone += facts.mine.size;
         int left = remainingSecondsFor(*totalBytes_, bytes, now - state_.startNs.load());
@@ -425,7 +514,8 @@ class Walk {
     int64_t timeStep_ = 1;
     bool lookAhead_ = true;
     CommitQueue commits_;
-    std::unique_ptr<Workers> workers_;  // last member: joined before the rest goes
+    Workers* pool_ = nullptr;   // once this call has used it; drained at its end
+    std::atomic<int> held_{0};  // look-aheads alive
 };
 
 int codeOfCurrentException() {

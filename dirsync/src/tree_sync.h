@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "dirsync/mirrorwell.h"
 
 namespace dirsync {
+
+class Workers;
 
 // Process-wide in the library; one run at a time uses it.
 struct SyncState {
@@ -23,9 +26,18 @@ struct SyncState {
     std::atomic<int64_t> startNs{kNotTaken};
     std::function<int64_t()> clockNs;  // monotonic; the steady clock when empty
 
+    SyncState();
+    ~SyncState();
+
     // A new run: progress and the estimate's start time begin again.
     void resetProgress();
     int64_t now() const;
+    // The threads of the calls, kept from one call to the next.
+    Workers& workers();
+
+  private:
+    std::unique_ptr<Workers> workers_;
+    int workersPid_ = 0;  // the process that started it
 };
 
 // Seconds left at the current speed; -1 while the speed is not yet known.

@@ -1,7 +1,6 @@
 #include "workers.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 namespace dirsync {
@@ -32,9 +31,8 @@ bool spinUntil(Ready ready) {
 
 }  // namespace
 
-Workers::Workers(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
-}
+Workers::Workers(unsigned count, std::chrono::milliseconds idle)
+    : count_(std::max(count, 1u)), idle_(idle) {}
 
 Workers::~Workers() {
     {
@@ -50,12 +48,35 @@ unsigned Workers::defaultCount() {
     return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
 }
 
+// Under the lock: a thread for each queued task that no free thread will take.
+void Workers::startThreads() {
+    if (queue_.size() <= free_ || live_ == count_) return;
+    if (!ended_.empty()) {
+        // They hold no lock on their way out, so joining here cannot wait on us.
+        auto gone = [this](std::thread& t) {
+            if (std::find(ended_.begin(), ended_.end(), t.get_id()) == ended_.end()) return false;
+            t.join();
+            return true;
+        };
+        threads_.erase(std::remove_if(threads_.begin(), threads_.end(), gone), threads_.end());
+        ended_.clear();
+    }
+    for (size_t need = queue_.size() - free_; need > 0 && live_ < count_; --need) {
+        threads_.emplace_back([this] { loop(); });
+        ++live_;
+        ++free_;
+    }
+}
+
 void Workers::submit(std::function<void()> task) {
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(task));
+        wake = free_ > 0;
+        startThreads();
     }
-    work_.notify_one();
+    if (wake) work_.notify_one();
 }
 
 void Workers::submit(std::vector<std::function<void()>> tasks) {
@@ -63,8 +84,9 @@ void Workers::submit(std::vector<std::function<void()>> tasks) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& task : tasks) queue_.push_back(std::move(task));
+        startThreads();
     }
-    if (tasks.size() >= threads_.size()) {
+    if (tasks.size() >= count_) {
         work_.notify_all();
     } else {
         for (size_t i = 0; i < tasks.size(); ++i) work_.notify_one();
@@ -72,23 +94,34 @@ void Workers::submit(std::vector<std::function<void()>> tasks) {
 }
 
 void Workers::loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        std::function<void()> task;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            task = std::move(queue_.front());
-            queue_.pop_front();
-        }
+        auto ready = [this] { return closing_ || !queue_.empty(); };
+        if (!work_.wait_for(lock, idle_, ready) || queue_.empty()) break;
+        std::function<void()> task = std::move(queue_.front());
+        queue_.pop_front();
+        --free_;
+        ++running_;
+        lock.unlock();
         task();
-        // The task's atomic stores come before this load: a waiter counted later
-        // sees them in its own check, so only one counted earlier needs waking.
-        if (waiting_.load() > 0) {
-            // A waiter holds the lock from its check until it sleeps.
-            { std::lock_guard<std::mutex> lock(mutex_); }
-            finished_.notify_all();
-        }
+        task = nullptr;  // what it holds goes before the task counts as ended
+        lock.lock();
+        ++free_;
+        --running_;
+        // A waiter holds the lock from its check until it sleeps.
+        if (waiting_.load() > 0) finished_.notify_all();
+    }
+    --free_;
+    --live_;
+    ended_.push_back(std::this_thread::get_id());
+}
+
+void Workers::notifyWaiters() {
+    // The task's atomic stores come before this load: a waiter counted later
+    // sees them in its own check, so only one counted earlier needs waking.
+    if (waiting_.load() > 0) {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        finished_.notify_all();
     }
 }
 
@@ -97,6 +130,18 @@ void Workers::waitUntil(const std::function<bool()>& done) {
     ++waiting_;
     finished_.wait(lock, done);
     --waiting_;
+}
+
+void Workers::drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    finished_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+    --waiting_;
+}
+
+unsigned Workers::threadsRunning() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return live_;
 }
 
 void Workers::forEach(size_t n, const std::function<void(size_t)>& fn) {
@@ -113,7 +158,7 @@ void Workers::forEach(size_t n, const std::function<void(size_t)>& fn) {
         }
     };
     // A helper per 16 entries: fewer wake-ups, each worth its cost.
-    submit(std::vector<std::function<void()>>(std::min<size_t>(threads_.size(), n / 16), run));
+    submit(std::vector<std::function<void()>>(std::min<size_t>(count_, n / 16), run));
     run();
     auto allEnded = [&] { return shared->ended.load() == n; };
     if (!spinUntil(allEnded)) waitUntil(allEnded);

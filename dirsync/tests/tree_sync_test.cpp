@@ -286,6 +286,58 @@ TEST_F(TreeSync, WideAndDeepTreesMirrorAndRerunClean) {
     EXPECT_TRUE(fs::is_directory(dst() / "t9" / "new"));
 }
 
+// Three levels of more folders than are read ahead at once: the pool reads
+// folders below the one the walk is in. What the walk does there must not
+// change: a killed run's temporary copy deep down is removed, a user's file
+// of that form and a target folder reached through a link are kept, a folder
+// where the target holds a file fails the pass, and stops leave whole files.
+TEST_F(TreeSync, DeepTreesReadAheadBelowTheWalkMirrorAsBefore) {
+    auto leaf = [](int a, int b, int c) {
+        return "a" + std::to_string(a) + "/b" + std::to_string(b) + "/c" + std::to_string(c);
+    };
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 6; ++b)
+            for (int c = 0; c < 6; ++c)
+                for (int f = 0; f < 3; ++f)
+                    writeText(src() / leaf(a, b, c) / ("f" + std::to_string(f)),
+                              leaf(a, b, c) + std::to_string(f));
+    fs::create_directories(dir_.path() / "elsewhere");
+    fs::create_directories(dst() / "a5" / "b2");
+    fs::create_directory_symlink(dir_.path() / "elsewhere", dst() / "a5" / "b2" / "c4");
+
+    for (int stopAfter : {7, 300, 1500}) {
+        onCall_ = [&] {
+            if (static_cast<int>(calls_.size()) == stopAfter) state_.stop = 1;
+        };
+        ASSERT_EQ(run(), 0) << stopAfter;
+        SCOPED_TRACE(stopAfter);
+        expectWholeCopies();
+        EXPECT_FALSE(hasTemporaryFiles(dst()));
+    }
+    onCall_ = nullptr;
+    const fs::path deep = dst() / leaf(4, 5, 3);
+    writeText(deep / ".f1.0123456789ab", "a killed run's copy");
+    writeText(deep / ".f9.0123456789ab", "no such source file");
+    ASSERT_EQ(run(), 0);
+    EXPECT_FALSE(fs::exists(deep / ".f1.0123456789ab"));
+    EXPECT_EQ(readText(deep / ".f9.0123456789ab"), "no such source file");
+    EXPECT_EQ(readText(dir_.path() / "elsewhere" / "f2"), leaf(5, 2, 4) + "2");
+    fs::remove(deep / ".f9.0123456789ab");
+    fs::remove(dst() / "a5" / "b2" / "c4");
+    for (int f = 0; f < 3; ++f)
+        writeText(dst() / leaf(5, 2, 4) / ("f" + std::to_string(f)),
+                  leaf(5, 2, 4) + std::to_string(f));
+    EXPECT_EQ(treeOf(dst()), treeOf(src()));
+
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(items_, 0);
+
+    fs::remove_all(dst() / leaf(3, 1, 2));
+    writeText(dst() / leaf(3, 1, 2), "a file where the source has a folder");
+    EXPECT_EQ(run(), 267);  // as the walk itself would report it
+    EXPECT_FALSE(hasTemporaryFiles(dst()));
+}
+
 // A target folder reached through a link is entered as before: the copy lands
 // in the folder the link names.
 TEST_F(TreeSync, ALinkedTargetFolderIsStillEntered) {
@@ -451,6 +503,30 @@ TEST_F(TreeSync, AfterAKilledRunTheNextRunLeavesNoTemporaryCopy) {
     ASSERT_EQ(run(), 0);
     EXPECT_FALSE(hasTemporaryFiles(dst()));
     EXPECT_EQ(treeOf(dst()), treeOf(src()));
+}
+
+// The state keeps its threads from one call to the next; a child process
+// forked in between has none of them and must still get its run done.
+TEST_F(TreeSync, AChildProcessRunsOnTheStateItsParentUsed) {
+    for (int i = 0; i < 40; ++i)
+        writeText(src() / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)), "x");
+    ASSERT_EQ(run(), 0);
+    const fs::path other = dir_.path() / "other";
+    fs::create_directories(other);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);  // a run waiting for its parent's threads ends here
+        int items = 0;
+        uint64_t bytes = 0;
+        int r = syncTree(state_, 0, src(), other, true, &items, &bytes, {});
+        if (r == 0) r = syncTree(state_, 0, src(), other, false, &items, &bytes, {});
+        _exit(r == 0 && items == 43 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(treeOf(other), treeOf(src()));
 }
 
 TEST_F(TreeSync, ACallbackThatThrowsFailsThePassAndKeepsWholeCopies) {

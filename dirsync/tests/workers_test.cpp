@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using dirsync::Workers;
@@ -39,4 +41,39 @@ TEST(Workers, QueuedTasksRunBeforeThePoolCloses) {
         pool.submit(std::vector<std::function<void()>>(100, [&] { ++done; }));
     }
     EXPECT_EQ(done.load(), 100);
+}
+
+// Threads start with the work and end after the idle time; tasks queued after
+// that start them again, and drain() returns only once everything queued ran.
+TEST(Workers, ThreadsComeWithWorkAndEndWhenIdle) {
+    using namespace std::chrono_literals;
+    Workers pool(3, 50ms);
+    EXPECT_EQ(pool.threadsRunning(), 0u);
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> done{0};
+        pool.submit(std::vector<std::function<void()>>(20, [&] {
+            std::this_thread::sleep_for(1ms);
+            ++done;
+        }));
+        EXPECT_LE(pool.threadsRunning(), 3u);
+        pool.drain();
+        EXPECT_EQ(done.load(), 20) << "round " << round;
+        for (int i = 0; i < 400 && pool.threadsRunning() > 0; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(pool.threadsRunning(), 0u) << "round " << round;
+    }
+}
+
+// A task that goes on after setting what a waiter waits for wakes it itself.
+TEST(Workers, NotifyWaitersEndsAWaitBeforeTheTaskEnds) {
+    Workers pool(1);
+    std::atomic<int> step{0};
+    pool.submit([&] {
+        step = 1;
+        pool.notifyWaiters();
+        pool.waitUntil([&] { return step.load() == 2; });
+    });
+    pool.waitUntil([&] { return step.load() == 1; });
+    step = 2;
+    pool.notifyWaiters();
+    pool.drain();
 }
