@@ -22,7 +22,9 @@ void leaveParentsPool(std::unique_ptr<Workers>& pool, int startedBy) {
 }  // namespace
 
 SyncState::SyncState() = default;
-SyncState::~SyncState() { leaveParentsPool(workers_, workersPid_); }
+SyncState::~SyncState() {
+    leaveParentsPool(workers_, workersPid_);
+}
 
 Workers& SyncState::workers() {
     leaveParentsPool(workers_, workersPid_);

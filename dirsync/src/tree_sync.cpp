@@ -355,7 +355,8 @@ class Walk {
         auto readAhead = [&] {
             std::vector<std::function<void()>> tasks;
             // Each read ahead holds its folders open until the walk gets there.
-            for (; aheadNext < entries.size() && aheadOut < kLookAhead && held_.load() < kAheadsHeld;
+            for (;
+                 aheadNext < entries.size() && aheadOut < kLookAhead && held_.load() < kAheadsHeld;
                  ++aheadNext) {
                 size_t j = aheadNext;
                 if (entries[j].kind != EntryKind::Directory || facts[j].err != 0) continue;
