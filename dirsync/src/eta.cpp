@@ -1,19 +1,33 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "tree_sync.h"
 #include "workers.h"
 
 namespace dirsync {
 
+namespace {
+
+// A child process has none of its parent's threads, and maybe a lock one of
+// them held: its copy of the parent's pool is left alone, neither used nor
+// ended. It stays reachable, so a leak check does not count it.
+void leaveParentsPool(std::unique_ptr<Workers>& pool, int startedBy) {
+    static auto* const left = new std::vector<Workers*>;
+    if (pool && startedBy != ::getpid()) left->push_back(pool.release());
+}
+
+}  // namespace
+
 SyncState::SyncState() = default;
-SyncState::~SyncState() = default;
+SyncState::~SyncState() {
+    leaveParentsPool(workers_, workersPid_);
+}
 
 Workers& SyncState::workers() {
-    // A child process has none of its parent's threads, and maybe a lock one
-    // of them held: the pool is left alone there and a new one started.
-    if (workers_ && workersPid_ != ::getpid()) (void)workers_.release();
+    leaveParentsPool(workers_, workersPid_);
     if (!workers_) {
         workers_ = std::make_unique<Workers>(Workers::defaultCount());
         workersPid_ = ::getpid();

@@ -33,8 +33,8 @@ constexpr size_t kCopiesPerFolder = 2;
 // A look-ahead stats a folder's entries on one thread only below this size;
 // larger folders are stat'ed by the whole pool when the walk gets there.
 constexpr size_t kLookAheadFactsBelow = 256;
-// Folders read ahead and not yet reached, past which a look-ahead leaves its
-// own subfolders to the walk: bounds the listings and descriptors held.
+// Folders read ahead and not yet reached, past which neither the walk nor a
+// look-ahead reads more ahead: bounds the listings and descriptors held.
 constexpr int kAheadsHeld = 48;
 
 int codeOfCurrentException();
@@ -325,6 +325,7 @@ class Walk {
         // Before this folder's own copies start, so none of them is taken for one.
         if (!countOnly_ && there && !dstLinked && !state_.stop.load())
             removeLeftovers(entries, *dst, inTarget);
+        ahead.reset();  // reached: no longer held (the caller keeps its folders)
 
         // Copies start ahead; a stop or a failure cancels those not yet reached.
         std::vector<CopyJob*> jobs(entries.size());
@@ -353,7 +354,10 @@ class Walk {
         size_t aheadOut = 0;   // of those, read ahead and not yet reached
         auto readAhead = [&] {
             std::vector<std::function<void()>> tasks;
-            for (; aheadNext < entries.size() && aheadOut < kLookAhead; ++aheadNext) {
+            // Each read ahead holds its folders open until the walk gets there.
+            for (;
+                 aheadNext < entries.size() && aheadOut < kLookAhead && held_.load() < kAheadsHeld;
+                 ++aheadNext) {
                 size_t j = aheadNext;
                 if (entries[j].kind != EntryKind::Directory || facts[j].err != 0) continue;
                 ++aheadOut;

@@ -1,6 +1,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "dirsync/mirrorwell.h"
@@ -46,4 +50,30 @@ TEST(Exports, ARunThroughTheLibrary) {
 
     EXPECT_EQ(syncDirectories(3, nullptr, &dst, true, &items, &bytes, {}), 87);
     EXPECT_EQ(syncDirectories(3, &src, &dst, true, nullptr, &bytes, {}), 87);
+}
+
+// The library keeps its threads after a run; a child process forked then has
+// none of them, and its normal exit must not wait for them.
+TEST(Exports, AChildForkedAfterARunExitsNormally) {
+    TestFolder dir;
+    fs::path src = dir.path() / "src", dst = dir.path() / "dst";
+    fs::create_directories(src / "sub");
+    for (int i = 0; i < 40; ++i) std::ofstream(src / ("f" + std::to_string(i))) << i;
+    fs::create_directories(dst);
+    set_backupfile_status(0);
+    int items = 0;
+    uint64_t bytes = 0;
+    ASSERT_EQ(syncDirectories(0, &src, &dst, true, &items, &bytes, {}), 0);
+    ASSERT_EQ(syncDirectories(0, &src, &dst, false, &items, &bytes, {}), 0);
+
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);  // a wait for the parent's threads ends here
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,6 +337,30 @@ TEST_F(TreeSync, DeepTreesReadAheadBelowTheWalkMirrorAsBefore) {
     writeText(dst() / leaf(3, 1, 2), "a file where the source has a folder");
     EXPECT_EQ(run(), 267);  // as the walk itself would report it
     EXPECT_FALSE(hasTemporaryFiles(dst()));
+}
+
+// A deep tree with more subfolders per level than are read ahead, on a second
+// run (the target's side is opened too): the folders read ahead and not yet
+// reached stay few, so the run fits in a small descriptor limit.
+TEST_F(TreeSync, DeepTreesReadAheadWithinFewDescriptors) {
+    fs::path level = src();
+    for (int depth = 0; depth < 14; ++depth) {
+        for (int i = 0; i < 18; ++i) fs::create_directories(level / ("d" + std::to_string(i)));
+        writeText(level / "f", std::to_string(depth));
+        level /= "d0";
+    }
+    ASSERT_EQ(run(), 0);
+    writeText(level / "new", "a file the second run copies");
+
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit few = was;
+    few.rlim_cur = 200;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    const int result = run();
+    setrlimit(RLIMIT_NOFILE, &was);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(treeOf(dst()), treeOf(src()));
 }
 
 // A target folder reached through a link is entered as before: the copy lands
