@@ -182,10 +182,20 @@ UnbufferedFile::Transfer UnbufferedFile::readAt(uint64_t offset, void* data, siz
 
 bool UnbufferedFile::reserve(uint64_t length) {
     if (fd_ < 0 || !writing_ || !mediumPresent(medium_)) return false;
+    struct stat before {};
+    if (::fstat(fd_, &before) != 0) return false;
     int status;
     do {
         status = ::fallocate(fd_, 0, 0, off_t(length));
     } while (status != 0 && errno == EINTR);
+    // A failed reservation (a full volume) can still have grown the file with
+    // zeros: give that room back so the file holds only what was written.
+    if (status != 0) {
+        struct stat after {};
+        if (::fstat(fd_, &after) == 0 && after.st_size > before.st_size) {
+            static_cast<void>(::ftruncate(fd_, before.st_size));
+        }
+    }
     return status == 0;
 }
 
