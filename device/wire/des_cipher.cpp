@@ -35,7 +35,8 @@ int DesCipher::ProcessBuffer(int mode, const uint8_t* input, size_t length, uint
     size_t rounded = RoundedLength(length);
     if (!output || outputCapacity < rounded || (!input && length > 0)) return 0;
     std::vector<uint8_t> work = ProcessBuffer(mode, input, length, key);
-    if (!work.empty()) std::memcpy(output, work.data(), rounded);
+    if (work.size() != rounded) return 0;
+    if (rounded > 0) std::memcpy(output, work.data(), rounded);
     return 1;
 }
 
@@ -44,7 +45,10 @@ std::vector<uint8_t> DesCipher::ProcessBuffer(int mode, const uint8_t* input, si
     std::vector<uint8_t> work(RoundedLength(length), 0);
     if (length > 0) std::memcpy(work.data(), input, length);
     for (size_t off = 0; off < work.size(); off += kBlockSize) {
-        ProcessBlock(mode, work.data() + off, key);
+        if (!ProcessBlock(mode, work.data() + off, key)) {
+            bytes::wipe(work.data(), work.size());
+            return {};
+        }
     }
     return work;
 }

@@ -16,7 +16,8 @@ public:
 
     // The input, zero-padded to a multiple of 8, block by block into output.
     // Returns 1; 0 (nothing written) when outputCapacity cannot hold the
-    // rounded length.
+    // rounded length or the crypto library is missing. The vector form is
+    // empty in that last case.
     int ProcessBuffer(int mode, const uint8_t* input, size_t length, uint8_t* output,
                       size_t outputCapacity, const uint8_t key[kBlockSize]);
     std::vector<uint8_t> ProcessBuffer(int mode, const uint8_t* input, size_t length,
