@@ -9,6 +9,7 @@
 #include "commands/pass_through_variants.h"
 #include "device_errors.h"
 #include "device_result.h"
+#include "families/recovery_target.h"
 #include "namespace_format.h"
 #include "platform/enumeration.h"
 #include "trace_log.h"
@@ -99,6 +100,12 @@ std::unique_ptr<platform::StorageDevice> EraseTask::OpenForErase(const DeviceEnt
     auto opened = platform::openDisk(entry.physicalNumber, platform::Access::ReadWrite);
     if (!opened || !opened.value) {
         TraceLog(kTraceError, "Error:%d Open %s error.\n", opened.status.error, path.c_str());
+        return nullptr;
+    }
+    // The number may name another disk since the table was filled: its
+    // volumes are not even unmounted then.
+    if (!IsListedDrive(entry, opened.value.get())) {
+        TraceLog(kTraceError, "Error:%d Open %s error.\n", ENXIO, path.c_str());
         return nullptr;
     }
     // Nothing may stay mounted on a disk whose data is about to go.

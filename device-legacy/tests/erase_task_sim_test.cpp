@@ -260,9 +260,9 @@ TEST_F(EraseScene, NvmeFormatEraseOnTheNvmeRoutes) {
     for (const auto& line : takeLog("nvme")) {
         if (Field(line, 0).rfind("nvme-", 0) == 0) kinds.push_back(Field(line, 0));
     }
-    // The namespace list, the namespace, its format, its progress.
-    EXPECT_EQ(kinds, (std::vector<std::string>{"nvme-identify", "nvme-identify", "nvme-format",
-                                               "nvme-identify"}));
+    // The drive's identity, the namespace list, the namespace, its format, its progress.
+    EXPECT_EQ(kinds, (std::vector<std::string>{"nvme-identify", "nvme-identify", "nvme-identify",
+                                               "nvme-format", "nvme-identify"}));
     EXPECT_EQ(progress.values.front(), 0);
     EXPECT_EQ(progress.values.back(), 100);
 
@@ -283,4 +283,43 @@ TEST_F(EraseScene, NvmeFormatEraseOnTheNvmeRoutes) {
     EXPECT_EQ(EraseTask().EraseViaPassThrough(0, *entry, {}), ErrorCodeResult(200105));
     EXPECT_TRUE(takeLog("nvme").empty());
     EXPECT_TRUE(MarkerThere("nvme"));
+}
+
+// A drive pulled and another plugged in takes the listed number while the
+// table still names the old one: the newcomer gets no erase command.
+TEST_F(EraseScene, AnotherDriveUnderAListedNumberIsNotErased) {
+    struct Case {
+        const char* name;
+        bool nvme;
+        uint8_t path;
+    } cases[] = {{"sata", false, kPathAtaDirect}, {"nvme", true, kPathNvmeStorage}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto listed = ControllerDrive(c.nvme, c.nvme ? "2" : "1", std::string("LS-") + c.name);
+        if (!c.nvme) listed = SataDrive(std::string("LS-") + c.name);
+        listed.capacityBytes = kCapacity;
+        const int number = create(c.name, listed);
+        auto entry = Entry(number, c.path, c.nvme);
+        ASSERT_TRUE(drivesim::removeDrive(root(), c.name));
+
+        auto other = listed;
+        other.serial = std::string("NEW-") + c.name;
+        const std::string name = std::string("new-") + c.name;
+        ASSERT_EQ(create(name, other), number);
+        PutMarker(name);
+        takeLog(name);
+        EraseTask task;
+        const std::string answer = c.nvme ? task.EraseViaPassThrough(0, *entry, {})
+                                          : task.SecureEraseAta(0, *entry, {});
+        EXPECT_EQ(answer, ErrorCodeResult(200106));
+        for (const auto& line : takeLog(name)) {
+            const std::string kind = Field(line, 0);
+            EXPECT_TRUE(kind != "ata-security" && kind != "ata-erase" && kind != "nvme-format")
+                << line;
+        }
+        EXPECT_TRUE(MarkerThere(name));
+        if (!c.nvme) {
+            EXPECT_EQ(SecurityWord(number) & 0x0002, 0) << "no password set";
+        }
+    }
 }
