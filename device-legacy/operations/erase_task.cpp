@@ -53,10 +53,12 @@ bool holdsSystem(const DeviceEntry& entry) {
     return entry.holdsSystemVolume || platform::holdsRunningSystem(entry.physicalNumber);
 }
 
-// The erase time of IDENTIFY word 89 or 90 in units of 2 minutes; 0 counts as 2.
+// The erase time of IDENTIFY word 89 or 90 in units of 2 minutes; 0 counts
+// as 2, also where only its other bits are set (0x8000, 0x0100): the
+// estimate divides by it.
 int32_t eraseTimeValue(uint16_t word) {
-    if (word == 0) word = 2;
-    return word & 0x8000 ? word & 0x7FFF : word & 0xFF;
+    const int32_t value = word & 0x8000 ? word & 0x7FFF : word & 0xFF;
+    return value == 0 ? 2 : value;
 }
 
 // The 512-byte block of the security commands: the control word and the

@@ -323,3 +323,30 @@ TEST_F(EraseScene, AnotherDriveUnderAListedNumberIsNotErased) {
         }
     }
 }
+
+// An erase time that counts as none - also a word with only bit 15 or a bit
+// above 7 set - is taken as 2 x 2 minutes: the estimate never divides by 0.
+TEST_F(EraseScene, EraseTimeWithoutAValueCountsAsFourMinutes) {
+    for (uint16_t word : {uint16_t(0), uint16_t(0x8000), uint16_t(0x0100)}) {
+        SCOPED_TRACE(word);
+        const std::string name = "time" + std::to_string(word);
+        auto spec = SataDrive("TM" + std::to_string(word));
+        spec.security.normalEraseTime = word;
+        const int number = create(name, spec);
+        auto entry = Entry(number, kPathSat);
+        drivesim::Fault delay;
+        delay.kind = "ata-erase";
+        delay.delayMs = 50;
+        delay.delayCount = 1;
+        ASSERT_TRUE(open(name)->addFault(delay));
+
+        Progress progress;
+        EraseTask task;
+        task.SetTickInterval(std::chrono::milliseconds(1));
+        EXPECT_EQ(task.SecureEraseAta(0, *entry, progress.Callback()), ErrorCodeResult(0));
+        ASSERT_GT(progress.values.size(), 3u);
+        // 240 ticks: the first tick reads (240 - 240 + 1) x 100 / 240 = 0.
+        EXPECT_EQ(progress.values[1], 0);
+        for (int v : progress.values) EXPECT_TRUE(v >= 0 && v <= 100) << v;
+    }
+}
