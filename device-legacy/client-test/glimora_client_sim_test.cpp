@@ -442,6 +442,34 @@ TEST_F(GlimoraClient, TheSelectionFollowsItsDriveAcrossARebuild) {
     EXPECT_EQ(dev->updateFw("/none", nullptr), Code(200111));
 }
 
+// A drive pulled and another plugged in takes the selected number before the
+// list is read again: the newcomer is neither erased nor given firmware.
+TEST_F(GlimoraClient, AnotherDriveUnderTheSelectedNumberIsNeitherErasedNorUpdated) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const int number = Create("nvme", Nvme("NV0000800"));
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(number));
+
+    ASSERT_TRUE(drivesim::removeDrive(root(), "nvme"));
+    ASSERT_EQ(Create("newcomer", Nvme("NV0000801")), number);
+    std::vector<uint8_t> firmware(10000, 0x5A);
+    std::memcpy(firmware.data(), "DRVSIMFW3.7.J.C2", 16);
+    const fs::path package = program() / "fw5236.bin";
+    std::ofstream(package, std::ios::binary)
+        .write(reinterpret_cast<const char*>(firmware.data()), std::streamsize(firmware.size()));
+    EXPECT_EQ(dev->updateFw(package.string(), nullptr), Code(200121));
+    EXPECT_EQ(dev->eraseDisk(0, nullptr), Code(200106));
+    ASSERT_TRUE(Open("newcomer")->detach());
+    ASSERT_TRUE(Open("newcomer")->attach());
+    EXPECT_EQ(Open("newcomer")->info(false).firmwareVersion, "3.7.J.C1");
+    for (const auto& line : Open("newcomer")->commandLog()) {
+        EXPECT_EQ(line.find("nvme-format"), std::string::npos) << line;
+        EXPECT_EQ(line.find("nvme-firmware"), std::string::npos) << line;
+    }
+    EXPECT_FALSE(dev->isBusy());
+}
+
 TEST_F(GlimoraClient, WithoutTheSmartDescriptionsTheListShowsTheHealthError) {
     ASSERT_NE(lib_.handle, nullptr) << dlerror();
     fs::remove(program() / "Smart.def");

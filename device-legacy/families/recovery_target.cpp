@@ -18,6 +18,11 @@ std::string DriveSerial(DriveHandle drive) {
     return ata ? TrimAtaString(id.data() + 20, 20, true) : TrimAtaString(id.data() + 4, 20, false);
 }
 
+bool IsListedDrive(const DeviceEntry& entry, platform::StorageDevice* disk) {
+    return disk && !entry.serialNumber.empty() &&
+           DriveSerial(entry.Handle(disk)) == entry.serialNumber;
+}
+
 bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives, std::string& error) {
     if (!request.source || !request.target) {
         error = "DataRecover()-->No source or target disk.";
@@ -45,8 +50,7 @@ bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives, 
     }
     // Disk numbers move when drives come and go: the number must still be the
     // drive the caller picked before anything is written to it.
-    const std::string serial = DriveSerial(drives.Target());
-    if (serial.empty() || serial != request.target->serialNumber) {
+    if (!IsListedDrive(*request.target, drives.target.get())) {
         error = FormatToString("DataRecover()-->Target disk(physicaldrive%d) is not the disk named.",
                                targetNumber);
         drives.target.reset();

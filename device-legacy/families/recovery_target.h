@@ -25,6 +25,10 @@ struct RecoveryDrives {
 // empty when it cannot be read.
 std::string DriveSerial(DriveHandle drive);
 
+// Whether the opened disk is still the drive the entry lists: its serial
+// number is the entry's (an entry without one matches nothing).
+bool IsListedDrive(const DeviceEntry& entry, platform::StorageDevice* disk);
+
 // Opens both drives; false with the reason in error.
 bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives, std::string& error);
 

@@ -9,6 +9,7 @@
 #include "device_errors.h"
 #include "device_result.h"
 #include "device_utils.h"
+#include "families/recovery_target.h"
 #include "health/smart_table.h"
 #include "health/system_info.h"
 #include "identify/disk_information.h"
@@ -286,7 +287,9 @@ std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback prog
     DriveAccess drive;
     drive.Reopen(entry->commandPath == kPathNvmeMini ? OpenDevicePath(entry->devicePath)
                                                      : OpenPhysicalDrive(entry->physicalNumber));
-    if (!drive.device) return ErrorCodeResult(kSelectDriveFailed);
+    // The number may name another disk since the table was filled.
+    if (!drive.device || !IsListedDrive(*entry, drive.device.get()))
+        return ErrorCodeResult(kSelectDriveFailed);
     BusyScope busy(busy_);
     drive.handle.commandPath = entry->commandPath;
     drive.handle.controllerCode = entry->controllerCode;

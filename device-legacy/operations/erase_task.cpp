@@ -9,6 +9,7 @@
 #include "commands/pass_through_variants.h"
 #include "device_errors.h"
 #include "device_result.h"
+#include "families/recovery_target.h"
 #include "namespace_format.h"
 #include "platform/enumeration.h"
 #include "trace_log.h"
@@ -52,10 +53,12 @@ bool holdsSystem(const DeviceEntry& entry) {
     return entry.holdsSystemVolume || platform::holdsRunningSystem(entry.physicalNumber);
 }
 
-// The erase time of IDENTIFY word 89 or 90 in units of 2 minutes; 0 counts as 2.
+// The erase time of IDENTIFY word 89 or 90 in units of 2 minutes; 0 counts
+// as 2, also where only its other bits are set (0x8000, 0x0100): the
+// estimate divides by it.
 int32_t eraseTimeValue(uint16_t word) {
-    if (word == 0) word = 2;
-    return word & 0x8000 ? word & 0x7FFF : word & 0xFF;
+    const int32_t value = word & 0x8000 ? word & 0x7FFF : word & 0xFF;
+    return value == 0 ? 2 : value;
 }
 
 // The 512-byte block of the security commands: the control word and the
@@ -99,6 +102,12 @@ std::unique_ptr<platform::StorageDevice> EraseTask::OpenForErase(const DeviceEnt
     auto opened = platform::openDisk(entry.physicalNumber, platform::Access::ReadWrite);
     if (!opened || !opened.value) {
         TraceLog(kTraceError, "Error:%d Open %s error.\n", opened.status.error, path.c_str());
+        return nullptr;
+    }
+    // The number may name another disk since the table was filled: its
+    // volumes are not even unmounted then.
+    if (!IsListedDrive(entry, opened.value.get())) {
+        TraceLog(kTraceError, "Error:%d Open %s error.\n", ENXIO, path.c_str());
         return nullptr;
     }
     // Nothing may stay mounted on a disk whose data is about to go.

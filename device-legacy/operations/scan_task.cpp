@@ -9,6 +9,7 @@
 
 #include "device_errors.h"
 #include "disk_copy.h"
+#include "families/recovery_target.h"
 #include "platform/enumeration.h"
 #include "scan_files.h"
 #include "trace_log.h"
@@ -291,6 +292,11 @@ bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
     if (!src || !src.value) return Fail(kMigrateSourceOpenFailed);
     auto tgt = platform::openDisk(target.physicalNumber, platform::Access::ReadWrite);
     if (!tgt || !tgt.value) return Fail(kSelectDriveFailed);
+    // Either number may name another disk since the table was filled; a disk
+    // is never copied onto itself.
+    if (!IsListedDrive(source, src.value.get())) return Fail(kMigrateSourceOpenFailed);
+    if (source.physicalNumber == target.physicalNumber || !IsListedDrive(target, tgt.value.get()))
+        return Fail(kSelectDriveFailed);
     if (target.holdsSystemVolume || platform::holdsRunningSystem(target.physicalNumber))
         return Fail(kMigrateTargetSystem);
     if (target.totalSectors < source.totalSectors) {

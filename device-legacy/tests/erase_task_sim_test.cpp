@@ -260,9 +260,9 @@ TEST_F(EraseScene, NvmeFormatEraseOnTheNvmeRoutes) {
     for (const auto& line : takeLog("nvme")) {
         if (Field(line, 0).rfind("nvme-", 0) == 0) kinds.push_back(Field(line, 0));
     }
-    // The namespace list, the namespace, its format, its progress.
-    EXPECT_EQ(kinds, (std::vector<std::string>{"nvme-identify", "nvme-identify", "nvme-format",
-                                               "nvme-identify"}));
+    // The drive's identity, the namespace list, the namespace, its format, its progress.
+    EXPECT_EQ(kinds, (std::vector<std::string>{"nvme-identify", "nvme-identify", "nvme-identify",
+                                               "nvme-format", "nvme-identify"}));
     EXPECT_EQ(progress.values.front(), 0);
     EXPECT_EQ(progress.values.back(), 100);
 
@@ -283,4 +283,70 @@ TEST_F(EraseScene, NvmeFormatEraseOnTheNvmeRoutes) {
     EXPECT_EQ(EraseTask().EraseViaPassThrough(0, *entry, {}), ErrorCodeResult(200105));
     EXPECT_TRUE(takeLog("nvme").empty());
     EXPECT_TRUE(MarkerThere("nvme"));
+}
+
+// A drive pulled and another plugged in takes the listed number while the
+// table still names the old one: the newcomer gets no erase command.
+TEST_F(EraseScene, AnotherDriveUnderAListedNumberIsNotErased) {
+    struct Case {
+        const char* name;
+        bool nvme;
+        uint8_t path;
+    } cases[] = {{"sata", false, kPathAtaDirect}, {"nvme", true, kPathNvmeStorage}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto listed = ControllerDrive(c.nvme, c.nvme ? "2" : "1", std::string("LS-") + c.name);
+        if (!c.nvme) listed = SataDrive(std::string("LS-") + c.name);
+        listed.capacityBytes = kCapacity;
+        const int number = create(c.name, listed);
+        auto entry = Entry(number, c.path, c.nvme);
+        ASSERT_TRUE(drivesim::removeDrive(root(), c.name));
+
+        auto other = listed;
+        other.serial = std::string("NEW-") + c.name;
+        const std::string name = std::string("new-") + c.name;
+        ASSERT_EQ(create(name, other), number);
+        PutMarker(name);
+        takeLog(name);
+        EraseTask task;
+        const std::string answer = c.nvme ? task.EraseViaPassThrough(0, *entry, {})
+                                          : task.SecureEraseAta(0, *entry, {});
+        EXPECT_EQ(answer, ErrorCodeResult(200106));
+        for (const auto& line : takeLog(name)) {
+            const std::string kind = Field(line, 0);
+            EXPECT_TRUE(kind != "ata-security" && kind != "ata-erase" && kind != "nvme-format")
+                << line;
+        }
+        EXPECT_TRUE(MarkerThere(name));
+        if (!c.nvme) {
+            EXPECT_EQ(SecurityWord(number) & 0x0002, 0) << "no password set";
+        }
+    }
+}
+
+// An erase time that counts as none - also a word with only bit 15 or a bit
+// above 7 set - is taken as 2 x 2 minutes: the estimate never divides by 0.
+TEST_F(EraseScene, EraseTimeWithoutAValueCountsAsFourMinutes) {
+    for (uint16_t word : {uint16_t(0), uint16_t(0x8000), uint16_t(0x0100)}) {
+        SCOPED_TRACE(word);
+        const std::string name = "time" + std::to_string(word);
+        auto spec = SataDrive("TM" + std::to_string(word));
+        spec.security.normalEraseTime = word;
+        const int number = create(name, spec);
+        auto entry = Entry(number, kPathSat);
+        drivesim::Fault delay;
+        delay.kind = "ata-erase";
+        delay.delayMs = 50;
+        delay.delayCount = 1;
+        ASSERT_TRUE(open(name)->addFault(delay));
+
+        Progress progress;
+        EraseTask task;
+        task.SetTickInterval(std::chrono::milliseconds(1));
+        EXPECT_EQ(task.SecureEraseAta(0, *entry, progress.Callback()), ErrorCodeResult(0));
+        ASSERT_GT(progress.values.size(), 3u);
+        // 240 ticks: the first tick reads (240 - 240 + 1) x 100 / 240 = 0.
+        EXPECT_EQ(progress.values[1], 0);
+        for (int v : progress.values) EXPECT_TRUE(v >= 0 && v <= 100) << v;
+    }
 }

@@ -270,3 +270,45 @@ TEST_F(MigrationScene, RefusalsAndFailuresWriteNothingOrSayWhy) {
     EXPECT_LT(progress.back(), 50);
     EXPECT_NE(Bytes("big", 20 * kMiB, 11), "source data");
 }
+
+// A drive pulled and another plugged in takes the listed number while the
+// table still names the old one; a disk is never copied onto itself.
+TEST_F(MigrationScene, AnotherDriveUnderAListedNumberOrTheSourceItselfIsNeverWritten) {
+    auto source = Disk("src", 16);
+    auto target = Disk("tgt", 32);
+    PutBytes("src", 0, "source data");
+    PutBytes("tgt", 0, "target's own");
+
+    EXPECT_FALSE(task.MigrateDisk(*source, *source, {}));
+    EXPECT_EQ(task.Result(), 200121);
+    EXPECT_EQ(Bytes("src", 0, 11), "source data");
+
+    struct Case {
+        const char* swapped;
+        int code;
+    } cases[] = {{"tgt", 200121}, {"src", 200120}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.swapped);
+        const bool src = std::string(c.swapped) == "src";
+        const int number = (src ? source : target)->physicalNumber;
+        ASSERT_TRUE(drivesim::removeDrive(root(), c.swapped));
+        auto spec = glimoratest::ControllerDrive(false, "1", "MGnewcomer");
+        spec.capacityBytes = (src ? 16 : 32) * kMiB;
+        ASSERT_EQ(create("newcomer", spec), number);
+        PutBytes("newcomer", 0, "newcomer's own");
+        EXPECT_FALSE(task.MigrateDisk(*source, *target, {}));
+        EXPECT_EQ(task.Result(), c.code);
+        EXPECT_EQ(Bytes("newcomer", 0, 14), "newcomer's own");
+        if (!src) {
+            EXPECT_EQ(Bytes("src", 0, 11), "source data");
+        }
+        ASSERT_TRUE(drivesim::removeDrive(root(), "newcomer"));
+        auto back = glimoratest::ControllerDrive(false, "1", "MG" + std::string(c.swapped));
+        back.capacityBytes = (src ? 16 : 32) * kMiB;
+        ASSERT_EQ(create(c.swapped, back), number);
+        PutBytes(c.swapped, 0, src ? "source data" : "target's own");
+    }
+    // The listed drives back under their numbers: the copy goes through.
+    EXPECT_TRUE(task.MigrateDisk(*source, *target, {}));
+    EXPECT_EQ(Bytes("tgt", 0, 11), "source data");
+}
