@@ -1,5 +1,6 @@
 #include "namespace_format.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -43,7 +44,8 @@ bool FormatActiveNamespaces(const DriveHandle& drive, const NamespaceFormatter& 
              format(drive, id, FormatNvmCdw10(ns.data()), &completion);
         if (ok && (namespaceData(ns.data()).formatProgress & 0x80)) {  // progress is reported
             ok = IdentifyDevice(drive, now.data(), 0, id);
-            const uint8_t left = namespaceData(now.data()).formatProgress & 0x7F;
+            // The field has 7 bits; a drive may claim more than 100% left.
+            const int left = std::min(namespaceData(now.data()).formatProgress & 0x7F, 100);
             if (ok && left != 0 && percent) percent(100 - left);
         }
         if (ok && percent) percent(100);
