@@ -11,7 +11,10 @@ DetailView::DetailView(std::shared_ptr<ItemData> record, const ToolServices& ser
     : record_(std::move(record)), services_(services), nameEditor_(record_, services.driveWait) {
     ui::FillBoxFromForm(this, "form/detail.xml");
     if (auto* picture = FindSubControl("img_dev")) picture->SetBkImage(GetDetailPicture(*record_));
-    nameEditor_.Attach(this);
+    // While a rename runs, nothing else reaches the drive or leaves the page.
+    work_.Attach(this,
+                 {"btn_prev", "btn_devname", "devname", "btn_new_pwd", "btn_rm_pwd", "btn_open"});
+    nameEditor_.Attach(this, &work_);
     RefreshText();
 }
 

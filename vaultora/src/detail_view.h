@@ -6,6 +6,7 @@
 #include <QString>
 #include <memory>
 
+#include "drive_work.h"
 #include "item_data.h"
 #include "name_editor.h"
 #include "scene_view.h"
@@ -28,6 +29,7 @@ class DetailView : public SceneView {
   private:
     std::shared_ptr<ItemData> record_;
     ToolServices services_;
+    DriveWork work_;
     NameEditor nameEditor_;
 };
 

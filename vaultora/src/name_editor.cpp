@@ -1,6 +1,7 @@
 #include "name_editor.h"
 
 #include <QCursor>
+#include <utility>
 
 #include "device_item.h"
 #include "scsi_pass_through.h"
@@ -34,8 +35,9 @@ QString CleanDeviceName(const QString& text, const QString& unnamed) {
 NameEditor::NameEditor(std::shared_ptr<ItemData> record, Sleeper driveWait)
     : record_(std::move(record)), driveWait_(driveWait ? std::move(driveWait) : RealSleep) {}
 
-void NameEditor::Attach(ui::Box* page) {
+void NameEditor::Attach(ui::Box* page, DriveWork* work) {
     page_ = page;
+    work_ = work;
     if (record_->card) cardAlive_ = record_->card->GetWeakFlag();
     nameLabel_ = page->FindSubControl("lbl_devname");
     devname_ = page->FindSubControl("devname");
@@ -47,6 +49,7 @@ void NameEditor::Attach(ui::Box* page) {
     // leaving the editor does.
     page->AttachBubbledEvent(ui::kEventMouseButtonDown,
                              page->ToWeakCallback([this](const ui::EventArgs& args) {
+                                 pencilCommitted_ = false;
                                  if (args.sender != devname_) LeaveEditor(args.sender);
                                  return true;
                              }));
@@ -59,6 +62,8 @@ void NameEditor::ShowName() {
 void NameEditor::Toggle() {
     auto* editor = dynamic_cast<ui::RichEdit*>(devname_);
     if (!editor || !nameLabel_) return;
+    // The press that committed the name has closed the editor already.
+    if (std::exchange(pencilCommitted_, false)) return;
     if (!editor->IsVisible()) {
         nameLabel_->SetVisible(false);
         editor->SetText(static_cast<ui::Label*>(nameLabel_)->GetText());
@@ -87,24 +92,43 @@ bool NameEditor::OnRename(const ui::EventArgs& args) {
 void NameEditor::LeaveEditor(const ui::Control* underMouse) {
     if (!devname_ || !devname_->IsVisible()) return;
     // With the mouse on the pencil the editor stays: the pencil's click closes it.
-    if (!underMouse || underMouse->GetName() != "btn_devname") CloseEditor();
-    Commit();
+    const bool onPencil = underMouse && underMouse->GetName() == "btn_devname";
+    if (!onPencil) CloseEditor();
+    // Unless the commit's drive work has disabled the pencil: then it closes now,
+    // and a click that still reaches the pencil afterwards leaves it closed.
+    if (Commit() && onPencil) {
+        CloseEditor();
+        pencilCommitted_ = true;
+    }
 }
 
-void NameEditor::Commit() {
+bool NameEditor::Commit() {
     auto* editor = dynamic_cast<ui::RichEdit*>(devname_);
-    if (!editor) return;
+    if (!editor || !work_ || work_->IsBusy()) return false;
     const QString name =
         CleanDeviceName(editor->GetText(), ui::GlobalManager::Instance().GetText("STRID_UNTITLED"));
-    if (record_->session.CommitName(name.toStdU16String())) {
-        if (record_->dataRoot.empty()) {
-            record_->dataRoot = GetDriveLetterOfDisk(record_->driveNumber);
-        }
-        driveWait_(kBeforeRefresh);
-        record_->session.RefreshDisk();
-        driveWait_(kBeforeLabel);
-        SetVolumeLabelAt(record_->dataRoot.string(), name.toStdString());
-    }
+    // The worker gets copies; the record's own fields change on the UI thread only.
+    std::shared_ptr<ItemData> record = record_;
+    const std::filesystem::path knownRoot = record_->dataRoot;
+    const int driveNumber = record_->driveNumber;
+    Sleeper wait = driveWait_;
+    work_->Run<std::filesystem::path>(
+        [record, knownRoot, driveNumber, wait, name]() -> std::filesystem::path {
+            if (!record->session.CommitName(name.toStdU16String())) return knownRoot;
+            std::filesystem::path root = knownRoot;
+            if (root.empty()) root = GetDriveLetterOfDisk(driveNumber);
+            wait(kBeforeRefresh);
+            record->session.RefreshDisk();
+            wait(kBeforeLabel);
+            SetVolumeLabelAt(root.string(), name.toStdString());
+            return root;
+        },
+        [this, name](std::filesystem::path root) { Committed(name, root); });
+    return true;
+}
+
+void NameEditor::Committed(const QString& name, const std::filesystem::path& dataRoot) {
+    if (record_->dataRoot.empty()) record_->dataRoot = dataRoot;
     if (!cardAlive_.expired() && record_->card) {
         record_->name = name.toStdWString();
         if (auto* label = record_->card->Find<ui::Label>("lbl_name")) label->SetText(name);

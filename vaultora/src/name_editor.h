@@ -1,11 +1,14 @@
 // The drive's name edited in place, as the detail and password-set pages
 // offer it: the pencil opens and closes the editor over the name, Enter or
 // leaving the editor commits the name to the bridge and the volume label,
-// Escape drops the edit.
+// Escape drops the edit. The drive work of a commit runs on the page's
+// worker; the new name is shown once it has ended.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
+#include "drive_work.h"
 #include "item_data.h"
 #include "sleeper.h"
 #include "uikit/box.h"
@@ -18,7 +21,8 @@ class NameEditor {
 
     // Finds "devname" and "lbl_devname" in the page, takes the card
     // reference and binds the editor's events (bound weakly to the page).
-    void Attach(ui::Box* page);
+    // work: the page's runner, which disables the editor while it runs.
+    void Attach(ui::Box* page, DriveWork* work);
 
     // The pencil ("btn_devname").
     void Toggle();
@@ -31,13 +35,18 @@ class NameEditor {
   private:
     // The editing ends, the mouse over underMouse, and the name is committed.
     void LeaveEditor(const ui::Control* underMouse);
-    void Commit();
+    // Starts the drive work of the edited name; false when it could not start.
+    bool Commit();
+    // On the UI thread once the drive work has ended.
+    void Committed(const QString& name, const std::filesystem::path& dataRoot);
     void CloseEditor();
 
     std::shared_ptr<ItemData> record_;
     Sleeper driveWait_;
     std::weak_ptr<ui::WeakFlag> cardAlive_;
     ui::Box* page_ = nullptr;
+    DriveWork* work_ = nullptr;
+    bool pencilCommitted_ = false;    // the current press on the pencil committed the name
     ui::Control* devname_ = nullptr;  // the editor
     ui::Control* nameLabel_ = nullptr;
 };

@@ -15,7 +15,7 @@ PasswdInitView::PasswdInitView(std::shared_ptr<ItemData> record, const ToolServi
         name->SetEndEllipsis(false);
         name->SetTextAlign(Qt::AlignLeft | Qt::AlignVCenter);
     }
-    nameEditor_.Attach(this);
+    nameEditor_.Attach(this, form_.Work());
     // Enter in a password box reaches the name editor, which ignores it
     // while it is closed; the editor's own Enter has been handled already.
     AttachBubbledEvent(ui::kEventReturn, ToWeakCallback([this](const ui::EventArgs& args) {

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "app_registry.h"
 #include "bytes/hex.h"
@@ -17,7 +18,8 @@ const char kErrorFrame[] = "err_border_border";
 // Room between the tooltip's foot and the page's foot below the icon.
 constexpr int kTooltipLift = 50;
 
-const char* const kButtons[] = {"btn_prev", "btn_next", "btn_forgot", "btn_devname"};
+// What starts drive work of its own, or leaves the page, while work runs.
+const char* const kButtons[] = {"btn_prev", "btn_next", "btn_forgot", "btn_devname", "devname"};
 
 }  // namespace
 
@@ -47,6 +49,7 @@ void ForgetUnlockDigest(const ItemData& record) {
 
 void PasswordForm::Attach(SceneView* page, std::vector<QString> edits) {
     page_ = page;
+    work_.Attach(page, std::vector<QString>(std::begin(kButtons), std::end(kButtons)));
     for (const QString& name : edits) {
         edits_.push_back(page->Find<ui::RichEdit>(name));
         auto* eye = page->Find<ui::CheckBox>("cbx_" + name);
@@ -134,23 +137,6 @@ bool PasswordForm::OnInfoHover(const ui::EventArgs& args) {
         tooltip_->SetFadeVisible(false);
     }
     return false;
-}
-
-PasswordForm::ButtonStates PasswordForm::DisableButtons() {
-    busy_ = true;
-    ButtonStates states;
-    for (const char* name : kButtons) {
-        if (ui::Control* button = page_->FindSubControl(name)) {
-            states.emplace_back(button, button->isEnabled());
-            button->SetEnabled(false);
-        }
-    }
-    return states;
-}
-
-void PasswordForm::RestoreButtons(const ButtonStates& states) {
-    busy_ = false;
-    for (const auto& [button, enabled] : states) button->SetEnabled(enabled);
 }
 
 }  // namespace vaultora

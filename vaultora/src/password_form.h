@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "drive_work.h"
 #include "item_data.h"
 #include "scene_view.h"
 #include "uikit/checkbox.h"
 #include "uikit/rich_edit.h"
-#include "uikit/task.h"
 
 namespace vaultora {
 
@@ -62,27 +62,18 @@ class PasswordForm {
     // The pointer on the info icon opens the tooltip; leaving the tooltip closes it.
     bool OnInfoHover(const ui::EventArgs& args);
 
-    // Runs work on a worker thread with the page's buttons disabled, then
-    // done on the UI thread with its result, unless the page has gone.
+    // Runs work on a worker thread with the page's buttons (and a name
+    // editor) disabled, then done on the UI thread with its result, unless
+    // the page has gone.
     template <typename R>
     void RunDriveWork(std::function<R()> work, std::function<void(R)> done) {
-        auto result = std::make_shared<R>();
-        auto enabled = DisableButtons();
-        auto finish = page_->ToWeakCallback([this, result, enabled, done = std::move(done)] {
-            RestoreButtons(enabled);
-            done(std::move(*result));
-        });
-        ui::Task::Run([result, work = std::move(work)] {
-            *result = work();
-        }).Then([finish](ui::Task) { ui::PostTaskToUi(finish); });
+        work_.Run<R>(std::move(work), std::move(done));
     }
-    bool IsBusy() const { return busy_; }
+    bool IsBusy() const { return work_.IsBusy(); }
+    // The page's one runner, shared with its name editor.
+    DriveWork* Work() { return &work_; }
 
   private:
-    using ButtonStates = std::vector<std::pair<ui::Control*, bool>>;
-    ButtonStates DisableButtons();
-    void RestoreButtons(const ButtonStates& states);
-
     SceneView* page_ = nullptr;
     std::vector<ui::RichEdit*> edits_;
     std::vector<ui::CheckBox*> eyes_;
@@ -91,7 +82,7 @@ class PasswordForm {
     ui::Label* info_ = nullptr;
     ui::Control* infoIcon_ = nullptr;
     ui::Control* tooltip_ = nullptr;
-    bool busy_ = false;
+    DriveWork work_;
 };
 
 }  // namespace vaultora

@@ -5,6 +5,8 @@
 // closing when their drive goes.
 #include <QCursor>
 #include <QLineEdit>
+#include <QThread>
+#include <QTimer>
 #include <atomic>
 
 #include "detail_view.h"
@@ -191,6 +193,7 @@ TEST_F(DriveScene, RenameFromTheDetailPage) {
     QTest::keyClick(editor->Editor(), Qt::Key_Return);
     EXPECT_FALSE(editor->IsVisible());
     EXPECT_TRUE(name->IsVisible());
+    ASSERT_TRUE(RenameEnded(detail));
     const std::string shown = Shown("b-travel");
     EXPECT_NE(shown.find("\"deviceName\" : \"Holiday p\""), std::string::npos) << shown;
     EXPECT_NE(shown.find("\"label\" : \"Holiday p\""), std::string::npos) << shown;
@@ -213,6 +216,8 @@ TEST_F(DriveScene, RenameFromTheDetailPage) {
     editor->SetText("Unnamed");
     Click(pencil);
     EXPECT_FALSE(editor->IsVisible());
+    ASSERT_TRUE(RenameEnded(detail));
+    EXPECT_FALSE(editor->IsVisible()) << "the pencil's click left the editor closed";
     auto info = Sim("b-travel")->info(false);
     EXPECT_EQ(info.deviceName, "");
     EXPECT_EQ(info.label, "");
@@ -227,12 +232,125 @@ TEST_F(DriveScene, RenameFromTheDetailPage) {
     editor->SetText("Trip");
     Click(detail->FindSubControl("img_dev"));
     EXPECT_FALSE(editor->IsVisible());
+    ASSERT_TRUE(RenameEnded(detail));
     EXPECT_EQ(Sim("b-travel")->info(false).deviceName, "Trip");
 
     // The next scan reads the name back from the drive.
     Main()->StartScan({});
     ASSERT_TRUE(WaitFor([&] { return !List()->IsScanning(); }));
     EXPECT_EQ(CardText(0, "lbl_name"), "Trip");
+}
+
+// The rename's drive work held in its pause between the bridge's name and
+// the volume label: the window keeps turning meanwhile, with the editor and
+// whatever would reach the drive or leave the page disabled; the page shows
+// the name once the work has ended. A refused name changes nothing on the
+// drive; a page closed meanwhile is left alone.
+class HeldRename : public DriveScene {
+  protected:
+    ~HeldRename() override { gate_.Allow(-1); }
+
+    DetailView* OpenDetail(bool besidePhotos) {
+        if (besidePhotos) Create("a-photos", Plain());
+        Create("b-travel", Travel());
+        StoreDigest(Travel().serial, kPassword);
+        StartOnScene([this](ToolServices& s) {
+            Sleeper held = gate_.AsSleeper();
+            s.driveWait = [this, held, ui = QThread::currentThread()](std::chrono::milliseconds d) {
+                ++pauses_;
+                // Held on the UI thread, the window would hang instead of failing.
+                if (QThread::currentThread() == ui) {
+                    pausedOnUi_ = true;
+                    return;
+                }
+                held(d);
+            };
+        });
+        EXPECT_TRUE(Scanned(besidePhotos ? 2 : 1));
+        if (besidePhotos) SelectCard(1);
+        Next();
+        auto* detail = dynamic_cast<DetailView*>(Top());
+        QCursor::setPos(0, 0);  // Enter looks at where the mouse is
+        return detail;
+    }
+    // Types the name and presses Enter; with held, waits until the work
+    // holds in its first pause, events turning all the while.
+    void Rename(DetailView* detail, const char* text, bool held = true) {
+        gate_.Allow(0);
+        const int before = pauses_;
+        Click(detail->FindSubControl("btn_devname"));
+        auto* editor = detail->Find<ui::RichEdit>("devname");
+        editor->Editor()->clear();
+        QTest::keyClicks(editor->Editor(), text);
+        QTest::keyClick(editor->Editor(), Qt::Key_Return);
+        if (held) ASSERT_TRUE(WaitFor([&] { return pauses_ > before; }));
+    }
+
+    TickGate gate_;
+    std::atomic<int> pauses_{0};
+    std::atomic<bool> pausedOnUi_{false};
+};
+
+TEST_F(HeldRename, TheWindowKeepsTurningWhileTheNameIsStored) {
+    DetailView* detail = OpenDetail(false);
+    ASSERT_TRUE(detail);
+    auto* name = detail->Find<ui::Label>("lbl_devname");
+    const std::string labelBefore = Sim("b-travel")->info(false).label;
+    Rename(detail, "Holiday");
+
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    EXPECT_TRUE(WaitFor([&] { return fired; })) << "a timer fires while the drive work waits";
+    EXPECT_FALSE(pausedOnUi_);
+    for (const char* control :
+         {"devname", "btn_devname", "btn_new_pwd", "btn_rm_pwd", "btn_open", "btn_prev"}) {
+        EXPECT_FALSE(detail->FindSubControl(control)->IsEnabled()) << control;
+    }
+    Click(detail->FindSubControl("btn_new_pwd"));
+    EXPECT_EQ(Stack()->GetCount(), 2) << "no password page while the name is stored";
+    EXPECT_EQ(name->GetText(), "Travel") << "the new name shows once the work has ended";
+    auto info = Sim("b-travel")->info(false);
+    EXPECT_EQ(info.deviceName, "Holiday");
+    EXPECT_EQ(info.label, labelBefore) << "the label follows the pauses";
+    Shoot(Main(), "vaultora_detail_rename_held_en_US.png");
+
+    gate_.Allow(-1);
+    ASSERT_TRUE(RenameEnded(detail));
+    EXPECT_EQ(name->GetText(), "Holiday");
+    EXPECT_EQ(CardText(0, "lbl_name"), "Holiday");
+    EXPECT_EQ(Sim("b-travel")->info(false).label, "Holiday");
+    for (const char* control : {"devname", "btn_new_pwd", "btn_rm_pwd", "btn_open", "btn_prev"}) {
+        EXPECT_TRUE(detail->FindSubControl(control)->IsEnabled()) << control;
+    }
+    EXPECT_EQ(pauses_, 2);
+
+    // A refused name: the drive keeps its name and its label, and the label
+    // step with its pauses is skipped; the page shows the name as entered.
+    drivesim::Fault refuse;
+    refuse.kind = "password";
+    refuse.failCount = 1;
+    ASSERT_TRUE(Sim("b-travel")->addFault(refuse));
+    Rename(detail, "Lost", false);
+    ASSERT_TRUE(RenameEnded(detail));
+    info = Sim("b-travel")->info(false);
+    EXPECT_EQ(info.deviceName, "Holiday");
+    EXPECT_EQ(info.label, "Holiday");
+    EXPECT_EQ(pauses_, 2);
+    EXPECT_EQ(name->GetText(), "Lost");
+}
+
+TEST_F(HeldRename, APageClosedMeanwhileIsLeftAlone) {
+    ASSERT_TRUE(OpenDetail(true));
+    Rename(dynamic_cast<DetailView*>(Top()), "Gone");
+    ASSERT_TRUE(Sim("b-travel")->detach());
+    ASSERT_TRUE(Scanned(1));
+    ASSERT_TRUE(WaitFor([&] { return Stack()->GetCount() == 1; }));
+
+    gate_.Allow(-1);
+    ASSERT_TRUE(WaitFor([&] { return pauses_ == 2; }));
+    QTest::qWait(100);  // the work's end reaches the UI thread
+    EXPECT_EQ(CardText(0, "lbl_name"), "Photos");
+    EXPECT_TRUE(List()->IsVisible());
 }
 
 TEST_F(DriveScene, OpenShowsTheDataVolumeAndSwitchDeviceReturnsToTheList) {

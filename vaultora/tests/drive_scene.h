@@ -98,6 +98,10 @@ class DriveScene : public ToolTest {
         // The drive work behind Next runs on a worker; its page opens after.
         EXPECT_TRUE(WaitFor([&] { return !List()->IsBusy(); }));
     }
+    // A rename's drive work runs on a worker; the page's pencil waits with it.
+    bool RenameEnded(ui::Box* page) {
+        return WaitFor([&] { return page->FindSubControl("btn_devname")->IsEnabled(); });
+    }
     // What `drivesim show NAME` says of the drive.
     std::string Shown(const std::string& name) {
         const std::string tool = qEnvironmentVariable("OUR_OUT_DIR").toStdString() + "/drivesim";

@@ -544,6 +544,7 @@ TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndEnterDoesNotConfirm) {
     QTest::keyClicks(editor->Editor(), "Backup");
     QTest::keyClick(editor->Editor(), Qt::Key_Return);
     EXPECT_FALSE(editor->IsVisible());
+    ASSERT_TRUE(RenameEnded(dynamic_cast<ui::Box*>(Top())));
     EXPECT_EQ(On<ui::Label>("lbl_devname")->GetText(), "Backup");
     ShownHas("a-photos", "\"deviceName\" : \"Backup\"");
     EXPECT_EQ(CardText(0, "lbl_name"), "Backup");
