@@ -150,7 +150,7 @@ void setDefaultSleeper(Sleeper sleeper);
 std::vector<std::string> listDrives(const std::filesystem::path& root);  // sorted by name
 bool isValidDriveName(const std::string& name);
 // Creates root/name (and root when missing); false with *error on a bad name,
-// a name in use or a bad spec.
+// a name in use or a DriveSpec it cannot build.
 bool createDrive(const std::filesystem::path& root, const std::string& name, const DriveSpec& spec,
                  std::string* error = nullptr);
 // Removes the drive folder; Drive objects still open on it see it gone.
