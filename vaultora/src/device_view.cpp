@@ -37,7 +37,8 @@ DeviceView::DeviceView(const ToolServices& services)
     devlist_ = FindSubControl("devlist");
     notice_ = FindSubControl("notice");
     swiper_ = Find<SwiperBox>("swiper");
-    form_.Attach(this, {});
+    // Next and the notice's Back wait while the drive work runs.
+    work_.Attach(this, {"btn_prev", "btn_next"});
     if (swiper_) {
         swiper_->GetRefreshButton()->AttachClick(
             ToWeakCallback([this](const ui::EventArgs& args) { return OnRefreshClick(args); }));
@@ -157,7 +158,7 @@ bool DeviceView::OnClick(const ui::EventArgs& args) {
 }
 
 bool DeviceView::OnNextClick() {
-    if (form_.IsBusy()) return false;
+    if (work_.IsBusy()) return false;
     const int index = swiper_ ? swiper_->GetCurrentIndex() : -1;
     auto* card = index >= 0 ? dynamic_cast<DeviceItem*>(swiper_->GetItemAt(index)) : nullptr;
     if (!card) return false;
@@ -193,7 +194,7 @@ bool DeviceView::OnNextClick() {
     const int number = record->driveNumber;
     std::weak_ptr<ui::WeakFlag> cardFlag = card->GetWeakFlag();
     HoldCarousel(true);
-    form_.RunDriveWork<OpenOutcome>(
+    work_.Run<OpenOutcome>(
         [record, digest, length, tryDigest, knownRoot, name, number] {
             return OpenDrive(*record, digest, length, tryDigest, knownRoot, name, number);
         },
@@ -238,7 +239,7 @@ void DeviceView::DriveOpened(const std::shared_ptr<ItemData>& record,
     }
     // The tool image may be rewritten whole: not on the UI thread either.
     auto update = services_.updateToolOnDrive;
-    form_.RunDriveWork<bool>(
+    work_.Run<bool>(
         [record, update] {
             update(record);
             return true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_item.h"
+#include "drive_work.h"
 #include "password_form.h"
 #include "scan_runner.h"
 #include "scene_view.h"
@@ -26,7 +27,7 @@ class DeviceView : public SceneView {
     ui::Task StartScan(ScanProgress progress);
     bool IsScanning() const { return runner_.IsRunning(); }
     // Set while Next's drive work runs; Next and the carousel wait for it.
-    bool IsBusy() const { return form_.IsBusy(); }
+    bool IsBusy() const { return work_.IsBusy(); }
 
     // The listed drives, in scan order.
     const std::vector<std::shared_ptr<ItemData>>& Drives() const { return records_; }
@@ -77,7 +78,7 @@ class DeviceView : public SceneView {
     std::weak_ptr<ui::WeakFlag> selection_;  // the card the last page was opened for
     bool hold_ = false;
     std::string keysReported_;
-    PasswordForm form_;  // only its drive work: the list has no password boxes
+    DriveWork work_;
     ScanRunner runner_;  // last: it goes first, and a scan then finishes into nothing
 };
 
