@@ -54,6 +54,13 @@ std::string Trimmed(std::string_view text) {
     return std::string(text);
 }
 
+bool ListsVersion8(const PackageEntry& entry, std::string_view version) {
+    for (const auto& v : entry.SourceVersions()) {
+        if (SameText(v, version, 8)) return true;
+    }
+    return false;
+}
+
 bool ListsTrimmedVersion(const PackageEntry& entry, std::string_view version) {
     const std::string want = Trimmed(version);
     for (const auto& v : entry.SourceVersions()) {

@@ -23,6 +23,8 @@ std::string BlankField8(std::string_view text);
 std::string UpToNul(const uint8_t* p, size_t n);
 // Blanks, tabs and NULs removed from both ends.
 std::string Trimmed(std::string_view text);
+// One of the entry's source versions has the version's first 8 characters.
+bool ListsVersion8(const PackageEntry& entry, std::string_view version);
 // One of the entry's source versions, trimmed, equals the trimmed version.
 bool ListsTrimmedVersion(const PackageEntry& entry, std::string_view version);
 

@@ -87,11 +87,7 @@ uint8_t CPrivateCMD1092::Update(DriveHandle drive, const std::string& callerVers
     const PackageEntry* chosen = nullptr;
     for (const PackageEntry& e : pkg.entries) {
         if (drive.controllerCode == 5 && !BeginsWithTag(e.Tag(), ModelTag::Package5)) continue;
-        if (!EntryNameHolds(e, name)) continue;
-        const auto versions = e.SourceVersions();
-        bool listed = false;
-        for (const auto& v : versions) listed = listed || SameText(v, version, 8);
-        if (!listed) continue;
+        if (!EntryNameHolds(e, name) || !ListsVersion8(e, version)) continue;
         chosen = &e;
         break;
     }

@@ -203,10 +203,7 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
         if (!pkg.matchByFlashId && (e.ChipTotal() != chips || e.HaveSpi() != serialFlash))
             continue;
         if (namedFirmware && !EntryNameHolds(e, firmwareName)) continue;
-        const auto versions = e.SourceVersions();
-        if (std::none_of(versions.begin(), versions.end(),
-                         [&](const std::string& v) { return SameText(v, version, 8); }))
-            continue;
+        if (!ListsVersion8(e, version)) continue;
         chosen = &e;
         break;
     }

@@ -260,19 +260,10 @@ class Recovery1120 : public Family1120 {
     }
 
     RecoveryRequest Request(FakeSink& sink) {
-        RecoveryRequest r;
-        r.firmwareFile = firmware;
-        r.source = &source;
-        r.target = &target;
-        r.verify = true;
-        r.sink = &sink;
-        return r;
+        return VerifiedRecovery(firmware, source, target, sink);
     }
-
     std::vector<uint8_t> TargetBytes(size_t n) {
-        auto all = ReadFile(open("tgt")->dataImagePath());
-        all.resize(n);
-        return all;
+        return BytesAt(open("tgt")->dataImagePath(), 0, n);
     }
 
     int sourceNumber = -1, targetNumber = -1;

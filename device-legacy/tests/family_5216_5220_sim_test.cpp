@@ -203,19 +203,10 @@ class Recovery5216 : public Family5216 {
     }
 
     RecoveryRequest Request(FakeSink& sink) {
-        RecoveryRequest r;
-        r.firmwareFile = firmware;
-        r.source = &source;
-        r.target = &target;
-        r.verify = true;
-        r.sink = &sink;
-        return r;
+        return VerifiedRecovery(firmware, source, target, sink);
     }
-
     std::vector<uint8_t> TargetBytes(size_t n) {
-        auto all = ReadFile(open("tgt")->dataImagePath());
-        all.resize(n);
-        return all;
+        return BytesAt(open("tgt")->dataImagePath(), 0, n);
     }
     bool TempEmpty() const { return std::filesystem::is_empty(temp_.path()); }
 

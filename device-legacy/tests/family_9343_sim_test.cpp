@@ -322,20 +322,12 @@ class Recovery9343 : public Family9343 {
     }
 
     RecoveryRequest Request(FakeSink& sink, const std::string& loader = "MASLD") {
-        RecoveryRequest r;
-        r.firmwareFile = loaderFolder;
+        RecoveryRequest r = VerifiedRecovery(loaderFolder, source, target, sink);
         r.loaderName = loader;
-        r.source = &source;
-        r.target = &target;
-        r.verify = true;
-        r.sink = &sink;
         return r;
     }
-
     std::vector<uint8_t> TargetBytes(size_t from, size_t n) {
-        auto all = ReadFile(open("tgt")->dataImagePath());
-        all.resize(std::max(all.size(), from + n));
-        return std::vector<uint8_t>(all.begin() + long(from), all.begin() + long(from + n));
+        return BytesAt(open("tgt")->dataImagePath(), from, n);
     }
     bool TempEmpty() const { return std::filesystem::is_empty(temp_.path()); }
     // The source's flash holds the units that are not all zero.

@@ -2,6 +2,7 @@
 // drive's data image, and a recovery status sink that records what it is shown.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "families/family_base.h"
 #include "families/recovery_sink.h"
 
 namespace glimoratest {
@@ -24,6 +26,13 @@ inline void WriteAt(const std::filesystem::path& p, uint64_t offset,
     std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(std::streamoff(offset));
     f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+// n bytes of a file from an offset, zeros past its end.
+inline std::vector<uint8_t> BytesAt(const std::filesystem::path& p, size_t from, size_t n) {
+    auto all = ReadFile(p);
+    all.resize(std::max(all.size(), from + n));
+    return std::vector<uint8_t>(all.begin() + long(from), all.begin() + long(from + n));
 }
 
 class FakeSink : public glimora::RecoveryStatusSink {
@@ -45,5 +54,19 @@ class FakeSink : public glimora::RecoveryStatusSink {
     std::function<void(int)> onPercent;  // e.g. a stop from the window
     std::function<void(const std::wstring&)> onStatus;
 };
+
+// A verified recovery of source onto target, shown to the sink.
+inline glimora::RecoveryRequest VerifiedRecovery(const std::filesystem::path& firmware,
+                                                 const glimora::DeviceEntry& source,
+                                                 const glimora::DeviceEntry& target,
+                                                 FakeSink& sink) {
+    glimora::RecoveryRequest r;
+    r.firmwareFile = firmware;
+    r.source = &source;
+    r.target = &target;
+    r.verify = true;
+    r.sink = &sink;
+    return r;
+}
 
 }  // namespace glimoratest

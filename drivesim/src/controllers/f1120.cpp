@@ -28,11 +28,7 @@ class Controller1120 : public GenericController {
         if (call.subCode == vendor::kRecoveryCapacity || call.subCode == vendor::kRecoveryData) {
             if (!runsRecoveryFirmware(core)) return false;
             // The recovery firmware needs no authorisation of its own.
-            const bool was = core.st.controller.authorised;
-            core.st.controller.authorised = true;
-            const bool ok = GenericController::vendorRead(core, call);
-            core.st.controller.authorised = was;
-            return ok;
+            return asAuthorised(core, [&] { return GenericController::vendorRead(core, call); });
         }
         return GenericController::vendorRead(core, call);
     }
@@ -42,10 +38,7 @@ class Controller1120 : public GenericController {
         // controller takes before it is authorised again.
         if (call.subCode == vendor::kExchange && !authorised(core) && call.length >= 512 &&
             call.data[0] == vendor::kReadUpdateStatus) {
-            core.st.controller.authorised = true;
-            const bool ok = GenericController::vendorWrite(core, call);
-            core.st.controller.authorised = false;
-            return ok;
+            return asAuthorised(core, [&] { return GenericController::vendorWrite(core, call); });
         }
         return GenericController::vendorWrite(core, call);
     }

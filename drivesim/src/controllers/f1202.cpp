@@ -47,11 +47,9 @@ class Controller1202 : public GenericController {
     std::optional<NvmeOutcome> nvmeVendor(DriveCore& core, const uint8_t* command64,
                                           Direction direction, uint8_t* data,
                                           size_t length) const override {
-        const bool was = core.st.controller.authorised;
-        core.st.controller.authorised = true;
-        auto outcome = GenericController::nvmeVendor(core, command64, direction, data, length);
-        core.st.controller.authorised = was;
-        return outcome;
+        return asAuthorised(core, [&] {
+            return GenericController::nvmeVendor(core, command64, direction, data, length);
+        });
     }
 
   private:

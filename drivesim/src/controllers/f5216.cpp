@@ -51,11 +51,7 @@ class Controller5216 : public GenericController {
     bool vendorWrite(DriveCore& core, const VendorCall& call) const override {
         if (call.subCode == vendor::kExchange && call.length >= 512 &&
             call.data[0] == vendor::kReadAu) {
-            const bool was = core.st.controller.authorised;
-            core.st.controller.authorised = true;
-            const bool ok = GenericController::vendorWrite(core, call);
-            core.st.controller.authorised = was;
-            return ok;
+            return asAuthorised(core, [&] { return GenericController::vendorWrite(core, call); });
         }
         return GenericController::vendorWrite(core, call);
     }

@@ -73,6 +73,16 @@ class GenericController : public Controller {
                           size_t dataLength, DriveCore::PendingExchange& reply) const;
 
     static bool authorised(const DriveCore& core) { return core.st.controller.authorised; }
+    // Runs a generic handler as if the controller were authorised, for the
+    // requests a family serves without it; the state is then put back.
+    template <class Handler>
+    static auto asAuthorised(DriveCore& core, Handler&& handler) {
+        const bool was = core.st.controller.authorised;
+        core.st.controller.authorised = true;
+        auto result = handler();
+        core.st.controller.authorised = was;
+        return result;
+    }
 };
 
 }  // namespace drivesim
