@@ -326,24 +326,22 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
                          "      }"),
               std::string::npos);
 
-    // 6: the NVMe drive is erased by Format NVM.
+    // 6: the selected drive erased: data written at 1 MiB reads back as zeros.
+    const auto erasedToZeros = [&](const std::string& name) {
+        const auto image = Open(name)->dataImagePath();
+        WriteAt(image, 1 << 20, std::vector<uint8_t>(4096, 0x5A));
+        percents.clear();
+        EXPECT_EQ(dev->eraseDisk(0, progress), Code(0)) << name;
+        EXPECT_EQ(percents.front(), 0) << name;
+        EXPECT_EQ(percents.back(), 100) << name;
+        EXPECT_EQ(ReadAt(image, 1 << 20, 4096), std::vector<uint8_t>(4096, 0)) << name;
+    };
+    // The NVMe drive by Format NVM.
     ASSERT_TRUE(dev->setTargetPhysicalDisk(nvme));
-    const auto image = Open("nvme")->dataImagePath();
-    WriteAt(image, 1 << 20, std::vector<uint8_t>(4096, 0x5A));
-    percents.clear();
-    EXPECT_EQ(dev->eraseDisk(0, progress), Code(0));
-    EXPECT_EQ(percents.front(), 0);
-    EXPECT_EQ(percents.back(), 100);
-    EXPECT_EQ(ReadAt(image, 1 << 20, 4096), std::vector<uint8_t>(4096, 0));
+    erasedToZeros("nvme");
     // The second SATA drive by the ATA security erase, which leaves no password set.
     ASSERT_TRUE(dev->setTargetPhysicalDisk(copy));
-    const auto copyImage = Open("copy")->dataImagePath();
-    WriteAt(copyImage, 1 << 20, std::vector<uint8_t>(4096, 0x5A));
-    percents.clear();
-    EXPECT_EQ(dev->eraseDisk(0, progress), Code(0));
-    EXPECT_EQ(percents.front(), 0);
-    EXPECT_EQ(percents.back(), 100);
-    EXPECT_EQ(ReadAt(copyImage, 1 << 20, 4096), std::vector<uint8_t>(4096, 0));
+    erasedToZeros("copy");
     ASSERT_TRUE(Open("copy")->detach());
     ASSERT_TRUE(Open("copy")->attach());
     EXPECT_FALSE(Open("copy")->info(false).locked);

@@ -62,17 +62,15 @@ int LoadDiskInformation(DeviceTable& table) {
     TraceLog(kTraceProgress, "Get Disk information start..\n");
     table.Clear();
     TraceLog(kTraceProgress, "Enum device...\n");
-    auto disks = platform::listDisks();
-    if (!disks) return 1;
-    auto usb = platform::usbTopology();
+    SystemDisks read;
     DiskDeviceList list;
-    list.EnumerateFrom(disks.value, usb ? usb.value.devices : std::vector<platform::UsbDevice>{});
+    if (!list.Enumerate(read)) return 1;
 
     size_t position = 0;
     DiskNode node;
     list.GetFirstDisk(position);
     while (list.GetNextDisk(position, node)) {
-        const platform::DiskInfo* facts = FindDisk(disks.value, node.physicalNumber);
+        const platform::DiskInfo* facts = FindDisk(read.disks.value, node.physicalNumber);
         if (!facts) continue;
         DriveAccess drive;
         drive.Reopen(OpenPhysicalDrive(node.physicalNumber));

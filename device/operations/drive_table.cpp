@@ -81,14 +81,12 @@ bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
     accepted.clear();
     TraceLog(kTraceProgress, "Get Disk information start..\n");
     TraceLog(kTraceProgress, "Enum device...\n");
-    auto disks = platform::listDisks();
-    if (!disks) {
-        TraceLog(kTraceError, "Enum device error: %s\n", disks.status.message.c_str());
+    SystemDisks read;
+    DiskDeviceList list;
+    if (!list.Enumerate(read)) {
+        TraceLog(kTraceError, "Enum device error: %s\n", read.disks.status.message.c_str());
         return false;
     }
-    auto usb = platform::usbTopology();
-    DiskDeviceList list;
-    list.EnumerateFrom(disks.value, usb ? usb.value.devices : std::vector<platform::UsbDevice>{});
 
     size_t position = 0;
     DiskNode node;
@@ -101,7 +99,7 @@ bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
         }
         // Only USB disks are candidates; the others (the system's own disks
         // among them) are not even opened.
-        const platform::DiskInfo* facts = FindDisk(disks.value, node.physicalNumber);
+        const platform::DiskInfo* facts = FindDisk(read.disks.value, node.physicalNumber);
         if (!facts || facts->bus != platform::DiskBus::Usb) continue;
         auto disk = OpenPhysicalDrive(node.physicalNumber);
         if (!disk) continue;
@@ -114,7 +112,7 @@ bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
 
         TraceLog(kTraceProgress, "Physcialdrive%d is right device start...\n", node.physicalNumber);
         auto vendor = std::make_shared<CPrivateCMD2320>();
-        if (!vendor->IsRightDevice(disk.get(), *entry, usb ? &usb.value : nullptr)) {
+        if (!vendor->IsRightDevice(disk.get(), *entry, read.usb ? &read.usb.value : nullptr)) {
             TraceLog(kTraceProgress, "Physcialdrive%d is not right device end...\n",
                      node.physicalNumber);
             continue;

@@ -38,12 +38,13 @@ const platform::VolumeInfo* FindVolume(const platform::DiskInfo& disk, const std
     return nullptr;
 }
 
-bool DiskDeviceList::Enumerate() {
+bool DiskDeviceList::Enumerate(SystemDisks& read) {
     Clear();
-    auto disks = platform::listDisks();
-    if (!disks) return false;
-    auto topo = platform::usbTopology();  // only for the ports' location texts
-    EnumerateFrom(disks.value, topo ? topo.value.devices : std::vector<platform::UsbDevice>{});
+    read.disks = platform::listDisks();
+    if (!read.disks) return false;
+    read.usb = platform::usbTopology();
+    EnumerateFrom(read.disks.value,
+                  read.usb ? read.usb.value.devices : std::vector<platform::UsbDevice>{});
     return true;
 }
 

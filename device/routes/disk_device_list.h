@@ -35,11 +35,18 @@ struct DiskNode {
 const platform::DiskInfo* FindDisk(const std::vector<platform::DiskInfo>& disks, int number);
 const platform::VolumeInfo* FindVolume(const platform::DiskInfo& disk, const std::string& node);
 
+// What a refill reads of the system once, kept for the lookups that follow.
+struct SystemDisks {
+    platform::Result<std::vector<platform::DiskInfo>> disks;
+    platform::Result<platform::UsbTopology> usb;  // read only when the disks were
+};
+
 class DiskDeviceList {
 public:
-    // Clears, then storage ports, disks, volumes. False when the system's
-    // list of disks cannot be read (the lists stay empty).
-    bool Enumerate();
+    // Clears, reads the system's disks and USB devices into `read`, then
+    // storage ports, disks, volumes. False when the system's list of disks
+    // cannot be read (the lists stay empty).
+    bool Enumerate(SystemDisks& read);
     // The same over lists already read.
     void EnumerateFrom(const std::vector<platform::DiskInfo>& disks,
                        const std::vector<platform::UsbDevice>& usbDevices);
