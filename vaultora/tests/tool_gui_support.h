@@ -20,6 +20,7 @@
 #include "main_thread.h"
 #include "splash_form.h"
 #include "test_scan.h"
+#include "testsupport/gui_test.h"
 #include "testsupport/test_folder.h"
 #include "tool_services.h"
 #include "uikit/global_manager.h"
@@ -71,9 +72,7 @@ class TickGate {
 };
 
 inline QString ScreenshotPath(const QString& file) {
-    QString out = qEnvironmentVariable("OUR_OUT_DIR", "out") + "/tests/screenshots";
-    QDir().mkpath(out);
-    return out + "/" + file;
+    return guitest::screenshotFolder() + "/" + file;
 }
 
 inline void Shoot(QWidget* w, const QString& name) {

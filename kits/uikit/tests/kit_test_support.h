@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QString>
 
+#include "testsupport/gui_test.h"
 #include "uikit/global_manager.h"
 #include "uikit_test_skin.h"
 
@@ -36,7 +37,5 @@ inline bool StartTestSkin(const QString& language = "lang/en_US",
 }
 
 inline QString ScreenshotPath(const QString& file) {
-    QString out = qEnvironmentVariable("OUR_OUT_DIR", "out") + "/tests/screenshots";
-    QDir().mkpath(out);
-    return out + "/" + file;
+    return guitest::screenshotFolder() + "/" + file;
 }

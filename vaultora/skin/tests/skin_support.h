@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 
+#include "testsupport/gui_test.h"
 #include "uikit/builder.h"
 #include "uikit/global_manager.h"
 #include "uikit/list_element.h"
@@ -49,7 +50,5 @@ inline bool StartSkin(const QString& language) {
 }
 
 inline QString SkinScreenshotPath(const QString& file) {
-    QString out = qEnvironmentVariable("OUR_OUT_DIR", "out") + "/tests/screenshots";
-    QDir().mkpath(out);
-    return out + "/" + file;
+    return guitest::screenshotFolder() + "/" + file;
 }
