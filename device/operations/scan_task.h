@@ -25,7 +25,6 @@
 
 #include "armed_task.h"
 #include "device_errors.h"
-#include "disk_copy.h"
 #include "operation_progress.h"
 #include "platform/storage.h"
 #include "platform/unbuffered_file.h"
@@ -39,7 +38,6 @@ class ScanTask {
     static constexpr size_t kChunkBytes = 1 << 20;
     static constexpr int kChunksPerFile = 1024;
     static constexpr int kMaxFileNumber = 8192;
-    static constexpr uint64_t kMigrationChunkSectors = kDiskCopyChunkSectors;
 
     // Seams: a steady clock in seconds, the sleeper of every wait, the space
     // probe of the target, the disk opener of the migration.

@@ -474,8 +474,11 @@ class SimStorage final : public StorageBackend {
 
     Result<std::unique_ptr<StorageDevice>> openVolume(const fs::path& mountPoint,
                                                       Access access) override {
-        // A data volume is mounted in its drive's folder: that drive first.
-        const fs::path folder = mountPoint.lexically_normal().parent_path();
+        // A data volume is mounted in its drive's folder: that drive first. The
+        // libraries name mount points with a trailing '/'.
+        fs::path volume = mountPoint.lexically_normal();
+        if (!volume.has_filename()) volume = volume.parent_path();
+        const fs::path folder = volume.parent_path();
         const std::string name = folder.filename().string();
         if (!name.empty() && sameFolder(folder.parent_path(), root_)) {
             if (auto drive = sim::openDrive(root_, name)) {

@@ -49,14 +49,7 @@ void installedFirmware(const fs::path& folder, DriveInfo& info) {
 
 std::string sha256Hex(const std::string& bytes) {
     auto digest = sha256(bytes.data(), bytes.size());
-    if (!digest) return {};
-    static const char* kHex = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : *digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
+    return digest ? hexOf(digest->data(), digest->size()) : std::string();
 }
 
 // flock on the drive folder: the cross-process lock of every command.

@@ -328,9 +328,13 @@ TEST(SimRoot, OpensTheDriveThereNowAfterRemovalAndReuse) {
         const int n = numberOf(name);
         ASSERT_NE(-1, n);
         EXPECT_EQ(name, openedName(n));
-        auto volume = platform::openVolume(root / name / "volume", platform::Access::Read);
-        ASSERT_TRUE(volume.ok()) << volume.status.message;
-        EXPECT_EQ(name, volume.value->name().substr(0, 1));
+        // Also as the libraries name a mount point, with a trailing '/'.
+        const std::string mount = (root / name / "volume").string();
+        for (const std::string& at : {mount, mount + "/"}) {
+            auto volume = platform::openVolume(at, platform::Access::Read);
+            ASSERT_TRUE(volume.ok()) << at << ": " << volume.status.message;
+            EXPECT_EQ(name, volume.value->name().substr(0, 1)) << at;
+        }
     }
 }
 
