@@ -93,6 +93,27 @@ function(our_tests_in dir)
 
 endfunction()
 
+# Compiles Qt translation sources (.ts) into a resource that carries each as
+# ":/translations/<name>.qm"; var receives the sources to add to a target.
+function(our_translations var)
+  find_program(LRELEASE NAMES lrelease lrelease-qt5 PATHS /usr/lib/qt5/bin REQUIRED)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/translations)
+  set(entries)
+  foreach(ts ${ARGN})
+    get_filename_component(name ${ts} NAME_WE)
+    get_filename_component(source ${ts} ABSOLUTE)
+    add_custom_command(OUTPUT ${dir}/${name}.qm
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+                       COMMAND ${LRELEASE} -silent ${source} -qm ${dir}/${name}.qm
+                       DEPENDS ${source})
+    string(APPEND entries "    <file>translations/${name}.qm</file>\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/translations.qrc
+       CONTENT "<RCC>\n  <qresource prefix=\"/\">\n${entries}  </qresource>\n</RCC>\n")
+  qt5_add_resources(resources ${CMAKE_CURRENT_BINARY_DIR}/translations.qrc)
+  set(${var} ${resources} PARENT_SCOPE)
+endfunction()
+
 # Makes target carry the simulated drives: their backends register with the
 # target's platform layer as it starts, so DRIVESIM_ROOT reaches them. The
 # platform layer itself does not link the simulator.

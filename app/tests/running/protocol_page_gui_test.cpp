@@ -15,6 +15,7 @@
 #include "bridge_test_keys.h"
 #include "drivesim/drive.h"
 #include "running_app.h"
+#include "test_files.h"
 #include "x11_windows.h"
 
 namespace fs = std::filesystem;
@@ -238,9 +239,7 @@ TEST_F(ProtocolPage, ACrashLeavesItsReport) {
     ASSERT_TRUE(waitFor("protocolPage.replies.some(r => r.method === 'getLocalDiskInfo')"));
     ASSERT_EQ(0, ::kill(app_->pid(), SIGSEGV));
     EXPECT_EQ(128 + SIGSEGV, app_->waitForExit(30s).value_or(-1));
-    std::ifstream in(program_.path() / "debug.dmp");
-    const std::string report((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+    const std::string report = readFile(program_.path() / "debug.dmp");
     EXPECT_NE(std::string::npos, report.find("signal: SIGSEGV")) << report;
     EXPECT_NE(std::string::npos, report.find("stack:")) << report;
     EXPECT_NE(std::string::npos, report.find("Belkara_Quindle_ZUZU")) << report;

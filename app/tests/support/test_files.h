@@ -3,16 +3,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "platform/atomic_file.h"
 
 namespace apptest {
 
+// Empty when the file cannot be read.
 inline std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return platform::readFile(file).value_or(std::string());
 }
 
 // Creates the folders on the way.
