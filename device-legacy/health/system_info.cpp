@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "device_result.h"
+#include "fixed_text.h"
 
 namespace glimora {
 
@@ -106,15 +107,8 @@ const std::vector<GroupQuery>& summaryGroups() {
     return groups;
 }
 
-constexpr size_t kMaxValueBytes = 511;
-
-// At most kMaxValueBytes, cut before a character that would not fit whole.
-std::string capped(std::string_view value) {
-    if (value.size() <= kMaxValueBytes) return std::string(value);
-    size_t end = kMaxValueBytes;
-    while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
-    return std::string(value.substr(0, end));
-}
+// A value's room, its terminator included.
+constexpr size_t kValueBytes = 512;
 
 }  // namespace
 
@@ -179,7 +173,8 @@ Json::Value SystemInfo::AddSection(const std::string& title, const std::string& 
         if (tab == std::string::npos) break;
         Json::Value row(Json::objectValue);
         row["title"] = name;
-        row["value"] = capped(std::string_view(valueText).substr(start, tab - start));
+        row["value"] =
+            FixedText(std::string_view(valueText).substr(start, tab - start), kValueBytes);
         row["id"] = nextId_++;
         rows.append(row);
         start = tab + 1;

@@ -116,6 +116,10 @@ Status ejectUsbDevice(const std::string& id) {
     return makeEnumerationBackend()->ejectUsbDevice(id);
 }
 
+PcieLink pcieLink(const std::string& sysName) {
+    return makeEnumerationBackend()->pcieLink(sysName);
+}
+
 int systemDriveNumber() {
     auto numbers = makeEnumerationBackend()->systemDriveNumbers();
     if (!numbers || numbers.value.empty()) return -1;

@@ -95,6 +95,10 @@ class LinuxEnumeration final : public EnumerationBackend {
             removeError, "cannot detach USB device " + id + ": " + std::strerror(removeError));
     }
 
+    PcieLink pcieLink(const std::string& sysName) override {
+        return linux_scan::pcieLink(env_, sysName);
+    }
+
   private:
     std::vector<DiskInfo> scanDisks() {
         auto mounts = mountinfo::read(env_.mountInfo);

@@ -34,4 +34,10 @@ UsbTopology usb(const linux_env::LinuxEnv& env, const std::vector<DiskInfo>& dis
 uint16_t bcdOf(const std::string& version);
 UsbSpeed speedOf(const std::string& speed);
 
+// The link of the nearest device above a disk that has one
+// (current_link_speed / current_link_width and the max_ pair).
+PcieLink pcieLink(const linux_env::LinuxEnv& env, const std::string& sysName);
+// A speed text ("8.0 GT/s PCIe") as its generation; 0 when unknown.
+uint8_t pcieGeneration(const std::string& speed);
+
 }  // namespace platform::linux_scan

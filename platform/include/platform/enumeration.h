@@ -120,6 +120,16 @@ struct UsbTopology {
     std::vector<UsbDevice> devices;
 };
 
+// The PCIe link of the PCI device nearest above a disk (its controller's
+// endpoint). Speeds are generations: 1 = 2.5 GT/s, 2 = 5, 3 = 8, 4 = 16,
+// 5 = 32, 6 = 64; widths are lanes; 0 when unknown or the link is down.
+struct PcieLink {
+    uint8_t maxSpeed = 0;
+    uint8_t maxWidth = 0;
+    uint8_t currentSpeed = 0;
+    uint8_t currentWidth = 0;
+};
+
 // Enumeration of one backend.
 class EnumerationBackend {
   public:
@@ -134,6 +144,12 @@ class EnumerationBackend {
     // Detaches a USB device (UsbDevice::id) after unmounting its volumes; fails
     // with EBUSY, detaching nothing, when a volume is in use.
     virtual Status ejectUsbDevice(const std::string& id) = 0;
+    // The link of a disk (DiskInfo::sysName); all zero when the disk or its
+    // link is not found, and on backends without PCI devices.
+    virtual PcieLink pcieLink(const std::string& sysName) {
+        (void)sysName;
+        return {};
+    }
 };
 
 // The backend for this process's environment ($DRIVESIM_ROOT or Linux), read at each call.
@@ -143,6 +159,7 @@ std::unique_ptr<EnumerationBackend> makeEnumerationBackend();
 Result<UsbTopology> usbTopology();
 Result<std::vector<DiskInfo>> listDisks();
 Status ejectUsbDevice(const std::string& id);
+PcieLink pcieLink(const std::string& sysName);
 
 // The disk that holds the running system: the lowest drive number among them,
 // or -1 when none is known.
