@@ -62,16 +62,6 @@ long svnNumber(const uint8_t* info) {
     return n;
 }
 
-std::string hexText(const uint8_t* p, size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
 bool allZero(const uint8_t* p, size_t n) {
     return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
@@ -168,7 +158,7 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
         const uint8_t* rec = flashId.data() + 16 * i;
         if (!allZero(rec, 8) && bytes::le32(rec) != 0xFFFFFFFF) ++chips;
     }
-    const std::string flashText = hexText(flashId.data(), 6);
+    const std::string flashText = FlashIdText(flashId.data());
 
     std::array<uint8_t, 512> params{};
     ReadFirstSector(physicalNumber);
@@ -198,7 +188,7 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
     if (code == 6) tag = texts.Tag(FamilyTag::Tag6), tagLength = 8;
     const PackageEntry* chosen = nullptr;
     for (const PackageEntry& e : pkg.entries) {
-        if (!tag || tag->size() < tagLength || !SameText(e.Tag(), *tag, tagLength)) continue;
+        if (!HasTagPrefix(e.Tag(), tag, tagLength)) continue;
         if (!SameText(e.FlashId(), flashText, 16)) continue;
         if (!pkg.matchByFlashId && (e.ChipTotal() != chips || e.HaveSpi() != serialFlash))
             continue;
@@ -297,13 +287,12 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
     const auto tag1 = texts.Tag(FamilyTag::Tag1);
     const auto tag2 = texts.Tag(FamilyTag::Tag2);
     const auto tag6 = texts.Tag(FamilyTag::Tag6);
-    if (tag1 && tag1->size() >= 6 && SameText(entry.Tag(), *tag1, 6)) {
+    if (HasTagPrefix(entry.Tag(), tag1, 6)) {
         // "Greater than v2.0" as the byte order of the lower-cased texts.
         std::string current = version, base = "v2.0    ";
         for (char& c : current) c = char(std::tolower(static_cast<unsigned char>(c)));
         stamp = !entry.StandardDownload() && current > base;
-    } else if ((tag2 && tag2->size() >= 6 && SameText(entry.Tag(), *tag2, 6)) ||
-               (tag6 && tag6->size() >= 6 && SameText(entry.Tag(), *tag6, 6))) {
+    } else if (HasTagPrefix(entry.Tag(), tag2, 6) || HasTagPrefix(entry.Tag(), tag6, 6)) {
         stamp = !SameText(entry.FwRever(), caller8, 8);
     }
     if (stamp && !ModifyFwRever(drive, entry.FwRever())) {
