@@ -4,8 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "bytes/order.h"
 #include "commands/firmware_download.h"
@@ -465,15 +463,11 @@ bool CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
         SetStatus(text);
         return false;
     };
-    const std::string file = request.firmwareFile.string();
-    std::ifstream in(request.firmwareFile, std::ios::binary);
-    if (!in) return fail(FormatToString("DataRecover-->Open file %s error, errcode=%d", file.c_str(), 2));
-    std::vector<uint8_t> firmware((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || firmware.empty())
-        return fail(FormatToString("DataRecover()-->Read file %s error, errcode=%d", file.c_str(), 30));
+    std::vector<uint8_t> firmware;
+    std::string error;
+    if (!ReadRecoveryFirmware(request.firmwareFile, firmware, error)) return fail(error);
 
     RecoveryDrives drives;
-    std::string error;
     if (!OpenRecoveryDrives(request, drives, error)) return fail(error);
     DriveHandle source = drives.Source();
 
