@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "bytes/order.h"
 #include "commands/firmware_download.h"
@@ -336,17 +334,12 @@ bool AuRecoveryFamily::IsTlc(Run& run, uint16_t block, int& mode, uint32_t& next
 }
 
 bool AuRecoveryFamily::LoadRecoveryFirmware(Run& run) {
-    const std::string file = run.request.firmwareFile.string();
-    std::ifstream in(run.request.firmwareFile, std::ios::binary);
-    if (!in) {
-        run.error = FormatToString("DataRecover-->Open file %s error, errcode=%d", file.c_str(), 2);
-        return false;
-    }
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> image;
+    if (!ReadRecoveryFirmware(run.request.firmwareFile, image, run.error)) return false;
     std::string why;
-    if (in.bad() || image.empty() ||
-        !DownloadScanCode(run.source, image.data(), image.size(), why, false, 4096)) {
-        run.error = FormatToString("DataRecover()-->Read file %s error, errcode=%d", file.c_str(), 30);
+    if (!DownloadScanCode(run.source, image.data(), image.size(), why, false, 4096)) {
+        run.error = FormatToString("DataRecover()-->Read file %s error, errcode=%d",
+                                   run.request.firmwareFile.c_str(), 30);
         return false;
     }
     if (!run.variant.layout5220) {

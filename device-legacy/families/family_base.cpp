@@ -1,8 +1,11 @@
 #include "families/family_base.h"
 
 #include <array>
+#include <fstream>
+#include <iterator>
 
 #include "bytes/order.h"
+#include "device_utils.h"
 #include "support/text_functions.h"
 #include "trace_log.h"
 #include "wire/family_package.h"
@@ -13,6 +16,22 @@ uint8_t FamilyCmd::ReadPackage(const std::wstring& path, UpdatePackage& package)
     const uint8_t r = ReadUpdatePackage(std::filesystem::path(path), package);
     if (r != 0) TraceLog(128, "Error:%d Read Update file error.\n", r);
     return r;
+}
+
+bool FamilyCmd::ReadRecoveryFirmware(const std::filesystem::path& file,
+                                     std::vector<uint8_t>& image, std::string& error) {
+    const std::string name = file.string();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = FormatToString("DataRecover-->Open file %s error, errcode=%d", name.c_str(), 2);
+        return false;
+    }
+    image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad() || image.empty()) {
+        error = FormatToString("DataRecover()-->Read file %s error, errcode=%d", name.c_str(), 30);
+        return false;
+    }
+    return true;
 }
 
 bool FamilyCmd::ReadUpdateStatusWord(DriveHandle drive, uint32_t& status) {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "bytes/hex.h"
+
 namespace glimora {
 namespace {
 
@@ -31,9 +33,16 @@ bool SameWholeText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && SameText(a, b, a.size());
 }
 
+bool HasTagPrefix(std::string_view text, const std::optional<std::string>& tag, size_t n) {
+    return tag && tag->size() >= n && text.size() >= n && SameText(text, *tag, n);
+}
+
+bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
+    return !part.empty() && upper(text).find(upper(part)) != std::string::npos;
+}
+
 bool EntryNameHolds(const PackageEntry& entry, std::string_view firmwareName) {
-    if (firmwareName.empty()) return false;
-    return upper(entry.Name()).find(upper(firmwareName)) != std::string::npos;
+    return ContainsIgnoringCase(entry.Name(), firmwareName);
 }
 
 std::string BlankField8(std::string_view text) {
@@ -45,6 +54,10 @@ std::string BlankField8(std::string_view text) {
 std::string UpToNul(const uint8_t* p, size_t n) {
     const auto* c = reinterpret_cast<const char*>(p);
     return std::string(c, strnlen(c, n));
+}
+
+std::string FlashIdText(const uint8_t* flashId) {
+    return upper(bytes::hexOf(flashId, 6));
 }
 
 std::string Trimmed(std::string_view text) {

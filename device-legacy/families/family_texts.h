@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,12 +16,19 @@ namespace glimora {
 bool SameText(std::string_view a, std::string_view b, size_t n);
 // Whole texts equal, case ignored.
 bool SameWholeText(std::string_view a, std::string_view b);
-// The name is not empty and the upper-cased entry name contains it upper-cased.
+// The text begins with the first n characters of the tag, case ignored;
+// false without a tag or with one shorter than n.
+bool HasTagPrefix(std::string_view text, const std::optional<std::string>& tag, size_t n);
+// The part is not empty and the text contains it, case ignored.
+bool ContainsIgnoringCase(std::string_view text, std::string_view part);
+// The name is not empty and the entry name contains it, case ignored.
 bool EntryNameHolds(const PackageEntry& entry, std::string_view firmwareName);
 // At most 8 characters of the text, blank filled to 8.
 std::string BlankField8(std::string_view text);
 // A text field up to its first NUL.
 std::string UpToNul(const uint8_t* p, size_t n);
+// The flash ID's first 6 bytes as upper-case hex digits, as packages name it.
+std::string FlashIdText(const uint8_t* flashId);
 // Blanks, tabs and NULs removed from both ends.
 std::string Trimmed(std::string_view text);
 // One of the entry's source versions has the version's first 8 characters.

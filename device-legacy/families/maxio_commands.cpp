@@ -176,10 +176,7 @@ int MaxioCommand::ReadControllerInfo(DriveHandle drive, uint8_t* sector) {
     if (!key) return 2;
     bytes::teaDecrypt(sector, 64, *key);
     const std::string head(reinterpret_cast<const char*>(sector), 6);
-    for (const auto& tag : {texts_.tag7, texts_.tag9}) {
-        if (tag && tag->size() >= 6 && SameText(head, *tag, 6)) return 1;
-    }
-    return 2;
+    return HasTagPrefix(head, texts_.tag7, 6) || HasTagPrefix(head, texts_.tag9, 6) ? 1 : 2;
 }
 
 int MaxioCommand::AuthorizeMaxio(DriveHandle drive) {

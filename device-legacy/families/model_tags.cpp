@@ -19,10 +19,14 @@ std::optional<std::string> ModelTagText(ModelTag tag) {
     return text;
 }
 
+TagPrefix::TagPrefix(ModelTag tag) : text_(ModelTagText(tag)), compared_(InfoOf(tag).compared) {}
+
+bool TagPrefix::Begins(std::string_view text) const {
+    return HasTagPrefix(text, text_, compared_);
+}
+
 bool BeginsWithTag(std::string_view text, ModelTag tag) {
-    const auto t = ModelTagText(tag);
-    const size_t n = InfoOf(tag).compared;
-    return t && text.size() >= n && SameText(text, *t, n);
+    return TagPrefix(tag).Begins(text);
 }
 
 }  // namespace glimora

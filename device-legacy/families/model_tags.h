@@ -20,6 +20,19 @@ const ModelTagInfo& InfoOf(ModelTag tag);
 // The tag's text from the keys settings file; nullopt when it is missing or
 // shorter than its compared characters.
 std::optional<std::string> ModelTagText(ModelTag tag);
+
+// A tag's text read from the keys settings file once, for tests of many
+// texts: Begins is BeginsWithTag without a read of the file per text.
+class TagPrefix {
+  public:
+    explicit TagPrefix(ModelTag tag);
+    bool Begins(std::string_view text) const;
+
+  private:
+    std::optional<std::string> text_;
+    size_t compared_;
+};
+
 // The text begins with the tag (its compared characters, case ignored).
 bool BeginsWithTag(std::string_view text, ModelTag tag);
 

@@ -84,9 +84,10 @@ uint8_t CPrivateCMD1092::Update(DriveHandle drive, const std::string& callerVers
     while (!name.empty() && name.back() == ' ') name.pop_back();
     report(50);
 
+    const TagPrefix packageTag(ModelTag::Package5);
     const PackageEntry* chosen = nullptr;
     for (const PackageEntry& e : pkg.entries) {
-        if (drive.controllerCode == 5 && !BeginsWithTag(e.Tag(), ModelTag::Package5)) continue;
+        if (drive.controllerCode == 5 && !packageTag.Begins(e.Tag())) continue;
         if (!EntryNameHolds(e, name) || !ListsVersion8(e, version)) continue;
         chosen = &e;
         break;

@@ -4,8 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "bytes/order.h"
 #include "commands/firmware_download.h"
@@ -60,16 +58,6 @@ long svnNumber(const uint8_t* info) {
         if (n > 1000000) break;
     }
     return n;
-}
-
-std::string hexText(const uint8_t* p, size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
 }
 
 bool allZero(const uint8_t* p, size_t n) {
@@ -168,7 +156,7 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
         const uint8_t* rec = flashId.data() + 16 * i;
         if (!allZero(rec, 8) && bytes::le32(rec) != 0xFFFFFFFF) ++chips;
     }
-    const std::string flashText = hexText(flashId.data(), 6);
+    const std::string flashText = FlashIdText(flashId.data());
 
     std::array<uint8_t, 512> params{};
     ReadFirstSector(physicalNumber);
@@ -198,7 +186,7 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
     if (code == 6) tag = texts.Tag(FamilyTag::Tag6), tagLength = 8;
     const PackageEntry* chosen = nullptr;
     for (const PackageEntry& e : pkg.entries) {
-        if (!tag || tag->size() < tagLength || !SameText(e.Tag(), *tag, tagLength)) continue;
+        if (!HasTagPrefix(e.Tag(), tag, tagLength)) continue;
         if (!SameText(e.FlashId(), flashText, 16)) continue;
         if (!pkg.matchByFlashId && (e.ChipTotal() != chips || e.HaveSpi() != serialFlash))
             continue;
@@ -297,13 +285,12 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
     const auto tag1 = texts.Tag(FamilyTag::Tag1);
     const auto tag2 = texts.Tag(FamilyTag::Tag2);
     const auto tag6 = texts.Tag(FamilyTag::Tag6);
-    if (tag1 && tag1->size() >= 6 && SameText(entry.Tag(), *tag1, 6)) {
+    if (HasTagPrefix(entry.Tag(), tag1, 6)) {
         // "Greater than v2.0" as the byte order of the lower-cased texts.
         std::string current = version, base = "v2.0    ";
         for (char& c : current) c = char(std::tolower(static_cast<unsigned char>(c)));
         stamp = !entry.StandardDownload() && current > base;
-    } else if ((tag2 && tag2->size() >= 6 && SameText(entry.Tag(), *tag2, 6)) ||
-               (tag6 && tag6->size() >= 6 && SameText(entry.Tag(), *tag6, 6))) {
+    } else if (HasTagPrefix(entry.Tag(), tag2, 6) || HasTagPrefix(entry.Tag(), tag6, 6)) {
         stamp = !SameText(entry.FwRever(), caller8, 8);
     }
     if (stamp && !ModifyFwRever(drive, entry.FwRever())) {
@@ -476,15 +463,11 @@ bool CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
         SetStatus(text);
         return false;
     };
-    const std::string file = request.firmwareFile.string();
-    std::ifstream in(request.firmwareFile, std::ios::binary);
-    if (!in) return fail(FormatToString("DataRecover-->Open file %s error, errcode=%d", file.c_str(), 2));
-    std::vector<uint8_t> firmware((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || firmware.empty())
-        return fail(FormatToString("DataRecover()-->Read file %s error, errcode=%d", file.c_str(), 30));
+    std::vector<uint8_t> firmware;
+    std::string error;
+    if (!ReadRecoveryFirmware(request.firmwareFile, firmware, error)) return fail(error);
 
     RecoveryDrives drives;
-    std::string error;
     if (!OpenRecoveryDrives(request, drives, error)) return fail(error);
     DriveHandle source = drives.Source();
 

@@ -27,13 +27,14 @@ bool CPrivateCMD1202::ReadFwInfoText(DriveHandle drive, std::string& text, size_
         !NvmeGetLogPage(drive, page.data(), uint32_t(page.size()), kInfoLogPage, 0, nullptr)) {
         return false;
     }
-    const std::string all(reinterpret_cast<const char*>(page.data()), page.size());
+    const std::string_view all(reinterpret_cast<const char*>(page.data()), page.size());
+    const TagPrefix tagA(ModelTag::A1202), tagE(ModelTag::E1202);
     size_t at = std::string::npos;
     for (size_t i = 416; i <= 495 && at == std::string::npos; ++i) {
-        if (BeginsWithTag(std::string_view(all).substr(i), ModelTag::A1202)) at = i;
+        if (tagA.Begins(all.substr(i))) at = i;
     }
     for (size_t i = 0; i < all.size() && at == std::string::npos; ++i) {
-        if (BeginsWithTag(std::string_view(all).substr(i), ModelTag::E1202)) at = i;
+        if (tagE.Begins(all.substr(i))) at = i;
     }
     if (at == std::string::npos) return false;
     text = UpToNul(page.data() + at, std::min(page.size() - at, destinationSize - 1));
@@ -84,13 +85,12 @@ uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVers
     report(40);
 
     const uint8_t code = drive.controllerCode;
+    const TagPrefix tagA(ModelTag::A1202), tagB(ModelTag::B1202), tagC(ModelTag::C1202);
     const PackageEntry* chosen = nullptr;
     for (const PackageEntry& e : pkg.entries) {
         const std::string tag = e.Tag();
-        if (code == 13 && !BeginsWithTag(tag, ModelTag::A1202) &&
-            !BeginsWithTag(tag, ModelTag::B1202))
-            continue;
-        if (code == 15 && !BeginsWithTag(tag, ModelTag::C1202)) continue;
+        if (code == 13 && !tagA.Begins(tag) && !tagB.Begins(tag)) continue;
+        if (code == 15 && !tagC.Begins(tag)) continue;
         if (!EntryNameHolds(e, name) || !ListsTrimmedVersion(e, version)) continue;
         chosen = &e;
         break;

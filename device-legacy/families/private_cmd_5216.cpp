@@ -36,8 +36,7 @@ std::optional<bytes::TeaKey> imageKey() {
 }
 
 bool tagIs(const ControllerTexts& texts, const std::string& entryTag, FamilyTag tag, size_t n) {
-    const auto t = texts.Tag(tag);
-    return t && t->size() >= n && SameText(entryTag, *t, n);
+    return HasTagPrefix(entryTag, texts.Tag(tag), n);
 }
 
 }  // namespace
@@ -116,12 +115,7 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
         const uint32_t w1 = bytes::le32(flashId.data() + 16 * i + 4);
         if (!(w0 == 0 && w1 == 0) && !(w0 == 0xFFFFFFFF && w1 == 0xFFFFFFFF)) ++chips;
     }
-    static const char digits[] = "0123456789ABCDEF";
-    std::string flashText;
-    for (int i = 0; i < 6; ++i) {
-        flashText += digits[flashId[i] >> 4];
-        flashText += digits[flashId[i] & 15];
-    }
+    const std::string flashText = FlashIdText(flashId.data());
     if (total != chips) {
         TraceLog(128,
                  "Error:Chip total from id(%d) not equal chip total from flash param(CE:%d CH:%d "
@@ -139,9 +133,7 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
         const std::string tag = e.Tag();
         if (code == 10 && !tagIs(texts, tag, FamilyTag::Tag10, 6)) continue;
         if (code == 11 && !tagIs(texts, tag, FamilyTag::Tag11, 6)) continue;
-        if (code == 12 && !(packageTag12 && packageTag12->size() >= 7 &&
-                            SameText(tag, *packageTag12, 7)))
-            continue;
+        if (code == 12 && !HasTagPrefix(tag, packageTag12, 7)) continue;
         const std::string entryId = UpToNul(reinterpret_cast<const uint8_t*>(e.FlashId().data()), 16);
         const bool sameId = SameText(e.FlashId(), flashText, 16);
         if (code == 10) {

@@ -36,18 +36,6 @@ std::string swappedPairs(const std::string& text8) {
     return s;
 }
 
-bool beginsWith(const std::string& text, const std::optional<std::string>& tag, size_t n) {
-    return tag && tag->size() >= n && text.size() >= n && SameText(text, *tag, n);
-}
-
-bool containsUpper(const std::string& text, const std::string& part) {
-    if (part.empty()) return false;
-    std::string a = text, b = part;
-    for (char& c : a) c = char(std::toupper(static_cast<unsigned char>(c)));
-    for (char& c : b) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return a.find(b) != std::string::npos;
-}
-
 }  // namespace
 
 void CPrivateCMD9343::DescrambleBlock(uint32_t seed, uint32_t k, uint8_t* block) {
@@ -83,7 +71,7 @@ int CPrivateCMD9343::DetectControllerCode(DriveHandle drive, uint8_t& code) {
         std::array<uint8_t, 512> info{};
         if (maxio_.ReadControllerInfo(drive, info.data()) != 1) return -1;
         const std::string head(reinterpret_cast<char*>(info.data()), 6);
-        code = beginsWith(head, maxio_.Texts().tag7, 6) ? 7 : 9;
+        code = HasTagPrefix(head, maxio_.Texts().tag7, 6) ? 7 : 9;
     } else if (w236 & 0x0010) {
         code = 17;
     } else {
@@ -143,7 +131,7 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
         version = code == 8 ? (text.size() > 6 ? text.substr(6, 9) : "")
                             : (text.size() > 15 ? text.substr(15, 5) : "");
     } else {
-        if (!beginsWith(text, code == 7 ? t.tag7 : t.tag9, 6)) {
+        if (!HasTagPrefix(text, code == 7 ? t.tag7 : t.tag9, 6)) {
             TraceLog(128, "Error:%d fw information flag error.\n", 6);
             return 6;
         }
@@ -156,9 +144,9 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
     const PackageEntry* chosen = nullptr;
     for (const PackageEntry& e : pkg.entries) {
         const std::string tag = e.Tag();
-        const bool tagged = (code == 7 && beginsWith(tag, t.tag7, 6)) ||
+        const bool tagged = (code == 7 && HasTagPrefix(tag, t.tag7, 6)) ||
                             (code == 8 && SameText(tag, "MAS0902", 7)) ||
-                            (code == 9 && beginsWith(tag, t.tag9, 6)) ||
+                            (code == 9 && HasTagPrefix(tag, t.tag9, 6)) ||
                             (code == 17 && SameText(tag, "MAS1102", 7));
         if (!tagged || !EntryNameHolds(e, name) || !ListsTrimmedVersion(e, version)) continue;
         chosen = &e;
@@ -177,8 +165,8 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
         return 1;
     }
     const std::string etag = chosen->Tag();
-    const bool entry7 = beginsWith(etag, t.tag7, 6);
-    const bool entry9 = beginsWith(etag, t.tag9, 6);
+    const bool entry7 = HasTagPrefix(etag, t.tag7, 6);
+    const bool entry9 = HasTagPrefix(etag, t.tag9, 6);
     if (SameText(etag, "MAS0902", 7)) {
         const std::string info = image->size() >= kImageInfo0902 + 64
                                      ? std::string(reinterpret_cast<char*>(image->data() + kImageInfo0902), 64)
@@ -191,7 +179,7 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
         const std::string info = image->size() >= kImageInfo + 64
                                      ? UpToNul(image->data() + kImageInfo, 64)
                                      : std::string();
-        if (!beginsWith(info, entry7 ? t.tag7 : t.tag9, 6) || !containsUpper(info, name)) {
+        if (!HasTagPrefix(info, entry7 ? t.tag7 : t.tag9, 6) || !ContainsIgnoringCase(info, name)) {
             TraceLog(128, "Error:%d fw information flag error.\n", 1);
             return 1;
         }

@@ -56,9 +56,6 @@ class CPrivateCMD9343 : public FamilyCmd {
     // ("Maxiotek GDP"), 3 the firmware runs (the code set), 0 none of them.
     int DetectLoaderState(DriveHandle drive, uint8_t& code);
     bool LoadFwCode(DriveHandle drive, const Loader& loader);
-    // IDENTIFY into the entry, on the handle's route, else route 0, else 1;
-    // the route that answered stays in the handle and the entry.
-    bool IdentifySataDisk(DriveHandle& drive, DeviceEntry& entry);
 
     uint8_t ControllerCode() const { return code_; }
     MaxioCommand& Maxio() { return maxio_; }

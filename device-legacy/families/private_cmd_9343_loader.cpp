@@ -12,11 +12,11 @@
 #include "device_utils.h"
 #include "families/family_texts.h"
 #include "families/private_cmd_9343.h"
+#include "identify/drive_identify.h"
 #include "support/ini_file.h"
 #include "support/program_files.h"
 #include "support/text_functions.h"
 #include "table/device_table.h"
-#include "table/entry_identity.h"
 #include "trace_log.h"
 
 namespace glimora {
@@ -130,25 +130,6 @@ bool CPrivateCMD9343::LoadFwCode(DriveHandle drive, const Loader& loader) {
     TraceLog(2, "Success(VA_JumpToPRAM) Port\r\n");
     SetStatus("loadFWCode success");
     return true;
-}
-
-bool CPrivateCMD9343::IdentifySataDisk(DriveHandle& drive, DeviceEntry& entry) {
-    static const char* const kTry[] = {"first", "second", "third"};
-    const uint8_t routes[] = {drive.commandPath, kPathSat, kPathAtaDirect};
-    std::array<uint8_t, 4096> id{};
-    for (int i = 0; i < 3; ++i) {
-        drive.commandPath = routes[i];
-        if (IdentifyDevice(drive, id.data(), 1, 0)) {
-            entry.commandPath = drive.commandPath;
-            TraceLog(8, "Physcialdrive%d Bus type = %d\n", entry.physicalNumber, drive.commandPath);
-            FillFromAtaIdentify(entry, id.data());
-            return true;
-        }
-        TraceLog(128, "IdentifySataDisk %s %d error, errcode=%d, Bustype=%d\n", kTry[i],
-                 entry.physicalNumber, 5, drive.commandPath);
-    }
-    entry.commandPath = drive.commandPath;
-    return false;
 }
 
 int CPrivateCMD9343::DownloadLoader(const std::filesystem::path& folder, DeviceEntry& source,

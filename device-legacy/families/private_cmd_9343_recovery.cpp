@@ -16,6 +16,7 @@
 #include "families/private_cmd_9343.h"
 #include "families/record_files.h"
 #include "families/recovery_target.h"
+#include "identify/drive_identify.h"
 #include "scsi_pass_through.h"
 #include "table/device_table.h"
 #include "trace_log.h"

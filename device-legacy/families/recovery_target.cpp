@@ -1,7 +1,5 @@
 #include "families/recovery_target.h"
 
-#include <array>
-
 #include "device_utils.h"
 #include "scsi_pass_through.h"
 #include "table/device_table.h"
@@ -11,16 +9,9 @@ namespace glimora {
 DriveHandle RecoveryDrives::Source() const { return sourceEntry->Handle(source.get()); }
 DriveHandle RecoveryDrives::Target() const { return targetEntry->Handle(target.get()); }
 
-std::string DriveSerial(DriveHandle drive) {
-    std::array<uint8_t, 4096> id{};
-    if (!IdentifyDevice(drive, id.data(), 1, 0)) return {};
-    const bool ata = drive.commandPath == kPathSat || drive.commandPath == kPathAtaDirect;
-    return ata ? TrimAtaString(id.data() + 20, 20, true) : TrimAtaString(id.data() + 4, 20, false);
-}
-
 bool IsListedDrive(const DeviceEntry& entry, platform::StorageDevice* disk) {
     return disk && !entry.serialNumber.empty() &&
-           DriveSerial(entry.Handle(disk)) == entry.serialNumber;
+           ReadDriveSerial(entry.Handle(disk)) == entry.serialNumber;
 }
 
 bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives, std::string& error) {

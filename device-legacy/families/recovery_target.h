@@ -21,10 +21,6 @@ struct RecoveryDrives {
     DriveHandle Target() const;
 };
 
-// The serial number the drive reports (IDENTIFY on its route), trimmed;
-// empty when it cannot be read.
-std::string DriveSerial(DriveHandle drive);
-
 // Whether the opened disk is still the drive the entry lists: its serial
 // number is the entry's (an entry without one matches nothing).
 bool IsListedDrive(const DeviceEntry& entry, platform::StorageDevice* disk);

@@ -31,13 +31,19 @@ bool SameText(const uint8_t* data, size_t length, size_t offset, const std::stri
            0;
 }
 
+int LastError(DeviceHandle device) {
+    return device ? device->lastScsiResult().systemError : 0;
+}
 int LastError(const DriveAccess& drive) {
-    return drive.device ? drive.device->lastScsiResult().systemError : 0;
+    return LastError(drive.device.get());
 }
 
-void SetPath(DriveAccess& drive, DeviceEntry& entry, uint8_t path) {
-    drive.handle.commandPath = path;
+void SetPath(DriveHandle& drive, DeviceEntry& entry, uint8_t path) {
+    drive.commandPath = path;
     entry.commandPath = path;
+}
+void SetPath(DriveAccess& drive, DeviceEntry& entry, uint8_t path) {
+    SetPath(drive.handle, entry, path);
 }
 
 }  // namespace
@@ -72,22 +78,26 @@ uint8_t DetectBridgeType(DeviceHandle device) {
     return BridgeTypeFromInquiry(inquiry.data(), inquiry.size());
 }
 
-bool IdentifySataDisk(DriveAccess& drive, DeviceEntry& entry) {
+bool IdentifySataDisk(DriveHandle& drive, DeviceEntry& entry) {
     static const char* const kTry[] = {"first", "second", "third"};
     static const uint8_t kNextPath[] = {kPathSat, kPathAtaDirect};
     std::array<uint8_t, kAtaIdentifyLength> id{};
     for (int t = 0; t < 3; ++t) {
         if (t > 0) SetPath(drive, entry, kNextPath[t - 1]);
-        if (IdentifyDevice(drive.handle, id.data(), 0, 0)) {
+        if (IdentifyDevice(drive, id.data(), 0, 0)) {
             TraceLog(kTraceDetail, "Physcialdrive%d Bus type = %d\n", entry.physicalNumber,
                      entry.commandPath);
             FillFromAtaIdentify(entry, id.data());
             return true;
         }
         TraceLog(kTraceError, "IdentifySataDisk %s %d error, errcode=%d, Bustype=%d\n", kTry[t],
-                 entry.physicalNumber, LastError(drive), entry.commandPath);
+                 entry.physicalNumber, LastError(drive.device), entry.commandPath);
     }
     return false;
+}
+
+bool IdentifySataDisk(DriveAccess& drive, DeviceEntry& entry) {
+    return IdentifySataDisk(drive.handle, entry);
 }
 
 bool IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& instance) {

@@ -36,6 +36,7 @@ uint8_t DetectBridgeType(DeviceHandle device);
 
 // ATA IDENTIFY DEVICE on the handle's route, then route 0, then route 1; the
 // route that answered stays in the handle and the entry.
+bool IdentifySataDisk(DriveHandle& drive, DeviceEntry& entry);
 bool IdentifySataDisk(DriveAccess& drive, DeviceEntry& entry);
 // NVMe Identify Controller on the handle's route, then routes 7 and 8, then
 // (the disk opened again by the entry's path) 3 and 4. The size comes from

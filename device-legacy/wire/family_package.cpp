@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "bytes/order.h"
-#include "device_utils.h"
 #include "update_package.h"
 
 namespace glimora {
@@ -60,18 +59,15 @@ bool UpdatePackage::ImagesInside(const PackageEntry& entry) const {
 }
 
 uint8_t ParseFamilyPackage(std::vector<uint8_t> padded, uint64_t fileLength, UpdatePackage& out) {
-    if (padded.size() < kPackageHeaderSize) return 1;
-    const uint8_t* h = padded.data();
-    if (bytes::le32(h) != kUpdatePackageMagic) return 1;
-    if (bytes::le32(h + 4) != 0 && XorChecksum8(padded.data(), padded.size()) != 0) return 1;
-    if (bytes::le32(h + 12) != fileLength) return 1;
-    const uint32_t declared = bytes::le32(h + 8);
+    uint32_t declared = 0;
+    if (const UpdatePackageFault fault = CheckPackageHeader(padded, fileLength, declared);
+        fault != UpdatePackageFault::None) {
+        return uint8_t(UpdatePackageReadCode(fault));
+    }
     const size_t count = std::min<size_t>(declared, kPackageEntriesRead);
-    // The entry table must lie in the file.
-    if (kPackageHeaderSize + count * kPackageEntryBytes > fileLength) return 1;
     UpdatePackage p;
     p.declaredEntries = declared;
-    p.matchByFlashId = bytes::le32(h + 16) != 0;
+    p.matchByFlashId = bytes::le32(padded.data() + 16) != 0;
     p.fileLength = fileLength;
     for (size_t i = 0; i < count; ++i) {
         p.entries.emplace_back(padded.data() + kPackageHeaderSize + i * kPackageEntryBytes);

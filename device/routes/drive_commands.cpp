@@ -8,6 +8,7 @@
 #include "bytes/order.h"
 #include "command_route.h"
 #include "device_sleep.h"
+#include "device_utils.h"
 
 namespace {
 
@@ -322,6 +323,13 @@ bool SendDeviceCommand(DriveHandle drive, uint8_t command, int lbaHigh, uint32_t
 bool IdentifyDevice(DriveHandle drive, uint8_t* buffer, uint32_t cns, uint32_t nsid) {
     if (!buffer) return false;
     return RouteFor(drive.commandPath).identify(drive, buffer, cns, nsid);
+}
+
+std::optional<std::string> ReadDriveSerial(DriveHandle drive) {
+    std::vector<uint8_t> id(kNvmeIdentifySize);
+    if (!IdentifyDevice(drive, id.data(), 1, 0)) return std::nullopt;
+    const bool ata = drive.commandPath == kPathSat || drive.commandPath == kPathAtaDirect;
+    return ata ? TrimAtaString(id.data() + 20, 20, true) : TrimAtaString(id.data() + 4, 20, false);
 }
 
 bool NvmeGetLogPage(DriveHandle drive, uint8_t* buffer, uint32_t length, uint8_t logId,

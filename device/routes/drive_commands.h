@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "ata_commands.h"
 #include "nvme_commands.h"
@@ -32,6 +34,9 @@ struct DriveHandle {
 // ATA IDENTIFY DEVICE (512 bytes) on routes 0/1; NVMe Identify (4096 bytes)
 // with cns and nsid on the NVMe routes.
 bool IdentifyDevice(DriveHandle drive, uint8_t* buffer, uint32_t cns, uint32_t nsid);
+// The serial number the drive gives IDENTIFY on its route (ATA words 10-19,
+// NVMe Identify Controller bytes 4-23), trimmed; nullopt when it does not answer.
+std::optional<std::string> ReadDriveSerial(DriveHandle drive);
 // One ATA command on routes 0/1; one admin command on the NVMe routes.
 bool SendDeviceCommand(DriveHandle drive, uint8_t command, int lbaHigh, uint32_t lbaLow,
                        uint8_t* buffer, uint16_t sectorCount, uint8_t direction,

@@ -86,8 +86,8 @@ void EncipherUpdateImage(uint8_t* buffer, size_t length, const uint8_t key[kPack
     processSectors(0, buffer, length, key);
 }
 
-UpdatePackageFault ParseUpdatePackage(const std::vector<uint8_t>& padded, uint64_t fileLength,
-                                      UpdatePackage& out) {
+UpdatePackageFault CheckPackageHeader(const std::vector<uint8_t>& padded, uint64_t fileLength,
+                                      uint32_t& declaredEntries) {
     if (padded.size() < kPackageHeaderSize || padded.size() % kPackageSectorSize != 0 ||
         fileLength > padded.size()) {
         return UpdatePackageFault::TooShort;
@@ -99,11 +99,24 @@ UpdatePackageFault ParseUpdatePackage(const std::vector<uint8_t>& padded, uint64
         return UpdatePackageFault::BadChecksum;
     }
     if (bytes::le32(header.fileLength) != fileLength) return UpdatePackageFault::LengthMismatch;
-
     const uint32_t declared = bytes::le32(header.entryCount);
     const size_t read = std::min<size_t>(declared, kMaxPackageEntries);
+    if (kPackageHeaderSize + uint64_t(read) * kPackageEntrySize > fileLength) {
+        return UpdatePackageFault::EntriesOutside;
+    }
+    declaredEntries = declared;
+    return UpdatePackageFault::None;
+}
+
+UpdatePackageFault ParseUpdatePackage(const std::vector<uint8_t>& padded, uint64_t fileLength,
+                                      UpdatePackage& out) {
+    uint32_t declared = 0;
+    if (const UpdatePackageFault fault = CheckPackageHeader(padded, fileLength, declared);
+        fault != UpdatePackageFault::None) {
+        return fault;
+    }
+    const size_t read = std::min<size_t>(declared, kMaxPackageEntries);
     const uint64_t imageStart = kPackageHeaderSize + uint64_t(read) * kPackageEntrySize;
-    if (imageStart > fileLength) return UpdatePackageFault::EntriesOutside;
     const uint64_t tableSectors = roundUpToSector(imageStart);
     if (padded.size() <= tableSectors) return UpdatePackageFault::NoImage;
     const size_t imageLength = padded.size() - size_t(tableSectors);

@@ -80,6 +80,13 @@ void DecipherUpdateImage(uint8_t* buffer, size_t length, const uint8_t key[kPack
 // The inverse, for whoever builds packages (tests, tools).
 void EncipherUpdateImage(uint8_t* buffer, size_t length, const uint8_t key[kPackageKeySize]);
 
+// The checks every package layout shares, on a deciphered file padded to
+// whole sectors whose real length is fileLength: whole header, magic,
+// checksum, stated length, and the entries read (the first min(declared,
+// 48)) within the file. declaredEntries is set when the answer is None.
+UpdatePackageFault CheckPackageHeader(const std::vector<uint8_t>& padded, uint64_t fileLength,
+                                      uint32_t& declaredEntries);
+
 // Checks a deciphered file (padded to whole sectors) whose real length is
 // fileLength and hands out its entries and image. The image starts right
 // after the last entry read, at the next sector boundary's distance from the
