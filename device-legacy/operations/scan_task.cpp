@@ -285,38 +285,39 @@ bool ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
 bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
                            ProgressCallback progress) {
     {
+        // Running from the start, so a stop while the disks are opened and
+        // checked is kept and ends the migration before the target is touched.
         std::lock_guard<std::mutex> lock(stopMutex_);
         result_ = kDeviceOk;
-    }
-    auto src = platform::openDisk(source.physicalNumber, platform::Access::Read);
-    if (!src || !src.value) return Fail(kMigrateSourceOpenFailed);
-    auto tgt = platform::openDisk(target.physicalNumber, platform::Access::ReadWrite);
-    if (!tgt || !tgt.value) return Fail(kSelectDriveFailed);
-    // Either number may name another disk since the table was filled; a disk
-    // is never copied onto itself.
-    if (!IsListedDrive(source, src.value.get())) return Fail(kMigrateSourceOpenFailed);
-    if (source.physicalNumber == target.physicalNumber || !IsListedDrive(target, tgt.value.get()))
-        return Fail(kSelectDriveFailed);
-    if (target.holdsSystemVolume || platform::holdsRunningSystem(target.physicalNumber))
-        return Fail(kMigrateTargetSystem);
-    if (target.totalSectors < source.totalSectors) {
-        TraceLog(kTraceError, "Error:The Capiticity of target disk is too small.\n");
-        return Fail(kMigrateTargetTooSmall);
-    }
-    // A source that told no size has nothing to copy; the target is not wiped for it.
-    if (source.totalSectors == 0) return Fail(kMigrateReadFailed);
-    {
-        std::lock_guard<std::mutex> lock(stopMutex_);
         running_ = true;
     }
-    const int code =
+    auto end = [this](int code) {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        if (result_ == kDeviceOk) result_ = code;  // a stop has set its own code already
+        running_ = false;
+        return result_ == kDeviceOk;
+    };
+    auto src = platform::openDisk(source.physicalNumber, platform::Access::Read);
+    if (!src || !src.value) return end(kMigrateSourceOpenFailed);
+    auto tgt = platform::openDisk(target.physicalNumber, platform::Access::ReadWrite);
+    if (!tgt || !tgt.value) return end(kSelectDriveFailed);
+    // Either number may name another disk since the table was filled; a disk
+    // is never copied onto itself.
+    if (!IsListedDrive(source, src.value.get())) return end(kMigrateSourceOpenFailed);
+    if (source.physicalNumber == target.physicalNumber || !IsListedDrive(target, tgt.value.get()))
+        return end(kSelectDriveFailed);
+    if (target.holdsSystemVolume || platform::holdsRunningSystem(target.physicalNumber))
+        return end(kMigrateTargetSystem);
+    if (target.totalSectors < source.totalSectors) {
+        TraceLog(kTraceError, "Error:The Capiticity of target disk is too small.\n");
+        return end(kMigrateTargetTooSmall);
+    }
+    // A source that told no size has nothing to copy; the target is not wiped for it.
+    if (source.totalSectors == 0) return end(kMigrateReadFailed);
+    return end(
         CopyWholeDisk(*src.value, *tgt.value, source.totalSectors, running_, [&](int percent) {
             if (progress) progress(100, percent);
-        });
-    std::lock_guard<std::mutex> lock(stopMutex_);
-    if (result_ == kDeviceOk) result_ = code;
-    running_ = false;
-    return result_ == kDeviceOk;
+        }));
 }
 
 }  // namespace glimora

@@ -271,6 +271,28 @@ TEST_F(MigrationScene, RefusalsAndFailuresWriteNothingOrSayWhy) {
     EXPECT_NE(Bytes("big", 20 * kMiB, 11), "source data");
 }
 
+// The stop lands while the target's serial is being read, before any copying.
+TEST_F(MigrationScene, AStopWhileTheDisksAreCheckedEndsItBeforeTheTargetIsTouched) {
+    auto source = Disk("src", 16);
+    auto target = Disk("tgt", 32);
+    PutBytes("src", 0, "source data");
+    PutBytes("tgt", 0, "target's own");
+    drivesim::Fault slow;
+    slow.kind = "identify";
+    slow.delayMs = 1;
+    slow.delayCount = 1;
+    ASSERT_TRUE(open("tgt")->addFault(slow));
+    drivesim::setDefaultSleeper([&](std::chrono::milliseconds) { task.Stop(); });
+    struct Restore {
+        ~Restore() { drivesim::setDefaultSleeper({}); }
+    } restore;
+
+    EXPECT_FALSE(task.MigrateDisk(*source, *target, [](int, int) { ADD_FAILURE(); }));
+    EXPECT_EQ(task.Result(), 100101);
+    EXPECT_FALSE(task.IsRunning());
+    EXPECT_EQ(Bytes("tgt", 0, 12), "target's own");
+}
+
 // A drive pulled and another plugged in takes the listed number while the
 // table still names the old one; a disk is never copied onto itself.
 TEST_F(MigrationScene, AnotherDriveUnderAListedNumberOrTheSourceItselfIsNeverWritten) {
