@@ -14,6 +14,8 @@ namespace {
 
 const char kNormalFrame[] = "passwd_border_info";
 const char kErrorFrame[] = "err_border_border";
+// Refusals before the error text points to the forgotten-password path.
+constexpr int kHintAfter = 4;
 
 // What starts drive work of its own, or leaves the page, while work runs.
 const char* const kButtons[] = {"btn_prev", "btn_next", "btn_forgot", "btn_devname", "devname"};
@@ -108,6 +110,10 @@ void PasswordForm::ClearEntries() {
 
 void PasswordForm::RefreshUnlockText() {
     if (unlock_) unlock_->SetText(GetUserUnlockText());
+}
+
+QString PasswordForm::RefusedPasswordText() {
+    return refusals_++ >= kHintAfter ? "STRID_PASSWD_MORE_RETRY" : "STRID_PASSWD_ERROR";
 }
 
 bool PasswordForm::OnShowPassword(const ui::EventArgs& args) {
