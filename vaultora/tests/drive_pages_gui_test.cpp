@@ -283,7 +283,9 @@ class HeldRename : public DriveScene {
         editor->Editor()->clear();
         QTest::keyClicks(editor->Editor(), text);
         QTest::keyClick(editor->Editor(), Qt::Key_Return);
-        if (held) ASSERT_TRUE(WaitFor([&] { return pauses_ > before; }));
+        if (held) {
+            ASSERT_TRUE(WaitFor([&] { return pauses_ > before; }));
+        }
     }
 
     TickGate gate_;
