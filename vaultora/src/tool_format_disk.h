@@ -57,7 +57,6 @@ class CFormatDisk {
     void SetDiskOpener(DiskOpener opener) { openDisk_ = std::move(opener); }
     void SetVolumeFinder(VolumeFinder finder) { findVolume_ = std::move(finder); }
     void SetTools(FileSystemTools tools) { tools_ = std::move(tools); }
-    void SetRandom(RandomBytes random) { random_ = std::move(random); }
 
   private:
     using Prepared = RepartitionedDisk;
