@@ -1,7 +1,9 @@
 #include "format_form.h"
 
 #include <QCloseEvent>
+#include <cerrno>
 
+#include "drive_session.h"
 #include "tool_format_disk.h"
 
 namespace vaultora {
@@ -13,24 +15,30 @@ using namespace std::chrono_literals;
 bool FormatDisk(ItemData& record, int fileSystemChoice, const Sleeper& wait,
                 const FileSystemTools& tools, const std::function<void(int)>& progress) {
     std::string root;
-    CFormatDisk formatter(wait);
+    CFormatDisk formatter(kToolFormatFlavor);
+    formatter.SetSleeper(wait);
     // The empty label: the volume gets none.
     formatter.SetTask(record.driveNumber, &root, 0,
                       std::string(fileSystemChoice == 1 ? "NTFS" : "exFAT"), std::string());
     formatter.SetTools(tools);
     // Only the drive this record stands for is formatted: each open asks the
     // drive at the number for its serial.
-    formatter.SetDiskOpener([&record](int, std::string* error) {
-        auto drive = record.session.OpenSameDrive();
-        if (!drive && error) *error = "the drive is not there or is another drive now";
-        return drive;
+    formatter.SetDiskOpener(
+        [&record](int) -> platform::Result<std::unique_ptr<platform::StorageDevice>> {
+            if (auto drive = record.session.OpenSameDrive()) return {std::move(drive), {}};
+            return platform::Result<std::unique_ptr<platform::StorageDevice>>::failure(
+                ENODEV, "the drive is not there or is another drive now");
+        });
+    formatter.SetVolumeFinder([](int n, std::string* found) {
+        *found = ::DriveSession::FindVolumeRoot(n);
+        return !found->empty();
     });
     progress(50);
     wait(500ms);
     progress(60);
     formatter.Start();
     progress(100);
-    return formatter.FormatResult() == 1;
+    return formatter.GetResult() == 1;
 }
 
 }  // namespace

@@ -26,8 +26,6 @@ class FormatForm : public SplashForm {
 
     // 1 NTFS, anything else exFAT. Set before the window is created.
     void SetFileSystemChoice(int choice) { fileSystemChoice_ = choice; }
-    // The running job (for tests); invalid until the window is initialised.
-    ui::Task Job() const { return job_; }
 
     // The job's body, on a pool thread: false when the drive kept its
     // password or the format failed. progress may be called from any thread.

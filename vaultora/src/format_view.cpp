@@ -10,11 +10,6 @@
 #include "uikit/option.h"
 
 namespace vaultora {
-namespace {
-
-constexpr int kTooltipLift = 50;
-
-}  // namespace
 
 FormatView::FormatView(std::shared_ptr<ItemData> record, const ToolServices& services)
     : record_(std::move(record)), services_(services) {
@@ -44,14 +39,7 @@ bool FormatView::OnInfoHover(const ui::EventArgs& args) {
         tooltip->SetFadeVisible(false);
         return false;
     }
-    if (tooltip->IsVisible()) return false;
-    // The box floats bottom-aligned in the page: it opens at the icon's left
-    // edge, its foot a little below the icon, so the pointer is then on it.
-    const QRect icon = args.sender->GetPos();
-    const QRect page = GetPos();
-    tooltip->SetMargin(
-        QMargins(icon.left() - page.left(), 0, 0, page.bottom() - icon.bottom() - kTooltipLift));
-    tooltip->SetFadeVisible(true);
+    if (!tooltip->IsVisible()) ShowTooltipBeside(tooltip, args.sender);
     return false;
 }
 

@@ -12,7 +12,6 @@ namespace {
 
 // The system's volume comes up after the drive has been re-read.
 constexpr std::chrono::milliseconds kBeforeLabel{500};
-constexpr int kHintAfter = 4;
 
 }  // namespace
 
@@ -70,9 +69,7 @@ bool LoginView::OnNext() {
 
 void LoginView::Unlocked(const Outcome& outcome, bool remember, const PasswordDigest& digest) {
     if (!outcome.unlocked) {
-        form_.ShowError(failCount_ >= kHintAfter ? "STRID_PASSWD_MORE_RETRY" : "STRID_PASSWD_ERROR",
-                        {0});
-        ++failCount_;
+        form_.ShowError(form_.RefusedPasswordText(), {0});
         return;
     }
     StoreUnlockDigest(*record_, digest, remember);

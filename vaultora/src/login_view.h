@@ -22,8 +22,6 @@ class LoginView : public SceneView {
     void RefreshText() override;
     bool OnClick(const ui::EventArgs& args) override;
 
-    int FailCount() const { return failCount_; }
-
   private:
     struct Outcome {
         bool unlocked = false;
@@ -34,7 +32,6 @@ class LoginView : public SceneView {
 
     std::shared_ptr<ItemData> record_;
     ToolServices services_;
-    int32_t failCount_ = 0;
     PasswordForm form_;
 };
 

@@ -4,11 +4,6 @@
 #include "uikit/builder.h"
 
 namespace vaultora {
-namespace {
-
-constexpr int kHintAfter = 4;
-
-}  // namespace
 
 PasswdClearView::PasswdClearView(std::shared_ptr<ItemData> record, const ToolServices&)
     : record_(std::move(record)) {
@@ -39,8 +34,7 @@ bool PasswdClearView::OnNext() {
 
 void PasswdClearView::Done(Outcome outcome) {
     if (outcome == Outcome::kRefused) {
-        ShowError(failCount_ >= kHintAfter ? "STRID_PASSWD_MORE_RETRY" : "STRID_PASSWD_ERROR");
-        ++failCount_;
+        ShowError(form_.RefusedPasswordText());
         return;
     }
     if (outcome == Outcome::kStillProtected) {

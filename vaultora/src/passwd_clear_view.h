@@ -23,14 +23,11 @@ class PasswdClearView : public SceneView {
     // In the page's error row and in the main window's error box.
     void ShowError(const QString& textId);
 
-    int FailCount() const { return failCount_; }
-
   private:
     enum class Outcome { kDone, kRefused, kStillProtected };
     void Done(Outcome outcome);
 
     std::shared_ptr<ItemData> record_;
-    int32_t failCount_ = 0;
     PasswordForm form_;
 };
 

@@ -8,7 +8,6 @@
 namespace vaultora {
 namespace {
 
-constexpr int kHintAfter = 4;
 const char kStep2[] = "STRID_STEP2_RESET";
 
 }  // namespace
@@ -55,9 +54,7 @@ bool PasswdResetView::OnNext() {
 
 void PasswdResetView::Done(Outcome outcome, bool remember, const PasswordDigest& digest) {
     if (outcome == Outcome::kOldRefused) {
-        form_.ShowError(failCount_ >= kHintAfter ? "STRID_PASSWD_MORE_RETRY" : "STRID_PASSWD_ERROR",
-                        {0});
-        ++failCount_;
+        form_.ShowError(form_.RefusedPasswordText(), {0});
         return;
     }
     if (outcome == Outcome::kSetRefused) {

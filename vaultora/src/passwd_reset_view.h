@@ -21,15 +21,12 @@ class PasswdResetView : public SceneView {
     bool OnNext() override;
     void RefreshText() override { form_.RefreshUnlockText(); }
 
-    int FailCount() const { return failCount_; }
-
   private:
     enum class Outcome { kDone, kOldRefused, kSetRefused };
     void Done(Outcome outcome, bool remember, const PasswordDigest& digest);
 
     std::shared_ptr<ItemData> record_;
     ToolServices services_;
-    int32_t failCount_ = 0;
     PasswordForm form_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
 #include <iterator>
 
 #include "app_registry.h"
@@ -15,8 +14,8 @@ namespace {
 
 const char kNormalFrame[] = "passwd_border_info";
 const char kErrorFrame[] = "err_border_border";
-// Room between the tooltip's foot and the page's foot below the icon.
-constexpr int kTooltipLift = 50;
+// Refusals before the error text points to the forgotten-password path.
+constexpr int kHintAfter = 4;
 
 // What starts drive work of its own, or leaves the page, while work runs.
 const char* const kButtons[] = {"btn_prev", "btn_next", "btn_forgot", "btn_devname", "devname"};
@@ -113,6 +112,10 @@ void PasswordForm::RefreshUnlockText() {
     if (unlock_) unlock_->SetText(GetUserUnlockText());
 }
 
+QString PasswordForm::RefusedPasswordText() {
+    return refusals_++ >= kHintAfter ? "STRID_PASSWD_MORE_RETRY" : "STRID_PASSWD_ERROR";
+}
+
 bool PasswordForm::OnShowPassword(const ui::EventArgs& args) {
     for (size_t row = 0; row < eyes_.size(); ++row) {
         if (eyes_[row] && args.sender == eyes_[row] && edits_[row]) {
@@ -125,14 +128,7 @@ bool PasswordForm::OnShowPassword(const ui::EventArgs& args) {
 bool PasswordForm::OnInfoHover(const ui::EventArgs& args) {
     if (!tooltip_ || !infoIcon_) return false;
     if (args.sender == infoIcon_) {
-        if (tooltip_->IsVisible()) return false;
-        const QRect icon = infoIcon_->GetPos();
-        const QRect page = page_->GetPos();
-        // Beside the icon, but kept inside the page.
-        const int width = tooltip_->EstimateSize(page.size()).width();
-        const int left = std::max(0, std::min(icon.left() - page.left(), page.width() - width));
-        tooltip_->SetMargin(QMargins(left, 0, 0, page.bottom() - icon.bottom() - kTooltipLift));
-        tooltip_->SetFadeVisible(true);
+        if (!tooltip_->IsVisible()) page_->ShowTooltipBeside(tooltip_, infoIcon_);
     } else if (args.sender == tooltip_) {
         tooltip_->SetFadeVisible(false);
     }

@@ -56,6 +56,9 @@ class PasswordForm {
     void ClearEntries();
     // The automatic-unlock caption with the current user.
     void RefreshUnlockText();
+    // The text id for a password the drive refused, counting the refusal:
+    // from the fifth on it points to the forgotten-password path.
+    QString RefusedPasswordText();
 
     // An eye switches its row's box between masked and plain.
     bool OnShowPassword(const ui::EventArgs& args);
@@ -82,6 +85,7 @@ class PasswordForm {
     ui::Label* info_ = nullptr;
     ui::Control* infoIcon_ = nullptr;
     ui::Control* tooltip_ = nullptr;
+    int refusals_ = 0;
     DriveWork work_;
 };
 

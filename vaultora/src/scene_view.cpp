@@ -1,5 +1,7 @@
 #include "scene_view.h"
 
+#include <algorithm>
+
 #include "uikit/label.h"
 
 namespace vaultora {
@@ -43,6 +45,9 @@ void SceneView::ShowNext(SceneView* next) {
 
 namespace {
 
+// Room between a tooltip's foot and the page's foot below its icon.
+constexpr int kTooltipLift = 50;
+
 // The main window's error box around a page; nullptr when there is none.
 ui::Box* AlertBoxAround(const ui::Control* page) {
     for (ui::Control* c = page->GetParentControl(); c; c = c->GetParentControl()) {
@@ -69,6 +74,15 @@ void SceneView::ShowAlertById(const QString& titleId, const QString& contentId) 
     if (auto* label = box->Find<ui::Label>("alert_title")) label->SetTextId(titleId);
     if (auto* label = box->Find<ui::Label>("alert_content")) label->SetTextId(contentId);
     box->SetFadeVisible(true);
+}
+
+void SceneView::ShowTooltipBeside(ui::Control* tooltip, const ui::Control* icon) {
+    const QRect at = icon->GetPos();
+    const QRect page = GetPos();
+    const int width = tooltip->EstimateSize(page.size()).width();
+    const int left = std::max(0, std::min(at.left() - page.left(), page.width() - width));
+    tooltip->SetMargin(QMargins(left, 0, 0, page.bottom() - at.bottom() - kTooltipLift));
+    tooltip->SetFadeVisible(true);
 }
 
 }  // namespace vaultora

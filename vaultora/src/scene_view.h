@@ -32,6 +32,11 @@ class SceneView : public ui::VBox {
     // The same with text ids: the box follows a language switch.
     void ShowAlertById(const QString& titleId, const QString& contentId);
 
+    // Opens tooltip, which floats bottom-aligned in this page, at icon's left
+    // edge (kept inside the page) with its foot a little below the icon, so
+    // the pointer is then on it.
+    void ShowTooltipBeside(ui::Control* tooltip, const ui::Control* icon);
+
   protected:
     // Every page fades in when it joins the stack.
     void DoInit() override;

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <atomic>
 
+#include "command_log.h"
 #include "detail_view.h"
 #include "drive_scene.h"
 #include "uikit/label.h"
@@ -223,9 +224,8 @@ TEST_F(DriveScene, RenameFromTheDetailPage) {
     EXPECT_EQ(info.label, "");
     EXPECT_EQ(name->GetText(), "Unnamed");
     EXPECT_EQ(CardText(0, "lbl_name"), "") << "the card shows the name as entered";
-    int names = 0;
-    for (const auto& line : Sim("b-travel")->commandLog()) names += line.rfind("password ", 0) == 0;
-    EXPECT_EQ(names, 1);
+    const size_t names = Logged(*Sim("b-travel"), "password").size();
+    EXPECT_EQ(names, 1u);
 
     // A press elsewhere on the page commits too.
     Click(pencil);
@@ -283,7 +283,9 @@ class HeldRename : public DriveScene {
         editor->Editor()->clear();
         QTest::keyClicks(editor->Editor(), text);
         QTest::keyClick(editor->Editor(), Qt::Key_Return);
-        if (held) ASSERT_TRUE(WaitFor([&] { return pauses_ > before; }));
+        if (held) {
+            ASSERT_TRUE(WaitFor([&] { return pauses_ > before; }));
+        }
     }
 
     TickGate gate_;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "command_log.h"
 #include "drive_scene.h"
 #include "login_view.h"
 #include "passwd_clear_view.h"
@@ -114,9 +115,7 @@ class PasswordScene : public DriveScene {
         return has;
     }
     int PasswordCommands(const std::string& name) {
-        int n = 0;
-        for (const auto& line : Sim(name)->commandLog()) n += line.rfind("password ", 0) == 0;
-        return n;
+        return static_cast<int>(Logged(*Sim(name), "password").size());
     }
     void Fail(const std::string& name, const char* kind, int count) {
         drivesim::Fault fault;

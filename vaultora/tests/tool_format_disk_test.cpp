@@ -15,8 +15,6 @@
 
 namespace {
 
-using vaultora::CFormatDisk;
-
 constexpr uint64_t kOneTB = 1000204886016ull;
 constexpr uint64_t kFourTB = 4000787030016ull;
 constexpr uint64_t kMiBytes = kMiB;
@@ -34,18 +32,20 @@ class ToolFormatTest : public FormatTraceTest {
 
     // A formatter on the image: drive 7 opens it, the new volume shows at /media/new/.
     std::unique_ptr<CFormatDisk> formatter(std::shared_ptr<ImageDiskState> state) {
-        auto f = std::make_unique<CFormatDisk>(
-            [this](std::chrono::milliseconds d) { waits_.push_back(int(d.count())); });
+        auto f = std::make_unique<CFormatDisk>(vaultora::kToolFormatFlavor);
+        f->SetSleeper([this](std::chrono::milliseconds d) { waits_.push_back(int(d.count())); });
         f->SetDiskOpener(
-            [state](int n, std::string* error) -> std::unique_ptr<platform::StorageDevice> {
+            [state](int n) -> platform::Result<std::unique_ptr<platform::StorageDevice>> {
                 if (n != 7) {
-                    *error = "no such drive";
-                    return nullptr;
+                    return platform::Result<std::unique_ptr<platform::StorageDevice>>::failure(
+                        ENODEV, "no such drive");
                 }
-                return std::make_unique<ImageDisk>(state);
+                return {std::make_unique<ImageDisk>(state), {}};
             });
-        f->SetVolumeFinder(
-            [](int n) { return n == 7 ? std::string("/media/new/") : std::string(); });
+        f->SetVolumeFinder([](int n, std::string* root) {
+            if (n == 7) *root = "/media/new/";
+            return n == 7;
+        });
         f->SetTools(tools_);
         return f;
     }
@@ -53,8 +53,8 @@ class ToolFormatTest : public FormatTraceTest {
     int format(CFormatDisk& f, std::optional<std::string> fileSystem, int drive = 7) {
         f.SetTask(drive, &root_, 0, std::move(fileSystem), std::string());
         f.Start();
-        EXPECT_TRUE(f.IsFinished());
-        return f.FormatResult();
+        EXPECT_TRUE(f.IsDone());
+        return f.GetResult();
     }
 
     std::string trace() {

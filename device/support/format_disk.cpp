@@ -1,5 +1,6 @@
 #include "format_disk.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <thread>
 
@@ -139,76 +140,93 @@ std::optional<FileSystemKind> CFormatDisk::ChosenFileSystem(uint64_t diskBytes) 
     return FileSystemFromName(*fileSystem_);
 }
 
+bool CFormatDisk::SetError(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    errorText_ = text;
+    TraceLog(kTraceError, "%s\n", text);
+    return false;
+}
+
 int CFormatDisk::InitDisk(int driveNumber, Prepared* prepared) {
     FormatLog("%d:InitDisk() start...\n", Step());
     if (platform::holdsRunningSystem(driveNumber)) {
         FormatLog("%d:InitDisk()->phydrive%d holds the running system\n", Step(), driveNumber);
-        return 0;
+        return SetError("InitDisk()-->Physicaldrive%d holds the running system", driveNumber);
     }
     std::string error;
     std::unique_ptr<platform::StorageDevice> disk;
     for (int tries = 0; tries < 3 && !disk; ++tries) {
-        if (tries > 0) sleep_(500ms);
+        if (tries > 0 && !flavor_.traceEachFailure) sleep_(500ms);
         disk = OpenPhyDisk(driveNumber, &error);
+        if (!disk && flavor_.traceEachFailure) {
+            sleep_(500ms);
+            FormatLog("%d:InitDisk()->%d retry to open phydrive%d, %s\n", Step(), tries,
+                      driveNumber, error.c_str());
+        }
     }
     if (!disk) {
         FormatLog("%d:InitDisk()->Open phydrive%d error, %s\n", Step(), driveNumber, error.c_str());
-        return 0;
+        return SetError("InitDisk()-->Open Physicaldrive%d error, %s", driveNumber, error.c_str());
     }
+    const bool written = WriteTable(std::move(disk), prepared);
+    FormatLog("%d:InitDisk() end...\n", Step());
+    return written ? 1 : 0;
+}
 
+bool CFormatDisk::WriteTable(std::unique_ptr<platform::StorageDevice> disk, Prepared* prepared) {
     auto capacity = disk->capacityBytes();
     auto sector = disk->logicalSectorSize();
     if (!capacity || !sector) {
-        TraceLog(kTraceError, "InitDisk: geometry of drive %d: %s\n", driveNumber,
-                 (!capacity ? capacity.status : sector.status).message.c_str());
-        return 0;
+        return SetError("InitDisk()-->Get disk Geometry error, %s",
+                        (!capacity ? capacity.status : sector.status).message.c_str());
     }
-    if (capacity.value < kMiB) return 0;
+    if (capacity.value < kMiB) return SetError("InitDisk()-->Disk size is < 1MB");
     auto layout = PlanLayout(capacity.value, sector.value, random_);
     if (!layout) {
-        TraceLog(kTraceError, "InitDisk: no layout for %llu bytes in %u-byte sectors\n",
-                 static_cast<unsigned long long>(capacity.value), sector.value);
-        return 0;
+        return SetError("InitDisk()-->Get disk Geometry error, %u-byte sectors are not supported",
+                        sector.value);
     }
     // Nothing is written for a file system that cannot be made afterwards.
     auto fileSystem = ChosenFileSystem(capacity.value);
     std::string why = "unknown file system";
-    if (!fileSystem || !CanMakeFileSystem(*fileSystem, sector.value, &why)) {
-        TraceLog(kTraceError, "InitDisk: drive %d: %s\n", driveNumber, why.c_str());
-        return 0;
-    }
+    if (!fileSystem || !CanMakeFileSystem(*fileSystem, sector.value, &why))
+        return SetError("InitDisk()-->Create disk error, %s", why.c_str());
 
     // Its volumes are unmounted and no one else may open it until we are done.
     if (platform::Status s = disk->lockExclusive(); !s) {
         FormatLog("%d:InitDisk()->LockExclusive() error, %s\n", Step(), s.message.c_str());
-        return 0;
+        return SetError("InitDisk()-->Create disk error, %s", s.message.c_str());
     }
     prepared->disk = std::move(disk);
     prepared->layout = *layout;
     prepared->diskBytes = capacity.value;
     prepared->fileSystem = *fileSystem;
 
-    auto writeTable = [&] { return WritePartitionTable(*prepared->disk, prepared->layout); };
-
     if (layout->style == PartitionStyle::Mbr) {
         FormatLog("%d:Signature = %d\n", Step(), static_cast<int>(layout->mbrSignature));
-        if (platform::Status s = writeTable(); !s) {
+        if (platform::Status s = WritePartitionTable(*prepared->disk, *layout); !s) {
             FormatLog("%d:InitDisk()->SetDiskLayOutEx() error, %s\n", Step(), s.message.c_str());
             ReleaseDisk(*prepared);
-            return 0;
+            return SetError("InitDisk()-->Set disk layout error, %s", s.message.c_str());
         }
     } else {
         FormatLog("%d:InitDisk()->CreateDiskGpt()...\n", Step());
-        if (platform::Status s = writeTable(); !s) {
-            TraceLog(kTraceError, "InitDisk: GPT of drive %d: %s\n", driveNumber,
-                     s.message.c_str());
+        if (platform::Status s = WritePartitionTable(*prepared->disk, *layout); !s) {
+            // This path leaves the error text as it was.
+            if (flavor_.traceEachFailure)
+                FormatLog("%d:CreateDiskGpt()->IOCTL_DISK_SET_DRIVE_LAYOUT_EX error, %s\n", Step(),
+                          s.message.c_str());
+            TraceLog(kTraceError, "InitDisk: GPT: %s\n", s.message.c_str());
             ReleaseDisk(*prepared);
-            return 0;
+            return false;
         }
     }
     sleep_(1000ms);
-    FormatLog("%d:InitDisk() end...\n", Step());
-    return 1;
+    return true;
 }
 
 int CFormatDisk::CMDFormat(Prepared& prepared) {
@@ -218,16 +236,19 @@ int CFormatDisk::CMDFormat(Prepared& prepared) {
                          WantsLargeAllocationUnit(units));
     FileSystemOutcome outcome = MakeFileSystemOnRegion(*prepared.disk, job, tools_);
     if (outcome.timedOut) FormatLog("%d:CreateProcess timeout.\n", Step());
+    if (!outcome.ok && !outcome.timedOut && outcome.exitCode < 0) {
+        SetError("CMDFormat()->CreateProcess(%s) error, err:%s",
+                 tools_.programFor(job.kind).c_str(), outcome.message.c_str());
+    }
     if (outcome.labelDropped && outcome.ok)
         TraceLog(kTraceError, "format: the label was refused; the volume has none\n");
     int result = 0;
     if (outcome.ok) {
-        platform::Status flushed = prepared.disk->flush();
-        if (flushed) {
+        if (platform::Status flushed = prepared.disk->flush(); !flushed) {
+            SetError("CMDFormat()-->Flush error, %s", flushed.message.c_str());
+        } else {
             result = 1;
             sleep_(500ms);
-        } else {
-            TraceLog(kTraceError, "format: %s\n", flushed.message.c_str());
         }
     }
     result_ = result;

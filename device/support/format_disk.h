@@ -3,7 +3,9 @@
 // partition table and makes the file system on the data partition
 // (partition_writer.h), then lets the system re-read the drive and
 // finds the new volume's mount root. The work runs on a thread of its own and
-// Start returns when it has ended; every step writes a numbered trace line.
+// Start returns when it has ended; every step writes a numbered trace line and
+// a failing step leaves its text on the object. This library's erase and the
+// password tool's forgotten-password format both run it, each in its flavour.
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,9 @@ struct FormatFlavor {
     int attempts = 2;
     // The size the file-system choice looks at: disk bytes >> sizeShift (GiB here).
     int sizeShift = 30;
+    // The password tool's trace: every failed open of the drive is followed by
+    // its pause and a retry line, and a refused GPT layout has a line too.
+    bool traceEachFailure = false;
 };
 
 class CFormatDisk {
@@ -59,6 +64,9 @@ class CFormatDisk {
     bool IsDone() const { return done_; }
     void SetResult(int result) { result_ = result; }
     int GetResult() const { return result_; }  // 1 formatted, 0 not
+    // Why the last step that failed failed (UTF-8); empty when none did.
+    // Written by the run's thread, read after Start has returned.
+    const std::string& ErrorText() const { return errorText_; }
 
     // Seams: how drives are opened and volumes found, the tools, the random
     // source, the sleeper of the pauses between steps.
@@ -76,13 +84,18 @@ class CFormatDisk {
     using Prepared = RepartitionedDisk;
 
     int InitDisk(int driveNumber, Prepared* prepared);
+    // The table of the opened drive, once it is taken for exclusive use.
+    bool WriteTable(std::unique_ptr<platform::StorageDevice> disk, Prepared* prepared);
     std::unique_ptr<platform::StorageDevice> OpenPhyDisk(int driveNumber, std::string* error);
     std::optional<FileSystemKind> ChosenFileSystem(uint64_t diskBytes) const;
     int CMDFormat(Prepared& prepared);
     void ReleaseDisk(Prepared& prepared);
     int Step() const { return stepId_ + 1; }
+    // Keeps the text (also on the trace) and returns false.
+    bool SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     FormatFlavor flavor_;
+    std::string errorText_;
     std::atomic<int> running_{0};
     std::atomic<int> done_{1};
     std::atomic<int> stopRequested_{0};
