@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
         } else if (name == "scan") {
             device->getLocalDiskInfo();  // fills the drive table without showing it
         } else if (name == "select") {
-            show("setTargetPhysicalDisk " + arg, device->setTargetPhysicalDisk(std::atoi(arg.c_str())));
+            show("setTargetPhysicalDisk " + arg,
+                 device->setTargetPhysicalDisk(std::atoi(arg.c_str())));
         } else if (name == "refresh") {
             show("getRefreshDiskInfo " + arg, device->getRefreshDiskInfo(std::atoi(arg.c_str())));
         } else if (name == "status") {
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
         } else if (name == "smart") {
             show("getSmartInfo", device->getSmartInfo(kEnglish));
         } else if (name == "smartlog") {
-            show("getSmartLogInfo " + arg, device->getSmartLogInfo(std::atoi(arg.c_str()), kEnglish));
+            show("getSmartLogInfo " + arg,
+                 device->getSmartLogInfo(std::atoi(arg.c_str()), kEnglish));
         } else if (name == "login") {
             show("loginDisk (password not shown)", device->loginDisk(arg));
         } else if (name == "rename") {

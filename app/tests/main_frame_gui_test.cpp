@@ -279,8 +279,9 @@ TEST_F(UpdateHandOff, TheUpdaterRunsOnlyOnAnAnnouncedArchiveWithItsDigest) {
     auto settled = [&](int downloads) {
         return waitUntil([&] {
             return finished.size() + cancelled.size() == downloads && frame->isVisible() &&
-                   pageValue("return window.launchMark === undefined && window.loaded === 1 "
-                             "? 1 : 0;") == 1;
+                   pageValue(
+                       "return window.launchMark === undefined && window.loaded === 1 "
+                       "? 1 : 0;") == 1;
         });
     };
 

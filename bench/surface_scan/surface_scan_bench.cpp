@@ -2,8 +2,8 @@
 // share of what fio moves with sequential 1 MiB unbuffered writes and reads of
 // the same size in the same folder, in the same run. fio runs one transfer at
 // a time; the scan keeps a few of its 1 MiB transfers in flight. fio's own
-// bandwidth figures are used, so its start-up time does not count against it. The pairs run twice: as the system
-// gives memory, then with transparent huge pages off for this process and fio
+// bandwidth figures are used, so its start-up time does not count against it. The pairs run twice:
+// as the system gives memory, then with transparent huge pages off for this process and fio
 // (PR_SET_THP_DISABLE, which children inherit).
 //
 //   surface_scan_bench [--mb N] [--reps R] [--dir D]   (defaults: 1024 MiB, 5 pairs, a temp folder)

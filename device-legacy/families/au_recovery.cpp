@@ -223,10 +223,10 @@ bool AuRecoveryFamily::WriteUnits(Run& run, const uint8_t* data, const AuDescrip
               (unsigned long long)lba, sectors, (unsigned long long)first.counter);
     // Only the target's own sectors are written, with 32-bit addresses.
     if (lba + sectors > run.targetSectors || lba + sectors > 0xFFFFFFFFull || sectors > 0xFFFF) {
-        TraceLog(128, "Tgtdisk is too small, LBA(%llu) is out of %llu.\n",
-                 (unsigned long long)lba, (unsigned long long)run.targetSectors);
-        TraceFile("[rc]:Tgtdisk is too small, LBA(%llu) is out of %llu.\n",
-                  (unsigned long long)lba, (unsigned long long)run.targetSectors);
+        TraceLog(128, "Tgtdisk is too small, LBA(%llu) is out of %llu.\n", (unsigned long long)lba,
+                 (unsigned long long)run.targetSectors);
+        TraceFile("[rc]:Tgtdisk is too small, LBA(%llu) is out of %llu.\n", (unsigned long long)lba,
+                  (unsigned long long)run.targetSectors);
         return true;
     }
     DeviceHandle target = run.drives.target.get();
@@ -325,11 +325,12 @@ bool AuRecoveryFamily::IsTlc(Run& run, uint16_t block, int& mode, uint32_t& next
     } else {
         mode = slc.c.bit > 0 ? 3 : 2;
     }
-    TraceFile("[rc]:istlc->blk=0x%X, total=0x%X slc_ok=0x%X, slc_emp=0x%X, slc_p=0x%X, "
-              "slc_l=0x%X, slc_f=0x%X, info=0x%X, bit=0x%X, tlc_ok=0x%X, tlc_emp=0x%X, "
-              "tlc_p=0x%X, tlc_l=0x%X, tlc_f=0x%X, slc=%d\n",
-              block, n, slc.c.ok, slc.c.emp, slc.c.p, slc.c.l, slc.c.f, slc.c.info, slc.c.bit,
-              tlc.c.ok, tlc.c.emp, tlc.c.p, tlc.c.l, tlc.c.f, mode);
+    TraceFile(
+        "[rc]:istlc->blk=0x%X, total=0x%X slc_ok=0x%X, slc_emp=0x%X, slc_p=0x%X, "
+        "slc_l=0x%X, slc_f=0x%X, info=0x%X, bit=0x%X, tlc_ok=0x%X, tlc_emp=0x%X, "
+        "tlc_p=0x%X, tlc_l=0x%X, tlc_f=0x%X, slc=%d\n",
+        block, n, slc.c.ok, slc.c.emp, slc.c.p, slc.c.l, slc.c.f, slc.c.info, slc.c.bit, tlc.c.ok,
+        tlc.c.emp, tlc.c.p, tlc.c.l, tlc.c.f, mode);
     return true;
 }
 
@@ -346,8 +347,8 @@ bool AuRecoveryFamily::LoadRecoveryFirmware(Run& run) {
         ActivateFirmware(run.source, kCommitSlot1Now);
         // The bridge reset that restarts a 5216 into its loaded firmware is
         // not available here, on any route.
-        run.error = FormatToString("DataRecover()-->reset(bustype=%d) pcie error",
-                                   run.source.commandPath);
+        run.error =
+            FormatToString("DataRecover()-->reset(bustype=%d) pcie error", run.source.commandPath);
         return false;
     }
     if (!ActivateFirmware(run.source, kCommitSlot1Now)) {

@@ -18,8 +18,8 @@ uint8_t FamilyCmd::ReadPackage(const std::wstring& path, UpdatePackage& package)
     return r;
 }
 
-bool FamilyCmd::ReadRecoveryFirmware(const std::filesystem::path& file,
-                                     std::vector<uint8_t>& image, std::string& error) {
+bool FamilyCmd::ReadRecoveryFirmware(const std::filesystem::path& file, std::vector<uint8_t>& image,
+                                     std::string& error) {
     const std::string name = file.string();
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -42,7 +42,9 @@ bool FamilyCmd::ReadUpdateStatusWord(DriveHandle drive, uint32_t& status) {
     return true;
 }
 
-int FamilyCmd::RecoverData(const RecoveryRequest&) { return 1; }
+int FamilyCmd::RecoverData(const RecoveryRequest&) {
+    return 1;
+}
 
 std::wstring FamilyCmd::getStatusText() {
     std::lock_guard<std::mutex> lock(statusLock_);

@@ -11,9 +11,9 @@
 namespace glimora {
 
 struct FwReverPlace {
-    size_t offset;                  // of the 132-byte area in the information block
+    size_t offset;                    // of the 132-byte area in the information block
     std::chrono::milliseconds pause;  // before the authorisation
-    const char* authorizeError;     // the trace text of a refused authorisation
+    const char* authorizeError;       // the trace text of a refused authorisation
 };
 
 // Authorises, reads the area, puts the 8-character stamp at its start, sends

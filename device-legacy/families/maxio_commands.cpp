@@ -61,7 +61,10 @@ bool MaxioCommand::Command(DriveHandle drive, uint8_t command, uint8_t features,
             // ATA PASS-THROUGH(12): protocol, then the transfer counted in
             // sectors of the count register, towards the host or the drive.
             uint8_t cdb[12] = {0xA1};
-            const uint8_t protocol = direction == kNoData ? 3 : dma ? 6 : direction == kDataIn ? 4 : 5;
+            const uint8_t protocol = direction == kNoData   ? 3
+                                     : dma                  ? 6
+                                     : direction == kDataIn ? 4
+                                                            : 5;
             cdb[1] = uint8_t(protocol << 1);
             cdb[2] = direction == kNoData ? 0x00 : direction == kDataIn ? 0x0E : 0x06;
             cdb[3] = features;
@@ -73,8 +76,9 @@ bool MaxioCommand::Command(DriveHandle drive, uint8_t command, uint8_t features,
             cdb[9] = command;
             ok = direction == kDataOut
                      ? ScsiPassThroughOut(drive.device, cdb, 12, data, length, kTimeoutSeconds, 1)
-                     : ScsiPassThroughIn(drive.device, cdb, 12, direction == kDataIn ? data : nullptr,
-                                         length, kTimeoutSeconds, 1);
+                     : ScsiPassThroughIn(drive.device, cdb, 12,
+                                         direction == kDataIn ? data : nullptr, length,
+                                         kTimeoutSeconds, 1);
         } else {
             AtaPassThroughRequest r;
             r.ataFlags = kAtaFlagsDrdyRequired | (direction == kDataIn ? kAtaFlagsDataIn : 0) |
@@ -92,7 +96,8 @@ bool MaxioCommand::Command(DriveHandle drive, uint8_t command, uint8_t features,
             ok = SendAtaDirect(drive.device, r, data).kind == AtaDirectResult::Done;
         }
         // A reply that took longer than the time-out is not trusted.
-        if (ok && std::chrono::steady_clock::now() - started < std::chrono::seconds(31)) return true;
+        if (ok && std::chrono::steady_clock::now() - started < std::chrono::seconds(31))
+            return true;
     }
     return false;
 }

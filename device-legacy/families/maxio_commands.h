@@ -50,7 +50,8 @@ struct MaxioTexts {
 
 class MaxioCommand {
   public:
-    explicit MaxioCommand(MaxioTexts texts = MaxioTexts::FromKeysFile()) : texts_(std::move(texts)) {}
+    explicit MaxioCommand(MaxioTexts texts = MaxioTexts::FromKeysFile())
+        : texts_(std::move(texts)) {}
 
     bool SetVendorMode(DriveHandle drive, bool on);
     bool SetFeature(DriveHandle drive, uint8_t features, uint8_t count);

@@ -68,8 +68,7 @@ uint8_t CPrivateCMD1092::updateFirmware(DriveHandle drive, std::wstring packageP
 }
 
 uint8_t CPrivateCMD1092::Update(DriveHandle drive, const std::string& callerVersion,
-                                const ProgressCallback& progress,
-                                const std::wstring& packagePath) {
+                                const ProgressCallback& progress, const std::wstring& packagePath) {
     auto report = [&](int p) { Report(progress, p); };
     UpdatePackage pkg;
     if (const uint8_t r = ReadPackage(packagePath, pkg)) return r;

@@ -14,8 +14,9 @@ struct DeviceEntry;
 class CPrivateCMD1092 : public FamilyCmd {
   public:
     using Clock = std::function<std::time_t()>;
-    explicit CPrivateCMD1092(ControllerTexts texts = ControllerTexts::FromKeysFile(),
-                             Clock clock = [] { return std::time(nullptr); })
+    explicit CPrivateCMD1092(
+        ControllerTexts texts = ControllerTexts::FromKeysFile(),
+        Clock clock = [] { return std::time(nullptr); })
         : FamilyCmd(std::move(texts)), clock_(std::move(clock)) {}
 
     bool IsRightDevice(DriveHandle drive, DeviceEntry& entry);

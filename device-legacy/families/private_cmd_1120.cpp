@@ -32,7 +32,8 @@ constexpr size_t kPrivateDataBytes = 51816;
 constexpr uint16_t kRecoveryChunkSectors = 128;
 
 std::string versionOf(const uint8_t* info) {
-    return std::string(reinterpret_cast<const char*>(info + fwinfo::kVersion), fwinfo::kVersionBytes);
+    return std::string(reinterpret_cast<const char*>(info + fwinfo::kVersion),
+                       fwinfo::kVersionBytes);
 }
 
 // "V3.1.0" -> 3: the text before the first '.', without its first character.
@@ -53,7 +54,8 @@ long svnNumber(const uint8_t* info) {
     const size_t at = text.find("SVN");
     if (at == std::string::npos) return 0;
     long n = 0;
-    for (size_t i = at + 3; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    for (size_t i = at + 3; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
+         ++i) {
         n = n * 10 + (text[i] - '0');
         if (n > 1000000) break;
     }
@@ -79,7 +81,8 @@ Geometry geometryOf(const uint8_t* p, uint8_t code) {
 
 }  // namespace
 
-bool CPrivateCMD1120::IsRightDevice(DriveHandle drive, DeviceEntry& entry, uint8_t& controllerCode) {
+bool CPrivateCMD1120::IsRightDevice(DriveHandle drive, DeviceEntry& entry,
+                                    uint8_t& controllerCode) {
     std::array<uint8_t, 4096> id{};
     std::array<uint8_t, fwinfo::kSize> info{};
     const ControllerTexts& texts = vc_.Texts();
@@ -188,8 +191,7 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
     for (const PackageEntry& e : pkg.entries) {
         if (!HasTagPrefix(e.Tag(), tag, tagLength)) continue;
         if (!SameText(e.FlashId(), flashText, 16)) continue;
-        if (!pkg.matchByFlashId && (e.ChipTotal() != chips || e.HaveSpi() != serialFlash))
-            continue;
+        if (!pkg.matchByFlashId && (e.ChipTotal() != chips || e.HaveSpi() != serialFlash)) continue;
         if (namedFirmware && !EntryNameHolds(e, firmwareName)) continue;
         if (!ListsVersion8(e, version)) continue;
         chosen = &e;
@@ -199,8 +201,8 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
         TraceLog(kTraceError,
                  "Error: %d update file can not update current fw(Current fname=%s ver=%s,"
                  "fwRever=%s, flashid=%s, chip=%d, haveSPI=%d).\n",
-                 8, firmwareName.c_str(), version.c_str(), callerVersion.c_str(),
-                 flashText.c_str(), chips, serialFlash);
+                 8, firmwareName.c_str(), version.c_str(), callerVersion.c_str(), flashText.c_str(),
+                 chips, serialFlash);
         return 8;
     }
     const PackageEntry& entry = *chosen;
@@ -349,7 +351,8 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
         std::vector<uint8_t> back((size + 511) / 512 * 512);
         if (!vc_.ReadSpiCode(drive, back.data(), back.size())) {
             TraceLog(kTraceError,
-                     "Error:Update status error, updatatype=%d, read spi code error.\n", updateType);
+                     "Error:Update status error, updatatype=%d, read spi code error.\n",
+                     updateType);
             return 5;
         }
         if (!std::equal(image.begin(), image.end(), back.begin())) {
@@ -363,9 +366,9 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
 }
 
 bool CPrivateCMD1120::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
-    return glimora::ModifyFwRever(vc_, drive, fwRever,
-                                  {fwinfo::kFwRever1120, milliseconds(500),
-                                   "Error:Modify Authorize error.\n"});
+    return glimora::ModifyFwRever(
+        vc_, drive, fwRever,
+        {fwinfo::kFwRever1120, milliseconds(500), "Error:Modify Authorize error.\n"});
 }
 
 bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8_t& serialFlash) {
@@ -501,9 +504,9 @@ bool CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
         const uint16_t n = uint16_t(std::min<uint64_t>(kRecoveryChunkSectors, capacity - lba));
         const size_t bytes = size_t(n) * 512;
         if (!vc_.ReadRecoveryData(source, uint32_t(lba), chunk.data(), n))
-            return fail(FormatToString(
-                "Read Recovery data from source disk(LBA= %llu) error, errcode=%d.",
-                (unsigned long long)lba, 5));
+            return fail(
+                FormatToString("Read Recovery data from source disk(LBA= %llu) error, errcode=%d.",
+                               (unsigned long long)lba, 5));
         if (!allZero(chunk.data(), bytes)) {
             if (!ScsiWrite10(drives.target.get(), uint32_t(lba), chunk.data(), n, false, 10, 4))
                 return fail(FormatToString("Write Target disk(LBA=%llu) error, errcode=%d.",

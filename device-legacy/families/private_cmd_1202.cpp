@@ -66,8 +66,7 @@ uint8_t CPrivateCMD1202::updateFirmware(DriveHandle drive, std::wstring packageP
 }
 
 uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVersion,
-                                const ProgressCallback& progress,
-                                const std::wstring& packagePath) {
+                                const ProgressCallback& progress, const std::wstring& packagePath) {
     auto report = [&](int p) { Report(progress, p); };
     report(10);
     UpdatePackage pkg;

@@ -134,11 +134,12 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
         if (code == 10 && !tagIs(texts, tag, FamilyTag::Tag10, 6)) continue;
         if (code == 11 && !tagIs(texts, tag, FamilyTag::Tag11, 6)) continue;
         if (code == 12 && !HasTagPrefix(tag, packageTag12, 7)) continue;
-        const std::string entryId = UpToNul(reinterpret_cast<const uint8_t*>(e.FlashId().data()), 16);
+        const std::string entryId =
+            UpToNul(reinterpret_cast<const uint8_t*>(e.FlashId().data()), 16);
         const bool sameId = SameText(e.FlashId(), flashText, 16);
         if (code == 10) {
-            const bool alias = SameWholeText(entryId, "2CC30832E600") &&
-                               SameWholeText(flashText, "2CD38932E600");
+            const bool alias =
+                SameWholeText(entryId, "2CC30832E600") && SameWholeText(flashText, "2CD38932E600");
             if (!sameId && !alias) continue;
             if (!pkg.matchByFlashId && e.ChipTotal() != chips) continue;
         } else if (!sameId || (!pkg.matchByFlashId && e.ChipTotal() != chips)) {

@@ -118,8 +118,7 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
     }
     const uint8_t code = code_ ? code_ : drive.controllerCode;
     const bool model8 = code == 8 || code == 17;
-    const std::string text =
-        UpToNul(fw.data() + (model8 ? kInfoOffset8 : kInfoOffset7), 64);
+    const std::string text = UpToNul(fw.data() + (model8 ? kInfoOffset8 : kInfoOffset7), 64);
     const MaxioTexts& t = maxio_.Texts();
     std::string name, version;
     if (model8) {
@@ -168,9 +167,10 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
     const bool entry7 = HasTagPrefix(etag, t.tag7, 6);
     const bool entry9 = HasTagPrefix(etag, t.tag9, 6);
     if (SameText(etag, "MAS0902", 7)) {
-        const std::string info = image->size() >= kImageInfo0902 + 64
-                                     ? std::string(reinterpret_cast<char*>(image->data() + kImageInfo0902), 64)
-                                     : std::string();
+        const std::string info =
+            image->size() >= kImageInfo0902 + 64
+                ? std::string(reinterpret_cast<char*>(image->data() + kImageInfo0902), 64)
+                : std::string();
         if (!BeginsWithTag(info, ModelTag::E1202) || !SameText(info.substr(53, 8), name, 8)) {
             TraceLog(128, "Error:%d fw code information flag error.\n", 1);
             return 1;
@@ -214,9 +214,10 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
     for (uint32_t done = 0; done < total;) {
         const uint16_t n = uint16_t(std::min<uint32_t>(kPieceSectors, total - done));
         if (!maxio_.StdDownloadMicrocode(drive, image->data() + size_t(done) * 512, n, done)) {
-            TraceLog(128, done + n >= total
-                              ? "FAILED(LAST_RUN(VC_STD_DownloadMicroCode)[0]), dwBufferOffset = %d\r\n"
-                              : "FAILED(VC_STD_DownloadMicroCode), dwBufferOffset = %d\r\n",
+            TraceLog(128,
+                     done + n >= total
+                         ? "FAILED(LAST_RUN(VC_STD_DownloadMicroCode)[0]), dwBufferOffset = %d\r\n"
+                         : "FAILED(VC_STD_DownloadMicroCode), dwBufferOffset = %d\r\n",
                      int(done * 512));
             TraceLog(128, "Error:Update code %d error.\n", 0);
             return 5;

@@ -6,15 +6,20 @@
 
 namespace glimora {
 
-DriveHandle RecoveryDrives::Source() const { return sourceEntry->Handle(source.get()); }
-DriveHandle RecoveryDrives::Target() const { return targetEntry->Handle(target.get()); }
+DriveHandle RecoveryDrives::Source() const {
+    return sourceEntry->Handle(source.get());
+}
+DriveHandle RecoveryDrives::Target() const {
+    return targetEntry->Handle(target.get());
+}
 
 bool IsListedDrive(const DeviceEntry& entry, platform::StorageDevice* disk) {
     return disk && !entry.serialNumber.empty() &&
            ReadDriveSerial(entry.Handle(disk)) == entry.serialNumber;
 }
 
-bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives, std::string& error) {
+bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives,
+                        std::string& error) {
     if (!request.source || !request.target) {
         error = "DataRecover()-->No source or target disk.";
         return false;
@@ -29,21 +34,21 @@ bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives, 
     drives.targetEntry = request.target;
     drives.source = OpenPhysicalDrive(sourceNumber);
     if (!drives.source) {
-        error = FormatToString("DataRecover()-->Open source disk(physicaldrive%d) error, errcode=%d",
-                               sourceNumber, 2);
+        error = FormatToString(
+            "DataRecover()-->Open source disk(physicaldrive%d) error, errcode=%d", sourceNumber, 2);
         return false;
     }
     drives.target = OpenPhysicalDrive(targetNumber);
     if (!drives.target) {
-        error = FormatToString("DataRecover()-->Open target disk(physicaldrive%d) error, errcode=%d",
-                               targetNumber, 2);
+        error = FormatToString(
+            "DataRecover()-->Open target disk(physicaldrive%d) error, errcode=%d", targetNumber, 2);
         return false;
     }
     // Disk numbers move when drives come and go: the number must still be the
     // drive the caller picked before anything is written to it.
     if (!IsListedDrive(*request.target, drives.target.get())) {
-        error = FormatToString("DataRecover()-->Target disk(physicaldrive%d) is not the disk named.",
-                               targetNumber);
+        error = FormatToString(
+            "DataRecover()-->Target disk(physicaldrive%d) is not the disk named.", targetNumber);
         drives.target.reset();
         return false;
     }

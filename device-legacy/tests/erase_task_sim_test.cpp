@@ -309,8 +309,8 @@ TEST_F(EraseScene, AnotherDriveUnderAListedNumberIsNotErased) {
         PutMarker(name);
         takeLog(name);
         EraseTask task;
-        const std::string answer = c.nvme ? task.EraseViaPassThrough(0, *entry, {})
-                                          : task.SecureEraseAta(0, *entry, {});
+        const std::string answer =
+            c.nvme ? task.EraseViaPassThrough(0, *entry, {}) : task.SecureEraseAta(0, *entry, {});
         EXPECT_EQ(answer, ErrorCodeResult(200106));
         for (const auto& line : takeLog(name)) {
             const std::string kind = Field(line, 0);

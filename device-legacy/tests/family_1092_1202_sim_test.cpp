@@ -62,7 +62,8 @@ TEST_F(ModelFamilies, The1092AcceptsTag5DrivesOnItsRoutes) {
         int number;
         uint8_t path;
         bool accepted;
-    } cases[] = {{five, kPathNvmeStorage, true}, {five, kPathIntelNvm, false},
+    } cases[] = {{five, kPathNvmeStorage, true},
+                 {five, kPathIntelNvm, false},
                  {two, kPathNvmeStorage, false}};
     for (const auto& c : cases) {
         auto disk = openDisk(c.number, c.path);
@@ -86,8 +87,9 @@ TEST_F(ModelFamilies, The1092StampsTheImageDownloadsItAndSetsTheRevision) {
     spec.entries = {e};
     const auto pkg = WritePackage(Work() / "p.bin", spec);
     std::vector<int> progress;
-    EXPECT_EQ(family.updateFirmware(disk.handle, pkg.wstring(), "OLDREV01",
-                                    [&](int, int p) { progress.push_back(p); }, number),
+    EXPECT_EQ(family.updateFirmware(
+                  disk.handle, pkg.wstring(), "OLDREV01",
+                  [&](int, int p) { progress.push_back(p); }, number),
               0);
     EXPECT_EQ(progress, (std::vector<int>{10, 50, 80, 100}));
     powerCycle("five");
@@ -140,8 +142,9 @@ TEST_F(ModelFamilies, The1092RefusesWithoutWriting) {
         const auto pkg = WritePackage(Work() / "bad.bin", spec);
         takeLog("five");
         std::vector<int> progress;
-        EXPECT_EQ(family.updateFirmware(disk.handle, pkg.wstring(), "OLDREV01",
-                                        [&](int, int p) { progress.push_back(p); }, number),
+        EXPECT_EQ(family.updateFirmware(
+                      disk.handle, pkg.wstring(), "OLDREV01",
+                      [&](int, int p) { progress.push_back(p); }, number),
                   c.result);
         EXPECT_EQ(progress.back(), 0);
         EXPECT_FALSE(AnyFirmwareCommand(takeLog("five")));

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "controller_scene.h"
+#include "families/private_cmd_1120.h"
 #include "family_package_builder.h"
 #include "family_test_support.h"
-#include "families/private_cmd_1120.h"
 #include "support/text_functions.h"
 #include "table/device_table.h"
 
@@ -65,8 +65,8 @@ TEST_F(Family1120, AcceptsItsControllersByRouteAndTag) {
         bool accepted;
         uint8_t code;
     } cases[] = {
-        {false, "1", kPathSat, true, 1},         {true, "2", kPathNvmeStorage, true, 2},
-        {true, "6", kPathNvmeStorage, true, 6},  {true, "5", kPathNvmeStorage, false, 0},
+        {false, "1", kPathSat, true, 1},        {true, "2", kPathNvmeStorage, true, 2},
+        {true, "6", kPathNvmeStorage, true, 6}, {true, "5", kPathNvmeStorage, false, 0},
         {false, "2", kPathSat, false, 0},
     };
     int i = 0;
@@ -103,8 +103,8 @@ TEST_F(Family1120, StandardDownloadRouteRunsTheNewFirmwareAndStampsIt) {
     const auto pkg = WritePackage(Work() / "a.bin", spec);
     std::vector<int> progress;
     takeLog("nv");
-    const uint8_t r = family.updateFirmware(disk.handle, pkg.wstring(), "V1.20.00",
-                                            [&](int, int p) { progress.push_back(p); }, number);
+    const uint8_t r = family.updateFirmware(
+        disk.handle, pkg.wstring(), "V1.20.00", [&](int, int p) { progress.push_back(p); }, number);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(progress, (std::vector<int>{10, 20, 30, 40, 80, 100}));
     // The commit activates at the next reset.
@@ -206,8 +206,8 @@ TEST_F(Family1120, RefusedPackagesChangeNothing) {
     CPrivateCMD1120 family;
     auto disk = Accept(number, kPathNvmeStorage, 2, family);
     takeLog("nv");
-    EXPECT_EQ(family.updateFirmware(disk.handle, (Work() / "missing.bin").wstring(), "V1.20.00",
-                                    {}, number),
+    EXPECT_EQ(family.updateFirmware(disk.handle, (Work() / "missing.bin").wstring(), "V1.20.00", {},
+                                    number),
               2);
     EXPECT_TRUE(takeLog("nv").empty());
     // With the match flag the flash ID alone decides: other chip totals pass.
@@ -238,7 +238,8 @@ class Recovery1120 : public Family1120 {
         // Data in a few places, zeros between them.
         auto drive = open("src");
         data = std::vector<uint8_t>(kSourceBytes, 0);
-        for (uint64_t at : {uint64_t(0), uint64_t(300000), uint64_t(9000000), kSourceBytes - 100000}) {
+        for (uint64_t at :
+             {uint64_t(0), uint64_t(300000), uint64_t(9000000), kSourceBytes - 100000}) {
             const auto piece = Pattern(100000, uint8_t(at));
             std::copy(piece.begin(), piece.end(), data.begin() + long(at));
             WriteAt(drive->dataImagePath(), at, piece);
@@ -292,13 +293,15 @@ TEST_F(Recovery1120, FailuresAndStopsAreReportedAndLeaveTheTargetAlone) {
         const wchar_t* status;
         bool targetUntouched;
     } cases[] = {
-        {"another serial", [](RecoveryRequest&, glimora::DeviceEntry& t) { t.serialNumber = "SOMEONE"; },
+        {"another serial",
+         [](RecoveryRequest&, glimora::DeviceEntry& t) { t.serialNumber = "SOMEONE"; },
          L"is not the disk named", true},
         {"same disk", [](RecoveryRequest& r, glimora::DeviceEntry&) { r.target = r.source; },
          L"is the source disk", true},
         {"small target", [](RecoveryRequest&, glimora::DeviceEntry& t) { t.totalSectors = 100; },
          L"bigger then Target", true},
-        {"no firmware", [](RecoveryRequest& r, glimora::DeviceEntry&) { r.firmwareFile = "/nonexistent"; },
+        {"no firmware",
+         [](RecoveryRequest& r, glimora::DeviceEntry&) { r.firmwareFile = "/nonexistent"; },
          L"Open file", true},
     };
     for (const auto& c : cases) {

@@ -3,7 +3,6 @@
 // expects, and the recovery of a failing drive from its flash blocks onto a
 // target drive, bit for bit, with the newest copy of every unit.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <fstream>
@@ -114,10 +113,9 @@ TEST_F(Family5216, ImagesTakeTheFormTheDriveVersionExpects) {
         PackageSpec spec;
         spec.entries = {e};
         std::vector<int> progress;
-        EXPECT_EQ(family.updateFirmware(disk.handle,
-                                        WritePackage(Work() / (name + ".bin"), spec).wstring(),
-                                        c.version, [&](int, int p) { progress.push_back(p); },
-                                        number),
+        EXPECT_EQ(family.updateFirmware(
+                      disk.handle, WritePackage(Work() / (name + ".bin"), spec).wstring(),
+                      c.version, [&](int, int p) { progress.push_back(p); }, number),
                   255);
         EXPECT_EQ(progress, (std::vector<int>{10, 50, 80, 100}));
         powerCycle(name);  // route 2's commit activates at reset
@@ -191,7 +189,8 @@ class Recovery5216 : public Family5216 {
         sourceNumber = Create("src", tag, "V1.5.0", model, kSourceBytes);
         auto drive = open("src");
         data = std::vector<uint8_t>(kSourceBytes, 0);
-        for (uint64_t at : {uint64_t(0), uint64_t(300000), uint64_t(9000000), kSourceBytes - 70000}) {
+        for (uint64_t at :
+             {uint64_t(0), uint64_t(300000), uint64_t(9000000), kSourceBytes - 70000}) {
             const auto piece = Pattern(70000, uint8_t(at >> 8));
             std::copy(piece.begin(), piece.end(), data.begin() + long(at));
             WriteAt(drive->dataImagePath(), at, piece);

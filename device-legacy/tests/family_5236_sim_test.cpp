@@ -48,8 +48,10 @@ TEST_F(Family5236, AcceptsTheRevisionsTheDescriptionFileKnows) {
         uint8_t path;
         bool accepted;
     } cases[] = {
-        {"3.7.J.C1", kPathNvmeStorage, true},  {"3.7.j.co", kPathNvmeStorage, true},
-        {"3.7.J.C2", kPathNvmeStorage, false}, {"3.7.J.C1", kPathIntelNvm, false},
+        {"3.7.J.C1", kPathNvmeStorage, true},
+        {"3.7.j.co", kPathNvmeStorage, true},
+        {"3.7.J.C2", kPathNvmeStorage, false},
+        {"3.7.J.C1", kPathIntelNvm, false},
     };
     int i = 0;
     for (const auto& c : cases) {
@@ -82,7 +84,8 @@ TEST_F(Family5236, SendsThePlainImageAndCommitsWhereTheRouteDoesNot) {
         glimora::DeviceEntry entry;
         ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
         takeLog(name);
-        EXPECT_EQ(family.updateFirmware(disk.handle, ImageFile(image).wstring(), "", {}, number), 0);
+        EXPECT_EQ(family.updateFirmware(disk.handle, ImageFile(image).wstring(), "", {}, number),
+                  0);
         size_t firmware = 0;
         for (const auto& line : takeLog(name)) firmware += Field(line, 0) == "nvme-firmware";
         EXPECT_EQ(firmware, c.firmwareCommands);

@@ -33,8 +33,8 @@ constexpr uint32_t kConstant = 0x1A2B3C4D;
 // The controller's scrambler, forward: the inverse of DescrambleBlock.
 void Scramble(uint32_t seed, uint8_t* block) {
     const int32_t s = int32_t(seed);
-    const uint32_t mix = kConstant ^ uint32_t(s >> 4) ^ (seed << 13) ^ (seed << 27) ^
-                         uint32_t(s >> 19);
+    const uint32_t mix =
+        kConstant ^ uint32_t(s >> 4) ^ (seed << 13) ^ (seed << 27) ^ uint32_t(s >> 19);
     bytes::putLe32(block, bytes::le32(block) ^ seed);
     for (int i = 1; i < 512; ++i) {
         bytes::putLe32(block + 4 * i,
@@ -150,9 +150,9 @@ TEST_F(Family9343, UpdatesWithThePreparedImage) {
             PackageSpec spec;
             spec.entries = {e};
             std::vector<int> progress;
-            EXPECT_EQ(family.updateFirmware(disk.handle,
-                                            WritePackage(Work() / (name + ".bin"), spec).wstring(),
-                                            "", [&](int, int p) { progress.push_back(p); }, number),
+            EXPECT_EQ(family.updateFirmware(
+                          disk.handle, WritePackage(Work() / (name + ".bin"), spec).wstring(), "",
+                          [&](int, int p) { progress.push_back(p); }, number),
                       255);
             EXPECT_EQ(progress.front(), 0);
             EXPECT_EQ(progress.back(), 100);

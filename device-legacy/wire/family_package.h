@@ -58,7 +58,7 @@ struct UpdatePackage {
     std::vector<uint8_t> buffer;  // the deciphered file, zero-padded to whole sectors
     uint64_t fileLength = 0;
     uint32_t declaredEntries = 0;
-    bool matchByFlashId = false;  // header word 16
+    bool matchByFlashId = false;        // header word 16
     std::vector<PackageEntry> entries;  // the first min(declared, 48)
 
     // A copy of the image of one update-type record; nullopt when the record

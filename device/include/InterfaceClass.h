@@ -17,7 +17,7 @@ using SyncProgressCallback =
     std::function<void(int totalItems, int doneItems, int remainingSeconds, int itemId)>;
 
 class __attribute__((visibility("default"))) InterfaceClass {
-public:
+  public:
     virtual ~InterfaceClass() {}
 
     virtual std::string getVersion() = 0;  // plain text "0"

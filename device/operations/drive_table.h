@@ -16,4 +16,3 @@
 // 32 volumes. A drive that fails a test is skipped and the others are still
 // listed. False only when the system's disks cannot be listed.
 bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted);
-

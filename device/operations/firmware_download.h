@@ -13,7 +13,7 @@
 inline constexpr size_t kFirmwareHeaderSize = 1024;
 inline constexpr uint32_t kFirmwareImageMagic = 0x65486946;  // "FiHe"
 inline constexpr uint32_t kPayloadEnciphered = 90;           // 'Z'
-inline constexpr size_t kHostDecipherStart = 2048;           // payload offset where the cipher starts
+inline constexpr size_t kHostDecipherStart = 2048;  // payload offset where the cipher starts
 inline constexpr uint32_t kFirmwareChunkSize = 16384;
 // Each transfer carries the chunk, its checksum and zeros up to chunk + this.
 inline constexpr uint32_t kChunkTrailerSize = 1024;
@@ -70,8 +70,8 @@ const char* FirmwareImageFaultText(FirmwareImageFault fault);
 // header. With hostDecipher and a payload tagged 90, the payload is deciphered
 // from byte 2048 to its end and the header's tag cleared. send is filled only
 // when the answer is None.
-FirmwareImageFault PrepareFirmwareSend(const uint8_t* image, size_t imageLength,
-                                       bool hostDecipher, std::vector<uint8_t>& send);
+FirmwareImageFault PrepareFirmwareSend(const uint8_t* image, size_t imageLength, bool hostDecipher,
+                                       std::vector<uint8_t>& send);
 
 // Prepares and sends the image in chunks, 4 tries each; stops at the first
 // failed chunk (chunks already sent are not repeated). A refused image sends

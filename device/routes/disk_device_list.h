@@ -9,7 +9,8 @@
 #include "platform/enumeration.h"
 
 struct StoragePortNode {
-    std::string interfacePath;        // the port the disk sits behind (its USB device, else the disk node)
+    std::string
+        interfacePath;  // the port the disk sits behind (its USB device, else the disk node)
     std::string locationInformation;  // where: the USB port path ("Port_#0002.Hub_#0001") or empty
     std::string deviceInstanceId;     // the disk's kernel name
     std::string driverKeyName;
@@ -42,7 +43,7 @@ struct SystemDisks {
 };
 
 class DiskDeviceList {
-public:
+  public:
     // Clears, reads the system's disks and USB devices into `read`, then
     // storage ports, disks, volumes. False when the system's list of disks
     // cannot be read (the lists stay empty).
@@ -59,7 +60,7 @@ public:
     const std::vector<StoragePortNode>& ports() const { return ports_; }
     const std::vector<DiskNode>& disks() const { return disks_; }
 
-private:
+  private:
     std::vector<StoragePortNode> ports_;
     std::vector<DiskNode> disks_;
 };

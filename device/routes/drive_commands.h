@@ -11,15 +11,15 @@
 #include "scsi_pass_through.h"
 
 enum CommandPath : uint8_t {
-    kPathSat = 0,           // ATA through a USB bridge: SAT ATA PASS-THROUGH(16)
-    kPathAtaDirect = 1,     // ATA directly attached: the task-file request
-    kPathNvmeStorage = 2,   // NVMe through the storage stack (admin command)
-    kPathNvmeMini = 3,      // NVMe miniport "NvmeMini" (no Linux route)
-    kPathJMicron = 4,       // NVMe behind a bridge with 0xA1 CDBs
+    kPathSat = 0,          // ATA through a USB bridge: SAT ATA PASS-THROUGH(16)
+    kPathAtaDirect = 1,    // ATA directly attached: the task-file request
+    kPathNvmeStorage = 2,  // NVMe through the storage stack (admin command)
+    kPathNvmeMini = 3,     // NVMe miniport "NvmeMini" (no Linux route)
+    kPathJMicron = 4,      // NVMe behind a bridge with 0xA1 CDBs
     kPathNone = 5,
-    kPathIntelNvm = 6,      // NVMe miniport "IntelNvm" (no Linux route)
-    kPathBridgeEa = 7,      // NVMe behind a bridge with 0xEA/0xEB CDBs
-    kPathRealtek = 8,       // NVMe behind a bridge with 0xE4/0xE5 CDBs
+    kPathIntelNvm = 6,  // NVMe miniport "IntelNvm" (no Linux route)
+    kPathBridgeEa = 7,  // NVMe behind a bridge with 0xEA/0xEB CDBs
+    kPathRealtek = 8,   // NVMe behind a bridge with 0xE4/0xE5 CDBs
 };
 
 // What every ATA and NVMe command takes. The caller owns both devices; the
@@ -28,7 +28,7 @@ struct DriveHandle {
     DeviceHandle device = nullptr;
     DeviceHandle second = nullptr;  // NvmeFormat on routes 2, 4 and 6
     uint8_t commandPath = kPathSat;
-    uint8_t controllerCode = 0;     // route 2 picks its transport by it
+    uint8_t controllerCode = 0;  // route 2 picks its transport by it
 };
 
 // ATA IDENTIFY DEVICE (512 bytes) on routes 0/1; NVMe Identify (4096 bytes)
@@ -39,11 +39,12 @@ bool IdentifyDevice(DriveHandle drive, uint8_t* buffer, uint32_t cns, uint32_t n
 std::optional<std::string> ReadDriveSerial(DriveHandle drive);
 // One ATA command on routes 0/1; one admin command on the NVMe routes.
 bool SendDeviceCommand(DriveHandle drive, uint8_t command, int lbaHigh, uint32_t lbaLow,
-                       uint8_t* buffer, uint16_t sectorCount, uint8_t direction,
-                       uint16_t features, uint8_t device, uint8_t timeoutSeconds, int tries);
+                       uint8_t* buffer, uint16_t sectorCount, uint8_t direction, uint16_t features,
+                       uint8_t device, uint8_t timeoutSeconds, int tries);
 bool NvmeGetLogPage(DriveHandle drive, uint8_t* buffer, uint32_t length, uint8_t logId,
                     uint32_t extra, NvmeCompletion* completion);
-bool NvmeFormat(const DriveHandle* drive, uint32_t nsid, uint32_t cdw10, NvmeCompletion* completion);
+bool NvmeFormat(const DriveHandle* drive, uint32_t nsid, uint32_t cdw10,
+                NvmeCompletion* completion);
 
 // The routes' transports.
 // The time-out is wide: a security erase may run for hours.
@@ -75,8 +76,8 @@ bool IntelNvmPassThrough(DeviceHandle device, const NvmeCommand& cmd, uint8_t* d
                          uint32_t length, uint8_t direction, uint32_t queue,
                          uint32_t timeoutSeconds, int tries, NvmeCompletion* completion);
 bool JMicronNvmePassThrough(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
-                            uint32_t length, uint8_t direction, bool admin,
-                            uint8_t timeoutSeconds, int tries, NvmeCompletion* completion);
+                            uint32_t length, uint8_t direction, bool admin, uint8_t timeoutSeconds,
+                            int tries, NvmeCompletion* completion);
 bool BridgeEaNvmePassThrough(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
                              uint32_t length, uint8_t direction, uint8_t queue,
                              uint8_t timeoutSeconds, int tries, NvmeCompletion* completion);

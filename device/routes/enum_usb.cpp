@@ -199,12 +199,20 @@ std::vector<UsbDeviceNode> snapshot() {
 
 }  // namespace
 
-CEnumUSB::CEnumUSB() { replaceList({}); }
+CEnumUSB::CEnumUSB() {
+    replaceList({});
+}
 CEnumUSB::~CEnumUSB() = default;
 
-uintptr_t CEnumUSB::OnHostController(const std::string&) { return 0; }
-uintptr_t CEnumUSB::OnRootHub(const std::string&, uintptr_t) { return 0; }
-uintptr_t CEnumUSB::OnPort(uint32_t, bool, const std::string*, uintptr_t) { return 0; }
+uintptr_t CEnumUSB::OnHostController(const std::string&) {
+    return 0;
+}
+uintptr_t CEnumUSB::OnRootHub(const std::string&, uintptr_t) {
+    return 0;
+}
+uintptr_t CEnumUSB::OnPort(uint32_t, bool, const std::string*, uintptr_t) {
+    return 0;
+}
 
 bool CEnumUSB::walk(bool readStrings, bool attachDisks, const UsbInterfaceClass* cls) {
     replaceList({});
@@ -237,8 +245,12 @@ bool CEnumUSB::EnumerateTopology(const platform::UsbTopology& topology, bool rea
     return true;
 }
 
-bool CEnumUSB::Enumerate(bool readStrings) { return walk(readStrings, true, nullptr); }
-bool CEnumUSB::EnumerateControllers(bool readStrings) { return walk(readStrings, false, nullptr); }
+bool CEnumUSB::Enumerate(bool readStrings) {
+    return walk(readStrings, true, nullptr);
+}
+bool CEnumUSB::EnumerateControllers(bool readStrings) {
+    return walk(readStrings, false, nullptr);
+}
 bool CEnumUSB::EnumerateInterfaceClass(UsbInterfaceClass cls, bool readStrings) {
     return walk(readStrings, false, &cls);
 }
@@ -271,9 +283,13 @@ size_t CEnumUSB::GetDeviceCount() {
     return gDevices.size();
 }
 
-size_t CEnumUSB::GetVolumeCount(const UsbDeviceNode& node) { return node.volumes.size(); }
+size_t CEnumUSB::GetVolumeCount(const UsbDeviceNode& node) {
+    return node.volumes.size();
+}
 
-std::vector<UsbDeviceNode> CEnumUSB::Devices() { return snapshot(); }
+std::vector<UsbDeviceNode> CEnumUSB::Devices() {
+    return snapshot();
+}
 
 bool CEnumUSB::EjectDevNode(const std::string& deviceNode, bool) {
     if (!deviceNode.empty() && platform::ejectUsbDevice(deviceNode).ok()) return true;
@@ -318,8 +334,7 @@ std::unique_ptr<platform::StorageDevice> CEnumUSB::OpenByInterfacePath(
 
 // A hub port cannot be opened as a device here; the device is reached
 // through its disk as in OpenByInterfacePath.
-std::unique_ptr<platform::StorageDevice> CEnumUSB::OpenByHubPort(uint32_t ordinal,
-                                                                 int logicalUnit,
+std::unique_ptr<platform::StorageDevice> CEnumUSB::OpenByHubPort(uint32_t ordinal, int logicalUnit,
                                                                  const UsbPortPath* portPath) {
     return OpenByInterfacePath(ordinal, logicalUnit, portPath);
 }

@@ -5,10 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <memory>
 
 #include "platform/enumeration.h"
 #include "platform/storage.h"
@@ -19,8 +18,8 @@ using UsbPortPath = platform::UsbPortPath;
 // point ending with '/', empty when the volume is not mounted.
 struct UsbVolumeNode {
     std::string root;
-    uint32_t driveType = 0;  // 2 removable, 3 fixed, 5 CD-ROM
-    int diskNumber = -1;     // -1 on a CD-ROM unit
+    uint32_t driveType = 0;     // 2 removable, 3 fixed, 5 CD-ROM
+    int diskNumber = -1;        // -1 on a CD-ROM unit
     std::string interfacePath;  // the volume's device node
 };
 
@@ -55,8 +54,8 @@ struct UsbDeviceNode {
     std::string hubPath;
     uint32_t speed = 0;  // USB_DEVICE_SPEED; SuperSpeed and faster are 3
     std::string serialNumber;
-    uint16_t usbVersion = 0;  // bcdUSB
-    uint8_t foundBy = 0;      // 1 by a disk, 2 by another interface class
+    uint16_t usbVersion = 0;             // bcdUSB
+    uint8_t foundBy = 0;                 // 1 by a disk, 2 by another interface class
     std::vector<UsbVolumeNode> volumes;  // the first is the device's first volume
 };
 
@@ -64,7 +63,7 @@ struct UsbDeviceNode {
 enum class UsbInterfaceClass { Disk, CdRom };
 
 class CEnumUSB {
-public:
+  public:
     // Empties the process-wide list.
     CEnumUSB();
     virtual ~CEnumUSB();
@@ -104,8 +103,7 @@ public:
     // Opens the device's drive: the disk of the logical unit, else its first volume.
     static std::unique_ptr<platform::StorageDevice> OpenByInterfacePath(
         uint32_t ordinal, int logicalUnit, const UsbPortPath* portPath);
-    static std::unique_ptr<platform::StorageDevice> OpenByHubPort(uint32_t ordinal,
-                                                                  int logicalUnit,
+    static std::unique_ptr<platform::StorageDevice> OpenByHubPort(uint32_t ordinal, int logicalUnit,
                                                                   const UsbPortPath* portPath);
 
     // The walks over a topology already read (what the three above do after
@@ -119,7 +117,7 @@ public:
     static bool PlaceDiskNumber(std::array<int, UsbDeviceNode::kMaxUnits>& slots, int unit,
                                 int number);
 
-private:
+  private:
     bool walk(bool readStrings, bool attachDisks, const UsbInterfaceClass* cls);
     void walkTopology(const platform::UsbTopology& topology, bool readStrings, bool attachDisks,
                       const UsbInterfaceClass* cls);

@@ -5,20 +5,27 @@
 
 CPrivateCmd::~CPrivateCmd() = default;
 
-uint8_t CPrivateCmd::updateFirmware(DriveHandle, std::wstring, std::string, ProgressCallback,
-                                    int) {
+uint8_t CPrivateCmd::updateFirmware(DriveHandle, std::wstring, std::string, ProgressCallback, int) {
     return 0;
 }
 
-int CPrivateCmd::recoverData(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 1; }
+int CPrivateCmd::recoverData(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    return 1;
+}
 
 void CPrivateCmd::stopRecovery() {}
 
-int CPrivateCmd::downloadLoader(int32_t, int32_t, int32_t, int32_t) { return 1; }
+int CPrivateCmd::downloadLoader(int32_t, int32_t, int32_t, int32_t) {
+    return 1;
+}
 
-int CPrivateCmd::isRecovering() { return 0; }
+int CPrivateCmd::isRecovering() {
+    return 0;
+}
 
-std::wstring CPrivateCmd::getStatusText() { return statusText_; }
+std::wstring CPrivateCmd::getStatusText() {
+    return statusText_;
+}
 
 CPrivateCMD2320::CPrivateCMD2320() = default;
 

@@ -18,7 +18,7 @@ struct UsbTopology;
 }
 
 class CPrivateCmd {
-public:
+  public:
     virtual ~CPrivateCmd();
 
     // 0 = done; the base does nothing.
@@ -31,12 +31,12 @@ public:
     virtual int isRecovering();
     virtual std::wstring getStatusText();
 
-protected:
+  protected:
     std::wstring statusText_;
 };
 
 class CPrivateCMD2320 : public CPrivateCmd {
-public:
+  public:
     // Field widths, terminators included.
     static constexpr size_t kLinkTextBytes = 20;
     static constexpr size_t kUsbDeviceTextBytes = 50;
@@ -50,9 +50,8 @@ public:
     // (firmware_update.cpp): 0 written, 5 a bridge command failed, 6 the
     // bridge's firmware information is missing or wrong, 8 the package is
     // unreadable, refused or not for this drive.
-    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath,
-                           std::string currentFirmware, ProgressCallback progress,
-                           int physicalNumber) override;
+    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath, std::string currentFirmware,
+                           ProgressCallback progress, int physicalNumber) override;
 
     // True when the drive is one of the product's encrypting bridge drives:
     // its USB device is ours, its bridge answers as the SM2320 with the
@@ -77,7 +76,7 @@ public:
     // "USB1.0" ... "USB3.2" for a bcdUSB value; empty for any other.
     static const char* UsbVersionText(uint16_t bcdUsb);
 
-private:
+  private:
     std::array<char, 10> driveFirmware_{};  // 8 characters, zero-filled
     std::string linkText_;
     std::string usbDeviceText_;

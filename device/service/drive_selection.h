@@ -11,7 +11,7 @@
 #include "device_table.h"
 
 class DriveSelection {
-public:
+  public:
     // Walks the slots in order; for each entry with this drive number the
     // index moves to it and open(entry) is tried; the first success ends the
     // walk. Returns whether an open succeeded. When no entry matches, the
@@ -30,7 +30,7 @@ public:
     std::shared_ptr<DeviceEntry> entry(const DeviceTable& table) const;
     int index() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     int index_ = -1;
     int physicalNumber_ = -1;

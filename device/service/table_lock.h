@@ -19,7 +19,7 @@ inline constexpr std::chrono::milliseconds kRefresh{30000};
 }  // namespace table_wait
 
 class TableLock {
-public:
+  public:
     TableLock(TableMutex& mutex, std::chrono::milliseconds wait)
         : mutex_(mutex), owns_(mutex.try_lock_for(wait)) {}
     ~TableLock() {
@@ -30,7 +30,7 @@ public:
 
     bool owns() const { return owns_; }
 
-private:
+  private:
     TableMutex& mutex_;
     bool owns_;
 };

@@ -53,7 +53,9 @@ enum DeviceErrorCode : int {
 
 // Callers (the router) count every code below this as success.
 inline constexpr int kSuccessCodeLimit = 200000;
-inline constexpr bool isSuccessCode(int code) { return code < kSuccessCodeLimit; }
+inline constexpr bool isSuccessCode(int code) {
+    return code < kSuccessCodeLimit;
+}
 
 struct DeviceErrorInfo {
     DeviceErrorCode code;

@@ -18,4 +18,6 @@ std::string ErrorCodeResult(int code) {
     return StyledJson(root);
 }
 
-std::string NullResult() { return StyledJson(Json::Value()); }
+std::string NullResult() {
+    return StyledJson(Json::Value());
+}

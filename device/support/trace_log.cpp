@@ -27,10 +27,16 @@ int TraceLog(uint32_t levelMask, const char* format, ...) {
     return n;
 }
 
-void SetTraceLogMask(uint32_t mask) { gMask = mask; }
-uint32_t TraceLogMask() { return gMask.load(); }
+void SetTraceLogMask(uint32_t mask) {
+    gMask = mask;
+}
+uint32_t TraceLogMask() {
+    return gMask.load();
+}
 void SetTraceLogStream(std::FILE* stream) {
     std::lock_guard<std::mutex> lock(gWriteMutex);
     gStream = stream;
 }
-bool TraceLogWriteFailed() { return gWriteFailed.load(); }
+bool TraceLogWriteFailed() {
+    return gWriteFailed.load();
+}

@@ -18,7 +18,7 @@
 namespace bridgetest {
 
 class SimScene : public ::testing::Test {
-protected:
+  protected:
     SimScene() : rootEnv_("DRIVESIM_ROOT", (folder_.path() / "drives").string()) {
         std::filesystem::create_directories(root());
     }
@@ -58,7 +58,7 @@ protected:
 
     KeysFile keys_;
 
-private:
+  private:
     TestFolder folder_;
     ScopedEnv rootEnv_;
 };

@@ -1,12 +1,11 @@
 // What each ATA/NVMe route sends and how it reads the replies, as byte tables.
-#include "drive_commands.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "command_route.h"
 #include "device_sleep.h"
+#include "drive_commands.h"
 #include "fake_storage_device.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -32,7 +31,8 @@ struct SleepRecorder {
     std::vector<long> pauses;
     DeviceSleeper previous;
     SleepRecorder() {
-        previous = SetDeviceSleeper([this](std::chrono::milliseconds d) { pauses.push_back(d.count()); });
+        previous =
+            SetDeviceSleeper([this](std::chrono::milliseconds d) { pauses.push_back(d.count()); });
     }
     ~SleepRecorder() { SetDeviceSleeper(previous); }
 };
@@ -49,7 +49,7 @@ TEST(SatRoute, ProtocolTable) {
         uint8_t direction;
         uint8_t protocol;
     } cases[] = {
-        {0x06, kDataOut, 11}, {0xCA, kDataOut, 11}, {0xEB, kNoData, 11}, {0x30, kDataOut, 5},
+        {0x06, kDataOut, 11}, {0xCA, kDataOut, 11}, {0xEB, kNoData, 11},  {0x30, kDataOut, 5},
         {0x92, kDataOut, 5},  {0xFD, kDataOut, 5},  {0x61, kDataOut, 12}, {0x64, kDataOut, 12},
         {0x25, kDataIn, 10},  {0xC8, kDataIn, 10},  {0x60, kDataIn, 12},  {0x65, kDataIn, 12},
         {0xEC, kDataIn, 4},   {0xB0, kDataIn, 4},   {0x25, kDataOut, 4},  {0xCA, kDataIn, 4},
@@ -65,15 +65,20 @@ TEST(SatRoute, CdbLayout) {
         AtaCommand cmd;
         Bytes want;
     } cases[] = {
-        {"identify", {0xEC, 0, 0, 1, kDataIn, 0xD0, 0xE0},
+        {"identify",
+         {0xEC, 0, 0, 1, kDataIn, 0xD0, 0xE0},
          {0x85, 0x09, 0x0E, 0, 0xD0, 0, 1, 0, 0, 0, 0, 0, 0, 0xE0, 0xEC, 0}},
-        {"read dma ext, 48-bit LBA", {0x25, 0xABCD, 0x12345678, 0x0102, kDataIn, 0, 0x40},
+        {"read dma ext, 48-bit LBA",
+         {0x25, 0xABCD, 0x12345678, 0x0102, kDataIn, 0, 0x40},
          {0x85, 0x15, 0x0E, 0, 0, 0x01, 0x02, 0x12, 0x78, 0xCD, 0x56, 0xAB, 0x34, 0x40, 0x25, 0}},
-        {"write dma, out", {0xCA, 0, 0x00000010, 8, kDataOut, 0x0102, 0xE0},
+        {"write dma, out",
+         {0xCA, 0, 0x00000010, 8, kDataOut, 0x0102, 0xE0},
          {0x85, 0x17, 0x06, 0x01, 0x02, 0, 8, 0, 0x10, 0, 0, 0, 0, 0xE0, 0xCA, 0}},
-        {"non-data", {0xE7, 0, 0, 0, kNoData, 0, 0xA0},
+        {"non-data",
+         {0xE7, 0, 0, 0, kNoData, 0, 0xA0},
          {0x85, 0x07, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA0, 0xE7, 0}},
-        {"download microcode", {0x92, 0, 0x00345678, 0x0203, kDataOut, 0x03, 0},
+        {"download microcode",
+         {0x92, 0, 0x00345678, 0x0203, kDataOut, 0x03, 0},
          {0x85, 0x0B, 0x06, 0, 0x03, 0, 0x03, 0x34, 0x02, 0, 0x78, 0, 0x56, 0, 0x92, 0}},
     };
     for (const auto& c : cases) EXPECT_EQ(bytes(BuildSatCdb(c.cmd)), c.want) << c.name;
@@ -105,19 +110,42 @@ TEST(DirectAtaRoute, RequestLayout) {
         Bytes previous;
         Bytes current;
     } cases[] = {
-        {"identify", {0xEC, 0, 0, 1, kDataIn, 0xD0, 0xE0}, 0x02, 512, Bytes(8, 0),
+        {"identify",
+         {0xEC, 0, 0, 1, kDataIn, 0xD0, 0xE0},
+         0x02,
+         512,
+         Bytes(8, 0),
          {0xD0, 1, 0, 0, 0, 0xE0, 0xEC, 0}},
-        {"read dma ext", {0x25, 0x00AB, 0x12345678, 0x0102, kDataIn, 0, 0x40}, 0x02 | 0x10 | 0x08,
-         0x0102 * 512, {0, 0x01, 0x12, 0xAB, 0x00, 0, 0, 0},
+        {"read dma ext",
+         {0x25, 0x00AB, 0x12345678, 0x0102, kDataIn, 0, 0x40},
+         0x02 | 0x10 | 0x08,
+         0x0102 * 512,
+         {0, 0x01, 0x12, 0xAB, 0x00, 0, 0, 0},
          {0, 0x02, 0x78, 0x56, 0x34, 0x40, 0x25, 0}},
-        {"write dma", {0xCA, 0, 0x10, 8, kDataOut, 0, 0xE0}, 0x04 | 0x10, 4096, Bytes(8, 0),
+        {"write dma",
+         {0xCA, 0, 0x10, 8, kDataOut, 0, 0xE0},
+         0x04 | 0x10,
+         4096,
+         Bytes(8, 0),
          {0, 8, 0x10, 0, 0, 0xE0, 0xCA, 0}},
-        {"write multiple ext (pio 48)", {0x39 + 0xC3, 0, 5, 1, kDataOut, 0x0201, 0xE0}, 0x04 | 0x08,
-         512, {0x02, 0, 0, 0, 0, 0, 0, 0}, {0x01, 1, 5, 0, 0, 0xE0, 0xFC, 0}},
-        {"non-data", {0xE7, 0, 0, 0, kNoData, 0, 0xA0}, 0, 0, Bytes(8, 0),
+        {"write multiple ext (pio 48)",
+         {0x39 + 0xC3, 0, 5, 1, kDataOut, 0x0201, 0xE0},
+         0x04 | 0x08,
+         512,
+         {0x02, 0, 0, 0, 0, 0, 0, 0},
+         {0x01, 1, 5, 0, 0, 0xE0, 0xFC, 0}},
+        {"non-data",
+         {0xE7, 0, 0, 0, kNoData, 0, 0xA0},
+         0,
+         0,
+         Bytes(8, 0),
          {0, 0, 0, 0, 0, 0xA0, 0xE7, 0}},
-        {"download microcode", {0x92, 0, 0x00345678, 0x0203, kDataOut, 0x03, 0}, 0x04, 0x0203 * 512,
-         Bytes(8, 0), {0x03, 0x03, 0x02, 0x78, 0x56, 0, 0x92, 0}},
+        {"download microcode",
+         {0x92, 0, 0x00345678, 0x0203, kDataOut, 0x03, 0},
+         0x04,
+         0x0203 * 512,
+         Bytes(8, 0),
+         {0x03, 0x03, 0x02, 0x78, 0x56, 0, 0x92, 0}},
     };
     for (const auto& c : cases) {
         const AtaPassThroughRequest r = BuildAtaPassThrough(c.cmd);
@@ -162,8 +190,15 @@ TEST(DirectAtaRoute, TheDevicesAtaStatusDecides) {
         platform::ScsiResult result;
         bool want;
     } cases[] = {
-        {"good", [] { platform::ScsiResult r; r.ok = true; return r; }(), true},
-        {"registers returned, status ready", scsiFailure(0x01, 0x00, 0x1D, descriptorSense(1, 0x50)), true},
+        {"good",
+         [] {
+             platform::ScsiResult r;
+             r.ok = true;
+             return r;
+         }(),
+         true},
+        {"registers returned, status ready",
+         scsiFailure(0x01, 0x00, 0x1D, descriptorSense(1, 0x50)), true},
         {"registers returned, ERR", scsiFailure(0x01, 0x00, 0x1D, descriptorSense(1, 0x51)), false},
         {"registers returned, DF", scsiFailure(0x01, 0x00, 0x1D, descriptorSense(1, 0x70)), false},
         {"aborted command", scsiFailure(0x0B, 0x00, 0x00, descriptorSense(0x0B, 0x51)), false},
@@ -188,15 +223,21 @@ TEST(NvmeCommands, SubmissionEntries) {
         std::vector<std::pair<size_t, uint32_t>> dwords;  // byte offset, value
         uint8_t opcode;
     } cases[] = {
-        {"vendor command, 0xFC becomes 0xFE", NvmeAdminFromDeviceCommand(0xFC, 0x1234, 0x89ABCDEF, 2),
-         {{4, 0}, {40, 256}, {56, 0x89ABCDEF}, {60, 0x1234}}, 0xFE},
+        {"vendor command, 0xFC becomes 0xFE",
+         NvmeAdminFromDeviceCommand(0xFC, 0x1234, 0x89ABCDEF, 2),
+         {{4, 0}, {40, 256}, {56, 0x89ABCDEF}, {60, 0x1234}},
+         0xFE},
         {"vendor command", NvmeAdminFromDeviceCommand(0xC0, 0, 7, 0), {{40, 0}, {56, 7}}, 0xC0},
         {"identify controller", NvmeIdentifyCommand(1, 0), {{4, 0}, {40, 1}}, 0x06},
         {"identify namespace", NvmeIdentifyCommand(0, 1), {{4, 1}, {40, 0}}, 0x06},
-        {"smart log", NvmeGetLogPageCommand(0x02, 512, 9, false),
-         {{4, 0xFFFFFFFF}, {40, 0x007F0002}, {44, 0}}, 0x02},
-        {"log with extra (IntelNvm)", NvmeGetLogPageCommand(0xC0, 4096, 9, true),
-         {{40, 0x03FF00C0}, {44, 9}}, 0x02},
+        {"smart log",
+         NvmeGetLogPageCommand(0x02, 512, 9, false),
+         {{4, 0xFFFFFFFF}, {40, 0x007F0002}, {44, 0}},
+         0x02},
+        {"log with extra (IntelNvm)",
+         NvmeGetLogPageCommand(0xC0, 4096, 9, true),
+         {{40, 0x03FF00C0}, {44, 9}},
+         0x02},
         {"format", NvmeFormatCommand(1, 0x200), {{4, 1}, {40, 0x200}}, 0x80},
     };
     for (const auto& c : cases) {
@@ -209,8 +250,8 @@ TEST(NvmeCommands, SubmissionEntries) {
     struct Status {
         uint32_t dw3;
         bool ok;
-    } statuses[] = {{0, true}, {0x0001FFFF, true}, {0x00020000, false}, {0x01FE0000, false},
-                    {0x02000000, true}, {0xFE000000, true}};
+    } statuses[] = {{0, true},           {0x0001FFFF, true}, {0x00020000, false},
+                    {0x01FE0000, false}, {0x02000000, true}, {0xFE000000, true}};
     for (const auto& s : statuses) {
         uint8_t completion[16] = {};
         putLe32(completion + 12, s.dw3);
@@ -331,7 +372,8 @@ TEST(MiniportRoutes, NvmeMiniBlockLayout) {
         uint32_t length;
         size_t in;
         size_t out;
-    } cases[] = {{kDataIn, 4096, 153, 152 + 4096}, {kDataOut, 512, 152 + 512, 153}, {kNoData, 0, 153, 153}};
+    } cases[] = {
+        {kDataIn, 4096, 153, 152 + 4096}, {kDataOut, 512, 152 + 512, 153}, {kNoData, 0, 153, 153}};
     for (const auto& c : cases) {
         Bytes data(c.length, 0xAB);
         const Bytes b = nvme_mini::Build(cmd, data.data(), c.length, c.direction, 0, 30);
@@ -382,8 +424,10 @@ TEST(MiniportRoutes, NvmeMiniFailsOnADriverReturnCodeAndKeepsTheBuffer) {
     refused.onMiniport = [](uint8_t*, size_t) { return platform::MiniportResult{false, ENOTSUP}; };
     EXPECT_FALSE(IdentifyDevice(on(refused, kPathNvmeMini), id.data(), 1, 0));
     EXPECT_FALSE(IdentifyDevice(on(refused, kPathIntelNvm), id.data(), 1, 0));
-    EXPECT_FALSE(NvmeMiniportPassThrough(nullptr, NvmeCommand{}, nullptr, 0, kNoData, 0, 30, 1, nullptr));
-    EXPECT_FALSE(IntelNvmPassThrough(nullptr, NvmeCommand{}, nullptr, 0, kNoData, 0, 30, 1, nullptr));
+    EXPECT_FALSE(
+        NvmeMiniportPassThrough(nullptr, NvmeCommand{}, nullptr, 0, kNoData, 0, 30, 1, nullptr));
+    EXPECT_FALSE(
+        IntelNvmPassThrough(nullptr, NvmeCommand{}, nullptr, 0, kNoData, 0, 30, 1, nullptr));
 }
 
 TEST(MiniportRoutes, IntelNvmBlockAndReturnCode) {
@@ -436,7 +480,8 @@ TEST(BridgeRoutes, JMicronSequence) {
     ASSERT_EQ(dev.scsiSent.size(), 3u);
     EXPECT_EQ(dev.scsiSent[0].cdb, (Bytes{0xA1, 0x80, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(dev.scsiSent[0].dataOut.size(), 512u);
-    EXPECT_EQ(std::string(dev.scsiSent[0].dataOut.begin(), dev.scsiSent[0].dataOut.begin() + 4), "NVME");
+    EXPECT_EQ(std::string(dev.scsiSent[0].dataOut.begin(), dev.scsiSent[0].dataOut.begin() + 4),
+              "NVME");
     EXPECT_EQ(dev.scsiSent[0].dataOut[8], 0x06);
     EXPECT_EQ(dev.scsiSent[1].cdb, (Bytes{0xA1, 0x82, 0, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(dev.scsiSent[2].cdb, (Bytes{0xA1, 0x8F, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}));
@@ -476,10 +521,13 @@ TEST(BridgeRoutes, EaSequence) {
     EXPECT_TRUE(BridgeEaNvmePassThrough(&dev, NvmeGetLogPageCommand(2, 512, 0, false), log.data(),
                                         512, kDataIn, 0, 30, 4, &completion));
     ASSERT_EQ(dev.scsiSent.size(), 3u);
-    EXPECT_EQ(dev.scsiSent[0].cdb, (Bytes{0xEA, 0x5A, 0x80, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 0}));
+    EXPECT_EQ(dev.scsiSent[0].cdb,
+              (Bytes{0xEA, 0x5A, 0x80, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 0}));
     EXPECT_EQ(dev.scsiSent[0].dataOut.size(), 64u);
-    EXPECT_EQ(dev.scsiSent[1].cdb, (Bytes{0xEB, 0x5A, 0x81, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, 0, 0}));
-    EXPECT_EQ(dev.scsiSent[2].cdb, (Bytes{0xEB, 0x5A, 0x82, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0}));
+    EXPECT_EQ(dev.scsiSent[1].cdb,
+              (Bytes{0xEB, 0x5A, 0x81, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, 0, 0}));
+    EXPECT_EQ(dev.scsiSent[2].cdb,
+              (Bytes{0xEB, 0x5A, 0x82, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0}));
     EXPECT_EQ(completion[0], 0xC5);
     EXPECT_EQ(bytes(bridge_ea::DataCdb(0, kDataOut, 0x01020304)),
               (Bytes{0xEA, 0x5A, 0x81, 0, 2, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0, 0}));
@@ -495,7 +543,8 @@ TEST(BridgeRoutes, EaSequence) {
         ok.ok = true;
         return ok;
     };
-    EXPECT_FALSE(BridgeEaNvmePassThrough(&bad, NvmeCommand{}, nullptr, 0, kNoData, 0, 30, 1, nullptr));
+    EXPECT_FALSE(
+        BridgeEaNvmePassThrough(&bad, NvmeCommand{}, nullptr, 0, kNoData, 0, 30, 1, nullptr));
 }
 
 TEST(BridgeRoutes, RealtekSequence) {
@@ -503,12 +552,16 @@ TEST(BridgeRoutes, RealtekSequence) {
     Bytes id(4096);
     EXPECT_TRUE(IdentifyDevice(on(dev, kPathRealtek), id.data(), 1, 0));
     ASSERT_EQ(dev.scsiSent.size(), 3u);
-    EXPECT_EQ(dev.scsiSent[0].cdb, (Bytes{0xE5, 0x00, 0x40, 0xF7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(dev.scsiSent[1].cdb, (Bytes{0xE4, 0x00, 0x10, 0xF8, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(dev.scsiSent[2].cdb, (Bytes{0xE4, 0x10, 0x10, 0xF9, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dev.scsiSent[0].cdb,
+              (Bytes{0xE5, 0x00, 0x40, 0xF7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dev.scsiSent[1].cdb,
+              (Bytes{0xE4, 0x00, 0x10, 0xF8, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dev.scsiSent[2].cdb,
+              (Bytes{0xE4, 0x10, 0x10, 0xF9, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     // No data: an empty data-out.
     FakeStorageDevice none;
-    EXPECT_TRUE(RealtekNvmePassThrough(&none, NvmeCommand{}, nullptr, 0, kNoData, 0, 30, 1, nullptr));
+    EXPECT_TRUE(
+        RealtekNvmePassThrough(&none, NvmeCommand{}, nullptr, 0, kNoData, 0, 30, 1, nullptr));
     EXPECT_EQ(none.scsiSent[1].cdb[0], 0xE5);
     EXPECT_EQ(none.scsiSent[1].cdb[6], 0);
     EXPECT_EQ(bytes(realtek::DataCdb(kDataOut, 0x04030201)),
@@ -520,7 +573,8 @@ TEST(Router, RoutesWithoutATransportSendNothing) {
     Bytes buffer(4096);
     EXPECT_FALSE(IdentifyDevice(on(dev, kPathNone), buffer.data(), 1, 0));
     EXPECT_FALSE(IdentifyDevice(on(dev, 9), buffer.data(), 1, 0));
-    EXPECT_FALSE(SendDeviceCommand(on(dev, kPathNone), 0xC0, 0, 0, buffer.data(), 1, kDataIn, 0, 0, 10, 1));
+    EXPECT_FALSE(
+        SendDeviceCommand(on(dev, kPathNone), 0xC0, 0, 0, buffer.data(), 1, kDataIn, 0, 0, 10, 1));
     EXPECT_FALSE(NvmeGetLogPage(on(dev, kPathSat), buffer.data(), 512, 2, 0, nullptr));
     for (uint8_t path : {kPathSat, kPathAtaDirect, kPathNone, kPathBridgeEa, kPathRealtek}) {
         DriveHandle h = on(dev, path);

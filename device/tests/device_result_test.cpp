@@ -64,9 +64,9 @@ TEST(DeviceErrors, CodesBelowTheLimitCountAsSuccess) {
         int code;
         bool success;
     } cases[] = {
-        {kDeviceOk, true},           {kStoppedByUser, true},      {kFirmwareWritten, true},
-        {kUnlockRefused, true},      {kSessionOpenFailed, true},  {kHealthReadFailed, false},
-        {kNoDriveSelected, false},   {kBackupSyncFailed, false},  {199999, true},
+        {kDeviceOk, true},         {kStoppedByUser, true},     {kFirmwareWritten, true},
+        {kUnlockRefused, true},    {kSessionOpenFailed, true}, {kHealthReadFailed, false},
+        {kNoDriveSelected, false}, {kBackupSyncFailed, false}, {199999, true},
         {200000, false},
     };
     for (const auto& c : cases) EXPECT_EQ(isSuccessCode(c.code), c.success) << c.code;

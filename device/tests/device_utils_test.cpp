@@ -133,21 +133,25 @@ TEST(DesCipher, BufferIsZeroPaddedToWholeBlocks) {
 
     // Too small an output: nothing is written.
     std::vector<uint8_t> small(15, 0xAA);
-    EXPECT_EQ(des.ProcessBuffer(0, input.data(), input.size(), small.data(), small.size(),
-                                key.data()),
-              0);
+    EXPECT_EQ(
+        des.ProcessBuffer(0, input.data(), input.size(), small.data(), small.size(), key.data()),
+        0);
     EXPECT_EQ(small, std::vector<uint8_t>(15, 0xAA));
 }
 
 TEST(TextConversion, WideAndUtf16ToUtf8) {
     EXPECT_EQ(WideToAnsi(std::wstring(L"E")), "E");
-    EXPECT_EQ(WideToAnsi(std::wstring(L"Gr\u00fc\u00dfe \u4e2d")), "Gr\xc3\xbc\xc3\x9f" "e \xe4\xb8\xad");
+    EXPECT_EQ(WideToAnsi(std::wstring(L"Gr\u00fc\u00dfe \u4e2d")),
+              "Gr\xc3\xbc\xc3\x9f"
+              "e \xe4\xb8\xad");
     EXPECT_EQ(WideToAnsi(std::wstring(1, static_cast<wchar_t>(0xD800))), "?");
     EXPECT_EQ(Utf16ToUtf8(u"Disk \u00e9\U0001F600"), "Disk \xc3\xa9\xf0\x9f\x98\x80");
     EXPECT_EQ(Utf8ToUtf16("Disk \xc3\xa9\xf0\x9f\x98\x80"), u"Disk \u00e9\U0001F600");
     EXPECT_EQ(AnsiToWide("a\xc3\xa9"), L"a\u00e9");
     // Malformed bytes do not swallow what follows them.
-    EXPECT_EQ(Utf8ToUtf16("a\xff" "b\xc3"), u"a\ufffdb\ufffd");
+    EXPECT_EQ(Utf8ToUtf16("a\xff"
+                          "b\xc3"),
+              u"a\ufffdb\ufffd");
 }
 
 TEST(TextConversion, BoundedWideToAnsiNeverOverruns) {
@@ -157,13 +161,9 @@ TEST(TextConversion, BoundedWideToAnsiNeverOverruns) {
         int written;
         const char* want;
     } cases[] = {
-        {L"abc", 10, 4, "abc"},
-        {L"abc", 4, 4, "abc"},
-        {L"abc", 3, 3, "ab"},
+        {L"abc", 10, 4, "abc"},           {L"abc", 4, 4, "abc"}, {L"abc", 3, 3, "ab"},
         {L"a\u00e9b", 3, 2, "a"},  // the two-byte character does not fit: cut before it
-        {L"a\u00e9b", 4, 4, "a\xc3\xa9"},
-        {L"", 1, 1, ""},
-        {L"abc", 0, 0, nullptr},
+        {L"a\u00e9b", 4, 4, "a\xc3\xa9"}, {L"", 1, 1, ""},       {L"abc", 0, 0, nullptr},
     };
     for (const auto& c : cases) {
         std::vector<char> buffer(c.room + 4, '#');

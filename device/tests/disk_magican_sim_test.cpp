@@ -11,7 +11,7 @@
 namespace {
 
 class DiskMagicanSim : public bridgetest::SimScene {
-protected:
+  protected:
     // What the drive list does with the table: refill and re-point.
     void refill(DiskMagican& m) {
         std::vector<std::shared_ptr<DeviceEntry>> accepted;

@@ -34,7 +34,7 @@ std::shared_ptr<DeviceEntry> makeEntry(int number, const std::string& serial,
 
 // Reaches the state the operations' own files use.
 class TestMagican : public DiskMagican {
-public:
+  public:
     // Selects as setTargetPhysicalDisk does, with a session open that succeeds.
     bool selectWithOpen(int number, bool openResult = true) {
         return selection_.select(table_, number, [&](const DeviceEntry&) { return openResult; });

@@ -1,7 +1,6 @@
-#include "drive_table.h"
-
 #include "bridge_sim_scene.h"
 #include "device_test_support.h"
+#include "drive_table.h"
 #include "private_cmd.h"
 #include "trace_log.h"
 
@@ -17,7 +16,7 @@ std::vector<int> numbersOf(const std::vector<std::shared_ptr<DeviceEntry>>& entr
 
 // Captures the trace of one call.
 class TraceCapture {
-public:
+  public:
     TraceCapture() : file_(std::tmpfile()) {
         SetTraceLogMask(0xFFFFFFFF);
         SetTraceLogStream(file_);
@@ -29,7 +28,7 @@ public:
     }
     std::string text() { return devicetest::ReadWhole(file_); }
 
-private:
+  private:
     std::FILE* file_;
 };
 

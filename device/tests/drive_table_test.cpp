@@ -20,13 +20,14 @@ TEST(DriveTable, ProductPrefixes) {
         {"", "", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(HasProductPrefixes(c.serial, c.firmware), c.want) << c.serial << " " << c.firmware;
+        EXPECT_EQ(HasProductPrefixes(c.serial, c.firmware), c.want)
+            << c.serial << " " << c.firmware;
     }
 }
 
 TEST(DriveTable, FileSystemNames) {
     const std::pair<const char*, const char*> cases[] = {
-        {"exfat", "exFAT"}, {"ntfs", "NTFS"},   {"ntfs3", "NTFS"},     {"fuseblk", "NTFS"},
+        {"exfat", "exFAT"}, {"ntfs", "NTFS"},    {"ntfs3", "NTFS"},  {"fuseblk", "NTFS"},
         {"vfat", "FAT32"},  {"iso9660", "CDFS"}, {"btrfs", "btrfs"}, {"f2fs-long-name", "f2fs-lo"},
         {"", ""},
     };
@@ -35,15 +36,17 @@ TEST(DriveTable, FileSystemNames) {
 
 TEST(DriveTable, UsbVersionTexts) {
     const std::pair<uint16_t, const char*> cases[] = {
-        {0x0100, "USB1.0"}, {0x0110, "USB1.0"}, {0x0200, "USB1.1"}, {0x0210, "USB2.0"},
-        {0x0300, "USB3.0"}, {0x0310, "USB3.1"}, {0x0320, "USB3.2"}, {0x0201, ""}, {0, ""},
+        {0x0100, "USB1.0"}, {0x0110, "USB1.0"}, {0x0200, "USB1.1"},
+        {0x0210, "USB2.0"}, {0x0300, "USB3.0"}, {0x0310, "USB3.1"},
+        {0x0320, "USB3.2"}, {0x0201, ""},       {0, ""},
     };
     for (auto [bcd, text] : cases) EXPECT_STREQ(CPrivateCMD2320::UsbVersionText(bcd), text) << bcd;
 }
 
 TEST(DriveTable, FixedTextKeepsToItsField) {
     EXPECT_EQ(FixedText("USB3.2 Gen2x1", 20), "USB3.2 Gen2x1");
-    EXPECT_EQ(FixedText("abcdefghijklmnopqrstuvwxyz", 20), "abcdefghijklmnopqrs");  // 19 + terminator
+    EXPECT_EQ(FixedText("abcdefghijklmnopqrstuvwxyz", 20),
+              "abcdefghijklmnopqrs");  // 19 + terminator
     EXPECT_EQ(FixedText(std::string("ab\0cd", 5), 20), "ab");
     EXPECT_EQ(FixedText("\xC3\xA9t\xC3\xA9", 5), "\xC3\xA9t");  // never half a character
     EXPECT_EQ(FixedText("\xC3\xA9t\xC3\xA9", 4), "\xC3\xA9t");

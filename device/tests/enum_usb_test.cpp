@@ -105,8 +105,9 @@ platform::UsbTopology scene() {
     ssd.description = "USB Attached SCSI (UAS) Mass";
     ssd.serial = std::string(40, 'S');
     platform::DiskInfo unnumbered = disk(-1, 1, "/dev/sdx", "1-4");
-    platform::DiskInfo cd = disk(-1, 2, "/dev/sr0", "1-4",
-                                 {volume("/dev/sr0", "/media/u/TOOL", -1, platform::VolumeMedium::CdRom)});
+    platform::DiskInfo cd =
+        disk(-1, 2, "/dev/sr0", "1-4",
+             {volume("/dev/sr0", "/media/u/TOOL", -1, platform::VolumeMedium::CdRom)});
     cd.cdrom = true;
     ssd.disks = {unnumbered,
                  disk(3, 0, "/dev/sdd", "1-4",
@@ -126,7 +127,8 @@ struct RecordingEnum : CEnumUSB {
         calls.push_back("hub " + d + " <" + std::to_string(parent));
         return parent + 1;
     }
-    uintptr_t OnPort(uint32_t port, bool connected, const std::string* d, uintptr_t parent) override {
+    uintptr_t OnPort(uint32_t port, bool connected, const std::string* d,
+                     uintptr_t parent) override {
         calls.push_back("port " + std::to_string(port) + (connected ? " " + *d : " -") + " <" +
                         std::to_string(parent));
         return 0;
@@ -240,7 +242,8 @@ TEST(CEnumUSB, DescriptionAndUnitSlots) {
     };
     for (const auto& c : cases) {
         std::array<int, 4> slots{-1, -1, -1, -1};
-        for (const auto& s : c.steps) EXPECT_EQ(CEnumUSB::PlaceDiskNumber(slots, s.unit, s.number), s.placed);
+        for (const auto& s : c.steps)
+            EXPECT_EQ(CEnumUSB::PlaceDiskNumber(slots, s.unit, s.number), s.placed);
         EXPECT_EQ(slots, c.want);
     }
 }

@@ -67,7 +67,8 @@ std::vector<uint8_t> record(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
 
 fs::path write(const fs::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return p;
 }
 
@@ -80,9 +81,11 @@ fs::path builtLibrary() {
 
 TEST(FileVersion, ReadsTheRecordOfAnyFile) {
     TestFolder dir;
-    EXPECT_EQ(GetFileVersionText(write(dir.path() / "v.so", makeElf(record(1, 2, 3, 4), ".ourversion"))),
-              "1.2.3.4");
-    EXPECT_EQ(GetFileVersionText(write(dir.path() / "big.so", makeElf(record(65535, 0, 10, 65535), ".ourversion"))),
+    EXPECT_EQ(
+        GetFileVersionText(write(dir.path() / "v.so", makeElf(record(1, 2, 3, 4), ".ourversion"))),
+        "1.2.3.4");
+    EXPECT_EQ(GetFileVersionText(write(dir.path() / "big.so",
+                                       makeElf(record(65535, 0, 10, 65535), ".ourversion"))),
               "65535.0.10.65535");
 }
 
@@ -93,7 +96,8 @@ TEST(FileVersion, NoneWithoutAReadableRecord) {
     badMagic[7] = '2';
     std::vector<uint8_t> truncated(good.begin(), good.begin() + 100);
     auto full = record(1, 2, 3, 4);
-    auto shortSection = makeElf(std::vector<uint8_t>(full.begin(), full.begin() + 10), ".ourversion");
+    auto shortSection =
+        makeElf(std::vector<uint8_t>(full.begin(), full.begin() + 10), ".ourversion");
     auto wildTable = good;
     reinterpret_cast<Elf64_Ehdr*>(wildTable.data())->e_shoff = 0x7FFFFFFFFFFF;
 

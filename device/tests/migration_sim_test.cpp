@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "bridge_sim_scene.h"
-#include "device_test_support.h"
 #include "device_result.h"
+#include "device_test_support.h"
 #include "disk_magican.h"
 #include "platform/paths.h"
 #include "platform/storage.h"

@@ -28,16 +28,14 @@ TEST(ScsiPassThrough, BadArgumentsSendNothing) {
 TEST(ScsiPassThrough, TriesAndSense) {
     struct Case {
         int tries;
-        int failFirst;  // failing tries before a success
-        bool senseOnly; // the failure is sense data, not a transport error
+        int failFirst;   // failing tries before a success
+        bool senseOnly;  // the failure is sense data, not a transport error
         bool want;
         size_t sent;
     } cases[] = {
         {0, 0, false, true, 1},  // 0 counts as one try
-        {0, 1, false, false, 1},
-        {4, 3, true, true, 4},
-        {4, 4, true, false, 4},
-        {2, 1, false, true, 2},
+        {0, 1, false, false, 1}, {4, 3, true, true, 4},
+        {4, 4, true, false, 4},  {2, 1, false, true, 2},
     };
     for (const auto& c : cases) {
         FakeStorageDevice dev;
@@ -69,8 +67,10 @@ TEST(ScsiPassThrough, LargeTransfersUseTheDirectForm) {
     dev.onScsi = [](const platform::ScsiRequest&, size_t) { return scsiFailure(0x03, 0x11, 0); };
     const uint8_t cdb[10] = {0x28};
     Bytes buffer(65537);
-    EXPECT_FALSE(ScsiPassThroughIn(&dev, cdb, 10, buffer.data(), 65536, 10, 1));  // buffered: no line
-    EXPECT_FALSE(ScsiPassThroughIn(&dev, cdb, 10, buffer.data(), 65537, 10, 2));  // direct: a line per try
+    EXPECT_FALSE(
+        ScsiPassThroughIn(&dev, cdb, 10, buffer.data(), 65536, 10, 1));  // buffered: no line
+    EXPECT_FALSE(
+        ScsiPassThroughIn(&dev, cdb, 10, buffer.data(), 65537, 10, 2));  // direct: a line per try
     dev.onScsi = [](const platform::ScsiRequest&, size_t) { return transportFailure(); };
     EXPECT_FALSE(ScsiPassThroughOut(&dev, cdb, 10, buffer.data(), 65537, 10, 1));
     SetTraceLogStream(nullptr);

@@ -9,7 +9,9 @@ bool in(uint8_t v, std::initializer_list<uint8_t> set) {
     return std::find(set.begin(), set.end(), v) != set.end();
 }
 
-uint8_t byteOf(uint64_t v, int shift) { return static_cast<uint8_t>(v >> shift); }
+uint8_t byteOf(uint64_t v, int shift) {
+    return static_cast<uint8_t>(v >> shift);
+}
 
 }  // namespace
 

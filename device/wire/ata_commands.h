@@ -46,8 +46,12 @@ static_assert(sizeof(AtaTaskFile) == 8);
 
 enum class AtaCommandClass : uint8_t { Pio28, Dma28, Pio48, Dma48 };
 AtaCommandClass ClassifyAtaCommand(uint8_t command);
-inline bool IsLba48(AtaCommandClass c) { return c == AtaCommandClass::Pio48 || c == AtaCommandClass::Dma48; }
-inline bool IsDma(AtaCommandClass c) { return c == AtaCommandClass::Dma28 || c == AtaCommandClass::Dma48; }
+inline bool IsLba48(AtaCommandClass c) {
+    return c == AtaCommandClass::Pio48 || c == AtaCommandClass::Dma48;
+}
+inline bool IsDma(AtaCommandClass c) {
+    return c == AtaCommandClass::Dma28 || c == AtaCommandClass::Dma48;
+}
 
 // AtaFlags of the pass-through request.
 inline constexpr uint16_t kAtaFlagsDrdyRequired = 0x01;
@@ -87,4 +91,6 @@ Cdb16 SatCdbFromPassThrough(const AtaPassThroughRequest& request, uint8_t direct
 // pass-through information code; nullopt when the sense carries none.
 std::optional<uint8_t> AtaStatusFromSense(const uint8_t* sense, size_t length);
 // ERR or DF set.
-inline bool AtaStatusIsError(uint8_t status) { return (status & 0x21) != 0; }
+inline bool AtaStatusIsError(uint8_t status) {
+    return (status & 0x21) != 0;
+}

@@ -6,7 +6,7 @@
 #include <vector>
 
 class DesCipher {
-public:
+  public:
     static constexpr int kDecipher = 1;  // any other mode enciphers
     static constexpr size_t kBlockSize = 8;
 

@@ -29,8 +29,7 @@ std::optional<Sha256> saltedHash(const Bytes16& salt, const uint8_t* secret, siz
     return h;
 }
 
-bool storeSalted(const uint8_t* secret, size_t length, std::string& saltHex,
-                 std::string& hashHex) {
+bool storeSalted(const uint8_t* secret, size_t length, std::string& saltHex, std::string& hashHex) {
     Bytes16 salt = randomBytes16();
     auto h = saltedHash(salt, secret, length);
     if (!h) return false;
@@ -58,8 +57,7 @@ std::optional<Sha256> sha256(const void* data, size_t length) {
     static auto* const method = platform::cryptoFunction<decltype(EVP_sha256)>("EVP_sha256");
     Sha256 out;
     unsigned int outLength = 0;
-    if (!digest || !method ||
-        !digest(data, length, out.data(), &outLength, method(), nullptr) ||
+    if (!digest || !method || !digest(data, length, out.data(), &outLength, method(), nullptr) ||
         outLength != out.size()) {
         return std::nullopt;
     }

@@ -60,11 +60,11 @@ std::string checkController(const DriveSpec& s) {
     if (c.family.empty()) return {};
     if (!isKnownController(c.family)) return "controller: no family '" + c.family + "'";
     if (!s.sata && !s.nvme) return "controller: only on a SATA or NVMe drive";
-    static const char* kTags[] = {"1",    "2",     "5",     "6",     "10", "11",
-                                  "12",   "5220",  "1202A", "1202B", "1202C", "7",
-                                  "8",    "9",     "17"};
+    static const char* kTags[] = {"1",     "2",     "5",     "6", "10", "11", "12", "5220",
+                                  "1202A", "1202B", "1202C", "7", "8",  "9",  "17"};
     if (std::find(std::begin(kTags), std::end(kTags), c.tag) == std::end(kTags)) {
-        return "controller tag: 1, 7, 8, 9, 17 (SATA); 2, 5, 6, 10, 11, 12, 5220, 1202A, 1202B, 1202C (NVMe)";
+        return "controller tag: 1, 7, 8, 9, 17 (SATA); 2, 5, 6, 10, 11, 12, 5220, 1202A, 1202B, "
+               "1202C (NVMe)";
     }
     if ((c.tagText && !printable(*c.tagText, 11)) ||
         (c.authKeyText && !printable(*c.authKeyText, 16))) {

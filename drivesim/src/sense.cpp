@@ -48,7 +48,7 @@ const std::vector<std::string_view>& commandKinds() {
         "secure",          "cd-read",     "cd-write",      "nvme-identify",
         "nvme-log",        "nvme-format", "nvme-other",    "nvme-firmware",
         "nvme-vendor",     "nvme",        "vendor",        "download",
-        "ata-security",    "ata-erase",       "other",         "any",
+        "ata-security",    "ata-erase",   "other",         "any",
     };
     return kinds;
 }

@@ -21,14 +21,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class SpawnActions {
-public:
+  public:
     SpawnActions() { posix_spawn_file_actions_init(&actions_); }
     ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
 };
 
@@ -102,7 +102,8 @@ std::optional<std::filesystem::path> exeOf(pid_t pid) {
     if (ec) return std::nullopt;
     std::string s = exe.string();
     const std::string deleted = " (deleted)";
-    if (s.size() > deleted.size() && s.compare(s.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    if (s.size() > deleted.size() &&
+        s.compare(s.size() - deleted.size(), deleted.size(), deleted) == 0) {
         s.resize(s.size() - deleted.size());
     }
     return std::filesystem::path(s);
@@ -231,9 +232,13 @@ std::vector<pid_t> findByPath(const std::filesystem::path& executable) {
     return findProcesses([&](const std::filesystem::path& exe) { return exe == wanted; });
 }
 
-pid_t currentId() { return ::getpid(); }
+pid_t currentId() {
+    return ::getpid();
+}
 
-bool isRunning(std::string_view baseName) { return !findByName(baseName).empty(); }
+bool isRunning(std::string_view baseName) {
+    return !findByName(baseName).empty();
+}
 
 bool stop(const std::vector<pid_t>& pids, Milliseconds grace) {
     for (pid_t pid : pids) ::kill(pid, SIGTERM);

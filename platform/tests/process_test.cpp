@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string child() { return (programFolder() / "platform_test_child").string(); }
+std::string child() {
+    return (programFolder() / "platform_test_child").string();
+}
 
 // A copy of the child under a name no other test uses, for the by-name calls.
 std::string uniqueChild(const TestFolder& dir, const std::string& tag) {

@@ -40,12 +40,9 @@ TEST(Profile, ReadsWithWindowsSemantics) {
         size_t cap;
         const char* want;
     } cases[] = {
-        {"config", "LANGUAGE", "x", 0, "en"},
-        {"Config", "Quoted", "", 0, "  spaced  "},
-        {"Other", "language", "", 0, "zh"},
-        {"Config", "Missing", "  dflt  ", 0, "dflt"},
-        {"Missing", "Language", "d", 0, "d"},
-        {"Config", "Language", "", 2, "e"},
+        {"config", "LANGUAGE", "x", 0, "en"}, {"Config", "Quoted", "", 0, "  spaced  "},
+        {"Other", "language", "", 0, "zh"},   {"Config", "Missing", "  dflt  ", 0, "dflt"},
+        {"Missing", "Language", "d", 0, "d"}, {"Config", "Language", "", 2, "e"},
         {"Config", "Language", "", 1, ""},
     };
     for (const auto& c : cases) {
@@ -96,12 +93,9 @@ TEST(Profile, SectionEntriesFollowTheFileAsItIsNow) {
         std::vector<std::string> values;  // of [S]'s entries
     };
     const Case cases[] = {
-        {"[S]\nk=1\n", {"1"}},
-        {"[S]\nk=2\n", {"2"}},
-        {"[S]\nk=1\n", {"1"}},
-        {"\xEF\xBB\xBF[S]\nk=3\nj=4\n", {"3", "4"}},
-        {std::nullopt, {}},
-        {"[T]\nk=1\n", {}},
+        {"[S]\nk=1\n", {"1"}}, {"[S]\nk=2\n", {"2"}},
+        {"[S]\nk=1\n", {"1"}}, {"\xEF\xBB\xBF[S]\nk=3\nj=4\n", {"3", "4"}},
+        {std::nullopt, {}},    {"[T]\nk=1\n", {}},
     };
     for (const Case& c : cases) {
         if (c.text) {

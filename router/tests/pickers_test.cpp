@@ -2,7 +2,6 @@
 // folder checked against the selected drive, and a GUI thread that waits for
 // room in the queue still shows the pickers the workers wait for.
 #include <QThread>
-
 #include <chrono>
 #include <thread>
 

@@ -410,8 +410,7 @@ bool Unzipper::extractToFile(const Item& item, const std::string& pathText) {
     return true;
 }
 
-bool Unzipper::extractEntryTo(const std::string& name,
-                              const std::function<void(uint64_t)>& prepare,
+bool Unzipper::extractEntryTo(const std::string& name, const std::function<void(uint64_t)>& prepare,
                               const std::function<bool(const char*, size_t)>& sink) {
     lastError_.clear();
     if (!reader_) return fail("archive is closed");

@@ -23,14 +23,24 @@ TEST(Gbk, BytesWhereWindowsAndGlibcDiffer) {
         char32_t cp;
     };
     const Case cases[] = {
-        {"\xFF", 0xF8F5},                            // single byte 0xFF
-        {"\xA2\xE3", 0xE76C},                        // GB18030 would say U+20AC here
-        {"\xA2\xAB", 0xE766}, {"\xA6\xD9", 0xE78D},  // vertical forms in GB18030
-        {"\xA8\xBC", 0xE7C7}, {"\xA8\xBF", 0xE7C8}, {"\xAA\xA1", 0xE000},  // first user-defined
-                                                                           // code
-        {"\xAF\xFE", 0xE233}, {"\xF8\xA1", 0xE234}, {"\xFE\xFE", 0xE4C5}, {"\xA1\x40", 0xE4C6},
-        {"\xA7\xA0", 0xE765}, {"\xA1\x7E", 0xE504},  // the trail byte 0x7F does not count
-        {"\xA1\x80", 0xE505}, {"\xD7\xFA", 0xE810}, {"\xFE\x50", 0xE815}, {"\xFE\xA0", 0xE864},
+        {"\xFF", 0xF8F5},      // single byte 0xFF
+        {"\xA2\xE3", 0xE76C},  // GB18030 would say U+20AC here
+        {"\xA2\xAB", 0xE766},
+        {"\xA6\xD9", 0xE78D},  // vertical forms in GB18030
+        {"\xA8\xBC", 0xE7C7},
+        {"\xA8\xBF", 0xE7C8},
+        {"\xAA\xA1", 0xE000},  // first user-defined
+                               // code
+        {"\xAF\xFE", 0xE233},
+        {"\xF8\xA1", 0xE234},
+        {"\xFE\xFE", 0xE4C5},
+        {"\xA1\x40", 0xE4C6},
+        {"\xA7\xA0", 0xE765},
+        {"\xA1\x7E", 0xE504},  // the trail byte 0x7F does not count
+        {"\xA1\x80", 0xE505},
+        {"\xD7\xFA", 0xE810},
+        {"\xFE\x50", 0xE815},
+        {"\xFE\xA0", 0xE864},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(gbkToUtf8(c.gbk), utf8(c.cp)) << std::hex << c.cp;

@@ -23,9 +23,15 @@ constexpr uint16_t kSample = 1;
 constexpr uint32_t kStatusErased = 0x92;
 constexpr uint32_t kStaleUnits = 8;
 
-uint32_t units(const DriveCore& core) { return uint32_t(core.id.capacityBytes / kAuBytes); }
-uint16_t dataBlocks(const DriveCore& core) { return uint16_t((units(core) + kTlcAus - 1) / kTlcAus); }
-uint16_t blockCount(const DriveCore& core) { return uint16_t(dataBlocks(core) + 2); }
+uint32_t units(const DriveCore& core) {
+    return uint32_t(core.id.capacityBytes / kAuBytes);
+}
+uint16_t dataBlocks(const DriveCore& core) {
+    return uint16_t((units(core) + kTlcAus - 1) / kTlcAus);
+}
+uint16_t blockCount(const DriveCore& core) {
+    return uint16_t(dataBlocks(core) + 2);
+}
 
 class Controller5216 : public GenericController {
   protected:
@@ -81,7 +87,8 @@ class Controller5216 : public GenericController {
                 unit = uint32_t(block - 1) * kTlcAus + au;
                 if (unit < units(core)) {
                     status = 0, counter = 2;
-                    ssize_t n = pread(core.dataFd, bytes, kAuBytes, off_t(uint64_t(unit) * kAuBytes));
+                    ssize_t n =
+                        pread(core.dataFd, bytes, kAuBytes, off_t(uint64_t(unit) * kAuBytes));
                     if (n != ssize_t(kAuBytes)) status = 0x81;
                 }
             } else if (!slc && au < kStaleUnits && block == dataBlocks(core) + 1) {

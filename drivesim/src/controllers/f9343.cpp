@@ -63,7 +63,9 @@ constexpr uint16_t kListEnd = 0x55AA;
 constexpr uint16_t kLastPage = 0xFFFF;
 constexpr size_t kMostFaas = 10;
 
-bool authorisedPart(const std::string& tag) { return tag == "7" || tag == "9"; }
+bool authorisedPart(const std::string& tag) {
+    return tag == "7" || tag == "9";
+}
 
 std::optional<std::string> keyed(const DriveCore& core, const std::string& key) {
     return core.keyText ? core.keyText(key) : std::nullopt;
@@ -254,9 +256,11 @@ class Controller9343 : public GenericController {
                 // The device information seals the image that came before it.
                 std::string rever(reinterpret_cast<const char*>(b + 4 + 20), 8);
                 for (size_t i = 0; i + 1 < rever.size(); i += 2) std::swap(rever[i], rever[i + 1]);
-                core.st.controller.fwRever = hexOf(reinterpret_cast<const uint8_t*>(rever.data()), 8);
+                core.st.controller.fwRever =
+                    hexOf(reinterpret_cast<const uint8_t*>(rever.data()), 8);
                 core.dirty = true;
-                if (firmware::staged(core) && !firmware::install(core)) return check(sense::kAtaAborted);
+                if (firmware::staged(core) && !firmware::install(core))
+                    return check(sense::kAtaAborted);
                 return good(512);
             }
             default:

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "bytes/zip_memory.h"
-
 #include "uikit/global_manager.h"
 
 namespace ui {

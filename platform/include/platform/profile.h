@@ -48,8 +48,8 @@ std::vector<Entry> sectionEntries(const std::filesystem::path& file, std::string
 // existing files keep theirs. False, and nothing written, for what would not
 // read back as written: a line break anywhere, "]" in the section, "=" in the
 // key, a key that starts like a comment or a section; and for a refused file.
-bool writeString(const std::filesystem::path& file, std::string_view section,
-                 std::string_view key, std::string_view value, mode_t newFileMode = 0644);
+bool writeString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                 std::string_view value, mode_t newFileMode = 0644);
 
 // Removes a key, or with key == nullopt the whole section. False when the
 // file is there but refused, or cannot be written.

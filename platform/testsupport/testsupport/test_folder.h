@@ -8,7 +8,7 @@
 #include <string>
 
 class TestFolder {
-public:
+  public:
     TestFolder() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "ourtest.XXXXXX").string();
         path_ = mkdtemp(tmpl.data());
@@ -21,12 +21,12 @@ public:
     TestFolder& operator=(const TestFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
         if (const char* old = getenv(name)) old_ = old;
         setenv(name, value.c_str(), 1);
@@ -41,7 +41,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
