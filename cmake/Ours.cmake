@@ -15,9 +15,15 @@ set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 set(OUR_VERSION_SOURCE ${CMAKE_BINARY_DIR}/generated/version_record.c)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version_record.c.in ${OUR_VERSION_SOURCE} @ONLY)
 
+option(OUR_WERROR "Turn compiler warnings into errors (CI does)" OFF)
 function(our_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${OUR_WERROR}>:-Werror>)
 endfunction()
+
+# Every test has a time limit, so that a hang fails instead of holding the run.
+# Generous: the slowest test takes about 15 s on two cores, several times that
+# under the sanitizers on a busy machine.
+set(OUR_TEST_TIMEOUT 300 CACHE STRING "Seconds a test may take before it fails")
 
 function(our_binary target)
   our_warnings(${target})
@@ -53,6 +59,7 @@ function(our_test)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${OUR_TEST_DIR}
     PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "OUR_OUT_DIR=${OUR_OUT_DIR}"
+               TIMEOUT ${OUR_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
