@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QCryptographicHash>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -21,6 +22,7 @@
 #include "browserview/qcef_context.h"
 #include "cef_view_widget.h"
 #include "freshet/freshet.h"
+#include "hubwell/api_router.h"
 #include "main_frame.h"
 #include "startup_rules.h"
 #include "test_certificate.h"
@@ -161,6 +163,12 @@ TEST_F(MainWindow, TheWindowCarriesOutThePagesCommands) {
 
     invoke("closeWindow");
     ASSERT_TRUE(waitUntil([&] { return !frame->isVisible(); }));
+
+    // The router, with its worker threads, goes with the window.
+    QPointer<ApiRouter> router = frame->router();
+    ASSERT_FALSE(router.isNull());
+    frame.reset();
+    EXPECT_TRUE(router.isNull());
 }
 
 TEST_F(MainWindow, TheDebugMenuOnlyInDebugMode) {
