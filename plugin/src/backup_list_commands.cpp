@@ -5,17 +5,38 @@
 #include <cstdio>
 #include <system_error>
 
+#include "InterfaceClass.h"
 #include "device_answers.h"
 #include "plugin_codes.h"
 #include "plugin_log.h"
 #include "plugin_zuzu.h"
 #include "progress_reporter.h"
 #include "query_answers.h"
+#include "utility/folder_check.h"
 
 bool PluginZUZU::checkPathExist(const std::string& path) {
     std::printf("check path:%s\n", path.c_str());
     std::error_code ec;
     return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+int PluginZUZU::backupFolderRefusal(const std::string& source, const std::string& target) {
+    using foldercheck::resolved;
+    foldercheck::Facts facts;
+    const int drive = targetIndex;
+    // Without a selected drive no target lies on it.
+    if (device && drive != -1) {
+        const std::string root = device->getDefaultPath();
+        if (!root.empty()) facts.driveRoot = resolved(root);
+        for (const std::string& volume : driveListVolumes(driveListCopy(), drive)) {
+            facts.driveVolumes.push_back(resolved(volume));
+        }
+    }
+    facts.mountPoints = mountPoints();
+    if (const auto refusal = foldercheck::check(2, resolved(source), facts).refusal) {
+        return *refusal;
+    }
+    return foldercheck::check(1, resolved(target), facts).refusal.value_or(0);
 }
 
 void PluginZUZU::notifyUpdateHistoryList(const std::string& serial) {
@@ -66,6 +87,14 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
         if (!checkPathExist(source)) {
             logWarning("source path is not exist: " + QString::fromStdString(source));
             status = plugincode::kBackupPathMissing;
+        }
+        // Remembered with the refusal as its status; a pass refuses it again.
+        if (const int refusal = backupFolderRefusal(source, target)) {
+            logWarning(QString("backup folders refused (%1): %2 -> %3")
+                           .arg(refusal)
+                           .arg(QString::fromStdString(source), QString::fromStdString(target)));
+            status = refusal;
+            answer = refusal;
         }
         if (sn.empty()) logCritical("addBackupInfo sn is empty");
         if (!backupList->addItem(sn, source, target, status)) {

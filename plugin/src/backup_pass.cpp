@@ -15,6 +15,7 @@
 #include "plugin_zuzu.h"
 #include "progress_reporter.h"
 #include "styled_json.h"
+#include "utility/folder_check.h"
 
 namespace {
 
@@ -26,6 +27,17 @@ constexpr int64_t kShortPassMs = 5000;
 constexpr milliseconds kItemFailurePause{1000};
 constexpr int64_t kStateNotifyEveryMs = 2000;
 constexpr int kFirstDeviceError = 200000;
+
+const char* folderRefusalText(int refusal) {
+    switch (refusal) {
+        case foldercheck::kOffTheDrive:
+            return "target backup path is not on the drive";
+        case foldercheck::kSystemFolder:
+            return "source backup path is a system folder";
+        default:
+            return "source backup path is on the drive";
+    }
+}
 
 // What one pass shares with its progress callback (both on the pass's thread).
 struct PassProgress {
@@ -106,10 +118,17 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
         item.sn = serial;
         const bool haveSource = checkPathExist(item.source);
         const bool haveTarget = checkPathExist(item.target);
-        if (haveSource && haveTarget) {
+        const int refusal =
+            haveSource && haveTarget ? backupFolderRefusal(item.source, item.target) : 0;
+        if (haveSource && haveTarget && refusal == 0) {
             item.status = -1;
         } else {
-            if (haveSource) {
+            if (refusal != 0) {
+                passCode = refusal;
+                item.errMsg = folderRefusalText(refusal);
+                pathReport["path"].append(refusal == foldercheck::kOffTheDrive ? item.target
+                                                                               : item.source);
+            } else if (haveSource) {
                 passCode = plugincode::kBackupTargetMissing;
                 item.errMsg = "target backup path is not exist";
                 pathReport["path"].append(item.target);

@@ -27,10 +27,12 @@ std::ostream& operator<<(std::ostream& out, const Outline& o) {
 
 class BackupPass : public PluginTest {
   protected:
+    // The selected drive's volume is the folder "drive".
     BackupPass() {
         for (const char* name : {"Photos", "Docs", "Music", "drive"}) {
             fs::create_directories(dir(name).toStdString());
         }
+        device.set("getDefaultPath", dir("drive").toStdString() + "/");
     }
     QString dir(const std::string& name) const {
         return QString::fromStdString((data_.path() / name).string());
@@ -97,7 +99,7 @@ TEST_F(BackupPass, AnEmptyListReachesTheDeviceAndEndsFinished) {
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(jsonObject(posted.back())["backupStatus"], 2);
     EXPECT_EQ(jsonObject(posted.back())["code"], 0);
-    EXPECT_EQ(jsonObject(posted.back())["defaultPath"], "/media/drive/");
+    EXPECT_EQ(jsonObject(posted.back())["defaultPath"], dir("drive") + "/");
 }
 
 TEST_F(BackupPass, RecordedCopiedAndApplied) {
@@ -248,6 +250,66 @@ TEST_F(BackupPass, MissingFoldersRefuseTheWholePass) {
         }
         EXPECT_EQ(state()["backupStatus"], 3);
     }
+}
+
+// What the folder picker refuses is refused wherever folders come from the
+// page: a pass copies nothing, a recorded pair keeps the refusal as status.
+TEST_F(BackupPass, FoldersThePickerRefusesAreRefusedEverywhere) {
+    make();
+    const fs::path drive = dir("drive").toStdString();
+    fs::create_directories(drive / "inner");
+    fs::create_directories(dir("mounted").toStdString());
+    fs::create_symlink(dir("Docs").toStdString(), drive / "escape");
+    mountPoints = {"/", dir("mounted").toStdString()};
+    const QString photos = dir("Photos");
+    const QString onDrive = QString::fromStdString((drive / "backup").string());
+    fs::create_directories(onDrive.toStdString());
+    const struct {
+        const char* what;
+        QString source, target;
+        int code;
+        QString reported;  // the path named in the report
+        bool selected = true;
+    } cases[] = {
+        {"a source on the drive", QString::fromStdString((drive / "inner").string()), onDrive,
+         300114, QString::fromStdString((drive / "inner").string())},
+        {"the drive itself as source", dir("drive"), dir("Docs"), 300114, dir("drive")},
+        {"the root as source", "/", onDrive, 300114, "/"},
+        {"a mount root as source", dir("mounted"), onDrive, 300114, dir("mounted")},
+        {"a system folder", "/etc", onDrive, 300118, "/etc"},
+        {"a system folder reached by dots", photos + "/../../../../../../../../etc", onDrive,
+         300118, photos + "/../../../../../../../../etc"},
+        {"a target off the drive", photos, dir("Docs"), 300115, dir("Docs")},
+        {"a target linked off the drive", photos,
+         QString::fromStdString((drive / "escape").string()), 300115,
+         QString::fromStdString((drive / "escape").string())},
+        {"no drive selected", photos, onDrive, 300115, onDrive, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        query("SetTargetPhysicalDisk", {c.selected ? 3 : -1});
+        if (c.selected) query("getLocalDiskInfo");
+        clearRecords();
+        const int before = notificationCount("BackupExpection");
+        EXPECT_EQ(command("autoBackupFiles", {list({{c.source, c.target}})}), c.code);
+        EXPECT_EQ(device.count("autoBackupFiles"), 0);
+        EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {7, c.code, 0}}));
+        ASSERT_EQ(notificationCount("BackupExpection"), before + 1);
+        EXPECT_EQ(jsonObject(lastOf("BackupExpection")),
+                  (QJsonObject{{"path", QJsonArray{c.reported}}, {"status", c.code}}));
+
+        const QJsonArray pair{
+            QJsonObject{{"source", c.source}, {"target", c.target}, {"sn", "SN3"}}};
+        EXPECT_EQ(query("addBackupInfo", {QString::fromUtf8(QJsonDocument(pair).toJson())}),
+                  "{\"ErrorCode\":" + std::to_string(c.code) + "}");
+    }
+    for (const auto& item : history()) EXPECT_NE(item.toObject()["status"], 0);
+
+    // The pair the rules allow is copied.
+    query("SetTargetPhysicalDisk", {3});
+    answerWith({0});
+    EXPECT_EQ(command("autoBackupFiles", {list({{photos, onDrive}})}), 0);
+    EXPECT_EQ(device.count("autoBackupFiles"), 1);
 }
 
 TEST_F(BackupPass, RefusedBeforeTheList) {

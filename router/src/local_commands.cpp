@@ -2,21 +2,17 @@
 // pickers (the update checks have a file of their own).
 #include <QThread>
 #include <QtDebug>
-#include <filesystem>
-#include <system_error>
 
 #include "basalt/hesk_system.h"
 #include "diskleaf/interface_plugin.h"
-#include "folder_check.h"
 #include "hubwell/api_router.h"
 #include "hubwell/translator.h"
 #include "licence_flag.h"
 #include "router_codes.h"
 #include "router_json.h"
 #include "router_private.h"
+#include "utility/folder_check.h"
 #include "utility/text.h"
-
-namespace fs = std::filesystem;
 
 int ApiRouter::getVersion(QString, QVariantList arguments, Json::Value& datas,
                           std::string& message) {
@@ -83,11 +79,7 @@ int ApiRouter::getFolderPath(QString, QVariantList arguments, Json::Value& datas
 
     if (!chosen.empty() && !defaultRoot.empty()) {
         // Compared as the file system has them: links followed.
-        auto resolved = [](const std::string& path) {
-            std::error_code ec;
-            fs::path real = fs::weakly_canonical(path, ec);
-            return ec ? fs::path(path) : real;
-        };
+        using foldercheck::resolved;
         foldercheck::Facts facts;
         facts.driveRoot = resolved(defaultRoot);
         for (const std::string& letter : letters) facts.driveVolumes.push_back(resolved(letter));
