@@ -260,7 +260,14 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     autoBackupEnabled = false;
     operationRunning = false;
     report.code = passCode;
-    report.report(ProcessStatus::ProcessFinished, 100, 100, 0);
+    // A failed pass ends where its copy got to, not at 100.
+    int percent = 100;
+    if (passCode >= kFirstDeviceError) {
+        std::lock_guard<std::mutex> lock(backupStateMutex);
+        percent =
+            backupTotal > 0 ? static_cast<int>(int64_t(backupCurrent) * 100 / backupTotal) : 0;
+    }
+    report.report(ProcessStatus::ProcessFinished, percent, 100, 0);
     notifyUpdateBackupInfo(serial, passCode);
     return passCode;
 }
@@ -278,6 +285,7 @@ int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::s
     // The outcome belongs to the drive the pass began with, even when another
     // is selected by now.
     if (serial.empty()) logCritical("parseAndUpdateBackupInfo sn:");
+    int passCode = 0;  // the first item that failed or was refused decides
     for (const Json::Value& element : result) {
         const std::string source = jsonText(element, "source");
         const std::string target = jsonText(element, "target");
@@ -287,6 +295,7 @@ int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::s
             continue;
         }
         if (*status >= kFirstDeviceError) {
+            if (passCode == 0) passCode = *status;
             setBackupStatus(serial, *status);
             clock->pause(kItemFailurePause);
             logCritical(QString("backup status excption status: %1").arg(*status));
@@ -305,5 +314,5 @@ int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::s
         }
     }
     backupList->save();
-    return 0;
+    return passCode;
 }

@@ -126,6 +126,9 @@ class PluginZUZU : public QThread, public InterfacePlugin {
 
     // Backup passes, manual and automatic.
     int runBackupPass(QList<QVariant> params);
+    // Applies the device's answer to the remembered pairs. The pass's code: 0,
+    // 300101 for an answer that is no list, or the code of the first item that
+    // failed or was refused (200138, 200139).
     int parseAndUpdateBackupInfo(const std::string& answer, const std::string& serial);
     void notifyUpdateBackupInfo(const std::string& serial, int code);
     void notifyUpdateHistoryList(const std::string& serial);

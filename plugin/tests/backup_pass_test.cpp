@@ -110,7 +110,8 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
     answerWith({0, 200139, 100101});
     const QString pairs = list(
         {{dir("Photos"), dir("drive")}, {dir("Docs"), dir("drive")}, {dir("Music"), dir("drive")}});
-    EXPECT_EQ(command("autoBackupFiles", {pairs}), 0);
+    // An item that failed makes the pass a failure.
+    EXPECT_EQ(command("autoBackupFiles", {pairs}), 200139);
 
     // The run list the device received: the pairs under their ids, to be copied.
     const auto calls = device.calls();
@@ -134,7 +135,7 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
     EXPECT_EQ(h[1].toObject()["status"], 200139);
     EXPECT_EQ(h[2].toObject()["errMsg"], "user stop");
     EXPECT_EQ(readRegistryValue("SN3_backup", ""), "1700000000777");
-    EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 0, 100}}));
+    EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 200139, 100}}));
     // One second for each item that did not copy, and the two waits of a short pass.
     EXPECT_EQ(records().back().time, "00:12");
     const QJsonObject s = state();
@@ -149,6 +150,34 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
     // The state at the start, once during the copy (the clock stood still),
     // after the copy, while applying, at the end state and with the last record.
     EXPECT_EQ(posted("UpdateBackupInfo").size(), 6u);
+}
+
+// The pass's code is its first failed or refused item's; a stop is no failure.
+// A failed pass ends at the share of files it copied.
+TEST_F(BackupPass, ThePassEndsWithTheFirstFailureOfItsItems) {
+    make();
+    selectDrive();
+    const struct {
+        std::vector<int> statuses;
+        int code;
+        int percent;
+    } cases[] = {
+        {{0, 0}, 0, 100},           {{0, 200139}, 200139, 50}, {{200138, 200139}, 200138, 50},
+        {{100101, 100101}, 0, 100}, {{0, 100101}, 0, 100},
+    };
+    device.backupSteps = {{8, 2, 9, 1}, {8, 4, 9, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        clearRecords();
+        answerWith(c.statuses);
+        EXPECT_EQ(command("autoBackupFiles",
+                          {list({{dir("Photos"), dir("drive")}, {dir("Docs"), dir("drive")}})}),
+                  c.code);
+        EXPECT_EQ(outline().back(), (Outline{2, c.code, c.percent}));
+        const auto posted = this->posted("UpdateBackupInfo");
+        ASSERT_FALSE(posted.empty());
+        EXPECT_EQ(jsonObject(posted.back())["code"], c.code);
+    }
 }
 
 TEST_F(BackupPass, ProgressFindsItemsByTheirIds) {
@@ -372,7 +401,7 @@ TEST_F(BackupPass, ADeviceThatAnswersNothingEndsThePassAsFailed) {
         clearRecords();
         device.set("autoBackupFiles", answer);
         EXPECT_EQ(command("autoBackupFiles", {list({{dir("Photos"), dir("drive")}})}), 300101);
-        EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 300101, 100}}));
+        EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 300101, 0}}));
         EXPECT_EQ(state()["backupStatus"], 2);
     }
     // The pair was not copied.

@@ -6,6 +6,7 @@
 
 #include "basalt/hesk_system.h"
 #include "bridge_sim_scene.h"
+#include "drivesim/scene_time.h"
 #include "hostrack/qt_plugins_manager.h"
 #include "platform/device_watch.h"
 #include "platform/paths.h"
@@ -197,6 +198,29 @@ TEST_F(RealPlugin, AnEraseIsPushedAsItGoes) {
     EXPECT_EQ(last.substr(0, 52), "{\"code\":0,\"datas\":{\"percent\":100,\"remain\":0,\"status\"");
     EXPECT_NE(last.find("\"message\":\"process finished [disk erase]\",\"type\":0}\n"),
               std::string::npos);
+}
+
+TEST_F(RealPlugin, AFullScanWhoseDriveIsPulledEndsAsFailed) {
+    // The scan's two-second ticks pass at once.
+    ASSERT_TRUE(drivesim::setSceneTime(root(), drivesim::SceneTime::Simulated));
+    harness.start();
+    selectedDrive("a", spec("KRE2301000008"));
+    drivesim::Fault pull;
+    pull.kind = "test-unit-ready";
+    pull.detachAfter = 3;  // the scan finds its drive at three ticks, then it is gone
+    ASSERT_TRUE(open("a")->addFault(pull));
+
+    EXPECT_EQ(harness.ask(R"({"method":"diskScan","params":[1]})"),
+              envelope(200111, "null", "Async Request Message"));
+    EXPECT_FALSE(open("a")->info().attached);
+    Json::Value last;
+    for (const Push& push : harness.recorder.pushes()) {
+        if (push.event == "dataChanged") last = json(push.text);
+    }
+    EXPECT_EQ(last["code"], 200111) << routerjson::write(last);
+    EXPECT_EQ(last["type"], 2);
+    EXPECT_EQ(last["datas"]["status"], 2);
+    EXPECT_LT(last["datas"]["percent"].asInt(), 100);
 }
 
 TEST_F(RealPlugin, TheFirmwareTheCheckOffersIsWhatTheDriveTakes) {
