@@ -117,10 +117,9 @@ std::string PluginZUZU::deleteBackupFolder(QList<QVariant> params, int& code,
         return refuseQuery(code, message, plugincode::kTooFewParams,
                            "deleteBackupFolder require at list one argument");
     }
-    bool isId = false;
-    const int id = params[0].toInt(&isId);
-    // A value that is no number must not delete the entry that happens to be 0.
-    if (!isId) {
+    const std::optional<int> id = numberOf(params[0], kBackupIds);
+    // A value that is no id must not delete the entry it happens to convert to.
+    if (!id) {
         return refuseQuery(code, message, plugincode::kWrongParamType,
                            "param1 Type:" + typeNameOf(params[0]));
     }
@@ -133,7 +132,7 @@ std::string PluginZUZU::deleteBackupFolder(QList<QVariant> params, int& code,
         return compactJson(QJsonObject{{"ErrorCode", 1},
                                        {"errorMsg", "not allow delete on running backup status"}});
     }
-    const bool removed = backupList->removeItem(id);
+    const bool removed = backupList->removeItem(*id);
     return compactJson(QJsonObject{{"ErrorCode", removed ? 0 : 1}, {"errorMsg", "delete Fail"}});
 }
 
