@@ -367,6 +367,14 @@ class ScanMagican : public DiskMagican {
         installTable({entry});
         selection_.select(table_, entry->physicalNumber, [](const DeviceEntry&) { return true; });
     }
+    // Drive 2, with a SMART table of nothing, its volume the folder root.
+    void SelectDriveOn(const std::string& root) {
+        auto entry = std::make_shared<DeviceEntry>();
+        entry->physicalNumber = 2;
+        entry->setHealth(std::make_shared<SmartAttributeTable>());
+        Select(entry);
+        setTargetVolumeRoot(root);
+    }
     ScanTask& Task() { return scanTask_; }
     // Runs while diskScan looks for the drive's volume, before the scan runs.
     void WhileFindingTheVolume(std::function<void()> f) {
@@ -428,10 +436,7 @@ TEST_F(ScanFolder, DiskScanAnswersBothModesAndScansAgainAfterATimedScan) {
 TEST_F(ScanFolder, DiskScanStoppedThroughTheServiceObject) {
     ScanMagican m;
     Wire(m.Task());
-    auto entry = std::make_shared<DeviceEntry>();
-    entry->physicalNumber = 2;
-    m.Select(entry);
-    m.setTargetVolumeRoot(Root());
+    m.SelectDriveOn(Root());
     auto progress = [&](int, int done, int) {
         if (done >= 40) m.stop();
     };
@@ -448,11 +453,7 @@ TEST_F(ScanFolder, AStopBeforeTheScanRunsIsKeptAndTheNextScanRuns) {
         SCOPED_TRACE(mode);
         ScanMagican m;
         Wire(m.Task());
-        auto entry = std::make_shared<DeviceEntry>();
-        entry->physicalNumber = 2;
-        entry->setHealth(std::make_shared<SmartAttributeTable>());
-        m.Select(entry);
-        m.setTargetVolumeRoot(Root());
+        m.SelectDriveOn(Root());
         bool busyAtStop = false;
         m.WhileFindingTheVolume([&] {
             busyAtStop = m.isBusy();
@@ -481,11 +482,7 @@ TEST_F(ScanFolder, APulledDriveEndsTheScanAtTheNextTick) {
         SCOPED_TRACE(mode);
         ScanMagican m;
         Wire(m.Task());
-        auto entry = std::make_shared<DeviceEntry>();
-        entry->physicalNumber = 2;
-        entry->setHealth(std::make_shared<SmartAttributeTable>());
-        m.Select(entry);
-        m.setTargetVolumeRoot(Root());
+        m.SelectDriveOn(Root());
         m.pullAfter = 3;
         calls_.clear();
         const Json::Value r = Parse(m.diskScan(mode, [&](int t, int d, int l) {
