@@ -264,8 +264,12 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     int percent = 100;
     if (passCode >= kFirstDeviceError) {
         std::lock_guard<std::mutex> lock(backupStateMutex);
-        percent =
-            backupTotal > 0 ? static_cast<int>(int64_t(backupCurrent) * 100 / backupTotal) : 0;
+        if (backupTotal > 0) {
+            percent = static_cast<int>(
+                std::min<int64_t>(100, int64_t(backupCurrent) * 100 / backupTotal));
+        } else {
+            percent = 0;
+        }
     }
     report.report(ProcessStatus::ProcessFinished, percent, 100, 0);
     notifyUpdateBackupInfo(serial, passCode);
