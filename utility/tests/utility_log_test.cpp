@@ -152,6 +152,34 @@ TEST_F(LogWriter, MissingParentsAreCreated) {
     EXPECT_EQ(dayFiles(dir_.path() / "a" / "b" / "log").size(), 1u);
 }
 
+TEST_F(LogWriter, FilesAndFoldersAreTheUsersAlone) {
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    const fs::perms file = fs::perms::owner_read | fs::perms::owner_write;
+    writeLogLine(3, LOG_INFO, "f", 1, "new");
+    const auto channel = dayFiles(dir_.path() / "log" / "03");
+    ASSERT_EQ(channel.size(), 1u);
+    EXPECT_EQ(mode(channel[0]), file);
+    EXPECT_EQ(mode(dir_.path() / "log" / "03"), fs::perms::owner_all);
+    EXPECT_EQ(mode(dir_.path() / "log"), fs::perms::owner_all);
+
+    // What an older build left open to others is narrowed at the next line.
+    const fs::path old = dir_.path() / "old";
+    fs::create_directories(old / "log");
+    fs::permissions(old / "log", fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    setLogRoot(old.string());
+    writeLogLine(-1, LOG_INFO, "f", 1, "first");
+    const auto files = dayFiles(old / "log");
+    ASSERT_EQ(files.size(), 1u);
+    fs::permissions(files[0], fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::add);
+    writeLogLine(-1, LOG_INFO, "f", 2, "second");
+    EXPECT_EQ(mode(files[0]), file);
+    EXPECT_EQ(mode(old / "log"), fs::perms::owner_all);
+    EXPECT_EQ(lines(readAll(files[0])).size(), 2u);
+}
+
 TEST_F(LogWriter, UnwritableFolderIsASilentNoOp) {
     // The "log" folder cannot be made where a file stands.
     std::ofstream(dir_.path() / "log") << "a file";
