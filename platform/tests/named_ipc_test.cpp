@@ -208,18 +208,18 @@ TEST(FolderLock, OneHolderAtATimeAcrossProcessesAndNeverInherited) {
     // A second taker, in this process or another, is refused at once.
     EXPECT_FALSE(FolderLock::tryTake(dir.path(), ec));
     EXPECT_EQ(ec, std::errc::resource_unavailable_try_again);
-    auto refused = process::capture({child(), "folder-lock", dir.path().string(), "0"}, 10s);
+    auto refused = process::capture({testChild(), "folder-lock", dir.path().string(), "0"}, 10s);
     EXPECT_EQ(refused.exitCode, 3) << refused.output;
 
     // A child started while it is held does not keep it.
-    auto sleeper = process::start({child(), "sleep", "5000"});
+    auto sleeper = process::start({testChild(), "sleep", "5000"});
     ASSERT_TRUE(sleeper);
     held.reset();
     EXPECT_TRUE(FolderLock::tryTake(dir.path(), ec)) << ec.message();
     process::stop({*sleeper}, 1s);
 
     // A holder that is killed lets go.
-    auto holder = process::start({child(), "folder-lock", dir.path().string(), "60000"});
+    auto holder = process::start({testChild(), "folder-lock", dir.path().string(), "60000"});
     ASSERT_TRUE(holder);
     bool childHolds = false;
     for (int i = 0; i < 5000 && !childHolds; ++i) {
