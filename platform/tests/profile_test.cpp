@@ -192,7 +192,9 @@ TEST(Keys, AnIgnoredFileIsIgnoredWithItsReasonSaidOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.string() + " " + c.reason);
-        if (c.mode) ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+        if (c.mode) {
+            ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+        }
         ScopedEnv env("OUR_KEYS_FILE", c.file.string());
         g_keysNotices.clear();
         testing::internal::CaptureStderr();

@@ -157,19 +157,23 @@ int CopiesInMemory(const std::string& ascii) {
         char perms[5] = {};
         if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
         if (std::string(perms) != "rw-p" || end - start > (1ul << 30)) continue;
-        // Chunks overlap by a needle less one byte, so no copy is cut in two.
-        for (unsigned long at = start; at < end; at += buffer.size() - (width - 1)) {
+        // Chunks overlap by a needle's length, so no copy is cut in two, and
+        // start at even addresses, as the two-byte units do; a copy is
+        // counted in the chunk where it starts.
+        for (unsigned long at = start; at < end; at += buffer.size() - width) {
             const size_t want = std::min<unsigned long>(buffer.size(), end - at);
             const ssize_t got = ::pread(mem, buffer.data(), want, off_t(at));
             if (got < ssize_t(width)) break;
-            for (size_t i = 0; i + width <= size_t(got); i += 2) {
+            const bool last = size_t(got) < buffer.size();
+            const size_t starts = last ? size_t(got) - width + 1 : buffer.size() - width;
+            for (size_t i = 0; i < starts; i += 2) {
                 size_t k = 0;
                 while (k < ascii.size() && buffer[i + 2 * k] == ascii[k] &&
                        buffer[i + 2 * k + 1] == 0)
                     ++k;
                 found += k == ascii.size();
             }
-            if (want < buffer.size()) break;
+            if (last) break;
         }
     }
     ::close(mem);
