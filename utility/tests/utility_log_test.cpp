@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "internal.h"
 #include "log_format.h"
+#include "platform/keys.h"
 #include "platform/paths.h"
 #include "testsupport/test_folder.h"
 #include "utility/aes.h"
@@ -281,6 +283,40 @@ TEST(LibraryInit, FillsStateAndCanRunAgain) {
 
     destroyGlobalAes();
     platform::setProgramFolder({});
+    fs::current_path(cwd);
+    std::setlocale(LC_ALL, "C");
+}
+
+// A keys file that is ignored says why in the log as well, also when it
+// was looked at before the log was there.
+TEST(LibraryInit, WhyAKeysFileIsIgnoredGoesIntoTheLog) {
+    TestFolder dir;
+    const fs::path fifo = dir.path() / "keys.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ScopedEnv keys("OUR_KEYS_FILE", fifo.string());
+    const fs::path cwd = fs::current_path();
+    platform::setProgramFolder(dir.path());
+    platform::keys::setNoticeSink(nullptr);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(platform::keys::text(platform::keys::kBridgeTextKey));  // before the log
+    testing::internal::CaptureStdout();
+    initUtilityLibrary();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(platform::keys::text(platform::keys::kBridgeTextKey));  // said once only
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines(said).size(), 1u) << said;
+
+    std::string logged;
+    for (const auto& e : fs::directory_iterator(dir.path() / "log")) logged += readAll(e.path());
+    ASSERT_EQ(lines(logged).size(), 1u) << logged;
+    EXPECT_NE(logged.find("WARNING: the keys file " + fifo.string() + " is a FIFO"),
+              std::string::npos)
+        << logged;
+
+    platform::keys::setNoticeSink(nullptr);
+    platform::setProgramFolder({});
+    setLogRoot(platform::programFolder().string() + "/");
     fs::current_path(cwd);
     std::setlocale(LC_ALL, "C");
 }
