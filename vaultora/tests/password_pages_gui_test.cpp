@@ -128,6 +128,28 @@ class PasswordScene : public DriveScene {
         fault.failCount = count;
         ASSERT_TRUE(Sim(name)->addFault(fault));
     }
+    // Until the keyboard's focus is in the box.
+    bool Focused(const QString& edit) {
+        return WaitFor([&] {
+            auto* box = On<ui::RichEdit>(edit);
+            return box && box->HasFocus();
+        });
+    }
+    // Typed on the keyboard (the X server's), into the box with the focus;
+    // typed is what the box then holds.
+    void UserType(const QString& edit, const std::string& typed) {
+        auto* box = On<ui::RichEdit>(edit);
+        ASSERT_TRUE(box) << edit.toStdString();
+        const QString before = box->GetText();
+        const QString want = QString::fromStdString(typed);
+        ASSERT_TRUE(want.startsWith(before));
+        ASSERT_TRUE(guitest::xinput::type(want.mid(before.size()).toStdString()));
+        ASSERT_TRUE(Holds(edit, want)) << box->GetText().toStdString();
+    }
+    void UserKey(const char* key) { ASSERT_TRUE(guitest::xinput::key(key)); }
+    bool Holds(const QString& edit, const QString& text) {
+        return WaitFor([&] { return On<ui::RichEdit>(edit)->GetText() == text; });
+    }
     // The acknowledgement of the removal page (it has no name).
     ui::CheckBox* Acknowledgement() {
         // The kit's controls carry no meta-object of their own: no qobject_cast.
@@ -633,13 +655,15 @@ TEST_F(PasswordScene, EachPageCountsItsOwnRefusals) {
     ShownHas("b-travel", "\"encrypted\" : true");
 }
 
-TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndEnterDoesNotConfirm) {
+TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndItsEnterSetsNoPassword) {
     Create("a-photos", Plain());
     StartOnScene();
     ASSERT_TRUE(Scanned(1));
     Next();
     Next();
     ASSERT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+    Type("passwd1", "pw");
+    Type("passwd2", "pw");
     QCursor::setPos(0, 0);  // Enter looks at where the mouse is
     Press("btn_devname");
     auto* editor = On<ui::RichEdit>("devname");
@@ -652,13 +676,92 @@ TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndEnterDoesNotConfirm) {
     EXPECT_EQ(On<ui::Label>("lbl_devname")->GetText(), "Backup");
     ShownHas("a-photos", "\"deviceName\" : \"Backup\"");
     EXPECT_EQ(CardText(0, "lbl_name"), "Backup");
+    EXPECT_TRUE(dynamic_cast<PasswdInitView*>(Top())) << "Enter in the name editor is the name's";
+    ShownHas("a-photos", "\"encrypted\" : false");
+}
 
-    Sim("a-photos")->clearCommandLog();
-    Type("passwd1", "pw");
-    Type("passwd2", "pw");
-    QTest::keyClick(On<ui::RichEdit>("passwd2")->Editor(), Qt::Key_Return);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
-    EXPECT_EQ(PasswordCommands("a-photos"), 0);
+// The keyboard alone, as users of any password dialog go: the first box has
+// the focus as each page opens, Tab goes down the boxes, Enter does what the
+// page's button does. Keys come from the X server, as a user's.
+TEST_F(PasswordScene, EveryPasswordPageByKeyboard) {
+    Create("a-photos", Plain());
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    ASSERT_TRUE(guitest::xinput::available());
+    Next();
+    Next();
+    ASSERT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+    ASSERT_TRUE(Focused("passwd1"));
+    UserType("passwd1", "Sesame 1");
+    UserKey("Tab");
+    ASSERT_TRUE(Focused("passwd2"));
+    UserType("passwd2", "Sesame 2");
+    UserKey("Return");
+    ASSERT_TRUE(WaitFor([&] { return Error() == kMismatch; }));
+    UserKey("BackSpace");
+    ASSERT_TRUE(Holds("passwd2", "Sesame "));
+    UserType("passwd2", "Sesame 1");
+    UserKey("Return");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
+    ShownHas("a-photos", "\"encrypted\" : true");
+
+    // "Reset Password" uncovers the retry page, focused again.
+    Press("btn_prev");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<PasswdResetRetry*>(Top()); }));
+    ASSERT_TRUE(Focused("passwd1"));
+    UserType("passwd1", "Sesame 3");
+    UserKey("Tab");
+    UserType("passwd2", "Sesame 3");
+    UserKey("Return");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
+
+    // Unlock: a wrong password, then the right one.
+    Replug("a-photos", 1);
+    Next();
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    ASSERT_TRUE(Focused("passwd"));
+    UserType("passwd", "Sesame 1");
+    UserKey("Return");
+    ASSERT_TRUE(WaitFor([&] { return Error() == kWrong; }));
+    EXPECT_TRUE(On<ui::RichEdit>("passwd")->HasFocus());
+    UserType("passwd", "Sesame 3");
+    UserKey("Return");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+
+    // Change: Tab down the three boxes.
+    Press("btn_new_pwd");
+    ASSERT_TRUE(dynamic_cast<PasswdResetView*>(Top()));
+    ASSERT_TRUE(Focused("passwd1"));
+    UserType("passwd1", "Sesame 3");
+    UserKey("Tab");
+    ASSERT_TRUE(Focused("passwd2"));
+    UserType("passwd2", "Sesame 4");
+    UserKey("Tab");
+    ASSERT_TRUE(Focused("passwd3"));
+    UserType("passwd3", "Sesame 4");
+    UserKey("Return");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
+
+    // Removal: Enter waits for the acknowledgement, as the button does.
+    Replug("a-photos", 1);
+    Next();
+    UserType("passwd", "Sesame 4");
+    UserKey("Return");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+    Press("btn_rm_pwd");
+    ASSERT_TRUE(dynamic_cast<PasswdClearView*>(Top()));
+    ASSERT_TRUE(Focused("passwd"));
+    UserType("passwd", "Sesame 4");
+    UserKey("Return");
+    // Keys arrive in order: once the next one is in, Enter has been handled.
+    UserType("passwd", "Sesame 4!");
+    EXPECT_TRUE(dynamic_cast<PasswdClearView*>(Top()));
+    UserKey("BackSpace");
+    ASSERT_TRUE(Holds("passwd", "Sesame 4"));
+    UserClick(Acknowledgement());
+    ASSERT_TRUE(WaitFor([&] { return On("btn_next")->IsEnabled(); }));
+    EXPECT_TRUE(On<ui::RichEdit>("passwd")->HasFocus()) << "a click on a check box keeps it";
+    UserKey("Return");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
     ShownHas("a-photos", "\"encrypted\" : false");
 }
