@@ -77,7 +77,10 @@ void PasswordForm::Attach(SceneView* page, std::vector<QString> edits) {
     tooltip_ = page->FindSubControl("tooltip");
     auto hover =
         page->ToWeakCallback([this](const ui::EventArgs& args) { return OnInfoHover(args); });
-    if (infoIcon_) infoIcon_->AttachEvent(ui::kEventMouseHover, hover);
+    if (infoIcon_) {
+        infoIcon_->AttachEvent(ui::kEventMouseHover, hover);
+        infoIcon_->AttachEvent(ui::kEventMouseLeave, hover);
+    }
     if (tooltip_) tooltip_->AttachEvent(ui::kEventMouseLeave, hover);
     RefreshUnlockText();
 }
@@ -147,7 +150,9 @@ bool PasswordForm::OnShowPassword(const ui::EventArgs& args) {
 
 bool PasswordForm::OnInfoHover(const ui::EventArgs& args) {
     if (!tooltip_ || !infoIcon_) return false;
-    if (args.sender == infoIcon_) {
+    if (args.sender == infoIcon_ && args.type == ui::kEventMouseLeave) {
+        SceneView::TooltipIconLeft(tooltip_);
+    } else if (args.sender == infoIcon_) {
         if (!tooltip_->IsVisible()) page_->ShowTooltipBeside(tooltip_, infoIcon_);
     } else if (args.sender == tooltip_) {
         tooltip_->SetFadeVisible(false);

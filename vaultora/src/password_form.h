@@ -79,7 +79,8 @@ class PasswordForm {
 
     // An eye switches its row's box between masked and plain.
     bool OnShowPassword(const ui::EventArgs& args);
-    // The pointer on the info icon opens the tooltip; leaving the tooltip closes it.
+    // The pointer on the info icon opens the tooltip; leaving the icon for
+    // anywhere but the tooltip, or leaving the tooltip, closes it.
     bool OnInfoHover(const ui::EventArgs& args);
     // Enter in a box does what the page's main button ("btn_next") does,
     // while that button can be pressed.

@@ -765,3 +765,46 @@ TEST_F(PasswordScene, EveryPasswordPageByKeyboard) {
     ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
     ShownHas("a-photos", "\"encrypted\" : false");
 }
+
+// The automatic-unlock tooltip under a real pointer: it opens on its icon and
+// closes as the pointer leaves the icon or the tooltip, whichever it was on
+// last, however fast it goes.
+TEST_F(PasswordScene, TheUnlockTooltipFollowsThePointer) {
+    Create("a-photos", Plain());
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    ASSERT_TRUE(guitest::xinput::available());
+    Next();
+    Next();
+    ASSERT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+    ui::Control* icon = On("img_info");
+    ui::Control* tooltip = On("tooltip");
+    const QPoint away = Top()->mapToGlobal(QPoint(20, 20));
+    auto open = [&] {
+        ASSERT_TRUE(guitest::xinput::moveTo(away));
+        ASSERT_TRUE(WaitFor([&] { return !tooltip->IsVisible(); }));
+        ASSERT_TRUE(guitest::xinput::moveTo(guitest::xinput::centreOf(icon)));
+        ASSERT_TRUE(WaitFor([&] { return tooltip->IsVisible(); }));
+    };
+    // Off the icon, straight past the tooltip's edge.
+    open();
+    ASSERT_TRUE(guitest::xinput::moveTo(away));
+    EXPECT_TRUE(WaitFor([&] { return !tooltip->IsVisible(); }));
+
+    // Onto the tooltip, then off it.
+    open();
+    const QMargins placed = tooltip->GetMargin();
+    const QPoint onTooltip = tooltip->mapToGlobal(QPoint(tooltip->width() - 10, 10));
+    ASSERT_TRUE(guitest::xinput::moveTo(onTooltip));
+    // Back onto the icon: it stays where it is.
+    ASSERT_TRUE(guitest::xinput::moveTo(guitest::xinput::centreOf(icon)));
+    ASSERT_TRUE(guitest::xinput::moveTo(onTooltip));
+    // Moves arrive in order: one more that changes nothing marks them handled.
+    ASSERT_TRUE(guitest::xinput::moveTo(onTooltip + QPoint(0, 1)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tooltip->IsVisible());
+    EXPECT_EQ(tooltip->GetMargin(), placed);
+    Shoot(Main(), "vaultora_pwd_init_tooltip_pointer_en_US.png");
+    ASSERT_TRUE(guitest::xinput::moveTo(away));
+    EXPECT_TRUE(WaitFor([&] { return !tooltip->IsVisible(); }));
+}
