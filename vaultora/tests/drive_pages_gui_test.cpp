@@ -4,6 +4,7 @@
 // (the bridge's name and the volume label), the folder, and the pages
 // closing when their drive goes.
 #include <QCursor>
+#include <QImage>
 #include <QLineEdit>
 #include <QThread>
 #include <QTimer>
@@ -13,9 +14,32 @@
 #include "detail_view.h"
 #include "drive_scene.h"
 #include "uikit/label.h"
+#include "uikit/option.h"
 #include "uikit/rich_edit.h"
 
 using namespace vaultora_test;
+
+namespace {
+
+// The first and the last column where a widget draws ink (pixels darker
+// than the page), in its own coordinates; -1 without ink.
+std::pair<int, int> InkColumns(QWidget* widget) {
+    QImage image(widget->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    widget->render(&image);
+    std::pair<int, int> ink{-1, -1};
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (qGray(image.pixel(x, y)) >= 160) continue;
+            if (ink.first < 0) ink.first = x;
+            ink.second = x;
+            break;
+        }
+    }
+    return ink;
+}
+
+}  // namespace
 
 TEST_F(DriveScene, CardsFollowTheDrivesAsTheyComeAndGo) {
     Create("a-photos", Plain());
@@ -47,12 +71,48 @@ TEST_F(DriveScene, CardsFollowTheDrivesAsTheyComeAndGo) {
     ASSERT_TRUE(Sim("b-travel")->attach());
     ASSERT_TRUE(Scanned(2));
     EXPECT_EQ(CardText(1, "lbl_name"), "Travel");
+    // Card 0 is current, and its dot is the selected one: round, one of two.
+    EXPECT_EQ(Swiper()->GetCurrentIndex(), 0);
+    for (int i = 0; i < 2; ++i) {
+        auto* bullet = dynamic_cast<ui::Option*>(Swiper()->GetBulletBar()->GetItemAt(i));
+        ASSERT_TRUE(bullet);
+        EXPECT_EQ(bullet->size(), QSize(10, 10));
+        EXPECT_EQ(bullet->IsSelected(), i == 0) << i;
+    }
+    Shoot(Main(), "vaultora_device_list_reattached_en_US.png");
 
     ASSERT_TRUE(Sim("a-photos")->detach());
     ASSERT_TRUE(Sim("b-travel")->detach());
     ASSERT_TRUE(Scanned(0));
     EXPECT_TRUE(List()->FindSubControl("nodev")->IsVisible());
     EXPECT_FALSE(List()->FindSubControl("devlist")->IsVisible());
+}
+
+// The device list's titles stand in the middle of the page, in every
+// language, the bold ones too.
+TEST_F(DriveScene, TheListsTitlesAreCentred) {
+    Create("a-photos", Plain());
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    for (const char* box : {"devlist", "nodev"}) {
+        if (std::string(box) == "nodev") {
+            ASSERT_TRUE(Sim("a-photos")->detach());
+            ASSERT_TRUE(Scanned(0));
+        }
+        auto* page = dynamic_cast<ui::Box*>(List()->FindSubControl(box));
+        ASSERT_TRUE(page && page->IsVisible());
+        auto* title = dynamic_cast<ui::Label*>(page->GetItemAt(0));
+        ASSERT_TRUE(title);
+        for (const char* language : {"en_US", "zh_CN", "zh_TW"}) {
+            SCOPED_TRACE(std::string(box) + " " + language);
+            Main()->SwitchLanguage(language);
+            QCoreApplication::processEvents();
+            const auto [first, last] = InkColumns(title);
+            ASSERT_GE(first, 0);
+            const int inkCentre = title->mapTo(page, QPoint(0, 0)).x() + (first + last) / 2;
+            EXPECT_NEAR(inkCentre, page->width() / 2, 2) << title->GetText().toStdString();
+        }
+    }
 }
 
 TEST_F(DriveScene, AnUnprotectedDriveLeadsThroughTheNoticeToThePasswordPage) {
