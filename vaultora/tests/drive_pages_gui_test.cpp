@@ -419,6 +419,7 @@ TEST_F(DriveScene, OpenShowsTheDataVolumeAndSwitchDeviceReturnsToTheList) {
     DetailView* detail = OpenTravelsDetailBesidePhotos();
     ASSERT_TRUE(detail);
     Click(detail->FindSubControl("btn_open"));
+    ASSERT_TRUE(WaitFor([&] { return detail->FindSubControl("btn_open")->IsEnabled(); }));
     auto info = Sim("b-travel")->info(false);
     ASSERT_TRUE(info.volume);
     ASSERT_EQ(folders_.size(), 1u);
@@ -432,6 +433,48 @@ TEST_F(DriveScene, OpenShowsTheDataVolumeAndSwitchDeviceReturnsToTheList) {
     ASSERT_TRUE(WaitFor([&] { return Stack()->GetCount() == 1; }));
     EXPECT_TRUE(List()->IsVisible());
     EXPECT_TRUE(List()->FindSubControl("devlist")->IsVisible());
+}
+
+// "Open Device" clicked as a user does: without a mounted data volume, or
+// without a program for folders, the error box says so.
+TEST_F(DriveScene, OpenSaysWhyItShowsNoFolder) {
+    DetailView* detail = OpenTravelsDetailBesidePhotos();
+    ASSERT_TRUE(detail);
+    ui::Control* open = detail->FindSubControl("btn_open");
+    auto* alert = Control<ui::Box>("alert_box");
+    // The system holds the volume unmounted.
+    auto travel = Sim("b-travel");
+    ASSERT_TRUE(travel->holdVolumeUnmounted(true));
+    UserClick(open);
+    ASSERT_TRUE(WaitFor([&] { return alert->IsVisible(); }));
+    EXPECT_TRUE(folders_.empty());
+    EXPECT_EQ(Control<ui::Label>("alert_title")->GetText(), "Cannot open the device");
+    EXPECT_EQ(Control<ui::Label>("alert_content")->GetText(),
+              "The data volume of the portable SSD is not mounted on this computer. Reconnect the "
+              "portable SSD, or mount its volume, and try again.");
+    Shoot(Main(), "vaultora_detail_open_no_volume_en_US.png");
+    alert->SetVisible(false);
+
+    // Mounted again, but no program takes folders.
+    ASSERT_TRUE(travel->holdVolumeUnmounted(false));
+    const auto volume = travel->info(false).volume;
+    ASSERT_TRUE(volume);
+    folderOpens_ = false;
+    UserClick(open);
+    ASSERT_TRUE(WaitFor([&] { return alert->IsVisible(); }));
+    ASSERT_EQ(folders_.size(), 1u);
+    EXPECT_EQ(Control<ui::Label>("alert_content")->GetText(),
+              QString("No program on this computer opens folders, or it failed. The data of the "
+                      "portable SSD is in %1.")
+                  .arg(QString::fromStdString(folders_[0].string())));
+    EXPECT_EQ(folders_[0], std::filesystem::path(volume->mountPoint.string() + "/"));
+    Shoot(Main(), "vaultora_detail_open_no_handler_en_US.png");
+    alert->SetVisible(false);
+
+    folderOpens_ = true;
+    UserClick(open);
+    ASSERT_TRUE(WaitFor([&] { return folders_.size() == 2 && open->IsEnabled(); }));
+    EXPECT_FALSE(alert->IsVisible()) << "shown, nothing to say";
 }
 
 TEST_F(DriveScene, PullingTheOpenDriveClosesItsPagesUnlessAFormatHoldsThem) {
