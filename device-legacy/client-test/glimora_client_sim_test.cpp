@@ -146,6 +146,47 @@ struct Library {
     Factory factory = nullptr;
 };
 
+// The speed test's figure readers, as a client finds them in the library.
+struct FigureReaders {
+    explicit FigureReaders(void* library)
+        : results(reinterpret_cast<Results>(dlsym(library, "getSpeedTestResults"))),
+          live(reinterpret_cast<Live>(dlsym(library, "getSpeedTestLive"))) {}
+    using Results = int (*)(int, double*);
+    using Live = int (*)(int, glimora::SpeedTestLiveBlock*);
+    Results results;
+    Live live;
+};
+
+// A stand-in for fio first on PATH: it answers at once with a fixed
+// bandwidth per access pattern, half of it on a test's first (warm-up) run.
+class StandInFio {
+  public:
+    explicit StandInFio(const fs::path& folder)
+        : pathEnv_("PATH", folder.string() + ":" + SystemPath()) {
+        const fs::path script = folder / "fio";
+        std::ofstream(script)
+            << "#!/bin/sh\n"
+               "for a in \"$@\"; do case \"$a\" in\n"
+               "  --rw=*) rw=\"${a#--rw=}\";; --name=*) name=\"${a#--name=}\";;\n"
+               "esac; done\n"
+               "case \"$rw\" in\n"
+               "  read) side=read bw=500000000;; write) side=write bw=400000000;;\n"
+               "  randread) side=read bw=60000000;; *) side=write bw=50000000;;\n"
+               "esac\n"
+               "case \"$name\" in *\"[1/1]\") ;; *) bw=$((bw / 2));; esac\n"
+               "printf '{\"jobs\":[{\"error\":0,\"%s\":{\"bw_bytes\":%s}}]}\\n' "
+               "\"$side\" \"$bw\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+    }
+
+  private:
+    static std::string SystemPath() {
+        const char* path = std::getenv("PATH");
+        return path ? path : "/usr/bin:/bin";
+    }
+    ScopedEnv pathEnv_;
+};
+
 // A folder of a short name: the speed-test settings record carries its
 // volume in 24 bytes, so the simulated volume's mount point must fit there.
 class ShortFolder {
@@ -377,7 +418,8 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
     EXPECT_EQ(ReadAt(Open("copy")->dataImagePath(), 8 << 20, 4096), marker);
     EXPECT_FALSE(dev->isBusy());
 
-    // 10: a speed test stopped from another thread answers 100101.
+    // 10: a speed test stopped from another thread answers 100101 (its
+    // figures: ASpeedTestHandsItsFiguresToTheCaller).
     glimora::SpeedTestSettings settings{};
     settings.repetitions = 1;
     settings.seqReadQueueDepth = settings.seqWriteQueueDepth = 1;
@@ -415,6 +457,56 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
     // 12, 13.
     dev->stop();
     EXPECT_FALSE(dev->isBusy());
+}
+
+// The speed test's callback names its figures; the client reads the four
+// best results and the live block with the library's two readers.
+TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const FigureReaders read(lib_.handle);
+    ASSERT_NE(read.results, nullptr);
+    ASSERT_NE(read.live, nullptr);
+    Create("s", Sata("SA0000900"));
+    TestFolder bin;
+    StandInFio fio(bin.path());
+
+    glimora::SpeedTestSettings settings{};
+    settings.repetitions = 1;
+    settings.seqReadQueueDepth = settings.seqWriteQueueDepth = 8;
+    settings.seqReadThreads = settings.seqWriteThreads = 1;
+    settings.randReadQueueDepth = settings.randWriteQueueDepth = 32;
+    settings.randReadThreads = settings.randWriteThreads = 1;
+    std::strncpy(settings.driveText, Mount("s").c_str(), sizeof settings.driveText - 1);
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    std::vector<int> percents;
+    std::vector<int> ids;
+    double best[4] = {};
+    EXPECT_EQ(dev->performanceTest(settings,
+                                   [&](int results, int live) {
+                                       glimora::SpeedTestLiveBlock block{};
+                                       ASSERT_EQ(read.live(live, &block), 1);
+                                       ASSERT_EQ(read.results(results, best), 1);
+                                       EXPECT_EQ(block.total, 100);
+                                       percents.push_back(block.percent);
+                                       ids.push_back(results);
+                                   }),
+              Code(0));
+    EXPECT_EQ(percents, (std::vector<int>{25, 50, 75, 100}));
+    EXPECT_EQ(best[0], 500);
+    EXPECT_EQ(best[1], 400);
+    EXPECT_EQ(best[2], 60);
+    EXPECT_EQ(best[3], 50);
+
+    // The figures stay readable until the next test replaces this one.
+    ASSERT_FALSE(ids.empty());
+    glimora::SpeedTestLiveBlock last{};
+    EXPECT_EQ(read.live(ids.back(), &last), 1);
+    EXPECT_EQ(last.test, 5);
+    EXPECT_EQ(last.current, 50);
+    settings.testSizeIndex = 99;  // refused: nothing measured
+    EXPECT_NE(dev->performanceTest(settings, nullptr), Code(0));
+    EXPECT_EQ(read.live(ids.back(), &last), 0);
+    EXPECT_EQ(read.results(0, best), 0);
 }
 
 TEST_F(GlimoraClient, TheSelectionFollowsItsDriveAcrossARebuild) {
