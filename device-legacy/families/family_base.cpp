@@ -42,8 +42,24 @@ bool FamilyCmd::ReadUpdateStatusWord(DriveHandle drive, uint32_t& status) {
     return true;
 }
 
+std::filesystem::path FamilyCmd::SlotPath(SlotWord text) {
+    const wchar_t* p = SlotObject<const wchar_t>(text);
+    return p ? std::filesystem::path(std::wstring(p)) : std::filesystem::path();
+}
+
+int FamilyCmd::recoverData(SlotWord firmwarePath, SlotWord, SlotWord source, SlotWord target,
+                           SlotWord verify, SlotWord sink) {
+    RecoveryRequest request;
+    request.firmwareFile = SlotPath(firmwarePath);
+    request.source = SlotObject<const DeviceEntry>(source);
+    request.target = SlotObject<const DeviceEntry>(target);
+    request.verify = verify != 0;
+    request.sink = SlotObject<RecoveryStatusSink>(sink);
+    return RecoverData(request);
+}
+
 int FamilyCmd::RecoverData(const RecoveryRequest&) {
-    return 1;
+    return 0;
 }
 
 std::wstring FamilyCmd::getStatusText() {

@@ -276,7 +276,13 @@ class Recovery1120 : public Family1120 {
 TEST_F(Recovery1120, CopiesTheSourceOntoTheTargetBitForBit) {
     CPrivateCMD1120 family;
     FakeSink sink;
-    EXPECT_EQ(family.RecoverData(Request(sink)), 1) << WideToAnsiString(family.getStatusText());
+    // Through the slot, as a caller that holds the family as its base does.
+    CPrivateCmd& slots = family;
+    const std::wstring path = firmware.wstring();
+    EXPECT_EQ(slots.recoverData(SlotWord(path.c_str()), 0, SlotWord(&source), SlotWord(&target), 1,
+                                SlotWord(&sink)),
+              1)
+        << WideToAnsiString(family.getStatusText());
     EXPECT_EQ(TargetBytes(kSourceBytes), data);
     EXPECT_EQ(open("src")->info().firmwareVersion, "RC000001");
     ASSERT_FALSE(sink.percents.empty());

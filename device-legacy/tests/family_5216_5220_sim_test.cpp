@@ -238,7 +238,13 @@ TEST_F(Recovery5216, A5220LoadsItsRecoveryFirmwareFirst) {
         .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     CPrivateCMD5220 family;
     FakeSink sink;
-    EXPECT_EQ(family.RecoverData(Request(sink)), 1) << WideToAnsiString(family.getStatusText());
+    // Through the slot, as a caller that holds the family as its base does.
+    CPrivateCmd& slots = family;
+    const std::wstring path = firmware.wstring();
+    EXPECT_EQ(slots.recoverData(SlotWord(path.c_str()), 0, SlotWord(&source), SlotWord(&target), 1,
+                                SlotWord(&sink)),
+              1)
+        << WideToAnsiString(family.getStatusText());
     EXPECT_EQ(open("src")->info().firmwareVersion, "RC522001");
     EXPECT_EQ(TargetBytes(kSourceBytes), data);
     EXPECT_TRUE(TempEmpty());

@@ -362,7 +362,13 @@ TEST_F(Recovery9343, RecoversTheSourceBitForBitFromItsMappingTables) {
     };
     takeLog("src");
     takeLog("tgt");
-    EXPECT_EQ(family.RecoverData(Request(sink)), 1) << WideToAnsiString(family.getStatusText());
+    // Through the slot, as a caller that holds the family as its base does.
+    CPrivateCmd& slots = family;
+    const std::wstring folder = loaderFolder.wstring();
+    EXPECT_EQ(slots.recoverData(SlotWord(folder.c_str()), SlotWord(L"MASLD"), SlotWord(&source),
+                                SlotWord(&target), 0, SlotWord(&sink)),
+              1)
+        << WideToAnsiString(family.getStatusText());
     // The older copies of units 0-15 (one block before, one after the newer)
     // never replace the newer ones; unwritten units stay as they were.
     EXPECT_EQ(TargetBytes(0, kSourceBytes), data);
@@ -632,10 +638,13 @@ TEST_F(Recovery9343, LoaderDownloadNamesTheFirmwareFileOfTheConfiguration) {
         EXPECT_EQ(code, 9);
     }
     CPrivateCMD9343 family;
-    std::string file;
-    EXPECT_EQ(family.DownloadLoader(loaderFolder, source, file), 1)
+    CPrivateCmd& slots = family;
+    const std::wstring folder = loaderFolder.wstring();
+    std::wstring name = L"left over";
+    EXPECT_EQ(slots.downloadLoader(SlotWord(folder.c_str()), SlotWord(&source), SlotWord(&name), 0),
+              1)
         << WideToAnsiString(family.getStatusText());
-    EXPECT_EQ(file, "fw9343_simfw.bin");
+    EXPECT_EQ(name, L"fw9343_simfw.bin");
     // The entry now tells of the program running in the drive.
     EXPECT_EQ(source.model, "Maxiotek GDP");
     EXPECT_EQ(source.totalSectors, kSourceBytes / 512);
@@ -657,10 +666,19 @@ TEST_F(Recovery9343, LoaderDownloadNamesTheFirmwareFileOfTheConfiguration) {
         MakeSource("d" + std::to_string(i++), kSourceBytes,
                    [&](drivesim::DriveSpec& s) { s.controller.firmwareName = c.firmwareName; });
         CPrivateCMD9343 other;
+        std::string file = "left over";
         EXPECT_EQ(other.DownloadLoader(loaderFolder, source, file), 0);
         EXPECT_EQ(other.getStatusText(), c.status);
         EXPECT_TRUE(file.empty());
     }
+    // Without a source or a place for the name nothing is sent.
+    CPrivateCMD9343 none;
+    CPrivateCmd& noneSlots = none;
+    takeLog("src");
+    EXPECT_EQ(noneSlots.downloadLoader(SlotWord(folder.c_str()), 0, SlotWord(&name), 0), 0);
+    EXPECT_TRUE(name.empty());
+    EXPECT_EQ(noneSlots.downloadLoader(SlotWord(folder.c_str()), SlotWord(&source), 0, 0), 0);
+    EXPECT_TRUE(takeLog("src").empty());
     platform::setProgramFolder({});
 }
 
