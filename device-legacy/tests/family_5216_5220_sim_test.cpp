@@ -166,6 +166,42 @@ TEST_F(Family5216, VendorDownloadOfCode12WritesTheCodeImage) {
     }
 }
 
+// A vendor download whose last chunk is not whole dwords: the chunk goes with
+// the zeros of its buffer, so the drive gets the whole image and the update
+// never stops after part of it was sent.
+TEST_F(Family5216, AVendorDownloadOfAnOddLengthSendsTheWholeImage) {
+    const int number = Create("odd", "10", "V1.4.0");
+    auto disk = openDisk(number, kPathNvmeStorage);
+    CPrivateCMD5216 family;
+    glimora::DeviceEntry entry;
+    ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
+    disk.handle.controllerCode = entry.controllerCode;
+    EntrySpec e;
+    e.tag = "TQ5216";
+    e.sources = {"V1.4.0"};
+    e.images = {PlainImage(4099)};
+    PackageSpec spec;
+    spec.entries = {e};
+    takeLog("odd");
+    EXPECT_EQ(family.updateFirmware(disk.handle, WritePackage(Work() / "odd.bin", spec).wstring(),
+                                    "V1.4.0", {}, number),
+              0);
+    // Two downloads: 1024 dwords at 0, then one dword at dword 1024.
+    std::vector<std::string> downloads;
+    for (const auto& line : takeLog("odd")) {
+        const std::string command = Field(line, 2);
+        if (command.substr(0, 2) == "dd") {
+            downloads.push_back(command.substr(80, 8) + " " + command.substr(88, 8) + " " +
+                                Field(line, 5));
+        }
+    }
+    EXPECT_EQ(downloads,
+              (std::vector<std::string>{"ff030000 00000000 good", "00000000 00040000 good"}));
+    auto expected = e.images[0];
+    expected.push_back(0);
+    EXPECT_EQ(ReadFile(open("odd")->folder() / "firmware.partial"), expected);
+}
+
 class Recovery5216 : public Family5216 {
   protected:
     static constexpr uint64_t kSourceBytes = 16 << 20;
