@@ -13,6 +13,36 @@ DriveHandle RecoveryDrives::Target() const {
     return targetEntry->Handle(target.get());
 }
 
+bool RecoveryDrives::Lock(std::string& error) {
+    if (locked) return true;
+    if (!source || !target) {
+        error = "DataRecover()-->No source or target disk.";
+        return false;
+    }
+    if (const platform::Status s = source->lockExclusive(); !s) {
+        error =
+            FormatToString("DataRecover()-->Lock source disk(physicaldrive%d) error, errcode=%d",
+                           sourceEntry->physicalNumber, s.error);
+        return false;
+    }
+    if (const platform::Status s = target->lockExclusive(); !s) {
+        source->unlockExclusive();
+        error =
+            FormatToString("DataRecover()-->Lock target disk(physicaldrive%d) error, errcode=%d",
+                           targetEntry->physicalNumber, s.error);
+        return false;
+    }
+    locked = true;
+    return true;
+}
+
+void RecoveryDrives::Release() {
+    if (!locked) return;
+    locked = false;
+    if (target) target->unlockExclusive();
+    if (source) source->unlockExclusive();
+}
+
 bool IsListedDrive(const DeviceEntry& entry, platform::StorageDevice* disk) {
     return disk && !entry.serialNumber.empty() &&
            ReadDriveSerial(entry.Handle(disk)) == entry.serialNumber;
@@ -52,7 +82,9 @@ bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives,
         drives.target.reset();
         return false;
     }
-    return true;
+    // Nothing may stay mounted while the source is read raw and the target
+    // cleaned and written.
+    return drives.Lock(error);
 }
 
 }  // namespace glimora

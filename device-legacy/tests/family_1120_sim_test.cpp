@@ -293,6 +293,7 @@ TEST_F(Recovery1120, CopiesTheSourceOntoTheTargetBitForBit) {
 }
 
 TEST_F(Recovery1120, FailuresAndStopsAreReportedAndLeaveTheTargetAlone) {
+    std::unique_ptr<platform::StorageDevice> holder;  // another user of the target's volume
     struct Case {
         const char* name;
         std::function<void(RecoveryRequest&, glimora::DeviceEntry&)> change;
@@ -309,6 +310,13 @@ TEST_F(Recovery1120, FailuresAndStopsAreReportedAndLeaveTheTargetAlone) {
         {"no firmware",
          [](RecoveryRequest& r, glimora::DeviceEntry&) { r.firmwareFile = "/nonexistent"; },
          L"Open file", true},
+        {"target in use",
+         [&](RecoveryRequest&, glimora::DeviceEntry& t) {
+             auto held = platform::openDisk(t.physicalNumber);
+             ASSERT_TRUE(held && held.value->lockExclusive());
+             holder = std::move(held.value);
+         },
+         L"Lock target disk", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,6 +336,7 @@ TEST_F(Recovery1120, FailuresAndStopsAreReportedAndLeaveTheTargetAlone) {
         EXPECT_EQ(TargetBytes(8192), std::vector<uint8_t>(8192, 0xEE));
         target.totalSectors = saved.totalSectors;
         target.serialNumber = saved.serialNumber;
+        holder.reset();
     }
     // Stopped from the sink at the first percentage: reported as stopped.
     CPrivateCMD1120 family;

@@ -286,6 +286,42 @@ TEST_F(Recovery5216, A5220LoadsItsRecoveryFirmwareFirst) {
     EXPECT_TRUE(TempEmpty());
 }
 
+// Both drives are taken for exclusive use: a drive whose volume is in use
+// elsewhere is refused before anything is read or cleaned, and both are let
+// go at the end.
+TEST_F(Recovery5216, ADriveInUseElsewhereIsRefusedUntouched) {
+    MakeSource("10", "DEDODOV recovery");
+    struct Case {
+        const char* name;
+        int number;
+        const wchar_t* status;
+    } cases[] = {{"source", sourceNumber, L"Lock source disk"},
+                 {"target", targetNumber, L"Lock target disk"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto holder = platform::openDisk(c.number);
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE(holder.value->lockExclusive());
+        takeLog("src");
+        CPrivateCMD5216 family;
+        FakeSink sink;
+        EXPECT_EQ(family.RecoverData(Request(sink)), 0);
+        EXPECT_NE(family.getStatusText().find(c.status), std::wstring::npos)
+            << WideToAnsiString(family.getStatusText());
+        for (const auto& line : takeLog("src")) EXPECT_NE(Field(line, 0), "nvme-vendor") << line;
+        EXPECT_EQ(TargetBytes(8192), std::vector<uint8_t>(8192, 0xEE));
+    }
+    CPrivateCMD5216 family;
+    FakeSink sink;
+    EXPECT_EQ(family.RecoverData(Request(sink)), 1) << WideToAnsiString(family.getStatusText());
+    EXPECT_EQ(TargetBytes(kSourceBytes), data);
+    for (int number : {sourceNumber, targetNumber}) {
+        auto after = platform::openDisk(number);
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after.value->lockExclusive()) << number;
+    }
+}
+
 TEST_F(Recovery5216, RefusalsFailuresAndStops) {
     MakeSource("10", "DEDODOV recovery");
     firmware = Work() / "rc5216.bin";
