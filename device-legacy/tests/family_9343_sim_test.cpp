@@ -162,6 +162,39 @@ TEST_F(Family9343, UpdatesWithThePreparedImage) {
     }
 }
 
+// DOWNLOAD MICROCODE with offsets in the fields the ATA standard gives them:
+// 8 sectors a piece in the count register (its high byte in LBA 7:0), the
+// piece's offset in sectors in LBA 23:8, here past 255 sectors as well.
+TEST_F(Family9343, TheMicrocodeDownloadCarriesCountAndOffsetInTheStandardFields) {
+    const int number = Create("m", "9");
+    auto disk = openDisk(number, kPathSat);
+    CPrivateCMD9343 family;
+    glimora::DeviceEntry entry;
+    ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
+    disk.handle.controllerCode = entry.controllerCode;
+    EntrySpec e;
+    e.tag = "TMX102";
+    e.images = {Image9343(0x20801, "TMX102 image SIMFW-01")};  // 261 sectors
+    PackageSpec spec;
+    spec.entries = {e};
+    takeLog("m");
+    EXPECT_EQ(family.updateFirmware(disk.handle, WritePackage(Work() / "m.bin", spec).wstring(), "",
+                                    {}, number),
+              255);
+    std::vector<std::string> downloads;
+    for (const auto& line : takeLog("m")) {
+        if (Field(line, 0) != "download") continue;
+        EXPECT_EQ(Field(line, 5), "good") << line;
+        downloads.push_back(Field(line, 2));
+    }
+    ASSERT_EQ(downloads.size(), 33u);
+    EXPECT_EQ(downloads[0], "a10a060308000000e0920000");
+    EXPECT_EQ(downloads[1], "a10a060308000800e0920000");
+    EXPECT_EQ(downloads[31], "a10a06030800f800e0920000");
+    EXPECT_EQ(downloads[32], "a10a060305000001e0920000");
+    EXPECT_EQ(ReadFile(open("m")->folder() / "firmware.bin"), Prepared(e.images[0]));
+}
+
 TEST_F(Family9343, RefusedImagesSendNothing) {
     const int number = Create("r", "9");
     struct Case {
