@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "debug_print.h"
 #include "device/operations/disk_mark.h"
-#include "support/trace_file.h"
 
 namespace glimora {
 namespace {
@@ -58,7 +58,11 @@ FigureTable& Table() {
 
 }  // namespace
 
-DiskMark::DiskMark() : mark_(std::make_unique<::DiskMark>()), id_(Table().Add()) {}
+// The speed test's lines go to the debug output, as every debug line of this
+// library does: the caller's standard output stays its own.
+DiskMark::DiskMark() : mark_(std::make_unique<::DiskMark>()), id_(Table().Add()) {
+    mark_->SetLineWriter(DebugPrint);
+}
 
 DiskMark::~DiskMark() {
     mark_.reset();  // its thread has ended: no run reports any more

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "bridge_sim_scene.h"
+#include "debug_print.h"
 #include "fio_adapter.h"
 #include "format_log.h"
 #include "operations/disk_mark.h"
@@ -58,11 +59,16 @@ class SpeedScene : public bridgetest::SimScene {
         mark.SetRunLength(std::chrono::milliseconds(100));
         log_ = std::tmpfile();
         previousLog_ = SetFormatLogStream(log_);
+        SetDebugSink([this](std::string_view text) { debugLines.emplace_back(text); });
     }
     ~SpeedScene() override {
+        SetDebugSink({});
         SetFormatLogStream(previousLog_);
         std::fclose(log_);
     }
+
+    // What reached the standard-output lines of the device library.
+    long FormatLogBytes() { return std::ftell(log_); }
 
     // Each report names the test's figures: the live block's percent is kept.
     int Run(const glimora::SpeedTestSettings& settings) {
@@ -86,6 +92,7 @@ class SpeedScene : public bridgetest::SimScene {
     std::string volume;
     glimora::DiskMark mark;
     std::vector<int> reports;
+    std::vector<std::string> debugLines;
 
   private:
     std::FILE* log_ = nullptr;
@@ -99,6 +106,11 @@ TEST_F(SpeedScene, RunsTheFourTestsWithTheMeasuringProgram) {
     // One counted run per test after its warm-up.
     EXPECT_EQ(reports, (std::vector<int>{25, 50, 75, 100}));
     EXPECT_TRUE(fs::is_empty(volume)) << "the test file and its folder are gone";
+    // The test's lines go to the debug output, none to standard output.
+    ASSERT_FALSE(debugLines.empty());
+    EXPECT_EQ(debugLines.front(), "1: DiskMark->InitTest start...\n");
+    EXPECT_EQ(debugLines.back(), "stop");
+    EXPECT_EQ(FormatLogBytes(), 0);
 }
 
 // The caller reads what each run measured through the ids of the callback:
