@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -507,6 +508,61 @@ TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
     EXPECT_NE(dev->performanceTest(settings, nullptr), Code(0));
     EXPECT_EQ(read.live(ids.back(), &last), 0);
     EXPECT_EQ(read.results(0, best), 0);
+}
+
+// NVMe drives in USB enclosures, one per bridge the library has a route for:
+// found, listed with their health, erased and given firmware through the
+// bridge's own commands, which the simulated bridge reads on its own.
+TEST_F(GlimoraClient, EachUsbNvmeBridgeCarriesTheDriveOperations) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    struct Case {
+        const char* bridge;
+        std::vector<uint8_t> opcodes;  // the bridge's commands
+        std::string erase;             // route 7 opens no device for the erase
+    } cases[] = {
+        {"jmicron", {0xA1}, Code(0)},
+        {"ea", {0xEA, 0xEB}, Code(200106)},
+        {"realtek", {0xE4, 0xE5}, Code(0)},
+    };
+    std::vector<uint8_t> firmware(10000, 0x5A);
+    std::memcpy(firmware.data(), "DRVSIMFW3.7.J.C2", 16);
+    const fs::path package = program() / "fw5236.bin";
+    std::ofstream(package, std::ios::binary)
+        .write(reinterpret_cast<const char*>(firmware.data()), std::streamsize(firmware.size()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bridge);
+        auto spec = Nvme(std::string("NVB") + c.bridge);
+        spec.nvmeBridge = c.bridge;
+        const int number = Create(c.bridge, spec);
+        std::unique_ptr<InterfaceClass> dev(lib_.factory());
+        const std::string list = dev->getLocalDiskInfo();
+        EXPECT_NE(list.find("\"Interface\" : \"USB(NVMe)\""), std::string::npos) << list;
+        EXPECT_NE(list.find("\"HealthStatus\" : 1"), std::string::npos) << list;
+        ASSERT_TRUE(dev->setTargetPhysicalDisk(number));
+        const std::string smart = dev->getSmartInfo();
+        EXPECT_EQ(smart.rfind("{\n   \"data\" : [\n", 0), 0u) << smart;
+
+        const auto image = Open(c.bridge)->dataImagePath();
+        WriteAt(image, 1 << 20, std::vector<uint8_t>(4096, 0x5A));
+        EXPECT_EQ(dev->eraseDisk(0, nullptr), c.erase);
+        EXPECT_EQ(ReadAt(image, 1 << 20, 4096),
+                  std::vector<uint8_t>(4096, c.erase == Code(0) ? 0 : 0x5A));
+
+        EXPECT_EQ(dev->updateFw(package.string(), nullptr), Code(100102));
+        EXPECT_EQ(Open(c.bridge)->info(false).firmwareVersion, "3.7.J.C2");
+
+        // Every command went through the bridge's own, none past it.
+        for (const auto& line : Open(c.bridge)->commandLog()) {
+            const std::string cdb = line.substr(line.find(' ', line.find(' ') + 1) + 1, 2);
+            const uint8_t opcode = uint8_t(std::stoul(cdb, nullptr, 16));
+            const bool block = opcode == 0x12 || opcode == 0x25 || opcode == 0x28 ||
+                               opcode == 0x2A || opcode == 0x88 || opcode == 0x8A || opcode == 0x9E;
+            EXPECT_TRUE(block || std::count(c.opcodes.begin(), c.opcodes.end(), opcode) ||
+                        line.find(" check ") != std::string::npos)
+                << line;
+        }
+        ASSERT_TRUE(Open(c.bridge)->detach());
+    }
 }
 
 TEST_F(GlimoraClient, TheSelectionFollowsItsDriveAcrossARebuild) {

@@ -406,9 +406,7 @@ NvmeResult Drive::nvmeAdmin(const uint8_t* command64, Direction direction, uint8
     }
     result.delivered = true;
     result.transferred = o.transferred;
-    putLe32(result.completion.data(), o.dw0);
-    uint32_t dw3 = uint32_t(le16(command64 + 2)) | uint32_t(o.nvmeStatus) << 17;
-    putLe32(result.completion.data() + 12, dw3);
+    result.completion = nvmeCompletion(command64, NvmeOutcome{o.nvmeStatus, o.dw0, o.transferred});
     return result;
 }
 
@@ -440,6 +438,7 @@ DriveInfo Drive::info(bool measureVolume) {
         info.usbSerial = id.usbSerial;
         info.sata = id.sata;
         info.nvme = id.nvme;
+        info.nvmeBridge = id.nvmeBridge;
         info.controller = id.controller.family;
         info.systemDisk = id.systemDisk;
         if (st.fileSystem) {

@@ -51,7 +51,8 @@ struct DriveInfo {
     std::string label;
     std::optional<VolumeInfo> volume;  // present while mounted
     bool sata = false;                 // inside the computer on SATA, not behind USB
-    bool nvme = false;                 // inside the computer on NVMe
+    bool nvme = false;                 // an NVMe drive, inside the computer unless bridged
+    std::string nvmeBridge;            // the USB bridge in front of an NVMe drive; empty: none
     std::string controller;            // vendor controller family; empty: none
     bool systemDisk = false;           // holds the running system
     // The CD-ROM area's file system as the desktop mounts it: present while
