@@ -213,3 +213,20 @@ TEST_F(SpeedScene, StopsRefusalsAndAMissingProgram) {
     EXPECT_EQ(missing.GetLastErrorText(), "InitSpeedTest():fio is not exist.");
     EXPECT_TRUE(fs::is_empty(volume));
 }
+
+// The free space is the simulated drive's own: a test larger than it is
+// refused before a byte is written.
+TEST_F(SpeedScene, ATestLargerThanTheDrivesFreeSpaceIsRefused) {
+    drivesim::DriveSpec small;
+    small.capacityBytes = 24 << 20;  // a 23 MiB volume, its tables take 16
+    create("small", small);
+    const std::string root = open("small")->mountPoint().string() + "/";
+    glimora::DiskMark mark;
+    mark.SetProgram(std::make_unique<StandIn>());
+    mark.SetParameters(1, root, Settings(1), {}, 0);  // 50 MiB
+    mark.Start();
+    EXPECT_EQ(mark.GetResultCode(), 200130);
+    EXPECT_EQ(mark.GetLastErrorText(),
+              "InitSpeedTest():Free Space(6MiB) on " + root + " is less then Test size(50MiB).");
+    EXPECT_TRUE(fs::is_empty(root));
+}

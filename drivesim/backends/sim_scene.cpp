@@ -31,15 +31,32 @@ drivesim::BridgeKeys keysOfThisProcess() {
     return k;
 }
 
-// A simulated volume's medium: its drive, as long as it is not pulled.
+// A simulated volume's medium: its drive, as long as it is not pulled, and
+// the volume's own size and free space, counted as the drive list counts
+// them, so no write lands past what the drive holds.
 class SimMedium final : public Medium {
   public:
-    explicit SimMedium(std::shared_ptr<const drivesim::PlugWatch> watch)
-        : watch_(std::move(watch)) {}
+    SimMedium(std::shared_ptr<const drivesim::PlugWatch> watch, std::filesystem::path volume,
+              uint64_t sizeBytes)
+        : watch_(std::move(watch)), volume_(std::move(volume)), size_(sizeBytes) {}
     bool present() const override { return watch_->present(); }
+    std::optional<MediumSpace> space() const override {
+        const uint64_t used = drivesim::volumeBytesUsed(volume_, size_);
+        return MediumSpace{size_, used < size_ ? size_ - used : 0};
+    }
+    bool roomFor(uint64_t fileBytes, uint64_t newBytes) const override {
+        auto clusters = [](uint64_t bytes) {
+            return (bytes + drivesim::kVolumeClusterBytes - 1) / drivesim::kVolumeClusterBytes;
+        };
+        const uint64_t more =
+            (clusters(newBytes) - clusters(fileBytes)) * drivesim::kVolumeClusterBytes;
+        return newBytes <= fileBytes || more <= space()->availableBytes;
+    }
 
   private:
     std::shared_ptr<const drivesim::PlugWatch> watch_;
+    std::filesystem::path volume_;
+    uint64_t size_;
 };
 
 // Drive names by root and number, as the last scene load found them: numbers
@@ -164,9 +181,16 @@ namespace platform {
 
 std::shared_ptr<const Medium> makeSimMedium(const std::filesystem::path& root,
                                             const std::filesystem::path& path) {
-    auto watch = drivesim::PlugWatch::ofVolumePath(root, path);
-    if (!watch) return nullptr;
-    return std::make_shared<sim::SimMedium>(std::move(watch));
+    const std::string name = drivesim::driveOfVolumePath(root, path);
+    if (name.empty()) return nullptr;
+    auto watch = drivesim::PlugWatch::open(root / name);
+    auto drive = sim::openDrive(root, name);
+    if (!watch || !drive) return nullptr;
+    const drivesim::DriveInfo info = drive->info(false);
+    // The partition starts at 1 MiB and runs to the end of the drive.
+    const uint64_t size =
+        info.capacityBytes > sim::kPartitionOffset ? info.capacityBytes - sim::kPartitionOffset : 0;
+    return std::make_shared<sim::SimMedium>(std::move(watch), drive->mountPoint(), size);
 }
 
 }  // namespace platform

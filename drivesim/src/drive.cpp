@@ -470,18 +470,27 @@ DriveInfo Drive::info(bool measureVolume) {
     // Measured outside the drive's lock: a big tree must not hold up commands.
     if (info.volume) {
         VolumeInfo& v = *info.volume;
-        // File-system metadata (allocation bitmap, tables) takes its share first.
-        uint64_t used = (16u << 20) + v.sizeBytes / 8192;
-        std::error_code ec;
-        auto it = measureVolume ? fs::recursive_directory_iterator(v.mountPoint, ec)
-                                : fs::recursive_directory_iterator();
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            used += 4096;  // one cluster per entry, files rounded up to clusters
-            if (it->is_regular_file(ec)) used += (it->file_size(ec) + 4095) / 4096 * 4096;
-        }
+        const uint64_t used = measureVolume ? volumeBytesUsed(v.mountPoint, v.sizeBytes)
+                                            : volumeBytesUsed({}, v.sizeBytes);
         v.freeBytes = used < v.sizeBytes ? v.sizeBytes - used : 0;
     }
     return info;
+}
+
+uint64_t volumeBytesUsed(const fs::path& mountPoint, uint64_t sizeBytes) {
+    auto clusters = [](uint64_t bytes) {
+        return (bytes + kVolumeClusterBytes - 1) / kVolumeClusterBytes * kVolumeClusterBytes;
+    };
+    // File-system metadata (allocation bitmap, tables) takes its share first.
+    uint64_t used = (16u << 20) + sizeBytes / 8192;
+    if (mountPoint.empty()) return used;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(mountPoint, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        used += kVolumeClusterBytes;  // one cluster per entry
+        if (it->is_regular_file(ec)) used += clusters(it->file_size(ec));
+    }
+    return used;
 }
 
 bool Drive::attach() {

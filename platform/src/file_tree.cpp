@@ -291,7 +291,9 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
         return err;
     }
 
-    int err = copyData(in, out, source.size, copiedBytes, from, to);
+    // The new file's entry is made: a simulated volume counts it with the data.
+    int err =
+        to.hasRoomFor(source.size) ? copyData(in, out, source.size, copiedBytes, from, to) : ENOSPC;
     ::close(in);
     if (err == 0 && (!from.mediumPresent() || !to.mediumPresent())) err = kMediumGone;
     if (err == 0) {
