@@ -18,6 +18,13 @@ namespace glimora {
 struct DeviceEntry;
 struct UpdatePackage;
 
+// The whole of a firmware file: 0 read, 2 it does not open (or is no regular
+// file), 3 it cannot be read, is empty or larger than any firmware
+// (kMostFirmwareBytes); error (when given) gets the errno.
+inline constexpr uint64_t kMostFirmwareBytes = 256ull << 20;
+uint8_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& data,
+                      int* error = nullptr);
+
 struct RecoveryRequest {
     std::filesystem::path firmwareFile;  // recovery firmware or loader folder
     std::string loaderName;              // the 9343 family's loader name

@@ -8,6 +8,7 @@
 
 #include "bytes/order.h"
 #include "bytes/tea.h"
+#include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
 #include "device_sleep.h"
@@ -220,12 +221,13 @@ bool CPrivateCMD5216::VendorDownload(DriveHandle drive, const std::vector<uint8_
             // zeros of its buffer up to the next dword, as VcDownloadImage sends it.
             const size_t sent = (n + 3) / 4 * 4;
             if (!vc_.VcDownloadCode(drive, buffer.data(), sent, uint32_t(at), nullptr)) {
-                error = FormatToString("VcDownloadCode cmd error, errcode:%d", 5);
+                error = FormatToString("VcDownloadCode cmd error, errcode:%d",
+                                       DriveErrorCode(drive.device));
                 return false;
             }
         } else if (!vc_.WriteCode(drive, exchange::kWriteCodeAddress, buffer.data(), n, 0, nullptr,
                                   0)) {
-            error = FormatToString("WriteCode cmd error, errcode:%d", 5);
+            error = FormatToString("WriteCode cmd error, errcode:%d", DriveErrorCode(drive.device));
             return false;
         }
     }

@@ -62,18 +62,22 @@ bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives,
     }
     drives.sourceEntry = request.source;
     drives.targetEntry = request.target;
-    drives.source = OpenPhysicalDrive(sourceNumber);
-    if (!drives.source) {
-        error = FormatToString(
-            "DataRecover()-->Open source disk(physicaldrive%d) error, errcode=%d", sourceNumber, 2);
+    auto source = platform::openDisk(sourceNumber, platform::Access::ReadWrite);
+    if (!source || !source.value) {
+        error =
+            FormatToString("DataRecover()-->Open source disk(physicaldrive%d) error, errcode=%d",
+                           sourceNumber, source.status.error);
         return false;
     }
-    drives.target = OpenPhysicalDrive(targetNumber);
-    if (!drives.target) {
-        error = FormatToString(
-            "DataRecover()-->Open target disk(physicaldrive%d) error, errcode=%d", targetNumber, 2);
+    drives.source = std::move(source.value);
+    auto target = platform::openDisk(targetNumber, platform::Access::ReadWrite);
+    if (!target || !target.value) {
+        error =
+            FormatToString("DataRecover()-->Open target disk(physicaldrive%d) error, errcode=%d",
+                           targetNumber, target.status.error);
         return false;
     }
+    drives.target = std::move(target.value);
     // Disk numbers move when drives come and go: the number must still be the
     // drive the caller picked before anything is written to it.
     if (!IsListedDrive(*request.target, drives.target.get())) {
