@@ -268,6 +268,28 @@ class GlimoraClient : public ::testing::Test {
         return s;
     }
 
+    // A 5236 firmware image that makes the drive run version 3.7.J.C2.
+    fs::path Fw5236Image(uint8_t fill = 0x5A) {
+        std::vector<uint8_t> firmware(10000, fill);
+        std::memcpy(firmware.data(), "DRVSIMFW3.7.J.C2", 16);
+        const fs::path image = program() / "fw5236.bin";
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(firmware.data()),
+                   std::streamsize(firmware.size()));
+        return image;
+    }
+
+    // Speed-test settings with one repetition on the volume at root.
+    static glimora::SpeedTestSettings SpeedSettings(int queueDepth, const std::string& root) {
+        glimora::SpeedTestSettings s{};
+        s.repetitions = 1;
+        s.seqReadQueueDepth = s.seqWriteQueueDepth = queueDepth;
+        s.randReadQueueDepth = s.randWriteQueueDepth = queueDepth;
+        s.seqReadThreads = s.seqWriteThreads = s.randReadThreads = s.randWriteThreads = 1;
+        std::strncpy(s.driveText, root.c_str(), sizeof s.driveText - 1);
+        return s;
+    }
+
     Library lib_;
 
   private:
@@ -421,13 +443,7 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
 
     // 10: a speed test stopped from another thread answers 100101 (its
     // figures: ASpeedTestHandsItsFiguresToTheCaller).
-    glimora::SpeedTestSettings settings{};
-    settings.repetitions = 1;
-    settings.seqReadQueueDepth = settings.seqWriteQueueDepth = 1;
-    settings.seqReadThreads = settings.seqWriteThreads = 1;
-    settings.randReadQueueDepth = settings.randWriteQueueDepth = 1;
-    settings.randReadThreads = settings.randWriteThreads = 1;
-    std::strncpy(settings.driveText, sataRoot.c_str(), sizeof settings.driveText - 1);
+    const glimora::SpeedTestSettings settings = SpeedSettings(1, sataRoot);
     std::atomic<bool> done{false};
     std::thread stopper([&] {
         while (!done) {
@@ -441,12 +457,7 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
     EXPECT_EQ(speed, Code(100101));
 
     // 11: the NVMe drive's firmware through its family; the USB drive has none.
-    std::vector<uint8_t> firmware(10000);
-    for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = uint8_t(i * 13 + 5);
-    std::memcpy(firmware.data(), "DRVSIMFW3.7.J.C2", 16);
-    const fs::path package = program() / "fw5236.bin";
-    std::ofstream(package, std::ios::binary)
-        .write(reinterpret_cast<const char*>(firmware.data()), std::streamsize(firmware.size()));
+    const fs::path package = Fw5236Image(0x35);
     ASSERT_TRUE(dev->setTargetPhysicalDisk(nvme));
     EXPECT_EQ(dev->updateFw(package.string(), progress), Code(100102));
     ASSERT_TRUE(Open("nvme")->detach());
@@ -471,13 +482,7 @@ TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
     TestFolder bin;
     StandInFio fio(bin.path());
 
-    glimora::SpeedTestSettings settings{};
-    settings.repetitions = 1;
-    settings.seqReadQueueDepth = settings.seqWriteQueueDepth = 8;
-    settings.seqReadThreads = settings.seqWriteThreads = 1;
-    settings.randReadQueueDepth = settings.randWriteQueueDepth = 32;
-    settings.randReadThreads = settings.randWriteThreads = 1;
-    std::strncpy(settings.driveText, Mount("s").c_str(), sizeof settings.driveText - 1);
+    glimora::SpeedTestSettings settings = SpeedSettings(8, Mount("s"));
     std::unique_ptr<InterfaceClass> dev(lib_.factory());
     std::vector<int> percents;
     std::vector<int> ids;
@@ -524,11 +529,7 @@ TEST_F(GlimoraClient, EachUsbNvmeBridgeCarriesTheDriveOperations) {
         {"ea", {0xEA, 0xEB}, Code(200106)},
         {"realtek", {0xE4, 0xE5}, Code(0)},
     };
-    std::vector<uint8_t> firmware(10000, 0x5A);
-    std::memcpy(firmware.data(), "DRVSIMFW3.7.J.C2", 16);
-    const fs::path package = program() / "fw5236.bin";
-    std::ofstream(package, std::ios::binary)
-        .write(reinterpret_cast<const char*>(firmware.data()), std::streamsize(firmware.size()));
+    const fs::path package = Fw5236Image();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bridge);
         auto spec = Nvme(std::string("NVB") + c.bridge);
@@ -599,11 +600,7 @@ TEST_F(GlimoraClient, AnotherDriveUnderTheSelectedNumberIsNeitherErasedNorUpdate
 
     ASSERT_TRUE(drivesim::removeDrive(root(), "nvme"));
     ASSERT_EQ(Create("newcomer", Nvme("NV0000801")), number);
-    std::vector<uint8_t> firmware(10000, 0x5A);
-    std::memcpy(firmware.data(), "DRVSIMFW3.7.J.C2", 16);
-    const fs::path package = program() / "fw5236.bin";
-    std::ofstream(package, std::ios::binary)
-        .write(reinterpret_cast<const char*>(firmware.data()), std::streamsize(firmware.size()));
+    const fs::path package = Fw5236Image();
     EXPECT_EQ(dev->updateFw(package.string(), nullptr), Code(200121));
     EXPECT_EQ(dev->eraseDisk(0, nullptr), Code(200106));
     ASSERT_TRUE(Open("newcomer")->detach());

@@ -125,11 +125,8 @@ TEST_F(Family5216, ImagesTakeTheFormTheDriveVersionExpects) {
 
 TEST_F(Family5216, VendorDownloadOfCode12WritesTheCodeImage) {
     const int number = Create("v", "12", "V1.5.0");
-    auto disk = openDisk(number, kPathNvmeStorage);
     CPrivateCMD5216 family;
-    glimora::DeviceEntry entry;
-    ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
-    disk.handle.controllerCode = entry.controllerCode;
+    auto disk = accepted(family, number, kPathNvmeStorage);
     EntrySpec e;
     e.tag = "TPK5216";
     e.sources = {"V1.5.0"};
@@ -171,11 +168,8 @@ TEST_F(Family5216, VendorDownloadOfCode12WritesTheCodeImage) {
 // never stops after part of it was sent.
 TEST_F(Family5216, AVendorDownloadOfAnOddLengthSendsTheWholeImage) {
     const int number = Create("odd", "10", "V1.4.0");
-    auto disk = openDisk(number, kPathNvmeStorage);
     CPrivateCMD5216 family;
-    glimora::DeviceEntry entry;
-    ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
-    disk.handle.controllerCode = entry.controllerCode;
+    auto disk = accepted(family, number, kPathNvmeStorage);
     EntrySpec e;
     e.tag = "TQ5216";
     e.sources = {"V1.4.0"};

@@ -167,11 +167,8 @@ TEST_F(Family9343, UpdatesWithThePreparedImage) {
 // piece's offset in sectors in LBA 23:8, here past 255 sectors as well.
 TEST_F(Family9343, TheMicrocodeDownloadCarriesCountAndOffsetInTheStandardFields) {
     const int number = Create("m", "9");
-    auto disk = openDisk(number, kPathSat);
     CPrivateCMD9343 family;
-    glimora::DeviceEntry entry;
-    ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
-    disk.handle.controllerCode = entry.controllerCode;
+    auto disk = accepted(family, number, kPathSat);
     EntrySpec e;
     e.tag = "TMX102";
     e.images = {Image9343(0x20801, "TMX102 image SIMFW-01")};  // 261 sectors
