@@ -15,9 +15,15 @@ set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 set(OUR_VERSION_SOURCE ${CMAKE_BINARY_DIR}/generated/version_record.c)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version_record.c.in ${OUR_VERSION_SOURCE} @ONLY)
 
+option(OUR_WERROR "Turn compiler warnings into errors (CI does)" OFF)
 function(our_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${OUR_WERROR}>:-Werror>)
 endfunction()
+
+# Every test has a time limit, so that a hang fails instead of holding the run.
+# Generous: the slowest test takes about 15 s on two cores, several times that
+# under the sanitizers on a busy machine.
+set(OUR_TEST_TIMEOUT 300 CACHE STRING "Seconds a test may take before it fails")
 
 function(our_binary target)
   our_warnings(${target})
@@ -30,13 +36,18 @@ function(our_test)
   add_executable(${T_NAME} ${T_SOURCES})
   our_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  # Every test file parses the same test framework and library headers; one
-  # precompiled copy per test program saves about a quarter of their build.
-  target_precompile_headers(${T_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm>
-                            <chrono> <filesystem> <fstream> <functional> <map> <memory>
-                            <string> <thread> <vector>)
+  # A test program compiles as one translation unit: its files share the test
+  # framework's and the libraries' headers and the code made from their
+  # templates, which halves the tests' build. So file-scope names of the test
+  # files of one folder must not clash, and no file of them may say
+  # "using namespace" for a namespace whose names others use unqualified.
+  # Test code needs little optimising.
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OUR_TEST_DIR}
-                                              BUILD_RPATH "$ORIGIN/..")
+                                              BUILD_RPATH "$ORIGIN/.."
+                                              UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  # GCC takes the included test files for headers and warns of their fixtures
+  # in anonymous namespaces; in one translation unit that is what they are for.
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:Release>:-O1> -Wno-subobject-linkage)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -53,6 +64,7 @@ function(our_test)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${OUR_TEST_DIR}
     PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "OUR_OUT_DIR=${OUR_OUT_DIR}"
+               TIMEOUT ${OUR_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -55,7 +55,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QWidgetBase(parent), ui_(new Ui_CMainF
     setWindowTitle(QLatin1String(app::kProductTitle));
     setWindowIcon(QIcon(QStringLiteral(":/image/ico.ico")));
 
-    router_ = new ApiRouter(this);
+    router_ = std::make_unique<ApiRouter>(this);
 
     freshet_ = Freshet::getInstance();
     connect(freshet_, &Freshet::cancelDownloaded, this, &CMainFrame::cancelDownload);
@@ -74,6 +74,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QWidgetBase(parent), ui_(new Ui_CMainF
 }
 
 CMainFrame::~CMainFrame() {
+    router_.reset();
     tray_->hide();
     delete tray_;
     delete ui_;
@@ -89,17 +90,17 @@ void CMainFrame::initWebView() {
     view_->setContextMenuPolicy(Qt::NoContextMenu);
 
     // The connection types decide where each handler runs.
-    connect(this, &QWidgetBase::windowDeviceChange, router_, &ApiRouter::onWindowDeviceChange,
+    connect(this, &QWidgetBase::windowDeviceChange, router_.get(), &ApiRouter::onWindowDeviceChange,
             Qt::DirectConnection);
-    connect(router_, &ApiRouter::invokeSystemCommand, this, &CMainFrame::onInvokeSystemCommand,
-            Qt::AutoConnection);
-    connect(router_, &ApiRouter::processMessageUpdated, this, &CMainFrame::onResponseAsyncMessage,
-            Qt::QueuedConnection);
+    connect(router_.get(), &ApiRouter::invokeSystemCommand, this,
+            &CMainFrame::onInvokeSystemCommand, Qt::AutoConnection);
+    connect(router_.get(), &ApiRouter::processMessageUpdated, this,
+            &CMainFrame::onResponseAsyncMessage, Qt::QueuedConnection);
     // Direct: a queued request's reply leaves from the worker that made it
     // (the view takes it to its own thread).
-    connect(router_, &ApiRouter::responseQueryMethod, this, &CMainFrame::onResponseQueryMethod,
-            Qt::DirectConnection);
-    connect(view_, &QCefView::invokeMethod, router_, &ApiRouter::onInvokeMethod);
+    connect(router_.get(), &ApiRouter::responseQueryMethod, this,
+            &CMainFrame::onResponseQueryMethod, Qt::DirectConnection);
+    connect(view_, &QCefView::invokeMethod, router_.get(), &ApiRouter::onInvokeMethod);
     connect(view_, &QCefView::cefQueryRequest, this, &CMainFrame::onQCefQueryRequest);
     connect(view_, &QCefView::loadStart, this, &CMainFrame::onLoadStart);
     connect(view_, &QCefView::loadEnd, this, &CMainFrame::onLoadEnd);

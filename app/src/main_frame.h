@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantList>
 #include <cstdint>
+#include <memory>
 
 #include "browserview/qcef_query.h"
 #include "hubwell/window_cmd.h"
@@ -29,6 +30,7 @@ class CMainFrame : public QWidgetBase {
     ~CMainFrame() override;
 
     CefViewWidget* view() const { return view_; }
+    ApiRouter* router() const { return router_.get(); }
 
   public slots:
     void OnShowWindow();
@@ -72,9 +74,9 @@ class CMainFrame : public QWidgetBase {
     LoadingOverlay* overlay_ = nullptr;
     CefViewWidget* view_ = nullptr;
     bool debugMode_ = false;
-    // No Qt parent and never deleted: its workers serve the page until the
-    // process ends.
-    ApiRouter* router_ = nullptr;
+    // No Qt parent: it goes first in the destructor, so that its workers are
+    // joined while the window they answer through still stands.
+    std::unique_ptr<ApiRouter> router_;
     Freshet* freshet_ = nullptr;  // the process's one, not ours
     app::UpdateAnnouncements announcements_;
 };

@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QCryptographicHash>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -21,6 +22,7 @@
 #include "browserview/qcef_context.h"
 #include "cef_view_widget.h"
 #include "freshet/freshet.h"
+#include "hubwell/api_router.h"
 #include "main_frame.h"
 #include "startup_rules.h"
 #include "test_certificate.h"
@@ -37,7 +39,7 @@ using apptest::writeFile;
 
 namespace {
 
-const char kPage[] = R"(<!doctype html><html><head><meta charset="utf-8"></head>
+const char kMainWindowPage[] = R"(<!doctype html><html><head><meta charset="utf-8"></head>
 <body style="margin:0;background:#f4f6fb;font:16px sans-serif">
 <div style="height:60px;background:#222f59;color:#fff;padding:18px">main window test</div>
 <script>window.loaded = (window.loaded || 0) + 1;</script></body></html>)";
@@ -45,8 +47,8 @@ const char kPage[] = R"(<!doctype html><html><head><meta charset="utf-8"></head>
 class MainWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        writeFile(program.path() / "dist" / "index.html", kPage);
-        writeFile(program.path() / "dist" / "other.html", kPage);
+        writeFile(program.path() / "dist" / "index.html", kMainWindowPage);
+        writeFile(program.path() / "dist" / "other.html", kMainWindowPage);
         writeFile(program.path() / "basalt.ini", "[Option]\nlanguage=2052\n");
         utility::initUtilityLibrary();
         CHeskSystem::getHeskInstance()->Initialize(0);
@@ -161,6 +163,12 @@ TEST_F(MainWindow, TheWindowCarriesOutThePagesCommands) {
 
     invoke("closeWindow");
     ASSERT_TRUE(waitUntil([&] { return !frame->isVisible(); }));
+
+    // The router, with its worker threads, goes with the window.
+    QPointer<ApiRouter> router = frame->router();
+    ASSERT_FALSE(router.isNull());
+    frame.reset();
+    EXPECT_TRUE(router.isNull());
 }
 
 TEST_F(MainWindow, TheDebugMenuOnlyInDebugMode) {

@@ -37,7 +37,7 @@ Json::Value item(const fs::path& source, const fs::path& target) {
     return v;
 }
 
-struct Call {
+struct BackupCall {
     int total, done, left, id;
 };
 
@@ -66,7 +66,7 @@ class BackupRun : public ::testing::Test {
 
     TestFolder dir_;
     DiskMagican magican_;
-    std::vector<Call> calls_;
+    std::vector<BackupCall> calls_;
     std::function<void()> onCall_;
 };
 
@@ -87,7 +87,7 @@ TEST_F(BackupRun, CopiesEachFolderUnderItsOwnNameWithTotalsOfTheWholeRun) {
 
     ASSERT_FALSE(calls_.empty());
     std::set<int> ids;
-    for (const Call& c : calls_) {
+    for (const BackupCall& c : calls_) {
         EXPECT_EQ(c.total, 7);
         ids.insert(c.id);
     }
@@ -98,7 +98,7 @@ TEST_F(BackupRun, CopiesEachFolderUnderItsOwnNameWithTotalsOfTheWholeRun) {
     calls_.clear();
     out = run(list);
     for (const Json::Value& i : out) EXPECT_EQ(i["status"].asInt(), 0);
-    for (const Call& c : calls_) EXPECT_EQ(c.total, 0);
+    for (const BackupCall& c : calls_) EXPECT_EQ(c.total, 0);
 }
 
 TEST_F(BackupRun, RefusedAndMissingFoldersGet200138AndTheOthersRun) {

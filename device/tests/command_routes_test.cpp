@@ -13,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 template <size_t N>
-Bytes bytes(const std::array<uint8_t, N>& a) {
+Bytes asBytes(const std::array<uint8_t, N>& a) {
     return Bytes(a.begin(), a.end());
 }
 
@@ -81,7 +81,7 @@ TEST(SatRoute, CdbLayout) {
          {0x92, 0, 0x00345678, 0x0203, kDataOut, 0x03, 0},
          {0x85, 0x0B, 0x06, 0, 0x03, 0, 0x03, 0x34, 0x02, 0, 0x78, 0, 0x56, 0, 0x92, 0}},
     };
-    for (const auto& c : cases) EXPECT_EQ(bytes(BuildSatCdb(c.cmd)), c.want) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(asBytes(BuildSatCdb(c.cmd)), c.want) << c.name;
 }
 
 TEST(SatRoute, SendsThroughScsiByDirection) {
@@ -245,7 +245,7 @@ TEST(NvmeCommands, SubmissionEntries) {
         const Bytes b(raw.begin(), raw.end());
         EXPECT_EQ(b[0], c.opcode) << c.name;
         for (auto [off, value] : c.dwords) EXPECT_EQ(le32(b, off), value) << c.name << " @" << off;
-        EXPECT_EQ(bytes(NvmeCommand::fromBytes(raw.data()).bytes()), b) << c.name;
+        EXPECT_EQ(asBytes(NvmeCommand::fromBytes(raw.data()).bytes()), b) << c.name;
     }
     struct Status {
         uint32_t dw3;
@@ -385,7 +385,7 @@ TEST(MiniportRoutes, NvmeMiniBlockLayout) {
         EXPECT_EQ(le32(b, 12), 30u);
         EXPECT_EQ(le32(b, 16), 0xE0002000u);
         EXPECT_EQ(le32(b, 24), c.in - 28);
-        EXPECT_EQ(Bytes(b.begin() + 52, b.begin() + 116), bytes(cmd.bytes()));
+        EXPECT_EQ(Bytes(b.begin() + 52, b.begin() + 116), asBytes(cmd.bytes()));
         EXPECT_EQ(le32(b, 132), c.length == 0 ? 0u : c.direction);
         EXPECT_EQ(le32(b, 140), c.length);
         EXPECT_EQ(le32(b, 148), c.out);
@@ -501,7 +501,7 @@ TEST(BridgeRoutes, JMicronSequence) {
     EXPECT_EQ(completion[12], 0x00);
     EXPECT_EQ(completion[14], 0x02);
     EXPECT_EQ(jmicron::DataCdb(false, kDataOut, 0x123456)[1], 0x03);
-    EXPECT_EQ(bytes(jmicron::DataCdb(false, kDataOut, 0x123456)),
+    EXPECT_EQ(asBytes(jmicron::DataCdb(false, kDataOut, 0x123456)),
               (Bytes{0xA1, 0x03, 0, 0x12, 0x34, 0x56, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -529,9 +529,9 @@ TEST(BridgeRoutes, EaSequence) {
     EXPECT_EQ(dev.scsiSent[2].cdb,
               (Bytes{0xEB, 0x5A, 0x82, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0}));
     EXPECT_EQ(completion[0], 0xC5);
-    EXPECT_EQ(bytes(bridge_ea::DataCdb(0, kDataOut, 0x01020304)),
+    EXPECT_EQ(asBytes(bridge_ea::DataCdb(0, kDataOut, 0x01020304)),
               (Bytes{0xEA, 0x5A, 0x81, 0, 2, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0, 0}));
-    EXPECT_EQ(bytes(bridge_ea::DataCdb(0, kNoData, 0))[0], 0xEB);
+    EXPECT_EQ(asBytes(bridge_ea::DataCdb(0, kNoData, 0))[0], 0xEB);
 
     FakeStorageDevice bad;
     bad.onScsi = [](const platform::ScsiRequest& r, size_t i) {
@@ -564,7 +564,7 @@ TEST(BridgeRoutes, RealtekSequence) {
         RealtekNvmePassThrough(&none, NvmeCommand{}, nullptr, 0, kNoData, 0, 30, 1, nullptr));
     EXPECT_EQ(none.scsiSent[1].cdb[0], 0xE5);
     EXPECT_EQ(none.scsiSent[1].cdb[6], 0);
-    EXPECT_EQ(bytes(realtek::DataCdb(kDataOut, 0x04030201)),
+    EXPECT_EQ(asBytes(realtek::DataCdb(kDataOut, 0x04030201)),
               (Bytes{0xE5, 0x01, 0x02, 0xF8, 0x03, 0x04, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -38,5 +40,15 @@ inline void UseOutputFolderAsProgramFolder() {
     if (!tests.has_filename()) tests = tests.parent_path();
     platform::setProgramFolder(tests.parent_path());
 }
+
+// A description file as the build ships it in plugins/ of the output folder.
+inline std::filesystem::path ShippedPluginFile(const char* name) {
+    const char* out = std::getenv("OUR_OUT_DIR");
+    return std::filesystem::path(out ? out : "..") / "plugins" / name;
+}
+
+// Disk sizes as drives of the product report them, in bytes.
+inline constexpr uint64_t kOneTB = 1000204886016ull;   // 1953525168 sectors of 512
+inline constexpr uint64_t kFourTB = 4000787030016ull;  // 7814037168 sectors of 512
 
 }  // namespace devicetest

@@ -138,6 +138,14 @@ TEST(DesCipher, BufferIsZeroPaddedToWholeBlocks) {
         des.ProcessBuffer(0, input.data(), input.size(), small.data(), small.size(), key.data()),
         0);
     EXPECT_EQ(small, std::vector<uint8_t>(15, 0xAA));
+
+    // A length that cannot be rounded up to whole blocks is refused before
+    // anything is read; rounded, it would wrap to a zero-byte buffer.
+    EXPECT_EQ(
+        des.ProcessBuffer(0, input.data(), SIZE_MAX - 2, small.data(), small.size(), key.data()),
+        0);
+    EXPECT_TRUE(des.ProcessBuffer(0, input.data(), SIZE_MAX, key.data()).empty());
+    EXPECT_EQ(small, std::vector<uint8_t>(15, 0xAA));
 }
 
 TEST(TextConversion, WideAndUtf16ToUtf8) {

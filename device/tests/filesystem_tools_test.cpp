@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "bytes/order.h"
 #include "format_test_support.h"
 #include "image_disk.h"
 #include "platform/process.h"
@@ -20,11 +21,6 @@ std::string probe(const std::filesystem::path& image, uint64_t offset, const cha
     std::string out = run.output;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
-}
-
-uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
 }
 
 class FileSystemTools_ : public ::testing::Test {
@@ -162,8 +158,8 @@ TEST_F(FileSystemTools_, MakesEachFileSystemInItsRegion) {
         EXPECT_EQ(state->read(region + length, c.sector), marker);
         if (c.kind != FileSystemKind::ExFat) {
             auto boot = state->read(region, c.sector);
-            EXPECT_EQ(boot[11] | boot[12] << 8, int(c.sector));  // bytes per sector
-            EXPECT_EQ(get32(boot, 0x1C), region / c.sector);     // hidden sectors
+            EXPECT_EQ(boot[11] | boot[12] << 8, int(c.sector));             // bytes per sector
+            EXPECT_EQ(bytes::le32(boot.data() + 0x1C), region / c.sector);  // hidden sectors
         }
         EXPECT_TRUE(scratchEmpty());
     }

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "device_sleep.h"
+#include "device_test_support.h"
 #include "format_test_support.h"
 #include "image_disk.h"
 #include "platform/process.h"
@@ -16,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint64_t kOneTB = 1000204886016ull;
-constexpr uint64_t kFourTB = 4000787030016ull;
+using devicetest::kFourTB;
+using devicetest::kOneTB;
 constexpr uint64_t kGiB = 1ull << 30;
 
 class FormatDiskTest : public FormatTraceTest {

@@ -6,13 +6,14 @@
 #include <regex>
 #include <set>
 
+#include "device_test_support.h"
 #include "platform/process.h"
 #include "testsupport/test_folder.h"
 
 namespace {
 
-constexpr uint64_t kOneTB = 1000204886016ull;   // 1953525168 sectors of 512
-constexpr uint64_t kFourTB = 4000787030016ull;  // 7814037168 sectors of 512
+using devicetest::kFourTB;
+using devicetest::kOneTB;
 constexpr uint64_t kTwoTiB = 2 * kTiB;
 constexpr uint64_t kThreeTiB = 3 * kTiB;
 

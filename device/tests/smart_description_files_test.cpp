@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "device_test_support.h"
 #include "platform/profile.h"
 #include "smart_attribute_table.h"
 
@@ -22,12 +23,6 @@ const char* const kSections[] = {
     "Smart",
 };
 const char* const kFiles[] = {"Smart.def", "Smart_CN.def", "Smart_traditional_CN.def"};
-
-// Tests run in the output's tests/ folder.
-std::filesystem::path shipped(const char* name) {
-    const char* out = std::getenv("OUR_OUT_DIR");
-    return std::filesystem::path(out ? out : "..") / "plugins" / name;
-}
 
 size_t utf8Chars(const std::string& s, bool* valid) {
     size_t chars = 0;
@@ -62,7 +57,7 @@ std::string hex2(int id) {
 
 TEST(SmartDescriptionFiles, AreShippedWithEverySectionInEveryLanguage) {
     for (const char* file : kFiles) {
-        const auto path = shipped(file);
+        const auto path = devicetest::ShippedPluginFile(file);
         ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
         std::ifstream in(path, std::ios::binary);
         char bom[3] = {};
@@ -79,9 +74,10 @@ TEST(SmartDescriptionFiles, AreShippedWithEverySectionInEveryLanguage) {
 
 TEST(SmartDescriptionFiles, TheLanguagesDescribeTheSameKeys) {
     for (const char* section : kSections) {
-        const auto english = platform::profile::keys(shipped("Smart.def"), section);
+        const auto english =
+            platform::profile::keys(devicetest::ShippedPluginFile("Smart.def"), section);
         for (const char* file : kFiles) {
-            const auto path = shipped(file);
+            const auto path = devicetest::ShippedPluginFile(file);
             const auto keys = platform::profile::keys(path, section);
             EXPECT_EQ(keys, english) << file << " [" << section << "]";
             std::set<std::string> seen;
@@ -111,11 +107,15 @@ TEST(SmartDescriptionFiles, DescribeEveryIdOurDrivesAndNvmeReport) {
                         151, 159, 169, 181, 182, 192, 194, 195, 196, 199, 232, 241, 242, 245};
     for (const char* file : kFiles) {
         for (int id : ours) {
-            EXPECT_NE(platform::profile::getString(shipped(file), "SmartSMI", hex2(id), ""), "")
+            EXPECT_NE(platform::profile::getString(devicetest::ShippedPluginFile(file), "SmartSMI",
+                                                   hex2(id), ""),
+                      "")
                 << file << " SmartSMI " << hex2(id);
         }
         for (int id = 1; id <= 15; ++id) {
-            EXPECT_NE(platform::profile::getString(shipped(file), "SmartNVMe", hex2(id), ""), "")
+            EXPECT_NE(platform::profile::getString(devicetest::ShippedPluginFile(file), "SmartNVMe",
+                                                   hex2(id), ""),
+                      "")
                 << file << " SmartNVMe " << hex2(id);
         }
     }

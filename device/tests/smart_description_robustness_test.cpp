@@ -10,6 +10,7 @@
 
 #include "byte_mutator.h"
 #include "device_result.h"
+#include "device_test_support.h"
 #include "platform/atomic_file.h"
 #include "smart_attribute_table.h"
 #include "smart_report.h"
@@ -18,12 +19,6 @@
 namespace {
 
 using mutate::Rng;
-
-// Tests run in the output's tests/ folder, beside plugins/.
-std::filesystem::path shipped(const char* name) {
-    const char* out = std::getenv("OUR_OUT_DIR");
-    return std::filesystem::path(out ? out : "..") / "plugins" / name;
-}
 
 size_t leadBytes(const std::string& s) {
     size_t n = 0;
@@ -46,7 +41,7 @@ const Drive kDrives[] = {
 
 TEST(SmartDescriptionMutations, DescriptionsStayBoundedAndTheAnswerReadsBack) {
     for (const char* name : {"Smart.def", "Smart_CN.def", "Smart_traditional_CN.def"}) {
-        const auto text = platform::readFile(shipped(name));
+        const auto text = platform::readFile(devicetest::ShippedPluginFile(name));
         ASSERT_TRUE(text) << name;
         TestFolder folder;
         const auto file = folder.path() / name;

@@ -32,6 +32,7 @@ int DesCipher::ProcessBlock(int mode, uint8_t block[kBlockSize], const uint8_t k
 
 int DesCipher::ProcessBuffer(int mode, const uint8_t* input, size_t length, uint8_t* output,
                              size_t outputCapacity, const uint8_t key[kBlockSize]) {
+    if (length > kMaxLength) return 0;
     size_t rounded = RoundedLength(length);
     if (!output || outputCapacity < rounded || (!input && length > 0)) return 0;
     std::vector<uint8_t> work = ProcessBuffer(mode, input, length, key);
@@ -42,6 +43,7 @@ int DesCipher::ProcessBuffer(int mode, const uint8_t* input, size_t length, uint
 
 std::vector<uint8_t> DesCipher::ProcessBuffer(int mode, const uint8_t* input, size_t length,
                                               const uint8_t key[kBlockSize]) {
+    if (length > kMaxLength || (!input && length > 0)) return {};
     std::vector<uint8_t> work(RoundedLength(length), 0);
     if (length > 0) std::memcpy(work.data(), input, length);
     for (size_t off = 0; off < work.size(); off += kBlockSize) {

@@ -16,12 +16,17 @@ class DesCipher {
 
     // The input, zero-padded to a multiple of 8, block by block into output.
     // Returns 1; 0 (nothing written) when outputCapacity cannot hold the
-    // rounded length or the crypto library is missing. The vector form is
-    // empty in that last case.
+    // rounded length, the length is over kMaxLength or the crypto library is
+    // missing. The vector form is empty in the last two cases.
     int ProcessBuffer(int mode, const uint8_t* input, size_t length, uint8_t* output,
                       size_t outputCapacity, const uint8_t key[kBlockSize]);
     std::vector<uint8_t> ProcessBuffer(int mode, const uint8_t* input, size_t length,
                                        const uint8_t key[kBlockSize]);
 
-    static size_t RoundedLength(size_t length) { return (length + 7) / 8 * 8; }
+    // The longest input that still rounds up to a whole block without wrapping.
+    static constexpr size_t kMaxLength = SIZE_MAX - (kBlockSize - 1);
+    // Only for lengths up to kMaxLength; the buffer forms refuse longer ones.
+    static size_t RoundedLength(size_t length) {
+        return (length + kBlockSize - 1) / kBlockSize * kBlockSize;
+    }
 };

@@ -40,7 +40,7 @@ struct SmartDrive {
     uint32_t smartEnabled = 0;
     uint8_t secondFamily = 0;
 
-    static SmartDrive of(const DeviceEntry& entry);
+    static SmartDrive of(const ::DeviceEntry& entry);
 };
 
 // An attribute set: the description-file section, its number, the flags that
@@ -64,7 +64,7 @@ class SmartAttributeTable {
     // Reads SMART of the drive, chooses the attribute set, fills the
     // descriptions from the description file of the language and judges the
     // health. True on success; on failure errorText says why.
-    bool Load(const DeviceEntry& entry, int languageId);
+    bool Load(const ::DeviceEntry& entry, int languageId);
     bool Load(const SmartDrive& drive, int languageId);
     // The same with the description file named by the caller.
     bool Load(const SmartDrive& drive, const std::filesystem::path& descriptionFile);

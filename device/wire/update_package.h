@@ -93,7 +93,7 @@ UpdatePackageFault CheckPackageHeader(const std::vector<uint8_t>& padded, uint64
 // end: its length is the padded length less the entry table rounded up to
 // whole sectors. out is touched only when the answer is None.
 UpdatePackageFault ParseUpdatePackage(const std::vector<uint8_t>& padded, uint64_t fileLength,
-                                      UpdatePackage& out);
+                                      ::UpdatePackage& out);
 
 // Reads the whole file into a buffer zero-padded to whole sectors and
 // deciphers it under the package key from the keys settings file; padded and
@@ -104,11 +104,11 @@ UpdatePackageFault ReadDecipheredPackage(const std::filesystem::path& path,
 
 // Reads, deciphers under the package key from the keys settings file, and
 // parses the package at path. out is touched only when the answer is None.
-UpdatePackageFault ReadUpdatePackage(const std::filesystem::path& path, UpdatePackage& out);
+UpdatePackageFault ReadUpdatePackage(const std::filesystem::path& path, ::UpdatePackage& out);
 
 // Whether any entry (in file order, at most 48 versions each) lists the
 // version, compared over 8 characters without regard to case.
-bool PackageListsVersion(const UpdatePackage& package, std::string_view currentVersion);
+bool PackageListsVersion(const ::UpdatePackage& package, std::string_view currentVersion);
 
 // The image's customer code (5 characters at 92332; zeros when the image is
 // shorter) against the first 5 characters of the drive's firmware text.

@@ -1,9 +1,11 @@
 #include "workers.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -64,16 +66,25 @@ TEST(Workers, ThreadsComeWithWorkAndEndWhenIdle) {
 }
 
 // A task that goes on after setting what a waiter waits for wakes it itself.
+// Without that wake the two waits below block each other for good, so the
+// scene runs in a child process that an alarm ends: a lost wake fails here
+// instead of holding the test run.
 TEST(Workers, NotifyWaitersEndsAWaitBeforeTheTaskEnds) {
-    Workers pool(1);
-    std::atomic<int> step{0};
-    pool.submit([&] {
-        step = 1;
-        pool.notifyWaiters();
-        pool.waitUntil([&] { return step.load() == 2; });
-    });
-    pool.waitUntil([&] { return step.load() == 1; });
-    step = 2;
-    pool.notifyWaiters();
-    pool.drain();
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            Workers pool(1);
+            std::atomic<int> step{0};
+            pool.submit([&] {
+                step = 1;
+                pool.notifyWaiters();
+                pool.waitUntil([&] { return step.load() == 2; });
+            });
+            pool.waitUntil([&] { return step.load() == 1; });
+            step = 2;
+            pool.notifyWaiters();
+            pool.drain();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "helpers/test_child.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "testsupport/test_folder.h"
@@ -15,10 +16,6 @@ using namespace platform;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string child() {
-    return (programFolder() / "platform_test_child").string();
-}
 
 // Names unique to this test process, so parallel test runs never meet.
 std::string uniqueName(const char* tag) {
@@ -40,12 +37,12 @@ TEST(NamedIpc, LockExcludesOtherProcessesAndIsReleasedWhenHolderDies) {
     ASSERT_TRUE(lock);
 
     // The holder prints "locked", then dies 400 ms later without unlocking.
-    auto holder = process::capture({child(), "lock", name, "400"}, 10s);
+    auto holder = process::capture({testChild(), "lock", name, "400"}, 10s);
     ASSERT_EQ(holder.output, "locked\n");
     EXPECT_TRUE(lock->lock(1s));  // released by the holder's end
     lock->unlock();
 
-    auto pid = process::start({child(), "lock", name, "2000"});
+    auto pid = process::start({testChild(), "lock", name, "2000"});
     ASSERT_TRUE(pid);
     // Wait until the child holds it.
     bool childHolds = false;
@@ -81,8 +78,8 @@ TEST(NamedIpc, SharedBlockIsSharedBetweenProcessesUnderTheLock) {
     ASSERT_TRUE(block);
     std::memset(block->data(), 0, 16);
 
-    auto a = process::start({child(), "shm-add", name, "2000"});
-    auto b = process::start({child(), "shm-add", name, "2000"});
+    auto a = process::start({testChild(), "shm-add", name, "2000"});
+    auto b = process::start({testChild(), "shm-add", name, "2000"});
     ASSERT_TRUE(a && b);
     EXPECT_EQ(process::wait(*a, 30s), 0);
     EXPECT_EQ(process::wait(*b, 30s), 0);
@@ -170,7 +167,7 @@ TEST(NamedIpc, ASceneCleanUpRemovesWhatKilledProcessesLeftAndKeepsWhatIsHeld) {
     const auto left = uniqueName("left");
     const auto held = uniqueName("held");
     // A holder that is killed leaves its lock file behind.
-    auto killed = process::start({child(), "lock", left, "60000"});
+    auto killed = process::start({testChild(), "lock", left, "60000"});
     ASSERT_TRUE(killed);
     auto lockLeft = NamedLock::open(left);
     ASSERT_TRUE(lockLeft);

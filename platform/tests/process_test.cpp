@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "helpers/test_child.h"
 #include "platform/paths.h"
 #include "testsupport/test_folder.h"
 
@@ -16,27 +17,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string child() {
-    return (programFolder() / "platform_test_child").string();
-}
-
 // A copy of the child under a name no other test uses, for the by-name calls.
 std::string uniqueChild(const TestFolder& dir, const std::string& tag) {
     auto path = dir.path() / ("ourchild-" + tag + "-" + std::to_string(getpid()) + "-long-name");
-    fs::copy_file(child(), path);
+    fs::copy_file(testChild(), path);
     return path.string();
 }
 
 }  // namespace
 
 TEST(Process, CaptureCollectsOutputAndExitCode) {
-    auto r = process::capture({child(), "print", "hello", "7"}, 10s);
+    auto r = process::capture({testChild(), "print", "hello", "7"}, 10s);
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 7);
     EXPECT_EQ(r.output, "hello[err]");
 
-    auto out = process::capture({child(), "print", "x", "0"}, 10s, {}, false);
+    auto out = process::capture({testChild(), "print", "x", "0"}, 10s, {}, false);
     EXPECT_EQ(out.output, "x");
 
     // Arguments are never interpreted by a shell.
@@ -46,7 +43,7 @@ TEST(Process, CaptureCollectsOutputAndExitCode) {
 
 TEST(Process, CaptureTimesOutAndKillsTheChild) {
     auto before = std::chrono::steady_clock::now();
-    auto r = process::capture({child(), "sleep", "20000"}, 200ms);
+    auto r = process::capture({testChild(), "sleep", "20000"}, 200ms);
     EXPECT_TRUE(r.started);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.exitCode, 128 + SIGKILL);
@@ -60,7 +57,7 @@ TEST(Process, MissingProgramIsNotStarted) {
 }
 
 TEST(Process, WaitReportsExitAndTimeout) {
-    auto pid = process::start({child(), "sleep", "300"});
+    auto pid = process::start({testChild(), "sleep", "300"});
     ASSERT_TRUE(pid);
     EXPECT_FALSE(process::wait(*pid, 10ms).has_value());
     EXPECT_EQ(process::wait(*pid, 10s), 0);
@@ -69,7 +66,7 @@ TEST(Process, WaitReportsExitAndTimeout) {
 TEST(Process, NoDescriptorLeaksIntoChildren) {
     int leaky = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
     ASSERT_GE(leaky, 0);
-    auto r = process::capture({child(), "fds"}, 10s);
+    auto r = process::capture({testChild(), "fds"}, 10s);
     ::close(leaky);
     EXPECT_EQ(r.output, "");
 }

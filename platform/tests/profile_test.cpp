@@ -14,7 +14,7 @@ using namespace platform;
 
 namespace {
 
-void writeText(const fs::path& p, const std::string& text) {
+void writeIni(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
@@ -23,16 +23,16 @@ void writeText(const fs::path& p, const std::string& text) {
 TEST(Profile, ReadsWithWindowsSemantics) {
     TestFolder dir;
     auto ini = dir.path() / "a.ini";
-    writeText(ini,
-              "; comment\r\n"
-              "[Config]\r\n"
-              "  Language = en \r\n"
-              "Quoted=\"  spaced  \"\r\n"
-              "Number=42abc\r\n"
-              "Neg=-7\r\n"
-              "NoDigits=abc\r\n"
-              "[Other]\r\n"
-              "Language=zh\r\n");
+    writeIni(ini,
+             "; comment\r\n"
+             "[Config]\r\n"
+             "  Language = en \r\n"
+             "Quoted=\"  spaced  \"\r\n"
+             "Number=42abc\r\n"
+             "Neg=-7\r\n"
+             "NoDigits=abc\r\n"
+             "[Other]\r\n"
+             "Language=zh\r\n");
     struct Case {
         const char* section;
         const char* key;
@@ -59,15 +59,15 @@ TEST(Profile, ReadsWithWindowsSemantics) {
 TEST(Profile, SectionNamesAndEntriesInFileOrder) {
     TestFolder dir;
     auto ini = dir.path() / "c.ini";
-    writeText(ini,
-              "top=outside\r\n"
-              "[First]\r\n"
-              "; note=not an entry\r\n"
-              "plain line\r\n"
-              " a = 1=2 \r\n"
-              "A=again\r\n"
-              "[ Second ]\n"
-              "b=\"q\"\n");
+    writeIni(ini,
+             "top=outside\r\n"
+             "[First]\r\n"
+             "; note=not an entry\r\n"
+             "plain line\r\n"
+             " a = 1=2 \r\n"
+             "A=again\r\n"
+             "[ Second ]\n"
+             "b=\"q\"\n");
     EXPECT_EQ(profile::sectionNames(ini), (std::vector<std::string>{"First", "Second"}));
     auto first = profile::sectionEntries(ini, "first");
     ASSERT_EQ(first.size(), 2u);
@@ -99,7 +99,7 @@ TEST(Profile, SectionEntriesFollowTheFileAsItIsNow) {
     };
     for (const Case& c : cases) {
         if (c.text) {
-            writeText(ini, *c.text);
+            writeIni(ini, *c.text);
         } else {
             fs::remove(ini);
         }
@@ -115,7 +115,7 @@ TEST(Profile, WriteKeepsOtherLinesAndCreatesFile) {
     ASSERT_TRUE(profile::writeString(ini, "config", "mode", "1"));
     EXPECT_EQ(*readFile(ini), "[config]\nmode=1\n");
 
-    writeText(ini, "; keep me\n[config]\nmode=1\n\n[upgrade]\nfw=A\n");
+    writeIni(ini, "; keep me\n[config]\nmode=1\n\n[upgrade]\nfw=A\n");
     ASSERT_TRUE(profile::writeString(ini, "CONFIG", "Mode", "0"));
     ASSERT_TRUE(profile::writeString(ini, "config", "lang", "en"));
     ASSERT_TRUE(profile::writeString(ini, "new", "k", "v"));
@@ -157,7 +157,7 @@ TEST(Keys, AFileThatOthersMayUseIsIgnoredWithAWarning) {
     TestFolder dir;
     auto file = dir.path() / "keys.ini";
     ScopedEnv env("OUR_KEYS_FILE", file.string());
-    writeText(file, "[keys]\nBridgeTextKey=Secret-Text-Key0\nPackageKey=0011223344556677\n");
+    writeIni(file, "[keys]\nBridgeTextKey=Secret-Text-Key0\nPackageKey=0011223344556677\n");
     for (mode_t mode : {0644, 0640, 0604, 0620, 0602}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(chmod(file.c_str(), mode), 0);
@@ -190,7 +190,7 @@ TEST(Keys, DevicesAndFifosReadAsAbsentAndAByteOrderMarkIsAccepted) {
         EXPECT_EQ(keys::text(keys::kPackageKey), "d41e9c07f3a85b2d") << file;
     }
     const auto bom = dir.path() / "bom.ini";
-    writeText(bom, "\xEF\xBB\xBF[keys]\r\nBridgeTextKey=Text-Key-With-BOM\r\n");
+    writeIni(bom, "\xEF\xBB\xBF[keys]\r\nBridgeTextKey=Text-Key-With-BOM\r\n");
     ASSERT_EQ(chmod(bom.c_str(), 0600), 0);
     ScopedEnv env("OUR_KEYS_FILE", bom.string());
     EXPECT_EQ(keys::text(keys::kBridgeTextKey), "Text-Key-With-BOM");

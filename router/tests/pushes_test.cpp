@@ -92,13 +92,14 @@ TEST_F(DriveChange, RemovalOfAnotherDriveKeepsTheSelection) {
 }
 
 TEST_F(DriveChange, RemovalOfTheSelectedDriveDeselectsIt) {
-    // The page read the list while the drive was there.
-    scene(R"([{"SerialNo":"S1","PhysicalNumber":2},{"SerialNo":"S2","PhysicalNumber":4}])", 4,
+    // The page read the list while the drive was there. The selection's own
+    // number differs, so the pushed index can only come from that list.
+    scene(R"([{"SerialNo":"S1","PhysicalNumber":2},{"SerialNo":"S2","PhysicalNumber":4}])", 7,
           "S2");
     harness.start();
     harness.ask(R"({"method":"getLocalDiskInfo"})");
     // Then it went, and the plugin's selection still names it.
-    scene(R"([{"SerialNo":"S1","PhysicalNumber":2}])", 4, "S2");
+    scene(R"([{"SerialNo":"S1","PhysicalNumber":2}])", 7, "S2");
     harness.router().onWindowDeviceChange(0);
     EXPECT_EQ(lastPush(), pushOf(R"({"remove":1,"removeIndex":4,"sn":"S2","status":0})"));
     const auto deselect = callsOf("SetTargetPhysicalDisk");

@@ -46,21 +46,10 @@ std::vector<EntrySpec> baseEntries() {
     };
 }
 
-uint16_t get16(const Bytes& b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
-                                                                   << 8);
-}
-uint32_t get32(const Bytes& b, size_t at) {
-    return get16(b, at) | static_cast<uint32_t>(get16(b, at + 2)) << 16;
-}
-void put16(Bytes& b, size_t at, uint32_t v) {
-    b[at] = static_cast<char>(v & 0xff);
-    b[at + 1] = static_cast<char>((v >> 8) & 0xff);
-}
-void put32(Bytes& b, size_t at, uint32_t v) {
-    put16(b, at, v & 0xffff);
-    put16(b, at + 2, v >> 16);
-}
+using ziptest::get16;
+using ziptest::get32;
+using ziptest::put16;
+using ziptest::put32;
 
 // Where the headers of one entry sit in the archive.
 struct EntryLayout {

@@ -101,16 +101,9 @@ TEST(UpdateCommandLineRobustness, AnyArgumentsGiveOptionsThatAreSafeOrAClearRefu
 
 namespace {
 
-uint16_t get16(const std::string& b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
-                                                                   << 8);
-}
-uint32_t get32(const std::string& b, size_t at) {
-    return get16(b, at) | static_cast<uint32_t>(get16(b, at + 2)) << 16;
-}
-void put32(std::string& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
+using ziptest::get16;
+using ziptest::get32;
+using ziptest::put32;
 
 }  // namespace
 

@@ -84,4 +84,21 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
     return out;
 }
 
+// Little-endian fields of an archive held in a string, for tests that edit headers.
+inline uint16_t get16(const std::string& b, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
+}
+inline uint32_t get32(const std::string& b, size_t at) {
+    return get16(b, at) | static_cast<uint32_t>(get16(b, at + 2)) << 16;
+}
+inline void put16(std::string& b, size_t at, uint32_t v) {
+    b[at] = static_cast<char>(v & 0xff);
+    b[at + 1] = static_cast<char>((v >> 8) & 0xff);
+}
+inline void put32(std::string& b, size_t at, uint32_t v) {
+    put16(b, at, v & 0xffff);
+    put16(b, at + 2, v >> 16);
+}
+
 }  // namespace ziptest

@@ -1,5 +1,6 @@
 #include "detail_view.h"
 
+#include "item_display.h"
 #include "password_pages.h"
 #include "uikit/builder.h"
 #include "uikit/label.h"

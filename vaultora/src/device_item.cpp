@@ -1,5 +1,6 @@
 #include "device_item.h"
 
+#include "item_display.h"
 #include "uikit/builder.h"
 #include "uikit/global_manager.h"
 #include "uikit/label.h"

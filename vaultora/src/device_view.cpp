@@ -7,6 +7,7 @@
 #include "app_registry.h"
 #include "bytes/hex.h"
 #include "detail_view.h"
+#include "item_display.h"
 #include "password_pages.h"
 #include "scsi_pass_through.h"
 #include "text_format.h"

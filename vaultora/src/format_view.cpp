@@ -2,6 +2,7 @@
 
 #include "device_item.h"
 #include "format_form.h"
+#include "item_display.h"
 #include "main_form.h"
 #include "result_view.h"
 #include "uikit/builder.h"

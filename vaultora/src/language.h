@@ -2,7 +2,8 @@
 #pragma once
 
 #include <QString>
-#include <functional>
+
+#include "env_lookup.h"
 
 namespace vaultora {
 
@@ -11,9 +12,6 @@ inline const QString kFallbackLanguage = QStringLiteral("zh_CN");
 
 // Only such names reach resource paths: 1 to 32 letters and underscores.
 bool IsLanguageName(const QString& name);
-
-// Reads an environment variable; nullptr when unset.
-using EnvLookup = std::function<const char*(const char*)>;
 
 // The user's language from the locale (LC_ALL, else LC_MESSAGES, else LANG):
 // "zh_CN.UTF-8" gives "zh_CN", "-" becomes "_". "en_US" when nothing is set,

@@ -1,6 +1,7 @@
 #include "login_view.h"
 
 #include "detail_view.h"
+#include "item_display.h"
 #include "password_pages.h"
 #include "scsi_pass_through.h"
 #include "uikit/builder.h"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "device_item.h"
+#include "item_display.h"
 #include "scsi_pass_through.h"
 #include "uikit/global_manager.h"
 #include "uikit/label.h"

@@ -1,5 +1,6 @@
 #include "passwd_clear_view.h"
 
+#include "item_display.h"
 #include "result_view.h"
 #include "uikit/builder.h"
 

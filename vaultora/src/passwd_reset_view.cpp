@@ -1,6 +1,7 @@
 #include "passwd_reset_view.h"
 
 #include "bridge_blocks.h"
+#include "item_display.h"
 #include "password_pages.h"
 #include "result_view.h"
 #include "uikit/builder.h"

@@ -6,6 +6,7 @@
 
 #include "app_registry.h"
 #include "bytes/hex.h"
+#include "item_display.h"
 #include "md5_digest.h"
 #include "uikit/label.h"
 

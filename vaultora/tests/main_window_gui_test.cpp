@@ -17,14 +17,6 @@ PDFView* ViewIn(ui::Control* box) {
     return box ? dynamic_cast<ui::Box*>(box)->Find<PDFView>("lbl_content") : nullptr;
 }
 
-// Until the view's document has been read to its end and its pages shown.
-bool Loaded(PDFView* pdf) {
-    return pdf && WaitFor([&] {
-               return pdf->GetLoadTask().IsDone() && !pdf->IsOverlayVisible() &&
-                      pdf->GetPageCount() > 0;
-           });
-}
-
 }  // namespace
 
 TEST_F(ToolTest, AgreementMustBeTickedOnceAndStaysAccepted) {
@@ -41,7 +33,7 @@ TEST_F(ToolTest, AgreementMustBeTickedOnceAndStaysAccepted) {
     auto* pdf = ViewIn(box);
     ASSERT_TRUE(pdf);
     EXPECT_EQ(pdf->GetFile(), "resources/lang/en_US/eula.pdf");
-    ASSERT_TRUE(Loaded(pdf));
+    ASSERT_TRUE(PdfShown(pdf));
     Shoot(Main(), "vaultora_tool_agreement_first_start_en_US.png");
 
     Click(ok);
@@ -65,7 +57,7 @@ TEST_F(ToolTest, AgreementMustBeTickedOnceAndStaysAccepted) {
     EXPECT_EQ(ViewIn(box)->GetFile(), "") << "not loaded while the box stays shut";
     Click(Main()->GetDeviceView()->FindSubControl("btn_disclaimer"));
     EXPECT_TRUE(box->IsVisible());
-    ASSERT_TRUE(Loaded(ViewIn(box)));
+    ASSERT_TRUE(PdfShown(ViewIn(box)));
     agree = Control<ui::CheckBox>("cbx_agree");
     ok = dynamic_cast<ui::Button*>(dynamic_cast<ui::Box*>(box)->FindSubControl("btn_close"));
     EXPECT_FALSE(agree->IsVisible());
@@ -133,7 +125,7 @@ TEST_F(ToolTest, SwitchingWithTheAgreementOpenShowsItInTheNewLanguage) {
     Click(Control("btn_cn"));
     auto* pdf = ViewIn(Control("disclaimer_box"));
     EXPECT_EQ(pdf->GetFile(), "resources/lang/zh_CN/eula.pdf");
-    ASSERT_TRUE(Loaded(pdf));
+    ASSERT_TRUE(PdfShown(pdf));
     Shoot(Main(), "vaultora_tool_agreement_zh_CN.png");
 }
 
@@ -154,7 +146,7 @@ TEST_F(ToolTest, ManualFollowsTheEditionOfTheCurrentDrive) {
     EXPECT_TRUE(Control("usermanual_box")->IsVisible());
     auto* pdf = ViewIn(Control("usermanual_box"));
     EXPECT_EQ(pdf->GetFile(), "resources/lang/en_US/usermanual.pdf") << "no drive";
-    ASSERT_TRUE(Loaded(pdf));
+    ASSERT_TRUE(PdfShown(pdf));
     Shoot(Main(), "vaultora_tool_manual_en_US.png");
     auto* close = dynamic_cast<ui::Box*>(Control("usermanual_box"))->FindSubControl("btn_close");
     Click(close);
@@ -166,7 +158,7 @@ TEST_F(ToolTest, ManualFollowsTheEditionOfTheCurrentDrive) {
     ASSERT_TRUE(WaitFor([&] { return Main()->GetDeviceView()->Drives().size() == 2; }));
     Click(Main()->GetDeviceView()->FindSubControl("btn_usermanual"));
     EXPECT_EQ(pdf->GetFile(), "resources/lang/en_US/usermanual_Corvi.pdf");
-    ASSERT_TRUE(Loaded(pdf));
+    ASSERT_TRUE(PdfShown(pdf));
     Shoot(Main(), "vaultora_tool_manual_second_edition_en_US.png");
 }
 

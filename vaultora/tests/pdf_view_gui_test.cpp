@@ -15,13 +15,6 @@ namespace {
 const QString kEula = "resources/lang/en_US/eula.pdf";
 const QString kManual = "resources/lang/en_US/usermanual.pdf";
 
-bool Loaded(PDFView* pdf, int pages = 1) {
-    return WaitFor([&] {
-        return pdf->GetLoadTask().IsDone() && !pdf->IsOverlayVisible() &&
-               pdf->GetPageCount() >= pages;
-    });
-}
-
 // Loads started and finished: nothing more is on its way to the view.
 void Settle(PDFView* pdf) {
     pdf->GetLoadTask().Wait();
@@ -55,7 +48,7 @@ TEST_F(ToolTest, TheAgreementIsDrawnPageByPageAndItsPagesTurn) {
     ASSERT_TRUE(box && box->IsVisible());
     auto* pdf = box->Find<PDFView>("lbl_content");
     ASSERT_TRUE(pdf);
-    ASSERT_TRUE(Loaded(pdf, 2)) << "the agreement runs over more than one page";
+    ASSERT_TRUE(PdfShown(pdf, 2)) << "the agreement runs over more than one page";
     Settle(pdf);
 
     const int count = pdf->GetPageCount();
@@ -106,7 +99,7 @@ TEST_F(PdfViewTest, DraggingMovesTheColumnWithThePointer) {
     Start();
     PDFView* pdf = NewView(640, 300);
     pdf->SetFile(kEula);
-    ASSERT_TRUE(Loaded(pdf, 2));
+    ASSERT_TRUE(PdfShown(pdf, 2));
     pdf->SetScrollPos(QPoint(0, 40));
 
     SendMouse(pdf, QEvent::MouseButtonPress, QPoint(300, 250), Qt::LeftButton);
@@ -130,7 +123,7 @@ TEST_F(PdfViewTest, APageWiderThanTheViewPutsEveryPageLeftAndScrollsSideways) {
     Start();
     PDFView* pdf = NewView(400, 300);
     pdf->SetFile(kEula);
-    ASSERT_TRUE(Loaded(pdf, 2));
+    ASSERT_TRUE(PdfShown(pdf, 2));
     Settle(pdf);
     for (int i = 0; i < pdf->GetPageCount(); ++i) EXPECT_EQ(pdf->GetPage(i)->x(), 0) << i;
     EXPECT_EQ(pdf->GetScrollRange().width(), 595 - 400);
@@ -151,7 +144,7 @@ TEST_F(PdfViewTest, LoadingTextAndProgressInTheOverlay) {
     EXPECT_TRUE(pdf->IsOverlayVisible());
     EXPECT_EQ(pdf->GetOverlayText(), QString::fromUtf8("End User Software License Agreement…"));
     Shoot(Main(), "vaultora_pdf_loading.png");
-    ASSERT_TRUE(Loaded(pdf));
+    ASSERT_TRUE(PdfShown(pdf));
     Settle(pdf);
     EXPECT_EQ(pdf->GetOverlayText(), QString::fromUtf8("End User Software License Agreement…"))
         << "the shipped text has no placeholder";
@@ -159,7 +152,7 @@ TEST_F(PdfViewTest, LoadingTextAndProgressInTheOverlay) {
     // A progress text with a placeholder shows the share of pages done.
     pdf->SetAttribute("loadingtextid2", "%d%% read");
     pdf->SetFile(kEula);
-    ASSERT_TRUE(Loaded(pdf));
+    ASSERT_TRUE(PdfShown(pdf));
     Settle(pdf);
     EXPECT_EQ(pdf->GetOverlayText(), "100% read");
     EXPECT_FALSE(pdf->IsOverlayVisible());
@@ -187,7 +180,7 @@ TEST_F(PdfViewTest, ANewFileReplacesTheLoadInProgress) {
     for (int round = 0; round < 5; ++round) {
         pdf->SetFile(kEula);
         pdf->SetFile(kManual);
-        ASSERT_TRUE(Loaded(pdf));
+        ASSERT_TRUE(PdfShown(pdf));
         Settle(pdf);
         for (int i = 0; i < pdf->GetPageCount(); ++i) {
             EXPECT_EQ(pdf->GetPage(i)->GetKey(), kManual + "#" + QString::number(i));

@@ -18,6 +18,7 @@
 #include "app_registry.h"
 #include "main_form.h"
 #include "main_thread.h"
+#include "pdf_view.h"
 #include "splash_form.h"
 #include "test_scan.h"
 #include "testsupport/gui_test.h"
@@ -90,6 +91,15 @@ inline void Click(ui::Control* c) {
 template <typename F>
 bool WaitFor(F cond) {
     return QTest::qWaitFor(cond, 30000);
+}
+
+// Until the view's document has been read to its end and at least that many
+// pages shown.
+inline bool PdfShown(PDFView* pdf, int pages = 1) {
+    return pdf && WaitFor([&] {
+               return pdf->GetLoadTask().IsDone() && !pdf->IsOverlayVisible() &&
+                      pdf->GetPageCount() >= pages;
+           });
 }
 
 template <typename T>

@@ -3,6 +3,7 @@
 #include "iso/iso_image_builder.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>

@@ -1,5 +1,6 @@
 // Page pictures: the PNG encoder read back by libpng, the BMP file image, and
 // documents rendered page by page from small PDFs written here.
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <atomic>

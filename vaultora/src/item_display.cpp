@@ -1,4 +1,4 @@
-#include "item_data.h"
+#include "item_display.h"
 
 #include "text_format.h"
 #include "uikit/global_manager.h"

@@ -1,10 +1,8 @@
-// One listed drive as every page of the tool sees it (ItemData), and the
-// model text, pictures and display name the pages show for it. Records are
+// One listed drive as every page of the tool sees it (ItemData). Records are
 // made by a scan on a worker thread and handed to the UI thread whole; from
 // then on they are read and written on the UI thread only.
 #pragma once
 
-#include <QString>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -38,17 +36,5 @@ struct ItemData {
     // reconnected the retry page may set another without the old one.
     bool rekeyAllowed = false;
 };
-
-// "1TB" below 2^31 sectors, "2TB" below 2^32, "4TB" below 2^33, else "8TB".
-QString CapacityLabel(uint64_t sectorCount);
-// The model's text of the current language with the capacity label.
-QString GetModelText(const ItemData& record);
-QString GetModelPicture(const ItemData& record);   // the card's
-QString GetDetailPicture(const ItemData& record);  // the drive pages' larger one
-// The drive's name, or the language's "Unnamed" when it has none.
-QString GetDeviceName(const ItemData& record);
-
-// The serial number as the settings name it (UTF-8).
-std::string SerialKey(const ItemData& record);
 
 }  // namespace vaultora

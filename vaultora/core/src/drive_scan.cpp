@@ -1,15 +1,13 @@
 #include "drive_scan.h"
 
 #include "bridge_keys.h"
+#include "bytes/utf16.h"
+#include "device_utils.h"
 #include "product_identity.h"
 #include "vendor_transport.h"
 
 namespace vaultora {
 namespace {
-
-std::wstring Widen(const std::string& text) {
-    return QString::fromStdString(text).toStdWString();
-}
 
 int DiskNumberOf(const UsbDeviceNode& node) {
     for (int number : node.diskNumbers) {
@@ -32,11 +30,12 @@ bool Examine(ItemData& record, const UsbDeviceNode& node, int number) {
     if (!second || !ScsiReadCapacity10(second.get(), &sectors, nullptr)) return false;
 
     record.modelType = node.productId == kSecondEditionProductId ? 1 : 0;
-    record.model = Widen(model);
-    record.serial = Widen(serial);
+    record.model = AnsiToWide(model);
+    record.serial = AnsiToWide(serial);
     record.sectorCount = sectors;
     std::u16string name = StatusDeviceName(status).substr(0, 16);
-    record.name = QString::fromStdU16String(name).toStdWString();
+    // Lone surrogates become U+FFFD.
+    record.name = AnsiToWide(bytes::utf8FromUtf16(name));
     record.encrypted = status.passwordSet == 1 ? 1 : 0;
     record.locked = StatusLocked(status) ? 1 : 0;
     record.driveNumber = number;

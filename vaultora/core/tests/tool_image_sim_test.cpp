@@ -32,10 +32,12 @@ std::string ReadAll(const fs::path& file) {
     return s.str();
 }
 
-// The built program with its version record set to a.b.c.d.
+// A built program of ours with its version record set to a.b.c.d. The
+// drivesim tool stands in for the tool: every build has it (Vaultora only
+// the GUI build), and it carries the same record.
 std::string ProgramOfVersion(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
     const char* out = std::getenv("OUR_OUT_DIR");
-    std::string bytes = out ? ReadAll(fs::path(out) / "Vaultora") : std::string();
+    std::string bytes = out ? ReadAll(fs::path(out) / "drivesim") : std::string();
     const size_t at = bytes.find("OURVER01");
     EXPECT_NE(at, std::string::npos) << "the built program carries a version record";
     if (at == std::string::npos) return bytes;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "language.h"
+#include "env_lookup.h"
 
 namespace vaultora {
 

@@ -1,14 +1,11 @@
 // The tool's own command bytes and the pure rules around them: the sector and
-// IDENTIFY CDBs, the protection-removal block, IDENTIFY's texts, the firmware
-// version rule, the stored digest's hex, the edited name and the capacity label.
+// IDENTIFY CDBs, the protection-removal block, IDENTIFY's texts and the
+// firmware version rule.
 #include "vendor_transport.h"
 
 #include <gtest/gtest.h>
 
 #include "bytes/hex.h"
-#include "detail_view.h"
-#include "device_view.h"
-#include "item_data.h"
 
 using namespace vaultora;
 
@@ -77,42 +74,4 @@ TEST(VendorTransport, FirmwareVersionRule) {
     for (const Case& c : cases) {
         EXPECT_EQ(FirmwareFlagOf(c.text, c.previous), c.flag) << c.text << " after " << c.previous;
     }
-}
-
-TEST(VendorTransport, StoredDigestDecodesUpToTheFirstBadPair) {
-    struct Case {
-        const char* text;
-        size_t bytes;
-        const char* hex;
-    } cases[] = {
-        {"00112233445566778899aabbccddeeff", 16, "00112233445566778899aabbccddeeff"},
-        {"00112233445566778899AABBCCDDEEFF0011", 16, "00112233445566778899aabbccddeeff"},
-        {"0a1bzz2c", 2, "0a1b"},
-        {"abc", 1, "ab"},
-        {"", 0, ""},
-    };
-    for (const Case& c : cases) {
-        uint8_t out[16] = {};
-        const size_t n = DecodeHexPrefix(c.text, out, sizeof out);
-        EXPECT_EQ(n, c.bytes) << c.text;
-        EXPECT_EQ(bytes::hexOf(out, n), c.hex) << c.text;
-    }
-}
-
-TEST(VendorTransport, EditedNamesLoseOuterBlanksAndTheUnnamedText) {
-    const QString unnamed = "Unnamed";
-    EXPECT_EQ(CleanDeviceName("  Travel  ", unnamed), "Travel");
-    EXPECT_EQ(CleanDeviceName(QString("\t\x01Photos 2\n"), unnamed), "Photos 2");
-    EXPECT_EQ(CleanDeviceName("Unnamed", unnamed), "") << "accepting the placeholder clears";
-    EXPECT_EQ(CleanDeviceName(" Unnamed ", unnamed), "");
-    EXPECT_EQ(CleanDeviceName("   ", unnamed), "");
-    EXPECT_EQ(CleanDeviceName(QString("a\x1e"), unnamed), QString("a\x1e")) << "30 and 31 stay";
-}
-
-TEST(VendorTransport, CapacityLabels) {
-    const std::pair<uint64_t, const char*> cases[] = {
-        {(1ull << 31) - 1, "1TB"}, {1ull << 31, "2TB"},       {(1ull << 32) - 1, "2TB"},
-        {1ull << 32, "4TB"},       {(1ull << 33) - 1, "4TB"}, {1ull << 33, "8TB"},
-    };
-    for (const auto& [sectors, label] : cases) EXPECT_EQ(CapacityLabel(sectors), label) << sectors;
 }
