@@ -170,12 +170,12 @@ TEST_F(Family5216, AVendorDownloadOfAnOddLengthSendsTheWholeImage) {
     const int number = Create("odd", "10", "V1.4.0");
     CPrivateCMD5216 family;
     auto disk = accepted(family, number, kPathNvmeStorage);
-    EntrySpec e;
-    e.tag = "TQ5216";
-    e.sources = {"V1.4.0"};
-    e.images = {PlainImage(4099)};
+    const auto image = PlainImage(4099);
     PackageSpec spec;
-    spec.entries = {e};
+    spec.entries.push_back(EntrySpec{});
+    spec.entries[0].tag = "TQ5216";
+    spec.entries[0].sources = {"V1.4.0"};
+    spec.entries[0].images = {image};
     takeLog("odd");
     EXPECT_EQ(family.updateFirmware(disk.handle, WritePackage(Work() / "odd.bin", spec).wstring(),
                                     "V1.4.0", {}, number),
@@ -191,7 +191,7 @@ TEST_F(Family5216, AVendorDownloadOfAnOddLengthSendsTheWholeImage) {
     }
     EXPECT_EQ(downloads,
               (std::vector<std::string>{"ff030000 00000000 good", "00000000 00040000 good"}));
-    auto expected = e.images[0];
+    auto expected = image;
     expected.push_back(0);
     EXPECT_EQ(ReadFile(open("odd")->folder() / "firmware.partial"), expected);
 }

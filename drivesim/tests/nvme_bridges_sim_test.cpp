@@ -102,27 +102,25 @@ std::array<uint8_t, 64> admin(uint8_t opcode, uint16_t id, uint32_t nsid, uint32
     return c;
 }
 
+// A 64 MiB NVMe drive with the generic controller behind the bridge.
+drivesim::DriveSpec bridgedNvme(const std::string& bridge) {
+    drivesim::DriveSpec s;
+    s.serial = "NVB" + bridge;
+    s.model = "Sim NVMe in a box";
+    s.nvme = true;
+    s.nvmeBridge = bridge;
+    s.fileSystem.clear();
+    s.capacityBytes = 64ull << 20;
+    s.controller.family = "generic";
+    return s;
+}
+
 }  // namespace
 
 class NvmeBridge : public SimDrive {
   protected:
-    drivesim::DriveSpec spec() override {
-        drivesim::DriveSpec s;
-        s.serial = "NVBRIDGE01";
-        s.model = "Sim NVMe in a box";
-        s.nvme = true;
-        s.nvmeBridge = "jmicron";
-        s.fileSystem.clear();
-        s.capacityBytes = 64ull << 20;
-        s.controller.family = "generic";
-        return s;
-    }
-    void remake(const char* bridge) {
-        auto s = spec();
-        s.nvmeBridge = bridge;
-        s.serial = std::string("NVB") + bridge;
-        make(bridge, s);
-    }
+    drivesim::DriveSpec spec() override { return bridgedNvme("jmicron"); }
+    void remake(const char* bridge) { make(bridge, bridgedNvme(bridge)); }
     Wire wire() {
         return {[this](const Bytes& c, Bytes& b) { return in(c, b); },
                 [this](const Bytes& c, const Bytes& b) { return out(c, b); },
