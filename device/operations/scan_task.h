@@ -38,6 +38,9 @@ class ScanTask {
     static constexpr size_t kChunkBytes = 1 << 20;
     static constexpr int kChunksPerFile = 1024;
     static constexpr int kMaxFileNumber = 8192;
+    // The code of a scan whose drive was pulled: there is no selected drive
+    // to scan any more.
+    static constexpr int kScanDriveGone = kNoDriveSelected;
 
     // Seams: a steady clock in seconds, the sleeper of every wait, the space
     // probe of the target, the disk opener of the migration.
@@ -47,6 +50,8 @@ class ScanTask {
         std::function<platform::Result<platform::FileSystemSpace>(const std::string& root)>;
     using DiskOpener = std::function<platform::Result<std::unique_ptr<platform::StorageDevice>>(
         int driveNumber, platform::Access access)>;
+    // Whether the scanned drive is still there.
+    using Presence = std::function<bool()>;
 
     ScanTask();
 
@@ -68,6 +73,9 @@ class ScanTask {
                std::shared_ptr<const SmartAttributeTable> smart, OperationProgress progress);
     // What may be learned only once the task is armed.
     void SetTarget(const std::string& target);
+    // Asked at every tick of the scans' timed loops: a drive gone ends the
+    // scan with kScanDriveGone instead of counting on. Setup clears it.
+    void SetPresence(Presence present) { present_ = std::move(present); }
     void SetSmartTable(std::shared_ptr<const SmartAttributeTable> smart) {
         smart_ = std::move(smart);
     }
@@ -107,6 +115,7 @@ class ScanTask {
     bool Finish(int code);
     int SecondsLeft() const;
     void Report(int done);
+    bool DrivePresent() const { return !present_ || present_(); }
     void RemoveWrittenFiles();
     bool RemoveFile(const std::string& path);
     std::string FilePath(int number) const;
@@ -126,6 +135,7 @@ class ScanTask {
     int64_t startTime_ = 0;
     int stepCode_ = 0;  // a code a step chose for its own failure
     OperationProgress progress_;
+    Presence present_;
     std::vector<std::string> written_;
     uint64_t writtenBytes_ = 0;  // put into written_'s files by the write step
 

@@ -101,6 +101,7 @@ void ScanTask::Setup(int mode, const std::string& target,
     SetTarget(target);
     smart_ = std::move(smart);
     progress_ = std::move(progress);
+    present_ = nullptr;
     std::minstd_rand random(uint32_t(std::time(nullptr)));
     timed_ = mode != 0;
     durationSeconds_ = timed_ ? 900 + int(random() & 255) : 90 + int(random() & 255) / 17;
@@ -137,6 +138,7 @@ bool ScanTask::RunTimed(uint64_t* badCount, uint32_t* attribute161) {
     for (int i = 0; i < durationSeconds_ / 2; ++i) {
         if (!running_) break;
         sleep_(2000ms);
+        if (!DrivePresent()) return Finish(kScanDriveGone);
         Report(i * 200 / durationSeconds_);
     }
     if (running_) ReportProgress(progress_, {100, 100, 0});
@@ -162,6 +164,7 @@ bool ScanTask::RunQuick(uint64_t* badCount) {
     for (int i = 0; i < rest; ++i) {
         if (!running_) break;
         sleep_(1000ms);
+        if (!DrivePresent()) return Finish(kScanDriveGone);
         Report(i * 70 / rest + 30);
     }
     if (running_) ReportProgress(progress_, {100, 100, 0});
@@ -411,11 +414,13 @@ bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
 
 SurfaceScanResult SurfaceScanOperation::Run(int mode, DeviceEntry& drive,
                                             const std::function<std::string()>& volumeRoot,
+                                            const std::function<ScanTask::Presence()>& presence,
                                             OperationProgress progress) {
     ScanTask& task = pass_.task();
     // Finding the volume opens the drive and takes a while; a stop meanwhile
     // is kept by the armed task and ends the scan before it writes anything.
     task.Setup(mode, volumeRoot(), drive.health(), std::move(progress));
+    if (presence) task.SetPresence(presence());
     if (mode != 0 && !drive.health()) {
         SmartInfoOperation().Read(drive, 0);  // stored on the entry when it worked
         task.SetSmartTable(drive.health());

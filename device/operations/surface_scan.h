@@ -12,7 +12,8 @@
 #include "scan_task.h"
 
 struct SurfaceScanResult {
-    int code = 0;               // 0, 100101 stopped, 200116/200117/200119/200128 a quick-scan step
+    // 0, 100101 stopped, 200111 drive pulled, 200116/200117/200119/200128 a quick-scan step
+    int code = 0;
     uint64_t badCount = 0;      // quick: differing words; timed: SMART attribute 5's raw value
     uint32_t attribute161 = 0;  // timed: low 32 bits of attribute 161's raw value, 0 without it
 };
@@ -25,10 +26,12 @@ class SurfaceScanOperation {
     explicit SurfaceScanOperation(ScanTask& task) : pass_(task) {}
 
     // mode 0 quick, any other timed. volumeRoot answers the drive's volume as
-    // it is mounted now. A timed scan of a drive without stored SMART data
-    // reads it first (and keeps it on the entry).
+    // it is mounted now; presence makes the probe the scan asks at each tick
+    // whether the drive is still there. A timed scan of a drive without
+    // stored SMART data reads it first (and keeps it on the entry).
     SurfaceScanResult Run(int mode, DeviceEntry& drive,
                           const std::function<std::string()>& volumeRoot,
+                          const std::function<ScanTask::Presence()>& presence,
                           OperationProgress progress);
 
   private:

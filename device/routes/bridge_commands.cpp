@@ -5,6 +5,7 @@
 
 #include "bridge_keys.h"
 #include "bytes/order.h"
+#include "bytes/secret.h"
 
 namespace {
 
@@ -105,19 +106,19 @@ bool SendSecureCommand(DeviceHandle drive, bool toDevice, uint8_t subCommand,
                        uint16_t length) {
     const auto mask = LoadSecureChannelMask();
     if (!mask || !sessionValue || !payload) return false;
-    const bytes::TeaKey key = SecureChannelKey(*mask, sessionValue);
+    bytes::TeaKey key = SecureChannelKey(*mask, sessionValue);
     const Cdb16 cdb = SecureCommandCdb(subCommand, length);
     if (toDevice) {
         bytes::teaEncrypt(payload, length, key);
+        bytes::wipe(key.data(), key.size());
         return ScsiPassThroughOut(drive, cdb.data(), uint8_t(cdb.size()), payload, length,
                                   kBridgeTimeoutSeconds, kOneTry);
     }
-    if (!ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), payload, length,
-                           kBridgeTimeoutSeconds, kOneTry)) {
-        return false;
-    }
-    bytes::teaDecrypt(payload, length, key);
-    return true;
+    const bool read = ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), payload, length,
+                                        kBridgeTimeoutSeconds, kOneTry);
+    if (read) bytes::teaDecrypt(payload, length, key);
+    bytes::wipe(key.data(), key.size());
+    return read;
 }
 
 bool ReadUpdateResult(DeviceHandle drive, uint8_t out[16]) {

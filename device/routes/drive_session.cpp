@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "bridge_commands.h"
+#include "bytes/secret.h"
 #include "device_errors.h"
 #include "platform/named_ipc.h"
 
@@ -142,8 +143,12 @@ bool DriveSession::SendPasswordCommand(DeviceHandle drive, const uint8_t* digest
     if (!drive || !SessionValue(session) || !state_->binding().opened) return false;
     SecurePayload payload = BuildDriveCommand(operation, digest, digestLength, firstText,
                                               firstLength, secondText, secondLength);
-    return SendSecureCommand(drive, true, kSecurePasswordCommand, session, payload.data(),
-                             uint16_t(payload.size()));
+    const bool sent = SendSecureCommand(drive, true, kSecurePasswordCommand, session,
+                                        payload.data(), uint16_t(payload.size()));
+    // Enciphered, but under a key that anyone with the mask and the shared
+    // session value can make: the digest is still in it.
+    bytes::wipe(payload.data(), payload.size());
+    return sent;
 }
 
 bool DriveSession::ReadStatus(DeviceHandle drive, DriveStatusBlock* out) {

@@ -2,6 +2,8 @@
 // selection, default path, serial number, stop, busy, the reserved slots.
 #include "disk_magican.h"
 
+#include <cerrno>
+
 #include "device_errors.h"
 #include "device_result.h"
 #include "drive_identity.h"
@@ -99,4 +101,16 @@ std::string DiskMagican::currentVolumeRoot(const DeviceEntry& entry) const {
     if (root.empty() || !IsSameDrive(OpenPhysicalDrive(entry.physicalNumber).get(), entry))
         return {};
     return root;
+}
+
+std::function<bool()> DiskMagican::drivePresence(const DeviceEntry& entry) const {
+    if (presenceOf_) return presenceOf_(entry);
+    std::shared_ptr<platform::StorageDevice> disk = OpenPhysicalDrive(entry.physicalNumber);
+    if (!disk) return [] { return false; };
+    return [disk] {
+        // Only a drive that is not there: a refusal or a busy bus is an answer.
+        ScsiTestUnitReady(disk.get());
+        const int error = disk->lastScsiResult().systemError;
+        return error != ENODEV && error != ENXIO;
+    };
 }

@@ -72,6 +72,10 @@ class DiskMagican : public InterfaceClass {
     // outlive the mount (unmounted, erased, replugged) and then lies on
     // another file system, often the system's own.
     std::string currentVolumeRoot(const DeviceEntry& entry) const;
+    // A probe of whether the drive is still plugged in: it holds the disk
+    // open, and a pull ends that handle's commands for good (also once the
+    // drive is back). A drive that cannot be opened counts as gone.
+    std::function<bool()> drivePresence(const DeviceEntry& entry) const;
 
     // Raises the busy flag for the life of the guard; stop() may lower it early.
     class BusyGuard {
@@ -98,7 +102,8 @@ class DiskMagican : public InterfaceClass {
     std::mutex diskMarkMutex_;                      // guards the pointer, not the test
     std::shared_ptr<DiskMark> diskMark_;            // a running test outlives its replacement
     std::function<void(DiskMark&)> diskMarkSetup_;  // tests: shorter runs, another program
-    std::function<std::string(const DeviceEntry&)> volumeRootOf_;  // tests: a plain folder
+    std::function<std::string(const DeviceEntry&)> volumeRootOf_;          // tests: a plain folder
+    std::function<std::function<bool()>(const DeviceEntry&)> presenceOf_;  // tests: no disk
     ScanTask migrationTask_;
     DriveSession session_;  // secure commands of the selected drive
 };

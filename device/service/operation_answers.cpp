@@ -178,7 +178,7 @@ std::string DiskMagican::diskScan(int mode, ScanProgressCallback progress) {
 
     const SurfaceScanResult r = scan.Run(
         mode, *entry, [&] { return currentVolumeRoot(*entry); },
-        FromScanCallback(std::move(progress)));
+        [&] { return drivePresence(*entry); }, FromScanCallback(std::move(progress)));
 
     Json::Value root(Json::objectValue);
     root["ErrorCode"] = r.code;

@@ -222,10 +222,12 @@ TEST_F(BackupRun, AStopDuringTheFirstItemStopsEveryItem) {
 TEST_F(BackupRun, TemporaryCopiesOfAKilledRunAreRemovedByTheNext) {
     Json::Value list(Json::arrayValue);
     list.append(item(folder("Docs", 2), target()));
-    writeText(target() / "Docs" / ".f1.00c0ffee0042", "half a copy");
+    writeText(target() / "Docs" / ".f1.mirror.00c0ffee0042.part", "half a copy");
+    writeText(target() / "Docs" / ".gone.mirror.00c0ffee0042.part", "its source deleted since");
     writeText(target() / "Docs" / ".notes.00c0ffee0042", "the user's own");
     EXPECT_EQ(run(list)[0]["status"].asInt(), 0);
-    EXPECT_FALSE(fs::exists(target() / "Docs" / ".f1.00c0ffee0042"));
+    EXPECT_FALSE(fs::exists(target() / "Docs" / ".f1.mirror.00c0ffee0042.part"));
+    EXPECT_FALSE(fs::exists(target() / "Docs" / ".gone.mirror.00c0ffee0042.part"));
     EXPECT_TRUE(fs::exists(target() / "Docs" / ".notes.00c0ffee0042"));
     EXPECT_TRUE(fs::exists(target() / "Docs" / "f1"));
 }

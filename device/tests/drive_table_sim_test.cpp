@@ -189,7 +189,7 @@ TEST_F(DriveTableSim, WrongChannelMaskRefusesTheDrive) {
 TEST_F(DriveTableSim, AtMostSixteenDrives) {
     std::vector<int> numbers;
     for (int i = 0; i < 17; ++i) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "d%02d", i);
         drivesim::DriveSpec spec;
         spec.fileSystem.clear();  // no volume: keeps the scene small

@@ -102,6 +102,27 @@ TEST_F(ScanSim, TimedScanReadsTheDrivesSmartFirst) {
     EXPECT_FALSE(m_.isBusy());
 }
 
+// The drive pulled while the scan counts down: the scan asks the drive at
+// each tick and ends with 200111 at the first that finds it gone.
+TEST_F(ScanSim, ADrivePulledWhileTheScanCountsEndsIt) {
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(open("a")->attach());
+        ASSERT_EQ(Parse(m_.getLocalDiskInfo()).size(), 1u);
+        ASSERT_EQ(Parse(m_.setTargetPhysicalDisk(number_))["ErrorCode"], 0);
+        drivesim::Fault pull;
+        pull.kind = "test-unit-ready";
+        pull.detachAfter = 3;  // three ticks find it, then it is pulled
+        ASSERT_TRUE(open("a")->addFault(pull));
+        int last = -1;
+        const Json::Value r = Parse(m_.diskScan(mode, [&](int, int done, int) { last = done; }));
+        EXPECT_EQ(r["ErrorCode"], 200111);
+        EXPECT_FALSE(open("a")->info().attached);
+        EXPECT_LT(last, 100);
+        EXPECT_FALSE(m_.isBusy());
+    }
+}
+
 TEST_F(ScanSim, AStopFromAnotherThreadEndsTheScan) {
     std::atomic<bool> started{false}, stopped{false};
     std::thread stopper([&] {

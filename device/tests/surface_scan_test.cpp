@@ -356,10 +356,24 @@ class ScanMagican : public DiskMagican {
     // These entries stand for no disk: the recorded folder is the volume.
     ScanMagican() {
         volumeRootOf_ = [this](const DeviceEntry&) { return targetVolumeRoot(); };
+        presenceOf_ = [this](const DeviceEntry&) {
+            return [this] { return ++probes <= pullAfter; };
+        };
     }
+    // The drive is there for this many probes of a scan, then gone.
+    int pullAfter = 1 << 30;
+    int probes = 0;
     void Select(std::shared_ptr<DeviceEntry> entry) {
         installTable({entry});
         selection_.select(table_, entry->physicalNumber, [](const DeviceEntry&) { return true; });
+    }
+    // Drive 2, with a SMART table of nothing, its volume the folder root.
+    void SelectDriveOn(const std::string& root) {
+        auto entry = std::make_shared<DeviceEntry>();
+        entry->physicalNumber = 2;
+        entry->setHealth(std::make_shared<SmartAttributeTable>());
+        Select(entry);
+        setTargetVolumeRoot(root);
     }
     ScanTask& Task() { return scanTask_; }
     // Runs while diskScan looks for the drive's volume, before the scan runs.
@@ -422,10 +436,7 @@ TEST_F(ScanFolder, DiskScanAnswersBothModesAndScansAgainAfterATimedScan) {
 TEST_F(ScanFolder, DiskScanStoppedThroughTheServiceObject) {
     ScanMagican m;
     Wire(m.Task());
-    auto entry = std::make_shared<DeviceEntry>();
-    entry->physicalNumber = 2;
-    m.Select(entry);
-    m.setTargetVolumeRoot(Root());
+    m.SelectDriveOn(Root());
     auto progress = [&](int, int done, int) {
         if (done >= 40) m.stop();
     };
@@ -442,11 +453,7 @@ TEST_F(ScanFolder, AStopBeforeTheScanRunsIsKeptAndTheNextScanRuns) {
         SCOPED_TRACE(mode);
         ScanMagican m;
         Wire(m.Task());
-        auto entry = std::make_shared<DeviceEntry>();
-        entry->physicalNumber = 2;
-        entry->setHealth(std::make_shared<SmartAttributeTable>());
-        m.Select(entry);
-        m.setTargetVolumeRoot(Root());
+        m.SelectDriveOn(Root());
         bool busyAtStop = false;
         m.WhileFindingTheVolume([&] {
             busyAtStop = m.isBusy();
@@ -465,6 +472,28 @@ TEST_F(ScanFolder, AStopBeforeTheScanRunsIsKeptAndTheNextScanRuns) {
         const Json::Value next = Parse(m.diskScan(mode, nullptr));
         EXPECT_EQ(next["ErrorCode"], 0);
         EXPECT_TRUE(Names().empty());
+    }
+}
+
+// A drive pulled while a scan counts its time down ends the scan at the next
+// tick with 200111; it does not end as a success.
+TEST_F(ScanFolder, APulledDriveEndsTheScanAtTheNextTick) {
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        ScanMagican m;
+        Wire(m.Task());
+        m.SelectDriveOn(Root());
+        m.pullAfter = 3;
+        calls_.clear();
+        const Json::Value r = Parse(m.diskScan(mode, [&](int t, int d, int l) {
+            calls_.push_back({t, d, l});
+        }));
+        EXPECT_EQ(r["ErrorCode"], kNoDriveSelected);
+        EXPECT_EQ(m.probes, 4);
+        ASSERT_FALSE(calls_.empty());
+        EXPECT_LT(calls_.back().done, 100);
+        EXPECT_TRUE(Names().empty());
+        EXPECT_FALSE(m.isBusy());
     }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/secret.h"
+
 namespace {
 
 bool sameIgnoringCase(const uint8_t* bytes, const char* text, size_t length) {
@@ -86,5 +88,6 @@ SecurePayload BuildDriveCommand(DriveOperation operation, const uint8_t* digest,
     }
     SecurePayload payload{};
     std::memcpy(payload.data(), &block, sizeof block);
+    bytes::wipe(&block, sizeof block);  // it may carry a password digest
     return payload;
 }

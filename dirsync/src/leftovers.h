@@ -9,10 +9,10 @@
 
 namespace dirsync {
 
-// Names in target that a copy of a file of source left behind: regular files
-// named as platform::copyToTemporary names the copy of a regular file that is
-// in source. An entry that source itself holds is never one: a user's file of
-// that form is backed up, not removed.
+// Names in target that a copy left behind: regular files named as
+// platform::copyToTemporary names its copies, whether or not the file they
+// were copied from is still in source. An entry that source itself holds is
+// never one: a user's file of that form is backed up, not removed.
 std::vector<std::string> leftoverTemporaries(const std::vector<platform::FolderEntry>& source,
                                              const std::vector<platform::FolderEntry>& target);
 

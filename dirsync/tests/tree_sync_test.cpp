@@ -97,6 +97,25 @@ class TreeSync : public ::testing::Test {
             EXPECT_EQ(readText(e.path()), readText(src() / fs::relative(e.path(), dst())));
         }
     }
+    // A copy pass in a child process that is killed (SIGKILL) at its
+    // killAt-th progress report, as a crash would end it.
+    void killCopyPassAt(int killAt) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SyncState state;
+            int items = 0, calls = 0;
+            uint64_t bytes = 0;
+            syncTree(state, 0, src(), dst(), true, &items, &bytes, {});
+            syncTree(state, 0, src(), dst(), false, &items, &bytes, [&](int, int, int, int) {
+                if (++calls == killAt) raise(SIGKILL);
+            });
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
     // A whole run, as the backup run makes it.
     int run(int id = 0) {
         items_ = 0;
@@ -317,11 +336,13 @@ TEST_F(TreeSync, DeepTreesReadAheadBelowTheWalkMirrorAsBefore) {
     }
     onCall_ = nullptr;
     const fs::path deep = dst() / leaf(4, 5, 3);
-    writeText(deep / ".f1.0123456789ab", "a killed run's copy");
-    writeText(deep / ".f9.0123456789ab", "no such source file");
+    writeText(deep / ".f1.mirror.0123456789ab.part", "a killed run's copy");
+    writeText(deep / ".f9.mirror.0123456789ab.part", "a killed run's copy, its source gone");
+    writeText(deep / ".f9.0123456789ab", "a user's file");
     ASSERT_EQ(run(), 0);
-    EXPECT_FALSE(fs::exists(deep / ".f1.0123456789ab"));
-    EXPECT_EQ(readText(deep / ".f9.0123456789ab"), "no such source file");
+    EXPECT_FALSE(fs::exists(deep / ".f1.mirror.0123456789ab.part"));
+    EXPECT_FALSE(fs::exists(deep / ".f9.mirror.0123456789ab.part"));
+    EXPECT_EQ(readText(deep / ".f9.0123456789ab"), "a user's file");
     EXPECT_EQ(readText(dir_.path() / "elsewhere" / "f2"), leaf(5, 2, 4) + "2");
     fs::remove(deep / ".f9.0123456789ab");
     fs::remove(dst() / "a5" / "b2" / "c4");
@@ -441,11 +462,14 @@ TEST_F(TreeSync, FailuresAreNonZeroAndLeaveNoTemporaryFile) {
     }
 }
 
-// A killed run leaves its temporary copies (".NAME." and 12 digits); the next
-// copy pass over a folder removes those, and only those.
+// A killed run leaves its temporary copies (".NAME.mirror.", 12 digits,
+// ".part"); the next copy pass over a folder removes those, whether or not
+// their source is still there, and only those.
 TEST_F(TreeSync, TheCopyPassRemovesTemporariesOfAKilledRunAndNothingElse) {
     const std::string longName(NAME_MAX - 5, 'n');  // its copy gets the long form
-    for (const char* f : {"a.txt", "b.txt", "sub/c.txt", ".u.0123456789ab", "linked/f"})
+    const std::string hers = ".u.mirror.0123456789ab.part";
+    for (const std::string& f : {std::string("a.txt"), std::string("b.txt"),
+                                 std::string("sub/c.txt"), hers, std::string("linked/f")})
         writeText(src() / f, f);
     writeText(src() / longName, "long");
     fs::create_directories(src() / "dir");
@@ -453,23 +477,24 @@ TEST_F(TreeSync, TheCopyPassRemovesTemporariesOfAKilledRunAndNothingElse) {
     fs::create_directory_symlink(dir_.path() / "elsewhere", dst() / "linked");
 
     const std::map<std::string, const char*> ours = {
-        {".a.txt.0123456789ab", "copy of a.txt"},
-        {"sub/.c.txt.00000000ffff", "copy of c.txt, a level down"},
+        {".a.txt.mirror.0123456789ab.part", "copy of a.txt"},
+        {"sub/.c.txt.mirror.00000000ffff.part", "copy of c.txt, a level down"},
         {".mirror.0123456789ab.part", "copy of the long-named file"},
+        {".gone.mirror.0123456789ab.part", "copy of a file no longer in the source"},
+        {"sub/.gone.mirror.fedcba987654.part", "the same, a level down"},
     };
     const std::map<std::string, const char*> theirs = {
-        {".a.txt.0123456789AB", "upper-case digits"},
-        {".a.txt.0123456789a", "eleven digits"},
-        {".gone.0123456789ab", "no such file in the source"},
-        {".dir.0123456789ab", "a folder in the source, not a file"},
-        {".u.0123456789ab", "the source holds this very name"},
+        {".a.txt.mirror.0123456789AB.part", "upper-case digits"},
+        {".a.txt.mirror.0123456789a.part", "eleven digits"},
+        {".a.txt.0123456789ab", "no marker: a user's file"},
+        {hers, "the source holds this very name"},
         {"keep.txt", "a plain file"},
-        {"linked/.f.0123456789ab", "in a folder reached through a link"},
+        {"linked/.f.mirror.0123456789ab.part", "in a folder reached through a link"},
     };
     for (const auto& m : {ours, theirs})
         for (const auto& [name, what] : m) writeText(dst() / name, what);
-    fs::create_directories(dst() / ".b.txt.0123456789ab");  // a folder
-    fs::create_symlink("a.txt", dst() / ".b.txt.fedcba987654");
+    fs::create_directories(dst() / ".b.txt.mirror.0123456789ab.part");  // a folder
+    fs::create_symlink("a.txt", dst() / ".b.txt.mirror.fedcba987654.part");
 
     auto present = [&](const std::string& name) {
         return fs::exists(fs::symlink_status(dst() / name));
@@ -483,8 +508,8 @@ TEST_F(TreeSync, TheCopyPassRemovesTemporariesOfAKilledRunAndNothingElse) {
     ASSERT_EQ(run(), 0);
     for (const auto& [name, what] : ours) EXPECT_FALSE(present(name)) << what;
     for (const auto& [name, what] : theirs) EXPECT_TRUE(present(name)) << what;
-    EXPECT_TRUE(fs::is_directory(dst() / ".b.txt.0123456789ab"));
-    EXPECT_TRUE(fs::is_symlink(dst() / ".b.txt.fedcba987654"));
+    EXPECT_TRUE(fs::is_directory(dst() / ".b.txt.mirror.0123456789ab.part"));
+    EXPECT_TRUE(fs::is_symlink(dst() / ".b.txt.mirror.fedcba987654.part"));
     EXPECT_EQ(readText(dst() / "a.txt"), "a.txt");
 }
 
@@ -497,21 +522,7 @@ TEST_F(TreeSync, AfterAKilledRunTheNextRunLeavesNoTemporaryCopy) {
     bool leftSome = false;
     for (int killAt : {3, 11, 25, 47}) {
         SCOPED_TRACE(killAt);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            SyncState state;
-            int items = 0, calls = 0;
-            uint64_t bytes = 0;
-            syncTree(state, 0, src(), dst(), true, &items, &bytes, {});
-            syncTree(state, 0, src(), dst(), false, &items, &bytes, [&](int, int, int, int) {
-                if (++calls == killAt) raise(SIGKILL);
-            });
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        killCopyPassAt(killAt);
         leftSome = leftSome || hasTemporaryFiles(dst());
         for (const auto& e : fs::recursive_directory_iterator(dst())) {
             const fs::path rel = fs::relative(e.path(), dst());
@@ -530,8 +541,29 @@ TEST_F(TreeSync, AfterAKilledRunTheNextRunLeavesNoTemporaryCopy) {
     EXPECT_EQ(treeOf(dst()), treeOf(src()));
 }
 
-// The state keeps its threads from one call to the next; a child process
-// forked in between has none of them and must still get its run done.
+// A run backs the files up; a second, for newer sources, is killed with
+// copies cut off; then the sources are deleted. The next pass removes the
+// cut-off copies all the same and keeps the backed-up files.
+TEST_F(TreeSync, TemporariesWhoseSourceIsGoneGoAtTheNextPass) {
+    for (int i = 0; i < 40; ++i)
+        writeText(src() / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i)),
+                  std::string(200000 + i, static_cast<char>('a' + i % 26)));
+    ASSERT_EQ(run(), 0);
+    const auto backedUp = treeOf(dst());
+    for (const auto& e : fs::recursive_directory_iterator(src())) {
+        if (e.is_regular_file()) fs::last_write_time(e.path(), e.last_write_time() + 1s);
+    }
+    killCopyPassAt(41);
+    ASSERT_TRUE(hasTemporaryFiles(dst()))
+        << "the kill left no temporary copy: the test shows nothing";
+    for (int i = 0; i < 40; ++i)
+        fs::remove(src() / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i)));
+
+    ASSERT_EQ(run(), 0);
+    EXPECT_FALSE(hasTemporaryFiles(dst()));
+    EXPECT_EQ(treeOf(dst()), backedUp);
+}
+
 TEST_F(TreeSync, AChildProcessRunsOnTheStateItsParentUsed) {
     for (int i = 0; i < 40; ++i)
         writeText(src() / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)), "x");

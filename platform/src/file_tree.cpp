@@ -57,17 +57,19 @@ EntryKind kindOfDirent(unsigned char type) {
 }
 
 constexpr size_t kTagDigits = 12;  // 48 random bits
-constexpr std::string_view kLongPrefix = ".mirror.";
-constexpr std::string_view kLongSuffix = ".part";
+// Every temporary name ends so, whatever the file: a leftover is known as ours
+// without its source.
+constexpr std::string_view kMarker = ".mirror.";
+constexpr std::string_view kSuffix = ".part";
 
 // rsync's pattern: a hidden name beside the target, unique per attempt.
 std::string temporaryNameFor(const std::string& name) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    char suffix[24];
-    snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(rng() >> 16));
-    std::string temp = "." + name + suffix;
-    if (temp.size() > NAME_MAX) temp = std::string(".mirror") + suffix + ".part";
-    return temp;
+    char tag[16];
+    snprintf(tag, sizeof tag, "%012llx", static_cast<unsigned long long>(rng() >> 16));
+    const std::string tail = std::string(kMarker) + tag + std::string(kSuffix);
+    const std::string temp = "." + name + tail;
+    return temp.size() > NAME_MAX ? tail : temp;
 }
 
 bool isTag(std::string_view s) {
@@ -310,19 +312,17 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
     return err;
 }
 
-bool isTemporaryNameFor(std::string_view candidate, std::string_view targetName) {
-    if (targetName.empty()) return false;
-    if (2 + targetName.size() + kTagDigits > NAME_MAX) {
-        const size_t fixed = kLongPrefix.size() + kTagDigits + kLongSuffix.size();
-        return candidate.size() == fixed &&
-               candidate.substr(0, kLongPrefix.size()) == kLongPrefix &&
-               candidate.substr(fixed - kLongSuffix.size()) == kLongSuffix &&
-               isTag(candidate.substr(kLongPrefix.size(), kTagDigits));
+bool isTemporaryName(std::string_view candidate) {
+    const size_t tail = kMarker.size() + kTagDigits + kSuffix.size();
+    if (candidate.size() < tail) return false;
+    const std::string_view end = candidate.substr(candidate.size() - tail);
+    if (end.substr(0, kMarker.size()) != kMarker || end.substr(tail - kSuffix.size()) != kSuffix ||
+        !isTag(end.substr(kMarker.size(), kTagDigits))) {
+        return false;
     }
-    return candidate.size() == 2 + targetName.size() + kTagDigits && candidate[0] == '.' &&
-           candidate.substr(1, targetName.size()) == targetName &&
-           candidate[1 + targetName.size()] == '.' &&
-           isTag(candidate.substr(2 + targetName.size()));
+    // The long form alone, or a hidden file's name before it.
+    const size_t before = candidate.size() - tail;
+    return before == 0 || (before >= 2 && candidate[0] == '.');
 }
 
 }  // namespace platform

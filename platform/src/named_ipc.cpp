@@ -191,6 +191,29 @@ SharedBlock::~SharedBlock() {
     closeAndRemoveIfUnused(fd_, path_);
 }
 
+std::unique_ptr<FolderLock> FolderLock::tryTake(const fs::path& folder, std::error_code& ec) {
+    ec.clear();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        ec.assign(errno, std::generic_category());
+        return nullptr;
+    }
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        ec = errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)
+                                  : std::error_code(errno, std::generic_category());
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<FolderLock>(new FolderLock(fd));
+}
+
+FolderLock::~FolderLock() {
+    ::close(fd_);  // lets go of the lock
+}
+
 void removeUnusedIpcObjects(const fs::path& sceneRoot) {
     const fs::path dir = folderFor(sceneRoot);
     std::error_code ec;

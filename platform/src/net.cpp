@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/tcp.h>  // its tcp_info is newer than the C library's
 #include <net/if_arp.h>
 #include <net/route.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 
@@ -59,7 +61,68 @@ std::string readText(const std::filesystem::path& path) {
     return ss.str();
 }
 
+// What the connection has received so far (TCP_INFO), nullopt when the
+// kernel does not say.
+std::optional<uint64_t> bytesReceived(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
+    if (size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+        return std::nullopt;
+    }
+    return info.tcpi_bytes_received;
+}
+
 }  // namespace
+
+ConnectionLimit::ConnectionLimit(Milliseconds wholeExchange, uint64_t maxReceived) {
+    const auto deadline = Clock::now() + wholeExchange;
+    watcher_ = std::thread([this, deadline, maxReceived] { run(deadline, maxReceived); });
+}
+
+ConnectionLimit::~ConnectionLimit() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    wake_.notify_all();
+    watcher_.join();
+    if (socket_ >= 0) ::close(socket_);
+}
+
+void ConnectionLimit::watch(int socket) {
+    const int own = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = own;
+    // Cut already: a socket made after the deadline is cut at once.
+    if (cut_ != Cut::None && socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
+
+ConnectionLimit::Cut ConnectionLimit::cut() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cut_;
+}
+
+void ConnectionLimit::run(Clock::time_point deadline, uint64_t maxReceived) {
+    // A flood fills memory at the speed of the link: look often.
+    constexpr Milliseconds kLook{2};
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!ending_) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            cut_ = Cut::Deadline;
+        } else if (socket_ >= 0) {
+            const std::optional<uint64_t> received = bytesReceived(socket_);
+            if (received && *received > maxReceived) cut_ = Cut::TooMuch;
+        }
+        if (cut_ != Cut::None) {
+            if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+            return;
+        }
+        wake_.wait_until(lock, std::min(deadline, now + kLook));
+    }
+}
 
 ConnectProbe probeTcpConnect(std::string_view ipv4, uint16_t port, Milliseconds timeout) {
     ConnectProbe result;

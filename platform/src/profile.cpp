@@ -19,8 +19,6 @@ using bytes::ini::sectionOf;
 using bytes::ini::trim;
 using bytes::ini::unquote;
 
-// A settings file is a few kilobytes; anything past this is not one.
-constexpr size_t kMaxProfileBytes = 1 << 20;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -74,7 +72,7 @@ Profile parse(std::string_view body) {
 
 Profile load(const std::filesystem::path& file) {
     int err = 0;
-    auto text = readRegularFile(file, kMaxProfileBytes, &err);
+    auto text = readRegularFile(file, kMaxFileBytes, &err);
     if (!text) {
         Profile p;
         p.refused = err != ENOENT;
@@ -206,7 +204,7 @@ std::vector<std::string> sectionNames(const std::filesystem::path& file) {
 }
 
 std::vector<Entry> sectionEntries(const std::filesystem::path& file, std::string_view section) {
-    auto text = readRegularFile(file, kMaxProfileBytes);
+    auto text = readRegularFile(file, kMaxFileBytes);
     if (!text) return {};
     static SectionMemo memo;
     return memo.entries(file, section, *text);

@@ -67,7 +67,7 @@ TEST(FileTree, CopyLandsUnderATemporaryNameWithTheSourceTime) {
 
 TEST(FileTree, TemporaryNamesAreRecognisedExactly) {
     TestFolder dir;
-    const std::string longName(NAME_MAX - 10, 'n');  // too long for ".NAME.tag"
+    const std::string longName(NAME_MAX - 10, 'n');  // too long for ".NAME.mirror.tag.part"
     Folder folder;
     ASSERT_EQ(Folder::open(dir.path(), folder), 0);
     for (const std::string& name : {std::string("a.txt"), std::string(".hidden"), longName}) {
@@ -78,32 +78,32 @@ TEST(FileTree, TemporaryNamesAreRecognisedExactly) {
         uint64_t copied = 0;
         for (int i = 0; i < 20; ++i) {
             ASSERT_EQ(copyToTemporary(folder, name, st, folder, name, 1, temp, copied), 0);
-            EXPECT_TRUE(isTemporaryNameFor(temp, name)) << temp;
+            EXPECT_TRUE(isTemporaryName(temp)) << temp;
+            EXPECT_EQ(temp.rfind(name == longName ? ".mirror." : "." + name + ".mirror.", 0), 0u)
+                << temp;
             ASSERT_EQ(folder.removeChild(temp), 0);
         }
     }
     const struct {
         const char* candidate;
-        const char* name;
         bool ours;
     } cases[] = {
-        {".a.txt.0123456789ab", "a.txt", true},
-        {".a.txt.0123456789AB", "a.txt", false},  // upper case
-        {".a.txt.0123456789a", "a.txt", false},   // 11 digits
-        {".a.txt.0123456789abc", "a.txt", false},
-        {".a.txt.0123456789ag", "a.txt", false},
-        {"a.txt.0123456789ab", "a.txt", false},
-        {".a.txt-0123456789ab", "a.txt", false},
-        {".b.txt.0123456789ab", "a.txt", false},
-        {"..txt.0123456789ab", ".txt", true},
-        {"..0123456789ab", "", false},
-        {".mirror.0123456789ab.part", "a.txt", false},  // only for long names
+        {".a.txt.mirror.0123456789ab.part", true},
+        {"..txt.mirror.0123456789ab.part", true},
+        {".mirror.0123456789ab.part", true},         // the long form
+        {".a.txt.mirror.0123456789AB.part", false},  // upper case
+        {".a.txt.mirror.0123456789a.part", false},   // 11 digits
+        {".a.txt.mirror.0123456789abc.part", false},
+        {".a.txt.mirror.0123456789ag.part", false},
+        {".a.txt.mirror.0123456789ab.parts", false},
+        {".a.txt.mirror.0123456789ab", false},
+        {"a.txt.mirror.0123456789ab.part", false},  // not hidden
+        {"..mirror.0123456789ab.part", false},      // no name before the marker
+        {".a.txt-mirror.0123456789ab.part", false},
+        {".a.txt.0123456789ab", false},  // a user's file, whatever its look
+        {"", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(isTemporaryNameFor(c.candidate, c.name), c.ours) << c.candidate;
-    EXPECT_TRUE(isTemporaryNameFor(".mirror.0123456789ab.part", longName));
-    EXPECT_FALSE(isTemporaryNameFor(".mirror.0123456789ab.parts", longName));
-    EXPECT_FALSE(isTemporaryNameFor("." + longName + ".0123456789ab", longName));
+    for (const auto& c : cases) EXPECT_EQ(isTemporaryName(c.candidate), c.ours) << c.candidate;
 }
 
 TEST(FileTree, ListingSaysWhatEachEntryIs) {

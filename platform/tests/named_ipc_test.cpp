@@ -198,3 +198,40 @@ TEST(NamedIpc, ASceneCleanUpRemovesWhatKilledProcessesLeftAndKeepsWhatIsHeld) {
     removeUnusedIpcObjects(scene.path());
     EXPECT_FALSE(onDisk(scene.path() / ".ipc"));
 }
+
+TEST(FolderLock, OneHolderAtATimeAcrossProcessesAndNeverInherited) {
+    TestFolder dir;
+    std::error_code ec;
+    auto held = FolderLock::tryTake(dir.path(), ec);
+    ASSERT_TRUE(held) << ec.message();
+
+    // A second taker, in this process or another, is refused at once.
+    EXPECT_FALSE(FolderLock::tryTake(dir.path(), ec));
+    EXPECT_EQ(ec, std::errc::resource_unavailable_try_again);
+    auto refused = process::capture({testChild(), "folder-lock", dir.path().string(), "0"}, 10s);
+    EXPECT_EQ(refused.exitCode, 3) << refused.output;
+
+    // A child started while it is held does not keep it.
+    auto sleeper = process::start({testChild(), "sleep", "5000"});
+    ASSERT_TRUE(sleeper);
+    held.reset();
+    EXPECT_TRUE(FolderLock::tryTake(dir.path(), ec)) << ec.message();
+    process::stop({*sleeper}, 1s);
+
+    // A holder that is killed lets go.
+    auto holder = process::start({testChild(), "folder-lock", dir.path().string(), "60000"});
+    ASSERT_TRUE(holder);
+    bool childHolds = false;
+    for (int i = 0; i < 5000 && !childHolds; ++i) {
+        childHolds = !FolderLock::tryTake(dir.path(), ec);
+        if (!childHolds) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(childHolds);
+    process::stop({*holder}, 1s);
+    EXPECT_TRUE(FolderLock::tryTake(dir.path(), ec)) << ec.message();
+
+    // Nothing to lock: the reason, not "busy".
+    EXPECT_FALSE(FolderLock::tryTake(dir.path() / "missing", ec));
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}

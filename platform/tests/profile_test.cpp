@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 
 #include "platform/atomic_file.h"
 #include "platform/keys.h"
@@ -153,42 +154,90 @@ TEST(Keys, DefaultsFileValuesAndMissingEntries) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(Keys, AFileThatOthersMayUseIsIgnoredWithAWarning) {
+namespace {
+std::vector<std::string> g_keysNotices;  // what the notice sink heard
+}  // namespace
+
+// What a keys file is ignored for, said once per file and reason on the
+// standard error stream and to the notice sink; never a value.
+TEST(Keys, AnIgnoredFileIsIgnoredWithItsReasonSaidOnce) {
     TestFolder dir;
-    auto file = dir.path() / "keys.ini";
-    ScopedEnv env("OUR_KEYS_FILE", file.string());
-    writeIni(file, "[keys]\nBridgeTextKey=Secret-Text-Key0\nPackageKey=0011223344556677\n");
-    for (mode_t mode : {0644, 0640, 0604, 0620, 0602}) {
-        SCOPED_TRACE(mode);
-        ASSERT_EQ(chmod(file.c_str(), mode), 0);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(keys::text(keys::kBridgeTextKey).has_value());
-        EXPECT_EQ(keys::text(keys::kPackageKey), "d41e9c07f3a85b2d");  // as if absent
-        EXPECT_FALSE(keys::set(keys::kSecureChannelMask, "00112233445566778899aabbccddeeff"));
-        const std::string warning = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(warning.find("Secret-Text-Key0"), std::string::npos);  // never a value
-        if (mode == 0644) {
-            EXPECT_NE(warning.find(file.string()), std::string::npos) << warning;
-            EXPECT_NE(warning.find("0644"), std::string::npos) << warning;
+    const std::string entries =
+        "[keys]\nBridgeTextKey=Secret-Text-Key0\nPackageKey=0011223344556677\n";
+    const fs::path fifo = dir.path() / "fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path huge = dir.path() / "huge.ini";
+    writeIni(huge, entries + std::string(2 << 20, ';'));
+    ASSERT_EQ(chmod(huge.c_str(), 0600), 0);
+    const fs::path loose = dir.path() / "loose.ini";
+    writeIni(loose, entries);
+    const fs::path folder = dir.path() / "folder.ini";
+    fs::create_directories(folder);
+
+    keys::setNoticeSink([](const std::string& line) { g_keysNotices.push_back(line); });
+    const struct {
+        fs::path file;
+        mode_t mode;  // 0: as it is
+        const char* reason;
+    } cases[] = {
+        {"/dev/zero", 0, "is a device, not a regular file"},
+        {fifo, 0, "is a FIFO, not a regular file"},
+        {huge, 0, "more than the 1 MiB"},
+        {folder, 0, "is a folder, not a regular file"},
+        {loose, 0644, "has mode 0644: group or others may use it"},
+        {loose, 0640, "has mode 0640"},
+        {loose, 0604, "has mode 0604"},
+        {loose, 0620, "has mode 0620"},
+        {loose, 0602, "has mode 0602"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string() + " " + c.reason);
+        if (c.mode) {
+            ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
         }
+        ScopedEnv env("OUR_KEYS_FILE", c.file.string());
+        g_keysNotices.clear();
+        testing::internal::CaptureStderr();
+        // Read in another thread: a FIFO that is opened for reading would
+        // wait for a writer, and the test with it.
+        auto read = std::async(std::launch::async, [] {
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_FALSE(keys::text(keys::kBridgeTextKey).has_value());
+                EXPECT_EQ(keys::text(keys::kPackageKey), "d41e9c07f3a85b2d");  // as if absent
+            }
+            EXPECT_FALSE(keys::set(keys::kSecureChannelMask, "00112233445566778899aabbccddeeff"));
+        });
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const std::string said = testing::internal::GetCapturedStderr();
+        // The first mode said it for the file; a second mode is the same reason.
+        const bool first = c.mode == 0 || c.mode == 0644;
+        ASSERT_EQ(g_keysNotices.size(), first ? 1u : 0u) << said;
+        if (!first) continue;
+        const std::string line = g_keysNotices[0];
+        EXPECT_EQ(said, line + "\n");
+        EXPECT_EQ(line.rfind("WARNING: the keys file " + c.file.string() + " ", 0), 0u) << line;
+        EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+        EXPECT_NE(line.find("it is ignored"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Secret-Text-Key0"), std::string::npos);  // never a value
     }
-    EXPECT_EQ(readFile(file).value_or("").find("SecureChannelMask"), std::string::npos);
+    EXPECT_EQ(readFile(loose).value_or("").find("SecureChannelMask"), std::string::npos);
+
+    // A private file is read again; a sink set later hears what was said before.
     for (mode_t mode : {0600, 0400}) {
-        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        ASSERT_EQ(chmod(loose.c_str(), mode), 0);
+        ScopedEnv env("OUR_KEYS_FILE", loose.string());
         EXPECT_EQ(keys::text(keys::kBridgeTextKey), "Secret-Text-Key0");
         EXPECT_EQ(keys::text(keys::kPackageKey), "0011223344556677");
     }
+    g_keysNotices.clear();
+    keys::setNoticeSink(nullptr);
+    keys::setNoticeSink([](const std::string& line) { g_keysNotices.push_back(line); });
+    EXPECT_GE(g_keysNotices.size(), 5u);
+    keys::setNoticeSink(nullptr);
 }
 
-TEST(Keys, DevicesAndFifosReadAsAbsentAndAByteOrderMarkIsAccepted) {
+TEST(Keys, AByteOrderMarkIsAccepted) {
     TestFolder dir;
-    const auto fifo = dir.path() / "fifo.ini";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const fs::path& file : {fs::path("/dev/zero"), fifo, dir.path()}) {
-        ScopedEnv env("OUR_KEYS_FILE", file.string());
-        EXPECT_FALSE(keys::text(keys::kBridgeTextKey).has_value()) << file;
-        EXPECT_EQ(keys::text(keys::kPackageKey), "d41e9c07f3a85b2d") << file;
-    }
     const auto bom = dir.path() / "bom.ini";
     writeIni(bom, "\xEF\xBB\xBF[keys]\r\nBridgeTextKey=Text-Key-With-BOM\r\n");
     ASSERT_EQ(chmod(bom.c_str(), 0600), 0);

@@ -4,31 +4,50 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <climits>
-#include <cstdlib>
 #include <system_error>
 
 #include "list_file_fields.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "plugin_log.h"
+#include "utility/text.h"
 
 namespace {
 
 constexpr size_t kLineFields = 5;
 constexpr size_t kMaxFileBytes = 16u << 20;
 
-// C atoi without its overflow: blanks, a sign and digits; anything else is 0.
-int leadingInt(const std::string& text) {
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
+// A pair as a line holds it; nothing when the line is damaged: fewer fields,
+// an id that is no whole number from 1 to INT_MAX, a status that is no whole
+// number.
+std::optional<BackupFolderItem> itemOf(const std::string& line) {
+    const std::vector<std::string> fields = splitListLine(line);
+    if (fields.size() < kLineFields) return std::nullopt;
+    const std::optional<int> id = utility::decimalInt(fields[0]);
+    const std::optional<int> status = utility::decimalInt(fields[3]);
+    if (!id || *id < 1 || !status) return std::nullopt;
+    BackupFolderItem item;
+    item.id = *id;
+    item.source = unescapeListField(fields[1]);
+    item.target = unescapeListField(fields[2]);
+    item.status = *status;
+    item.sn = unescapeListField(fields[4]);
+    return item;
 }
 
 std::string lineOf(const BackupFolderItem& item) {
     return std::to_string(item.id) + "," + escapeListField(item.source) + "," +
            escapeListField(item.target) + "," + std::to_string(item.status) + "," +
            escapeListField(item.sn) + "\n";
+}
+
+// After the largest id in use; once that is INT_MAX, the smallest one free.
+int newId(const std::map<int, BackupFolderItem>& items) {
+    if (items.empty() || items.rbegin()->first < 1) return 1;
+    if (items.rbegin()->first < INT_MAX) return items.rbegin()->first + 1;
+    int id = 1;
+    for (auto it = items.lower_bound(1); it != items.end() && it->first == id; ++it) ++id;
+    return id;
 }
 
 size_t pairsOf(const std::map<int, BackupFolderItem>& items, const std::string& sn) {
@@ -75,19 +94,29 @@ BackupFolderList& BackupFolderList::instance() {
 void BackupFolderList::load() {
     std::lock_guard<std::mutex> lock(mutex_);
     items_.clear();
+    setAside_.clear();
     unsaved_ = false;
     const std::optional<std::string> content = platform::readRegularFile(file_, kMaxFileBytes);
     if (!content) return;
-    for (const std::string& line : listFileLines(*content)) {
-        const std::vector<std::string> fields = splitListLine(line);
-        if (fields.size() < kLineFields) continue;
-        BackupFolderItem item;
-        item.id = leadingInt(fields[0]);
-        item.source = unescapeListField(fields[1]);
-        item.target = unescapeListField(fields[2]);
-        item.status = leadingInt(fields[3]);
-        item.sn = unescapeListField(fields[4]);
-        items_[item.id] = std::move(item);
+    std::vector<size_t> damaged;
+    const std::vector<std::string> lines = listFileLines(*content);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].empty()) continue;
+        std::optional<BackupFolderItem> item = itemOf(lines[i]);
+        if (!item) {
+            damaged.push_back(i + 1);
+            setAside_.push_back(lines[i]);
+            continue;
+        }
+        items_[item->id] = std::move(*item);
+    }
+    if (!damaged.empty()) {
+        QString numbers;
+        for (size_t n : damaged) numbers += (numbers.isEmpty() ? "" : ", ") + QString::number(n);
+        logWarning(QString("%1: %2 damaged lines not used (kept at the end of the file): %3")
+                       .arg(QString::fromStdString(file_.string()))
+                       .arg(damaged.size())
+                       .arg(numbers));
     }
 }
 
@@ -99,6 +128,7 @@ bool BackupFolderList::save() {
 bool BackupFolderList::saveLocked() {
     std::string content;
     for (const auto& entry : items_) content += lineOf(entry.second);
+    for (const std::string& line : setAside_) content += line + "\n";
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
     if (!platform::writeFileAtomic(file_, content)) {
@@ -126,14 +156,7 @@ std::optional<std::vector<int>> BackupFolderList::addItems(const std::string& sn
                 break;
             }
         }
-        if (!known) {
-            id = 1;
-            if (!items.empty() && items.rbegin()->first >= 1) {
-                // Past the largest id there is no room left: a new pair is refused.
-                if (items.rbegin()->first == INT_MAX) return std::nullopt;
-                id = items.rbegin()->first + 1;
-            }
-        }
+        if (!known) id = newId(items);
         items[id] = BackupFolderItem{id, pair.source, pair.target, sn, pair.status, {}};
         ids.push_back(id);
     }

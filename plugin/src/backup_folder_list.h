@@ -43,13 +43,17 @@ class BackupFolderList {
     static BackupFolderList& instance();
 
     // Replaces the pairs with the file's; a missing or unreadable file gives none.
+    // A damaged line (fewer than five fields, an id that is no whole number from
+    // 1 up, a status that is no whole number) is not used, reported once in the
+    // log and kept as it is at the end of the file.
     void load();
     // Writes the file whole (Config is made when missing); false when it cannot.
     bool save();
 
     // Writes the pairs for drive sn, answering their ids in order: a pair whose
     // source and target are stored already keeps that entry's id (its serial
-    // and status replaced), a new one gets the largest id + 1 (at least 1).
+    // and status replaced), a new one gets the largest id + 1 (at least 1), or
+    // the smallest free id once the largest is INT_MAX.
     // Nothing is written, and nullopt answered, when the drive would then hold
     // more than kMaxItemsPerDrive pairs. Not saved.
     std::optional<std::vector<int>> addItems(const std::string& sn,
@@ -74,6 +78,7 @@ class BackupFolderList {
     const std::filesystem::path file_;
     std::mutex mutex_;
     std::map<int, BackupFolderItem> items_;
+    std::vector<std::string> setAside_;  // damaged lines, as the file held them
     bool unsaved_ = false;
 };
 

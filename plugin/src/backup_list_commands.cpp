@@ -5,17 +5,38 @@
 #include <cstdio>
 #include <system_error>
 
+#include "InterfaceClass.h"
 #include "device_answers.h"
 #include "plugin_codes.h"
 #include "plugin_log.h"
 #include "plugin_zuzu.h"
 #include "progress_reporter.h"
 #include "query_answers.h"
+#include "utility/folder_check.h"
 
 bool PluginZUZU::checkPathExist(const std::string& path) {
     std::printf("check path:%s\n", path.c_str());
     std::error_code ec;
     return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+int PluginZUZU::backupFolderRefusal(const std::string& source, const std::string& target) {
+    using foldercheck::resolved;
+    foldercheck::Facts facts;
+    const int drive = targetIndex;
+    // Without a selected drive no target lies on it.
+    if (device && drive != -1) {
+        const std::string root = device->getDefaultPath();
+        if (!root.empty()) facts.driveRoot = resolved(root);
+        for (const std::string& volume : driveListVolumes(driveListCopy(), drive)) {
+            facts.driveVolumes.push_back(resolved(volume));
+        }
+    }
+    facts.mountPoints = mountPoints();
+    if (const auto refusal = foldercheck::check(2, resolved(source), facts).refusal) {
+        return *refusal;
+    }
+    return foldercheck::check(1, resolved(target), facts).refusal.value_or(0);
 }
 
 void PluginZUZU::notifyUpdateHistoryList(const std::string& serial) {
@@ -67,6 +88,14 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
             logWarning("source path is not exist: " + QString::fromStdString(source));
             status = plugincode::kBackupPathMissing;
         }
+        // Remembered with the refusal as its status; a pass refuses it again.
+        if (const int refusal = backupFolderRefusal(source, target)) {
+            logWarning(QString("backup folders refused (%1): %2 -> %3")
+                           .arg(refusal)
+                           .arg(QString::fromStdString(source), QString::fromStdString(target)));
+            status = refusal;
+            answer = refusal;
+        }
         if (sn.empty()) logCritical("addBackupInfo sn is empty");
         if (!backupList->addItem(sn, source, target, status)) {
             logCritical(QString("drive %1 keeps no more than %2 backup folders: %3 not added")
@@ -88,10 +117,9 @@ std::string PluginZUZU::deleteBackupFolder(QList<QVariant> params, int& code,
         return refuseQuery(code, message, plugincode::kTooFewParams,
                            "deleteBackupFolder require at list one argument");
     }
-    bool isId = false;
-    const int id = params[0].toInt(&isId);
-    // A value that is no number must not delete the entry that happens to be 0.
-    if (!isId) {
+    const std::optional<int> id = numberOf(params[0], kBackupIds);
+    // A value that is no id must not delete the entry it happens to convert to.
+    if (!id) {
         return refuseQuery(code, message, plugincode::kWrongParamType,
                            "param1 Type:" + typeNameOf(params[0]));
     }
@@ -104,7 +132,7 @@ std::string PluginZUZU::deleteBackupFolder(QList<QVariant> params, int& code,
         return compactJson(QJsonObject{{"ErrorCode", 1},
                                        {"errorMsg", "not allow delete on running backup status"}});
     }
-    const bool removed = backupList->removeItem(id);
+    const bool removed = backupList->removeItem(*id);
     return compactJson(QJsonObject{{"ErrorCode", removed ? 0 : 1}, {"errorMsg", "delete Fail"}});
 }
 

@@ -15,6 +15,7 @@
 #include "plugin_zuzu.h"
 #include "progress_reporter.h"
 #include "styled_json.h"
+#include "utility/folder_check.h"
 
 namespace {
 
@@ -26,6 +27,17 @@ constexpr int64_t kShortPassMs = 5000;
 constexpr milliseconds kItemFailurePause{1000};
 constexpr int64_t kStateNotifyEveryMs = 2000;
 constexpr int kFirstDeviceError = 200000;
+
+const char* folderRefusalText(int refusal) {
+    switch (refusal) {
+        case foldercheck::kOffTheDrive:
+            return "target backup path is not on the drive";
+        case foldercheck::kSystemFolder:
+            return "source backup path is a system folder";
+        default:
+            return "source backup path is on the drive";
+    }
+}
 
 // What one pass shares with its progress callback (both on the pass's thread).
 struct PassProgress {
@@ -106,10 +118,17 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
         item.sn = serial;
         const bool haveSource = checkPathExist(item.source);
         const bool haveTarget = checkPathExist(item.target);
-        if (haveSource && haveTarget) {
+        const int refusal =
+            haveSource && haveTarget ? backupFolderRefusal(item.source, item.target) : 0;
+        if (haveSource && haveTarget && refusal == 0) {
             item.status = -1;
         } else {
-            if (haveSource) {
+            if (refusal != 0) {
+                passCode = refusal;
+                item.errMsg = folderRefusalText(refusal);
+                pathReport["path"].append(refusal == foldercheck::kOffTheDrive ? item.target
+                                                                               : item.source);
+            } else if (haveSource) {
                 passCode = plugincode::kBackupTargetMissing;
                 item.errMsg = "target backup path is not exist";
                 pathReport["path"].append(item.target);
@@ -241,7 +260,18 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     autoBackupEnabled = false;
     operationRunning = false;
     report.code = passCode;
-    report.report(ProcessStatus::ProcessFinished, 100, 100, 0);
+    // A failed pass ends where its copy got to, not at 100.
+    int percent = 100;
+    if (passCode >= kFirstDeviceError) {
+        std::lock_guard<std::mutex> lock(backupStateMutex);
+        if (backupTotal > 0) {
+            percent = static_cast<int>(
+                std::min<int64_t>(100, int64_t(backupCurrent) * 100 / backupTotal));
+        } else {
+            percent = 0;
+        }
+    }
+    report.report(ProcessStatus::ProcessFinished, percent, 100, 0);
     notifyUpdateBackupInfo(serial, passCode);
     return passCode;
 }
@@ -259,6 +289,7 @@ int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::s
     // The outcome belongs to the drive the pass began with, even when another
     // is selected by now.
     if (serial.empty()) logCritical("parseAndUpdateBackupInfo sn:");
+    int passCode = 0;  // the first item that failed or was refused decides
     for (const Json::Value& element : result) {
         const std::string source = jsonText(element, "source");
         const std::string target = jsonText(element, "target");
@@ -268,6 +299,7 @@ int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::s
             continue;
         }
         if (*status >= kFirstDeviceError) {
+            if (passCode == 0) passCode = *status;
             setBackupStatus(serial, *status);
             clock->pause(kItemFailurePause);
             logCritical(QString("backup status excption status: %1").arg(*status));
@@ -286,5 +318,5 @@ int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::s
         }
     }
     backupList->save();
-    return 0;
+    return passCode;
 }

@@ -63,3 +63,20 @@ bool driveListShowsLocked(const std::string& driveList, int physicalNumber) {
     }
     return true;
 }
+
+std::vector<std::string> driveListVolumes(const std::string& driveList, int physicalNumber) {
+    std::vector<std::string> roots;
+    Json::Value root;
+    if (physicalNumber == -1 || !parseJson(driveList, root) || !root.isArray()) return roots;
+    for (const Json::Value& drive : root) {
+        if (jsonInt(drive, "PhysicalNumber") != physicalNumber) continue;
+        const Json::Value& volumes =
+            drive.isObject() ? drive["data"] : Json::Value::nullSingleton();
+        if (!volumes.isArray()) continue;
+        for (const Json::Value& volume : volumes) {
+            const std::string letter = jsonText(volume, "letter");
+            if (!letter.empty()) roots.push_back(letter);
+        }
+    }
+    return roots;
+}

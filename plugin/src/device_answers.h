@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Json {
 class Value;
@@ -30,3 +31,7 @@ std::optional<int> strictErrorCodeOf(const std::string& result);
 // answer: every doubt (no number, no list, no entry, an entry that cannot be
 // read) counts as locked; only an entry whose "IsLock" is not 1 is unlocked.
 bool driveListShowsLocked(const std::string& driveList, int physicalNumber);
+
+// The volume roots ("letter") of the drive with this physical number in a
+// drive-list answer, in order; none for anything that cannot be read.
+std::vector<std::string> driveListVolumes(const std::string& driveList, int physicalNumber);

@@ -74,7 +74,8 @@ std::string PluginZUZU::getRefreshDiskInfo(QList<QVariant> params, int& code,
         return refuseQuery(code, message, plugincode::kTooFewParams,
                            "get default folder require at list one argument");
     }
-    if (!isNumber(params[0])) {
+    const std::optional<int> drive = numberOf(params[0], kDriveNumbers);
+    if (!drive) {
         return refuseQuery(code, message, plugincode::kWrongParamType,
                            "param0 Type:" + typeNameOf(params[0]));
     }
@@ -85,7 +86,7 @@ std::string PluginZUZU::getRefreshDiskInfo(QList<QVariant> params, int& code,
     message = "Query Refresh Disk Info Success";
     std::lock_guard<std::mutex> lock(diskInfoMutex);
     try {
-        return device->getRefreshDiskInfo(params[0].toInt());
+        return device->getRefreshDiskInfo(*drive);
     } catch (const std::exception& e) {
         logCritical(QString("Runtime Error: ") + e.what());
         return {};
@@ -107,16 +108,16 @@ std::string PluginZUZU::getSmartLogInfo(QList<QVariant> params, int& code, std::
         return refuseQuery(code, message, plugincode::kTooFewParams,
                            "getSmartLogInfo require at list two argument");
     }
-    if (!isNumber(params[0]) || !isNumber(params[1])) {
+    const std::optional<int> language = numberOf(params[0], kLanguageIds);
+    const std::optional<int> mode = numberOf(params[1], kSmartModes);
+    if (!language || !mode) {
         return refuseQuery(
             code, message, plugincode::kWrongParamType,
             "param1 Type:" + typeNameOf(params[0]) + "+" + "param2 Type:" + typeNameOf(params[1]));
     }
     if (!device) return {};
-    const int language = params[0].toInt();
-    const int mode = params[1].toInt();
-    logInfo(QString("SMART Log Language ID: %1 Mode:%2").arg(language).arg(mode));
-    const std::string result = device->getSmartLogInfo(mode, language);
+    logInfo(QString("SMART Log Language ID: %1 Mode:%2").arg(*language).arg(*mode));
+    const std::string result = device->getSmartLogInfo(*mode, *language);
     const int resultCode = getErrorCodeFromResult(result);
     if (resultCode != 0) {
         message = "get smart log failed!";
@@ -176,10 +177,14 @@ std::string PluginZUZU::removeUsbDisk(QList<QVariant> params, int& code, std::st
         return refuseQuery(code, message, plugincode::kTooFewParams,
                            "removeUsbDisk require at list one argument");
     }
+    const std::optional<int> number = numberOf(params[0], kDriveNumbers);
+    if (!number) {
+        return refuseQuery(code, message, plugincode::kWrongParamType,
+                           "param1 Type:" + typeNameOf(params[0]));
+    }
     if (!device) return {};
-    const int number = params[0].toInt();
-    logInfo(QString("Remove Disk Index :%1").arg(number));
-    const std::string answer = device->removeUsbDisk(number);
+    logInfo(QString("Remove Disk Index :%1").arg(*number));
+    const std::string answer = device->removeUsbDisk(*number);
     message = "Remove Disk Success";
     return answer;
 }
@@ -190,7 +195,12 @@ std::string PluginZUZU::SetTargetPhysicalDisk(QList<QVariant> params, int& code,
         return refuseQuery(code, message, plugincode::kTooFewParams,
                            "SetTargetPhysicalDisk require at list one argument");
     }
-    const int number = params[0].toInt();
+    const std::optional<int> chosen = numberOf(params[0], kDriveOrNone);
+    if (!chosen) {
+        return refuseQuery(code, message, plugincode::kWrongParamType,
+                           "param1 Type:" + typeNameOf(params[0]));
+    }
+    const int number = *chosen;
     targetIndex = number;
     logInfo(QString("Remove Disk Index :%1").arg(number));
     std::lock_guard<std::mutex> lock(selectionMutex);

@@ -30,7 +30,7 @@ bool PluginZUZU::beginLengthy(ProgressReporter& report, const QList<QVariant>& p
         return false;
     }
     int i = 0;
-    for (ParamKind kind : kinds) {
+    for (const ParamKind& kind : kinds) {
         if (!hasKind(params[i++], kind)) {
             report.refuse(ProcessStatus::InvalidParamType, plugincode::kWrongParamType);
             return false;
@@ -64,9 +64,12 @@ void PluginZUZU::markOperationStarted() {
 int PluginZUZU::eraseDisk(QList<QVariant> params) {
     ProgressReporter report(ProcessType::DiskErase, *clock,
                             [this](const PluginProcessData& r) { emitRecord(r); });
-    if (!beginLengthy(report, params, {ParamKind::Number, ParamKind::Number})) return report.code;
-    const int mode = params[0].toInt();
-    const int drive = params[1].toInt();
+    if (!beginLengthy(report, params,
+                      {ParamKind::Number(kEraseModes), ParamKind::Number(kDriveNumbers)})) {
+        return report.code;
+    }
+    const int mode = *numberOf(params[0], kEraseModes);
+    const int drive = *numberOf(params[1], kDriveNumbers);
     logInfo(QString("target erase physical disk:%1 mode:%2").arg(drive).arg(mode));
     report.report(ProcessStatus::ProcessStart, 0, 100, 0);
     if (!device) return report.code;
@@ -101,8 +104,8 @@ int PluginZUZU::eraseDisk(QList<QVariant> params) {
 int PluginZUZU::diskScan(QList<QVariant> params) {
     ProgressReporter report(ProcessType::DiskScan, *clock,
                             [this](const PluginProcessData& r) { emitRecord(r); });
-    if (!beginLengthy(report, params, {ParamKind::Number})) return report.code;
-    const int mode = params[0].toInt();
+    if (!beginLengthy(report, params, {ParamKind::Number(kScanModes)})) return report.code;
+    const int mode = *numberOf(params[0], kScanModes);
     logInfo(QString("target scan logical disk mode:%1").arg(mode));
     report.report(ProcessStatus::ProcessStart, 0, 100, 0);
     if (!device) return report.code;
@@ -133,9 +136,11 @@ int PluginZUZU::diskScan(QList<QVariant> params) {
 int PluginZUZU::updateFw(QList<QVariant> params) {
     ProgressReporter report(ProcessType::UpgradeFw, *clock,
                             [this](const PluginProcessData& r) { emitRecord(r); });
-    if (!beginLengthy(report, params, {ParamKind::Text, ParamKind::Number})) return report.code;
+    if (!beginLengthy(report, params, {ParamKind::Text(), ParamKind::Number(kDriveNumbers)})) {
+        return report.code;
+    }
     const QString path = params[0].toString();
-    const int drive = params[1].toInt();
+    const int drive = *numberOf(params[1], kDriveNumbers);
     logInfo(QString("Target Upgrade Physical disk:%1 Fw file:%2").arg(drive).arg(path));
     report.report(ProcessStatus::ProcessStart, 0, 100, 0);
     clock->pause(std::chrono::milliseconds(1000));

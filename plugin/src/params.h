@@ -3,24 +3,14 @@
 
 #include <QString>
 #include <QVariant>
+#include <climits>
+#include <optional>
+
+#include "diskleaf/request_params.h"
 
 // A text parameter: a QString variant.
 inline bool isText(const QVariant& v) {
     return v.userType() == QMetaType::QString;
-}
-
-// A number parameter: an integer or a double variant, read with toInt().
-inline bool isNumber(const QVariant& v) {
-    switch (v.userType()) {
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Double:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // Qt's name of the variant's type ("QString", "int", "double").
@@ -29,8 +19,33 @@ inline QString typeNameOf(const QVariant& v) {
     return QString::fromLatin1(name ? name : "");
 }
 
-enum class ParamKind { Number, Text };
+// What a number parameter may be.
+struct NumberRange {
+    int min;
+    int max;
+};
+inline constexpr NumberRange kDriveNumbers{0, INT_MAX};
+inline constexpr NumberRange kDriveOrNone{-1, INT_MAX};  // -1: no drive
+inline constexpr NumberRange kEraseModes{0, INT_MAX};    // the device uses none of them
+inline constexpr NumberRange kScanModes{0, 1};           // quick, full
+inline constexpr NumberRange kSmartModes{0, 3};          // OK, warn, error, all
+inline constexpr NumberRange kLanguageIds{0, INT_MAX};
+inline constexpr NumberRange kBackupIds{1, INT_MAX};
 
-inline bool hasKind(const QVariant& v, ParamKind kind) {
-    return kind == ParamKind::Number ? isNumber(v) : isText(v);
+// A number parameter as every command reads it (diskleaf/request_params.h).
+inline std::optional<int> numberOf(const QVariant& v, NumberRange range) {
+    return requestparams::intParam(v, range.min, range.max);
+}
+
+// What one parameter of a lengthy command must be: a text, or a number in range.
+struct ParamKind {
+    bool text = false;
+    NumberRange range{INT_MIN, INT_MAX};
+
+    static ParamKind Text() { return {true, {}}; }
+    static ParamKind Number(NumberRange r) { return {false, r}; }
+};
+
+inline bool hasKind(const QVariant& v, const ParamKind& kind) {
+    return kind.text ? isText(v) : numberOf(v, kind.range).has_value();
 }

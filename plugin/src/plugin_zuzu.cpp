@@ -11,6 +11,7 @@
 #include "device_answers.h"
 #include "device_instance.h"
 #include "notify_event.h"
+#include "platform/mounts.h"
 #include "platform/paths.h"
 #include "plugin_codes.h"
 #include "progress_reporter.h"
@@ -87,6 +88,8 @@ PluginZUZU::PluginZUZU(PluginServices services, QObject* parent)
       device(services.device),
       clock(services.clock ? services.clock : makeSystemClock()),
       programFolder(std::move(services.programFolder)),
+      mountPoints(services.mountPoints ? std::move(services.mountPoints)
+                                       : [] { return platform::mountPoints(); }),
       backupList(services.backupList) {
     qRegisterMetaType<PluginProcessData>("PluginProcessData");
     // Threads start as tasks arrive; one stays with the refresh task.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -41,6 +42,9 @@ struct PluginServices {
     BackupFolderList* backupList = nullptr;
     // The automatic backup's timer; 0: not started (a test ticks by hand).
     std::chrono::milliseconds tickInterval{1000};
+    // Every mount point of the system (the rules of backup folders); unset:
+    // the platform's mount table.
+    std::function<std::vector<std::filesystem::path>()> mountPoints;
 
     static PluginServices processDefaults();
 };
@@ -122,6 +126,9 @@ class PluginZUZU : public QThread, public InterfacePlugin {
 
     // Backup passes, manual and automatic.
     int runBackupPass(QList<QVariant> params);
+    // Applies the device's answer to the remembered pairs. The pass's code: 0,
+    // 300101 for an answer that is no list, or the code of the first item that
+    // failed or was refused (200138, 200139).
     int parseAndUpdateBackupInfo(const std::string& answer, const std::string& serial);
     void notifyUpdateBackupInfo(const std::string& serial, int code);
     void notifyUpdateHistoryList(const std::string& serial);
@@ -130,6 +137,10 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     void setBackupStatus(const std::string& serial, int status);
     void startAutoBackup();
     bool checkPathExist(const std::string& path);
+    // The folder picker's rules for a pair from the page: the target on the
+    // selected drive, the source off it and outside the system's trees. 0, or
+    // the refusal's code (the source's first).
+    int backupFolderRefusal(const std::string& source, const std::string& target);
     DefaultFolderMap loadDefaultFolderList();
     void saveDefaultFoldList(DefaultFolderMap folders);
 
@@ -164,6 +175,7 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     InterfaceClass* const device;
     const std::shared_ptr<PluginClock> clock;
     const std::filesystem::path programFolder;
+    const std::function<std::vector<std::filesystem::path>()> mountPoints;
 
     QThreadPool threadPool;
     QString systemInfo;

@@ -18,8 +18,10 @@ namespace fs = std::filesystem;
 // Folders that exist, for the pairs the tests record.
 class BackupCommands : public PluginTest {
   protected:
+    // The selected drive's volume is the folder "drive".
     BackupCommands() {
         for (const char* name : {"Photos", "Docs", "drive"}) fs::create_directories(dir(name));
+        device.set("getDefaultPath", dir("drive") + "/");
     }
     std::string dir(const std::string& name) const { return (data_.path() / name).string(); }
     // A JSON list of pairs for the page's commands.
@@ -40,7 +42,8 @@ class BackupCommands : public PluginTest {
 
 TEST_F(BackupCommands, RecordedPairsAndTheirHistory) {
     make();
-    const std::string missing = dir("gone");
+    selectDrive();
+    const std::string missing = dir("drive") + "/gone";
     EXPECT_EQ(query("addBackupInfo", {pairs({{dir("Photos"), dir("drive"), "SN3"},
                                              {dir("Docs"), missing, "SN3"},
                                              {dir("Docs"), dir("drive"), "SN7"}})}),
@@ -115,6 +118,7 @@ TEST_F(BackupCommands, AddBackupInfoRefusals) {
 
 TEST_F(BackupCommands, ADriveTakesNoMoreThanThirtyPairs) {
     make();
+    selectDrive();
     std::vector<std::tuple<std::string, std::string, std::string>> list;
     for (int i = 0; i < 31; ++i)
         list.emplace_back(dir("Photos") + std::to_string(i), dir("drive"), "SN3");
@@ -125,6 +129,7 @@ TEST_F(BackupCommands, ADriveTakesNoMoreThanThirtyPairs) {
 
 TEST_F(BackupCommands, DeletingAPair) {
     make();
+    selectDrive();
     query("addBackupInfo",
           {pairs({{dir("Photos"), dir("drive"), "SN3"}, {dir("Docs"), dir("drive"), "SN3"}})});
     const std::string before = fileText(listFile());
@@ -194,7 +199,8 @@ TEST_F(BackupCommands, TheBackupStateBeforeAnyPass) {
     EXPECT_EQ(query("getLatestBackupTime", {QString("SN-never")}), text);
 
     selectDrive();
-    EXPECT_EQ(jsonObject(query("getBackupInfo", {QString("SN3")}))["defaultPath"], "/media/drive/");
+    EXPECT_EQ(jsonObject(query("getBackupInfo", {QString("SN3")}))["defaultPath"],
+              QString::fromStdString(dir("drive") + "/"));
     writeConfigString(configFile().string(), "defaultFolder", "/home/me/Sicherung");
     writeRegistryValue("SN3_backup", "1700000000000", {});
     const QJsonObject set = jsonObject(query("getBackupInfo", {QString("SN3")}));

@@ -11,6 +11,7 @@
 
 #include "list_file_fields.h"
 #include "platform/atomic_file.h"
+#include "plugin_fixture.h"
 #include "testsupport/test_folder.h"
 
 namespace {
@@ -33,16 +34,24 @@ class BackupFolderListTest : public ::testing::Test {
     TestFolder folder_;
 };
 
-TEST_F(BackupFolderListTest, LinesReadAsTheyAlwaysDid) {
+TEST_F(BackupFolderListTest, GoodLinesAreReadDamagedOnesKeptAsideAndReportedOnce) {
+    const std::string damaged =
+        "5,C:\\a,b,E:\\x,0,SN1\n"  // a comma in an unescaped path: the status is no number
+        "7,,,,\n"                  // an id and four empty fields
+        "9,/a,/b,2\n"              // four fields
+        "x,/c,/d,0,SNX\n"          // an id that is no number
+        "12x,/c,/d,0,SNX\n"        //
+        "-1,/neg,/t,-1,SN\n"       // ids from 1 up only
+        "0,/zero,/t,0,SN\n"        //
+        "99999999999,/big,/t,0,SN\n"
+        "8, 3,/t,0 ,SN\n";  // a status with a blank
     writeFile(
-        "5,C:\\a,b,E:\\x,0,SN1\n"   // a comma in an unescaped path: the fields shift
-        "7,,,,\n"                   // an id and four empty fields
-        "4,/first,/t,0,SN\n"        // the same id twice: the second wins
-        "4,/second,/t,100101,SN\n"  //
+        "4,/first,/t,0,SN\n"  // the same id twice: the second wins
+        "4,/second,/t,100101,SN\n"
         "3,D:\\Photos,E:\\Backup,0,SN0001\r\n"
-        "9,/a,/b,2\n"      // four fields: skipped
-        "x,/c,/d,y,SNX\n"  // numbers that are none read as 0
-        "-1,/neg,/t,-1,SN\n");
+        "2147483647,/last,/t,-1,SN\n" +
+        damaged);
+    plugintest::CapturedLog log;
     BackupFolderList store(file());
     store.load();
 
@@ -50,17 +59,42 @@ TEST_F(BackupFolderListTest, LinesReadAsTheyAlwaysDid) {
         const char* sn;
         const char* json;
     } cases[] = {
-        {"0", R"([{"ID":5,"errMsg":"backup success","source":"C:\\a","status":0,"target":"b"}])"},
-        {"", R"([{"ID":7,"errMsg":"backup success","source":"","status":0,"target":""}])"},
         {"SN",
-         R"([{"ID":-1,"errMsg":"not start","source":"/neg","status":-1,"target":"/t"},)"
-         R"({"ID":4,"errMsg":"user stop","source":"/second","status":100101,"target":"/t"}])"},
+         R"([{"ID":4,"errMsg":"user stop","source":"/second","status":100101,"target":"/t"},)"
+         R"({"ID":2147483647,"errMsg":"not start","source":"/last","status":-1,"target":"/t"}])"},
         {"SN0001", R"([{"ID":3,"errMsg":"backup success","source":"D:\\Photos","status":0,)"
                    R"("target":"E:\\Backup"}])"},
-        {"SNX", R"([{"ID":0,"errMsg":"backup success","source":"/c","status":0,"target":"/d"}])"},
-        {"nobody", "[]"},
+        {"0", "[]"},
+        {"", "[]"},
+        {"SNX", "[]"},
     };
     for (const auto& c : cases) EXPECT_EQ(store.getListJson(c.sn), c.json) << c.sn;
+    // One line names them all.
+    std::vector<std::string> warnings;
+    for (const std::string& line : log.lines()) {
+        if (line.find("damaged lines") != std::string::npos) warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("9 damaged lines not used"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(": 5, 6, 7, 8, 9, 10, 11, 12, 13"), std::string::npos)
+        << warnings[0];
+
+    // Nothing is lost: the damaged lines stay, after the pairs, as they were.
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(platform::readFile(file()).value_or(""),
+              "3,D:\\Photos,E:\\Backup,0,SN0001\n4,/second,/t,100101,SN\n"
+              "2147483647,/last,/t,-1,SN\n" +
+                  damaged);
+}
+
+TEST_F(BackupFolderListTest, AnIdAtTheTopOfTheRangeBlocksNoNewPair) {
+    writeFile("2147483647,/x,/y,0,S\n1,/a,/b,0,S\n3,/c,/d,0,OTHER\n");
+    BackupFolderList store(file());
+    store.load();
+    EXPECT_EQ(store.addItem("SN", "/p", "/q", -1), 2);
+    EXPECT_EQ(store.addItem("SN", "/p2", "/q", -1), 4);
+    EXPECT_EQ(store.addItems("OTHER", {{"/r", "/q", -1}, {"/s", "/q", -1}}),
+              (std::vector<int>{5, 6}));
 }
 
 TEST_F(BackupFolderListTest, AMissingOrUnreadableFileIsAnEmptyList) {
@@ -81,10 +115,9 @@ TEST_F(BackupFolderListTest, IdsOfPairs) {
     } cases[] = {
         {"an empty list", "", 1},
         {"after the largest id", "2,/x,/y,0,S\n9,/u,/v,0,S\n", 10},
-        {"ids all negative", "-5,/x,/y,0,S\n", 1},
-        {"the largest id 0", "0,/x,/y,0,S\n", 1},
+        {"only damaged lines", "-5,/x,/y,0,S\n0,/x,/y,0,S\n", 1},
         {"the same folders keep their id", "2,/src,/dst,0,OTHER\n9,/u,/v,0,S\n", 2},
-        {"an entry with id -1 never matches", "-1,/src,/dst,0,S\n", 1},
+        {"a line with id -1 is none", "-1,/src,/dst,0,S\n", 1},
     };
     for (const auto& c : cases) {
         writeFile(c.file);
@@ -103,12 +136,6 @@ TEST_F(BackupFolderListTest, IdsOfPairs) {
         }
         EXPECT_TRUE(found) << c.what;
     }
-    // The entry with id -1 stays beside the new pair.
-    writeFile("-1,/src,/dst,0,S\n");
-    BackupFolderList store(file());
-    store.load();
-    EXPECT_EQ(store.addItem("S", "/src", "/dst", 0), 1);
-    EXPECT_EQ(history(store, "S").size(), 2);
 }
 
 TEST_F(BackupFolderListTest, FieldsWithTheSeparatorLineBreaksOrBlanksReadBackAsWritten) {

@@ -27,10 +27,12 @@ std::ostream& operator<<(std::ostream& out, const Outline& o) {
 
 class BackupPass : public PluginTest {
   protected:
+    // The selected drive's volume is the folder "drive".
     BackupPass() {
         for (const char* name : {"Photos", "Docs", "Music", "drive"}) {
             fs::create_directories(dir(name).toStdString());
         }
+        device.set("getDefaultPath", dir("drive").toStdString() + "/");
     }
     QString dir(const std::string& name) const {
         return QString::fromStdString((data_.path() / name).string());
@@ -97,7 +99,7 @@ TEST_F(BackupPass, AnEmptyListReachesTheDeviceAndEndsFinished) {
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(jsonObject(posted.back())["backupStatus"], 2);
     EXPECT_EQ(jsonObject(posted.back())["code"], 0);
-    EXPECT_EQ(jsonObject(posted.back())["defaultPath"], "/media/drive/");
+    EXPECT_EQ(jsonObject(posted.back())["defaultPath"], dir("drive") + "/");
 }
 
 TEST_F(BackupPass, RecordedCopiedAndApplied) {
@@ -108,7 +110,8 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
     answerWith({0, 200139, 100101});
     const QString pairs = list(
         {{dir("Photos"), dir("drive")}, {dir("Docs"), dir("drive")}, {dir("Music"), dir("drive")}});
-    EXPECT_EQ(command("autoBackupFiles", {pairs}), 0);
+    // An item that failed makes the pass a failure.
+    EXPECT_EQ(command("autoBackupFiles", {pairs}), 200139);
 
     // The run list the device received: the pairs under their ids, to be copied.
     const auto calls = device.calls();
@@ -132,7 +135,7 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
     EXPECT_EQ(h[1].toObject()["status"], 200139);
     EXPECT_EQ(h[2].toObject()["errMsg"], "user stop");
     EXPECT_EQ(readRegistryValue("SN3_backup", ""), "1700000000777");
-    EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 0, 100}}));
+    EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 200139, 100}}));
     // One second for each item that did not copy, and the two waits of a short pass.
     EXPECT_EQ(records().back().time, "00:12");
     const QJsonObject s = state();
@@ -147,6 +150,34 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
     // The state at the start, once during the copy (the clock stood still),
     // after the copy, while applying, at the end state and with the last record.
     EXPECT_EQ(posted("UpdateBackupInfo").size(), 6u);
+}
+
+// The pass's code is its first failed or refused item's; a stop is no failure.
+// A failed pass ends at the share of files it copied.
+TEST_F(BackupPass, ThePassEndsWithTheFirstFailureOfItsItems) {
+    make();
+    selectDrive();
+    const struct {
+        std::vector<int> statuses;
+        int code;
+        int percent;
+    } cases[] = {
+        {{0, 0}, 0, 100},           {{0, 200139}, 200139, 50}, {{200138, 200139}, 200138, 50},
+        {{100101, 100101}, 0, 100}, {{0, 100101}, 0, 100},
+    };
+    device.backupSteps = {{8, 2, 9, 1}, {8, 4, 9, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        clearRecords();
+        answerWith(c.statuses);
+        EXPECT_EQ(command("autoBackupFiles",
+                          {list({{dir("Photos"), dir("drive")}, {dir("Docs"), dir("drive")}})}),
+                  c.code);
+        EXPECT_EQ(outline().back(), (Outline{2, c.code, c.percent}));
+        const auto posted = this->posted("UpdateBackupInfo");
+        ASSERT_FALSE(posted.empty());
+        EXPECT_EQ(jsonObject(posted.back())["code"], c.code);
+    }
 }
 
 TEST_F(BackupPass, ProgressFindsItemsByTheirIds) {
@@ -250,6 +281,66 @@ TEST_F(BackupPass, MissingFoldersRefuseTheWholePass) {
     }
 }
 
+// What the folder picker refuses is refused wherever folders come from the
+// page: a pass copies nothing, a recorded pair keeps the refusal as status.
+TEST_F(BackupPass, FoldersThePickerRefusesAreRefusedEverywhere) {
+    make();
+    const fs::path drive = dir("drive").toStdString();
+    fs::create_directories(drive / "inner");
+    fs::create_directories(dir("mounted").toStdString());
+    fs::create_symlink(dir("Docs").toStdString(), drive / "escape");
+    mountPoints = {"/", dir("mounted").toStdString()};
+    const QString photos = dir("Photos");
+    const QString onDrive = QString::fromStdString((drive / "backup").string());
+    fs::create_directories(onDrive.toStdString());
+    const struct {
+        const char* what;
+        QString source, target;
+        int code;
+        QString reported;  // the path named in the report
+        bool selected = true;
+    } cases[] = {
+        {"a source on the drive", QString::fromStdString((drive / "inner").string()), onDrive,
+         300114, QString::fromStdString((drive / "inner").string())},
+        {"the drive itself as source", dir("drive"), dir("Docs"), 300114, dir("drive")},
+        {"the root as source", "/", onDrive, 300114, "/"},
+        {"a mount root as source", dir("mounted"), onDrive, 300114, dir("mounted")},
+        {"a system folder", "/etc", onDrive, 300118, "/etc"},
+        {"a system folder reached by dots", photos + "/../../../../../../../../etc", onDrive,
+         300118, photos + "/../../../../../../../../etc"},
+        {"a target off the drive", photos, dir("Docs"), 300115, dir("Docs")},
+        {"a target linked off the drive", photos,
+         QString::fromStdString((drive / "escape").string()), 300115,
+         QString::fromStdString((drive / "escape").string())},
+        {"no drive selected", photos, onDrive, 300115, onDrive, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        query("SetTargetPhysicalDisk", {c.selected ? 3 : -1});
+        if (c.selected) query("getLocalDiskInfo");
+        clearRecords();
+        const int before = notificationCount("BackupExpection");
+        EXPECT_EQ(command("autoBackupFiles", {list({{c.source, c.target}})}), c.code);
+        EXPECT_EQ(device.count("autoBackupFiles"), 0);
+        EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {7, c.code, 0}}));
+        ASSERT_EQ(notificationCount("BackupExpection"), before + 1);
+        EXPECT_EQ(jsonObject(lastOf("BackupExpection")),
+                  (QJsonObject{{"path", QJsonArray{c.reported}}, {"status", c.code}}));
+
+        const QJsonArray pair{
+            QJsonObject{{"source", c.source}, {"target", c.target}, {"sn", "SN3"}}};
+        EXPECT_EQ(query("addBackupInfo", {QString::fromUtf8(QJsonDocument(pair).toJson())}),
+                  "{\"ErrorCode\":" + std::to_string(c.code) + "}");
+    }
+    for (const auto& item : history()) EXPECT_NE(item.toObject()["status"], 0);
+
+    // The pair the rules allow is copied.
+    query("SetTargetPhysicalDisk", {3});
+    answerWith({0});
+    EXPECT_EQ(command("autoBackupFiles", {list({{photos, onDrive}})}), 0);
+    EXPECT_EQ(device.count("autoBackupFiles"), 1);
+}
+
 TEST_F(BackupPass, RefusedBeforeTheList) {
     make();
     selectDrive();
@@ -310,7 +401,7 @@ TEST_F(BackupPass, ADeviceThatAnswersNothingEndsThePassAsFailed) {
         clearRecords();
         device.set("autoBackupFiles", answer);
         EXPECT_EQ(command("autoBackupFiles", {list({{dir("Photos"), dir("drive")}})}), 300101);
-        EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 300101, 100}}));
+        EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 300101, 0}}));
         EXPECT_EQ(state()["backupStatus"], 2);
     }
     // The pair was not copied.

@@ -247,15 +247,15 @@ TEST_F(BackupSim, APassAcrossADrivePullLeavesNoPartialFileAndTheNextPassComplete
     libraryDevice.afterProgress = [&] {
         if (++reports == 3) pulled = open("a")->detach();
     };
-    EXPECT_EQ(command("autoBackupFiles", {pairs({"Photos"}, root)}), 0);
+    const int result = command("autoBackupFiles", {pairs({"Photos"}, root)});
     libraryDevice.afterProgress = nullptr;
     ASSERT_TRUE(pulled);
     EXPECT_FALSE(open("a")->info(false).attached);
+    // The copy failed at the pull, and the pass says so.
+    EXPECT_EQ(history()[0].toObject()["status"], 200139);
+    EXPECT_EQ(result, 200139);
     EXPECT_EQ(records().back().status, 2);
-    // Either the copy failed at the pull, or it went on through the folders it
-    // had open; the pass ended all the same.
-    const int status = history()[0].toObject()["status"].toInt();
-    EXPECT_TRUE(status == 0 || status == 200139) << status;
+    EXPECT_EQ(records().back().code, 200139);
 
     // Plugged in again: no file holds half of its content; the drive is listed,
     // selected and re-armed as on every arrival.

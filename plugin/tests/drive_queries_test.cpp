@@ -23,16 +23,27 @@ TEST_F(DriveQueries, ParameterFailuresGiveCodeAndMessageAndNoDeviceCall) {
         const char* message;
     } cases[] = {
         {"getRefreshDiskInfo", {}, 300106, "get default folder require at list one argument"},
-        {"getRefreshDiskInfo", {QString("3")}, 300107, "param0 Type:QString"},
+        {"getRefreshDiskInfo", {QString("3x")}, 300107, "param0 Type:QString"},
+        {"getRefreshDiskInfo", {2.5}, 300107, "param0 Type:double"},
+        {"getRefreshDiskInfo", {-1}, 300107, "param0 Type:int"},
         {"getSmartLogInfo", {1033}, 300106, "getSmartLogInfo require at list two argument"},
-        {"getSmartLogInfo", {1033, QString("1")}, 300107, "param1 Type:int+param2 Type:QString"},
+        {"getSmartLogInfo", {1033, QString("one")}, 300107, "param1 Type:int+param2 Type:QString"},
         {"getSmartLogInfo", {true, 1.0}, 300107, "param1 Type:bool+param2 Type:double"},
+        {"getSmartLogInfo", {1033, 4}, 300107, "param1 Type:int+param2 Type:int"},
         {"loginDisk", {}, 300106, "LoginDisk require at list one argument"},
         {"loginDisk", {1234}, 300107, "param1 Type:int"},
         {"modedifyDevName", {}, 300106, "modedifyDevName require at list one argument"},
         {"modedifyDevName", {2.5}, 300107, "param1 Type:double"},
         {"removeUsbDisk", {}, 300106, "removeUsbDisk require at list one argument"},
+        // A fraction, a boolean, other text or a number out of range names no drive.
+        {"removeUsbDisk", {1.5}, 300107, "param1 Type:double"},
+        {"removeUsbDisk", {true}, 300107, "param1 Type:bool"},
+        {"removeUsbDisk", {QString("2 ")}, 300107, "param1 Type:QString"},
+        {"removeUsbDisk", {-1}, 300107, "param1 Type:int"},
         {"SetTargetPhysicalDisk", {}, 300106, "SetTargetPhysicalDisk require at list one argument"},
+        {"SetTargetPhysicalDisk", {0.5}, 300107, "param1 Type:double"},
+        {"SetTargetPhysicalDisk", {false}, 300107, "param1 Type:bool"},
+        {"SetTargetPhysicalDisk", {-2}, 300107, "param1 Type:int"},
         {"getLatestDiskScanTime", {7}, 300107, "param1 Type:int"},
     };
     const size_t before = device.calls().size();
@@ -126,6 +137,9 @@ TEST_F(DriveQueries, TheDeviceLibrarysAnswerWhateverItsCode) {
     EXPECT_EQ(query("removeUsbDisk", {QString("4")}), "{\"ErrorCode\":200136}");
     EXPECT_TRUE(device.called("removeUsbDisk(4)"));
     EXPECT_EQ(message, "Remove Disk Success");
+    // A whole number as the browser's invocations bring it.
+    query("removeUsbDisk", {5.0});
+    EXPECT_TRUE(device.called("removeUsbDisk(5)"));
     EXPECT_EQ(query("getDiskStatus"), device.answers["getDiskStatus"]);
     EXPECT_EQ(message, "Query Login Info Success");
 }

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <atomic>
+#include <climits>
 #include <thread>
 
 #include "plugin_fixture.h"
@@ -41,9 +42,18 @@ TEST_F(LengthyCommands, ParameterFailuresEmitOneRecordAndSkipTheDevice) {
         const char* message;
     } cases[] = {
         {"eraseDisk", {0}, 3, 300106, 0, "invalid request param num [disk erase]"},
-        {"eraseDisk", {0, QString("3")}, 5, 300107, 0, "invalid request param tpye [disk erase]"},
+        {"eraseDisk", {0, QString("3x")}, 5, 300107, 0, "invalid request param tpye [disk erase]"},
+        {"eraseDisk", {0, 2.5}, 5, 300107, 0, "invalid request param tpye [disk erase]"},
+        {"eraseDisk", {0, true}, 5, 300107, 0, "invalid request param tpye [disk erase]"},
+        {"eraseDisk", {-1, 3}, 5, 300107, 0, "invalid request param tpye [disk erase]"},
         {"diskScan", {}, 3, 300106, 2, "invalid request param num [disk scan]"},
-        {"diskScan", {QString("1")}, 5, 300107, 2, "invalid request param tpye [disk scan]"},
+        {"diskScan", {QString("one")}, 5, 300107, 2, "invalid request param tpye [disk scan]"},
+        // A scan is quick (0) or full (1): nothing else becomes a full scan.
+        {"diskScan", {-1}, 5, 300107, 2, "invalid request param tpye [disk scan]"},
+        {"diskScan", {2}, 5, 300107, 2, "invalid request param tpye [disk scan]"},
+        {"diskScan", {INT_MAX}, 5, 300107, 2, "invalid request param tpye [disk scan]"},
+        {"diskScan", {1.5}, 5, 300107, 2, "invalid request param tpye [disk scan]"},
+        {"diskScan", {true}, 5, 300107, 2, "invalid request param tpye [disk scan]"},
         {"updateFw", {QString("/fw.bin")}, 3, 300106, 3, "invalid request param num [upgrade fw]"},
         {"updateFw",
          {3, QString("/fw.bin")},
@@ -165,7 +175,7 @@ TEST_F(LengthyCommands, DestructiveCommandsActOnlyOnTheDriveThePageSelected) {
     };
     const Case cases[] = {
         {"nothing selected", [] {}, 3, 200111},
-        {"selection of no drive", [&] { query("SetTargetPhysicalDisk", {-1}); }, -1, 200111},
+        {"selection of no drive", [&] { query("SetTargetPhysicalDisk", {-1}); }, 3, 200111},
         {"the selection failed",
          [&] {
              device.set("setTargetPhysicalDisk", "{\"ErrorCode\":200121}");

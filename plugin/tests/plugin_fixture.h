@@ -144,6 +144,7 @@ class PluginHarness : public PluginCalls {
         services.clock = clock;
         services.programFolder = program_.path();
         services.tickInterval = std::chrono::milliseconds(0);  // the test ticks
+        services.mountPoints = [this] { return mountPoints; };
         plugin = std::make_unique<PluginZUZU>(services);
         target = plugin.get();
         QObject::connect(plugin.get(), &PluginZUZU::notifyProcessDataChanged,
@@ -211,6 +212,8 @@ class PluginHarness : public PluginCalls {
 
     FakeDevice device;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    // The system's mount table as the plugin sees it.
+    std::vector<std::filesystem::path> mountPoints{"/"};
     std::unique_ptr<PluginZUZU> plugin;
     // Called with every record, on the thread that emits it.
     void setRecordHook(std::function<void(const PluginProcessData&)> hook) {

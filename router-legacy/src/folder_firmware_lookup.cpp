@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "basalt/hesk_system.h"
-#include "folder_check.h"
 #include "local_firmware_lookup.h"
 #include "package_names.h"
 #include "router_log.h"
 #include "utility/files.h"
+#include "utility/folder_check.h"
 
 namespace fwlookup {
 namespace {

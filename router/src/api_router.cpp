@@ -14,6 +14,7 @@
 #include "hostrack/qt_plugins_manager.h"
 #include "hubwell/translator.h"
 #include "messages.h"
+#include "request_log.h"
 #include "router_codes.h"
 #include "router_json.h"
 #include "router_log.h"
@@ -139,8 +140,9 @@ int ApiRouter::cefQueryRequest(const QString& request, int64_t query) {
             code = routercode::kParseJson;
             return;
         }
+        // A password never reaches the log.
         ROUTER_LOG(LOG_TRACE, "ApiRouter::cefQueryRequest", "接口请求数据:%s",
-                   text(request).c_str());
+                   requestlog::loggedText(root, text(request)).c_str());
         // A root that is no object (null aside), or a "method" that is an
         // array or object, makes the JSON library throw.
         const Json::Value& constRoot = root;

@@ -2,21 +2,20 @@
 // pickers (the update checks have a file of their own).
 #include <QThread>
 #include <QtDebug>
-#include <filesystem>
-#include <system_error>
+#include <climits>
+#include <optional>
 
 #include "basalt/hesk_system.h"
 #include "diskleaf/interface_plugin.h"
-#include "folder_check.h"
+#include "diskleaf/request_params.h"
 #include "hubwell/api_router.h"
 #include "hubwell/translator.h"
 #include "licence_flag.h"
 #include "router_codes.h"
 #include "router_json.h"
 #include "router_private.h"
+#include "utility/folder_check.h"
 #include "utility/text.h"
-
-namespace fs = std::filesystem;
 
 int ApiRouter::getVersion(QString, QVariantList arguments, Json::Value& datas,
                           std::string& message) {
@@ -69,9 +68,16 @@ int ApiRouter::getFolderPath(QString, QVariantList arguments, Json::Value& datas
 
     int mode = 0;
     QString startFolder;
-    if (!arguments.isEmpty() &&
-        (arguments[0].type() == QVariant::Int || arguments[0].type() == QVariant::Double)) {
-        mode = arguments[0].toInt();
+    if (!arguments.isEmpty()) {
+        // A mode the page cannot have meant checks nothing where it should check.
+        const std::optional<int> given = requestparams::intParam(arguments[0], 0, 2);
+        if (!given) {
+            datas["ErrorCode"] = routercode::kParam1Type;
+            datas["folderPath"] = "";
+            message.clear();
+            return routercode::kParam1Type;
+        }
+        mode = *given;
         qInfo() << "getFolderPath Check Path Flag :" << mode;
     }
     if (arguments.size() > 1 && arguments[1].type() == QVariant::String) {
@@ -83,11 +89,7 @@ int ApiRouter::getFolderPath(QString, QVariantList arguments, Json::Value& datas
 
     if (!chosen.empty() && !defaultRoot.empty()) {
         // Compared as the file system has them: links followed.
-        auto resolved = [](const std::string& path) {
-            std::error_code ec;
-            fs::path real = fs::weakly_canonical(path, ec);
-            return ec ? fs::path(path) : real;
-        };
+        using foldercheck::resolved;
         foldercheck::Facts facts;
         facts.driveRoot = resolved(defaultRoot);
         for (const std::string& letter : letters) facts.driveVolumes.push_back(resolved(letter));
@@ -146,16 +148,16 @@ int ApiRouter::getLanguageList(QString, QVariantList, Json::Value& datas, std::s
 }
 
 int ApiRouter::setLanguageId(QString, QVariantList arguments, Json::Value&, std::string& message) {
-    // No argument gives an id that no language has.
-    const unsigned id = arguments.isEmpty() ? 0u : arguments[0].toUInt();
-    if (id > static_cast<unsigned>(INT32_MAX) ||
-        !Misc::Translator::hasLanguage(static_cast<int>(id))) {
+    // No argument, or one that is no number, gives an id that no language has.
+    const int id =
+        arguments.isEmpty() ? 0 : requestparams::intParam(arguments[0], 0, INT_MAX).value_or(0);
+    if (!Misc::Translator::hasLanguage(id)) {
         message = "Language ID Is Valid";
         return routercode::kLanguageId;
     }
-    Misc::Translator::instance().setLanguage(static_cast<int>(id));
+    Misc::Translator::instance().setLanguage(id);
     CHeskOption* option = CHeskSystem::getHeskInstance()->getOption();
-    option->Setlanguage(static_cast<int>(id));
+    option->Setlanguage(id);
     option->Save();
     message = "Change Language ID Success:" + std::to_string(id);
     return 0;
@@ -169,9 +171,15 @@ int ApiRouter::getLicenseAgree(QString, QVariantList, Json::Value& datas, std::s
 
 int ApiRouter::setLicenseAgree(QString, QVariantList arguments, Json::Value& datas,
                                std::string& message) {
-    // A flag that could not be stored is no success either.
-    const bool stored =
-        !arguments.isEmpty() && licenceflag::write(d_->services.tempFolder, arguments[0].toInt());
+    // A flag is a boolean, or 0 or 1 as a number; a flag that could not be
+    // stored is no success either.
+    std::optional<int> flag;
+    if (!arguments.isEmpty()) {
+        flag = arguments[0].userType() == QMetaType::Bool
+                   ? std::optional<int>(arguments[0].toBool() ? 1 : 0)
+                   : requestparams::intParam(arguments[0], 0, 1);
+    }
+    const bool stored = flag && licenceflag::write(d_->services.tempFolder, *flag);
     datas["ErrorCode"] = stored ? 0 : 1;
     message = "setLicenseAgree Success";
     return 0;

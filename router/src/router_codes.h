@@ -12,9 +12,7 @@ inline constexpr int kParamCount = 300106;  // too few arguments
 inline constexpr int kParam1Type = 300107;  // an argument of the wrong type
 inline constexpr int kParam2Type = 300108;  // an empty argument
 inline constexpr int kLanguageId = 300109;
-inline constexpr int kNetwork = 300112;       // no answer from the update server
-inline constexpr int kSourcePath = 300114;    // the folder lies on the selected drive
-inline constexpr int kTargetPath = 300115;    // the folder does not lie on the selected drive
-inline constexpr int kSystemFolder = 300118;  // a system folder was chosen
+inline constexpr int kNetwork = 300112;  // no answer from the update server
+// The folder rules' codes (300114, 300115, 300118) are foldercheck's.
 
 }  // namespace routercode

@@ -69,21 +69,25 @@ int ApiRouter::getUpgradeStatusFromServer(const std::string& productId, const st
 
     const updatecheck::Endpoint endpoint{settings->host, settings->port, settings->caFile,
                                          d_->services.updateTimeouts};
-    const std::optional<updatecheck::HttpReply> reply = updatecheck::post(
+    const updatecheck::PostResult posted = updatecheck::post(
         endpoint, updatecheck::requestPath(settings->appId, timestamp), signature, body);
-    if (!reply) {
+    if (!posted.reply) {
+        if (!posted.cutOff.empty()) {
+            ROUTER_LOG(LOG_ERROR, kFunction, "update check cut off: %s", posted.cutOff.c_str());
+        }
         message = "Network Is Error";
         return routercode::kNetwork;
     }
+    const updatecheck::HttpReply& reply = *posted.reply;
     // The server's UTF-8 is this system's own 8-bit text.
-    updatecheck::Outcome outcome = updatecheck::interpretReply(reply->status, reply->body);
+    updatecheck::Outcome outcome = updatecheck::interpretReply(reply.status, reply.body);
     if (outcome.code != 0) {
         message = outcome.message;
-        if (reply->status / 100 == 2) {
-            ROUTER_LOG(LOG_ERROR, kFunction, "error response:%s", reply->body.c_str());
+        if (reply.status / 100 == 2) {
+            ROUTER_LOG(LOG_ERROR, kFunction, "error response:%s", reply.body.c_str());
         } else {
-            ROUTER_LOG(LOG_ERROR, kFunction, "error response(HTTP %d):%s", reply->status,
-                       reply->body.c_str());
+            ROUTER_LOG(LOG_ERROR, kFunction, "error response(HTTP %d):%s", reply.status,
+                       reply.body.c_str());
         }
         return outcome.code;
     }

@@ -2,6 +2,7 @@
 // verified (system authorities, or the CA file the settings name).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -16,15 +17,26 @@ struct Endpoint {
     RouterServices::UpdateTimeouts timeouts;
 };
 
+// The largest reply body taken; the server's answer is a few hundred bytes.
+inline constexpr size_t kMaxReplyBytes = 64 * 1024;
+
 struct HttpReply {
     int status = 0;
     std::string body;
 };
 
+struct PostResult {
+    // nullopt when no whole reply came: connection, TLS, certificate,
+    // time-out or transfer failure, or a reply cut off at one of the bounds.
+    std::optional<HttpReply> reply;
+    // Set when a bound cut the exchange off: which one.
+    std::string cutOff;
+};
+
 // Sends body with the headers "Content-Type: application/json" and
-// "X-API-SIGN: <signature>". nullopt when no response came: connection,
-// TLS, certificate, time-out or transfer failure.
-std::optional<HttpReply> post(const Endpoint& endpoint, const std::string& pathAndQuery,
-                              const std::string& signature, const std::string& body);
+// "X-API-SIGN: <signature>", within the endpoint's time-outs; a reply body
+// longer than kMaxReplyBytes is not taken.
+PostResult post(const Endpoint& endpoint, const std::string& pathAndQuery,
+                const std::string& signature, const std::string& body);
 
 }  // namespace updatecheck

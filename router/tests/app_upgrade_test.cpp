@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 
 #include "basalt/hesk_system.h"
 #include "fake_plugin_router.h"
@@ -54,7 +56,7 @@ class AppUpgrade : public FakePluginRouter {
         setKey(keys::kUpdateSignSecret, kSecret);
         // Generous bounds: a loaded machine still finishes a handshake.
         harness.updateTimeouts = {std::chrono::seconds(10), std::chrono::seconds(10),
-                                  std::chrono::seconds(10)};
+                                  std::chrono::seconds(10), std::chrono::seconds(10)};
     }
 
     static void setKey(std::string_view name, const std::string& value) {
@@ -74,8 +76,35 @@ class AppUpgrade : public FakePluginRouter {
         return all;
     }
 
+    // A check that must fail as the network does.
+    void expectNetworkError(const std::string& what) {
+        Json::Value datas;
+        std::string message;
+        EXPECT_EQ(check(datas, message), 300112) << what;
+        // A flood that got through must not flood the test's output too.
+        EXPECT_TRUE(message == "Network Is Error") << what << ": " << message.substr(0, 200);
+        EXPECT_TRUE(datas.isNull()) << what;
+    }
+
     LocalHttpsServer server{madeFolder(program_.path() / "tls")};
 };
+
+// A line "Name:   N kB" of this process's status.
+long statusKb(const std::string& name) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
+    }
+    return -1;
+}
+
+// How far the resident memory rose above its level before while run ran.
+long peakGrowthKb(const std::function<void()>& run) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long before = statusKb("VmRSS:");
+    run();
+    return statusKb("VmHWM:") - before;
+}
 
 TEST_F(AppUpgrade, TheServerReceivesOneSignedRequest) {
     server.reply({200, R"({"error_code":0,"data":{"version":"2.1.0","url":"https://u/a.zip"}})"});
@@ -214,6 +243,87 @@ TEST_F(AppUpgrade, WithoutItsSettingsNothingIsSent) {
     }
     EXPECT_TRUE(server.received().empty());
     EXPECT_NE(log().find("UpdateSignSecret"), std::string::npos);
+}
+
+TEST_F(AppUpgrade, ASlowServerIsCutOffAtTheWholeDeadline) {
+    // Each read and write may take 10 s; the whole exchange 250 ms.
+    harness.updateTimeouts.whole = std::chrono::milliseconds(250);
+    harness.start();
+    RawTlsServer silent(server.certificate(), server.key(), RawTlsServer::Script::NoHandshake);
+    // 5 s of body, were it taken to the end.
+    ScriptedReply dribble;
+    dribble.piece = 1;
+    dribble.pause = std::chrono::milliseconds(50);
+    dribble.announced = 100;
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"no reply",
+         [&] {
+             server.reply({200, "{}", true});
+         }},
+        {"a byte every 50 ms", [&] { server.reply(dribble); }},
+        {"no handshake", [&] { setKey(keys::kUpdateServerPort, std::to_string(silent.port())); }},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        const auto start = std::chrono::steady_clock::now();
+        expectNetworkError(c.what);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.what;
+    }
+    EXPECT_NE(log().find("update check cut off: no whole reply within 250 ms"), std::string::npos);
+}
+
+TEST_F(AppUpgrade, AFloodingServerIsCutOffAndMemoryStaysBounded) {
+    // Bounds the damage, should the cap not hold.
+    harness.updateTimeouts.whole = std::chrono::seconds(2);
+    harness.start();
+    RawTlsServer header(server.certificate(), server.key(), RawTlsServer::Script::EndlessHeader);
+    ScriptedReply endless;
+    endless.piece = 16 * 1024;
+    ScriptedReply huge = endless;
+    huge.announced = size_t{100} << 20;
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<uint64_t()> sent;
+        const char* logged;
+    } cases[] = {
+        {"endless chunked body", [&] { server.reply(endless); }, [&] { return server.streamed(); },
+         "cut off: reply longer than 65536 bytes"},
+        {"100 MB body", [&] { server.reply(huge); }, [&] { return server.streamed(); },
+         "cut off: reply longer than 65536 bytes"},
+        {"endless header line",
+         [&] { setKey(keys::kUpdateServerPort, std::to_string(header.port())); },
+         [&] { return header.sent(); }, "cut off: more than 262144 bytes received"},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        const uint64_t sentBefore = c.sent();
+        const auto start = std::chrono::steady_clock::now();
+        const long growth = peakGrowthKb([&] { expectNetworkError(c.what); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.what;
+        EXPECT_LT(growth, 50 * 1024) << c.what;
+        // The server could send little more than the connection's buffers hold.
+        EXPECT_LT(c.sent() - sentBefore, uint64_t{64} << 20) << c.what;
+        EXPECT_NE(log().find(c.logged), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(AppUpgrade, AReplyUpToSixtyFourKibibytesIsTaken) {
+    harness.start();
+    const std::string head = R"({"error_code":0,"data":")";
+    const std::string tail = R"("})";
+    const std::string whole = head + std::string(65536 - head.size() - tail.size(), 'v') + tail;
+    server.reply({200, whole});
+    Json::Value datas;
+    std::string message;
+    EXPECT_EQ(check(datas, message), 0);
+    EXPECT_EQ(datas.asString().size(), 65536 - head.size() - tail.size());
+
+    server.reply({200, whole + " "});
+    expectNetworkError("one byte more");
 }
 
 class AppUpgradeWithoutPlugin : public FakePluginRouter {

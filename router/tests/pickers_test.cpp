@@ -65,8 +65,8 @@ TEST_F(Pickers, FolderChecksAgainstTheSelectedDrive) {
         {"[2]", other + "/to-drive", 300114},  // links are followed
         {"[0]", "/usr", 0},
         {"[]", "/usr", 0},
-        {"[\"2\"]", "/usr", 0},  // a mode must be a number
-        {"[2]", "", 0},          // cancelled
+        {"[\"2\"]", "/usr", 300118},  // a mode as text is read as the number
+        {"[2]", "", 0},               // cancelled
     };
     for (const Case& c : cases) {
         harness.folderChoice = [&](const QString&) { return QString::fromStdString(c.chosen); };

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "fake_plugin_router.h"
+#include "platform/atomic_file.h"
 #include "router_json.h"
 
 namespace routertest {
@@ -125,6 +126,33 @@ TEST_F(Routing, Decoding) {
     EXPECT_EQ(calls[0].params[0].type(), QVariant::Int);
     EXPECT_TRUE(calls[1].params.isEmpty());
     EXPECT_EQ(calls[2].params, (QVariantList{7, QString("x")}));
+}
+
+TEST_F(Routing, APasswordNeverReachesTheLog) {
+    answer("loginDisk", R"({"ErrorCode":0})");
+    answer("getDiskStatus", R"({"IsLock":0})");
+    harness.start();
+    const char* requests[] = {
+        R"({"method":"loginDisk","params":["Zebra-Kohl-417"]})",
+        R"({"params":["Zebra-Kohl-417"],"method":"loginDisk","extra":"Zebra-Kohl-417"})",
+        R"({"method":"LOGINDISK","params":["Zebra-Kohl-417"]})",  // misspelt: withheld all the same
+        R"({"method":["loginDisk"],"params":["Zebra-Kohl-417"]})",
+        R"({"params":["Zebra-Kohl-417"]})",
+        R"(["loginDisk","Zebra-Kohl-417"])",
+        R"({"method":"getDiskStatus","params":["visible-417"]})",
+    };
+    for (const char* request : requests) harness.ask(request);
+    EXPECT_EQ(callsOf("loginDisk").size(), 2u);  // the password still reached the plugin
+
+    std::string logged;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(program_.path() / "log")) {
+        if (e.is_regular_file()) logged += platform::readFile(e.path()).value_or("");
+    }
+    EXPECT_EQ(logged.find("Zebra-Kohl-417"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(R"({"method":"loginDisk"} (parameters withheld))"), std::string::npos)
+        << logged;
+    // Other requests are logged as the page sent them.
+    EXPECT_NE(logged.find(requests[6]), std::string::npos) << logged;
 }
 
 TEST_F(Routing, QueryIdsComeBackWhole) {

@@ -6,6 +6,7 @@
 
 #include "cmdline/parser.h"
 #include "placement_journal.h"
+#include "platform/named_ipc.h"
 #include "platform/process.h"
 #include "unzipper.h"
 #include "utility/files.h"
@@ -144,6 +145,18 @@ int runUpdate(const Options& options, ProcessControl& processes, std::ostream& e
     if (ec || !utility::isDirectory(install.string())) {
         err << "update: the installation folder " << options.dstPath << " does not exist\n";
         return kExitBadCommandLine;
+    }
+    // Two runs in one work folder would clear and restore each other's files;
+    // the lock is on the installation itself, which no run removes.
+    const std::unique_ptr<platform::FolderLock> only = platform::FolderLock::tryTake(install, ec);
+    if (!only) {
+        if (ec == std::errc::resource_unavailable_try_again) {
+            err << "update: another update of " << install.string()
+                << " is running; nothing is done\n";
+            return kExitBusy;
+        }
+        err << "update: cannot lock " << install.string() << ": " << ec.message() << "\n";
+        return kExitNotExtracted;
     }
     const fs::path work = install / kWorkFolderName;
     const PlacementFolders at{work / kUpdateFolderName, install, work / kBackupFolderName,

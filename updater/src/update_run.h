@@ -24,6 +24,7 @@ enum ExitCode : int {
     kExitNotPlaced = 4,       // installation left or put back as it was, or an
                               // interrupted update could not be undone (nothing done)
     kExitNotRestarted = 5,    // update placed, the application did not start
+    kExitBusy = 6,            // another updater works on this installation; nothing touched
 };
 
 struct Options {
@@ -69,7 +70,8 @@ struct RunHooks : PlaceHooks {
     FreeSpaceFunction freeSpace;  // empty: the file system's own answer
 };
 
-// Applies the update; reasons for a failure go to err. Every run first settles
+// Applies the update; reasons for a failure go to err. One run at a time per
+// installation: a run that finds another one at work ends at once. Every run first settles
 // a placement that an earlier run left half done; the work folder is removed
 // once the run no longer needs it, and kept while it holds the only copy of
 // replaced files.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
 
 #include "fake_processes.h"
@@ -358,4 +359,48 @@ TEST_F(UpdateRunTest, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeExtraction) 
     RunHooks enough;
     enough.freeSpace = [&](const fs::path&) -> std::optional<uint64_t> { return needed; };
     EXPECT_EQ(run(entries, enough), kExitApplied) << err.str();
+}
+
+namespace {
+
+// Holds the run that owns the installation in its stop until released.
+class HeldStop : public FakeProcesses {
+  public:
+    bool stopProgram(const fs::path& program, std::chrono::milliseconds grace) override {
+        reached.set_value();
+        released.get_future().wait();
+        return FakeProcesses::stopProgram(program, grace);
+    }
+    std::promise<void> reached;
+    std::promise<void> released;
+};
+
+}  // namespace
+
+TEST_F(UpdateRunTest, ASecondRunDuringTheFirstEndsAtOnceTouchingNothing) {
+    ziptest::writeZip(zip, fullUpdate());
+    HeldStop first;
+    std::ostringstream firstErr;
+    auto firstRun = std::async(std::launch::async, [&] {
+        return runUpdate({"app", zip.string(), install.string()}, first, firstErr);
+    });
+    ASSERT_EQ(first.reached.get_future().wait_for(std::chrono::seconds(20)),
+              std::future_status::ready);
+
+    // The first run has extracted its update and is stopping the application.
+    const auto during = snapshot(install);
+    ASSERT_TRUE(fs::exists(install / "temp/update/app"));
+    EXPECT_EQ(runPlain(), kExitBusy);
+    EXPECT_NE(err.str().find("another update of"), std::string::npos) << err.str();
+    EXPECT_TRUE(processes.calls.empty());
+    EXPECT_EQ(snapshot(install), during);
+
+    first.released.set_value();
+    ASSERT_EQ(firstRun.get(), kExitApplied) << firstErr.str();
+    EXPECT_EQ(readAll(install / "app"), "new app");
+    EXPECT_EQ(readAll(install / "sub/old.dll"), "old dll");
+    EXPECT_FALSE(fs::exists(install / "temp"));
+
+    // Once the first has ended, the next run goes ahead.
+    EXPECT_EQ(runPlain(), kExitApplied) << err.str();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -62,10 +63,12 @@ class UpdaterEndToEnd : public ::testing::Test {
         ASSERT_EQ(starts[0], std::make_pair(1, firstPid));
     }
 
+    std::vector<std::string> updaterCommand() const {
+        return {(outDir() / "update").string(), "--exeName=dummyapp", "--zipFile=" + zip.string(),
+                "--dstPath=" + install.string() + "/"};
+    }
     proc::Captured runUpdater() {
-        return proc::capture({(outDir() / "update").string(), "--exeName=dummyapp",
-                              "--zipFile=" + zip.string(), "--dstPath=" + install.string() + "/"},
-                             std::chrono::milliseconds(60000));
+        return proc::capture(updaterCommand(), std::chrono::milliseconds(60000));
     }
 
     TestFolder dir;
@@ -137,4 +140,39 @@ TEST_F(UpdaterEndToEnd, UsageWithoutArguments) {
     // notice may come before it on the standard output.
     EXPECT_NE(result.output.find("usage: update --exeName=string"), std::string::npos)
         << result.output;
+}
+
+TEST_F(UpdaterEndToEnd, TwoUpdatersStartedTogetherRunOneAfterTheOther) {
+    ziptest::writeZip(zip, {{"update/dummyapp", readAll(outDir() / "tests/updater_dummy_app_v2")},
+                            {"update/plugins/new.so", "new plugin"}});
+    // The application ends only when the test says so: whichever updater got
+    // the installation waits in its stop until the other has given up.
+    const fs::path mayEnd = dir.path() / "may-end";
+    startOldVersion({"DUMMY_END_WHEN=" + mayEnd.string()});
+
+    const auto a = proc::start(updaterCommand());
+    const auto b = proc::start(updaterCommand());
+    ASSERT_TRUE(a && b);
+    std::optional<int> codeA, codeB;
+    for (int i = 0; i < 2000 && !codeA && !codeB; ++i) {
+        codeA = proc::wait(*a, std::chrono::milliseconds(5));
+        if (!codeA) codeB = proc::wait(*b, std::chrono::milliseconds(5));
+    }
+    // The one that lost ended at once and stopped nothing.
+    ASSERT_TRUE(codeA || codeB);
+    EXPECT_EQ(codeA ? *codeA : *codeB, 6);
+    EXPECT_EQ(proc::findByPath(app), std::vector<pid_t>{firstPid});
+
+    ziptest::writeAll(mayEnd, "");
+    const auto winner = proc::wait(codeA ? *b : *a, std::chrono::milliseconds(30000));
+    EXPECT_EQ(winner, 0);
+    EXPECT_EQ(proc::wait(firstPid, std::chrono::milliseconds(2000)), 0);
+    firstPid = -1;
+
+    const auto starts = startsAfterWaiting(2);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[1].first, 2);
+    EXPECT_EQ(readAll(install / "plugins/new.so"), "new plugin");
+    EXPECT_EQ(readAll(install / "plugins/old.so"), "old plugin");
+    EXPECT_FALSE(fs::exists(install / "temp"));
 }

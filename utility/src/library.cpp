@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "internal.h"
+#include "platform/keys.h"
 #include "platform/paths.h"
 #include "utility/log.h"
 
@@ -15,6 +16,12 @@ std::mutex g_stateMutex;
 std::string g_appDir;
 std::string g_appName;
 std::optional<std::string> g_logRoot;
+
+// Why a keys file is ignored goes into the log too, not only to a terminal
+// that nobody may watch.
+void logKeysNotice(const std::string& line) {
+    writeLogLine(-1, LOG_WARNING, "platform::keys", 0, line.c_str());
+}
 
 std::string programFolderText() {
     std::string folder = platform::programFolder().string();
@@ -37,6 +44,7 @@ void initUtilityLibrary() {
     std::setlocale(LC_ALL, "");
     internal::ensureGlobalAes();
     setLogRoot(folder);
+    platform::keys::setNoticeSink(logKeysNotice);
 }
 
 std::string getAppDir() {

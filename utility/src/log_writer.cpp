@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "internal.h"
 #include "log_format.h"
@@ -17,6 +19,32 @@ namespace {
 // Constant-initialised, so it is ready before any code of the program runs.
 std::mutex g_logLock;
 
+#ifndef UTILITY_LOG_SILENT
+
+// Makes the log folder (for a channel also its parent "log") and leaves it to
+// its user alone (0700), also one an older build made wider. A folder's
+// rights are looked at once per process, or again once it was made anew;
+// under the log lock.
+void makePrivateFolder(const std::string& root, const std::string& folder) {
+    static std::set<std::string> done;
+    if (!isDirectory(folder)) {
+        createDirectoryTree(folder);
+        done.erase(folder);
+    }
+    if (done.count(folder)) return;
+    namespace fs = std::filesystem;
+    for (const fs::path& made : {fs::path(root) / "log", fs::path(folder)}) {
+        std::error_code ec;
+        const fs::perms perms = fs::status(made, ec).permissions();
+        if (!ec && (perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+            fs::permissions(made, fs::perms::owner_all, fs::perm_options::replace, ec);
+        }
+    }
+    if (isDirectory(folder)) done.insert(folder);
+}
+
+#endif
+
 }  // namespace
 
 #ifdef UTILITY_LOG_SILENT
@@ -29,8 +57,9 @@ void writeLogLine(int, unsigned, const char*, int, const char*) {
 
 void writeLogLine(int channel, unsigned level, const char* function, int line, const char* text) {
     std::lock_guard<std::mutex> lock(g_logLock);
-    const std::string folder = logfmt::folder(internal::logRoot(), channel);
-    if (!isDirectory(folder)) createDirectoryTree(folder);
+    const std::string root = internal::logRoot();
+    const std::string folder = logfmt::folder(root, channel);
+    makePrivateFolder(root, folder);
 
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

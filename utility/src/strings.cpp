@@ -1,4 +1,5 @@
 // Byte-string helpers, formatting and number parsing.
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,20 @@ bool isNumeric(const std::string& text) {
     if (in.fail()) return false;
     in >> std::ws;
     return in.eof();
+}
+
+std::optional<int> decimalInt(const std::string& text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const char* digits = first != last && *first == '-' ? first + 1 : first;
+    if (digits == last) return std::nullopt;
+    for (const char* p = digits; p != last; ++p) {
+        if (*p < '0' || *p > '9') return std::nullopt;
+    }
+    int value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last) return std::nullopt;
+    return value;
 }
 
 std::string formatString(const char* format, ...) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "internal.h"
 #include "log_format.h"
+#include "platform/keys.h"
 #include "platform/paths.h"
 #include "testsupport/test_folder.h"
 #include "utility/aes.h"
@@ -152,6 +154,34 @@ TEST_F(LogWriter, MissingParentsAreCreated) {
     EXPECT_EQ(dayFiles(dir_.path() / "a" / "b" / "log").size(), 1u);
 }
 
+TEST_F(LogWriter, FilesAndFoldersAreTheUsersAlone) {
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    const fs::perms file = fs::perms::owner_read | fs::perms::owner_write;
+    writeLogLine(3, LOG_INFO, "f", 1, "new");
+    const auto channel = dayFiles(dir_.path() / "log" / "03");
+    ASSERT_EQ(channel.size(), 1u);
+    EXPECT_EQ(mode(channel[0]), file);
+    EXPECT_EQ(mode(dir_.path() / "log" / "03"), fs::perms::owner_all);
+    EXPECT_EQ(mode(dir_.path() / "log"), fs::perms::owner_all);
+
+    // What an older build left open to others is narrowed at the next line.
+    const fs::path old = dir_.path() / "old";
+    fs::create_directories(old / "log");
+    fs::permissions(old / "log", fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    setLogRoot(old.string());
+    writeLogLine(-1, LOG_INFO, "f", 1, "first");
+    const auto files = dayFiles(old / "log");
+    ASSERT_EQ(files.size(), 1u);
+    fs::permissions(files[0], fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::add);
+    writeLogLine(-1, LOG_INFO, "f", 2, "second");
+    EXPECT_EQ(mode(files[0]), file);
+    EXPECT_EQ(mode(old / "log"), fs::perms::owner_all);
+    EXPECT_EQ(lines(readAll(files[0])).size(), 2u);
+}
+
 TEST_F(LogWriter, UnwritableFolderIsASilentNoOp) {
     // The "log" folder cannot be made where a file stands.
     std::ofstream(dir_.path() / "log") << "a file";
@@ -253,6 +283,40 @@ TEST(LibraryInit, FillsStateAndCanRunAgain) {
 
     destroyGlobalAes();
     platform::setProgramFolder({});
+    fs::current_path(cwd);
+    std::setlocale(LC_ALL, "C");
+}
+
+// A keys file that is ignored says why in the log as well, also when it
+// was looked at before the log was there.
+TEST(LibraryInit, WhyAKeysFileIsIgnoredGoesIntoTheLog) {
+    TestFolder dir;
+    const fs::path fifo = dir.path() / "keys.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ScopedEnv keys("OUR_KEYS_FILE", fifo.string());
+    const fs::path cwd = fs::current_path();
+    platform::setProgramFolder(dir.path());
+    platform::keys::setNoticeSink(nullptr);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(platform::keys::text(platform::keys::kBridgeTextKey));  // before the log
+    testing::internal::CaptureStdout();
+    initUtilityLibrary();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(platform::keys::text(platform::keys::kBridgeTextKey));  // said once only
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines(said).size(), 1u) << said;
+
+    std::string logged;
+    for (const auto& e : fs::directory_iterator(dir.path() / "log")) logged += readAll(e.path());
+    ASSERT_EQ(lines(logged).size(), 1u) << logged;
+    EXPECT_NE(logged.find("WARNING: the keys file " + fifo.string() + " is a FIFO"),
+              std::string::npos)
+        << logged;
+
+    platform::keys::setNoticeSink(nullptr);
+    platform::setProgramFolder({});
+    setLogRoot(platform::programFolder().string() + "/");
     fs::current_path(cwd);
     std::setlocale(LC_ALL, "C");
 }

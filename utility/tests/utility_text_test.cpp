@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include "testsupport/test_folder.h"
 #include "utility/text.h"
 
@@ -96,6 +98,34 @@ TEST(IsNumeric, AsStreamExtractionReadsIt) {
         {"1a", false}, {"a1", false},  {"1 2", false},  {"--1", false}, {"0x10", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isNumeric(c.text), c.numeric) << '"' << c.text << '"';
+}
+
+TEST(DecimalInt, DigitsWithAMinusWithinInt) {
+    const struct {
+        const char* text;
+        std::optional<int> value;
+    } cases[] = {
+        {"0", 0},
+        {"42", 42},
+        {"-1", -1},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT_MIN},
+        {"2147483648", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"+2", std::nullopt},
+        {" 2", std::nullopt},
+        {"2 ", std::nullopt},
+        {"1.5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"0x10", std::nullopt},
+        {"--1", std::nullopt},
+        {"2a", std::nullopt},
+        {"true", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decimalInt(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(FormatString, CutsAt2047Bytes) {

@@ -44,7 +44,8 @@ bool LoginView::OnClick(const ui::EventArgs& args) {
 bool LoginView::OnNext() {
     if (form_.IsBusy()) return false;
     form_.ClearError();
-    const PasswordDigest digest(form_.Text(0));
+    const PasswordDigest digest = form_.Digest(0);
+    form_.ClearEntries();
     const bool remember = form_.RememberChecked();
     // The drive work runs on a worker; it reads only copies and the session.
     std::shared_ptr<ItemData> record = record_;

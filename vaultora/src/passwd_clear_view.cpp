@@ -21,7 +21,8 @@ void PasswdClearView::ShowError(const QString& textId) {
 bool PasswdClearView::OnNext() {
     if (form_.IsBusy()) return false;
     ClearError();
-    const PasswordDigest digest(form_.Text(0));
+    const PasswordDigest digest = form_.Digest(0);
+    form_.ClearEntries();
     std::shared_ptr<ItemData> record = record_;
     form_.RunDriveWork<Outcome>(
         [record, digest] {

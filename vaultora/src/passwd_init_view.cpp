@@ -46,16 +46,16 @@ bool PasswdInitView::OnClick(const ui::EventArgs& args) {
 bool PasswdInitView::OnNext() {
     if (form_.IsBusy()) return false;
     form_.ClearError();
-    const QString first = form_.Text(0);
-    if (form_.Text(1).isEmpty() || first.isEmpty()) {
+    if (form_.Text(1).isEmpty() || form_.Text(0).isEmpty()) {
         form_.ShowError("STRID_PASSWD_LENGTH", {0, 1});
         return false;
     }
-    if (first != form_.Text(1)) {
+    if (form_.Text(0) != form_.Text(1)) {
         form_.ShowError("STRID_PASSWD_DISMATCH", {0, 1});
         return false;
     }
-    const PasswordDigest digest(first);
+    const PasswordDigest digest = form_.Digest(0);
+    form_.ClearEntries();
     const bool remember = form_.RememberChecked();
     std::shared_ptr<ItemData> record = record_;
     auto preset = services_.presetToolImage;

@@ -29,17 +29,17 @@ void PasswdResetView::ResetView() {
 bool PasswdResetView::OnNext() {
     if (form_.IsBusy()) return false;
     form_.ClearError();
-    const QString fresh = form_.Text(1);
-    if (fresh.isEmpty() || form_.Text(2).isEmpty()) {
+    if (form_.Text(1).isEmpty() || form_.Text(2).isEmpty()) {
         form_.ShowError("STRID_PASSWD_LENGTH");
         return false;
     }
-    if (fresh != form_.Text(2)) {
+    if (form_.Text(1) != form_.Text(2)) {
         form_.ShowError("STRID_PASSWD_DISMATCH", {1, 2});
         return false;
     }
-    const PasswordDigest old(form_.Text(0));
-    const PasswordDigest digest(fresh);
+    const PasswordDigest old = form_.Digest(0);
+    const PasswordDigest digest = form_.Digest(1);
+    form_.ClearEntries();
     const bool remember = form_.RememberChecked();
     std::shared_ptr<ItemData> record = record_;
     form_.RunDriveWork<Outcome>(
@@ -88,12 +88,11 @@ bool PasswdResetRetry::OnPrev() {
 bool PasswdResetRetry::OnNext() {
     if (form_.IsBusy()) return false;
     form_.ClearError();
-    const QString fresh = form_.Text(0);
-    if (fresh.isEmpty() || form_.Text(1).isEmpty()) {
+    if (form_.Text(0).isEmpty() || form_.Text(1).isEmpty()) {
         form_.ShowError("STRID_PASSWD_LENGTH", {0, 1});
         return false;
     }
-    if (fresh != form_.Text(1)) {
+    if (form_.Text(0) != form_.Text(1)) {
         form_.ShowError("STRID_PASSWD_DISMATCH", {0, 1});
         return false;
     }
@@ -104,7 +103,8 @@ bool PasswdResetRetry::OnNext() {
         form_.ShowError("STRID_PASSWD_FAILED");
         return false;
     }
-    const PasswordDigest digest(fresh);
+    const PasswordDigest digest = form_.Digest(0);
+    form_.ClearEntries();
     const bool remember = form_.RememberChecked();
     std::shared_ptr<ItemData> record = record_;
     form_.RunDriveWork<bool>(

@@ -105,7 +105,7 @@ void PasswordForm::ClearChecks() {
 
 void PasswordForm::ClearEntries() {
     for (ui::RichEdit* edit : edits_) {
-        if (edit) edit->SetText(QString());
+        if (edit) edit->ClearSecret();
     }
 }
 

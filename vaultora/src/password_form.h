@@ -4,6 +4,7 @@
 // page's buttons wait.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -37,13 +38,23 @@ void ForgetUnlockDigest(const ItemData& record);
 
 class PasswordForm {
   public:
+    PasswordForm() = default;
+    PasswordForm(const PasswordForm&) = delete;
+    PasswordForm& operator=(const PasswordForm&) = delete;
+    // What was typed and never sent goes with the page, wiped.
+    ~PasswordForm() { ClearEntries(); }
+
     // Finds the page's controls; edits names the password boxes in row
     // order, each with its eye "cbx_" + name. Binds the eyes and the
     // tooltip, weakly to the page.
     void Attach(SceneView* page, std::vector<QString> edits);
 
     ui::RichEdit* Edit(size_t row) const { return row < edits_.size() ? edits_[row] : nullptr; }
+    // A copy of the row's text shares the box's buffer; held while the box
+    // is cleared, it keeps the password: take it only for a moment.
     QString Text(size_t row) const;
+    // The digest of the row's text.
+    PasswordDigest Digest(size_t row) const { return PasswordDigest(Text(row)); }
     bool RememberChecked() const { return unlock_ && unlock_->IsSelected(); }
 
     // The hint back, the error row hidden, every box in its normal frame.
@@ -53,6 +64,8 @@ class PasswordForm {
     void ShowError(const QString& textId, const std::vector<size_t>& framed = {});
     // Eyes and the automatic-unlock box clear, with their events.
     void ClearChecks();
+    // Every password box emptied and what it held wiped: once the digests
+    // are taken and the drive command goes, and when the page goes.
     void ClearEntries();
     // The automatic-unlock caption with the current user.
     void RefreshUnlockText();
@@ -78,7 +91,7 @@ class PasswordForm {
 
   private:
     SceneView* page_ = nullptr;
-    std::vector<ui::RichEdit*> edits_;
+    std::vector<QPointer<ui::RichEdit>> edits_;
     std::vector<ui::CheckBox*> eyes_;
     ui::CheckBox* unlock_ = nullptr;
     ui::Control* tip_ = nullptr;

@@ -2,9 +2,14 @@
 // page on simulated drives, as a user goes through them: typing, ticking,
 // pressing; what the drive holds afterwards is read back with `drivesim show`
 // and the simulator, what is remembered for automatic unlock from the store.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCursor>
 #include <QLineEdit>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 
 #include "command_log.h"
@@ -136,6 +141,45 @@ class PasswordScene : public DriveScene {
     std::shared_ptr<ImageGate> gate_ = std::make_shared<ImageGate>();
 };
 
+// How often ascii stands in this process's private writable memory as the
+// boxes hold text, UTF-16. Read through /proc/self/mem, so a page that goes
+// meanwhile is a failed read, not a crash; matched against the ASCII bytes,
+// so the search makes no UTF-16 copy of its own.
+int CopiesInMemory(const std::string& ascii) {
+    const size_t width = ascii.size() * 2;
+    std::ifstream maps("/proc/self/maps");
+    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mem < 0 || width == 0) return -1;
+    int found = 0;
+    std::vector<char> buffer(size_t(1) << 20);
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long start = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
+        if (std::string(perms) != "rw-p" || end - start > (1ul << 30)) continue;
+        // Chunks overlap by a needle's length, so no copy is cut in two, and
+        // start at even addresses, as the two-byte units do; a copy is
+        // counted in the chunk where it starts.
+        for (unsigned long at = start; at < end; at += buffer.size() - width) {
+            const size_t want = std::min<unsigned long>(buffer.size(), end - at);
+            const ssize_t got = ::pread(mem, buffer.data(), want, off_t(at));
+            if (got < ssize_t(width)) break;
+            const bool last = size_t(got) < buffer.size();
+            const size_t starts = last ? size_t(got) - width + 1 : buffer.size() - width;
+            for (size_t i = 0; i < starts; i += 2) {
+                size_t k = 0;
+                while (k < ascii.size() && buffer[i + 2 * k] == ascii[k] &&
+                       buffer[i + 2 * k + 1] == 0)
+                    ++k;
+                found += k == ascii.size();
+            }
+            if (last) break;
+        }
+    }
+    ::close(mem);
+    return found;
+}
+
 }  // namespace
 
 TEST_F(PasswordScene, SetLockUnlockRememberChangeAndRemove) {
@@ -184,6 +228,7 @@ TEST_F(PasswordScene, SetLockUnlockRememberChangeAndRemove) {
         Submit();
         EXPECT_EQ(Error(), messages[i]);
         EXPECT_TRUE(Framed("passwd"));
+        EXPECT_EQ(On<ui::RichEdit>("passwd")->GetText(), "") << "a sent entry is not kept";
         if (i == 0) Shoot(Main(), "vaultora_login_wrong_en_US.png");
         if (i == 4) Shoot(Main(), "vaultora_login_forgot_hint_en_US.png");
     }
@@ -192,6 +237,7 @@ TEST_F(PasswordScene, SetLockUnlockRememberChangeAndRemove) {
     EXPECT_EQ(Registry().GetValue(serial), "") << "a refusal stores nothing";
 
     // The eye shows the entry; "Forgot Password" and back mask it again.
+    Type("passwd", "Sesame");
     Click(On("cbx_passwd"));
     EXPECT_FALSE(On<ui::RichEdit>("passwd")->IsPassword());
     Press("btn_forgot");
@@ -202,8 +248,7 @@ TEST_F(PasswordScene, SetLockUnlockRememberChangeAndRemove) {
     EXPECT_TRUE(On<ui::RichEdit>("passwd")->IsPassword());
     EXPECT_FALSE(On<ui::CheckBox>("cbx_passwd")->IsSelected());
     EXPECT_EQ(Error(), "");
-    EXPECT_EQ(On<ui::RichEdit>("passwd")->GetText(), "Sesame") << "the entry stays";
-    Type("passwd", "Sesame");
+    EXPECT_EQ(On<ui::RichEdit>("passwd")->GetText(), "Sesame") << "an entry not sent stays";
     Submit();
     EXPECT_EQ(Error(), kForgotHint) << "the count goes on";
 
@@ -242,7 +287,12 @@ TEST_F(PasswordScene, SetLockUnlockRememberChangeAndRemove) {
     EXPECT_TRUE(Framed("passwd1"));
     EXPECT_FALSE(Framed("passwd2"));
     Shoot(Main(), "vaultora_pwd_change_wrong_en_US.png");
+    for (const char* edit : {"passwd1", "passwd2", "passwd3"}) {
+        EXPECT_EQ(On<ui::RichEdit>(edit)->GetText(), "") << edit << ": sent, not kept";
+    }
     Type("passwd1", "Sesame 1");
+    Type("passwd2", "Sesame 2");
+    Type("passwd3", "Sesame 2");
     Submit();
     ASSERT_TRUE(dynamic_cast<ResultView*>(Top()));
     EXPECT_EQ(Step2(),
@@ -296,6 +346,7 @@ TEST_F(PasswordScene, SetLockUnlockRememberChangeAndRemove) {
     Control("alert_box")->SetVisible(false);
 
     StoreDigest(serial, "Sesame 2");
+    Type("passwd", "Sesame 2");
     Submit();
     ASSERT_TRUE(dynamic_cast<ResultView*>(Top()));
     EXPECT_EQ(Step2(),
@@ -383,7 +434,12 @@ TEST_F(PasswordScene, SetPageChecksEntriesWaitsForTheDriveAndOffersARetry) {
     ShownHas("a-photos", "\"encrypted\" : false");
     Shoot(Main(), "vaultora_pwd_init_refused_en_US.png");
 
+    EXPECT_EQ(On<ui::RichEdit>("passwd1")->GetText(), "") << "sent, not kept";
+    EXPECT_EQ(On<ui::RichEdit>("passwd2")->GetText(), "");
+
     // Again: the image is not written but the password is set.
+    Type("passwd1", " ");
+    Type("passwd2", " ");
     Submit();
     ASSERT_TRUE(dynamic_cast<ResultView*>(Top()));
     EXPECT_EQ(gate_->Calls(), 2);
@@ -442,6 +498,53 @@ TEST_F(PasswordScene, SetPageChecksEntriesWaitsForTheDriveAndOffersARetry) {
     EXPECT_TRUE(dynamic_cast<DetailView*>(Top()));
 }
 
+// A password sent to the drive leaves no copy in the tool's memory: not in
+// the box of the page that stays (hidden) under the next, not in the plain
+// copy the box shows while its eye is open. The passwords are this run's own
+// and never made into text of the test's, so any copy found is the tool's.
+TEST_F(PasswordScene, ASentPasswordLeavesNoCopyInMemory) {
+    const std::string password = "Mq" + std::to_string(::getpid()) + "#zX";
+    const std::string wrong = password + "v";
+    const std::string fresh = "Nw" + std::to_string(::getpid()) + "#kY";
+    drivesim::DriveSpec spec = Travel();
+    spec.password = password;
+    Create("b-travel", spec);
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    // Key by key: no text of the whole password is made to type it.
+    auto typeKeys = [&](const QString& edit, const std::string& text) {
+        auto* box = On<ui::RichEdit>(edit);
+        ASSERT_TRUE(box);
+        box->Editor()->clear();
+        for (char c : text) QTest::keyClick(box->Editor(), c);
+    };
+
+    typeKeys("passwd", wrong);
+    ASSERT_GE(CopiesInMemory(wrong), 1) << "the search finds what the box holds";
+    Submit();
+    EXPECT_EQ(Error(), kWrong);
+    EXPECT_EQ(CopiesInMemory(wrong), 0) << "refused";
+
+    Click(On("cbx_passwd"));  // shown in plain text
+    typeKeys("passwd", password);
+    ASSERT_GE(CopiesInMemory(password), 1);
+    Submit();
+    ASSERT_TRUE(dynamic_cast<DetailView*>(Top()));
+    EXPECT_EQ(CopiesInMemory(password), 0) << "unlocked; the unlock page stays beneath";
+
+    Press("btn_new_pwd");
+    ASSERT_TRUE(dynamic_cast<PasswdResetView*>(Top()));
+    typeKeys("passwd1", password);
+    typeKeys("passwd2", fresh);
+    typeKeys("passwd3", fresh);
+    Submit();
+    ASSERT_TRUE(dynamic_cast<ResultView*>(Top()));
+    EXPECT_EQ(CopiesInMemory(password), 0) << "changed";
+    EXPECT_EQ(CopiesInMemory(fresh), 0);
+}
+
 TEST_F(PasswordScene, TheResultStepsTakeTurnsAndFollowTheLanguage) {
     Create("a-photos", Plain());
     StartOnScene();
@@ -498,8 +601,10 @@ TEST_F(PasswordScene, EachPageCountsItsOwnRefusals) {
     EXPECT_EQ(PasswordCommands("b-travel"), 0);
 
     const QString messages[] = {kWrong, kWrong, kWrong, kWrong, kForgotHint};
-    Type("passwd3", "new");
     for (const QString& message : messages) {
+        Type("passwd1", "wrong");
+        Type("passwd2", "new");
+        Type("passwd3", "new");
         Submit();
         EXPECT_EQ(Error(), message);
     }

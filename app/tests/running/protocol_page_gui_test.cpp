@@ -195,8 +195,12 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
                                         "protocolPage.drives.length === 2"));
     EXPECT_EQ(2, cards());
     saveScreen("app-drive-back");
-    // The window's own messages reach the program's log.
-    EXPECT_NE(std::string::npos, program_.log().find("Detect New Device"));
+    // The window's own messages reach the program's log; the passwords do not.
+    const std::string log = program_.log();
+    EXPECT_NE(std::string::npos, log.find("Detect New Device"));
+    EXPECT_NE(std::string::npos, log.find("loginDisk"));
+    EXPECT_EQ(std::string::npos, log.find("open sesame"));
+    EXPECT_EQ(std::string::npos, log.find("wrong guess"));
 }
 
 TEST_F(ProtocolPage, WindowCommandsASecondStartAndClosing) {

@@ -3,7 +3,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSignalBlocker>
 
+#include "bytes/secret.h"
 #include "uikit/global_manager.h"
 #include "uikit/window.h"
 
@@ -27,6 +29,45 @@ QString RichEdit::GetText() const {
 
 void RichEdit::SetText(const QString& text) {
     editor_->setText(text);
+}
+
+namespace {
+
+// Wipes text's characters before it lets go of them. When text is their
+// only holder, the buffer itself is wiped, with its room past the end (what
+// was deleted or typed over); a buffer still shared elsewhere can only be
+// copied, and then the copy is wiped, so this makes no copy that outlives it.
+void WipeText(QString& text) {
+    if (text.capacity() == 0) return;
+    const QChar* before = text.constData();
+    QChar* own = text.data();
+    if (own == before) {
+        text.resize(text.capacity());
+        own = text.data();
+    }
+    bytes::wipe(own, size_t(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+// QLineEdit keeps every typed character as an undo step; setting the text
+// empties that list but leaves its storage as it was. Steps of blanks take
+// their places.
+constexpr int kUndoStepsOverwritten = 512;
+
+}  // namespace
+
+void RichEdit::ClearSecret() {
+    const QSignalBlocker quiet(editor_);
+    QString held = editor_->text();
+    QString shown = editor_->displayText();
+    editor_->setText(QString());
+    const int maxLength = editor_->maxLength();
+    editor_->setMaxLength(kUndoStepsOverwritten);
+    editor_->insert(QString(kUndoStepsOverwritten, QChar(' ')));
+    editor_->setText(QString());
+    editor_->setMaxLength(maxLength);
+    WipeText(held);
+    WipeText(shown);
 }
 
 void RichEdit::SetPassword(bool password) {

@@ -188,6 +188,36 @@ TEST_F(KitForm, TypingIntoThePasswordBox) {
     EXPECT_EQ(pwd->GetUtf8Text(), QByteArray("\xE5\xAF\x86\xE7\xA0\x81"));
 }
 
+// A password is cleared, not edited away: no event, no undo step that would
+// bring it back, and the box as it was for the next entry.
+TEST_F(KitForm, ClearingASecretLeavesAnEmptyBoxAsItWas) {
+    auto* pwd = Find<RichEdit>("passwd");
+    int changes = 0;
+    form->GetRoot()->AttachBubbledEvent(kEventAll, [&](const EventArgs& e) {
+        if (e.sender == pwd && e.type == kEventTextChange) ++changes;
+        return true;
+    });
+    for (bool masked : {true, false}) {
+        SCOPED_TRACE(masked);
+        pwd->SetPassword(masked);
+        QTest::keyClicks(pwd->Editor(), "hunter2");
+        QTest::keyClick(pwd->Editor(), Qt::Key_Backspace);
+        changes = 0;
+        pwd->ClearSecret();
+        EXPECT_EQ(pwd->GetText(), "");
+        EXPECT_EQ(pwd->Editor()->displayText(), "");
+        EXPECT_EQ(changes, 0);
+        EXPECT_FALSE(pwd->Editor()->isUndoAvailable());
+        pwd->Editor()->undo();
+        EXPECT_EQ(pwd->GetText(), "") << "undo brings nothing back";
+        EXPECT_EQ(pwd->IsPassword(), masked);
+        EXPECT_EQ(pwd->GetMaxChars(), 16);
+        QTest::keyClicks(pwd->Editor(), "abcdefghijklmnopq");
+        EXPECT_EQ(pwd->GetText(), "abcdefghijklmnop");
+        pwd->ClearSecret();
+    }
+}
+
 TEST_F(KitForm, AControlRemovedInItsOwnClickDiesAfterTheEvent) {
     auto* prev = Find<Button>("btn_prev");
     QPointer<Button> watch(prev);

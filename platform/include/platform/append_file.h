@@ -6,9 +6,10 @@
 
 namespace platform {
 
-// Opens the file for appending (creating it with mode 0644), writes data in a
-// single write() and closes it. With O_APPEND the kernel places each write at
-// the end as a whole, so lines of two processes never tear. Empty data only
+// Opens the file for appending (creating it with mode 0600; an existing file
+// that group or others may read is narrowed to that, where it is ours: a log
+// is for its user only), writes data in a single write() and closes it. With O_APPEND the kernel
+// places each write at the end as a whole, so lines of two processes never tear. Empty data only
 // creates the file. False when it cannot be opened or written.
 bool appendToFile(const std::filesystem::path& path, std::string_view data);
 

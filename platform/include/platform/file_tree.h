@@ -94,9 +94,9 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
                     const Folder& to, const std::string& targetName, int64_t targetTimeStep,
                     std::string& tempName, uint64_t& copiedBytes);
 
-// Whether candidate has the form of a temporary name that copyToTemporary
-// makes for targetName: "." targetName "." and 12 lower-case hex digits, or
-// ".mirror." 12 digits ".part" where that form would be too long.
-bool isTemporaryNameFor(std::string_view candidate, std::string_view targetName);
+// Whether candidate has the form of the temporary names copyToTemporary
+// makes: "." NAME ".mirror." 12 lower-case hex digits ".part", or without
+// "." NAME where that would be too long.
+bool isTemporaryName(std::string_view candidate);
 
 }  // namespace platform

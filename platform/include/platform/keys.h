@@ -1,9 +1,11 @@
 // The keys-and-secrets settings file: Config/keys.ini beside the program
 // (section [keys], mode 0600), or the file named by $OUR_KEYS_FILE.
 // Values that the suite used to carry built in are defaults here; values that
-// must match a peer (the bridge firmware) have none. Nothing here is logged.
-// A keys file that group or others may read or write is ignored (as ssh does
-// with such a private key), with a warning on the standard error stream.
+// must match a peer (the bridge firmware) have none. No value is ever shown.
+// A keys file that is no regular file of at most 1 MiB, cannot be read, or
+// that group or others may read or write (as ssh treats such a private key)
+// is ignored; why is said once per file and reason, on the standard error
+// stream and to the notice sink.
 #pragma once
 
 #include <cstdint>
@@ -46,5 +48,11 @@ std::optional<std::vector<uint8_t>> bytes(std::string_view name, size_t expected
 // Writes an entry (tests, the demo, a user supplying their drive's values);
 // false when the file is ignored as above.
 bool set(std::string_view name, std::string_view value);
+
+// Where the reasons a keys file was ignored go besides the standard error
+// stream: a module's log. Reasons said before a sink was set are handed to
+// it at once. nullptr: the standard error stream only.
+using NoticeSink = void (*)(const std::string& line);
+void setNoticeSink(NoticeSink sink);
 
 }  // namespace platform::keys

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
 
@@ -75,6 +76,25 @@ class SharedBlock {
     size_t size_;
     int fd_;  // holds the file shared while in use
     std::filesystem::path path_;
+};
+
+// An exclusive hold on a folder itself, for every process and user of the
+// machine: whoever asks while it is held is refused at once, nobody waits.
+// Held until the object goes or its process ends (a holder that dies lets
+// go); never passed on to a child process. No file is made for it.
+class FolderLock {
+  public:
+    // nullptr when not taken: ec is std::errc::resource_unavailable_try_again
+    // when someone else holds the folder, else why it could not be opened.
+    static std::unique_ptr<FolderLock> tryTake(const std::filesystem::path& folder,
+                                               std::error_code& ec);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+  private:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    int fd_;
 };
 
 // The files behind a caller's name (for diagnostics and tests).

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace platform::net {
@@ -48,6 +51,36 @@ struct EchoProbe {
 // socket (which puts its own identifier into the request).
 EchoProbe probeIcmpEcho(std::string_view ipv4, const uint8_t* packet, size_t length,
                         Milliseconds timeout);
+
+// Bounds one TCP exchange that a library runs on a socket of its own: when
+// the deadline passes, or the connection has received more than maxReceived
+// bytes (everything the peer sent: handshakes, headers, body), the socket is
+// shut down, so whatever blocks on it or reads it next fails at once. Per-read
+// time-outs cannot do this: a peer sending a byte now and then never trips them.
+class ConnectionLimit {
+  public:
+    enum class Cut { None, Deadline, TooMuch };
+
+    ConnectionLimit(Milliseconds wholeExchange, uint64_t maxReceived);
+    ~ConnectionLimit();  // stops watching and lets go of the socket
+    ConnectionLimit(const ConnectionLimit&) = delete;
+    ConnectionLimit& operator=(const ConnectionLimit&) = delete;
+
+    // The socket to watch, from the library's socket-creation hook; a later
+    // one (another address tried) replaces it.
+    void watch(int socket);
+    Cut cut() const;
+
+  private:
+    void run(std::chrono::steady_clock::time_point deadline, uint64_t maxReceived);
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool ending_ = false;
+    int socket_ = -1;  // our own duplicate: its number is never reused under us
+    Cut cut_ = Cut::None;
+    std::thread watcher_;
+};
 
 // Send (receive == false) or receive time-out of a socket descriptor.
 bool setSocketTimeout(int socket, Milliseconds timeout, bool receive);

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@
 #include <vector>
 
 namespace platform::profile {
+
+// The largest settings file read: a settings file is a few kilobytes, and
+// anything past this is not one.
+inline constexpr size_t kMaxFileBytes = size_t{1} << 20;
 
 // Value of key in section, or def when the file, section or key is missing.
 // A cap (in bytes, counting the terminator the Windows call would write)

@@ -1,5 +1,6 @@
 // A child program for the platform tests:
-//   sleep MS | ignore-term MS [READY_FILE] | print TEXT CODE | fds | lock NAME MS | shm-add NAME N
+//   sleep MS | ignore-term MS [READY_FILE] | print TEXT CODE | fds | lock NAME MS | folder-lock
+//   PATH MS | shm-add NAME N
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -57,6 +58,15 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::this_thread::sleep_for(milliseconds(atoi(argv[3])));
         return 0;  // ending without unlock: the lock must be released anyway
+    }
+    if (mode == "folder-lock" && argc == 4) {
+        std::error_code ec;
+        auto lock = platform::FolderLock::tryTake(argv[2], ec);
+        if (!lock) return 3;
+        std::printf("locked\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(milliseconds(atoi(argv[3])));
+        return 0;
     }
     if (mode == "shm-add" && argc == 4) {
         // Adds 1 to the block's first counter N times, each under the lock.

@@ -183,19 +183,19 @@ class ScanSim : public LengthySim {
     std::atomic<int> scanResult_{-1};
 };
 
-TEST_F(ScanSim, ADrivePulledDuringTheScanIsReportedAndTheScanStopped) {
+TEST_F(ScanSim, ADrivePulledDuringTheScanIsReportedAndEndsTheScanAsFailed) {
     selectedDrive("KRE2301000015");
+    const size_t seen = recorder.notifications("DiskInfoChange").size();
     startScan();
 
+    // The scan asks the drive at each tick: it ends by itself, as failed.
     ASSERT_TRUE(open("a")->detach());
-    const size_t seen = recorder.notifications("DiskInfoChange").size();
+    EXPECT_EQ(finishScan(), 200111);
     EXPECT_TRUE(waitForDiskInfo(seen, [](const Json::Value& v) { return v["ErrorCode"] != 0; }));
-
-    EXPECT_EQ(query("setStop"), "{\"ErrorCode\":0,\"errorMsg\":\"stop success\"}");
-    EXPECT_EQ(finishScan(), 100101);
     const PluginProcessData last = recorder.records().back();
     EXPECT_EQ(last.status, 2);
-    EXPECT_EQ(last.code, 100101);
+    EXPECT_EQ(last.code, 200111);
+    EXPECT_LT(last.percent, 100);
     EXPECT_EQ(last.type, 2);
     EXPECT_TRUE(last.extra.isNull());
     EXPECT_EQ(json(query("getLatestDiskScanTime", {QString("KRE2301000015")}))[1]["lastTime"], "");

@@ -28,11 +28,15 @@ struct HUBWELL_EXPORT RouterServices {
     std::function<std::vector<std::filesystem::path>()> mountPoints;
     // Holds "KitbayConfig.ini" (the licence flag).
     std::filesystem::path tempFolder;
-    // Bounds of one exchange with the update server.
+    // Bounds of one exchange with the update server: each connection attempt,
+    // each read and write, and the whole exchange from the first connection
+    // to the reply's last byte (a server sending a byte now and then never
+    // trips the others).
     struct UpdateTimeouts {
         std::chrono::milliseconds connect{300};
         std::chrono::milliseconds read{3000};
         std::chrono::milliseconds write{3000};
+        std::chrono::milliseconds whole{5000};
     } updateTimeouts;
 
     static RouterServices processDefaults();

@@ -1,18 +1,31 @@
 // An HTTPS server on loopback for the update-check tests: a key and a
 // self-signed certificate for "localhost" made at start, requests recorded,
 // replies scripted. A reply can be held back until the server stops (the
-// client's time-out).
+// client's time-out), or streamed: slowly, or without end. RawTlsServer
+// below answers below HTTP, for what the library's server cannot send.
 #pragma once
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -34,6 +47,12 @@ struct ScriptedReply {
     int status = 200;
     std::string body;
     bool hold = false;  // answer only when the server stops
+    // piece > 0: in place of body, pieces of that many 'x' bytes, pause
+    // apart, until the client goes or the server stops. With announced set
+    // the reply says that length, else it is chunked (and endless).
+    size_t piece = 0;
+    std::chrono::milliseconds pause{0};
+    size_t announced = 0;
 };
 
 namespace detail {
@@ -90,6 +109,8 @@ class LocalHttpsServer {
         detail::makeCertificate(certFile_, keyFile_);
         server_ = std::make_unique<httplib::SSLServer>(certFile_.c_str(), keyFile_.c_str());
         if (!server_->is_valid()) throw std::runtime_error("no TLS server");
+        // A streamed reply to a client that went ends soon, and so does the stop.
+        server_->set_write_timeout(1, 0);
         server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
             ScriptedReply reply;
             {
@@ -103,7 +124,20 @@ class LocalHttpsServer {
                 released_.wait(lock, [this] { return stopping_; });
             }
             response.status = reply.status;
-            response.set_content(reply.body, "application/json");
+            if (reply.piece == 0) {
+                response.set_content(reply.body, "application/json");
+            } else if (reply.announced > 0) {
+                response.set_content_provider(
+                    reply.announced, "application/json",
+                    [this, reply](size_t, size_t left, httplib::DataSink& sink) {
+                        return sendPiece(sink, std::min(left, reply.piece), reply.pause);
+                    });
+            } else {
+                response.set_chunked_content_provider(
+                    "application/json", [this, reply](size_t, httplib::DataSink& sink) {
+                        return sendPiece(sink, reply.piece, reply.pause);
+                    });
+            }
         });
         port_ = server_->bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("no port");
@@ -139,8 +173,22 @@ class LocalHttpsServer {
 
     int port() const { return port_; }
     const std::filesystem::path& certificate() const { return certFile_; }
+    const std::filesystem::path& key() const { return keyFile_; }
+    // Bytes of streamed bodies sent so far.
+    uint64_t streamed() const { return streamed_; }
 
   private:
+    bool sendPiece(httplib::DataSink& sink, size_t size, std::chrono::milliseconds pause) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (released_.wait_for(lock, pause, [this] { return stopping_; })) return false;
+        }
+        const std::string piece(size, 'x');
+        if (!sink.write(piece.data(), piece.size())) return false;
+        streamed_ += size;
+        return true;
+    }
+
     std::filesystem::path certFile_;
     std::filesystem::path keyFile_;
     std::unique_ptr<httplib::SSLServer> server_;
@@ -151,6 +199,115 @@ class LocalHttpsServer {
     bool stopping_ = false;
     ScriptedReply reply_;
     std::vector<ReceivedRequest> received_;
+    std::atomic<uint64_t> streamed_{0};
+};
+
+// A TLS listener on loopback, one connection at a time, that either never
+// answers the handshake or, after it, sends a status line and a header line
+// that never ends.
+class RawTlsServer {
+  public:
+    enum class Script { NoHandshake, EndlessHeader };
+
+    RawTlsServer(const std::filesystem::path& certFile, const std::filesystem::path& keyFile,
+                 Script script)
+        : script_(script) {
+        context_.reset(SSL_CTX_new(TLS_server_method()));
+        if (!context_ ||
+            SSL_CTX_use_certificate_file(context_.get(), certFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_.get(), keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+            throw std::runtime_error("no TLS context");
+        }
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("no port");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawTlsServer() {
+        stopping_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+
+    int port() const { return port_; }
+    uint64_t sent() const { return sent_; }
+
+  private:
+    // Waits for the socket or the stop; false once stopping.
+    bool waitFor(int fd, short events) const {
+        while (!stopping_) {
+            pollfd p{fd, events, 0};
+            if (::poll(&p, 1, 20) > 0) return true;
+        }
+        return false;
+    }
+
+    void serve() {
+        // A client that goes makes our writes fail, not the process end.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        while (waitFor(listener_, POLLIN)) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            if (script_ == Script::NoHandshake) {
+                // Held open, silent, until the client gives up.
+                char buffer[512];
+                while (waitFor(fd, POLLIN)) {
+                    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+                }
+            } else {
+                flood(fd);
+            }
+            ::close(fd);
+        }
+    }
+
+    void flood(int fd) {
+        std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context_.get()), SSL_free);
+        SSL_set_fd(ssl.get(), fd);
+        if (SSL_accept(ssl.get()) != 1) return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const int n = SSL_read(ssl.get(), buffer, sizeof buffer);
+            if (n <= 0) return;
+            request.append(buffer, size_t(n));
+        }
+        const std::string start = "HTTP/1.1 200 OK\r\nX-Flood: ";
+        if (SSL_write(ssl.get(), start.data(), int(start.size())) <= 0) return;
+        // A client that stops reading and goes away may leave the connection
+        // with no window and no reset: writes time out, the stop is seen.
+        timeval timeout{0, 100 * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        const std::string piece(16 * 1024, 'a');
+        while (!stopping_) {
+            const int n = SSL_write(ssl.get(), piece.data(), int(piece.size()));
+            if (n > 0) {
+                sent_ += uint64_t(n);
+            } else if (SSL_get_error(ssl.get(), n) != SSL_ERROR_WANT_WRITE) {
+                break;
+            }
+        }
+    }
+
+    Script script_;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_{nullptr, SSL_CTX_free};
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> sent_{0};
+    std::thread thread_;
 };
 
 }  // namespace routertest

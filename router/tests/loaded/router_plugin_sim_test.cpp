@@ -6,6 +6,7 @@
 
 #include "basalt/hesk_system.h"
 #include "bridge_sim_scene.h"
+#include "drivesim/scene_time.h"
 #include "hostrack/qt_plugins_manager.h"
 #include "platform/device_watch.h"
 #include "platform/paths.h"
@@ -197,6 +198,140 @@ TEST_F(RealPlugin, AnEraseIsPushedAsItGoes) {
     EXPECT_EQ(last.substr(0, 52), "{\"code\":0,\"datas\":{\"percent\":100,\"remain\":0,\"status\"");
     EXPECT_NE(last.find("\"message\":\"process finished [disk erase]\",\"type\":0}\n"),
               std::string::npos);
+}
+
+// What a page must not turn against a drive: numbers of the wrong kind or out
+// of range, folders the picker would refuse. Every command refuses them with
+// its code, and neither drive sees an operation.
+TEST_F(RealPlugin, HostileRequestsAreRefusedAndTouchNoDrive) {
+    harness.start();
+    const int n = selectedDrive("a", spec("KRE2301000009"));
+    const int other = create("b", spec("KRE2301000010"));
+    harness.ask(R"({"method":"getLocalDiskInfo"})");
+    const std::string volume = open("a")->mountPoint().string();
+    TestFolder elsewhere;
+    fs::create_directories(elsewhere.path() / "Photos");
+    const std::string photos = (elsewhere.path() / "Photos").string();
+    const auto backup = [](const char* method, const std::string& source,
+                           const std::string& target) {
+        Json::Value pair;
+        pair["source"] = source;
+        pair["target"] = target;
+        pair["sn"] = "KRE2301000009";
+        Json::Value request;
+        request["method"] = method;
+        Json::Value pairs(Json::arrayValue);
+        pairs.append(pair);
+        request["params"].append(routerjson::write(pairs));
+        return routerjson::write(request);
+    };
+    const std::string drive = std::to_string(n);
+    struct Case {
+        std::string request;
+        int code;  // of the reply, or of its "datas" where the command answers so
+        bool inDatas = false;
+    } cases[] = {
+        // Queries the plugin refuses answer no text: the reply says so.
+        {R"({"method":"removeUsbDisk","params":[1.5]})", 300101},
+        {R"({"method":"removeUsbDisk","params":[true]})", 300101},
+        {R"({"method":"removeUsbDisk","params":["1x"]})", 300101},
+        {R"({"method":"removeUsbDisk","params":[" 1"]})", 300101},
+        {R"({"method":"removeUsbDisk","params":[-1]})", 300101},
+        {R"({"method":"removeUsbDisk","params":[2147483648]})", 300101},
+        {R"({"method":"SetTargetPhysicalDisk","params":[0.5]})", 300101},
+        {R"({"method":"SetTargetPhysicalDisk","params":[false]})", 300101},
+        {R"({"method":"SetTargetPhysicalDisk","params":["-2"]})", 300101},
+        {R"({"method":"getRefreshDiskInfo","params":[true]})", 300101},
+        {R"({"method":"getSmartLogInfo","params":[2052,7]})", 300101},
+        {R"({"method":"getSmartLogInfo","params":[2052,0.5]})", 300101},
+        {R"({"method":"deleteBackupFolder","params":[0]})", 300101},
+        {R"({"method":"deleteBackupFolder","params":[true]})", 300101},
+        // Commands answer the parameter code.
+        {R"({"method":"eraseDisk","params":[0,1.5]})", 300107},
+        {R"({"method":"eraseDisk","params":[0,true]})", 300107},
+        {R"({"method":"eraseDisk","params":[0,"x"]})", 300107},
+        {R"({"method":"eraseDisk","params":[0,-1]})", 300107},
+        {R"({"method":"eraseDisk","params":[true,)" + drive + "]}", 300107},
+        {R"({"method":"diskScan","params":[-1]})", 300107},
+        {R"({"method":"diskScan","params":[2147483647]})", 300107},
+        {R"({"method":"diskScan","params":[1.5]})", 300107},
+        {R"({"method":"diskScan","params":[true]})", 300107},
+        {R"({"method":"diskScan","params":[2]})", 300107},
+        {R"({"method":"updateFw","params":["/x.pkg",0.5]})", 300107},
+        // Folders: the picker's codes.
+        {backup("autoBackupFiles", "/etc", volume), 300118},
+        {backup("autoBackupFiles", photos, elsewhere.path().string()), 300115},
+        {backup("autoBackupFiles", volume, photos), 300114},
+        {backup("addBackupInfo", "/etc", volume), 300118, true},
+        {backup("addBackupInfo", photos, "/tmp"), 300115, true},
+        // The router's own.
+        {R"({"method":"setLanguageId","params":[1033.5]})", 300109},
+        {R"({"method":"setLanguageId","params":[true]})", 300109},
+        {R"({"method":"setLicenseAgree","params":[2]})", 1, true},
+        {R"({"method":"setLicenseAgree","params":[0.5]})", 1, true},
+        {R"({"method":"getFolderPath","params":[true]})", 300107},
+        {R"({"method":"getFolderPath","params":[1.5]})", 300107},
+        {R"({"method":"getFolderPath","params":["two"]})", 300107},
+        {R"({"method":"getFolderPath","params":[3]})", 300107},
+    };
+    for (const Case& c : cases) {
+        const Json::Value reply = json(harness.ask(c.request));
+        EXPECT_EQ(c.inDatas ? reply["datas"]["ErrorCode"] : reply["code"], c.code) << c.request;
+    }
+
+    // Nothing happened to either drive.
+    for (const char* name : {"a", "b"}) {
+        EXPECT_TRUE(open(name)->info().attached) << name;
+        for (const std::string& line : open(name)->commandLog()) {
+            EXPECT_NE(line.rfind("erase", 0), 0u) << name << ": " << line;
+        }
+    }
+    EXPECT_EQ(harness.ask(R"({"method":"getTargetPhysicalDisk"})"),
+              envelope(0, R"({"targetIndex":)" + drive + "}", "Async Request Message"));
+    for (const Push& push : harness.recorder.pushes()) {
+        if (push.event != "dataChanged") continue;
+        EXPECT_NE(json(push.text)["datas"]["status"], 1) << push.text;  // nothing ran
+    }
+    EXPECT_TRUE(harness.folderCalls.empty());
+    // Recorded with their refusals as status, never copied; then removed again
+    // (the plugin keeps its list in the output folder).
+    const Json::Value history = json(
+        harness.ask(R"({"method":"getBackupFolderList","params":["KRE2301000009"]})"))["datas"];
+    EXPECT_GE(history.size(), 4u);
+    for (const Json::Value& pair : history) {
+        EXPECT_GE(pair["status"].asInt(), 300114) << routerjson::write(pair);
+        harness.ask(R"({"method":"deleteBackupFolder","params":[)" + pair["ID"].asString() + "]}");
+    }
+
+    // A number as text is a number: the other drive is ejected.
+    EXPECT_EQ(json(harness.ask(R"({"method":"removeUsbDisk","params":[")" + std::to_string(other) +
+                               "\"]}"))["datas"]["ErrorCode"],
+              0);
+    EXPECT_FALSE(open("b")->info().attached);
+    EXPECT_TRUE(open("a")->info().attached);
+}
+
+TEST_F(RealPlugin, AFullScanWhoseDriveIsPulledEndsAsFailed) {
+    // The scan's two-second ticks pass at once.
+    ASSERT_TRUE(drivesim::setSceneTime(root(), drivesim::SceneTime::Simulated));
+    harness.start();
+    selectedDrive("a", spec("KRE2301000008"));
+    drivesim::Fault pull;
+    pull.kind = "test-unit-ready";
+    pull.detachAfter = 3;  // the scan finds its drive at three ticks, then it is gone
+    ASSERT_TRUE(open("a")->addFault(pull));
+
+    EXPECT_EQ(harness.ask(R"({"method":"diskScan","params":[1]})"),
+              envelope(200111, "null", "Async Request Message"));
+    EXPECT_FALSE(open("a")->info().attached);
+    Json::Value last;
+    for (const Push& push : harness.recorder.pushes()) {
+        if (push.event == "dataChanged") last = json(push.text);
+    }
+    EXPECT_EQ(last["code"], 200111) << routerjson::write(last);
+    EXPECT_EQ(last["type"], 2);
+    EXPECT_EQ(last["datas"]["status"], 2);
+    EXPECT_LT(last["datas"]["percent"].asInt(), 100);
 }
 
 TEST_F(RealPlugin, TheFirmwareTheCheckOffersIsWhatTheDriveTakes) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ std::string trimTrailingChar(std::string text, char c);
 // One number as a double-precision stream extraction reads it, optionally
 // surrounded by white space, and nothing else.
 bool isNumeric(const std::string& text);
+
+// Decimal digits with an optional leading minus and nothing else (no blanks,
+// no plus, no other base), within int; nullopt for any other text.
+std::optional<int> decimalInt(const std::string& text);
 
 // ---- Formatting and numbers -------------------------------------------------
 

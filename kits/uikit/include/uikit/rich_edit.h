@@ -16,6 +16,11 @@ class RichEdit : public Control {
     QString GetText() const;
     QByteArray GetUtf8Text() const { return GetText().toUtf8(); }
     void SetText(const QString& text);
+    // Empties the box and wipes what it held of its text (a password): the
+    // text, the plain copy it shows while unmasked, the undo steps of each
+    // character. No text-change event. A copy of the text that the caller
+    // still holds keeps its own buffer, which this cannot reach: take none.
+    void ClearSecret();
     // Masked (true) or plain text.
     void SetPassword(bool password);
     bool IsPassword() const;

@@ -1,8 +1,8 @@
 // Where a picked folder may lie: on the selected drive (mode 1), or off it and
 // outside the system's trees and mount roots (mode 2).
-#include "folder_check.h"
-
 #include <gtest/gtest.h>
+
+#include "utility/folder_check.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
-// Where a folder chosen for a backup may lie, measured against the selected
-// drive: on it (check mode 1: a backup target), or off it and outside the
-// system's own trees (check mode 2: a backup source). Pure: the caller
-// resolves the paths (symbolic links followed) and reads the mount table.
+// Where a folder for a backup may lie, measured against the selected drive:
+// on it (check mode 1: a backup target), or off it and outside the system's
+// own trees (check mode 2: a backup source). The folder picker of the router
+// and the plugin's backup commands apply the same rules. Pure but for
+// resolved(): the caller resolves the paths and reads the mount table.
 #pragma once
 
 #include <filesystem>
@@ -11,12 +12,21 @@
 
 namespace foldercheck {
 
+// The refusals, with the codes the page knows for them.
+inline constexpr int kOnTheDrive = 300114;    // mode 2: on the selected drive, or a mount root
+inline constexpr int kOffTheDrive = 300115;   // mode 1: not on the selected drive
+inline constexpr int kSystemFolder = 300118;  // mode 2: in the system's own trees
+
 // path is root itself or lies below it (whole path components; a trailing
 // separator of either does not count).
 bool isInside(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // The system's own trees: choosing one of them, or a folder inside, is refused.
 const std::vector<std::filesystem::path>& systemTrees();
+
+// The path as the file system has it: links followed as far as it exists,
+// dots removed. A path that cannot be resolved stays as it is.
+std::filesystem::path resolved(const std::filesystem::path& path);
 
 struct Facts {
     std::filesystem::path driveRoot;                  // the selected drive's first volume
@@ -29,6 +39,7 @@ struct Verdict {
     std::vector<std::string> tried;  // mode 1: the roots tried beyond the first
 };
 
+// chosen and the facts' paths resolved by the caller.
 Verdict check(int mode, const std::filesystem::path& chosen, const Facts& facts);
 
 }  // namespace foldercheck

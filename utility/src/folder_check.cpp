@@ -1,8 +1,7 @@
-#include "folder_check.h"
+#include "utility/folder_check.h"
 
 #include <algorithm>
-
-#include "router_codes.h"
+#include <system_error>
 
 namespace foldercheck {
 
@@ -39,6 +38,12 @@ const std::vector<fs::path>& systemTrees() {
     return trees;
 }
 
+fs::path resolved(const fs::path& path) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    return ec ? path : real;
+}
+
 Verdict check(int mode, const fs::path& chosen, const Facts& facts) {
     Verdict verdict;
     if (mode == 1) {
@@ -47,7 +52,7 @@ Verdict check(int mode, const fs::path& chosen, const Facts& facts) {
         const auto on = std::find_if(facts.driveVolumes.begin(), facts.driveVolumes.end(),
                                      [&](const fs::path& v) { return isInside(chosen, v); });
         if (on == facts.driveVolumes.end()) {
-            verdict.refusal = routercode::kTargetPath;
+            verdict.refusal = kOffTheDrive;
         } else {
             verdict.tried.push_back(on->string());
         }
@@ -59,14 +64,14 @@ Verdict check(int mode, const fs::path& chosen, const Facts& facts) {
             std::any_of(facts.mountPoints.begin(), facts.mountPoints.end(),
                         [&](const fs::path& m) { return withoutTrailingSeparator(m) == folder; });
         if (isInside(chosen, facts.driveRoot) || mountRoot || folder == folder.root_path()) {
-            verdict.refusal = routercode::kSourcePath;
+            verdict.refusal = kOnTheDrive;
             return verdict;
         }
         const bool system =
             std::any_of(systemTrees().begin(), systemTrees().end(),
                         [&](const fs::path& tree) { return isInside(chosen, tree); });
         // The folder of all homes, not a home itself.
-        if (system || folder == "/home") verdict.refusal = routercode::kSystemFolder;
+        if (system || folder == "/home") verdict.refusal = kSystemFolder;
     }
     return verdict;
 }
