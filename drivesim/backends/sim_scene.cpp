@@ -1,10 +1,12 @@
 #include "sim_scene.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "drivesim/plug_watch.h"
@@ -31,15 +33,50 @@ drivesim::BridgeKeys keysOfThisProcess() {
     return k;
 }
 
-// A simulated volume's medium: its drive, as long as it is not pulled.
+// A simulated volume's medium: its drive, as long as it is not pulled, with
+// the file system it was made with. The volume is a folder of the host's, so
+// the names that file system's driver refuses are refused here.
 class SimMedium final : public Medium {
   public:
-    explicit SimMedium(std::shared_ptr<const drivesim::PlugWatch> watch)
-        : watch_(std::move(watch)) {}
+    SimMedium(std::shared_ptr<const drivesim::PlugWatch> watch, std::string fileSystem)
+        : watch_(std::move(watch)), fileSystem_(std::move(fileSystem)) {}
     bool present() const override { return watch_->present(); }
+    std::string fileSystemType() const override { return fileSystem_; }
+    int refusesName(std::string_view name) const override {
+        return fileSystem_ == "exfat" || fileSystem_ == "vfat" ? refusedOnFat(name) : 0;
+    }
 
   private:
+    // As the Linux exFAT and FAT drivers judge a name (UTF-8 names): a
+    // character below 0x20, one of " * : < > ? \ |, or bytes that are no
+    // UTF-8 make the creation fail with EINVAL.
+    static int refusedOnFat(std::string_view name) {
+        size_t follow = 0;
+        for (char c : name) {
+            const auto b = static_cast<unsigned char>(c);
+            if (follow > 0) {
+                if ((b & 0xC0) != 0x80) return EINVAL;
+                --follow;
+                continue;
+            }
+            if (b < 0x20 || std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos)
+                return EINVAL;
+            if (b >= 0xF0 && b <= 0xF4) {
+                follow = 3;
+            } else if (b >= 0xE0) {
+                follow = 2;
+            } else if (b >= 0xC2 && b < 0xE0) {
+                follow = 1;
+            } else if (b >= 0x80) {
+                return EINVAL;
+            }
+            if (b > 0xF4) return EINVAL;
+        }
+        return follow == 0 ? 0 : EINVAL;
+    }
+
     std::shared_ptr<const drivesim::PlugWatch> watch_;
+    const std::string fileSystem_;
 };
 
 // Drive names by root and number, as the last scene load found them: numbers
@@ -166,7 +203,19 @@ std::shared_ptr<const Medium> makeSimMedium(const std::filesystem::path& root,
                                             const std::filesystem::path& path) {
     auto watch = drivesim::PlugWatch::ofVolumePath(root, path);
     if (!watch) return nullptr;
-    return std::make_shared<sim::SimMedium>(std::move(watch));
+    std::string fileSystem;
+    std::error_code ec;
+    const auto where = std::filesystem::weakly_canonical(path, ec);
+    for (const drivesim::DriveInfo& info : sim::sceneInfo(root, false)) {
+        if (!info.volume) continue;
+        const auto volume = std::filesystem::weakly_canonical(info.volume->mountPoint, ec);
+        if (std::mismatch(volume.begin(), volume.end(), where.begin(), where.end()).first ==
+            volume.end()) {
+            fileSystem = info.volume->fileSystem;
+            break;
+        }
+    }
+    return std::make_shared<sim::SimMedium>(std::move(watch), std::move(fileSystem));
 }
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -16,6 +18,15 @@ class Medium {
     virtual ~Medium() = default;
     // False from the pull of the medium on, also after it is plugged in again.
     virtual bool present() const = 0;
+    // The type of the file system on the medium ("exfat", ...) when the
+    // medium says it itself; empty: the kernel's word holds.
+    virtual std::string fileSystemType() const { return {}; }
+    // The errno with which making an entry called name fails on the medium,
+    // as its file system's driver would refuse it; 0 when it can be made.
+    virtual int refusesName(std::string_view name) const {
+        (void)name;
+        return 0;
+    }
 };
 
 // What an operation on a handle of a pulled medium fails with, as on Linux.
