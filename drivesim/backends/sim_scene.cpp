@@ -33,14 +33,32 @@ drivesim::BridgeKeys keysOfThisProcess() {
     return k;
 }
 
-// A simulated volume's medium: its drive, as long as it is not pulled, with
-// the file system it was made with. The volume is a folder of the host's, so
-// the names that file system's driver refuses are refused here.
+// A simulated volume's medium: its drive, as long as it is not pulled, and
+// the volume's own size and free space, counted as the drive list counts
+// them, so no write lands past what the drive holds; with the file system it
+// was made with, whose driver's refusals of names it keeps, as the volume is
+// a folder of the host's.
 class SimMedium final : public Medium {
   public:
-    SimMedium(std::shared_ptr<const drivesim::PlugWatch> watch, std::string fileSystem)
-        : watch_(std::move(watch)), fileSystem_(std::move(fileSystem)) {}
+    SimMedium(std::shared_ptr<const drivesim::PlugWatch> watch, std::filesystem::path volume,
+              uint64_t sizeBytes, std::string fileSystem)
+        : watch_(std::move(watch)),
+          volume_(std::move(volume)),
+          size_(sizeBytes),
+          fileSystem_(std::move(fileSystem)) {}
     bool present() const override { return watch_->present(); }
+    std::optional<MediumSpace> space() const override {
+        const uint64_t used = drivesim::volumeBytesUsed(volume_, size_);
+        return MediumSpace{size_, used < size_ ? size_ - used : 0};
+    }
+    bool roomFor(uint64_t fileBytes, uint64_t newBytes) const override {
+        auto clusters = [](uint64_t bytes) {
+            return (bytes + drivesim::kVolumeClusterBytes - 1) / drivesim::kVolumeClusterBytes;
+        };
+        const uint64_t more =
+            (clusters(newBytes) - clusters(fileBytes)) * drivesim::kVolumeClusterBytes;
+        return newBytes <= fileBytes || more <= space()->availableBytes;
+    }
     std::string fileSystemType() const override { return fileSystem_; }
     int refusesName(std::string_view name) const override {
         return fileSystem_ == "exfat" || fileSystem_ == "vfat" ? refusedOnFat(name) : 0;
@@ -59,23 +77,25 @@ class SimMedium final : public Medium {
                 --follow;
                 continue;
             }
-            if (b < 0x20 || std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos)
+            if (b < 0x20 || b > 0xF4 ||
+                std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos)
                 return EINVAL;
-            if (b >= 0xF0 && b <= 0xF4) {
+            if (b >= 0xF0) {
                 follow = 3;
             } else if (b >= 0xE0) {
                 follow = 2;
-            } else if (b >= 0xC2 && b < 0xE0) {
+            } else if (b >= 0xC2) {
                 follow = 1;
             } else if (b >= 0x80) {
                 return EINVAL;
             }
-            if (b > 0xF4) return EINVAL;
         }
         return follow == 0 ? 0 : EINVAL;
     }
 
     std::shared_ptr<const drivesim::PlugWatch> watch_;
+    std::filesystem::path volume_;
+    uint64_t size_;
     const std::string fileSystem_;
 };
 
@@ -201,21 +221,17 @@ namespace platform {
 
 std::shared_ptr<const Medium> makeSimMedium(const std::filesystem::path& root,
                                             const std::filesystem::path& path) {
-    auto watch = drivesim::PlugWatch::ofVolumePath(root, path);
-    if (!watch) return nullptr;
-    std::string fileSystem;
-    std::error_code ec;
-    const auto where = std::filesystem::weakly_canonical(path, ec);
-    for (const drivesim::DriveInfo& info : sim::sceneInfo(root, false)) {
-        if (!info.volume) continue;
-        const auto volume = std::filesystem::weakly_canonical(info.volume->mountPoint, ec);
-        if (std::mismatch(volume.begin(), volume.end(), where.begin(), where.end()).first ==
-            volume.end()) {
-            fileSystem = info.volume->fileSystem;
-            break;
-        }
-    }
-    return std::make_shared<sim::SimMedium>(std::move(watch), std::move(fileSystem));
+    const std::string name = drivesim::driveOfVolumePath(root, path);
+    if (name.empty()) return nullptr;
+    auto watch = drivesim::PlugWatch::open(root / name);
+    auto drive = sim::openDrive(root, name);
+    if (!watch || !drive) return nullptr;
+    const drivesim::DriveInfo info = drive->info(false);
+    // The partition starts at 1 MiB and runs to the end of the drive.
+    const uint64_t size =
+        info.capacityBytes > sim::kPartitionOffset ? info.capacityBytes - sim::kPartitionOffset : 0;
+    return std::make_shared<sim::SimMedium>(std::move(watch), drive->mountPoint(), size,
+                                            info.fileSystem.value_or(std::string()));
 }
 
 }  // namespace platform

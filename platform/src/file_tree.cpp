@@ -394,7 +394,10 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
     }
 
     bool atSource = false;
-    int err = copyData(in, out, source.size, copiedBytes, from, to, atSource);
+    // The new file's entry is made: a simulated volume counts it with the data.
+    int err = to.hasRoomFor(source.size)
+                  ? copyData(in, out, source.size, copiedBytes, from, to, atSource)
+                  : ENOSPC;
     ::close(in);
     if (err == 0 && (!from.mediumPresent() || !to.mediumPresent())) err = kMediumGone;
     if (err == 0) {

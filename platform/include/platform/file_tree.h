@@ -76,6 +76,9 @@ class Folder {
     int fd() const { return fd_; }
     // False once the medium under the folder has been pulled.
     bool mediumPresent() const { return platform::mediumPresent(medium_); }
+    // False when a new file of bytes would not fit the medium's own space (a
+    // simulated volume's); the file system's own limit shows as ENOSPC itself.
+    bool hasRoomFor(uint64_t bytes) const { return mediumHasRoom(medium_, 0, bytes); }
 
   private:
     Folder(int fd, std::shared_ptr<const Medium> medium) : fd_(fd), medium_(std::move(medium)) {}
@@ -98,10 +101,11 @@ enum class CopySide { None, Source, Target };
 // temporary file in to, with the source's permission bits and last-write time
 // (rounded up to the target's time step, so the copy never looks older than
 // its source). On success tempName holds the temporary name, to be renamed into
-// place; on failure nothing is left behind and failedAt (when given) says
-// where it failed. Copies the size in source: a file that changes meanwhile
-// stays newer than its copy. Holes of the source stay holes where the
-// target's file system keeps them; copiedBytes counts the data copied.
+// place; on failure (ENOSPC: it would not fit) nothing is left behind and
+// failedAt (when given) says where it failed. Copies the size in source: a
+// file that changes meanwhile stays newer than its copy. Holes of the source
+// stay holes where the target's file system keeps them; copiedBytes counts
+// the data copied.
 int copyToTemporary(const Folder& from, const std::string& name, const EntryStat& source,
                     const Folder& to, const std::string& targetName, int64_t targetTimeStep,
                     std::string& tempName, uint64_t& copiedBytes, CopySide* failedAt = nullptr);
