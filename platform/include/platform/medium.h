@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -33,6 +35,15 @@ class Medium {
         (void)fileBytes;
         (void)newBytes;
         return true;
+    }
+    // The type of the file system on the medium ("exfat", ...) when the
+    // medium says it itself; empty: the kernel's word holds.
+    virtual std::string fileSystemType() const { return {}; }
+    // The errno with which making an entry called name fails on the medium,
+    // as its file system's driver would refuse it; 0 when it can be made.
+    virtual int refusesName(std::string_view name) const {
+        (void)name;
+        return 0;
     }
 };
 
