@@ -128,6 +128,15 @@ class PasswordScene : public DriveScene {
         fault.failCount = count;
         ASSERT_TRUE(Sim(name)->addFault(fault));
     }
+    // One drive without a password, its set page open.
+    void OpenSetPage() {
+        Create("a-photos", Plain());
+        StartOnScene();
+        ASSERT_TRUE(Scanned(1));
+        Next();
+        Next();
+        ASSERT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+    }
     // Until the keyboard's focus is in the box.
     bool Focused(const QString& edit) {
         return WaitFor([&] {
@@ -147,6 +156,16 @@ class PasswordScene : public DriveScene {
         ASSERT_TRUE(Holds(edit, want)) << box->GetText().toStdString();
     }
     void UserKey(const char* key) { ASSERT_TRUE(guitest::xinput::key(key)); }
+    // From the page's first box down: each box has the focus in turn and
+    // takes its entry, Tab between them, Enter after the last.
+    void KeyIn(const std::vector<std::pair<QString, std::string>>& entries) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0) UserKey("Tab");
+            ASSERT_TRUE(Focused(entries[i].first)) << entries[i].first.toStdString();
+            UserType(entries[i].first, entries[i].second);
+        }
+        UserKey("Return");
+    }
     bool Holds(const QString& edit, const QString& text) {
         return WaitFor([&] { return On<ui::RichEdit>(edit)->GetText() == text; });
     }
@@ -656,12 +675,7 @@ TEST_F(PasswordScene, EachPageCountsItsOwnRefusals) {
 }
 
 TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndItsEnterSetsNoPassword) {
-    Create("a-photos", Plain());
-    StartOnScene();
-    ASSERT_TRUE(Scanned(1));
-    Next();
-    Next();
-    ASSERT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+    ASSERT_NO_FATAL_FAILURE(OpenSetPage());
     Type("passwd1", "pw");
     Type("passwd2", "pw");
     QCursor::setPos(0, 0);  // Enter looks at where the mouse is
@@ -684,19 +698,9 @@ TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndItsEnterSetsNoPassword) {
 // the focus as each page opens, Tab goes down the boxes, Enter does what the
 // page's button does. Keys come from the X server, as a user's.
 TEST_F(PasswordScene, EveryPasswordPageByKeyboard) {
-    Create("a-photos", Plain());
-    StartOnScene();
-    ASSERT_TRUE(Scanned(1));
     ASSERT_TRUE(guitest::xinput::available());
-    Next();
-    Next();
-    ASSERT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
-    ASSERT_TRUE(Focused("passwd1"));
-    UserType("passwd1", "Sesame 1");
-    UserKey("Tab");
-    ASSERT_TRUE(Focused("passwd2"));
-    UserType("passwd2", "Sesame 2");
-    UserKey("Return");
+    ASSERT_NO_FATAL_FAILURE(OpenSetPage());
+    KeyIn({{"passwd1", "Sesame 1"}, {"passwd2", "Sesame 2"}});
     ASSERT_TRUE(WaitFor([&] { return Error() == kMismatch; }));
     UserKey("BackSpace");
     ASSERT_TRUE(Holds("passwd2", "Sesame "));
@@ -708,51 +712,32 @@ TEST_F(PasswordScene, EveryPasswordPageByKeyboard) {
     // "Reset Password" uncovers the retry page, focused again.
     Press("btn_prev");
     ASSERT_TRUE(WaitFor([&] { return dynamic_cast<PasswdResetRetry*>(Top()); }));
-    ASSERT_TRUE(Focused("passwd1"));
-    UserType("passwd1", "Sesame 3");
-    UserKey("Tab");
-    UserType("passwd2", "Sesame 3");
-    UserKey("Return");
+    KeyIn({{"passwd1", "Sesame 3"}, {"passwd2", "Sesame 3"}});
     ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
 
     // Unlock: a wrong password, then the right one.
     Replug("a-photos", 1);
     Next();
     ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
-    ASSERT_TRUE(Focused("passwd"));
-    UserType("passwd", "Sesame 1");
-    UserKey("Return");
+    KeyIn({{"passwd", "Sesame 1"}});
     ASSERT_TRUE(WaitFor([&] { return Error() == kWrong; }));
-    EXPECT_TRUE(On<ui::RichEdit>("passwd")->HasFocus());
-    UserType("passwd", "Sesame 3");
-    UserKey("Return");
+    KeyIn({{"passwd", "Sesame 3"}});
     ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
 
     // Change: Tab down the three boxes.
     Press("btn_new_pwd");
     ASSERT_TRUE(dynamic_cast<PasswdResetView*>(Top()));
-    ASSERT_TRUE(Focused("passwd1"));
-    UserType("passwd1", "Sesame 3");
-    UserKey("Tab");
-    ASSERT_TRUE(Focused("passwd2"));
-    UserType("passwd2", "Sesame 4");
-    UserKey("Tab");
-    ASSERT_TRUE(Focused("passwd3"));
-    UserType("passwd3", "Sesame 4");
-    UserKey("Return");
+    KeyIn({{"passwd1", "Sesame 3"}, {"passwd2", "Sesame 4"}, {"passwd3", "Sesame 4"}});
     ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
 
     // Removal: Enter waits for the acknowledgement, as the button does.
     Replug("a-photos", 1);
     Next();
-    UserType("passwd", "Sesame 4");
-    UserKey("Return");
+    KeyIn({{"passwd", "Sesame 4"}});
     ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
     Press("btn_rm_pwd");
     ASSERT_TRUE(dynamic_cast<PasswdClearView*>(Top()));
-    ASSERT_TRUE(Focused("passwd"));
-    UserType("passwd", "Sesame 4");
-    UserKey("Return");
+    KeyIn({{"passwd", "Sesame 4"}});
     // Keys arrive in order: once the next one is in, Enter has been handled.
     UserType("passwd", "Sesame 4!");
     EXPECT_TRUE(dynamic_cast<PasswdClearView*>(Top()));
@@ -770,13 +755,8 @@ TEST_F(PasswordScene, EveryPasswordPageByKeyboard) {
 // closes as the pointer leaves the icon or the tooltip, whichever it was on
 // last, however fast it goes.
 TEST_F(PasswordScene, TheUnlockTooltipFollowsThePointer) {
-    Create("a-photos", Plain());
-    StartOnScene();
-    ASSERT_TRUE(Scanned(1));
     ASSERT_TRUE(guitest::xinput::available());
-    Next();
-    Next();
-    ASSERT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+    ASSERT_NO_FATAL_FAILURE(OpenSetPage());
     ui::Control* icon = On("img_info");
     ui::Control* tooltip = On("tooltip");
     const QPoint away = Top()->mapToGlobal(QPoint(20, 20));

@@ -5,52 +5,24 @@
 // on its close button ends it.
 #include <QImage>
 #include <QScreen>
-#include <cstdio>
 #include <string>
 
 #include "app_registry.h"
 #include "bridge_test_keys.h"
 #include "device_errors.h"
+#include "device_test_support.h"
 #include "drivesim/drive.h"
 #include "drivesim/iso_image.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tool_gui_support.h"
 #include "tool_start.h"
-#include "trace_log.h"
 
 using namespace vaultora_test;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The trace written while it lives, read back by text().
-class ToolStartTrace {
-  public:
-    ToolStartTrace() : file_(std::tmpfile()) {
-        SetTraceLogMask(0xFFFFFFFF);
-        SetTraceLogStream(file_);
-    }
-    ~ToolStartTrace() {
-        SetTraceLogStream(nullptr);
-        SetTraceLogMask(kTraceDefaultMask);
-        std::fclose(file_);
-    }
-    ToolStartTrace(const ToolStartTrace&) = delete;
-    ToolStartTrace& operator=(const ToolStartTrace&) = delete;
-    std::string text() {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string s;
-        char buffer[512];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) s.append(buffer, n);
-        return s;
-    }
-
-  private:
-    std::FILE* file_;
-};
 
 // Where the started tool's close button is on the screen: its window is
 // centred, 900 x 700 within a shadow of 10; the button (32 wide, 18 from
@@ -98,7 +70,7 @@ TEST(ToolStart, ADriveCopyThatCannotRunStartsTheInstalledTool) {
     fs::copy_file(qEnvironmentVariable("OUR_OUT_DIR").toStdString() + "/Vaultora", installed);
     platform::setProgramFolder(folder.path() / "app");
     {
-        ToolStartTrace trace;
+        devicetest::TraceCapture trace;
         EXPECT_EQ(ToolStartOperation().Run(drive->info().number), kDeviceOk);
         const std::string text = trace.text();
         EXPECT_NE(text.find("the drive's copy " + onDrive.string() + " could not be started"),
