@@ -67,7 +67,10 @@ TEST(ToolStart, ADriveCopyThatCannotRunStartsTheInstalledTool) {
     // folder of the test's, so it is told apart from other tests' copies.
     const fs::path installed = folder.path() / "app" / kToolFolder / "Vaultora";
     fs::create_directories(installed.parent_path());
-    fs::copy_file(qEnvironmentVariable("OUR_OUT_DIR").toStdString() + "/Vaultora", installed);
+    const std::string out = qEnvironmentVariable("OUR_OUT_DIR").toStdString();
+    fs::copy_file(out + "/Vaultora", installed);
+    // The program carries no simulated drives: it loads them from beside itself.
+    fs::copy_file(out + "/libOurDriveSim.so", installed.parent_path() / "libOurDriveSim.so");
     platform::setProgramFolder(folder.path() / "app");
     {
         devicetest::TraceCapture trace;

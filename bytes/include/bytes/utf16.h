@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/export.h"
+
 namespace bytes {
 
 struct Utf16ToUtf8Rules {
@@ -19,11 +21,12 @@ struct Utf16ToUtf8Rules {
     char32_t loneSurrogate = U'\xFFFD';
 };
 
-std::string utf8FromUtf16(std::u16string_view text, const Utf16ToUtf8Rules& rules = {});
+OUR_PLATFORM_API std::string utf8FromUtf16(std::u16string_view text,
+                                           const Utf16ToUtf8Rules& rules = {});
 
 // Text in UTF-16LE bytes (an odd last byte is ignored).
-std::u16string utf16FromLeBytes(const uint8_t* p, size_t length);
-std::vector<uint8_t> leBytesOf(std::u16string_view text);
+OUR_PLATFORM_API std::u16string utf16FromLeBytes(const uint8_t* p, size_t length);
+OUR_PLATFORM_API std::vector<uint8_t> leBytesOf(std::u16string_view text);
 
 struct Utf8ToUtf16Rules {
     // Strict: each byte of a malformed, over-long, surrogate or out-of-range
@@ -34,12 +37,13 @@ struct Utf8ToUtf16Rules {
     bool lenient = false;
 };
 
-std::u16string utf16FromUtf8(std::string_view text, const Utf8ToUtf16Rules& rules = {});
+OUR_PLATFORM_API std::u16string utf16FromUtf8(std::string_view text,
+                                              const Utf8ToUtf16Rules& rules = {});
 
 // The code points of UTF-8 text under the strict rules above.
-std::u32string utf32FromUtf8(std::string_view text);
+OUR_PLATFORM_API std::u32string utf32FromUtf8(std::string_view text);
 
 // Appends cp as UTF-8 (no checks: callers decide what is valid).
-void appendUtf8(std::string& out, char32_t cp);
+OUR_PLATFORM_API void appendUtf8(std::string& out, char32_t cp);
 
 }  // namespace bytes

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bytes/export.h"
 #include "platform/medium.h"
 #include "platform/status.h"
 
@@ -22,12 +23,12 @@ struct FileSystemSpace {
 
 // Space and sector size of the file system that holds path; on a simulated
 // volume its own size and free space.
-Result<FileSystemSpace> fileSystemSpace(const std::filesystem::path& path);
+OUR_PLATFORM_API Result<FileSystemSpace> fileSystemSpace(const std::filesystem::path& path);
 
 // Memory aligned for unbuffered transfers; empty (data() null) when it cannot be had.
 // One of a huge page (2 MiB) or more starts on a huge-page boundary and is backed
 // by huge pages where the system has them: far cheaper transfers.
-class AlignedBuffer {
+class OUR_PLATFORM_API AlignedBuffer {
   public:
     static constexpr size_t kAlignment = 4096;
 
@@ -44,7 +45,7 @@ class AlignedBuffer {
     size_t size_ = 0;
 };
 
-class UnbufferedFile {
+class OUR_PLATFORM_API UnbufferedFile {
   public:
     ~UnbufferedFile();
     UnbufferedFile(const UnbufferedFile&) = delete;

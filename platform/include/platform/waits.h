@@ -6,11 +6,13 @@
 
 #include <chrono>
 
+#include "bytes/export.h"
+
 namespace platform {
 
-void pause(std::chrono::milliseconds duration);
+OUR_PLATFORM_API void pause(std::chrono::milliseconds duration);
 
 // Read by the code that times its own waits (how long a run has lasted).
-std::chrono::steady_clock::time_point steadyNow();
+OUR_PLATFORM_API std::chrono::steady_clock::time_point steadyNow();
 
 }  // namespace platform
