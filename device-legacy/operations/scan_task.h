@@ -21,6 +21,7 @@
 #include "include/interface_types.h"
 #include "platform/storage.h"
 #include "platform/unbuffered_file.h"
+#include "platform/waits.h"
 #include "table/device_table.h"
 
 namespace glimora {
@@ -32,7 +33,6 @@ class ScanTask {
     static constexpr uint64_t kFileBytes = 1ull << 30;
     static constexpr size_t kBlockBytes = 1 << 20;
 
-    using Sleeper = std::function<void(std::chrono::milliseconds)>;
     using SpaceProbe =
         std::function<platform::Result<platform::FileSystemSpace>(const std::string& root)>;
 
@@ -65,7 +65,7 @@ class ScanTask {
 
     // Seams: every wait, the free space of the target, the size of a scan
     // file (a multiple of kBlockBytes; tests make it smaller).
-    void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
+    void SetSleeper(platform::Sleeper sleeper) { sleep_ = std::move(sleeper); }
     void SetSpaceProbe(SpaceProbe probe) { space_ = std::move(probe); }
     void SetFileBytes(uint64_t bytes) { fileBytes_ = bytes; }
 
@@ -91,7 +91,7 @@ class ScanTask {
     std::vector<int> verified_;  // the files of the verification, in order
 
     uint64_t fileBytes_ = kFileBytes;
-    Sleeper sleep_;
+    platform::Sleeper sleep_;
     SpaceProbe space_;
 };
 

@@ -101,7 +101,7 @@ namespace {
 // expected: when set, the formatter opens the drive only while it is still
 // that entry's drive.
 int formatDrive(int choice, int driveNumber, const std::string& label, std::string* root,
-                std::shared_ptr<const DeviceEntry> expected, const DeviceSleeper& sleep) {
+                std::shared_ptr<const DeviceEntry> expected, const platform::Sleeper& sleep) {
     CFormatDisk formatter;
     formatter.SetSleeper(sleep);
     if (expected) {

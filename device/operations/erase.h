@@ -16,7 +16,7 @@
 // One erase. The mode is handed through; no worker uses it.
 class EraseTask {
   public:
-    explicit EraseTask(OperationProgress progress, DeviceSleeper sleep = DeviceSleep)
+    explicit EraseTask(OperationProgress progress, platform::Sleeper sleep = DeviceSleep)
         : progress_(std::move(progress)), sleep_(std::move(sleep)) {}
 
     // The whole erase: the drive's volume looked for (three looks a second
@@ -35,7 +35,7 @@ class EraseTask {
     void Progress(int done) const { ReportProgress(progress_, {100, done}); }
 
     OperationProgress progress_;
-    DeviceSleeper sleep_;
+    platform::Sleeper sleep_;
 };
 
 // Mount root of the first fixed volume of drive n (false when none is mounted),

@@ -28,6 +28,7 @@
 #include "operation_progress.h"
 #include "platform/storage.h"
 #include "platform/unbuffered_file.h"
+#include "platform/waits.h"
 
 struct DeviceEntry;
 class SmartAttributeTable;
@@ -45,7 +46,6 @@ class ScanTask {
     // Seams: a steady clock in seconds, the sleeper of every wait, the space
     // probe of the target, the disk opener of the migration.
     using Clock = std::function<int64_t()>;
-    using Sleeper = std::function<void(std::chrono::milliseconds)>;
     using SpaceProbe =
         std::function<platform::Result<platform::FileSystemSpace>(const std::string& root)>;
     using DiskOpener = std::function<platform::Result<std::unique_ptr<platform::StorageDevice>>(
@@ -102,7 +102,7 @@ class ScanTask {
     const std::vector<std::string>& WrittenFiles() const { return written_; }
 
     void SetClock(Clock clock) { clock_ = std::move(clock); }
-    void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
+    void SetSleeper(platform::Sleeper sleeper) { sleep_ = std::move(sleeper); }
     void SetSpaceProbe(SpaceProbe probe) { space_ = std::move(probe); }
     void SetDiskOpener(DiskOpener opener) { openDisk_ = std::move(opener); }
 
@@ -140,7 +140,7 @@ class ScanTask {
     uint64_t writtenBytes_ = 0;  // put into written_'s files by the write step
 
     Clock clock_;
-    Sleeper sleep_;
+    platform::Sleeper sleep_;
     SpaceProbe space_;
     DiskOpener openDisk_;
 };

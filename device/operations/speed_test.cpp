@@ -4,7 +4,7 @@
 
 using namespace std::chrono_literals;
 
-SpeedTestOperation::SpeedTestOperation(std::shared_ptr<DiskMark> mark, DeviceSleeper sleep)
+SpeedTestOperation::SpeedTestOperation(std::shared_ptr<DiskMark> mark, platform::Sleeper sleep)
     : mark_(std::move(mark)), pass_(*mark_), sleep_(std::move(sleep)) {}
 
 int SpeedTestOperation::Run(const SpeedTestSettings& settings, SpeedTestCallback progress,

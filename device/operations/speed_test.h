@@ -15,7 +15,8 @@ class SpeedTestOperation {
     // The test counts as started from here: the mark is armed, so a Stop of
     // it that comes before Run (while the service object still prepares the
     // test) ends the test instead of being lost.
-    explicit SpeedTestOperation(std::shared_ptr<DiskMark> mark, DeviceSleeper sleep = DeviceSleep);
+    explicit SpeedTestOperation(std::shared_ptr<DiskMark> mark,
+                                platform::Sleeper sleep = DeviceSleep);
 
     // Runs the test on settings.drivePath. identifier: the selected slot.
     // 0, 100101 stopped, 200106 unusable settings or root, 200129 no
@@ -25,5 +26,5 @@ class SpeedTestOperation {
   private:
     std::shared_ptr<DiskMark> mark_;
     ArmedTask<DiskMark> pass_;
-    DeviceSleeper sleep_;
+    platform::Sleeper sleep_;
 };

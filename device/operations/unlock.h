@@ -34,7 +34,7 @@ struct UnlockResult {
 
 class UnlockOperation {
   public:
-    explicit UnlockOperation(WrongPasswordCounts& counts, DeviceSleeper sleep = DeviceSleep)
+    explicit UnlockOperation(WrongPasswordCounts& counts, platform::Sleeper sleep = DeviceSleep)
         : counts_(counts), sleep_(std::move(sleep)) {}
 
     // Unlocks the drive through a session of its own, bound to it, then lets
@@ -44,5 +44,5 @@ class UnlockOperation {
 
   private:
     WrongPasswordCounts& counts_;
-    DeviceSleeper sleep_;
+    platform::Sleeper sleep_;
 };

@@ -74,7 +74,7 @@ class CFormatDisk {
     void SetVolumeFinder(VolumeFinder finder) { findVolume_ = std::move(finder); }
     void SetTools(FileSystemTools tools) { tools_ = std::move(tools); }
     void SetRandom(RandomBytes random) { random_ = std::move(random); }
-    void SetSleeper(DeviceSleeper sleeper) { sleep_ = std::move(sleeper); }
+    void SetSleeper(platform::Sleeper sleeper) { sleep_ = std::move(sleeper); }
 
     // The steps, public as the class always had them.
     void Run();
@@ -110,5 +110,5 @@ class CFormatDisk {
     VolumeFinder findVolume_;
     FileSystemTools tools_;
     RandomBytes random_;
-    DeviceSleeper sleep_ = DeviceSleep;
+    platform::Sleeper sleep_ = DeviceSleep;
 };

@@ -121,7 +121,7 @@ struct Drive::Impl {
     std::optional<uint64_t> boundPulls;  // set: this object serves one plug-in only
     unsigned commandsSinceLogCheck = 0;
     DriveCore core;
-    Sleeper sleeper = currentDefaultSleeper();
+    platform::Sleeper sleeper = currentDefaultSleeper();
     std::mutex mu;
 
     ~Impl() {
@@ -628,7 +628,7 @@ void Drive::bindToThisPlugIn() {
     impl_->boundPulls = impl_->pulls->value();
 }
 
-void Drive::setSleeper(Sleeper sleeper) {
+void Drive::setSleeper(platform::Sleeper sleeper) {
     std::lock_guard<std::mutex> guard(impl_->mu);
     impl_->sleeper = std::move(sleeper);
 }

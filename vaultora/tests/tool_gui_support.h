@@ -56,7 +56,7 @@ class TickGate {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return pauses_ >= n; });
     }
-    Sleeper AsSleeper() {
+    platform::Sleeper AsSleeper() {
         return [this](std::chrono::milliseconds) {
             std::unique_lock<std::mutex> lock(mutex_);
             ++pauses_;

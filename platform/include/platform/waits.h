@@ -5,10 +5,15 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "bytes/export.h"
 
 namespace platform {
+
+// An injected pause, the one type of it: what an operation that waits takes,
+// so that a test lets the time pass at once (or counts it).
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
 OUR_PLATFORM_API void pause(std::chrono::milliseconds duration);
 

@@ -33,7 +33,7 @@ inline constexpr size_t kDigestSize = 16;
 
 class DriveSession {
   public:
-    explicit DriveSession(Sleeper wait = RealSleep);
+    explicit DriveSession(platform::Sleeper wait = RealSleep);
     DriveSession(const DriveSession&) = delete;
     DriveSession& operator=(const DriveSession&) = delete;
 
@@ -88,7 +88,7 @@ class DriveSession {
     bool WriteAndVerify(DeviceHandle drive, const uint8_t* image, size_t length, uint8_t mode);
 
     ::DriveSession shared_;
-    Sleeper wait_;
+    platform::Sleeper wait_;
     std::string serial_;
     std::atomic<int> lastError_{0};
     std::atomic<int> firmwareFlag_{0};

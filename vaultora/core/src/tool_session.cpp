@@ -23,7 +23,8 @@ constexpr uint8_t kModePlain = 2;
 
 }  // namespace
 
-DriveSession::DriveSession(Sleeper wait) : wait_(wait ? std::move(wait) : Sleeper(RealSleep)) {}
+DriveSession::DriveSession(platform::Sleeper wait)
+    : wait_(wait ? std::move(wait) : platform::Sleeper(RealSleep)) {}
 
 bool DriveSession::Open(int physicalNumber) {
     if (!shared_.Open(physicalNumber)) return false;
