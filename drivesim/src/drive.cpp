@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "bytes/utf16.h"
 #include "cd_volume.h"
 #include "drive_core.h"
 #include "drive_store.h"
@@ -421,7 +422,9 @@ DriveInfo Drive::info(bool measureVolume) {
         info.attached = st.attached;
         info.encrypted = st.hasPassword();
         info.locked = st.dataLocked();
-        info.deviceName = utf8FromUtf16le(st.name.data(), st.name.size());
+        // The bridge keeps the name zero-padded; what is not a pair becomes U+FFFD.
+        info.deviceName =
+            bytes::utf8FromUtf16(bytes::utf16FromLeBytes(st.name.data(), st.name.size()), {true});
         info.serial = id.serial;
         info.model = id.model;
         info.firmwareVersion = id.firmwareVersion;
