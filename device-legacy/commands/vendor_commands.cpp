@@ -7,6 +7,7 @@
 #include "bytes/order.h"
 #include "bytes/tea.h"
 #include "command_route.h"
+#include "platform/keys.h"
 
 namespace glimora {
 namespace {
@@ -268,6 +269,10 @@ bool VendorCommandSet::VcDownloadImage(DriveHandle drive, const uint8_t* image, 
 bool VendorCommandSet::VcCommit(DriveHandle drive, uint8_t parameter1, uint8_t parameter2) {
     const VendorBlock block = VcCommitBlock(parameter1, parameter2);
     return VcCommand(drive, block.data(), block.size(), 1, kVcSubBlock);
+}
+
+ControllerTexts ControllerTextsFromKeysFile() {
+    return ControllerTexts::From([](std::string_view name) { return platform::keys::text(name); });
 }
 
 }  // namespace glimora

@@ -12,13 +12,20 @@
 
 #include "drive_commands.h"
 #include "wire/family_tags.h"
+
+namespace glimora {
+
+// Every tag and key the keys settings file holds.
+ControllerTexts ControllerTextsFromKeysFile();
+
+}  // namespace glimora
 #include "wire/vendor_blocks.h"
 
 namespace glimora {
 
 class VendorCommandSet {
   public:
-    explicit VendorCommandSet(ControllerTexts texts = ControllerTexts::FromKeysFile());
+    explicit VendorCommandSet(ControllerTexts texts = ControllerTextsFromKeysFile());
 
     // The 512-byte information read with 0xFC/0xA1, unscrambled by the
     // drive's controller code; the first length bytes (at most 512) go to

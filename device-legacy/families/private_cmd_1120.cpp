@@ -10,12 +10,12 @@
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
 #include "device_sleep.h"
-#include "device_utils.h"
 #include "families/family_texts.h"
 #include "families/fw_rever.h"
 #include "families/recovery_target.h"
 #include "scsi_pass_through.h"
 #include "table/device_table.h"
+#include "text_format.h"
 #include "trace_log.h"
 
 namespace glimora {

@@ -12,11 +12,11 @@
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
 #include "device_sleep.h"
-#include "device_utils.h"
 #include "families/family_texts.h"
 #include "platform/keys.h"
 #include "support/text_functions.h"
 #include "table/device_table.h"
+#include "text_format.h"
 #include "trace_log.h"
 #include "wire/family_package.h"
 

@@ -6,7 +6,6 @@
 #include "ata_commands.h"
 #include "bytes/order.h"
 #include "commands/drive_error.h"
-#include "device_utils.h"
 #include "families/family_texts.h"
 #include "families/model_tags.h"
 #include "platform/keys.h"

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "ata_commands.h"
 #include "device_sleep.h"
-#include "device_utils.h"
 #include "families/family_texts.h"
 #include "families/private_cmd_9343.h"
 #include "identify/drive_identify.h"
@@ -17,6 +17,7 @@
 #include "support/program_files.h"
 #include "support/text_functions.h"
 #include "table/device_table.h"
+#include "text_format.h"
 #include "trace_log.h"
 
 namespace glimora {

@@ -7,12 +7,12 @@
 
 #include "commands/drive_error.h"
 #include "commands/first_sector.h"
-#include "device_utils.h"
 #include "health/pcie_link.h"
 #include "nvme_commands.h"
 #include "platform/enumeration.h"
 #include "scsi_pass_through.h"
 #include "table/entry_identity.h"
+#include "text_codec.h"
 #include "trace_log.h"
 
 namespace glimora {

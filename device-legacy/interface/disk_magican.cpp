@@ -8,7 +8,6 @@
 #include "commands/first_sector.h"
 #include "device_errors.h"
 #include "device_result.h"
-#include "device_utils.h"
 #include "families/recovery_target.h"
 #include "health/smart_table.h"
 #include "health/system_info.h"
@@ -18,6 +17,8 @@
 #include "interface/device_object.h"
 #include "operations/erase_task.h"
 #include "scsi_pass_through.h"
+#include "text_codec.h"
+#include "text_format.h"
 #include "trace_log.h"
 
 namespace glimora {

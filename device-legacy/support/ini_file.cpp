@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
-#include "device_utils.h"
 #include "platform/profile.h"
 #include "support/program_files.h"
+#include "text_codec.h"
 
 namespace glimora {
 namespace {

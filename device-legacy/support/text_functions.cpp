@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "device_utils.h"
+#include "text_codec.h"
 
 namespace glimora {
 

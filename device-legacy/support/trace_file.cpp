@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "device_utils.h"
 #include "platform/append_file.h"
 #include "support/program_files.h"
+#include "text_format.h"
 
 namespace glimora {
 namespace {

@@ -180,11 +180,11 @@ TEST(FamilyTags, UnknownTextsMatchNothing) {
 TEST(FamilyTags, ReadFromTheKeysFile) {
     TestFolder folder;
     ScopedEnv env("OUR_KEYS_FILE", (folder.path() / "keys.ini").string());
-    EXPECT_FALSE(ControllerTexts::FromKeysFile().Tag(FamilyTag::Tag2));
+    EXPECT_FALSE(ControllerTextsFromKeysFile().Tag(FamilyTag::Tag2));
     glimoratest::WriteTestTexts();
     // A key with blanks of its own keeps them when quoted.
     platform::keys::set("VendorAuthKey2", "\" spaced key \"");
-    const ControllerTexts texts = ControllerTexts::FromKeysFile();
+    const ControllerTexts texts = ControllerTextsFromKeysFile();
     EXPECT_EQ(texts.Tag(FamilyTag::Tag5220), "TS5220");
     auto key = texts.AuthKey(FamilyTag::Tag2);
     ASSERT_TRUE(key);

@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "platform/keys.h"
-
 namespace glimora {
 namespace {
 
@@ -42,13 +40,13 @@ bool IsNvmePath(uint8_t path) {
     return path == 2 || path == 3 || path == 4 || path == 6 || path == 7 || path == 8;
 }
 
-ControllerTexts ControllerTexts::FromKeysFile() {
+ControllerTexts ControllerTexts::From(const Lookup& lookup) {
     ControllerTexts texts;
     for (const auto& info : kTags) {
-        if (auto text = platform::keys::text(info.keyName)) texts.SetTag(info.tag, *text);
-        if (auto key = platform::keys::text(info.authKeyName)) texts.SetAuthKey(info.tag, *key);
+        if (auto text = lookup(info.keyName)) texts.SetTag(info.tag, *text);
+        if (auto key = lookup(info.authKeyName)) texts.SetAuthKey(info.tag, *key);
     }
-    if (auto key = platform::keys::text(kFallbackAuthKeyName)) texts.SetFallbackAuthKey(*key);
+    if (auto key = lookup(kFallbackAuthKeyName)) texts.SetFallbackAuthKey(*key);
     return texts;
 }
 

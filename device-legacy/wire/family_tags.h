@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,10 @@ using AuthKeyText = std::array<uint8_t, 16>;  // 16 characters, blank padded
 
 class ControllerTexts {
   public:
-    // Every tag and key the keys settings file holds.
-    static ControllerTexts FromKeysFile();
+    // Every tag and key that lookup answers by its name in the keys settings
+    // file (ControllerTextsFromKeysFile asks the file itself).
+    using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
+    static ControllerTexts From(const Lookup& lookup);
 
     void SetTag(FamilyTag tag, std::string text);
     // A key text of at most 16 characters, blank padded; false (nothing set)

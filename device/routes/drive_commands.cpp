@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "ata_commands.h"
 #include "bytes/order.h"
 #include "command_route.h"
 #include "device_sleep.h"
-#include "device_utils.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "drive_report.h"
 
 #include "device_errors.h"
-#include "device_utils.h"
 #include "drive_capacity.h"
 
 namespace {

@@ -162,3 +162,16 @@ std::optional<uint8_t> AtaStatusFromSense(const uint8_t* sense, size_t length) {
     }
     return std::nullopt;
 }
+
+std::string TrimAtaString(const uint8_t* text, size_t length, bool swap) {
+    std::string s(reinterpret_cast<const char*>(text), length);
+    if (swap) {
+        for (size_t i = 0; i + 1 < s.size(); i += 2) std::swap(s[i], s[i + 1]);
+    }
+    auto end = s.find('\0');
+    if (end != std::string::npos) s.resize(end);
+    size_t first = s.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    size_t last = s.find_last_not_of(' ');
+    return s.substr(first, last - first + 1);
+}

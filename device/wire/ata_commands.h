@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "scsi_commands.h"
 
@@ -94,3 +95,7 @@ std::optional<uint8_t> AtaStatusFromSense(const uint8_t* sense, size_t length);
 inline bool AtaStatusIsError(uint8_t status) {
     return (status & 0x21) != 0;
 }
+
+// Removes an ATA identify string's byte swap (when swap is set) and its
+// leading and trailing blanks; the ATA string fields are fixed width.
+std::string TrimAtaString(const uint8_t* text, size_t length, bool swap);

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "bytes/ini_text.h"
-#include "device_utils.h"
 #include "platform/profile.h"
 #include "smart_attribute_table.h"
+#include "text_format.h"
 
 namespace {
 
