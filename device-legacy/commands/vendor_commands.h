@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 
+#include "command_route.h"
 #include "drive_commands.h"
 #include "wire/family_tags.h"
 
@@ -17,6 +18,9 @@ namespace glimora {
 
 // Every tag and key the keys settings file holds.
 ControllerTexts ControllerTextsFromKeysFile();
+
+// What a route carries, as the family tags ask it.
+CommandSet CommandSetOf(const CommandRoute& route);
 
 }  // namespace glimora
 #include "wire/vendor_blocks.h"

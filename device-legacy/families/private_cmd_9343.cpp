@@ -5,6 +5,7 @@
 
 #include "ata_commands.h"
 #include "bytes/order.h"
+#include "command_route.h"
 #include "commands/drive_error.h"
 #include "families/family_texts.h"
 #include "families/model_tags.h"
@@ -83,7 +84,7 @@ int CPrivateCMD9343::DetectControllerCode(DriveHandle drive, uint8_t& code) {
 }
 
 bool CPrivateCMD9343::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
-    if (drive.commandPath != kPathSat && drive.commandPath != kPathAtaDirect) return false;
+    if (!RouteOf(drive).carriesAta()) return false;
     drive.second = drive.device;
     uint8_t code = 0;
     if (DetectControllerCode(drive, code) != 0) return false;

@@ -36,10 +36,6 @@ const FamilyTagInfo& InfoOf(FamilyTag tag) {
     return kTags[indexOf(tag)];
 }
 
-bool IsNvmePath(uint8_t path) {
-    return path == 2 || path == 3 || path == 4 || path == 6 || path == 7 || path == 8;
-}
-
 ControllerTexts ControllerTexts::From(const Lookup& lookup) {
     ControllerTexts texts;
     for (const auto& info : kTags) {
@@ -83,10 +79,10 @@ std::optional<AuthKeyText> ControllerTexts::AuthKey(FamilyTag tag) const {
     return keys_[indexOf(tag)];
 }
 
-bool FamilyTestPasses(const ControllerTexts& texts, uint8_t path, const uint8_t* block,
+bool FamilyTestPasses(const ControllerTexts& texts, CommandSet commands, const uint8_t* block,
                       size_t length) {
-    if (path == 0 || path == 1) return texts.BeginsWith(block, length, FamilyTag::Tag1);
-    if (!IsNvmePath(path)) return true;
+    if (commands == CommandSet::Ata) return texts.BeginsWith(block, length, FamilyTag::Tag1);
+    if (commands != CommandSet::Nvme) return true;
     for (FamilyTag tag : {FamilyTag::Tag2, FamilyTag::Tag5, FamilyTag::Tag6, FamilyTag::Tag12,
                           FamilyTag::Tag10, FamilyTag::Tag11, FamilyTag::Tag5220}) {
         if (texts.BeginsWith(block, length, tag)) return true;
@@ -94,13 +90,13 @@ bool FamilyTestPasses(const ControllerTexts& texts, uint8_t path, const uint8_t*
     return false;
 }
 
-std::optional<AuthKeyText> AuthKeyFor(const ControllerTexts& texts, uint8_t path,
+std::optional<AuthKeyText> AuthKeyFor(const ControllerTexts& texts, CommandSet commands,
                                       const uint8_t* block, size_t length) {
-    if (path == 0 || path == 1) {
+    if (commands == CommandSet::Ata) {
         if (!texts.BeginsWith(block, length, FamilyTag::Tag1)) return std::nullopt;
         return texts.AuthKey(FamilyTag::Tag1);
     }
-    if (IsNvmePath(path)) {
+    if (commands == CommandSet::Nvme) {
         for (FamilyTag tag : {FamilyTag::Tag2, FamilyTag::Tag5, FamilyTag::Tag6, FamilyTag::Tag10,
                               FamilyTag::Tag12, FamilyTag::Tag11, FamilyTag::Tag5220}) {
             if (texts.BeginsWith(block, length, tag)) return texts.AuthKey(tag);

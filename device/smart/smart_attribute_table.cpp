@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bytes/order.h"
+#include "command_route.h"
 #include "device_table.h"
 #include "drive_commands.h"
 #include "platform/paths.h"
@@ -27,20 +28,6 @@ constexpr int kSmartTries = 4;
 constexpr uint8_t kNvmeHealthLogId = 2;
 
 }  // namespace
-
-bool IsNvmeCommandPath(uint8_t commandPath) {
-    switch (commandPath) {
-        case kPathNvmeStorage:
-        case kPathNvmeMini:
-        case kPathJMicron:
-        case kPathIntelNvm:
-        case kPathBridgeEa:
-        case kPathRealtek:
-            return true;
-        default:
-            return false;
-    }
-}
 
 SmartDrive SmartDrive::of(const DeviceEntry& entry) {
     SmartDrive d;
@@ -102,10 +89,11 @@ bool SmartAttributeTable::Load(const SmartDrive& target, const std::filesystem::
 
     bool ok = false;
     platform::Status read;
-    if (drive.commandPath == kPathSat || drive.commandPath == kPathAtaDirect) {
+    const CommandRoute& route = RouteFor(drive.commandPath);
+    if (route.carriesAta()) {
         read = ReadAtaSmart();
         ok = read.ok();
-    } else if (IsNvmeCommandPath(drive.commandPath)) {
+    } else if (route.isNvme()) {
         read = ReadNvmeSmartLog();
         ok = read.ok();
     }
@@ -145,7 +133,7 @@ platform::Status SmartAttributeTable::ReadAtaSmart() {
                               kSmartTimeoutSeconds, kSmartTries)) {
             return true;
         }
-        if (!mayFallBack || handle.commandPath != kPathSat) return false;
+        if (!mayFallBack || !RouteOf(handle).isSat()) return false;
         handle.commandPath = kPathAtaDirect;
         std::memset(buffer, 0, sizeof buffer);
         return SendDeviceCommand(handle, kAtaSmart, 0, lba, buffer, 1, kDataIn, features,

@@ -111,9 +111,6 @@ class SmartAttributeTable {
     bool beginsWithIds(std::initializer_list<uint8_t> ids) const;
 };
 
-// Routes 2, 3, 4, 6, 7 and 8: the drive answers the NVMe health log.
-bool IsNvmeCommandPath(uint8_t commandPath);
-
 // The description file of a language id: 1033 "Smart.def", 2052 "Smart_CN.def",
 // 1028 "Smart_traditional_CN.def", any other "Smart.def".
 const char* SmartDescriptionFileName(int languageId);
