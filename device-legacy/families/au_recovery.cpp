@@ -11,7 +11,7 @@
 #include "device_sleep.h"
 #include "families/family_texts.h"
 #include "scsi_pass_through.h"
-#include "support/trace_file.h"
+#include "files/trace_file.h"
 #include "table/device_table.h"
 #include "text_format.h"
 #include "trace_log.h"

@@ -9,7 +9,7 @@
 
 #include "bytes/order.h"
 #include "package_file.h"
-#include "support/text_functions.h"
+#include "wire/text_functions.h"
 #include "text_format.h"
 #include "trace_log.h"
 #include "wire/family_package.h"

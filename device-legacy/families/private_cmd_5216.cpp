@@ -15,7 +15,7 @@
 #include "device_sleep.h"
 #include "families/family_texts.h"
 #include "platform/keys.h"
-#include "support/text_functions.h"
+#include "wire/text_functions.h"
 #include "table/device_table.h"
 #include "text_format.h"
 #include "trace_log.h"

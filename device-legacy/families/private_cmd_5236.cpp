@@ -5,8 +5,8 @@
 #include "command_route.h"
 #include "commands/firmware_download.h"
 #include "families/family_texts.h"
-#include "support/text_functions.h"
-#include "support/ver_magent.h"
+#include "wire/text_functions.h"
+#include "files/ver_magent.h"
 #include "trace_log.h"
 
 namespace glimora {

@@ -10,7 +10,7 @@
 #include "families/family_texts.h"
 #include "families/model_tags.h"
 #include "platform/keys.h"
-#include "support/text_functions.h"
+#include "wire/text_functions.h"
 #include "table/device_table.h"
 #include "trace_log.h"
 #include "wire/family_package.h"

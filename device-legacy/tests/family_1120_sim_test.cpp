@@ -10,7 +10,7 @@
 #include "families/private_cmd_1120.h"
 #include "family_package_builder.h"
 #include "family_test_support.h"
-#include "support/text_functions.h"
+#include "wire/text_functions.h"
 #include "table/device_table.h"
 
 using namespace glimora;

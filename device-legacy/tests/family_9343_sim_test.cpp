@@ -19,7 +19,7 @@
 #include "family_package_builder.h"
 #include "family_test_support.h"
 #include "platform/paths.h"
-#include "support/text_functions.h"
+#include "wire/text_functions.h"
 #include "table/device_table.h"
 #include "testsupport/test_folder.h"
 

@@ -6,11 +6,11 @@
 #include <fstream>
 
 #include "platform/paths.h"
-#include "support/ini_file.h"
-#include "support/program_files.h"
-#include "support/text_functions.h"
-#include "support/trace_file.h"
-#include "support/ver_magent.h"
+#include "files/ini_file.h"
+#include "files/program_files.h"
+#include "wire/text_functions.h"
+#include "files/trace_file.h"
+#include "files/ver_magent.h"
 #include "testsupport/test_folder.h"
 
 using namespace glimora;

@@ -1,4 +1,4 @@
-#include "support/text_functions.h"
+#include "wire/text_functions.h"
 
 #include <cstdlib>
 #include <utility>

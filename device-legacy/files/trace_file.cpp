@@ -1,4 +1,4 @@
-#include "support/trace_file.h"
+#include "files/trace_file.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/append_file.h"
-#include "support/program_files.h"
+#include "files/program_files.h"
 #include "text_format.h"
 
 namespace glimora {

@@ -1,4 +1,4 @@
-#include "support/ver_magent.h"
+#include "files/ver_magent.h"
 
 #include "platform/paths.h"
 #include "platform/profile.h"

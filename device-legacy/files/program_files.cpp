@@ -1,4 +1,4 @@
-#include "support/program_files.h"
+#include "files/program_files.h"
 
 #include "platform/paths.h"
 #include "text_codec.h"
