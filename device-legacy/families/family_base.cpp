@@ -9,10 +9,10 @@
 
 #include "bytes/order.h"
 #include "package_file.h"
-#include "wire/text_functions.h"
 #include "text_format.h"
 #include "trace_log.h"
 #include "wire/family_package.h"
+#include "wire/text_functions.h"
 
 namespace glimora {
 

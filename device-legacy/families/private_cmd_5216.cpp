@@ -15,11 +15,11 @@
 #include "device_sleep.h"
 #include "families/family_texts.h"
 #include "platform/keys.h"
-#include "wire/text_functions.h"
 #include "table/device_table.h"
 #include "text_format.h"
 #include "trace_log.h"
 #include "wire/family_package.h"
+#include "wire/text_functions.h"
 
 namespace glimora {
 namespace {

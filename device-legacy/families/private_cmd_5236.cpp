@@ -5,9 +5,9 @@
 #include "command_route.h"
 #include "commands/firmware_download.h"
 #include "families/family_texts.h"
-#include "wire/text_functions.h"
 #include "files/ver_magent.h"
 #include "trace_log.h"
+#include "wire/text_functions.h"
 
 namespace glimora {
 namespace {

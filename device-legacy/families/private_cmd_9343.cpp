@@ -10,10 +10,10 @@
 #include "families/family_texts.h"
 #include "families/model_tags.h"
 #include "platform/keys.h"
-#include "wire/text_functions.h"
 #include "table/device_table.h"
 #include "trace_log.h"
 #include "wire/family_package.h"
+#include "wire/text_functions.h"
 
 namespace glimora {
 namespace {

@@ -12,13 +12,13 @@
 #include "device_sleep.h"
 #include "families/family_texts.h"
 #include "families/private_cmd_9343.h"
-#include "identify/drive_identify.h"
 #include "files/ini_file.h"
 #include "files/program_files.h"
-#include "wire/text_functions.h"
+#include "identify/drive_identify.h"
 #include "table/device_table.h"
 #include "text_format.h"
 #include "trace_log.h"
+#include "wire/text_functions.h"
 
 namespace glimora {
 namespace {

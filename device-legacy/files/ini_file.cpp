@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform/profile.h"
 #include "files/program_files.h"
+#include "platform/profile.h"
 #include "text_codec.h"
 
 namespace glimora {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/append_file.h"
 #include "files/program_files.h"
+#include "platform/append_file.h"
 #include "text_format.h"
 
 namespace glimora {

@@ -5,13 +5,13 @@
 
 #include <fstream>
 
-#include "platform/paths.h"
 #include "files/ini_file.h"
 #include "files/program_files.h"
-#include "wire/text_functions.h"
 #include "files/trace_file.h"
 #include "files/ver_magent.h"
+#include "platform/paths.h"
 #include "testsupport/test_folder.h"
+#include "wire/text_functions.h"
 
 using namespace glimora;
 namespace fs = std::filesystem;
