@@ -5,7 +5,8 @@
 // A keys file that is no regular file of at most 1 MiB, cannot be read, or
 // that group or others may read or write (as ssh treats such a private key)
 // is ignored; why is said once per file and reason, on the standard error
-// stream and to the notice sink.
+// stream and to the notice sink. The file is read again only when it has
+// changed (its identity, size, time or mode); a lookup costs one stat.
 #pragma once
 
 #include <cstdint>

@@ -51,6 +51,9 @@ struct Entry {
 };
 OUR_PLATFORM_API std::vector<Entry> sectionEntries(const std::filesystem::path& file,
                                                    std::string_view section);
+// The same from the text of a file already read.
+OUR_PLATFORM_API std::vector<Entry> sectionEntriesInText(std::string_view text,
+                                                         std::string_view section);
 
 // Sets key = value in section; a missing file or section is created. The file
 // is written whole (temporary file + rename). New files get newFileMode;
