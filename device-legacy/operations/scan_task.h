@@ -60,9 +60,6 @@ class ScanTask {
     bool MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
                      ProgressCallback progress);
 
-    const std::array<uint8_t, kMapCells>& Map() const { return map_; }
-    int FilledCells() const { return filledCells_; }
-
     // Seams: every wait, the free space of the target, the size of a scan
     // file (a multiple of kBlockBytes; tests make it smaller).
     void SetSleeper(platform::Sleeper sleeper) { sleep_ = std::move(sleeper); }

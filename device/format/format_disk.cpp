@@ -60,8 +60,7 @@ int GetPhyNumFromLetter(const std::string& root) {
 CFormatDisk::CFormatDisk(FormatFlavor flavor)
     : flavor_(flavor),
       openDisk_([](int n) { return platform::openDisk(n, platform::Access::ReadWrite); }),
-      findVolume_(GetLetterFromPhyNum),
-      random_(SystemRandomBytes) {}
+      findVolume_(GetLetterFromPhyNum) {}
 
 CFormatDisk::~CFormatDisk() = default;
 
@@ -185,7 +184,7 @@ bool CFormatDisk::WriteTable(std::unique_ptr<platform::StorageDevice> disk, Prep
                         (!capacity ? capacity.status : sector.status).message.c_str());
     }
     if (capacity.value < kMiB) return SetError("InitDisk()-->Disk size is < 1MB");
-    auto layout = PlanLayout(capacity.value, sector.value, random_);
+    auto layout = PlanLayout(capacity.value, sector.value, SystemRandomBytes);
     if (!layout) {
         return SetError("InitDisk()-->Get disk Geometry error, %u-byte sectors are not supported",
                         sector.value);

@@ -68,12 +68,11 @@ class CFormatDisk {
     // Written by the run's thread, read after Start has returned.
     const std::string& ErrorText() const { return errorText_; }
 
-    // Seams: how drives are opened and volumes found, the tools, the random
-    // source, the sleeper of the pauses between steps.
+    // Seams: how drives are opened and volumes found, the tools, the sleeper
+    // of the pauses between steps.
     void SetDiskOpener(DiskOpener opener) { openDisk_ = std::move(opener); }
     void SetVolumeFinder(VolumeFinder finder) { findVolume_ = std::move(finder); }
     void SetTools(FileSystemTools tools) { tools_ = std::move(tools); }
-    void SetRandom(RandomBytes random) { random_ = std::move(random); }
     void SetSleeper(platform::Sleeper sleeper) { sleep_ = std::move(sleeper); }
 
     // The steps, public as the class always had them.
@@ -109,6 +108,5 @@ class CFormatDisk {
     DiskOpener openDisk_;
     VolumeFinder findVolume_;
     FileSystemTools tools_;
-    RandomBytes random_;
     platform::Sleeper sleep_ = DeviceSleep;
 };

@@ -48,8 +48,6 @@ class OUR_PLATFORM_API Folder {
     // Opens the child folder name; a link there is refused (ELOOP) unless follow is set.
     int openChild(const std::string& name, bool follow, Folder& out) const;
 
-    bool isOpen() const { return fd_ >= 0; }
-
     // Entries in the order the file system lists them, without "." and "..".
     int list(std::vector<FolderEntry>& out) const;
     // Stat of a child; a missing child is kind Missing with result 0.

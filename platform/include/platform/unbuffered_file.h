@@ -78,15 +78,13 @@ class OUR_PLATFORM_API UnbufferedFile {
     // Ends the file; written data is on the device when it succeeds.
     Status close();
 
-    // False where the file system refuses direct transfers: the file then goes
-    // through the cache, written data is flushed at close and cached pages are
-    // dropped before reading.
-    bool bypassesCache() const { return direct_; }
-
   private:
     UnbufferedFile(int fd, bool direct, bool writing, std::shared_ptr<const Medium> medium)
         : fd_(fd), direct_(direct), writing_(writing), medium_(std::move(medium)) {}
     int fd_;
+    // False where the file system refuses direct transfers: the file then goes
+    // through the cache, written data is flushed at close and cached pages are
+    // dropped before reading.
     bool direct_;
     bool writing_;
     std::shared_ptr<const Medium> medium_;  // transfers fail with kMediumGone once it is pulled
