@@ -252,6 +252,37 @@ std::u32string untilZero(const std::u32string& s) {
     return s.substr(0, s.find(U'\0'));
 }
 
+// Text of one code page in another, up to its first zero.
+std::string recoded(const std::string& text, int from, int to) {
+    std::u32string decoded;
+    decode(text.c_str(), from, &decoded);
+    std::string out;
+    encode(untilZero(decoded), to, &out);
+    return out;
+}
+
+// The C runtime's conversion either way in the current locale, into a
+// caller's buffer. It never splits a character, so a cut lands between
+// characters.
+template <class From, class To>
+size_t inLocale(size_t (*convert)(To*, const From**, size_t, std::mbstate_t*), const From* src,
+                size_t max, To* dst, size_t dstCount) {
+    if (!src) return 0;
+    std::mbstate_t state{};
+    if (!dst) {
+        const From* p = src;
+        size_t n = convert(nullptr, &p, 0, &state);
+        return n == static_cast<size_t>(-1) ? 0 : n;
+    }
+    if (dstCount == 0) return 0;
+    const size_t limit = std::min(max, dstCount - 1);
+    const From* p = src;
+    size_t n = convert(dst, &p, limit, &state);
+    if (n == static_cast<size_t>(-1)) n = 0;
+    dst[n] = To{};
+    return n;
+}
+
 }  // namespace
 
 int multiByteToWide(const char* text, wchar_t* out, int codePage) {
@@ -295,54 +326,19 @@ std::string wideToAnsi(const std::wstring& text) {
 }
 
 std::string gbkToUtf8(const std::string& text) {
-    std::u32string decoded;
-    decode(text.c_str(), kCodePageGbk, &decoded);
-    std::string out;
-    encode(untilZero(decoded), kCodePageUtf8, &out);
-    return out;
+    return recoded(text, kCodePageGbk, kCodePageUtf8);
 }
 
 std::string utf8ToGbk(const std::string& text) {
-    std::u32string decoded;
-    decode(text.c_str(), kCodePageUtf8, &decoded);
-    std::string out;
-    encode(untilZero(decoded), kCodePageGbk, &out);
-    return out;
+    return recoded(text, kCodePageUtf8, kCodePageGbk);
 }
 
 size_t mbsToWcs(const char* src, size_t max, wchar_t* dst, size_t dstCount) {
-    if (!src) return 0;
-    std::mbstate_t state{};
-    if (!dst) {
-        const char* p = src;
-        size_t n = std::mbsrtowcs(nullptr, &p, 0, &state);
-        return n == static_cast<size_t>(-1) ? 0 : n;
-    }
-    if (dstCount == 0) return 0;
-    const size_t limit = std::min(max, dstCount - 1);
-    const char* p = src;
-    size_t n = std::mbsrtowcs(dst, &p, limit, &state);
-    if (n == static_cast<size_t>(-1)) n = 0;
-    dst[n] = L'\0';
-    return n;
+    return inLocale(std::mbsrtowcs, src, max, dst, dstCount);
 }
 
 size_t wcsToMbs(const wchar_t* src, size_t max, char* dst, size_t dstCount) {
-    if (!src) return 0;
-    std::mbstate_t state{};
-    if (!dst) {
-        const wchar_t* p = src;
-        size_t n = std::wcsrtombs(nullptr, &p, 0, &state);
-        return n == static_cast<size_t>(-1) ? 0 : n;
-    }
-    if (dstCount == 0) return 0;
-    const size_t limit = std::min(max, dstCount - 1);
-    // wcsrtombs never splits a character, so a cut lands between characters.
-    const wchar_t* p = src;
-    size_t n = std::wcsrtombs(dst, &p, limit, &state);
-    if (n == static_cast<size_t>(-1)) n = 0;
-    dst[n] = '\0';
-    return n;
+    return inLocale(std::wcsrtombs, src, max, dst, dstCount);
 }
 
 // Units one by one, as an encoder that never pairs surrogates writes them.
