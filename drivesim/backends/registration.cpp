@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/paths.h"
 #include "platform/simulated_backends.h"
 
 namespace {
@@ -24,7 +25,23 @@ struct Loaded {
 const Loaded& loaded() {
     static const Loaded library = [] {
         Loaded l;
-        void* handle = dlopen(OUR_DRIVESIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        // Already there (a test links it), else beside the program, else
+        // wherever the loader looks (a test beneath the program folder). By
+        // path first: under the sanitizers dlopen is called on the program's
+        // behalf, and the loader then does not search the program's folders.
+        void* handle = dlopen(OUR_DRIVESIM_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+        const std::string beside =
+            (platform::programFile().parent_path() / OUR_DRIVESIM_LIBRARY).string();
+        std::string error;
+        const auto loaderError = [] {
+            const char* e = dlerror();
+            return std::string(e ? e : OUR_DRIVESIM_LIBRARY);
+        };
+        for (const std::string& name : {beside, std::string(OUR_DRIVESIM_LIBRARY)}) {
+            if (handle) break;
+            handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle && error.empty()) error = loaderError();
+        }
         using Entry = void (*)(platform::SimulatedBackends*);
         auto entry =
             handle ? reinterpret_cast<Entry>(dlsym(handle, "drivesim_platform_backends")) : nullptr;
@@ -32,11 +49,10 @@ const Loaded& loaded() {
             entry(&l.backends);
         } else {
             // Said once, as the drive services then all fail for this reason.
-            const char* error = dlerror();
+            if (handle) error = loaderError();
             l.why = platform::Status::failure(
-                ENOTSUP, std::string("DRIVESIM_ROOT is set, but the simulated drives cannot be "
-                                     "loaded: ") +
-                             (error ? error : OUR_DRIVESIM_LIBRARY));
+                ENOTSUP,
+                "DRIVESIM_ROOT is set, but the simulated drives cannot be loaded: " + error);
             std::fprintf(stderr, "%s\n", l.why.message.c_str());
         }
         return l;

@@ -97,6 +97,7 @@ TEST(ToolStart, ADriveCopyThatCannotRunStartsTheInstalledTool) {
                shot.pixelColor(probe + QPoint(3, 3)) == QColor(Qt::white) && shot == before;
     }));
     shot.save(ScreenshotPath("vaultora_tool_started_installed_copy.png"));
+    EXPECT_TRUE(WaitFor(ProgramListsDrives)) << "it lists the simulated drive";
 
     ASSERT_TRUE(guitest::xinput::moveTo(ToolCloseButton()));
     ASSERT_TRUE(guitest::xinput::clickHere());
