@@ -122,6 +122,26 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
     EXPECT_EQ(kTravel, js("protocolPage.drives[0].SerialNo").toString().toStdString());
     saveScreen("app-drive-list");
 
+    // The locked drive has no volume: pulled and plugged in again, the page
+    // hears of each once, and lists it no more, then again.
+    const QString deviceChanges =
+        "protocolPage.pushes.filter(p => p.event === 'notifyChanged' && "
+        "p.data.type === 'DeviceChange')";
+    const QString statuses = deviceChanges + ".map(p => p.data.datas.status).join()";
+    ASSERT_EQ("", js(statuses).toString());
+    const auto pulled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(drive("vault")->detach());
+    ASSERT_TRUE(waitFor(statuses + " === '0' && protocolPage.drives.length === 1"));
+    EXPECT_LT(std::chrono::steady_clock::now() - pulled, 1s);
+    // No drive was selected: the removal says so with an empty serial number.
+    const QJsonObject removal = js(deviceChanges + "[0].data.datas").toObject();
+    EXPECT_EQ(1, removal["remove"].toInt(-1));
+    EXPECT_EQ("", removal["sn"].toString(QStringLiteral("none")).toStdString());
+    EXPECT_EQ(1, cards());
+    ASSERT_TRUE(drive("vault")->attach());
+    ASSERT_TRUE(waitFor(statuses + " === '0,1' && protocolPage.drives.length === 2"));
+    EXPECT_EQ(2, cards());
+
     // A wrong password leaves the drive locked and counts; the right one opens it.
     onCard(kVault, "unlock", "password", "wrong guess");
     EXPECT_NE(0, reply("loginDisk", 1)["datas"].toObject()["ErrorCode"].toInt());
@@ -133,6 +153,9 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
     waitFor(QStringLiteral("document.querySelector('.drive[data-serial=\"%1\"] .badge')"
                            ".textContent === 'unlocked'")
                 .arg(kVault));
+    // Unlocked, its volume arrives: the third notice, after none repeated.
+    ASSERT_TRUE(waitFor(statuses + ".startsWith('0,1,1')"));
+    EXPECT_EQ("0,1,1", js(statuses).toString());
 
     // SMART of the other drive: selected first, then read.
     onCard(kTravel, "smart");
@@ -175,24 +198,22 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
 
     // The selected drive is pulled: the page hears of it, is told it went,
     // and lists what is left; plugged in again, it is listed again.
-    const QString deviceChanges =
-        "protocolPage.pushes.filter(p => p.event === 'notifyChanged' && "
-        "p.data.type === 'DeviceChange')";
+    // The erase took the volume away and mounted it again: one notice each.
+    ASSERT_TRUE(waitFor(statuses + " === '0,1,1,0,1'"));
+    const int before = js(deviceChanges + ".length").toInt();
+    const QString later = QStringLiteral("%1.slice(%2)").arg(deviceChanges).arg(before);
     ASSERT_TRUE(drive("travel")->detach());
-    // The volume may go before the disk: the push that finds the selected
-    // drive gone from the list is the one that says so.
-    const QString selectedGone =
-        ".find(p => p.data.datas.status === 0 && p.data.datas.remove === 1)";
-    ASSERT_TRUE(waitFor(deviceChanges + selectedGone +
-                        " !== undefined && "
-                        "protocolPage.drives.length === 1"));
-    const QJsonObject removal = js(deviceChanges + selectedGone + ".data.datas").toObject();
-    EXPECT_EQ(kTravel, removal["sn"].toString().toStdString());
+    // One notice for the volume and the disk: it finds the selected drive gone.
+    ASSERT_TRUE(waitFor(later + ".length === 1 && protocolPage.drives.length === 1"));
+    const QJsonObject gone = js(later + "[0].data.datas").toObject();
+    EXPECT_EQ(0, gone["status"].toInt(-1));
+    EXPECT_EQ(1, gone["remove"].toInt(-1));
+    EXPECT_EQ(kTravel, gone["sn"].toString().toStdString());
     EXPECT_EQ(1, cards());
     saveScreen("app-drive-pulled");
     ASSERT_TRUE(drive("travel")->attach());
-    ASSERT_TRUE(waitFor(deviceChanges + ".some(p => p.data.datas.status === 1) && "
-                                        "protocolPage.drives.length === 2"));
+    ASSERT_TRUE(waitFor(later + ".map(p => p.data.datas.status).join() === '0,1' && "
+                                "protocolPage.drives.length === 2"));
     EXPECT_EQ(2, cards());
     saveScreen("app-drive-back");
     // The window's own messages reach the program's log; the passwords do not.
