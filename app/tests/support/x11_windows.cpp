@@ -23,29 +23,47 @@ std::string titleOf(Display* d, Window w) {
     return title;
 }
 
-}  // namespace
-
-WindowState windowState(const std::string& title) {
+// Calls back with each top-level window titled title and its attributes.
+template <class Visit>
+void eachWindow(const std::string& title, Visit visit) {
     std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(nullptr));
-    if (!d) return WindowState::Missing;
+    if (!d) return;
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    WindowState state = WindowState::Missing;
-    if (XQueryTree(d.get(), DefaultRootWindow(d.get()), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i) {
-            if (titleOf(d.get(), children[i]) != title) continue;
-            XWindowAttributes attributes{};
-            XGetWindowAttributes(d.get(), children[i], &attributes);
-            if (attributes.map_state == IsViewable) {
-                state = WindowState::Shown;
-            } else if (state == WindowState::Missing) {
-                state = WindowState::Hidden;
-            }
-        }
-        if (children) XFree(children);
+    if (!XQueryTree(d.get(), DefaultRootWindow(d.get()), &root, &parent, &children, &count)) {
+        return;
     }
+    for (unsigned i = 0; i < count; ++i) {
+        if (titleOf(d.get(), children[i]) != title) continue;
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(d.get(), children[i], &attributes);
+        visit(attributes);
+    }
+    if (children) XFree(children);
+}
+
+}  // namespace
+
+WindowState windowState(const std::string& title) {
+    WindowState state = WindowState::Missing;
+    eachWindow(title, [&](const XWindowAttributes& attributes) {
+        if (attributes.map_state == IsViewable) {
+            state = WindowState::Shown;
+        } else if (state == WindowState::Missing) {
+            state = WindowState::Hidden;
+        }
+    });
     return state;
+}
+
+std::optional<QRect> windowGeometry(const std::string& title) {
+    std::optional<QRect> shown;
+    // Without a window manager the top-level windows are the root's children.
+    eachWindow(title, [&](const XWindowAttributes& a) {
+        if (a.map_state == IsViewable) shown = QRect(a.x, a.y, a.width, a.height);
+    });
+    return shown;
 }
 
 FakeTrayHost::FakeTrayHost() {

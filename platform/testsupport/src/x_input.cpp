@@ -78,6 +78,22 @@ bool clickHere(int button) {
     return Sent(d);
 }
 
+bool press(int button) {
+    Display* d = Server();
+    if (!d || button < 1) return false;
+    std::lock_guard<std::mutex> hold(Lock());
+    XTestFakeButtonEvent(d, static_cast<unsigned>(button), True, CurrentTime);
+    return Sent(d);
+}
+
+bool release(int button) {
+    Display* d = Server();
+    if (!d || button < 1) return false;
+    std::lock_guard<std::mutex> hold(Lock());
+    XTestFakeButtonEvent(d, static_cast<unsigned>(button), False, CurrentTime);
+    return Sent(d);
+}
+
 bool key(const char* keysymName) {
     Display* d = Server();
     if (!d || !keysymName) return false;
