@@ -359,6 +359,13 @@ TEST_F(ProtocolPage, TheBarAndTheToolbarUnderRealInput) {
     for (int i = 0; i < 200 && windowState(kTitle) != WindowState::Shown; ++i) QThread::msleep(50);
     EXPECT_EQ(WindowState::Shown, windowState(kTitle));
 
+    // The window's cookie is the page's; the page keeps its own.
+    EXPECT_EQ("test_cookie=this is a cookie", js("document.cookie").toString().toStdString());
+    EXPECT_EQ("test_cookie=this is a cookie; protocol_page=kept",
+              js("document.cookie = 'protocol_page=kept; max-age=3600', document.cookie")
+                  .toString()
+                  .toStdString());
+
     // Reload: the start page anew, asking for the drives again.
     EXPECT_TRUE(js("window.marker = 1, true").toBool());
     click("[data-window=reloadWindow]");
@@ -367,6 +374,8 @@ TEST_F(ProtocolPage, TheBarAndTheToolbarUnderRealInput) {
                 "protocolPage.drives.length === 2"));
     EXPECT_EQ("/index.html", js("location.pathname").toString().toStdString());
     EXPECT_TRUE(js("document.getElementById('licence').checked").toBool());
+    EXPECT_EQ("test_cookie=this is a cookie; protocol_page=kept",
+              js("document.cookie").toString().toStdString());
     shot("app-reloaded");
 
     // Close, in the bar's right end, ends the program normally.
