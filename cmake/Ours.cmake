@@ -57,6 +57,8 @@ function(our_test)
   if("gui" IN_LIST T_LABELS)
     set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR
                  ${CMAKE_SOURCE_DIR}/cmake/xvfb-private-run)
+    # Clicks and keys that the X server delivers, as a user's (x_input.h).
+    target_link_libraries(${T_NAME} PRIVATE testsupport_x_input)
   endif()
   # A list in ENVIRONMENT does not survive test discovery, so the test gets
   # one variable and the source folder as a compile definition.

@@ -21,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void fault() {
+// A real fault, not a report of one: the sanitizers would take the null
+// store for an error of their own and end the process before the handler.
+[[noreturn]] __attribute__((no_sanitize("undefined", "address"))) void fault() {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
     std::abort();
@@ -29,7 +31,7 @@ namespace fs = std::filesystem;
 
 // Deeper until the stack runs out; the frame's use after the call keeps it a
 // real recursion.
-int overflow(int depth) {
+__attribute__((no_sanitize("address"))) int overflow(int depth) {
     volatile char frame[4096];
     frame[depth % 4096] = 1;
     return depth < INT_MAX ? overflow(depth + 1) + frame[0] : 0;

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +147,47 @@ struct Library {
     Factory factory = nullptr;
 };
 
+// The speed test's figure readers, as a client finds them in the library.
+struct FigureReaders {
+    explicit FigureReaders(void* library)
+        : results(reinterpret_cast<Results>(dlsym(library, "getSpeedTestResults"))),
+          live(reinterpret_cast<Live>(dlsym(library, "getSpeedTestLive"))) {}
+    using Results = int (*)(int, double*);
+    using Live = int (*)(int, glimora::SpeedTestLiveBlock*);
+    Results results;
+    Live live;
+};
+
+// A stand-in for fio first on PATH: it answers at once with a fixed
+// bandwidth per access pattern, half of it on a test's first (warm-up) run.
+class StandInFio {
+  public:
+    explicit StandInFio(const fs::path& folder)
+        : pathEnv_("PATH", folder.string() + ":" + SystemPath()) {
+        const fs::path script = folder / "fio";
+        std::ofstream(script)
+            << "#!/bin/sh\n"
+               "for a in \"$@\"; do case \"$a\" in\n"
+               "  --rw=*) rw=\"${a#--rw=}\";; --name=*) name=\"${a#--name=}\";;\n"
+               "esac; done\n"
+               "case \"$rw\" in\n"
+               "  read) side=read bw=500000000;; write) side=write bw=400000000;;\n"
+               "  randread) side=read bw=60000000;; *) side=write bw=50000000;;\n"
+               "esac\n"
+               "case \"$name\" in *\"[1/1]\") ;; *) bw=$((bw / 2));; esac\n"
+               "printf '{\"jobs\":[{\"error\":0,\"%s\":{\"bw_bytes\":%s}}]}\\n' "
+               "\"$side\" \"$bw\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+    }
+
+  private:
+    static std::string SystemPath() {
+        const char* path = std::getenv("PATH");
+        return path ? path : "/usr/bin:/bin";
+    }
+    ScopedEnv pathEnv_;
+};
+
 // A folder of a short name: the speed-test settings record carries its
 // volume in 24 bytes, so the simulated volume's mount point must fit there.
 class ShortFolder {
@@ -223,6 +265,28 @@ class GlimoraClient : public ::testing::Test {
         s.model = "Tamrin Portable SSD";
         s.capacityBytes = kSmallDisk;
         s.fileSystem.clear();
+        return s;
+    }
+
+    // A 5236 firmware image that makes the drive run version 3.7.J.C2.
+    fs::path Fw5236Image(uint8_t fill = 0x5A) {
+        std::vector<uint8_t> firmware(10000, fill);
+        std::memcpy(firmware.data(), "DRVSIMFW3.7.J.C2", 16);
+        const fs::path image = program() / "fw5236.bin";
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(firmware.data()),
+                   std::streamsize(firmware.size()));
+        return image;
+    }
+
+    // Speed-test settings with one repetition on the volume at root.
+    static glimora::SpeedTestSettings SpeedSettings(int queueDepth, const std::string& root) {
+        glimora::SpeedTestSettings s{};
+        s.repetitions = 1;
+        s.seqReadQueueDepth = s.seqWriteQueueDepth = queueDepth;
+        s.randReadQueueDepth = s.randWriteQueueDepth = queueDepth;
+        s.seqReadThreads = s.seqWriteThreads = s.randReadThreads = s.randWriteThreads = 1;
+        std::strncpy(s.driveText, root.c_str(), sizeof s.driveText - 1);
         return s;
     }
 
@@ -377,14 +441,9 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
     EXPECT_EQ(ReadAt(Open("copy")->dataImagePath(), 8 << 20, 4096), marker);
     EXPECT_FALSE(dev->isBusy());
 
-    // 10: a speed test stopped from another thread answers 100101.
-    glimora::SpeedTestSettings settings{};
-    settings.repetitions = 1;
-    settings.seqReadQueueDepth = settings.seqWriteQueueDepth = 1;
-    settings.seqReadThreads = settings.seqWriteThreads = 1;
-    settings.randReadQueueDepth = settings.randWriteQueueDepth = 1;
-    settings.randReadThreads = settings.randWriteThreads = 1;
-    std::strncpy(settings.driveText, sataRoot.c_str(), sizeof settings.driveText - 1);
+    // 10: a speed test stopped from another thread answers 100101 (its
+    // figures: ASpeedTestHandsItsFiguresToTheCaller).
+    const glimora::SpeedTestSettings settings = SpeedSettings(1, sataRoot);
     std::atomic<bool> done{false};
     std::thread stopper([&] {
         while (!done) {
@@ -398,12 +457,7 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
     EXPECT_EQ(speed, Code(100101));
 
     // 11: the NVMe drive's firmware through its family; the USB drive has none.
-    std::vector<uint8_t> firmware(10000);
-    for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = uint8_t(i * 13 + 5);
-    std::memcpy(firmware.data(), "DRVSIMFW3.7.J.C2", 16);
-    const fs::path package = program() / "fw5236.bin";
-    std::ofstream(package, std::ios::binary)
-        .write(reinterpret_cast<const char*>(firmware.data()), std::streamsize(firmware.size()));
+    const fs::path package = Fw5236Image(0x35);
     ASSERT_TRUE(dev->setTargetPhysicalDisk(nvme));
     EXPECT_EQ(dev->updateFw(package.string(), progress), Code(100102));
     ASSERT_TRUE(Open("nvme")->detach());
@@ -415,6 +469,101 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
     // 12, 13.
     dev->stop();
     EXPECT_FALSE(dev->isBusy());
+}
+
+// The speed test's callback names its figures; the client reads the four
+// best results and the live block with the library's two readers.
+TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const FigureReaders read(lib_.handle);
+    ASSERT_NE(read.results, nullptr);
+    ASSERT_NE(read.live, nullptr);
+    Create("s", Sata("SA0000900"));
+    TestFolder bin;
+    StandInFio fio(bin.path());
+
+    glimora::SpeedTestSettings settings = SpeedSettings(8, Mount("s"));
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    std::vector<int> percents;
+    std::vector<int> ids;
+    double best[4] = {};
+    EXPECT_EQ(dev->performanceTest(settings,
+                                   [&](int results, int live) {
+                                       glimora::SpeedTestLiveBlock block{};
+                                       ASSERT_EQ(read.live(live, &block), 1);
+                                       ASSERT_EQ(read.results(results, best), 1);
+                                       EXPECT_EQ(block.total, 100);
+                                       percents.push_back(block.percent);
+                                       ids.push_back(results);
+                                   }),
+              Code(0));
+    EXPECT_EQ(percents, (std::vector<int>{25, 50, 75, 100}));
+    EXPECT_EQ(best[0], 500);
+    EXPECT_EQ(best[1], 400);
+    EXPECT_EQ(best[2], 60);
+    EXPECT_EQ(best[3], 50);
+
+    // The figures stay readable until the next test replaces this one.
+    ASSERT_FALSE(ids.empty());
+    glimora::SpeedTestLiveBlock last{};
+    EXPECT_EQ(read.live(ids.back(), &last), 1);
+    EXPECT_EQ(last.test, 5);
+    EXPECT_EQ(last.current, 50);
+    settings.testSizeIndex = 99;  // refused: nothing measured
+    EXPECT_NE(dev->performanceTest(settings, nullptr), Code(0));
+    EXPECT_EQ(read.live(ids.back(), &last), 0);
+    EXPECT_EQ(read.results(0, best), 0);
+}
+
+// NVMe drives in USB enclosures, one per bridge the library has a route for:
+// found, listed with their health, erased and given firmware through the
+// bridge's own commands, which the simulated bridge reads on its own.
+TEST_F(GlimoraClient, EachUsbNvmeBridgeCarriesTheDriveOperations) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    struct Case {
+        const char* bridge;
+        std::vector<uint8_t> opcodes;  // the bridge's commands
+        std::string erase;             // route 7 opens no device for the erase
+    } cases[] = {
+        {"jmicron", {0xA1}, Code(0)},
+        {"ea", {0xEA, 0xEB}, Code(200106)},
+        {"realtek", {0xE4, 0xE5}, Code(0)},
+    };
+    const fs::path package = Fw5236Image();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bridge);
+        auto spec = Nvme(std::string("NVB") + c.bridge);
+        spec.nvmeBridge = c.bridge;
+        const int number = Create(c.bridge, spec);
+        std::unique_ptr<InterfaceClass> dev(lib_.factory());
+        const std::string list = dev->getLocalDiskInfo();
+        EXPECT_NE(list.find("\"Interface\" : \"USB(NVMe)\""), std::string::npos) << list;
+        EXPECT_NE(list.find("\"HealthStatus\" : 1"), std::string::npos) << list;
+        ASSERT_TRUE(dev->setTargetPhysicalDisk(number));
+        const std::string smart = dev->getSmartInfo();
+        EXPECT_EQ(smart.rfind("{\n   \"data\" : [\n", 0), 0u) << smart;
+
+        const auto image = Open(c.bridge)->dataImagePath();
+        WriteAt(image, 1 << 20, std::vector<uint8_t>(4096, 0x5A));
+        EXPECT_EQ(dev->eraseDisk(0, nullptr), c.erase);
+        EXPECT_EQ(ReadAt(image, 1 << 20, 4096),
+                  std::vector<uint8_t>(4096, c.erase == Code(0) ? 0 : 0x5A));
+
+        EXPECT_EQ(dev->updateFw(package.string(), nullptr), Code(100102));
+        EXPECT_EQ(Open(c.bridge)->info(false).firmwareVersion, "3.7.J.C2");
+
+        // Every command went through the bridge's own, none past it.
+        for (const auto& line : Open(c.bridge)->commandLog()) {
+            const std::string cdb = line.substr(line.find(' ', line.find(' ') + 1) + 1, 2);
+            const uint8_t opcode = uint8_t(std::stoul(cdb, nullptr, 16));
+            const bool block = opcode == 0x12 || opcode == 0x25 || opcode == 0x28 ||
+                               opcode == 0x2A || opcode == 0x88 || opcode == 0x8A || opcode == 0x9E;
+            EXPECT_TRUE(block || std::count(c.opcodes.begin(), c.opcodes.end(), opcode) ||
+                        line.find(" check ") != std::string::npos)
+                << line;
+        }
+        ASSERT_TRUE(Open(c.bridge)->detach());
+    }
 }
 
 TEST_F(GlimoraClient, TheSelectionFollowsItsDriveAcrossARebuild) {
@@ -451,11 +600,7 @@ TEST_F(GlimoraClient, AnotherDriveUnderTheSelectedNumberIsNeitherErasedNorUpdate
 
     ASSERT_TRUE(drivesim::removeDrive(root(), "nvme"));
     ASSERT_EQ(Create("newcomer", Nvme("NV0000801")), number);
-    std::vector<uint8_t> firmware(10000, 0x5A);
-    std::memcpy(firmware.data(), "DRVSIMFW3.7.J.C2", 16);
-    const fs::path package = program() / "fw5236.bin";
-    std::ofstream(package, std::ios::binary)
-        .write(reinterpret_cast<const char*>(firmware.data()), std::streamsize(firmware.size()));
+    const fs::path package = Fw5236Image();
     EXPECT_EQ(dev->updateFw(package.string(), nullptr), Code(200121));
     EXPECT_EQ(dev->eraseDisk(0, nullptr), Code(200106));
     ASSERT_TRUE(Open("newcomer")->detach());

@@ -5,9 +5,10 @@
 
 namespace glimora {
 
-// From the handle's last SCSI request: the system error when the request did
-// not go through, else the sense the device returned (key << 16 | ASC << 8 |
-// ASCQ); 0 when it succeeded or no SCSI request was made.
+// From the handle's last SCSI or NVMe request: the system error when the
+// request did not go through, else what the device answered (SCSI: key << 16
+// | ASC << 8 | ASCQ; NVMe: the status field); 0 when it succeeded or none was
+// made.
 int DriveErrorCode(DeviceHandle device);
 
 }  // namespace glimora

@@ -1,6 +1,7 @@
 #include "commands/pass_through_variants.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "scsi_pass_through.h"
@@ -124,8 +125,11 @@ bool SecurityDisablePassword(DriveHandle drive, const uint8_t* sector) {
     return SendDeviceCommand(drive, 0xF6, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, 10, 1);
 }
 
-bool RefreshDiskProperties(DeviceHandle device) {
-    return device && device->rereadPartitions().ok();
+bool RefreshDiskProperties(DeviceHandle device, int* error) {
+    const platform::Status s =
+        device ? device->rereadPartitions() : platform::Status::failure(EBADF, "no disk");
+    if (error) *error = s.error;
+    return s.ok();
 }
 
 bool NvmeIdentifyRealtek(DeviceHandle device, uint8_t* buffer4096) {

@@ -1,10 +1,12 @@
 #include "families/au_recovery.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "bytes/order.h"
+#include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "device_sleep.h"
 #include "device_utils.h"
@@ -134,11 +136,14 @@ bool AuRecoveryFamily::Recover(Run& run) {
 
     std::array<uint8_t, fwinfo::kSize> info{};
     if (!vc_.ReadFirmwareInfo(run.source, info.data(), info.size())) {
-        run.error = FormatToString("DataRecover()-->Get firmware information error, errcode=%d", 5);
+        run.error = FormatToString("DataRecover()-->Get firmware information error, errcode=%d",
+                                   DriveErrorCode(run.source.device));
         return false;
     }
     if (!RecoveryGeometryOf(info.data(), run.g)) {
-        run.error = "DataRecover()-->Get firmware information error, errcode=13";
+        // Read, but with a geometry no controller has: the data is invalid.
+        run.error =
+            FormatToString("DataRecover()-->Get firmware information error, errcode=%d", EINVAL);
         return false;
     }
     const uint64_t units = uint64_t(run.g.blocks) * run.g.tlcAus;
@@ -211,7 +216,7 @@ bool AuRecoveryFamily::ReadAus(Run& run, uint16_t block, uint32_t au, uint16_t c
     a.mode = {uint8_t(slc ? 1 : 0), 1, 1, 1, 0, 0, 1, 0};
     if (vc_.ReadAu(run.source, data.data(), data.size(), {0, 0, 1, 0, 0}, a, status.data()))
         return true;
-    run.error = FormatToString(error, au, count, 5);
+    run.error = FormatToString(error, au, count, DriveErrorCode(run.source.device));
     return false;
 }
 
@@ -232,14 +237,15 @@ bool AuRecoveryFamily::WriteUnits(Run& run, const uint8_t* data, const AuDescrip
     DeviceHandle target = run.drives.target.get();
     if (!ScsiWrite10(target, uint32_t(lba), data, uint16_t(sectors), false, 10, 4)) {
         run.error = FormatToString("%s-->WriteSectors:(lba=%llu, sec=%u) error, errcode=%d", prefix,
-                                   (unsigned long long)lba, sectors, 5);
+                                   (unsigned long long)lba, sectors, DriveErrorCode(target));
         return false;
     }
     if (run.request.verify) {
         std::vector<uint8_t> back(size_t(sectors) * 512);
         if (!ScsiRead10(target, uint32_t(lba), back.data(), uint16_t(sectors), false, 10, 4)) {
-            run.error = FormatToString("%s-->ReadSectors:(lba=%llu, sec=%u) error, errcode=%d",
-                                       prefix, (unsigned long long)lba, sectors, 5);
+            run.error =
+                FormatToString("%s-->ReadSectors:(lba=%llu, sec=%u) error, errcode=%d", prefix,
+                               (unsigned long long)lba, sectors, DriveErrorCode(target));
             return false;
         }
         if (std::memcmp(back.data(), data, back.size()) != 0) {
@@ -339,8 +345,9 @@ bool AuRecoveryFamily::LoadRecoveryFirmware(Run& run) {
     if (!ReadRecoveryFirmware(run.request.firmwareFile, image, run.error)) return false;
     std::string why;
     if (!DownloadScanCode(run.source, image.data(), image.size(), why, false, 4096)) {
-        run.error = FormatToString("DataRecover()-->Read file %s error, errcode=%d",
-                                   run.request.firmwareFile.c_str(), 30);
+        run.error =
+            FormatToString("DataRecover()-->Read file %s error, errcode=%d",
+                           run.request.firmwareFile.c_str(), DriveErrorCode(run.source.device));
         return false;
     }
     if (!run.variant.layout5220) {

@@ -1,8 +1,11 @@
 #include "families/family_base.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
 #include "bytes/order.h"
 #include "device_utils.h"
@@ -12,6 +15,45 @@
 
 namespace glimora {
 
+uint8_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& data, int* error) {
+    int ignored = 0;
+    int& e = error ? *error : ignored;
+    e = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        e = errno;
+        return 2;
+    }
+    struct stat st {};
+    uint8_t result = 0;
+    if (::fstat(fd, &st) != 0) {
+        e = errno;
+        result = 2;
+    } else if (!S_ISREG(st.st_mode)) {
+        e = EISDIR;
+        result = 2;
+    } else if (st.st_size == 0 || uint64_t(st.st_size) > kMostFirmwareBytes) {
+        e = st.st_size == 0 ? ENODATA : EFBIG;
+        result = 3;
+    } else {
+        std::vector<uint8_t> buffer(size_t(st.st_size));
+        size_t done = 0;
+        while (done < buffer.size()) {
+            const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                e = n < 0 ? errno : ENODATA;  // shorter than it was
+                result = 3;
+                break;
+            }
+            done += size_t(n);
+        }
+        if (result == 0) data = std::move(buffer);
+    }
+    ::close(fd);
+    return result;
+}
+
 uint8_t FamilyCmd::ReadPackage(const std::wstring& path, UpdatePackage& package) {
     const uint8_t r = ReadUpdatePackage(std::filesystem::path(path), package);
     if (r != 0) TraceLog(128, "Error:%d Read Update file error.\n", r);
@@ -20,18 +62,13 @@ uint8_t FamilyCmd::ReadPackage(const std::wstring& path, UpdatePackage& package)
 
 bool FamilyCmd::ReadRecoveryFirmware(const std::filesystem::path& file, std::vector<uint8_t>& image,
                                      std::string& error) {
-    const std::string name = file.string();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = FormatToString("DataRecover-->Open file %s error, errcode=%d", name.c_str(), 2);
-        return false;
-    }
-    image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad() || image.empty()) {
-        error = FormatToString("DataRecover()-->Read file %s error, errcode=%d", name.c_str(), 30);
-        return false;
-    }
-    return true;
+    int e = 0;
+    const uint8_t r = ReadWholeFile(file, image, &e);
+    if (r == 0) return true;
+    error = FormatToString(r == 2 ? "DataRecover-->Open file %s error, errcode=%d"
+                                  : "DataRecover()-->Read file %s error, errcode=%d",
+                           file.c_str(), e);
+    return false;
 }
 
 bool FamilyCmd::ReadUpdateStatusWord(DriveHandle drive, uint32_t& status) {
@@ -42,8 +79,24 @@ bool FamilyCmd::ReadUpdateStatusWord(DriveHandle drive, uint32_t& status) {
     return true;
 }
 
+std::filesystem::path FamilyCmd::SlotPath(SlotWord text) {
+    const wchar_t* p = SlotObject<const wchar_t>(text);
+    return p ? std::filesystem::path(std::wstring(p)) : std::filesystem::path();
+}
+
+int FamilyCmd::recoverData(SlotWord firmwarePath, SlotWord, SlotWord source, SlotWord target,
+                           SlotWord verify, SlotWord sink) {
+    RecoveryRequest request;
+    request.firmwareFile = SlotPath(firmwarePath);
+    request.source = SlotObject<const DeviceEntry>(source);
+    request.target = SlotObject<const DeviceEntry>(target);
+    request.verify = verify != 0;
+    request.sink = SlotObject<RecoveryStatusSink>(sink);
+    return RecoverData(request);
+}
+
 int FamilyCmd::RecoverData(const RecoveryRequest&) {
-    return 1;
+    return 0;
 }
 
 std::wstring FamilyCmd::getStatusText() {

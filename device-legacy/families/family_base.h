@@ -18,6 +18,13 @@ namespace glimora {
 struct DeviceEntry;
 struct UpdatePackage;
 
+// The whole of a firmware file: 0 read, 2 it does not open (or is no regular
+// file), 3 it cannot be read, is empty or larger than any firmware
+// (kMostFirmwareBytes); error (when given) gets the errno.
+inline constexpr uint64_t kMostFirmwareBytes = 256ull << 20;
+uint8_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& data,
+                      int* error = nullptr);
+
 struct RecoveryRequest {
     std::filesystem::path firmwareFile;  // recovery firmware or loader folder
     std::string loaderName;              // the 9343 family's loader name
@@ -32,7 +39,14 @@ class FamilyCmd : public CPrivateCmd {
     explicit FamilyCmd(ControllerTexts texts = ControllerTexts::FromKeysFile())
         : vc_(std::move(texts)) {}
 
+    // The recovery slot: the recovery firmware's path (const wchar_t*, a
+    // NUL-terminated text), a word not read, the source and the target
+    // (const DeviceEntry*), the verify flag (non-zero: read back) and the
+    // status sink (RecoveryStatusSink*, may be 0), as RecoverData takes them.
+    int recoverData(SlotWord firmwarePath, SlotWord, SlotWord source, SlotWord target,
+                    SlotWord verify, SlotWord sink) override;
     // 1 recovered; 0 failed or stopped, with the reason in the status text.
+    // A family without a recovery answers 0 and touches no drive.
     virtual int RecoverData(const RecoveryRequest& request);
     void stopRecovery() override { recovering_ = false; }
     int isRecovering() override { return recovering_ ? 1 : 0; }
@@ -41,6 +55,13 @@ class FamilyCmd : public CPrivateCmd {
     VendorCommandSet& Commands() { return vc_; }
 
   protected:
+    // A slot's text word as a path; empty for 0.
+    static std::filesystem::path SlotPath(SlotWord text);
+    template <typename T>
+    static T* SlotObject(SlotWord word) {
+        return reinterpret_cast<T*>(word);
+    }
+
     // The package at path; a failure is traced and its result returned.
     static uint8_t ReadPackage(const std::wstring& path, UpdatePackage& package);
     // The whole recovery firmware file; false with the recovery's reason

@@ -161,8 +161,12 @@ bool MaxioCommand::JumpToPram(DriveHandle drive) {
 bool MaxioCommand::StdDownloadMicrocode(DriveHandle drive, const uint8_t* data, uint16_t sectors,
                                         uint32_t offsetSectors) {
     std::vector<uint8_t> copy(data, data + size_t(sectors) * 512);
-    // Mode 3: the block count in the count register and LBA bits 0-7, the
-    // offset from LBA bit 8.
+    // The command is the standard ATA DOWNLOAD MICROCODE, and a drive reads
+    // subcommand 3 (with offsets) as the ATA standard lays it out: the block
+    // count (the sectors sent) in the count register with its high byte in
+    // LBA bits 7:0, the buffer offset (in sectors) in LBA bits 23:8. An
+    // offset put in LBA bits 7:0 would be read as the count's high byte and
+    // the command refused.
     const uint32_t lba = offsetSectors << 8 | uint32_t(sectors >> 8);
     return Command(drive, 0x92, 0x03, uint8_t(sectors), lba, copy.data(), sectors, kDataOut);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bytes/order.h"
+#include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
 #include "device_sleep.h"
@@ -227,7 +228,8 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
         *unreadable = !vc_.ReadFirmwareInfo(drive, again.data(), again.size());
         if (*unreadable) {
             TraceLog(kTraceError,
-                     "Error:Get firmware information error after fw update, lasterror=%d.\n", 0);
+                     "Error:Get firmware information error after fw update, lasterror=%d.\n",
+                     DriveErrorCode(drive.device));
             return false;
         }
         const std::string now = versionOf(again.data());
@@ -476,11 +478,13 @@ bool CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
 
     if (source.controllerCode == 6) {
         if (UpdateCode(source, firmware, 3) != 0)
-            return fail(FormatToString("DataRecover()-->WriteFirmware error, errcode=%d", 5));
+            return fail(FormatToString("DataRecover()-->WriteFirmware error, errcode=%d",
+                                       DriveErrorCode(source.device)));
     } else {
         std::string why;
         if (!DownloadScanCode(source, firmware.data(), firmware.size(), why, true, 4096))
-            return fail(FormatToString("DataRecover()-->DownloadCode error, errcode=%d", 5));
+            return fail(FormatToString("DataRecover()-->DownloadCode error, errcode=%d",
+                                       DriveErrorCode(source.device)));
     }
     firmware.clear();
     DeviceSleep(milliseconds(3000));
@@ -506,15 +510,17 @@ bool CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
         if (!vc_.ReadRecoveryData(source, uint32_t(lba), chunk.data(), n))
             return fail(
                 FormatToString("Read Recovery data from source disk(LBA= %llu) error, errcode=%d.",
-                               (unsigned long long)lba, 5));
+                               (unsigned long long)lba, DriveErrorCode(source.device)));
         if (!allZero(chunk.data(), bytes)) {
             if (!ScsiWrite10(drives.target.get(), uint32_t(lba), chunk.data(), n, false, 10, 4))
                 return fail(FormatToString("Write Target disk(LBA=%llu) error, errcode=%d.",
-                                           (unsigned long long)lba, 5));
+                                           (unsigned long long)lba,
+                                           DriveErrorCode(drives.target.get())));
             if (request.verify) {
                 if (!ScsiRead10(drives.target.get(), uint32_t(lba), back.data(), n, false, 10, 4))
                     return fail(FormatToString("Read Target disk(LBA=%llu) error, errcode=%d.",
-                                               (unsigned long long)lba, 5));
+                                               (unsigned long long)lba,
+                                               DriveErrorCode(drives.target.get())));
                 if (std::memcmp(back.data(), chunk.data(), bytes) != 0)
                     return fail(FormatToString("Read write check(LBA=%llu) error.",
                                                (unsigned long long)lba));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "device_sleep.h"
 #include "families/family_texts.h"
@@ -129,7 +130,7 @@ uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVers
     DeviceSleep(std::chrono::milliseconds(1000));
     // A commit the drive refused leaves its old firmware running: not written.
     if (!ActivateFirmware(drive, kCommitSlot1Now)) {
-        TraceLog(128, "Error:Fw Commit error, errcode:%d.\n", 5);
+        TraceLog(128, "Error:Fw Commit error, errcode:%d.\n", DriveErrorCode(drive.device));
         return 5;
     }
     report(100);

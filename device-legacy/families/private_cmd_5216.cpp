@@ -1,11 +1,14 @@
 #include "families/private_cmd_5216.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "bytes/order.h"
 #include "bytes/tea.h"
+#include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
 #include "device_sleep.h"
@@ -202,19 +205,29 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
 bool CPrivateCMD5216::VendorDownload(DriveHandle drive, const std::vector<uint8_t>& image,
                                      std::string& error) {
     constexpr size_t kChunk = 4096;
+    // Everything is checked before the first chunk: a download refused half
+    // way would leave the drive with part of an image.
+    if (image.empty() || image.size() > UINT32_MAX - kChunk) {
+        error = FormatToString("VcDownloadCode cmd error, errcode:%d", EINVAL);
+        return false;
+    }
     std::vector<uint8_t> buffer(kChunk);
     for (size_t at = 0; at < image.size(); at += kChunk) {
         const size_t n = std::min(kChunk, image.size() - at);
         std::fill(buffer.begin(), buffer.end(), 0);
         std::memcpy(buffer.data(), image.data() + at, n);
         if (drive.controllerCode != 12) {
-            if (!vc_.VcDownloadCode(drive, buffer.data(), n, uint32_t(at), nullptr)) {
-                error = FormatToString("VcDownloadCode cmd error, errcode:%d", 5);
+            // The command counts dwords: a short last chunk goes with the
+            // zeros of its buffer up to the next dword, as VcDownloadImage sends it.
+            const size_t sent = (n + 3) / 4 * 4;
+            if (!vc_.VcDownloadCode(drive, buffer.data(), sent, uint32_t(at), nullptr)) {
+                error = FormatToString("VcDownloadCode cmd error, errcode:%d",
+                                       DriveErrorCode(drive.device));
                 return false;
             }
         } else if (!vc_.WriteCode(drive, exchange::kWriteCodeAddress, buffer.data(), n, 0, nullptr,
                                   0)) {
-            error = FormatToString("WriteCode cmd error, errcode:%d", 5);
+            error = FormatToString("WriteCode cmd error, errcode:%d", DriveErrorCode(drive.device));
             return false;
         }
     }

@@ -1,7 +1,6 @@
 #include "families/private_cmd_5236.h"
 
 #include <array>
-#include <fstream>
 
 #include "commands/firmware_download.h"
 #include "families/family_texts.h"
@@ -16,20 +15,6 @@ constexpr uint8_t kCommitSlot1Now = 0x19;
 constexpr uint8_t kCommitSlot1AtReset = 0x09;
 
 }  // namespace
-
-uint8_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& data) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return 2;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 2;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0) return 3;
-    std::vector<uint8_t> buffer((size + 511) / 512 * 512, 0);
-    in.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(size));
-    if (!in || uint64_t(in.gcount()) != size) return 3;
-    data = std::move(buffer);
-    return 0;
-}
 
 bool CPrivateCMD5236::IsRightDevice(DriveHandle drive, DeviceEntry&) {
     const uint8_t path = drive.commandPath;
@@ -50,6 +35,7 @@ uint8_t CPrivateCMD5236::updateFirmware(DriveHandle drive, std::wstring packageP
         TraceLog(128, "Error:%d Read Update file error.\n", r);
         return r;
     }
+    image.resize((image.size() + 511) / 512 * 512, 0);  // whole sectors, zero-padded
     const bool path2 = drive.commandPath == kPathNvmeStorage;
     std::string error;
     if (!DownloadScanCode(drive, image.data(), image.size(), error, path2, 4096)) {

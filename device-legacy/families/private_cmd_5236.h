@@ -24,7 +24,4 @@ class CPrivateCMD5236 : public FamilyCmd {
     bool activateWithoutReset_ = false;
 };
 
-// The whole file zero-padded to whole sectors: 0 read, 2 cannot open, 3 read failed.
-uint8_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& data);
-
 }  // namespace glimora

@@ -5,6 +5,7 @@
 
 #include "ata_commands.h"
 #include "bytes/order.h"
+#include "commands/drive_error.h"
 #include "device_utils.h"
 #include "families/family_texts.h"
 #include "families/model_tags.h"
@@ -229,7 +230,7 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
     std::array<uint8_t, maxio::kDeviceInfoBytes> record{};
     std::memcpy(record.data() + 20, rever.data(), 8);
     if (!maxio_.SetVendorMode(drive, true) || !maxio_.SetDeviceInfo(drive, record.data())) {
-        TraceLog(128, "VC_SYS_SetDeviceInfo error, errcode=%d", 5);
+        TraceLog(128, "VC_SYS_SetDeviceInfo error, errcode=%d", DriveErrorCode(drive.device));
         return 9;
     }
     report(100);

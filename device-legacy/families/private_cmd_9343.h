@@ -44,6 +44,16 @@ class CPrivateCMD9343 : public FamilyCmd {
     int DownloadLoader(const std::filesystem::path& folder, DeviceEntry& source,
                        std::string& firmwareFile);
 
+    // The slots of this family: the recovery takes the loader folder and the
+    // loader's name (const wchar_t*), the source and the target (const
+    // DeviceEntry*), a word not read and the status sink (RecoveryStatusSink*,
+    // may be 0); the loader download the folder (const wchar_t*), the source
+    // (DeviceEntry*, filled by the loader's identification), the firmware
+    // file's name out (std::wstring*) and a word not read.
+    int recoverData(SlotWord loaderFolder, SlotWord loaderName, SlotWord source, SlotWord target,
+                    SlotWord, SlotWord sink) override;
+    int downloadLoader(SlotWord folder, SlotWord source, SlotWord firmwareFile, SlotWord) override;
+
     // The loader of the two files: nullopt when a file is unreadable or the
     // header damaged (nothing is sent then).
     struct Loader {

@@ -165,4 +165,19 @@ int CPrivateCMD9343::DownloadLoader(const std::filesystem::path& folder, DeviceE
     return 1;
 }
 
+int CPrivateCMD9343::downloadLoader(SlotWord folder, SlotWord source, SlotWord firmwareFile,
+                                    SlotWord) {
+    auto* entry = SlotObject<DeviceEntry>(source);
+    auto* name = SlotObject<std::wstring>(firmwareFile);
+    if (name) name->clear();
+    if (!entry || !name) {
+        SetStatus("Open source disk error");
+        return 0;
+    }
+    std::string file;
+    const int done = DownloadLoader(SlotPath(folder), *entry, file);
+    if (done) *name = AnsiToWideString(file);
+    return done;
+}
+
 }  // namespace glimora

@@ -93,6 +93,17 @@ int CPrivateCMD9343::RecoverData(const RecoveryRequest& request) {
     return ok ? 1 : 0;
 }
 
+int CPrivateCMD9343::recoverData(SlotWord loaderFolder, SlotWord loaderName, SlotWord source,
+                                 SlotWord target, SlotWord, SlotWord sink) {
+    RecoveryRequest request;
+    request.firmwareFile = SlotPath(loaderFolder);
+    request.loaderName = SlotPath(loaderName).string();
+    request.source = SlotObject<const DeviceEntry>(source);
+    request.target = SlotObject<const DeviceEntry>(target);
+    request.sink = SlotObject<RecoveryStatusSink>(sink);
+    return RecoverData(request);
+}
+
 bool CPrivateCMD9343::Recover(Recovery& run) {
     const RecoveryRequest& r = run.request;
     // The loader's files are read and checked before either drive is touched.

@@ -13,6 +13,36 @@ DriveHandle RecoveryDrives::Target() const {
     return targetEntry->Handle(target.get());
 }
 
+bool RecoveryDrives::Lock(std::string& error) {
+    if (locked) return true;
+    if (!source || !target) {
+        error = "DataRecover()-->No source or target disk.";
+        return false;
+    }
+    if (const platform::Status s = source->lockExclusive(); !s) {
+        error =
+            FormatToString("DataRecover()-->Lock source disk(physicaldrive%d) error, errcode=%d",
+                           sourceEntry->physicalNumber, s.error);
+        return false;
+    }
+    if (const platform::Status s = target->lockExclusive(); !s) {
+        source->unlockExclusive();
+        error =
+            FormatToString("DataRecover()-->Lock target disk(physicaldrive%d) error, errcode=%d",
+                           targetEntry->physicalNumber, s.error);
+        return false;
+    }
+    locked = true;
+    return true;
+}
+
+void RecoveryDrives::Release() {
+    if (!locked) return;
+    locked = false;
+    if (target) target->unlockExclusive();
+    if (source) source->unlockExclusive();
+}
+
 bool IsListedDrive(const DeviceEntry& entry, platform::StorageDevice* disk) {
     return disk && !entry.serialNumber.empty() &&
            ReadDriveSerial(entry.Handle(disk)) == entry.serialNumber;
@@ -32,18 +62,22 @@ bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives,
     }
     drives.sourceEntry = request.source;
     drives.targetEntry = request.target;
-    drives.source = OpenPhysicalDrive(sourceNumber);
-    if (!drives.source) {
-        error = FormatToString(
-            "DataRecover()-->Open source disk(physicaldrive%d) error, errcode=%d", sourceNumber, 2);
+    auto source = platform::openDisk(sourceNumber, platform::Access::ReadWrite);
+    if (!source || !source.value) {
+        error =
+            FormatToString("DataRecover()-->Open source disk(physicaldrive%d) error, errcode=%d",
+                           sourceNumber, source.status.error);
         return false;
     }
-    drives.target = OpenPhysicalDrive(targetNumber);
-    if (!drives.target) {
-        error = FormatToString(
-            "DataRecover()-->Open target disk(physicaldrive%d) error, errcode=%d", targetNumber, 2);
+    drives.source = std::move(source.value);
+    auto target = platform::openDisk(targetNumber, platform::Access::ReadWrite);
+    if (!target || !target.value) {
+        error =
+            FormatToString("DataRecover()-->Open target disk(physicaldrive%d) error, errcode=%d",
+                           targetNumber, target.status.error);
         return false;
     }
+    drives.target = std::move(target.value);
     // Disk numbers move when drives come and go: the number must still be the
     // drive the caller picked before anything is written to it.
     if (!IsListedDrive(*request.target, drives.target.get())) {
@@ -52,7 +86,9 @@ bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives,
         drives.target.reset();
         return false;
     }
-    return true;
+    // Nothing may stay mounted while the source is read raw and the target
+    // cleaned and written.
+    return drives.Lock(error);
 }
 
 }  // namespace glimora

@@ -13,19 +13,44 @@
 namespace glimora {
 
 struct RecoveryDrives {
+    RecoveryDrives() = default;
+    ~RecoveryDrives() { Release(); }
+    RecoveryDrives(RecoveryDrives&&) = default;
+    RecoveryDrives& operator=(RecoveryDrives&& other) {
+        Release();
+        sourceEntry = other.sourceEntry;
+        targetEntry = other.targetEntry;
+        source = std::move(other.source);
+        target = std::move(other.target);
+        locked = other.locked;
+        other.locked = false;
+        return *this;
+    }
+
     const DeviceEntry* sourceEntry = nullptr;
     const DeviceEntry* targetEntry = nullptr;
     std::unique_ptr<platform::StorageDevice> source;
     std::unique_ptr<platform::StorageDevice> target;
     DriveHandle Source() const;
     DriveHandle Target() const;
+
+    // Both drives for exclusive use (their volumes unmounted), as an erase
+    // takes its drive; false with the reason when a volume is in use, and
+    // then neither is held.
+    bool Lock(std::string& error);
+    // Lets go of what Lock took; the drives stay open.
+    void Release();
+
+  private:
+    bool locked = false;
 };
 
 // Whether the opened disk is still the drive the entry lists: its serial
 // number is the entry's (an entry without one matches nothing).
 bool IsListedDrive(const DeviceEntry& entry, platform::StorageDevice* disk);
 
-// Opens both drives; false with the reason in error.
+// Opens both drives and takes them for exclusive use (Lock); false with the
+// reason in error.
 bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives, std::string& error);
 
 }  // namespace glimora

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "commands/drive_error.h"
 #include "commands/first_sector.h"
 #include "device_utils.h"
 #include "health/pcie_link.h"
@@ -32,7 +33,7 @@ bool SameText(const uint8_t* data, size_t length, size_t offset, const std::stri
 }
 
 int LastError(DeviceHandle device) {
-    return device ? device->lastScsiResult().systemError : 0;
+    return DriveErrorCode(device);
 }
 int LastError(const DriveAccess& drive) {
     return LastError(drive.device.get());

@@ -8,8 +8,10 @@
 
 namespace glimora {
 
-// (total, done): erase, migration, speed test and firmware update call it with
-// total 100 and done = percent.
+// (total, done): erase, migration and firmware update call it with total 100
+// and done = percent. The speed test calls it with (results, live): two ids
+// that name its four best results and its live block (SpeedTestLiveBlock),
+// read with getSpeedTestResults and getSpeedTestLive (InterfaceClass.h).
 using ProgressCallback = std::function<void(int total, int done)>;
 // (total, done, status map, filled cells): the surface scan; total is always 100,
 // the map has one byte a cell (0xFF untested, 0 good, 1 bad).
@@ -32,5 +34,16 @@ struct SpeedTestSettings {
     char driveText[24];  // NUL-terminated; the first character names the volume
 };
 static_assert(sizeof(SpeedTestSettings) == 68, "SpeedTestSettings is a 68-byte record");
+
+// Where a speed test stands after a run: the run's result (MB/s), its test
+// (2 sequential read, 3 sequential write, 4 random 4 KiB read, 5 random
+// 4 KiB write), 100 and the percent done.
+struct SpeedTestLiveBlock {
+    double current;
+    int32_t test;
+    int32_t total;
+    int32_t percent;
+};
+static_assert(sizeof(SpeedTestLiveBlock) == 24, "SpeedTestLiveBlock is a 24-byte record");
 
 }  // namespace glimora

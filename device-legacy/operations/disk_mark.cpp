@@ -1,14 +1,87 @@
 #include "operations/disk_mark.h"
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
+#include <map>
+#include <mutex>
 
+#include "debug_print.h"
 #include "device/operations/disk_mark.h"
-#include "support/trace_file.h"
 
 namespace glimora {
+namespace {
 
-DiskMark::DiskMark() : mark_(std::make_unique<::DiskMark>()) {}
-DiskMark::~DiskMark() = default;
+struct Figures {
+    double results[4] = {};
+    SpeedTestLiveBlock live{0, 0, 100, 0};
+};
+
+// The figures of the tests that exist, by id: a caller holds an id, never a
+// pointer into a test, so a test that is gone is simply not found.
+class FigureTable {
+  public:
+    int Add() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        do {
+            next_ = next_ == INT_MAX ? 1 : next_ + 1;
+        } while (figures_.count(next_));
+        figures_[next_] = Figures{};
+        return next_;
+    }
+    void Remove(int id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        figures_.erase(id);
+    }
+    void Set(int id, const Figures& f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        figures_[id] = f;
+    }
+    bool Get(int id, Figures& f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = figures_.find(id);
+        if (it == figures_.end()) return false;
+        f = it->second;
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<int, Figures> figures_;
+    int next_ = 0;
+};
+
+FigureTable& Table() {
+    static FigureTable* table = new FigureTable;  // never destroyed: ids are asked for until exit
+    return *table;
+}
+
+}  // namespace
+
+// The speed test's lines go to the debug output, as every debug line of this
+// library does: the caller's standard output stays its own.
+DiskMark::DiskMark() : mark_(std::make_unique<::DiskMark>()), id_(Table().Add()) {
+    mark_->SetLineWriter(DebugPrint);
+}
+
+DiskMark::~DiskMark() {
+    mark_.reset();  // its thread has ended: no run reports any more
+    Table().Remove(id_);
+}
+
+bool DiskMark::ResultsOf(int id, double results[4]) {
+    Figures f;
+    if (!results || !Table().Get(id, f)) return false;
+    std::copy(std::begin(f.results), std::end(f.results), results);
+    return true;
+}
+
+bool DiskMark::LiveBlockOf(int id, SpeedTestLiveBlock& live) {
+    Figures f;
+    if (!Table().Get(id, f)) return false;
+    live = f.live;
+    return true;
+}
 
 void DiskMark::SetParameters(int kind, const std::string& root, const SpeedTestSettings& settings,
                              ProgressCallback progress, int tableIndex) {
@@ -30,15 +103,24 @@ void DiskMark::SetParameters(int kind, const std::string& root, const SpeedTestS
     mark_->SetWarmUp(count != 0);
     plan.sizeIndex = settings.testSizeIndex;
     plan.drivePath = root;
-    // Only the runs after a test's warm-up reach the callback.
+    // Every run leaves its figures readable; only the runs after a test's
+    // first reach the callback, with the id that names them.
     auto lastTest = std::make_shared<int>(0);
-    OperationProgress reports = [this, lastTest](const ProgressStep& step) {
-        const int test = mark_->RunProgress().test;
-        if (test != *lastTest) {
-            *lastTest = test;
+    OperationProgress reports = [this, lastTest](const ProgressStep&) {
+        const DiskMarkResults& best = mark_->Results();
+        const DiskMarkProgress& run = mark_->RunProgress();
+        Figures f;
+        f.results[0] = best.seqRead;
+        f.results[1] = best.seqWrite;
+        f.results[2] = best.randRead;
+        f.results[3] = best.randWrite;
+        f.live = {run.lastValue, run.test, run.total, run.percent};
+        Table().Set(id_, f);
+        if (run.test != *lastTest) {
+            *lastTest = run.test;
             return;
         }
-        if (progress_) progress_(step.total, step.done);
+        if (progress_) progress_(id_, id_);
     };
     mark_->SetParameters(kind, root, plan, std::move(reports), tableIndex);
 }

@@ -25,8 +25,9 @@ class DiskMark {
 
     // kind is 1. root: the volume's folder (the settings' drive text). Each
     // test runs repetitions + 1 times, the first a warm-up unless it is the
-    // only one; after every later run the callback gets (100, percent). A
-    // negative count is refused with 200106.
+    // only one; after every later run the callback gets (Id(), Id()), the
+    // names of the test's figures (FiguresOf). A negative count is refused
+    // with 200106.
     void SetParameters(int kind, const std::string& root, const SpeedTestSettings& settings,
                        ProgressCallback progress, int tableIndex);
     // Runs the test on a thread of its own and returns when it has ended.
@@ -41,6 +42,14 @@ class DiskMark {
     // The message of the last failure ("InitSpeedTest():..."), empty without one.
     std::string GetLastErrorText() const;
 
+    // The name of this test's figures: a positive number no other test of
+    // the process has at the same time.
+    int Id() const { return id_; }
+    // The figures of the test named id, as they stood after its last run;
+    // false once that test is gone (or never was).
+    static bool ResultsOf(int id, double results[4]);
+    static bool LiveBlockOf(int id, SpeedTestLiveBlock& live);
+
     // Seams: the measuring program, the length of one run, the pauses
     // between tests (tests shorten them).
     void SetProgram(std::unique_ptr<SpeedProgram> program);
@@ -50,6 +59,7 @@ class DiskMark {
   private:
     std::unique_ptr<::DiskMark> mark_;
     ProgressCallback progress_;
+    int id_;
 };
 
 }  // namespace glimora

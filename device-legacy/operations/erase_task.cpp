@@ -172,8 +172,8 @@ std::string EraseTask::SecureEraseAta(int mode, const DeviceEntry& entry,
     }
     if (code == kDeviceOk) {
         Report(99);
-        if (!RefreshDiskProperties(disk.get())) {
-            TraceLog(kTraceError, "Secure Erase: Update disk error(%d)", EIO);
+        if (int error = 0; !RefreshDiskProperties(disk.get(), &error)) {
+            TraceLog(kTraceError, "Secure Erase: Update disk error(%d)", error);
             code = kEraseRefreshFailed;
         }
         Report(100);

@@ -1,7 +1,5 @@
 #include "support/trace_file.h"
 
-#include <syslog.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -17,9 +15,6 @@ namespace {
 
 std::mutex gTraceMutex;
 TraceFileSettings gTrace;
-
-std::mutex gDebugMutex;
-DebugSink gDebugSink;
 
 }  // namespace
 
@@ -56,27 +51,6 @@ int TraceFile(const char* format, ...) {
     const auto size = std::filesystem::file_size(file(), ec);
     if (!ec && size >= uint64_t(gTrace.sizeLimit)) ++gTrace.fileIndex;
     return platform::appendToFile(file(), line) ? int(line.size()) : 0;
-}
-
-void DebugPrint(const char* format, ...) {
-    if (!format) return;
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (n < 0) return;
-    std::lock_guard<std::mutex> lock(gDebugMutex);
-    if (gDebugSink) {
-        gDebugSink(text);
-    } else {
-        syslog(LOG_USER | LOG_DEBUG, "%s", text);
-    }
-}
-
-void SetDebugSink(DebugSink sink) {
-    std::lock_guard<std::mutex> lock(gDebugMutex);
-    gDebugSink = std::move(sink);
 }
 
 }  // namespace glimora

@@ -1,12 +1,10 @@
-// The older library's own trace facilities beside the shared level-masked
-// TraceLog (support/trace_log.h of the device library, mask 0x3FE, no file):
-// the data-recovery trace file, which stays silent at level 0, and the debug
-// output.
+// The older library's own trace beside the shared level-masked TraceLog
+// (support/trace_log.h of the device library, mask 0x3FE, no file): the
+// data-recovery trace file, which stays silent at level 0. The debug output
+// (DebugPrint) is the device library's (support/debug_print.h).
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string_view>
 
 namespace glimora {
 
@@ -26,12 +24,5 @@ void SetTraceFileSizeLimit(int32_t bytes);
 // Writes the formatted text to the trace file (one write per call); returns
 // the bytes written, 0 at level 0 or when nothing could be written.
 int TraceFile(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// At most 511 characters of the formatted text to the debug output: the
-// system log at debug priority (where a developer watches, as a debugger
-// would), or the sink a test sets.
-void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
-using DebugSink = std::function<void(std::string_view text)>;
-void SetDebugSink(DebugSink sink);  // empty: the system log again
 
 }  // namespace glimora

@@ -18,6 +18,7 @@
 #include "drivesim/drive.h"
 #include "platform/keys.h"
 #include "scsi_pass_through.h"
+#include "table/device_table.h"
 #include "wire/family_tags.h"
 
 namespace glimoratest {
@@ -94,6 +95,17 @@ class ControllerScene : public bridgetest::SimScene {
         d.device = OpenPhysicalDrive(number);
         EXPECT_TRUE(d.device) << number;
         d.handle = DriveHandle{d.device.get(), d.device.get(), path, controllerCode};
+        return d;
+    }
+
+    // The disk opened on a route with the controller code that the family's
+    // acceptance test gave it.
+    template <class Family>
+    OpenDisk accepted(Family& family, int number, uint8_t path) {
+        OpenDisk d = openDisk(number, path);
+        glimora::DeviceEntry entry;
+        EXPECT_TRUE(family.IsRightDevice(d.handle, entry));
+        d.handle.controllerCode = entry.controllerCode;
         return d;
     }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "bridge_sim_scene.h"
+#include "debug_print.h"
 #include "fio_adapter.h"
 #include "format_log.h"
 #include "operations/disk_mark.h"
@@ -29,16 +30,17 @@ glimora::SpeedTestSettings Settings(int repetitions) {
     return s;
 }
 
-// Answers 100 MB/s; calls onRun first.
+// Answers 100 MB/s, or what value gives for a run; calls onRun first.
 class StandIn : public SpeedProgram {
   public:
     explicit StandIn(fs::path path = "/usr/bin/fio") : path_(std::move(path)) {}
     fs::path Path() const override { return path_; }
-    double Measure(const SpeedRun&) override {
+    double Measure(const SpeedRun& run) override {
         ++runs;
         if (onRun) onRun();
-        return 100;
+        return value ? value(run) : 100;
     }
+    std::function<double(const SpeedRun&)> value;
     int runs = 0;
     std::function<void()> onRun;
 
@@ -57,18 +59,28 @@ class SpeedScene : public bridgetest::SimScene {
         mark.SetRunLength(std::chrono::milliseconds(100));
         log_ = std::tmpfile();
         previousLog_ = SetFormatLogStream(log_);
+        SetDebugSink([this](std::string_view text) { debugLines.emplace_back(text); });
     }
     ~SpeedScene() override {
+        SetDebugSink({});
         SetFormatLogStream(previousLog_);
         std::fclose(log_);
     }
 
+    // What reached the standard-output lines of the device library.
+    long FormatLogBytes() { return std::ftell(log_); }
+
+    // Each report names the test's figures: the live block's percent is kept.
     int Run(const glimora::SpeedTestSettings& settings) {
         mark.SetParameters(
             1, volume, settings,
-            [this](int total, int done) {
-                EXPECT_EQ(total, 100);
-                reports.push_back(done);
+            [this](int results, int live) {
+                EXPECT_EQ(results, mark.Id());
+                EXPECT_EQ(live, mark.Id());
+                glimora::SpeedTestLiveBlock block{};
+                EXPECT_TRUE(glimora::DiskMark::LiveBlockOf(live, block));
+                EXPECT_EQ(block.total, 100);
+                reports.push_back(block.percent);
             },
             0);
         mark.Start();
@@ -80,6 +92,7 @@ class SpeedScene : public bridgetest::SimScene {
     std::string volume;
     glimora::DiskMark mark;
     std::vector<int> reports;
+    std::vector<std::string> debugLines;
 
   private:
     std::FILE* log_ = nullptr;
@@ -93,6 +106,68 @@ TEST_F(SpeedScene, RunsTheFourTestsWithTheMeasuringProgram) {
     // One counted run per test after its warm-up.
     EXPECT_EQ(reports, (std::vector<int>{25, 50, 75, 100}));
     EXPECT_TRUE(fs::is_empty(volume)) << "the test file and its folder are gone";
+    // The test's lines go to the debug output, none to standard output.
+    ASSERT_FALSE(debugLines.empty());
+    EXPECT_EQ(debugLines.front(), "1: DiskMark->InitTest start...\n");
+    EXPECT_EQ(debugLines.back(), "stop");
+    EXPECT_EQ(FormatLogBytes(), 0);
+}
+
+// The caller reads what each run measured through the ids of the callback:
+// the best of each test's counted runs (never its warm-up) and the last run.
+TEST_F(SpeedScene, TheCallbackNamesTheBestResultsAndTheLiveBlock) {
+    auto* program = new StandIn;
+    mark.SetProgram(std::unique_ptr<SpeedProgram>(program));
+    // Per test: a fast warm-up, then rising values (the test's number in the hundreds).
+    program->value = [program](const SpeedRun& run) {
+        const int repetition = (program->runs - 1) % 3;
+        return repetition == 0 ? 9000.0 : 100.0 * int(run.pattern) + repetition + 0.5;
+    };
+    struct Seen {
+        double results[4];
+        glimora::SpeedTestLiveBlock live;
+    };
+    std::vector<Seen> seen;
+    mark.SetParameters(
+        1, volume, Settings(2),
+        [&](int results, int live) {
+            Seen s{};
+            EXPECT_TRUE(glimora::DiskMark::ResultsOf(results, s.results));
+            EXPECT_TRUE(glimora::DiskMark::LiveBlockOf(live, s.live));
+            seen.push_back(s);
+        },
+        0);
+    mark.Start();
+    ASSERT_EQ(mark.GetResultCode(), 0) << mark.GetLastErrorText();
+    ASSERT_EQ(seen.size(), 8u);
+    // After the first counted run of the sequential write: its value, the read's best.
+    const Seen& third = seen[2];
+    EXPECT_DOUBLE_EQ(third.results[0], 202.5);
+    EXPECT_DOUBLE_EQ(third.results[1], 301.5);
+    EXPECT_DOUBLE_EQ(third.results[2], 0);
+    EXPECT_EQ(third.live.test, 3);
+    EXPECT_DOUBLE_EQ(third.live.current, 301.5);
+    EXPECT_EQ(third.live.total, 100);
+    EXPECT_EQ(third.live.percent, 37);
+    const Seen& last = seen.back();
+    const double best[4] = {202.5, 302.5, 402.5, 502.5};
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(last.results[i], best[i]) << i;
+    EXPECT_EQ(last.live.test, 5);
+    EXPECT_EQ(last.live.percent, 100);
+
+    // Readable after the test as well, until its object goes; an id never given names nothing.
+    double after[4] = {};
+    EXPECT_TRUE(glimora::DiskMark::ResultsOf(mark.Id(), after));
+    EXPECT_DOUBLE_EQ(after[3], 502.5);
+    const int id = [] {
+        glimora::DiskMark gone;
+        return gone.Id();
+    }();
+    EXPECT_NE(id, mark.Id());
+    glimora::SpeedTestLiveBlock live{};
+    EXPECT_FALSE(glimora::DiskMark::LiveBlockOf(id, live));
+    EXPECT_FALSE(glimora::DiskMark::ResultsOf(0, after));
+    EXPECT_FALSE(glimora::DiskMark::ResultsOf(mark.Id(), nullptr));
 }
 
 TEST_F(SpeedScene, StopsRefusalsAndAMissingProgram) {
@@ -137,4 +212,21 @@ TEST_F(SpeedScene, StopsRefusalsAndAMissingProgram) {
     EXPECT_EQ(missing.GetResultCode(), 200129);
     EXPECT_EQ(missing.GetLastErrorText(), "InitSpeedTest():fio is not exist.");
     EXPECT_TRUE(fs::is_empty(volume));
+}
+
+// The free space is the simulated drive's own: a test larger than it is
+// refused before a byte is written.
+TEST_F(SpeedScene, ATestLargerThanTheDrivesFreeSpaceIsRefused) {
+    drivesim::DriveSpec small;
+    small.capacityBytes = 24 << 20;  // a 23 MiB volume, its tables take 16
+    create("small", small);
+    const std::string root = open("small")->mountPoint().string() + "/";
+    glimora::DiskMark mark;
+    mark.SetProgram(std::make_unique<StandIn>());
+    mark.SetParameters(1, root, Settings(1), {}, 0);  // 50 MiB
+    mark.Start();
+    EXPECT_EQ(mark.GetResultCode(), 200130);
+    EXPECT_EQ(mark.GetLastErrorText(),
+              "InitSpeedTest():Free Space(6MiB) on " + root + " is less then Test size(50MiB).");
+    EXPECT_TRUE(fs::is_empty(root));
 }

@@ -9,6 +9,7 @@
 #include "controller_scene.h"
 #include "families/private_cmd_1092.h"
 #include "families/private_cmd_1202.h"
+#include "families/private_cmd_5236.h"
 #include "family_package_builder.h"
 #include "family_test_support.h"
 #include "table/device_table.h"
@@ -247,4 +248,41 @@ TEST_F(ModelFamilies, The1202RefusedCommitOrPackageIsNotWritten) {
                                     "V1.20.00", {}, c),
               8);
     EXPECT_FALSE(AnyFirmwareCommand(takeLog("c")));
+}
+
+// The families that only update firmware have no recovery and no loader: their
+// slots answer failure and send nothing to either drive.
+TEST_F(ModelFamilies, FamiliesWithoutARecoveryAnswerFailureThroughTheSlots) {
+    glimora::DeviceEntry source, target;
+    source.physicalNumber = create("src", ControllerDrive(true, "5", "SN10925"));
+    source.commandPath = kPathNvmeStorage;
+    source.serialNumber = "SN10925";
+    target.physicalNumber = create("tgt", ControllerDrive(true, "2", "SN10926"));
+    target.commandPath = kPathNvmeStorage;
+    target.serialNumber = "SN10926";
+    const std::filesystem::path firmware = Work() / "rc.bin";
+    std::ofstream(firmware, std::ios::binary) << "DRVSIMFWRC000001";
+    const std::wstring path = firmware.wstring();
+    FakeSink sink;
+    CPrivateCmd base;
+    CPrivateCMD1092 f1092;
+    CPrivateCMD1202 f1202;
+    CPrivateCMD5236 f5236;
+    for (CPrivateCmd* family :
+         {&base, static_cast<CPrivateCmd*>(&f1092), static_cast<CPrivateCmd*>(&f1202),
+          static_cast<CPrivateCmd*>(&f5236)}) {
+        takeLog("src");
+        takeLog("tgt");
+        EXPECT_EQ(family->recoverData(SlotWord(path.c_str()), 0, SlotWord(&source),
+                                      SlotWord(&target), 1, SlotWord(&sink)),
+                  0);
+        std::wstring name;
+        EXPECT_EQ(
+            family->downloadLoader(SlotWord(path.c_str()), SlotWord(&source), SlotWord(&name), 0),
+            0);
+        EXPECT_EQ(family->isRecovering(), 0);
+        EXPECT_TRUE(takeLog("src").empty());
+        EXPECT_TRUE(takeLog("tgt").empty());
+    }
+    EXPECT_TRUE(sink.statuses.empty());
 }

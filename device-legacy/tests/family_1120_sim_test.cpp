@@ -276,7 +276,13 @@ class Recovery1120 : public Family1120 {
 TEST_F(Recovery1120, CopiesTheSourceOntoTheTargetBitForBit) {
     CPrivateCMD1120 family;
     FakeSink sink;
-    EXPECT_EQ(family.RecoverData(Request(sink)), 1) << WideToAnsiString(family.getStatusText());
+    // Through the slot, as a caller that holds the family as its base does.
+    CPrivateCmd& slots = family;
+    const std::wstring path = firmware.wstring();
+    EXPECT_EQ(slots.recoverData(SlotWord(path.c_str()), 0, SlotWord(&source), SlotWord(&target), 1,
+                                SlotWord(&sink)),
+              1)
+        << WideToAnsiString(family.getStatusText());
     EXPECT_EQ(TargetBytes(kSourceBytes), data);
     EXPECT_EQ(open("src")->info().firmwareVersion, "RC000001");
     ASSERT_FALSE(sink.percents.empty());
@@ -287,6 +293,7 @@ TEST_F(Recovery1120, CopiesTheSourceOntoTheTargetBitForBit) {
 }
 
 TEST_F(Recovery1120, FailuresAndStopsAreReportedAndLeaveTheTargetAlone) {
+    std::unique_ptr<platform::StorageDevice> holder;  // another user of the target's volume
     struct Case {
         const char* name;
         std::function<void(RecoveryRequest&, glimora::DeviceEntry&)> change;
@@ -303,9 +310,41 @@ TEST_F(Recovery1120, FailuresAndStopsAreReportedAndLeaveTheTargetAlone) {
         {"no firmware",
          [](RecoveryRequest& r, glimora::DeviceEntry&) { r.firmwareFile = "/nonexistent"; },
          L"Open file", true},
+        // The messages carry the real error: a folder is no file (EISDIR),
+        // an empty file has no data (ENODATA), a refused write its sense.
+        {"firmware is a folder",
+         [this](RecoveryRequest& r, glimora::DeviceEntry&) { r.firmwareFile = Work(); },
+         L"errcode=21", true},
+        {"empty firmware",
+         [this](RecoveryRequest& r, glimora::DeviceEntry&) {
+             r.firmwareFile = Work() / "empty.bin";
+             std::ofstream(r.firmwareFile);
+         },
+         L"errcode=61", true},
+        {"target refuses a write",
+         [this](RecoveryRequest& r, glimora::DeviceEntry&) {
+             // From the second chunk on, every try of the write (the first
+             // chunk and the cleaning went through).
+             static_cast<FakeSink*>(r.sink)->onPercent = [this](int) {
+                 drivesim::Fault f;
+                 f.kind = "write";
+                 f.failCount = 4;
+                 f.sense = {0x03, 0x0C, 0x00};
+                 if (open("tgt")->faults().empty()) open("tgt")->addFault(f);
+             };
+         },
+         L"Write Target disk(LBA=128) error, errcode=199680.", false},
+        {"target in use",
+         [&](RecoveryRequest&, glimora::DeviceEntry& t) {
+             auto held = platform::openDisk(t.physicalNumber);
+             ASSERT_TRUE(held && held.value->lockExclusive());
+             holder = std::move(held.value);
+         },
+         L"Lock target disk", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        WriteAt(open("tgt")->dataImagePath(), 0, std::vector<uint8_t>(8192, 0xEE));
         glimora::DeviceEntry saved;
         saved.physicalNumber = target.physicalNumber;
         saved.commandPath = target.commandPath;
@@ -319,9 +358,12 @@ TEST_F(Recovery1120, FailuresAndStopsAreReportedAndLeaveTheTargetAlone) {
         EXPECT_NE(family.getStatusText().find(c.status), std::wstring::npos)
             << WideToAnsiString(family.getStatusText());
         EXPECT_EQ(family.isRecovering(), 0);
-        EXPECT_EQ(TargetBytes(8192), std::vector<uint8_t>(8192, 0xEE));
+        if (c.targetUntouched) {
+            EXPECT_EQ(TargetBytes(8192), std::vector<uint8_t>(8192, 0xEE));
+        }
         target.totalSectors = saved.totalSectors;
         target.serialNumber = saved.serialNumber;
+        holder.reset();
     }
     // Stopped from the sink at the first percentage: reported as stopped.
     CPrivateCMD1120 family;

@@ -125,11 +125,8 @@ TEST_F(Family5216, ImagesTakeTheFormTheDriveVersionExpects) {
 
 TEST_F(Family5216, VendorDownloadOfCode12WritesTheCodeImage) {
     const int number = Create("v", "12", "V1.5.0");
-    auto disk = openDisk(number, kPathNvmeStorage);
     CPrivateCMD5216 family;
-    glimora::DeviceEntry entry;
-    ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
-    disk.handle.controllerCode = entry.controllerCode;
+    auto disk = accepted(family, number, kPathNvmeStorage);
     EntrySpec e;
     e.tag = "TPK5216";
     e.sources = {"V1.5.0"};
@@ -164,6 +161,39 @@ TEST_F(Family5216, VendorDownloadOfCode12WritesTheCodeImage) {
         const auto after = ReadFile(open("v")->folder() / "code-0.bin");
         EXPECT_EQ(after, code);
     }
+}
+
+// A vendor download whose last chunk is not whole dwords: the chunk goes with
+// the zeros of its buffer, so the drive gets the whole image and the update
+// never stops after part of it was sent.
+TEST_F(Family5216, AVendorDownloadOfAnOddLengthSendsTheWholeImage) {
+    const int number = Create("odd", "10", "V1.4.0");
+    CPrivateCMD5216 family;
+    auto disk = accepted(family, number, kPathNvmeStorage);
+    const auto image = PlainImage(4099);
+    PackageSpec spec;
+    spec.entries.push_back(EntrySpec{});
+    spec.entries[0].tag = "TQ5216";
+    spec.entries[0].sources = {"V1.4.0"};
+    spec.entries[0].images = {image};
+    takeLog("odd");
+    EXPECT_EQ(family.updateFirmware(disk.handle, WritePackage(Work() / "odd.bin", spec).wstring(),
+                                    "V1.4.0", {}, number),
+              0);
+    // Two downloads: 1024 dwords at 0, then one dword at dword 1024.
+    std::vector<std::string> downloads;
+    for (const auto& line : takeLog("odd")) {
+        const std::string command = Field(line, 2);
+        if (command.substr(0, 2) == "dd") {
+            downloads.push_back(command.substr(80, 8) + " " + command.substr(88, 8) + " " +
+                                Field(line, 5));
+        }
+    }
+    EXPECT_EQ(downloads,
+              (std::vector<std::string>{"ff030000 00000000 good", "00000000 00040000 good"}));
+    auto expected = image;
+    expected.push_back(0);
+    EXPECT_EQ(ReadFile(open("odd")->folder() / "firmware.partial"), expected);
 }
 
 class Recovery5216 : public Family5216 {
@@ -238,10 +268,52 @@ TEST_F(Recovery5216, A5220LoadsItsRecoveryFirmwareFirst) {
         .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     CPrivateCMD5220 family;
     FakeSink sink;
-    EXPECT_EQ(family.RecoverData(Request(sink)), 1) << WideToAnsiString(family.getStatusText());
+    // Through the slot, as a caller that holds the family as its base does.
+    CPrivateCmd& slots = family;
+    const std::wstring path = firmware.wstring();
+    EXPECT_EQ(slots.recoverData(SlotWord(path.c_str()), 0, SlotWord(&source), SlotWord(&target), 1,
+                                SlotWord(&sink)),
+              1)
+        << WideToAnsiString(family.getStatusText());
     EXPECT_EQ(open("src")->info().firmwareVersion, "RC522001");
     EXPECT_EQ(TargetBytes(kSourceBytes), data);
     EXPECT_TRUE(TempEmpty());
+}
+
+// Both drives are taken for exclusive use: a drive whose volume is in use
+// elsewhere is refused before anything is read or cleaned, and both are let
+// go at the end.
+TEST_F(Recovery5216, ADriveInUseElsewhereIsRefusedUntouched) {
+    MakeSource("10", "DEDODOV recovery");
+    struct Case {
+        const char* name;
+        int number;
+        const wchar_t* status;
+    } cases[] = {{"source", sourceNumber, L"Lock source disk"},
+                 {"target", targetNumber, L"Lock target disk"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto holder = platform::openDisk(c.number);
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE(holder.value->lockExclusive());
+        takeLog("src");
+        CPrivateCMD5216 family;
+        FakeSink sink;
+        EXPECT_EQ(family.RecoverData(Request(sink)), 0);
+        EXPECT_NE(family.getStatusText().find(c.status), std::wstring::npos)
+            << WideToAnsiString(family.getStatusText());
+        for (const auto& line : takeLog("src")) EXPECT_NE(Field(line, 0), "nvme-vendor") << line;
+        EXPECT_EQ(TargetBytes(8192), std::vector<uint8_t>(8192, 0xEE));
+    }
+    CPrivateCMD5216 family;
+    FakeSink sink;
+    EXPECT_EQ(family.RecoverData(Request(sink)), 1) << WideToAnsiString(family.getStatusText());
+    EXPECT_EQ(TargetBytes(kSourceBytes), data);
+    for (int number : {sourceNumber, targetNumber}) {
+        auto after = platform::openDisk(number);
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after.value->lockExclusive()) << number;
+    }
 }
 
 TEST_F(Recovery5216, RefusalsFailuresAndStops) {

@@ -162,6 +162,36 @@ TEST_F(Family9343, UpdatesWithThePreparedImage) {
     }
 }
 
+// DOWNLOAD MICROCODE with offsets in the fields the ATA standard gives them:
+// 8 sectors a piece in the count register (its high byte in LBA 7:0), the
+// piece's offset in sectors in LBA 23:8, here past 255 sectors as well.
+TEST_F(Family9343, TheMicrocodeDownloadCarriesCountAndOffsetInTheStandardFields) {
+    const int number = Create("m", "9");
+    CPrivateCMD9343 family;
+    auto disk = accepted(family, number, kPathSat);
+    EntrySpec e;
+    e.tag = "TMX102";
+    e.images = {Image9343(0x20801, "TMX102 image SIMFW-01")};  // 261 sectors
+    PackageSpec spec;
+    spec.entries = {e};
+    takeLog("m");
+    EXPECT_EQ(family.updateFirmware(disk.handle, WritePackage(Work() / "m.bin", spec).wstring(), "",
+                                    {}, number),
+              255);
+    std::vector<std::string> downloads;
+    for (const auto& line : takeLog("m")) {
+        if (Field(line, 0) != "download") continue;
+        EXPECT_EQ(Field(line, 5), "good") << line;
+        downloads.push_back(Field(line, 2));
+    }
+    ASSERT_EQ(downloads.size(), 33u);
+    EXPECT_EQ(downloads[0], "a10a060308000000e0920000");
+    EXPECT_EQ(downloads[1], "a10a060308000800e0920000");
+    EXPECT_EQ(downloads[31], "a10a06030800f800e0920000");
+    EXPECT_EQ(downloads[32], "a10a060305000001e0920000");
+    EXPECT_EQ(ReadFile(open("m")->folder() / "firmware.bin"), Prepared(e.images[0]));
+}
+
 TEST_F(Family9343, RefusedImagesSendNothing) {
     const int number = Create("r", "9");
     struct Case {
@@ -362,7 +392,13 @@ TEST_F(Recovery9343, RecoversTheSourceBitForBitFromItsMappingTables) {
     };
     takeLog("src");
     takeLog("tgt");
-    EXPECT_EQ(family.RecoverData(Request(sink)), 1) << WideToAnsiString(family.getStatusText());
+    // Through the slot, as a caller that holds the family as its base does.
+    CPrivateCmd& slots = family;
+    const std::wstring folder = loaderFolder.wstring();
+    EXPECT_EQ(slots.recoverData(SlotWord(folder.c_str()), SlotWord(L"MASLD"), SlotWord(&source),
+                                SlotWord(&target), 0, SlotWord(&sink)),
+              1)
+        << WideToAnsiString(family.getStatusText());
     // The older copies of units 0-15 (one block before, one after the newer)
     // never replace the newer ones; unwritten units stay as they were.
     EXPECT_EQ(TargetBytes(0, kSourceBytes), data);
@@ -632,10 +668,13 @@ TEST_F(Recovery9343, LoaderDownloadNamesTheFirmwareFileOfTheConfiguration) {
         EXPECT_EQ(code, 9);
     }
     CPrivateCMD9343 family;
-    std::string file;
-    EXPECT_EQ(family.DownloadLoader(loaderFolder, source, file), 1)
+    CPrivateCmd& slots = family;
+    const std::wstring folder = loaderFolder.wstring();
+    std::wstring name = L"left over";
+    EXPECT_EQ(slots.downloadLoader(SlotWord(folder.c_str()), SlotWord(&source), SlotWord(&name), 0),
+              1)
         << WideToAnsiString(family.getStatusText());
-    EXPECT_EQ(file, "fw9343_simfw.bin");
+    EXPECT_EQ(name, L"fw9343_simfw.bin");
     // The entry now tells of the program running in the drive.
     EXPECT_EQ(source.model, "Maxiotek GDP");
     EXPECT_EQ(source.totalSectors, kSourceBytes / 512);
@@ -657,10 +696,19 @@ TEST_F(Recovery9343, LoaderDownloadNamesTheFirmwareFileOfTheConfiguration) {
         MakeSource("d" + std::to_string(i++), kSourceBytes,
                    [&](drivesim::DriveSpec& s) { s.controller.firmwareName = c.firmwareName; });
         CPrivateCMD9343 other;
+        std::string file = "left over";
         EXPECT_EQ(other.DownloadLoader(loaderFolder, source, file), 0);
         EXPECT_EQ(other.getStatusText(), c.status);
         EXPECT_TRUE(file.empty());
     }
+    // Without a source or a place for the name nothing is sent.
+    CPrivateCMD9343 none;
+    CPrivateCmd& noneSlots = none;
+    takeLog("src");
+    EXPECT_EQ(noneSlots.downloadLoader(SlotWord(folder.c_str()), 0, SlotWord(&name), 0), 0);
+    EXPECT_TRUE(name.empty());
+    EXPECT_EQ(noneSlots.downloadLoader(SlotWord(folder.c_str()), SlotWord(&source), 0, 0), 0);
+    EXPECT_TRUE(takeLog("src").empty());
     platform::setProgramFolder({});
 }
 

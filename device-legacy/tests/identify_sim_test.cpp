@@ -113,3 +113,35 @@ TEST_F(IdentifyScene, AnAtaDiskThatFailsIdentifyOnItsRouteIsTriedOnTheOthers) {
     EXPECT_EQ(drive.handle.commandPath, kPathSat);
     EXPECT_EQ(entry.serialNumber, "SA0000400");
 }
+
+// NVMe drives behind the three USB bridges: told by INQUIRY, identified on the
+// bridge's route (the 0xA1 bridge's first, then the others), and accepted by
+// their family through vendor commands the bridge carries.
+TEST_F(IdentifyScene, UsbBridgedNvmeDrivesAreFoundOnTheirBridgesRoutes) {
+    struct Case {
+        const char* bridge;
+        uint8_t path;
+    } cases[] = {{"jmicron", kPathJMicron}, {"ea", kPathBridgeEa}, {"realtek", kPathRealtek}};
+    std::vector<int> numbers;
+    for (const auto& c : cases) {
+        auto spec = ControllerDrive(true, "5", std::string("NVB") + c.bridge);
+        spec.nvmeBridge = c.bridge;
+        numbers.push_back(create(c.bridge, spec));
+    }
+    DeviceTable table;
+    LoadDiskInformation(table);
+    ASSERT_EQ(table.Count(), 3);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].bridge);
+        const glimora::DeviceEntry* e = Entry(table, numbers[i]);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->commandPath, cases[i].path);
+        EXPECT_EQ(e->serialNumber, std::string("NVB") + cases[i].bridge);
+        EXPECT_EQ(e->totalSectors, drivesim::kOneTerabyte / 512);
+        EXPECT_EQ(e->valid, 1);
+        EXPECT_NE(dynamic_cast<CPrivateCMD1092*>(e->family.get()), nullptr);
+        EXPECT_EQ(e->controllerCode, 5);
+        // The link texts belong to the PCIe routes only.
+        EXPECT_TRUE(e->currentLink.empty());
+    }
+}

@@ -193,6 +193,35 @@ TEST_F(ScanScene, StopsRefusalsAndFailuresLeaveNoFiles) {
     }
 }
 
+// A small simulated drive, its space as the drive tells it (no probe set): a
+// scan of all the free space, and one without a limit, fill the volume and
+// no more, end at the first write the volume refuses, and leave it as found.
+TEST_F(ScanScene, AScanOnASmallDriveWritesNoMoreThanTheDriveHolds) {
+    drivesim::DriveSpec small;
+    small.capacityBytes = 24 * kMiB;  // a 23 MiB volume, its tables take 16
+    create("small", small);
+    root = open("small")->mountPoint();
+    const auto before = platform::fileSystemSpace(root);
+    ASSERT_TRUE(before);
+    ASSERT_LT(before.value.availableBytes, 8 * kMiB);
+    task.SetSpaceProbe([](const std::string& target) { return platform::fileSystemSpace(target); });
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        reports.clear();
+        uint64_t scanned = 0;
+        ASSERT_TRUE(Scan(mode, [&](const Report& r) {
+            if (r.done != 60 || scanned) return;
+            for (const auto& name : ScanFiles(root)) scanned += fs::file_size(root / name);
+        }));
+        EXPECT_EQ(task.Result(), 0);
+        EXPECT_LE(scanned, before.value.availableBytes);
+        EXPECT_GT(scanned + 2 * kMiB, before.value.availableBytes);
+        EXPECT_TRUE(ScanFiles(root).empty());
+        EXPECT_EQ(platform::fileSystemSpace(root).value.availableBytes,
+                  before.value.availableBytes);
+    }
+}
+
 class MigrationScene : public glimoratest::OperationScene {
   protected:
     std::unique_ptr<glimora::DeviceEntry> Disk(const std::string& name, uint64_t mib,

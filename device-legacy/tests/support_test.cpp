@@ -1,6 +1,6 @@
 // The older library's small services: version texts, blanks, conversions,
-// the INI accessor, the version description file, the trace file and the
-// debug output, the program and "Logs" folders.
+// the INI accessor, the version description file, the trace file, the
+// program and "Logs" folders.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -164,15 +164,4 @@ TEST(TraceFile, SilentAtLevelZeroAppendedUnderLogsOtherwise) {
     EXPECT_EQ(ReadText(logs / "trace_1.log"), "third\n");
     SetTraceFileLevel(0);
     SetTraceFileSizeLimit(64 << 20);
-}
-
-TEST(DebugPrint, AtMost511Characters) {
-    std::vector<std::string> seen;
-    SetDebugSink([&seen](std::string_view text) { seen.emplace_back(text); });
-    DebugPrint("%d: DiskMark->InitTest start...\n", 1);
-    DebugPrint("%s", std::string(600, 'x').c_str());
-    SetDebugSink({});
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], "1: DiskMark->InitTest start...\n");
-    EXPECT_EQ(seen[1].size(), 511u);
 }

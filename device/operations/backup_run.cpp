@@ -1,6 +1,7 @@
 #include "backup_run.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -71,6 +72,30 @@ bool within(const fs::path& folder, const fs::path& base) {
     return std::mismatch(b.begin(), b.end(), f.begin(), f.end()).first == b.end();
 }
 
+// What the page shows for an entry the copy passed over.
+std::string skipReason(const SyncSkippedEntry& e) {
+    switch (e.reason) {
+        case kSyncSkipNameNotAllowed:
+            return "the target's file system cannot hold this name";
+        case kSyncSkipUnreadable:
+            return std::string("cannot be read: ") + std::strerror(e.error);
+        case kSyncSkipSpecialFile:
+            return "a FIFO, socket or device file: not backed up";
+    }
+    return "not backed up";
+}
+
+Json::Value failedPaths(const std::vector<SyncSkippedEntry>& skipped) {
+    Json::Value list(Json::arrayValue);
+    for (const SyncSkippedEntry& e : skipped) {
+        Json::Value one(Json::objectValue);
+        one["path"] = e.path.string();
+        one["reason"] = skipReason(e);
+        list.append(one);
+    }
+    return list;
+}
+
 }  // namespace
 
 void BackupRunOperation::Run(Json::Value& list, const OperationProgress& progress) const {
@@ -120,9 +145,17 @@ void BackupRunOperation::Run(Json::Value& list, const OperationProgress& progres
         if (b.status > 0) continue;
         int result = syncDirectories(b.id, &b.source, &b.itemFolder, false, &totalItems,
                                      &totalBytes, reportCopy);
+        // A partial copy, one that passed over files, is a failed item too:
+        // they are named beside its status.
         b.status = result == 0 ? kDeviceOk : kBackupSyncFailed;
         if (!running) b.status = kStoppedByUser;
         item["status"] = b.status;
+        std::vector<SyncSkippedEntry> skipped;
+        const int skippedCount = syncSkippedEntries(&skipped);
+        if (skippedCount > 0) {
+            item["failed"] = failedPaths(skipped);
+            item["failedCount"] = skippedCount;
+        }
         item["source"] = b.source.string();
         item["target"] = b.target.string();
         item["ID"] = b.id;

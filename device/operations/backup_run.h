@@ -16,7 +16,10 @@ class BackupRunOperation {
     explicit BackupRunOperation(const std::atomic<bool>& running) : running_(running) {}
 
     // list: the BackupRunList, an array; each item gets its own "status" (and
-    // an item that ran has its "source", "target" and "ID" written back).
+    // an item that ran has its "source", "target" and "ID" written back). An
+    // item whose copy passed over files (names the target cannot hold, files
+    // that cannot be read, special files) gets 200139, the first 100 of them
+    // in "failed" ({"path", "reason"}) and their number in "failedCount".
     // Progress: files in all, files done, seconds left, the item's "ID".
     void Run(Json::Value& list, const OperationProgress& progress) const;
 

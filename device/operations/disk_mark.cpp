@@ -53,7 +53,8 @@ bool SpeedTestSettingsUsable(const SpeedTestSettings& s, bool warmUp) {
 }
 
 DiskMark::DiskMark()
-    : program_(std::make_unique<FioProgram>()),
+    : log_(FormatLog),
+      program_(std::make_unique<FioProgram>()),
       sleep_([](std::chrono::milliseconds d) { DeviceSleep(d); }),
       space_([](const std::string& root) { return platform::fileSystemSpace(root); }) {}
 
@@ -99,7 +100,7 @@ bool DiskMark::Fail(int code, std::string message) {
     resultCode_.compare_exchange_strong(expected, code);
     if (!message.empty()) {
         message_ = std::move(message);
-        FormatLog("%s", message_.c_str());
+        log_("%s", message_.c_str());
     }
     return false;
 }
@@ -119,7 +120,7 @@ void DiskMark::Run() {
 }
 
 bool DiskMark::InitTest() {
-    FormatLog("%d: DiskMark->InitTest start...\n", Id());
+    log_("%d: DiskMark->InitTest start...\n", Id());
     const fs::path program = program_ ? program_->Path() : fs::path();
     if (program.empty()) {
         return Fail(kSpeedProgramMissing,
@@ -189,12 +190,12 @@ bool DiskMark::InitTest() {
         Fail(kSpeedWriteFailed, FormatToString("InitSpeedTest():WriteFile %s error, errmsg:%s",
                                                testFile_.c_str(), std::strerror(s.error)));
     }
-    FormatLog("%d: DiskMark->InitTest end(bRet=%d)...\n", Id(), written ? 1 : 0);
+    log_("%d: DiskMark->InitTest end(bRet=%d)...\n", Id(), written ? 1 : 0);
     return written;
 }
 
 bool DiskMark::DiskSpd(int test) {
-    FormatLog("%d:DiskMark->DiskSpd start(cmd=%d)...\n", Id(), test);
+    log_("%d:DiskMark->DiskSpd start(cmd=%d)...\n", Id(), test);
     const TestPlan& plan = PlanOf(test);
     const int q = settings_.*plan.queueDepth;
     const int t = settings_.*plan.threads;
@@ -225,7 +226,7 @@ bool DiskMark::DiskSpd(int test) {
         ReportProgress(progress_, {runProgress_.total, runProgress_.percent});
     }
     if (!running_) {
-        FormatLog("%d:DiskMark->DiskSpd end stop(cmd=%d)...\n", Id(), test);
+        log_("%d:DiskMark->DiskSpd end stop(cmd=%d)...\n", Id(), test);
         return false;
     }
     runningBest_ = 0;

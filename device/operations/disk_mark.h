@@ -100,6 +100,10 @@ class DiskMark {
     // Off: every run of a test counts, the first one too (the older library's
     // plan without repetitions).
     void SetWarmUp(bool on) { warmUp_ = on; }
+    // Where the numbered trace lines go: FormatLog (standard output) unless
+    // set; the older library sends them to its debug output.
+    using LineWriter = void (*)(const char* format, ...);
+    void SetLineWriter(LineWriter writer) { log_ = writer; }
 
     // The steps, public as the class always had them.
     void Run();
@@ -133,6 +137,7 @@ class DiskMark {
     bool fileCreated_ = false;
     bool folderCreated_ = false;
 
+    LineWriter log_;
     std::unique_ptr<SpeedProgram> program_;
     std::chrono::milliseconds runLength_{5000};
     Sleeper sleep_;

@@ -1,5 +1,8 @@
 #include "tool_start.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "device_errors.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -13,20 +16,33 @@ fs::path InstalledToolPath() {
     return folder / kToolFolder / kToolProgramName;
 }
 
-int ToolStartOperation::Run(int physicalNumber) const {
-    fs::path tool = FindVaultoraOnDrive(physicalNumber);
-    if (tool.empty()) {
-        tool = InstalledToolPath();
-        std::error_code ec;
-        if (tool.empty() || !fs::is_regular_file(tool, ec)) {
-            TraceLog(kTraceError, "openVaultora: no %s on drive %d nor in %s\n", kToolProgramName,
-                     physicalNumber, kToolFolder);
-            return kToolNotFound;
-        }
-    }
+namespace {
+
+bool Start(const fs::path& tool, const char* which) {
+    errno = 0;
     if (!platform::process::startDetached({tool.string()})) {
-        TraceLog(kTraceError, "openVaultora: %s could not be started\n", tool.c_str());
+        TraceLog(kTraceError, "openVaultora: %s %s could not be started: %s\n", which, tool.c_str(),
+                 std::strerror(errno));
+        return false;
+    }
+    TraceLog(kTraceProgress, "openVaultora: started %s %s\n", which, tool.c_str());
+    return true;
+}
+
+}  // namespace
+
+int ToolStartOperation::Run(int physicalNumber) const {
+    // The drive's copy lies on an image without Rock Ridge, so it carries no
+    // permission bits: the system may show it not executable, or mount the
+    // area noexec. Then the installed copy starts in its place.
+    const fs::path onDrive = FindVaultoraOnDrive(physicalNumber);
+    if (!onDrive.empty() && Start(onDrive, "the drive's copy")) return kDeviceOk;
+    const fs::path installed = InstalledToolPath();
+    std::error_code ec;
+    if (installed.empty() || !fs::is_regular_file(installed, ec)) {
+        TraceLog(kTraceError, "openVaultora: no %s to start on drive %d nor in %s\n",
+                 kToolProgramName, physicalNumber, kToolFolder);
         return kToolNotFound;
     }
-    return kDeviceOk;
+    return Start(installed, "the installed copy") ? kDeviceOk : kToolNotFound;
 }

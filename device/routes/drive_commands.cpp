@@ -114,7 +114,7 @@ bool StorageProtocolCommand(DeviceHandle device, const NvmeCommand& cmd, uint8_t
         req.length = length;
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const platform::NvmeResult result = device->nvmeAdmin(req);
+        const platform::NvmeResult result = device->nvme(req);
         if (result.systemError == 0) {
             // The controller answered: its status decides, without a retry.
             if (!result.ok) return false;
@@ -141,7 +141,7 @@ bool StorageProtocolCommandEx(DeviceHandle device, const NvmeCommand& cmd, uint8
     req.timeoutSeconds = timeoutSeconds;
     if (tries <= 0) tries = 1;
     for (int t = 0; t < tries; ++t) {
-        if (device->nvmeAdmin(req).ok) {
+        if (device->nvme(req).ok) {
             if (direction == kDataIn && length > 0) std::memcpy(data, buffer.data(), length);
             return true;
         }
@@ -168,7 +168,7 @@ bool StorageQueryProtocolData(DeviceHandle device, uint32_t dataType, uint32_t r
     req.data = data.data();
     req.length = length;
     req.timeoutSeconds = 10;
-    if (!device->nvmeAdmin(req).ok) return false;
+    if (!device->nvme(req).ok) return false;
     std::memcpy(buffer, data.data(), length);
     return true;
 }

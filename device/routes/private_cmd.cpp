@@ -9,14 +9,14 @@ uint8_t CPrivateCmd::updateFirmware(DriveHandle, std::wstring, std::string, Prog
     return 0;
 }
 
-int CPrivateCmd::recoverData(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
-    return 1;
+int CPrivateCmd::recoverData(SlotWord, SlotWord, SlotWord, SlotWord, SlotWord, SlotWord) {
+    return 0;
 }
 
 void CPrivateCmd::stopRecovery() {}
 
-int CPrivateCmd::downloadLoader(int32_t, int32_t, int32_t, int32_t) {
-    return 1;
+int CPrivateCmd::downloadLoader(SlotWord, SlotWord, SlotWord, SlotWord) {
+    return 0;
 }
 
 int CPrivateCmd::isRecovering() {

@@ -17,6 +17,10 @@ namespace platform {
 struct UsbTopology;
 }
 
+// A word of the recovery and loader slots: wide enough for the pointers
+// they carry (the words were 32 bits where pointers were).
+using SlotWord = intptr_t;
+
 class CPrivateCmd {
   public:
     virtual ~CPrivateCmd();
@@ -25,9 +29,12 @@ class CPrivateCmd {
     virtual uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath,
                                    std::string currentFirmware, ProgressCallback progress,
                                    int physicalNumber);
-    virtual int recoverData(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    // The controller-level recovery and loader download; what each word
+    // carries is the family's. 1 done; the base, a controller without the
+    // operation, answers 0 and does nothing.
+    virtual int recoverData(SlotWord, SlotWord, SlotWord, SlotWord, SlotWord, SlotWord);
     virtual void stopRecovery();
-    virtual int downloadLoader(int32_t, int32_t, int32_t, int32_t);
+    virtual int downloadLoader(SlotWord, SlotWord, SlotWord, SlotWord);
     virtual int isRecovering();
     virtual std::wstring getStatusText();
 

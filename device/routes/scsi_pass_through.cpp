@@ -1,5 +1,6 @@
 #include "scsi_pass_through.h"
 
+#include "debug_print.h"
 #include "scsi_commands.h"
 #include "trace_log.h"
 
@@ -25,9 +26,7 @@ bool send(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength, platform::
         req.tries = 1;
         const platform::ScsiResult& result = device->scsi(req);
         if (result.ok) return true;
-        if (debugTag) {
-            TraceLog(kTraceDetail, "%s retry %d\n", debugTag, result.systemError != 0 ? 1 : 0);
-        }
+        if (debugTag) DebugPrint("%s retry %d\n", debugTag, result.systemError != 0 ? 1 : 0);
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "bytes/utf16.h"
 #include "fixed_text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -128,6 +129,45 @@ bool CanMakeFileSystem(FileSystemKind kind, uint32_t sectorSize, std::string* wh
     return true;
 }
 
+std::string FitLabel(FileSystemKind kind, const std::string& label, std::string* changed) {
+    std::string fitted;
+    std::string what;
+    if (kind == FileSystemKind::Fat32) {
+        bool replaced = false;
+        for (char32_t cp : bytes::utf32FromUtf8(label)) {
+            const bool holds = cp >= 0x20 && cp < 0x7F &&
+                               std::string_view("*?.,;:/\\|+=<>[]\"").find(static_cast<char>(cp)) ==
+                                   std::string_view::npos;
+            replaced = replaced || !holds;
+            fitted.push_back(holds ? static_cast<char>(cp) : '_');
+        }
+        if (replaced) what = "characters FAT32 cannot hold became '_'";
+        const size_t blanks = fitted.find_first_not_of(' ');
+        if (!fitted.empty() && blanks != 0) {
+            fitted.erase(0, blanks == std::string::npos ? fitted.size() : blanks);
+            what += std::string(what.empty() ? "" : "; ") + "leading blanks removed";
+        }
+        if (fitted.size() > 11) {
+            fitted.resize(11);
+            what += std::string(what.empty() ? "" : "; ") + "cut to 11 characters";
+        }
+    } else {
+        const size_t units = kind == FileSystemKind::ExFat ? 11 : 32;
+        std::u16string text = bytes::utf16FromUtf8(label);
+        if (text.size() > units) {
+            size_t keep = units;
+            // Never half a surrogate pair.
+            if (text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) --keep;
+            text.resize(keep);
+            what = "cut to " + std::to_string(units) + " characters";
+        }
+        fitted = bytes::utf8FromUtf16(text);
+        if (what.empty() && fitted != label) what = "bytes that are no UTF-8 replaced";
+    }
+    if (changed) *changed = what;
+    return fitted;
+}
+
 std::vector<std::string> MakeFileSystemArguments(const FileSystemJob& job,
                                                  const std::string& program,
                                                  const std::string& target, bool withLabel) {
@@ -173,8 +213,16 @@ FileSystemOutcome MakeFileSystemOnRegion(platform::StorageDevice& disk, const Fi
     platform::process::StartOptions options;
     options.env = {"LC_ALL=C.UTF-8"};  // labels are UTF-8
 
+    std::string changed;
+    FileSystemJob fitted = job;
+    fitted.label = FitLabel(job.kind, job.label, &changed);
+    if (!changed.empty()) {
+        TraceLog(kTraceError, "format: label \"%s\" made \"%s\" for %s: %s\n", job.label.c_str(),
+                 fitted.label.c_str(), FileSystemName(job.kind), changed.c_str());
+    }
+
     std::optional<ScratchFile> scratch;
-    bool withLabel = !job.label.empty();
+    bool withLabel = !fitted.label.empty();
     for (;;) {
         scratch.reset();
         auto file = platform::createSparseFile(folder, "format-", job.partitionLength);
@@ -183,7 +231,7 @@ FileSystemOutcome MakeFileSystemOnRegion(platform::StorageDevice& disk, const Fi
             return out;
         }
         scratch.emplace(file.value);
-        const auto argv = MakeFileSystemArguments(job, tools.programFor(job.kind),
+        const auto argv = MakeFileSystemArguments(fitted, tools.programFor(job.kind),
                                                   scratch->path().string(), withLabel);
         auto run = platform::process::capture(argv, tools.timeout, options);
         out.exitCode = run.exitCode;

@@ -58,6 +58,14 @@ struct FileSystemTools {
 // (mkfs.exfat here writes 512-byte sectors only); why not, for the trace.
 bool CanMakeFileSystem(FileSystemKind kind, uint32_t sectorSize, std::string* why);
 
+// The label as the file system can hold it, so that a drive's name survives a
+// format as far as the file system allows: exFAT keeps 11 UTF-16 units, NTFS
+// 32; FAT32 keeps 11 characters of printable ASCII without * ? . , ; : / \ |
+// + = < > [ ] " and no leading blank (what it cannot hold becomes '_'). A
+// cut never splits a character. changed (when given) says what was changed,
+// empty when nothing.
+std::string FitLabel(FileSystemKind kind, const std::string& label, std::string* changed = nullptr);
+
 // The argument vector that makes job's file system in target, a file of the
 // partition's size. The label, when used, is one element of its own.
 std::vector<std::string> MakeFileSystemArguments(const FileSystemJob& job,
@@ -74,7 +82,8 @@ struct FileSystemOutcome {
 
 // Makes job's file system and copies it into [partitionOffset,
 // partitionOffset + partitionLength) of disk. The disk is the caller's and
-// should be held exclusively. A tool that refuses the label is run once more
-// without it: the label never costs the format.
+// should be held exclusively. The label is fitted to the file system first
+// (FitLabel; the trace log says what was changed); a tool that still refuses
+// it is run once more without it: the label never costs the format.
 FileSystemOutcome MakeFileSystemOnRegion(platform::StorageDevice& disk, const FileSystemJob& job,
                                          const FileSystemTools& tools = {});

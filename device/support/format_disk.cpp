@@ -231,9 +231,16 @@ bool CFormatDisk::WriteTable(std::unique_ptr<platform::StorageDevice> disk, Prep
 
 int CFormatDisk::CMDFormat(Prepared& prepared) {
     const uint64_t units = prepared.diskBytes >> flavor_.sizeShift;
-    FileSystemJob job =
-        DataPartitionJob(prepared.layout, prepared.fileSystem, label_.value_or(std::string()),
-                         WantsLargeAllocationUnit(units));
+    // The drive's name survives as far as the file system's label holds it.
+    std::string changed;
+    const std::string label = label_.value_or(std::string());
+    const std::string fitted = FitLabel(prepared.fileSystem, label, &changed);
+    if (!changed.empty()) {
+        FormatLog("%d:CMDFormat() label \"%s\" made \"%s\" for %s: %s\n", Step(), label.c_str(),
+                  fitted.c_str(), FileSystemName(prepared.fileSystem), changed.c_str());
+    }
+    FileSystemJob job = DataPartitionJob(prepared.layout, prepared.fileSystem, fitted,
+                                         WantsLargeAllocationUnit(units));
     FileSystemOutcome outcome = MakeFileSystemOnRegion(*prepared.disk, job, tools_);
     if (outcome.timedOut) FormatLog("%d:CreateProcess timeout.\n", Step());
     if (!outcome.ok && !outcome.timedOut && outcome.exitCode < 0) {

@@ -1,5 +1,6 @@
 // Small pieces the device tests share: an answer parsed as JSON, a captured
-// log file read back whole, and the output folder as the program folder.
+// log file read back whole, the trace of a call, and the output folder as
+// the program folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "trace_log.h"
 
 namespace devicetest {
 
@@ -32,6 +34,26 @@ inline std::string ReadWhole(std::FILE* file) {
     while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
     return s;
 }
+
+// Captures the trace, every level, while it lives.
+class TraceCapture {
+  public:
+    TraceCapture() : file_(std::tmpfile()) {
+        SetTraceLogMask(0xFFFFFFFF);
+        SetTraceLogStream(file_);
+    }
+    ~TraceCapture() {
+        SetTraceLogStream(nullptr);
+        SetTraceLogMask(kTraceDefaultMask);
+        std::fclose(file_);
+    }
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+    std::string text() { return ReadWhole(file_); }
+
+  private:
+    std::FILE* file_;
+};
 
 // Tests run from tests/ of the output folder; its plugins/ holds the shipped
 // description files. Undo with platform::setProgramFolder({}).

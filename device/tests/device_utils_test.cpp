@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_print.h"
 #include "des_cipher.h"
 #include "md5_digest.h"
 #include "testsupport/test_folder.h"
@@ -224,4 +225,15 @@ TEST(TraceLog, WritesOnlyWithAStreamAndAMatchingLevel) {
     size_t n = std::fread(buf, 1, sizeof buf - 1, r);
     std::fclose(r);
     EXPECT_EQ(std::string(buf, n), "error 2\nprogress\n");
+}
+
+TEST(DebugPrint, AtMost511Characters) {
+    std::vector<std::string> seen;
+    SetDebugSink([&seen](std::string_view text) { seen.emplace_back(text); });
+    DebugPrint("%d: DiskMark->InitTest start...\n", 1);
+    DebugPrint("%s", std::string(600, 'x').c_str());
+    SetDebugSink({});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "1: DiskMark->InitTest start...\n");
+    EXPECT_EQ(seen[1].size(), 511u);
 }

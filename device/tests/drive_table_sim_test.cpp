@@ -14,24 +14,6 @@ std::vector<int> numbersOf(const std::vector<std::shared_ptr<DeviceEntry>>& entr
     return n;
 }
 
-// Captures the trace of one call.
-class TraceCapture {
-  public:
-    TraceCapture() : file_(std::tmpfile()) {
-        SetTraceLogMask(0xFFFFFFFF);
-        SetTraceLogStream(file_);
-    }
-    ~TraceCapture() {
-        SetTraceLogStream(nullptr);
-        SetTraceLogMask(kTraceDefaultMask);
-        std::fclose(file_);
-    }
-    std::string text() { return devicetest::ReadWhole(file_); }
-
-  private:
-    std::FILE* file_;
-};
-
 }  // namespace
 
 using DriveTableSim = SimScene;
@@ -112,7 +94,7 @@ TEST_F(DriveTableSim, ForeignDrivesAreSkippedWithoutHidingOthers) {
     create("f-bridge-firmware", foreignBridgeFirmware);
     const int last = create("g2");
 
-    TraceCapture trace;
+    devicetest::TraceCapture trace;
     std::vector<std::shared_ptr<DeviceEntry>> accepted;
     ASSERT_TRUE(LoadDiskInformation(accepted));
     EXPECT_EQ(numbersOf(accepted), (std::vector<int>{first, last}));
@@ -169,7 +151,7 @@ TEST_F(DriveTableSim, DetachedAndLockedDrives) {
 TEST_F(DriveTableSim, WithoutTheKeysNoDriveIsListedAndTheTraceSaysWhy) {
     create("a");
     bridgetest::KeysFile none(false, false);
-    TraceCapture trace;
+    devicetest::TraceCapture trace;
     std::vector<std::shared_ptr<DeviceEntry>> accepted;
     ASSERT_TRUE(LoadDiskInformation(accepted));
     EXPECT_TRUE(accepted.empty());

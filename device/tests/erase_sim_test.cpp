@@ -248,6 +248,27 @@ TEST_F(SimFormat, EraseOfTheSelectedDrive) {
     EXPECT_EQ(m.getDefaultPath(), entry->volumes[0].root);
 }
 
+// A drive name of 16 characters is longer than exFAT's label: the erase keeps
+// as much of it as the label holds, and says so in the trace log.
+TEST_F(SimFormat, ALongDriveNameSurvivesAnEraseAsAnElevenCharacterLabel) {
+    drivesim::DriveSpec spec;
+    spec.deviceName = "ReisefotosAlpina";
+    auto drive = create("a", spec);
+    Magican m;
+    m.select(entryFor(*drive));
+    EXPECT_EQ(m.eraseDisk(0, recorder()), ErrorCodeResult(kDeviceOk));
+    EXPECT_EQ(probe(*drive, 1 << 20, "TYPE"), "exfat");
+    EXPECT_EQ(probe(*drive, 1 << 20, "LABEL"), "ReisefotosA");
+    EXPECT_EQ(drive->info().label, "ReisefotosA");
+    std::fflush(log_);
+    std::rewind(log_);
+    std::string log;
+    for (int c; (c = std::fgetc(log_)) != EOF;) log.push_back(static_cast<char>(c));
+    EXPECT_NE(log.find("label \"ReisefotosAlpina\" made \"ReisefotosA\" for exFAT: cut to 11"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(SimFormat, EraseThroughNvmeFormat) {
     auto drive = create("a");
     const int number = drive->info().number;

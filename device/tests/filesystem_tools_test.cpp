@@ -120,6 +120,38 @@ TEST(FileSystemChoice, ArgumentVectors) {
     EXPECT_EQ(t.programFor(FileSystemKind::Fat32), "mkfs.vfat");
 }
 
+TEST(FileSystemChoice, LabelsFitTheirFileSystem) {
+    const struct {
+        FileSystemKind kind;
+        std::string label;
+        std::string fitted;
+        std::string changed;
+    } cases[] = {
+        {FileSystemKind::ExFat, "Travel ÜB", "Travel ÜB", ""},
+        {FileSystemKind::ExFat, "ReisefotosAlpina", "ReisefotosA", "cut to 11 characters"},
+        {FileSystemKind::ExFat, "Fotos Über Alles", "Fotos Über ", "cut to 11 characters"},
+        // 10 units and a character of two: the pair is not split.
+        {FileSystemKind::ExFat, "0123456789\U0001F600x", "0123456789", "cut to 11 characters"},
+        {FileSystemKind::ExFat, "a:b*c?", "a:b*c?", ""},
+        {FileSystemKind::Ntfs, std::string(40, 'n'), std::string(32, 'n'), "cut to 32 characters"},
+        {FileSystemKind::Ntfs, "Données 1", "Données 1", ""},
+        {FileSystemKind::Fat32, "BACKUP", "BACKUP", ""},
+        {FileSystemKind::Fat32, "ReisefotosAlpina", "ReisefotosA", "cut to 11 characters"},
+        {FileSystemKind::Fat32, "Über", "_ber", "characters FAT32 cannot hold became '_'"},
+        {FileSystemKind::Fat32, "a.b,c;d:e", "a_b_c_d_e",
+         "characters FAT32 cannot hold became '_'"},
+        {FileSystemKind::Fat32, "  Drive", "Drive", "leading blanks removed"},
+        {FileSystemKind::Fat32, "Fotos Über Alles", "Fotos _ber ",
+         "characters FAT32 cannot hold became '_'; cut to 11 characters"},
+        {FileSystemKind::Fat32, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string changed = "stale";
+        EXPECT_EQ(FitLabel(c.kind, c.label, &changed), c.fitted) << c.label;
+        EXPECT_EQ(changed, c.changed) << c.label;
+    }
+}
+
 // The real tools: the file system lands in the region and nowhere else.
 TEST_F(FileSystemTools_, MakesEachFileSystemInItsRegion) {
     struct Case {
@@ -135,8 +167,10 @@ TEST_F(FileSystemTools_, MakesEachFileSystemInItsRegion) {
         {FileSystemKind::Ntfs, 512, "Ünï cöde; rm", "ntfs", "Ünï cöde; rm", false},
         {FileSystemKind::Ntfs, 4096, "Big sectors", "ntfs", "Big sectors", false},
         {FileSystemKind::Fat32, 512, "BACKUP", "vfat", "BACKUP", false},
-        // mkfs.vfat takes no such label: the volume is made without one.
-        {FileSystemKind::Fat32, 4096, "Ünï", "vfat", "", true},
+        // Labels fitted to what the file system holds, not dropped.
+        {FileSystemKind::Fat32, 4096, "Ünï", "vfat", "_n_", false},
+        {FileSystemKind::ExFat, 512, "ReisefotosAlpina", "exfat", "ReisefotosA", false},
+        {FileSystemKind::Fat32, 512, "Photos: 2024", "vfat", "Photos_ 202", false},
     };
     const uint64_t region = 1 << 20;
     const uint64_t length = 300ull << 20;  // FAT32 in 4096-byte sectors needs 256 MiB

@@ -138,7 +138,8 @@ TEST_F(FormatDiskTest, OneTerabyteGetsOneMbrPartitionWithExfat) {
     EXPECT_EQ(sleeps_, (std::vector<int>{1000, 500}));
 }
 
-// Also: a name longer than exFAT's 11 characters does not cost the format.
+// Also: a name longer than exFAT's 11 characters is cut to fit, and does not
+// cost the format.
 TEST_F(FormatDiskTest, FourTerabytesGetGptAndOneMebibyteClusters) {
     auto state = disk(kFourTB);
     auto f = formatter(state);
@@ -146,7 +147,7 @@ TEST_F(FormatDiskTest, FourTerabytesGetGptAndOneMebibyteClusters) {
 
     const uint64_t data = 264192ull * 512;
     EXPECT_EQ(probe(*state, data, "TYPE"), "exfat");
-    EXPECT_EQ(probe(*state, data, "LABEL"), "");
+    EXPECT_EQ(probe(*state, data, "LABEL"), "Sixteen let");
     EXPECT_EQ(state->read(data, 512)[109], 11);  // 2^11 sectors of 512 per cluster
     const std::string table = sfdisk(*state);
     EXPECT_NE(table.find("label: gpt"), std::string::npos) << table;

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
+#include "debug_print.h"
 #include "fake_storage_device.h"
 #include "scsi_commands.h"
-#include "testsupport/test_folder.h"
-#include "trace_log.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -58,11 +55,10 @@ TEST(ScsiPassThrough, TriesAndSense) {
     }
 }
 
+// The direct form's failed tries leave a line each in the debug output.
 TEST(ScsiPassThrough, LargeTransfersUseTheDirectForm) {
-    TestFolder dir;
-    auto path = dir.path() / "trace.txt";
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    SetTraceLogStream(f);
+    std::string lines;
+    SetDebugSink([&lines](std::string_view text) { lines += text; });
     FakeStorageDevice dev;
     dev.onScsi = [](const platform::ScsiRequest&, size_t) { return scsiFailure(0x03, 0x11, 0); };
     const uint8_t cdb[10] = {0x28};
@@ -73,13 +69,8 @@ TEST(ScsiPassThrough, LargeTransfersUseTheDirectForm) {
         ScsiPassThroughIn(&dev, cdb, 10, buffer.data(), 65537, 10, 2));  // direct: a line per try
     dev.onScsi = [](const platform::ScsiRequest&, size_t) { return transportFailure(); };
     EXPECT_FALSE(ScsiPassThroughOut(&dev, cdb, 10, buffer.data(), 65537, 10, 1));
-    SetTraceLogStream(nullptr);
-    std::fclose(f);
-    char text[128] = {};
-    std::FILE* r = std::fopen(path.c_str(), "r");
-    size_t n = std::fread(text, 1, sizeof text - 1, r);
-    std::fclose(r);
-    EXPECT_EQ(std::string(text, n), "r1 retry 0\nr1 retry 0\nw1 retry 1\n");
+    SetDebugSink({});
+    EXPECT_EQ(lines, "r1 retry 0\nr1 retry 0\nw1 retry 1\n");
 }
 
 TEST(ScsiCommands, ReadWrite10Layout) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "device_test_support.h"
 #include "drivesim/iso_image.h"
 #include "operation_sim_scene.h"
 #include "testsupport/test_folder.h"
@@ -72,6 +73,46 @@ TEST_F(ToolStartSim, TheDrivesOwnCopyComesFirst) {
     const std::string started = startedCopy();
     ASSERT_FALSE(cdFolderOf("d").empty());
     EXPECT_EQ(fs::path(started).parent_path(), fs::path(cdFolderOf("d")));
+}
+
+TEST_F(ToolStartSim, TheTraceSaysTheDrivesCopyStarted) {
+    const int n = create("d", plainDrive("KRE0000000001"));
+    putToolOnCdArea("d");
+    installTool();
+    select(n);
+    devicetest::TraceCapture trace;
+    EXPECT_EQ(magican.openVaultora(""), ErrorCodeResult(0));
+    EXPECT_NE(trace.text().find("started the drive's copy " + FindToolIn(cdFolderOf("d")).string()),
+              std::string::npos)
+        << trace.text();
+}
+
+// The image carries no permission bits (no Rock Ridge): a mount may show the
+// drive's copy without its execute bits, or be noexec. The installed copy
+// starts in its place, and the trace says which copy started.
+TEST_F(ToolStartSim, ADriveCopyThatCannotRunLeavesItToTheInstalledOne) {
+    const int n = create("d", plainDrive("KRE0000000001"));
+    putToolOnCdArea("d");
+    const fs::path onDrive = FindToolIn(cdFolderOf("d"));
+    ASSERT_FALSE(onDrive.empty());
+    fs::permissions(onDrive, fs::perms(0444));
+    select(n);
+    {
+        devicetest::TraceCapture trace;
+        EXPECT_EQ(magican.openVaultora(""), ErrorCodeResult(kToolNotFound)) << "no other copy";
+        EXPECT_NE(
+            trace.text().find("the drive's copy " + onDrive.string() + " could not be started"),
+            std::string::npos)
+            << trace.text();
+    }
+    installTool();
+    devicetest::TraceCapture trace;
+    EXPECT_EQ(magican.openVaultora(""), ErrorCodeResult(0));
+    const fs::path installed = programFolder() / "plugins" / "Vaultora";
+    EXPECT_EQ(startedCopy(), installed.string());
+    EXPECT_NE(trace.text().find("started the installed copy " + installed.string()),
+              std::string::npos)
+        << trace.text();
 }
 
 TEST_F(ToolStartSim, AnotherDrivesCdAreaIsNotLookedAt) {

@@ -31,3 +31,9 @@ extern "C" MIRRORWELL_EXPORT int syncDirectories(int itemId, const std::filesyst
     return dirsync::syncTree(processState(), itemId, *source, *target, countOnly, totalItems,
                              totalBytes, progress);
 }
+
+extern "C" MIRRORWELL_EXPORT int syncSkippedEntries(std::vector<SyncSkippedEntry>* out) {
+    const dirsync::SyncState& state = processState();
+    if (out) *out = state.skipped;
+    return state.skippedCount;
+}

@@ -11,6 +11,7 @@
 
 #include "commit_queue.h"
 #include "leftovers.h"
+#include "platform/file_names.h"
 #include "platform/file_tree.h"
 #include "workers.h"
 
@@ -47,7 +48,8 @@ struct Failure {
 // What a folder entry needs before it is handled, gathered ahead for the whole
 // folder (in parallel for large ones).
 struct EntryFacts {
-    int err = 0;  // errno of a stat that failed
+    int err = 0;            // errno of a stat that failed
+    bool atSource = false;  // the source's stat failed, not the target's
     EntryStat mine;
     EntryStat there;
 };
@@ -98,6 +100,7 @@ struct CopyJob {
     int err = 0;
     std::string temp;
     uint64_t copied = 0;
+    platform::CopySide failedAt = platform::CopySide::None;
 };
 
 // A folder's copies in the walk's order. A runner on the pool takes them one
@@ -118,7 +121,7 @@ struct FolderCopies {
         if (!job.state.compare_exchange_strong(expected, CopyJob::Running)) return false;
         try {
             job.err = platform::copyToTemporary(*src, job.name, job.mine, *dst, job.name, timeStep,
-                                                job.temp, job.copied);
+                                                job.temp, job.copied, &job.failedAt);
         } catch (...) {
             job.err = ENOMEM;
         }
@@ -165,13 +168,16 @@ class Walk {
             if (!countOnly_ || err != ENOENT) return windowsErrorFor(err, false);
             dst.reset();
         }
-        if (dst && !countOnly_) timeStep_ = dst->timeStepNs();
+        if (dst && !countOnly_) {
+            timeStep_ = dst->timeStepNs();
+            names_ = platform::nameRulesOf(dst->fileSystemType());
+        }
         // A copy into its own source (or the reverse) changes what it is about to
         // read; only there does reading ahead see something else.
         lookAhead_ = countOnly_ || !overlapping(source, target);
         int result = 0;
         try {
-            walk(src, dst, false, false, nullptr);
+            walk(src, dst, false, false, nullptr, source);
         } catch (const Failure& f) {
             result = f.code;
         } catch (...) {
@@ -180,6 +186,7 @@ class Walk {
         // Copies finished before a stop or an error stay, as whole files.
         int err = commits_.finish();
         if (result == 0 && err != 0) result = windowsErrorFor(err, true);
+        if (result == 0 && !countOnly_ && state_.skippedCount > 0) result = kSyncPartialCopy;
         return result;
     }
 
@@ -202,7 +209,10 @@ class Walk {
     // The facts of one entry; dst is null when there is nothing there to compare.
     static void gather(const Folder& src, const Folder* dst, const platform::FolderEntry& e,
                        EntryFacts& f) {
-        if (e.kind == EntryKind::RegularFile) f.err = src.statChild(e.name, false, f.mine);
+        if (e.kind == EntryKind::RegularFile) {
+            f.err = src.statChild(e.name, false, f.mine);
+            f.atSource = f.err != 0;
+        }
         bool look =
             e.kind == EntryKind::Directory || (e.kind == EntryKind::RegularFile && f.err == 0 &&
                                                f.mine.kind == EntryKind::RegularFile);
@@ -283,8 +293,9 @@ class Walk {
     // dstEmpty: the target folder was made by this pass, so nothing there to compare.
     // dstLinked: the target folder was reached through a link, so it may be one
     // this pass is already copying into. ahead: this folder read ahead, as take() gave it.
+    // here: the folder's path in the source tree, for what the pass passes over.
     void walk(const FolderPtr& srcPtr, const FolderPtr& dst, bool dstEmpty, bool dstLinked,
-              std::shared_ptr<LookAhead> ahead) {
+              std::shared_ptr<LookAhead> ahead, const std::filesystem::path& here) {
         const Folder& src = *srcPtr;
         const Folder* there = dst && !dstEmpty ? dst.get() : nullptr;
         std::vector<platform::FolderEntry> entries;
@@ -339,7 +350,8 @@ class Walk {
         } abandon{*this, copies};
         if (!countOnly_) {
             for (size_t i = 0; i < entries.size(); ++i) {
-                if (entries[i].kind == EntryKind::RegularFile && needsCopy(facts[i])) {
+                if (entries[i].kind == EntryKind::RegularFile && needsCopy(facts[i]) &&
+                    platform::nameFits(names_, entries[i].name)) {
                     if (!copies) copies = std::make_shared<FolderCopies>(srcPtr, dst, timeStep_);
                     jobs[i] = &copies->jobs.emplace_back(entries[i].name, facts[i].mine);
                 }
@@ -380,9 +392,12 @@ class Walk {
                     aheadNext = std::max(aheadNext, i + 1);
                     readAhead();
                 }
-                folder(src, dst, entries[i].name, facts[i], std::move(aheads[i]));
+                folder(src, dst, entries[i].name, facts[i], std::move(aheads[i]), here);
             } else if (entries[i].kind == EntryKind::RegularFile) {
-                file(dst, entries[i].name, facts[i], copies.get(), jobs[i]);
+                file(dst, entries[i].name, facts[i], copies.get(), jobs[i], here);
+            } else if (entries[i].kind == EntryKind::Other && !countOnly_) {
+                // A FIFO, socket or device holds no data to back up.
+                skip(here / entries[i].name, kSyncSkipSpecialFile, 0);
             }
         }
     }
@@ -428,23 +443,34 @@ class Walk {
     }
 
     void folder(const Folder& src, const FolderPtr& dst, const std::string& name,
-                const EntryFacts& facts, std::shared_ptr<LookAhead> ahead) {
+                const EntryFacts& facts, std::shared_ptr<LookAhead> ahead,
+                const std::filesystem::path& here) {
         check(facts.err, false);
         bool fresh = facts.there.kind == EntryKind::Missing;
+        ahead = take(std::move(ahead), dst && !fresh);
+        FolderPtr child = ahead ? ahead->folder : nullptr;
+        if (!child) {
+            child = std::make_shared<Folder>();
+            int err = src.openChild(name, false, *child);
+            if (err == ENOENT || err == ELOOP || err == ENOTDIR) return;  // gone since the listing
+            if (err != 0 && unreadable(err)) {
+                // Neither counted nor made: nothing of it can be copied.
+                if (!countOnly_) skip(here / name, kSyncSkipUnreadable, err);
+                return;
+            }
+            check(err, false);
+        }
         if (fresh) {
             if (countOnly_) {
                 ++*totalItems_;
+            } else if (!platform::nameFits(names_, name)) {
+                skip(here / name, kSyncSkipNameNotAllowed, 0);
+                return;
             } else {
                 check(dst->makeChild(name), false);
                 ++state_.itemsDone;
                 report(2);
             }
-        }
-        ahead = take(std::move(ahead), dst && !fresh);
-        FolderPtr child = ahead ? ahead->folder : nullptr;
-        if (!child) {
-            child = std::make_shared<Folder>();
-            check(src.openChild(name, false, *child), false);
         }
         FolderPtr childTarget = ahead ? ahead->target : nullptr;
         bool linked = false;
@@ -462,11 +488,15 @@ class Walk {
                 check(err, false);
             }
         }
-        walk(child, childTarget, fresh && !countOnly_, linked, std::move(ahead));
+        walk(child, childTarget, fresh && !countOnly_, linked, std::move(ahead), here / name);
     }
 
     void file(const FolderPtr& dst, const std::string& name, const EntryFacts& facts,
-              FolderCopies* copies, CopyJob* job) {
+              FolderCopies* copies, CopyJob* job, const std::filesystem::path& here) {
+        if (facts.err != 0 && facts.atSource && unreadable(facts.err)) {
+            if (!countOnly_) skip(here / name, kSyncSkipUnreadable, facts.err);
+            return;
+        }
         check(facts.err, true);
         if (facts.mine.kind != EntryKind::RegularFile)
             return;  // gone or replaced since the listing
@@ -479,10 +509,25 @@ class Walk {
             *totalBytes_ += facts.mine.size;
             return;
         }
+        // Known before the copy: a name the target refuses costs no attempt.
+        if (!platform::nameFits(names_, name)) {
+            skip(here / name, kSyncSkipNameNotAllowed, 0);
+            return;
+        }
         if (!copies->run(*job)) {
             auto done = [&] { return job->state.load() == CopyJob::Done; };
             while (!done()) {
                 if (!copies->runNext(workers())) workers().waitUntil(done);
+            }
+        }
+        if (job->err != 0 && job->failedAt == platform::CopySide::Source) {
+            if (job->err == ENOENT || job->err == ELOOP) {
+                report(1);  // gone, or replaced by a link, since the listing
+                return;
+            }
+            if (unreadable(job->err)) {
+                skip(here / name, kSyncSkipUnreadable, job->err);
+                return;
             }
         }
         check(job->err, true);
@@ -495,6 +540,20 @@ class Walk {
         if (left >= 0) state_.remainingSeconds = left;
         ++state_.itemsDone;
         report(2);
+    }
+
+    // A source entry that cannot be read is passed over; running out of
+    // memory or descriptors is this process's trouble and ends the pass.
+    static bool unreadable(int err) {
+        return err != ENOMEM && err != EMFILE && err != ENFILE && err != platform::kMediumGone;
+    }
+
+    // Passes over an entry of the source; the pass goes on and ends as partial.
+    void skip(const std::filesystem::path& path, SyncSkipReason reason, int err) {
+        if (state_.skipped.size() < kSyncSkippedListed)
+            state_.skipped.push_back({path, reason, err});
+        ++state_.skippedCount;
+        report(1);
     }
 
     void report(int times) {
@@ -516,6 +575,7 @@ class Walk {
     uint64_t* const totalBytes_;
     const SyncProgressCallback& progress_;
     int64_t timeStep_ = 1;
+    platform::NameRules names_ = platform::NameRules::Posix;  // the target's
     bool lookAhead_ = true;
     CommitQueue commits_;
     Workers* pool_ = nullptr;   // once this call has used it; drained at its end
@@ -543,6 +603,10 @@ int syncTree(SyncState& state, int itemId, const std::filesystem::path& source,
     if (!totalItems || !totalBytes) return 87;
     try {
         if (countOnly) state.resetProgress();
+        if (!countOnly) {
+            state.skipped.clear();
+            state.skippedCount = 0;
+        }
         return Walk(state, itemId, countOnly, totalItems, totalBytes, progress).run(source, target);
     } catch (...) {
         return codeOfCurrentException();

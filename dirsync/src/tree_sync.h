@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "dirsync/mirrorwell.h"
 
@@ -25,6 +26,10 @@ struct SyncState {
     std::atomic<int> remainingSeconds{0};
     std::atomic<int64_t> startNs{kNotTaken};
     std::function<int64_t()> clockNs;  // monotonic; the steady clock when empty
+    // What the last copy pass passed over (the first kSyncSkippedListed), and
+    // how many in all; written by the pass on its caller's thread.
+    std::vector<SyncSkippedEntry> skipped;
+    int skippedCount = 0;
 
     SyncState();
     ~SyncState();

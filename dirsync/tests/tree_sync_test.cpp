@@ -1,10 +1,13 @@
 #include "tree_sync.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "testsupport/test_folder.h"
+#include "testsupport/without_read_override.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -415,6 +419,86 @@ TEST_F(TreeSync, StopsInAWideTreeLeaveWholeFiles) {
     onCall_ = nullptr;
     ASSERT_EQ(run(), 0);
     EXPECT_EQ(treeOf(dst()), treeOf(src()));
+}
+
+// What a user cannot read, and files that hold no data (a FIFO, a socket),
+// are passed over and named; the rest of the tree is copied and the pass
+// ends as partial.
+TEST_F(TreeSync, UnreadableAndSpecialEntriesArePassedOverAndNamed) {
+    writeText(src() / "a.txt", "a");
+    writeText(src() / "secret", "s");
+    writeText(src() / "sub" / "b.txt", "b");
+    writeText(src() / "locked" / "inner", "i");
+    writeText(src() / "z" / "last.txt", "z");
+    fs::permissions(src() / "secret", fs::perms::none);
+    fs::permissions(src() / "locked", fs::perms::none);
+    ASSERT_EQ(mkfifo((src() / "fifo").c_str(), 0644), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (src() / "sock").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const fs::path report = dir_.path() / "report";
+    const int exit = runWithoutReadOverride([&] {
+        std::ofstream out(report);
+        out << run() << "\n";
+        out << state_.skippedCount << "\n";
+        for (const SyncSkippedEntry& e : state_.skipped)
+            out << e.reason << " " << e.error << " " << fs::relative(e.path, src()).string()
+                << "\n";
+        return 0;
+    });
+    close(sock);
+    fs::permissions(src() / "locked", fs::perms::owner_all);
+    ASSERT_EQ(exit, 0);
+
+    std::istringstream in(readText(report));
+    int result = 0, count = 0;
+    in >> result >> count;
+    EXPECT_EQ(result, kSyncPartialCopy);
+    EXPECT_EQ(count, 4);
+    std::map<std::string, std::pair<int, int>> skipped;
+    for (int reason, error; in >> reason >> error;) {
+        std::string name;
+        in >> name;
+        skipped[name] = {reason, error};
+    }
+    EXPECT_EQ(skipped, (std::map<std::string, std::pair<int, int>>{
+                           {"secret", {kSyncSkipUnreadable, EACCES}},
+                           {"locked", {kSyncSkipUnreadable, EACCES}},
+                           {"fifo", {kSyncSkipSpecialFile, 0}},
+                           {"sock", {kSyncSkipSpecialFile, 0}},
+                       }));
+    EXPECT_EQ(
+        treeOf(dst()),
+        (std::map<std::string, std::string>{
+            {"a.txt", "a"}, {"sub/", ""}, {"sub/b.txt", "b"}, {"z/", ""}, {"z/last.txt", "z"}}));
+    EXPECT_FALSE(hasTemporaryFiles(dst()));
+}
+
+// A disk image of 1 GiB with little data takes its data's room on the target.
+TEST_F(TreeSync, SparseFilesStaySparse) {
+    constexpr off_t kSize = off_t{1} << 30;
+    {
+        const int fd = open((src() / "disk.img").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, kSize), 0);
+        ASSERT_EQ(pwrite(fd, "data", 4, kSize / 3), 4);
+        close(fd);
+    }
+    ASSERT_EQ(run(), 0);
+    struct stat copy {};
+    ASSERT_EQ(stat((dst() / "disk.img").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_size, kSize);
+    EXPECT_LT(copy.st_blocks * 512, 1 << 20);
+    const int fd = open((dst() / "disk.img").c_str(), O_RDONLY);
+    char back[5] = {};
+    EXPECT_EQ(pread(fd, back, 4, kSize / 3), 4);
+    close(fd);
+    EXPECT_STREQ(back, "data");
 }
 
 TEST_F(TreeSync, MissingSourceIsPathNotFound) {

@@ -2,7 +2,8 @@
 // port per drive number; behind each attached drive a USB device with its
 // data disk (LUN 0) and CD-ROM unit (LUN 1), and the data volume while it is
 // mounted. A drive made as a SATA or NVMe disk shows as a plain disk outside
-// the USB tree; one made as the system disk holds the running system.
+// the USB tree, an NVMe drive behind a USB bridge as a USB disk without a
+// CD-ROM unit; one made as the system disk holds the running system.
 #include <algorithm>
 
 #include "sim_backend.h"
@@ -12,6 +13,16 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Inside the computer on SATA or NVMe, not behind USB.
+bool internal(const drivesim::DriveInfo& d) {
+    return d.sata || (d.nvme && d.nvmeBridge.empty());
+}
+
+// The SM2320 drive: the one with a CD-ROM unit.
+bool hasCdrom(const drivesim::DriveInfo& d) {
+    return !d.sata && !d.nvme;
+}
 
 void speedOf(const drivesim::DriveInfo& d, UsbDevice& u) {
     if (d.bcdUsb < 0x0200) {
@@ -30,13 +41,13 @@ std::vector<DiskInfo> disksOf(const drivesim::DriveInfo& d) {
     data.driveNumber = d.number;
     data.device = sim::diskDevice(d);
     data.sysName = d.name;
-    const bool internal = d.sata || d.nvme;
-    data.bus = d.sata ? DiskBus::Ata : d.nvme ? DiskBus::Nvme : DiskBus::Usb;
-    data.lun = d.nvme ? -1 : 0;
+    const bool inside = internal(d);
+    data.bus = d.sata ? DiskBus::Ata : inside ? DiskBus::Nvme : DiskBus::Usb;
+    data.lun = inside && d.nvme ? -1 : 0;
     data.sizeBytes = d.capacityBytes;
-    data.vendor = d.sata ? "ATA" : d.nvme ? "" : d.usbManufacturer;
-    data.model = internal ? d.model : d.usbProduct;
-    if (!internal) data.usbDevice = sim::usbDeviceId(d);
+    data.vendor = d.sata ? "ATA" : inside ? "" : d.usbManufacturer;
+    data.model = inside ? d.model : d.usbProduct;
+    if (!inside) data.usbDevice = sim::usbDeviceId(d);
     data.holdsSystem = d.systemDisk;
     // A locked data area shows no partitions; an open one shows its volume,
     // mounted unless a host holds it for exclusive use.
@@ -103,7 +114,7 @@ class SimEnumeration final : public EnumerationBackend {
         for (int p = 1; p <= ports; ++p)
             hub.ports.push_back(UsbPort{uint32_t(p), UsbPort::Holds::Nothing, -1});
         for (const auto& d : drives) {
-            if (d.sata || d.nvme) continue;
+            if (internal(d)) continue;
             UsbDevice u;
             u.id = sim::usbDeviceId(d);
             u.portPath.fill(0xFF);
@@ -122,6 +133,7 @@ class SimEnumeration final : public EnumerationBackend {
             u.driver = "uas";
             u.description = "USB Attached SCSI (UAS) Mass Storage Device";
             u.disks = disksOf(d);
+            if (!hasCdrom(d)) u.disks.pop_back();
             hub.ports[size_t(d.number - 1)].holds = UsbPort::Holds::Device;
             hub.ports[size_t(d.number - 1)].index = int(t.devices.size());
             t.devices.push_back(std::move(u));
@@ -135,7 +147,7 @@ class SimEnumeration final : public EnumerationBackend {
         for (const auto& d : attached(true)) {
             auto both = disksOf(d);
             data.push_back(both[0]);
-            if (!d.sata && !d.nvme) cds.push_back(both[1]);
+            if (hasCdrom(d)) cds.push_back(both[1]);
         }
         data.insert(data.end(), cds.begin(), cds.end());
         return Result<std::vector<DiskInfo>>::of(std::move(data));
@@ -151,7 +163,7 @@ class SimEnumeration final : public EnumerationBackend {
 
     Status ejectUsbDevice(const std::string& id) override {
         for (auto& d : sim::loadScene(root_)) {
-            if (!d.info.attached || d.info.sata || d.info.nvme || sim::usbDeviceId(d.info) != id) {
+            if (!d.info.attached || internal(d.info) || sim::usbDeviceId(d.info) != id) {
                 continue;
             }
             return d.drive->detach() ? Status::success() : Status::failure(ENODEV, id + " is gone");

@@ -1,10 +1,12 @@
 #include "sim_scene.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "drivesim/plug_watch.h"
@@ -31,15 +33,70 @@ drivesim::BridgeKeys keysOfThisProcess() {
     return k;
 }
 
-// A simulated volume's medium: its drive, as long as it is not pulled.
+// A simulated volume's medium: its drive, as long as it is not pulled, and
+// the volume's own size and free space, counted as the drive list counts
+// them, so no write lands past what the drive holds; with the file system it
+// was made with, whose driver's refusals of names it keeps, as the volume is
+// a folder of the host's.
 class SimMedium final : public Medium {
   public:
-    explicit SimMedium(std::shared_ptr<const drivesim::PlugWatch> watch)
-        : watch_(std::move(watch)) {}
+    SimMedium(std::shared_ptr<const drivesim::PlugWatch> watch, std::filesystem::path volume,
+              uint64_t sizeBytes, std::string fileSystem)
+        : watch_(std::move(watch)),
+          volume_(std::move(volume)),
+          size_(sizeBytes),
+          fileSystem_(std::move(fileSystem)) {}
     bool present() const override { return watch_->present(); }
+    std::optional<MediumSpace> space() const override {
+        const uint64_t used = drivesim::volumeBytesUsed(volume_, size_);
+        return MediumSpace{size_, used < size_ ? size_ - used : 0};
+    }
+    bool roomFor(uint64_t fileBytes, uint64_t newBytes) const override {
+        auto clusters = [](uint64_t bytes) {
+            return (bytes + drivesim::kVolumeClusterBytes - 1) / drivesim::kVolumeClusterBytes;
+        };
+        const uint64_t more =
+            (clusters(newBytes) - clusters(fileBytes)) * drivesim::kVolumeClusterBytes;
+        return newBytes <= fileBytes || more <= space()->availableBytes;
+    }
+    std::string fileSystemType() const override { return fileSystem_; }
+    int refusesName(std::string_view name) const override {
+        return fileSystem_ == "exfat" || fileSystem_ == "vfat" ? refusedOnFat(name) : 0;
+    }
 
   private:
+    // As the Linux exFAT and FAT drivers judge a name (UTF-8 names): a
+    // character below 0x20, one of " * : < > ? \ |, or bytes that are no
+    // UTF-8 make the creation fail with EINVAL.
+    static int refusedOnFat(std::string_view name) {
+        size_t follow = 0;
+        for (char c : name) {
+            const auto b = static_cast<unsigned char>(c);
+            if (follow > 0) {
+                if ((b & 0xC0) != 0x80) return EINVAL;
+                --follow;
+                continue;
+            }
+            if (b < 0x20 || b > 0xF4 ||
+                std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos)
+                return EINVAL;
+            if (b >= 0xF0) {
+                follow = 3;
+            } else if (b >= 0xE0) {
+                follow = 2;
+            } else if (b >= 0xC2) {
+                follow = 1;
+            } else if (b >= 0x80) {
+                return EINVAL;
+            }
+        }
+        return follow == 0 ? 0 : EINVAL;
+    }
+
     std::shared_ptr<const drivesim::PlugWatch> watch_;
+    std::filesystem::path volume_;
+    uint64_t size_;
+    const std::string fileSystem_;
 };
 
 // Drive names by root and number, as the last scene load found them: numbers
@@ -164,9 +221,17 @@ namespace platform {
 
 std::shared_ptr<const Medium> makeSimMedium(const std::filesystem::path& root,
                                             const std::filesystem::path& path) {
-    auto watch = drivesim::PlugWatch::ofVolumePath(root, path);
-    if (!watch) return nullptr;
-    return std::make_shared<sim::SimMedium>(std::move(watch));
+    const std::string name = drivesim::driveOfVolumePath(root, path);
+    if (name.empty()) return nullptr;
+    auto watch = drivesim::PlugWatch::open(root / name);
+    auto drive = sim::openDrive(root, name);
+    if (!watch || !drive) return nullptr;
+    const drivesim::DriveInfo info = drive->info(false);
+    // The partition starts at 1 MiB and runs to the end of the drive.
+    const uint64_t size =
+        info.capacityBytes > sim::kPartitionOffset ? info.capacityBytes - sim::kPartitionOffset : 0;
+    return std::make_shared<sim::SimMedium>(std::move(watch), drive->mountPoint(), size,
+                                            info.fileSystem.value_or(std::string()));
 }
 
 }  // namespace platform

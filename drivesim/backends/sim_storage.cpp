@@ -105,6 +105,7 @@ class SimDevice final : public StorageDevice {
           number_(info.number),
           name_(kind == DeviceKind::Disk ? sim::diskDevice(info) : sim::volumeDevice(info)),
           capacity_(info.capacityBytes),
+          bridged_(!info.nvmeBridge.empty()),
           plug_(drivesim::PlugWatch::open(info.folder)) {
         drive_->bindToThisPlugIn();
     }
@@ -148,6 +149,11 @@ class SimDevice final : public StorageDevice {
 
     NvmeResult nvmeAdmin(const NvmeRequest& req) override {
         NvmeResult result;
+        // A USB disk takes no NVMe admin command: only its bridge's SCSI ones.
+        if (bridged_) {
+            result.systemError = ENOTTY;
+            return result;
+        }
         if (req.length && !req.data) {
             result.systemError = EINVAL;
             return result;
@@ -175,8 +181,12 @@ class SimDevice final : public StorageDevice {
     // firmware commands that driver sends.
     MiniportResult miniport(MiniportRoute route, uint8_t* buffer, size_t inLength,
                             size_t outLength) override {
-        if (route == MiniportRoute::IntelFw) return intelFirmware(buffer, inLength, outLength);
         MiniportResult result;
+        if (bridged_) {
+            result.systemError = ENOTSUP;
+            return result;
+        }
+        if (route == MiniportRoute::IntelFw) return intelFirmware(buffer, inLength, outLength);
         size_t room = std::max(inLength, outLength);
         bool nvmeMini = route == MiniportRoute::NvmeMini;
         size_t header = nvmeMini ? 152 : 164;
@@ -438,6 +448,7 @@ class SimDevice final : public StorageDevice {
     int number_;
     std::string name_;
     uint64_t capacity_;
+    bool bridged_;  // an NVMe drive behind a USB bridge
     std::shared_ptr<const drivesim::PlugWatch> plug_;
     int exclusiveFd_ = -1;
 };

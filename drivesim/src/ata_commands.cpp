@@ -214,8 +214,10 @@ CommandResult vendorCommand(DriveCore& core, const Controller& controller, const
     return good(x.length);
 }
 
-// DOWNLOAD MICROCODE: subcommand 0x03 (a block with its offset: count in the
-// count register and LBA bits 0-7, offset in LBA bits 8-23) or 0x0F (activate).
+// DOWNLOAD MICROCODE: subcommand 0x03 (count = the sectors sent, LBA = their
+// offset in sectors, in the fields the ATA standard gives them: the block
+// count in the count register with its high byte in LBA bits 7:0, the buffer
+// offset in LBA bits 23:8) or 0x0F (activate).
 CommandResult downloadMicrocode(DriveCore& core, const Exchange& x, const TaskFile& t) {
     const ControllerSpec& c = core.id.controller;
     if (!c.downloadSupported) return check(sense::kAtaAborted);

@@ -406,9 +406,7 @@ NvmeResult Drive::nvmeAdmin(const uint8_t* command64, Direction direction, uint8
     }
     result.delivered = true;
     result.transferred = o.transferred;
-    putLe32(result.completion.data(), o.dw0);
-    uint32_t dw3 = uint32_t(le16(command64 + 2)) | uint32_t(o.nvmeStatus) << 17;
-    putLe32(result.completion.data() + 12, dw3);
+    result.completion = nvmeCompletion(command64, NvmeOutcome{o.nvmeStatus, o.dw0, o.transferred});
     return result;
 }
 
@@ -440,6 +438,7 @@ DriveInfo Drive::info(bool measureVolume) {
         info.usbSerial = id.usbSerial;
         info.sata = id.sata;
         info.nvme = id.nvme;
+        info.nvmeBridge = id.nvmeBridge;
         info.controller = id.controller.family;
         info.systemDisk = id.systemDisk;
         if (st.fileSystem) {
@@ -471,18 +470,27 @@ DriveInfo Drive::info(bool measureVolume) {
     // Measured outside the drive's lock: a big tree must not hold up commands.
     if (info.volume) {
         VolumeInfo& v = *info.volume;
-        // File-system metadata (allocation bitmap, tables) takes its share first.
-        uint64_t used = (16u << 20) + v.sizeBytes / 8192;
-        std::error_code ec;
-        auto it = measureVolume ? fs::recursive_directory_iterator(v.mountPoint, ec)
-                                : fs::recursive_directory_iterator();
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            used += 4096;  // one cluster per entry, files rounded up to clusters
-            if (it->is_regular_file(ec)) used += (it->file_size(ec) + 4095) / 4096 * 4096;
-        }
+        const uint64_t used = measureVolume ? volumeBytesUsed(v.mountPoint, v.sizeBytes)
+                                            : volumeBytesUsed({}, v.sizeBytes);
         v.freeBytes = used < v.sizeBytes ? v.sizeBytes - used : 0;
     }
     return info;
+}
+
+uint64_t volumeBytesUsed(const fs::path& mountPoint, uint64_t sizeBytes) {
+    auto clusters = [](uint64_t bytes) {
+        return (bytes + kVolumeClusterBytes - 1) / kVolumeClusterBytes * kVolumeClusterBytes;
+    };
+    // File-system metadata (allocation bitmap, tables) takes its share first.
+    uint64_t used = (16u << 20) + sizeBytes / 8192;
+    if (mountPoint.empty()) return used;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(mountPoint, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        used += kVolumeClusterBytes;  // one cluster per entry
+        if (it->is_regular_file(ec)) used += clusters(it->file_size(ec));
+    }
+    return used;
 }
 
 bool Drive::attach() {

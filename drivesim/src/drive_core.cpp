@@ -159,6 +159,7 @@ void DriveCore::powerOff() {
     st.controller.authorised = false;
     exchange.reset();
     vendorDownload.reset();
+    bridged.reset();
     dirty = true;
 }
 

@@ -38,6 +38,7 @@ struct Identity {
     std::vector<SmartAttribute> smart;
     bool sata = false;
     bool nvme = false;
+    std::string nvmeBridge;  // the USB bridge in front of an NVMe drive; empty: none
     bool systemDisk = false;
     ControllerSpec controller;
     AtaSecuritySpec security;
@@ -138,6 +139,15 @@ struct DriveCore {
         uint32_t dwordOffset = 0;
     };
     std::optional<VendorDownload> vendorDownload;
+    // The NVMe admin command a USB bridge holds between the vendor commands
+    // that carry it (kept by the handle that sent it): the command, and its
+    // completion once it ran.
+    struct BridgedCommand {
+        std::array<uint8_t, 64> command{};
+        bool ran = false;
+        std::array<uint8_t, 16> completion{};
+    };
+    std::optional<BridgedCommand> bridged;
 
     uint64_t sectors() const { return id.capacityBytes / 512; }
     uint64_t cdSectors() const { return id.cdromBytes / 512; }
@@ -197,6 +207,10 @@ CommandResult handleScsi(DriveCore& core, const Exchange& x);            // disp
 CommandResult handleBlockCommand(DriveCore& core, const Exchange& x);    // TUR, INQUIRY, ...
 CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x);  // 0x85, 0xA1/12
 CommandResult handleBridgeCommand(DriveCore& core, const Exchange& x);   // vendor
+// The vendor commands of a USB bridge in front of an NVMe drive.
+CommandResult handleNvmeBridge(DriveCore& core, const Exchange& x);
+// The bridge command's kind when x is one of the three bridges' commands.
+std::optional<std::string_view> classifyNvmeBridge(const Exchange& x);
 std::string_view classifyNvme(const uint8_t* command64);
 struct NvmeOutcome {
     uint16_t status = 0;  // (SCT << 8) | SC
@@ -205,6 +219,9 @@ struct NvmeOutcome {
 };
 NvmeOutcome handleNvmeAdmin(DriveCore& core, const uint8_t* command64, Direction dir, uint8_t* data,
                             size_t length);
+// The 16-byte completion entry of a command: dword 0, the command's identifier
+// and the status field in dword 3.
+std::array<uint8_t, 16> nvmeCompletion(const uint8_t* command64, const NvmeOutcome& outcome);
 
 // Byte order and hex from the byte library.
 using bytes::be16;

@@ -169,6 +169,7 @@ std::string identityToJson(const Identity& id) {
     v["smart"] = smart;
     if (id.sata) v["sata"] = true;
     if (id.nvme) v["nvme"] = true;
+    if (!id.nvmeBridge.empty()) v["nvmeBridge"] = id.nvmeBridge;
     if (id.systemDisk) v["systemDisk"] = true;
     if (id.security.supported) {
         Json::Value& s = v["security"];
@@ -213,6 +214,7 @@ std::optional<Identity> parseIdentity(const std::string& text) {
     if (readHex(v["secureChannelMask"], k)) id.secureChannelMask = k;
     id.sata = v.get("sata", false).asBool();
     id.nvme = v.get("nvme", false).asBool();
+    id.nvmeBridge = v.get("nvmeBridge", "").asString();
     id.systemDisk = v.get("systemDisk", false).asBool();
     if (const Json::Value& s = v["security"]; s.isObject()) {
         id.security.supported = true;

@@ -253,6 +253,13 @@ std::string_view classifyNvme(const uint8_t* command64) {
     return "nvme-other";
 }
 
+std::array<uint8_t, 16> nvmeCompletion(const uint8_t* command64, const NvmeOutcome& outcome) {
+    std::array<uint8_t, 16> c{};
+    putLe32(c.data(), outcome.dw0);
+    putLe32(c.data() + 12, uint32_t(le16(command64 + 2)) | uint32_t(outcome.status) << 17);
+    return c;
+}
+
 NvmeOutcome handleNvmeAdmin(DriveCore& core, const uint8_t* cmd, Direction dir, uint8_t* data,
                             size_t length) {
     uint32_t nsid = le32(cmd + 4);

@@ -49,20 +49,26 @@ std::shared_ptr<const PlugWatch> PlugWatch::open(const std::filesystem::path& dr
     return std::shared_ptr<const PlugWatch>(new PlugWatch(std::move(counter), start));
 }
 
-std::shared_ptr<const PlugWatch> PlugWatch::ofVolumePath(const std::filesystem::path& root,
-                                                         const std::filesystem::path& path) {
+std::string driveOfVolumePath(const std::filesystem::path& root,
+                              const std::filesystem::path& path) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path where = fs::weakly_canonical(path, ec);
-    if (ec) return nullptr;
+    if (ec) return {};
     for (const auto& name : listDrives(root)) {
         const fs::path volume = fs::weakly_canonical(root / name / store::kMountedVolume, ec);
         if (ec) continue;
         auto [end, rest] = std::mismatch(volume.begin(), volume.end(), where.begin(), where.end());
         (void)rest;
-        if (end == volume.end()) return open(root / name);
+        if (end == volume.end()) return name;
     }
-    return nullptr;
+    return {};
+}
+
+std::shared_ptr<const PlugWatch> PlugWatch::ofVolumePath(const std::filesystem::path& root,
+                                                         const std::filesystem::path& path) {
+    const std::string name = driveOfVolumePath(root, path);
+    return name.empty() ? nullptr : open(root / name);
 }
 
 PlugWatch::PlugWatch(std::unique_ptr<PullCounter> counter, uint64_t start)

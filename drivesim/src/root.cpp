@@ -100,6 +100,10 @@ std::string checkSpec(const DriveSpec& s) {
     }
     if (s.smart.size() > 30) return "SMART: at most 30 attributes";
     if (s.sata && s.nvme) return "bus: SATA or NVMe, not both";
+    if (!s.nvmeBridge.empty() && (!s.nvme || (s.nvmeBridge != "jmicron" && s.nvmeBridge != "ea" &&
+                                              s.nvmeBridge != "realtek"))) {
+        return "USB bridge: jmicron, ea or realtek, in front of an NVMe drive";
+    }
     return checkController(s);
 }
 
@@ -174,6 +178,7 @@ bool createDrive(const fs::path& root, const std::string& name, const DriveSpec&
     id.smart = spec.smart;
     id.sata = spec.sata;
     id.nvme = spec.nvme;
+    id.nvmeBridge = spec.nvmeBridge;
     id.systemDisk = spec.systemDisk;
     id.security = spec.security;
     id.controller = spec.controller;

@@ -45,6 +45,20 @@ CommandResult inquiry(const DriveCore& core, const Exchange& x) {
         r[4] = uint8_t(r.size() - 5);
         std::string vendor = padded(core.id.usbManufacturer, 8);
         std::string product = padded(cd ? core.id.usbProduct + " CD" : core.id.usbProduct, 16);
+        // A bridge in front of an NVMe drive answers with its own texts.
+        const std::string& bridge = core.id.nvmeBridge;
+        if (bridge == "jmicron") {
+            vendor = padded("JMicron", 8);
+            product = padded("Generic", 16);
+        } else if (bridge == "realtek") {
+            vendor = padded("Realtek", 8);
+            product = padded("RTL9210 NVME", 16);
+        } else if (bridge == "ea") {
+            vendor = padded("General", 8);
+            product = padded("USB NVMe Bridge", 16);
+            r[36] = 0x60;  // the bridge's vendor-specific bytes
+            r[37] = 0x23;
+        }
         const std::string& fw = core.id.firmwareVersion;
         std::string revision = padded(fw.size() > 4 ? fw.substr(fw.size() - 4) : fw, 4);
         std::memcpy(&r[8], vendor.data(), 8);
@@ -150,6 +164,7 @@ std::string_view classifyScsi(const Exchange& x) {
             return x.lun == Lun::CdRom ? "other" : "write";
     }
     if (x.lun == Lun::CdRom) return "other";
+    if (auto bridged = classifyNvmeBridge(x)) return *bridged;
     auto ataKind = [](uint8_t command) -> std::string_view {
         switch (command) {
             case 0xEC:
@@ -233,6 +248,8 @@ CommandResult handleScsi(DriveCore& core, const Exchange& x) {
             return handleBlockCommand(core, x);
     }
     if (x.lun == Lun::CdRom) return check(sense::kInvalidOpcode);
+    // An NVMe drive in a USB enclosure: its bridge takes the rest.
+    if (!core.id.nvmeBridge.empty()) return handleNvmeBridge(core, x);
     // A drive with a vendor controller has no USB bridge to answer the
     // bridge's own commands.
     if (core.id.hasController() && x.cdb[0] != 0x85 && !(x.cdb[0] == 0xA1 && x.cdbLength == 12)) {

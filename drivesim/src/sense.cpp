@@ -35,20 +35,20 @@ constexpr KindGroup kGroups[] = {
     {"secure", "status"},      {"secure", "password"},    {"secure", "unprotect"},
     {"nvme", "nvme-identify"}, {"nvme", "nvme-log"},      {"nvme", "nvme-format"},
     {"nvme", "nvme-other"},    {"nvme", "nvme-firmware"}, {"nvme", "nvme-vendor"},
+    {"nvme", "nvme-bridge"},
 };
 
 }  // namespace
 
 const std::vector<std::string_view>& commandKinds() {
     static const std::vector<std::string_view> kinds = {
-        "test-unit-ready", "inquiry",     "read-capacity", "read",
-        "write",           "identify",    "smart",         "ata",
-        "bridge-info",     "handshake",   "firmware",      "update-result",
-        "erase",           "status",      "password",      "unprotect",
-        "secure",          "cd-read",     "cd-write",      "nvme-identify",
-        "nvme-log",        "nvme-format", "nvme-other",    "nvme-firmware",
-        "nvme-vendor",     "nvme",        "vendor",        "download",
-        "ata-security",    "ata-erase",   "other",         "any",
+        "test-unit-ready", "inquiry",       "read-capacity", "read",          "write",
+        "identify",        "smart",         "ata",           "bridge-info",   "handshake",
+        "firmware",        "update-result", "erase",         "status",        "password",
+        "unprotect",       "secure",        "cd-read",       "cd-write",      "nvme-identify",
+        "nvme-log",        "nvme-format",   "nvme-other",    "nvme-firmware", "nvme-vendor",
+        "nvme-bridge",     "nvme",          "vendor",        "download",      "ata-security",
+        "ata-erase",       "other",         "any",
     };
     return kinds;
 }

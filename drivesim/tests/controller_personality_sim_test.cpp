@@ -183,3 +183,32 @@ TEST_F(ControllerPersonality, SpecsThatMakeNoDrive) {
     badId.controller.flashId = "2CC3";
     EXPECT_FALSE(drivesim::createDrive(root.path(), "d", badId, &error));
 }
+
+// DOWNLOAD MICROCODE with offsets (ATA PASS-THROUGH(12)): count = the sectors
+// and LBA = their offset in sectors, in the fields the ATA standard has for
+// them (block count in the count register, high byte in LBA 7:0; buffer
+// offset in LBA 23:8). The offset written where the count's high byte goes is
+// a count the data phase does not match: refused.
+TEST_F(ControllerPersonality, MicrocodePiecesAreReadFromTheStandardFields) {
+    auto d = make("sata", controllerDrive(false));
+    auto piece = [&](uint8_t count, uint32_t lba, Bytes& data) {
+        const uint8_t c[12] = {
+            0xA1, 5 << 1, 0x06, 0x03, count, uint8_t(lba), uint8_t(lba >> 8), uint8_t(lba >> 16),
+            0xE0, 0x92,   0,    0};
+        return d->scsi(Lun::Data, c, sizeof c, Direction::Out, data.data(), data.size());
+    };
+    Bytes first(8 * 512, 0x11), second(8 * 512, 0x22), last(4 * 512, 0x33);
+    ASSERT_TRUE(piece(8, 0, first).good());
+    EXPECT_TRUE(isCheck(piece(8, 8, second), drivesim::sense::kAtaAborted));
+    ASSERT_TRUE(piece(8, 0, first).good());  // a refused piece drops the image: again from 0
+    ASSERT_TRUE(piece(8, 8 << 8, second).good());
+    ASSERT_TRUE(piece(4, 16 << 8, last).good());
+    const uint8_t activate[12] = {0xA1, 3 << 1, 0x00, 0x0F, 0, 0, 0, 0, 0xE0, 0x92, 0, 0};
+    ASSERT_TRUE(d->scsi(Lun::Data, activate, sizeof activate, Direction::None, nullptr, 0).good());
+    Bytes expected(20 * 512, 0x11);
+    std::fill(expected.begin() + 8 * 512, expected.begin() + 16 * 512, 0x22);
+    std::fill(expected.begin() + 16 * 512, expected.end(), 0x33);
+    std::ifstream in(d->folder() / "firmware.bin", std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              expected);
+}

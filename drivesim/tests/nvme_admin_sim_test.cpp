@@ -122,5 +122,28 @@ TEST_F(LockedNvme, FormatOfALockedDriveIsDenied) {
     EXPECT_TRUE(drive->info().fileSystem);
 }
 
+// A handle keeps why its last SCSI or NVMe command failed, for the messages
+// that name it: the errno when the request did not go through, else the
+// sense (SCSI) or the completion's status field (NVMe); 0 after a success.
+TEST_F(Nvme, TheHandleKeepsWhyItsLastCommandFailed) {
+    platform::NvmeRequest req;
+    Bytes id(4096);
+    std::copy_n(command(0x06, 0, 0x55).begin(), 64, req.command.begin());  // no such CNS
+    req.direction = platform::Direction::FromDevice;
+    req.data = id.data();
+    req.length = uint32_t(id.size());
+    EXPECT_FALSE(disk->nvme(req).ok);
+    EXPECT_EQ(disk->lastCommandError(), 0x0002);  // invalid field
+    putLe32(&req.command[40], 1);
+    EXPECT_TRUE(disk->nvme(req).ok);
+    EXPECT_EQ(disk->lastCommandError(), 0);
+    Bytes sector(512);
+    EXPECT_FALSE(read10(uint32_t(drive->info().capacityBytes / 512), sector).good());
+    EXPECT_EQ(disk->lastCommandError(), 0x052100);  // LBA out of range
+    ASSERT_TRUE(drive->detach());
+    EXPECT_FALSE(disk->nvme(req).ok);
+    EXPECT_EQ(disk->lastCommandError(), ENODEV);
+}
+
 }  // namespace
 }  // namespace simtest

@@ -27,7 +27,8 @@ const char* kUsage =
     "usage:\n"
     "  drivesim --root DIR create NAME [--serial S] [--model M] [--fw-version V]\n"
     "           [--capacity BYTES] [--pid 0x00C0|0x00C1] [--password P] [--label L]\n"
-    "           [--bus usb|sata|nvme] [--controller FAMILY [--tag T]]\n"
+    "           [--bus usb|sata|nvme] [--usb-bridge jmicron|ea|realtek]\n"
+    "           [--controller FAMILY [--tag T]]\n"
     "           [--security on|enhanced|frozen]\n"
     "  drivesim --root DIR list\n"
     "  drivesim --root DIR show NAME\n"
@@ -38,7 +39,8 @@ const char* kUsage =
     "  drivesim --root DIR log NAME\n"
     "  drivesim --root DIR time real|simulated\n"
     "--root defaults to $DRIVESIM_ROOT. --bus usb (the default) makes the SM2320 USB\n"
-    "drive; sata and nvme make a disk inside the computer, with --controller a drive of\n"
+    "drive; sata and nvme make a disk inside the computer (--usb-bridge puts an nvme disk\n"
+    "in a USB enclosure with that bridge), with --controller a drive of\n"
     "the older library's controller families (FAMILY: generic, ...; T: its family tag,\n"
     "1, 7, 8, 9 or 17 for SATA, 2, 5, 6, 10, 11, 12, 5220, 1202A, 1202B or 1202C for NVMe).\n";
 
@@ -134,6 +136,7 @@ Json::Value toJson(const drivesim::DriveInfo& d) {
     v["volume"] = d.volume ? Json::Value(d.volume->mountPoint.string()) : Json::Value();
     v["cdVolume"] = d.cdVolume ? Json::Value(d.cdVolume->mountPoint.string()) : Json::Value();
     v["bus"] = d.sata ? "sata" : d.nvme ? "nvme" : "usb";
+    v["usbBridge"] = d.nvmeBridge.empty() ? Json::Value() : Json::Value(d.nvmeBridge);
     v["controller"] = d.controller.empty() ? Json::Value() : Json::Value(d.controller);
     if (d.firmwareImageSha256.empty()) {
         v["firmwareImage"] = Json::Value();
@@ -163,7 +166,7 @@ int create(const fs::path& root, const std::vector<std::string>& args) {
     std::string error;
     if (!parseOptions(args,
                       {"--serial", "--model", "--fw-version", "--capacity", "--pid", "--password",
-                       "--label", "--bus", "--controller", "--tag", "--security"},
+                       "--label", "--bus", "--usb-bridge", "--controller", "--tag", "--security"},
                       {}, o, error)) {
         return usage(error);
     }
@@ -196,6 +199,7 @@ int create(const fs::path& root, const std::vector<std::string>& args) {
         spec.sata = bus == "sata";
         spec.nvme = bus == "nvme";
     }
+    if (o.values.count("--usb-bridge")) spec.nvmeBridge = o.values["--usb-bridge"];
     if (o.values.count("--controller")) {
         spec.controller.family = o.values["--controller"];
         spec.controller.tag = spec.sata ? "1" : "2";

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+
+#include "mountinfo.h"
+#include "platform/file_names.h"
 
 namespace platform {
 namespace {
@@ -77,36 +81,50 @@ bool isTag(std::string_view s) {
            s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// Kernel-side copies first; the plain loop serves file systems that offer
-// neither. Copies the size the caller saw: a file that changes meanwhile keeps a
-// newer time than its copy, so the next run copies it again.
-int copyData(int in, int out, uint64_t size, uint64_t& copied, const Folder& from,
-             const Folder& to) {
+// How the data of one copy moves: the kernel-side copies until the file
+// systems refuse them, then the plain loop.
+struct CopyRoute {
+    bool range = true;
+    bool sendfile = true;
+    bool ended = false;  // the source ended early: it is shorter than it was
+};
+
+// Copies [offset, end) of in to the same place in out. Sets atSource when
+// reading failed.
+int copyRange(int in, int out, uint64_t offset, uint64_t end, uint64_t& copied, const Folder& from,
+              const Folder& to, CopyRoute& route, bool& atSource) {
     constexpr uint64_t kChunk = uint64_t{1} << 30;
-    bool tryRange = true;
-    bool trySendfile = true;
-    while (copied < size) {
+    while (offset < end) {
         if (!from.mediumPresent() || !to.mediumPresent()) return kMediumGone;
-        size_t want = static_cast<size_t>(std::min(size - copied, kChunk));
+        size_t want = static_cast<size_t>(std::min(end - offset, kChunk));
         ssize_t n = -1;
-        if (tryRange) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+        if (route.range) {
+            auto inAt = static_cast<loff_t>(offset), outAt = static_cast<loff_t>(offset);
+            n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
             if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
                           errno == ENOSYS || errno == EBADF)) {
-                tryRange = false;
+                route.range = false;
                 continue;
             }
-        } else if (trySendfile) {
-            n = ::sendfile(out, in, nullptr, want);
+        } else if (route.sendfile) {
+            // sendfile writes at the target's own position.
+            if (::lseek(out, static_cast<off_t>(offset), SEEK_SET) < 0) return errno;
+            auto inAt = static_cast<off_t>(offset);
+            n = ::sendfile(out, in, &inAt, want);
             if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                trySendfile = false;
+                route.sendfile = false;
                 continue;
             }
         } else {
             char buffer[1 << 16];
-            n = ::read(in, buffer, std::min(want, sizeof buffer));
+            n = ::pread(in, buffer, std::min(want, sizeof buffer), static_cast<off_t>(offset));
+            if (n < 0 && errno != EINTR) {
+                atSource = true;
+                return errno;
+            }
             for (ssize_t done = 0; n > 0 && done < n;) {
-                ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+                ssize_t w = ::pwrite(out, buffer + done, static_cast<size_t>(n - done),
+                                     static_cast<off_t>(offset + static_cast<uint64_t>(done)));
                 if (w < 0 && errno == EINTR) continue;
                 if (w < 0) return errno;
                 done += w;
@@ -116,9 +134,57 @@ int copyData(int in, int out, uint64_t size, uint64_t& copied, const Folder& fro
             if (errno == EINTR) continue;
             return errno;
         }
-        if (n == 0) break;  // shorter than it was
+        if (n == 0) {
+            route.ended = true;
+            return 0;
+        }
+        offset += static_cast<uint64_t>(n);
         copied += static_cast<uint64_t>(n);
     }
+    return 0;
+}
+
+// Copies the size the caller saw: a file that changes meanwhile keeps a newer
+// time than its copy, so the next run copies it again. Only the source's data
+// is copied; its holes stay holes where the target's file system keeps them,
+// so a sparse disk image takes its data's room, not its size. copied counts
+// the bytes of data copied.
+int copyData(int in, int out, uint64_t size, uint64_t& copied, const Folder& from, const Folder& to,
+             bool& atSource) {
+    CopyRoute route;
+    bool holesKnown = true;
+    for (uint64_t at = 0; at < size && !route.ended;) {
+        uint64_t dataStart = at, dataEnd = size;
+        if (holesKnown) {
+            const off_t data = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
+            if (data < 0 && errno == ENXIO) break;  // a hole up to the end
+            if (data < 0) {
+                holesKnown = false;  // the file system cannot tell: all of it is data
+            } else {
+                dataStart = static_cast<uint64_t>(data);
+                const off_t hole = ::lseek(in, data, SEEK_HOLE);
+                if (hole > data) dataEnd = std::min(size, static_cast<uint64_t>(hole));
+            }
+        }
+        if (dataStart >= size) break;
+        if (int err = copyRange(in, out, dataStart, dataEnd, copied, from, to, route, atSource))
+            return err;
+        at = dataEnd;
+    }
+    if (route.ended) return 0;
+    // A hole at the end is length only; a source cut short meanwhile is not
+    // made longer.
+    struct stat now {};
+    struct stat st {};
+    if (::fstat(in, &now) != 0) {
+        atSource = true;
+        return errno;
+    }
+    const uint64_t length = std::min(size, static_cast<uint64_t>(now.st_size));
+    if (::fstat(out, &st) != 0) return errno;
+    if (static_cast<uint64_t>(st.st_size) < length &&
+        ::ftruncate(out, static_cast<off_t>(length)) != 0)
+        return errno;
     return 0;
 }
 
@@ -219,11 +285,13 @@ int Folder::statChild(const std::string& name, bool follow, EntryStat& out) cons
 
 int Folder::makeChild(const std::string& name) const {
     if (!mediumPresent()) return kMediumGone;
+    if (int err = nameRefused(name)) return err;
     return ::mkdirat(fd_, name.c_str(), 0777) == 0 ? 0 : errno;
 }
 
 int Folder::renameChild(const std::string& from, const std::string& to) const {
     if (!mediumPresent()) return kMediumGone;
+    if (int err = nameRefused(to)) return err;
     return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0 ? 0 : errno;
 }
 
@@ -247,6 +315,28 @@ int64_t Folder::device() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return -1;
     return static_cast<int64_t>(st.st_dev);
+}
+
+std::string Folder::fileSystemType() const {
+    if (medium_) {
+        std::string own = medium_->fileSystemType();
+        if (!own.empty()) return own;
+    }
+    struct statfs fs {};
+    if (::fstatfs(fd_, &fs) != 0) return {};
+    std::string type = fileSystemTypeOfMagic(static_cast<int64_t>(fs.f_type));
+    if (type != "fuse") return type;
+    // FUSE mounts share one number; the mount table names the file system.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return type;
+    for (const mountinfo::Mount& m : mountinfo::read("/proc/self/mountinfo")) {
+        if (m.major == major(st.st_dev) && m.minor == minor(st.st_dev)) return m.fsType;
+    }
+    return type;
+}
+
+int Folder::nameRefused(std::string_view name) const {
+    return medium_ ? medium_->refusesName(name) : 0;
 }
 
 int64_t timeStepForFileSystem(int64_t magic) {
@@ -275,25 +365,39 @@ int64_t roundUpTime(int64_t t, int64_t step) {
 
 int copyToTemporary(const Folder& from, const std::string& name, const EntryStat& source,
                     const Folder& to, const std::string& targetName, int64_t targetTimeStep,
-                    std::string& tempName, uint64_t& copiedBytes) {
+                    std::string& tempName, uint64_t& copiedBytes, CopySide* failedAt) {
     copiedBytes = 0;
+    CopySide ignored = CopySide::None;
+    CopySide& side = failedAt ? *failedAt : ignored;
+    side = CopySide::None;
     if (!from.mediumPresent() || !to.mediumPresent()) return kMediumGone;
     int in = ::openat(from.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return errno;
+    if (in < 0) {
+        side = CopySide::Source;
+        return errno;
+    }
 
     int out = -1;
+    int refused = 0;
     for (int attempt = 0; attempt < 8 && out < 0; ++attempt) {
         tempName = temporaryNameFor(targetName);
+        if ((refused = to.nameRefused(tempName)) != 0) break;
         out = ::openat(to.fd(), tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (out < 0 && errno != EEXIST) break;
     }
     if (out < 0) {
-        int err = errno;
+        int err = refused != 0 ? refused : errno;
         ::close(in);
+        side = CopySide::Target;
+        tempName.clear();
         return err;
     }
 
-    int err = copyData(in, out, source.size, copiedBytes, from, to);
+    bool atSource = false;
+    // The new file's entry is made: a simulated volume counts it with the data.
+    int err = to.hasRoomFor(source.size)
+                  ? copyData(in, out, source.size, copiedBytes, from, to, atSource)
+                  : ENOSPC;
     ::close(in);
     if (err == 0 && (!from.mediumPresent() || !to.mediumPresent())) err = kMediumGone;
     if (err == 0) {
@@ -306,6 +410,7 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
     if (err != 0) {
         ::unlinkat(to.fd(), tempName.c_str(), 0);
         tempName.clear();
+        side = atSource ? CopySide::Source : CopySide::Target;
     }
     return err;
 }

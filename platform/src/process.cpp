@@ -34,7 +34,10 @@ class SpawnActions {
 
 std::optional<pid_t> spawn(const std::vector<std::string>& argv, const StartOptions& options,
                            SpawnActions& actions) {
-    if (argv.empty() || argv[0].empty()) return std::nullopt;
+    if (argv.empty() || argv[0].empty()) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
     if (!options.workingDir.empty()) {
         posix_spawn_file_actions_addchdir_np(actions.get(), options.workingDir.c_str());
     }
@@ -78,7 +81,10 @@ std::optional<pid_t> spawn(const std::vector<std::string>& argv, const StartOpti
     int rc = searchPath ? posix_spawnp(&pid, args[0], actions.get(), &attr, args.data(), env)
                         : posix_spawn(&pid, args[0], actions.get(), &attr, args.data(), env);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::nullopt;
+    if (rc != 0) {
+        errno = rc;
+        return std::nullopt;
+    }
     return pid;
 }
 

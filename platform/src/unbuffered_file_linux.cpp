@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/unbuffered_file.h"
@@ -59,6 +60,16 @@ Result<FileSystemSpace> fileSystemSpace(const fs::path& path) {
         return Result<FileSystemSpace>::failure(path.empty() ? ENOENT : errno,
                                                 "no file system at " + path.string());
     FileSystemSpace space;
+    // A simulated volume's folder lies on the host's file system: the
+    // volume's own size counts, never the host's free space.
+    if (auto medium = mediumOf(path)) {
+        if (auto own = medium->space()) {
+            space.totalBytes = own->totalBytes;
+            space.availableBytes = own->availableBytes;
+            space.sectorSize = 512;
+            return Result<FileSystemSpace>::of(space);
+        }
+    }
     space.totalBytes = uint64_t(sv.f_blocks) * sv.f_frsize;
     space.availableBytes = uint64_t(sv.f_bavail) * sv.f_frsize;
     struct stat st {};
@@ -153,10 +164,33 @@ UnbufferedFile::Transfer repeat(int fd, const std::shared_ptr<const Medium>& med
     return t;
 }
 
+// Whether the medium takes the file growing to end bytes (a medium with a
+// space of its own: a simulated volume). end: the write's end; nullopt: at the
+// file's position.
+bool roomFor(int fd, const std::shared_ptr<const Medium>& medium, std::optional<uint64_t> end,
+             size_t length) {
+    if (!medium || fd < 0) return true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return true;  // the write itself will say why
+    if (!end) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at < 0) return true;
+        end = uint64_t(at) + length;
+    }
+    return mediumHasRoom(medium, uint64_t(st.st_size), *end);
+}
+
+UnbufferedFile::Transfer full() {
+    UnbufferedFile::Transfer t;
+    t.error = ENOSPC;
+    return t;
+}
+
 }  // namespace
 
 UnbufferedFile::Transfer UnbufferedFile::write(const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
+    if (mediumPresent(medium_) && !roomFor(fd_, medium_, std::nullopt, length)) return full();
     return repeat(fd_, medium_, true, length, false,
                   [&](size_t done) { return ::write(fd_, p + done, length - done); });
 }
@@ -168,6 +202,7 @@ UnbufferedFile::Transfer UnbufferedFile::read(void* data, size_t length) {
 
 UnbufferedFile::Transfer UnbufferedFile::writeAt(uint64_t offset, const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
+    if (mediumPresent(medium_) && !roomFor(fd_, medium_, offset + length, length)) return full();
     return repeat(fd_, medium_, true, length, false, [&](size_t done) {
         return ::pwrite(fd_, p + done, length - done, off_t(offset + done));
     });
@@ -182,6 +217,10 @@ UnbufferedFile::Transfer UnbufferedFile::readAt(uint64_t offset, void* data, siz
 
 bool UnbufferedFile::reserve(uint64_t length) {
     if (fd_ < 0 || !writing_ || !mediumPresent(medium_)) return false;
+    if (!roomFor(fd_, medium_, length, 0)) {
+        errno = ENOSPC;
+        return false;
+    }
     struct stat before {};
     if (::fstat(fd_, &before) != 0) return false;
     int status;

@@ -1,9 +1,14 @@
 #include "platform/file_tree.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
 
 #include "testsupport/test_folder.h"
 
@@ -125,4 +130,51 @@ TEST(FileTree, ListingSaysWhatEachEntryIs) {
     EXPECT_EQ(st.kind, EntryKind::Missing);
     Folder child;
     EXPECT_EQ(folder.openChild("l", false, child), ENOTDIR);
+}
+
+// A sparse file of 1 GiB with three small pieces of data: the copy has the
+// same size and bytes, and takes the room of its data only.
+TEST(FileTree, HolesAreCopiedAsHoles) {
+    TestFolder dir;
+    constexpr off_t kSize = off_t{1} << 30;
+    const std::string piece(4096, 'd');
+    {
+        int fd = ::open((dir.path() / "disk.img").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kSize), 0);
+        for (off_t at : {off_t{0}, kSize / 2 + 12345, kSize - 100})
+            ASSERT_EQ(::pwrite(fd, piece.data(), std::min<off_t>(4096, kSize - at), at),
+                      std::min<off_t>(4096, kSize - at));
+        ::close(fd);
+    }
+    struct stat src {};
+    ASSERT_EQ(::stat((dir.path() / "disk.img").c_str(), &src), 0);
+    ASSERT_LT(src.st_blocks * 512, 1 << 20) << "the test folder keeps no holes";
+
+    fs::create_directory(dir.path() / "out");
+    Folder from, to;
+    ASSERT_EQ(Folder::open(dir.path(), from), 0);
+    ASSERT_EQ(Folder::open(dir.path() / "out", to), 0);
+    EntryStat st;
+    ASSERT_EQ(from.statChild("disk.img", false, st), 0);
+    std::string temp;
+    uint64_t copied = 0;
+    ASSERT_EQ(copyToTemporary(from, "disk.img", st, to, "disk.img", 1, temp, copied), 0);
+    EXPECT_LT(copied, uint64_t{1} << 20);  // data only
+
+    const fs::path copy = dir.path() / "out" / temp;
+    struct stat out {};
+    ASSERT_EQ(::stat(copy.c_str(), &out), 0);
+    EXPECT_EQ(out.st_size, kSize);
+    EXPECT_LT(out.st_blocks * 512, 1 << 20);
+    int a = ::open((dir.path() / "disk.img").c_str(), O_RDONLY);
+    int b = ::open(copy.c_str(), O_RDONLY);
+    for (off_t at : {off_t{0}, off_t{4096}, kSize / 4, kSize / 2 + 12000, kSize - 4196}) {
+        std::string x(8192, '\0'), y(8192, '\0');
+        const ssize_t n = ::pread(a, x.data(), x.size(), at);
+        ASSERT_EQ(::pread(b, y.data(), y.size(), at), n) << at;
+        EXPECT_TRUE(x == y) << "bytes differ near " << at;
+    }
+    ::close(a);
+    ::close(b);
 }

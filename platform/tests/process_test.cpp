@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <fstream>
 #include <thread>
 
 #include "helpers/test_child.h"
@@ -50,10 +52,22 @@ TEST(Process, CaptureTimesOutAndKillsTheChild) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
 }
 
-TEST(Process, MissingProgramIsNotStarted) {
+TEST(Process, AProgramThatCannotStartIsNotStartedAndErrnoSaysWhy) {
     EXPECT_FALSE(process::capture({"/nonexistent/program"}, 1s).started);
+    errno = 0;
     EXPECT_FALSE(process::start({}).has_value());
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
     EXPECT_FALSE(process::startDetached({"no-such-program-anywhere"}));
+    EXPECT_EQ(errno, ENOENT);
+    // A program file without its execute bits, as a disc without them shows it.
+    TestFolder folder;
+    const auto script = folder.path() / "tool";
+    std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(script, std::filesystem::perms(0444));
+    errno = 0;
+    EXPECT_FALSE(process::startDetached({script.string()}));
+    EXPECT_EQ(errno, EACCES);
 }
 
 TEST(Process, WaitReportsExitAndTimeout) {

@@ -157,7 +157,7 @@ std::optional<std::vector<int>> BackupFolderList::addItems(const std::string& sn
             }
         }
         if (!known) id = newId(items);
-        items[id] = BackupFolderItem{id, pair.source, pair.target, sn, pair.status, {}};
+        items[id] = BackupFolderItem{id, pair.source, pair.target, sn, pair.status, {}, {}};
         ids.push_back(id);
     }
     const size_t before = pairsOf(items_, sn);
@@ -176,13 +176,14 @@ std::optional<int> BackupFolderList::addItem(const std::string& sn, const std::s
 }
 
 bool BackupFolderList::setStatus(int id, const std::string& source, const std::string& target,
-                                 int status) {
+                                 int status, BackupFailures failed) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = items_.find(id);
     if (it == items_.end() || it->second.source != source || it->second.target != target) {
         return false;
     }
     it->second.status = status;
+    it->second.failed = std::move(failed);
     unsaved_ = true;
     return true;
 }
@@ -206,11 +207,21 @@ std::string BackupFolderList::getListJson(const std::string& sn) {
             logWarning("getBackupList Skip Select History : " + QString::fromStdString(item.sn));
             continue;
         }
-        history.append(QJsonObject{{"ID", id},
-                                   {"source", QString::fromStdString(item.source)},
-                                   {"target", QString::fromStdString(item.target)},
-                                   {"errMsg", backupStatusText(item.status)},
-                                   {"status", item.status}});
+        QJsonObject pair{{"ID", id},
+                         {"source", QString::fromStdString(item.source)},
+                         {"target", QString::fromStdString(item.target)},
+                         {"errMsg", backupStatusText(item.status)},
+                         {"status", item.status}};
+        if (item.failed.count > 0) {
+            QJsonArray failed;
+            for (const BackupFailures::Entry& e : item.failed.listed) {
+                failed.append(QJsonObject{{"path", QString::fromStdString(e.path)},
+                                          {"reason", QString::fromStdString(e.reason)}});
+            }
+            pair["failed"] = failed;
+            pair["failedCount"] = item.failed.count;
+        }
+        history.append(pair);
     }
     std::string text = QJsonDocument(history).toJson(QJsonDocument::Compact).toStdString();
     logInfo("history info: " + QString::fromStdString(text));

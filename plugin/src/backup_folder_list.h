@@ -10,13 +10,26 @@
 #include <string>
 #include <vector>
 
+// Files and folders the last copy of a pair passed over (names the drive's
+// file system cannot hold, unreadable or special files): the first ones
+// listed, with why, and how many in all.
+struct BackupFailures {
+    struct Entry {
+        std::string path;
+        std::string reason;
+    };
+    std::vector<Entry> listed;
+    int count = 0;
+};
+
 struct BackupFolderItem {
     int id = -1;
     std::string source;  // UTF-8 folder paths
     std::string target;
-    std::string sn;      // serial number of the drive the pair is for
-    int status = -1;     // outcome of the last attempt; -1 not started or being copied
-    std::string errMsg;  // only in the copies a pass keeps; never stored or listed
+    std::string sn;         // serial number of the drive the pair is for
+    int status = -1;        // outcome of the last attempt; -1 not started or being copied
+    std::string errMsg;     // only in the copies a pass keeps; never stored or listed
+    BackupFailures failed;  // of the last copy in this process; not stored in the file
 };
 
 // A pair to remember, with the status it starts with.
@@ -60,16 +73,19 @@ class BackupFolderList {
                                              const std::vector<BackupPair>& pairs);
     std::optional<int> addItem(const std::string& sn, const std::string& source,
                                const std::string& target, int status);
-    // The status of the entry with this id while it still holds these folders;
-    // false (nothing changed) when it was removed or holds others. Not saved.
-    bool setStatus(int id, const std::string& source, const std::string& target, int status);
+    // The status of the entry with this id while it still holds these folders,
+    // and what its copy passed over; false (nothing changed) when it was
+    // removed or holds others. Not saved.
+    bool setStatus(int id, const std::string& source, const std::string& target, int status,
+                   BackupFailures failed = {});
     // Removes the entry and saves; false when the file could not be written
     // (the entry is kept then). An id not in the list is true.
     bool removeItem(int id);
 
     // The history of one drive: a compact JSON array (UTF-8) of its pairs in id
     // order, each with "ID", "errMsg" (the status as text), "source", "status"
-    // and "target".
+    // and "target"; a pair whose last copy passed over files also with
+    // "failed" ([{"path", "reason"}]) and "failedCount".
     std::string getListJson(const std::string& sn);
 
   private:

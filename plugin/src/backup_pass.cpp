@@ -47,6 +47,24 @@ struct PassProgress {
     int64_t lastStateNotifyMs = 0;
 };
 
+// What the device library's copy of a pair passed over.
+BackupFailures failuresOf(const Json::Value& element) {
+    BackupFailures out;
+    const Json::Value& failed = element.get("failed", Json::Value());
+    if (!failed.isArray()) return out;
+    for (const Json::Value& e : failed) {
+        out.listed.push_back({jsonText(e, "path"), jsonText(e, "reason")});
+    }
+    const std::optional<int> count = jsonInt(element, "failedCount");
+    out.count = std::max(count.value_or(0), static_cast<int>(out.listed.size()));
+    if (out.count > 0) {
+        logWarning(QString("%1 files of %2 were not backed up")
+                       .arg(out.count)
+                       .arg(QString::fromStdString(jsonText(element, "source"))));
+    }
+    return out;
+}
+
 }  // namespace
 
 int PluginZUZU::autoBackupFiles(QList<QVariant> params) {
@@ -312,7 +330,7 @@ int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::s
             logCritical(QString("Save DiskScan History Time Fail Code: %1").arg(r));
         }
         const std::optional<int> id = jsonInt(element, "ID");
-        if (!id || !backupList->setStatus(*id, source, target, *status)) {
+        if (!id || !backupList->setStatus(*id, source, target, *status, failuresOf(element))) {
             logWarning("backup result of a pair no longer remembered: " +
                        QString::fromStdString(source));
         }

@@ -180,6 +180,46 @@ TEST_F(BackupPass, ThePassEndsWithTheFirstFailureOfItsItems) {
     }
 }
 
+// A pair whose copy passed over files shows them, with why, in the history
+// until it is copied again; the pass ends with the item's 200139.
+TEST_F(BackupPass, FilesAPairsCopyPassedOverAreInItsHistory) {
+    make();
+    selectDrive();
+    device.backupAnswer = [](const std::string& list) {
+        QJsonArray items = jsonArray(list);
+        QJsonObject item = items[0].toObject();
+        item["status"] = 200139;
+        item["failed"] =
+            QJsonArray{QJsonObject{{"path", "/home/u/Photos/a:b.jpg"},
+                                   {"reason", "the target's file system cannot hold this name"}},
+                       QJsonObject{{"path", "/home/u/Photos/secret"},
+                                   {"reason", "cannot be read: Permission denied"}}};
+        item["failedCount"] = 2;
+        items[0] = item;
+        return QJsonDocument(items).toJson().toStdString();
+    };
+    const QString pairs = list({{dir("Photos"), dir("drive")}});
+    EXPECT_EQ(command("autoBackupFiles", {pairs}), 200139);
+    QJsonObject pair = history()[0].toObject();
+    EXPECT_EQ(pair["status"], 200139);
+    EXPECT_EQ(pair["failedCount"], 2);
+    const QJsonArray failed = pair["failed"].toArray();
+    ASSERT_EQ(failed.size(), 2);
+    EXPECT_EQ(failed[0].toObject()["path"], "/home/u/Photos/a:b.jpg");
+    EXPECT_EQ(failed[1].toObject()["reason"], "cannot be read: Permission denied");
+    // The page was told the new history.
+    const auto histories = posted("UpdateBackupHistoryList");
+    ASSERT_FALSE(histories.empty());
+    EXPECT_TRUE(jsonArray(histories.back().toStdString())[0].toObject().contains("failed"));
+
+    answerWith({0});
+    EXPECT_EQ(command("autoBackupFiles", {pairs}), 0);
+    pair = history()[0].toObject();
+    EXPECT_EQ(pair["errMsg"], "backup success");
+    EXPECT_FALSE(pair.contains("failed"));
+    EXPECT_FALSE(pair.contains("failedCount"));
+}
+
 TEST_F(BackupPass, ProgressFindsItemsByTheirIds) {
     make();
     selectDrive();

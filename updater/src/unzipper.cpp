@@ -17,6 +17,7 @@
 
 #include "bytes/zip_memory.h"
 #include "entry_path.h"
+#include "utility/text.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +52,33 @@ bool isFolderEntry(const unz_file_info64& info) {
 
 bool isEncrypted(const unz_file_info64& info) {
     return (info.flag & 1) != 0;
+}
+
+// The zip format's rule: a name without the UTF-8 flag (bit 11) is in code
+// page 437.
+constexpr int kCodePage437 = 437;
+std::string nameAsUtf8(const std::string& raw, const unz_file_info64& info) {
+    const bool ascii = std::all_of(raw.begin(), raw.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if ((info.flag & (1u << 11)) || ascii) return raw;
+    const int units = utility::multiByteToWide(raw.c_str(), nullptr, kCodePage437);
+    if (units <= 0) return raw;
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    utility::multiByteToWide(raw.c_str(), wide.data(), kCodePage437);
+    wide.resize(static_cast<size_t>(units - 1));
+    const int bytes = utility::wideToMultiByte(wide.c_str(), nullptr, utility::kCodePageUtf8);
+    if (bytes <= 0) return raw;
+    std::string out(static_cast<size_t>(bytes), '\0');
+    utility::wideToMultiByte(wide.c_str(), out.data(), utility::kCodePageUtf8);
+    out.resize(static_cast<size_t>(bytes - 1));
+    return out;
+}
+
+// The system's minizip reads entries of 4 GiB or more wrongly (a checksum
+// error at the end, -105): such an archive is refused before anything is written.
+constexpr uint64_t kLargestEntry = 0xFFFFFFFEull;
+bool tooLarge(const unz_file_info64& info) {
+    return info.uncompressed_size > kLargestEntry || info.compressed_size > kLargestEntry;
 }
 
 // The file clock and the system clock both count real time; their epochs
@@ -206,7 +234,7 @@ bool Unzipper::readItem(Item& item) {
         return false;
     }
     if (item.info.size_filename <= sizeof name) {
-        item.name.assign(name, item.info.size_filename);
+        item.name = nameAsUtf8(std::string(name, item.info.size_filename), item.info);
         return true;
     }
     // Long names are read whole, never cut.
@@ -215,7 +243,7 @@ bool Unzipper::readItem(Item& item) {
                                 nullptr, 0) != UNZ_OK) {
         return false;
     }
-    item.name.assign(longName.data(), longName.size());
+    item.name = nameAsUtf8(std::string(longName.data(), longName.size()), item.info);
     return true;
 }
 
@@ -253,7 +281,18 @@ bool Unzipper::checkItem(const Item& item, const std::string& target) {
     if (isEncrypted(item.info) && password_.empty()) {
         return fail("'" + item.name + "': entry is encrypted and no password was given");
     }
+    if (tooLarge(item.info))
+        return fail("'" + item.name + "': entries of 4 GiB or more cannot be read");
     return true;
+}
+
+bool Unzipper::locate(const std::string& name, Item& item) {
+    unzFile h = reader_->handle;
+    for (int rc = unzGoToFirstFile(h); rc == UNZ_OK; rc = unzGoToNextFile(h)) {
+        if (!readItem(item)) throw std::runtime_error("Error, couln't get the current entry info");
+        if (item.name == name) return true;
+    }
+    return false;
 }
 
 bool Unzipper::extract(const std::string& destination) {
@@ -303,11 +342,8 @@ bool Unzipper::extract(const std::string& destination,
 bool Unzipper::extractEntry(const std::string& name, const std::string& destination) {
     lastError_.clear();
     if (!reader_) return fail("archive is closed");
-    if (unzLocateFile(reader_->handle, name.c_str(), 0) != UNZ_OK) {
-        return fail("'" + name + "': no such entry");
-    }
     Item item;
-    if (!readItem(item)) throw std::runtime_error("Error, couln't get the current entry info");
+    if (!locate(name, item)) return fail("'" + name + "': no such entry");
     if (!checkItem(item, item.name)) return false;
     return extractItem(item, item.name, destination);
 }
@@ -394,7 +430,7 @@ bool Unzipper::extractToFile(const Item& item, const std::string& pathText) {
         return fail("'" + item.name + "': cannot write: " + std::strerror(errno));
     }
     // Checks the CRC: corrupt data never reaches its final name.
-    closeCurrent(item, " openinginternal file '");
+    closeCurrent(item, " opening internal file '");
 
     if (hasUnixMode(item.info) && (unixMode(item.info) & 0777)) {
         const auto mode = static_cast<fs::perms>((unixMode(item.info) & 0755) | 0600);
@@ -414,15 +450,14 @@ bool Unzipper::extractEntryTo(const std::string& name, const std::function<void(
                               const std::function<bool(const char*, size_t)>& sink) {
     lastError_.clear();
     if (!reader_) return fail("archive is closed");
-    if (unzLocateFile(reader_->handle, name.c_str(), 0) != UNZ_OK) {
-        return fail("'" + name + "': no such entry");
-    }
     Item item;
-    if (!readItem(item)) throw std::runtime_error("Error, couln't get the current entry info");
+    if (!locate(name, item)) return fail("'" + name + "': no such entry");
     if (item.name.empty()) return fail("empty entry name");
     if (isEncrypted(item.info) && password_.empty()) {
         return fail("'" + item.name + "': entry is encrypted and no password was given");
     }
+    if (tooLarge(item.info))
+        return fail("'" + item.name + "': entries of 4 GiB or more cannot be read");
     prepare(item.info.uncompressed_size);
     openCurrent(item);
     if (!readCurrent(item, sink)) return false;

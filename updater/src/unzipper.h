@@ -26,10 +26,13 @@ struct ZipEntry {
     uint32_t year = 0;
 };
 
+// Entry names are UTF-8: names without the archive's UTF-8 flag are read as
+// code page 437, as the zip format has it.
 // Constructors open the archive or throw std::runtime_error. Extraction
 // refuses the whole archive, before writing anything, when an entry name would
 // leave the destination, two entries name the same path, an entry is a link,
-// or an entry is encrypted and no password was given. Each file is written
+// an entry is encrypted and no password was given, or an entry holds 4 GiB or
+// more (which the system's zip reader cannot read). Each file is written
 // under a temporary name and renamed when complete, so a failed entry leaves
 // no partial file. Corrupt data (a failed open or checksum of an entry) throws
 // std::runtime_error.
@@ -65,7 +68,10 @@ class Unzipper {
     struct Item;
 
     bool fail(std::string why);
+    // Reads the current entry; its name in UTF-8.
     bool readItem(Item& item);
+    // Goes to the entry called name (UTF-8, as entries() names it).
+    bool locate(const std::string& name, Item& item);
     bool checkItem(const Item& item, const std::string& target);
     bool extractItem(const Item& item, const std::string& target, const std::string& destination);
     bool extractToFile(const Item& item, const std::string& path);

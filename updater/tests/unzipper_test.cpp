@@ -240,7 +240,7 @@ TEST_F(UnzipperTest, CrcFailureRaisesThePartsText) {
         u.extract(dest().string());
         FAIL() << "no error raised";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Error -105 openinginternal file 'bad.bin' in zip");
+        EXPECT_EQ(std::string(e.what()), "Error -105 opening internal file 'bad.bin' in zip");
     }
     std::vector<unsigned char> mem;
     try {
@@ -249,6 +249,73 @@ TEST_F(UnzipperTest, CrcFailureRaisesThePartsText) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Error -105 opening internal file 'bad.bin' in zip");
     }
+}
+
+// Names without the UTF-8 flag are code page 437 (letters above 0x7F as old
+// DOS and Windows tools wrote them); flagged names stay as they are.
+TEST_F(UnzipperTest, NamesWithoutTheUtf8FlagAreReadAsCodePage437) {
+    EntrySpec flagged("na\xc3\xafve/caf\xc3\xa9.txt", "utf-8");
+    flagged.flags = 1u << 11;
+    auto zip = makeZip({{"\x84rger.txt", "a"},  // ärger
+                        {"Gr\x81\xe1"
+                         "e/\x94l \x9c.txt",
+                         "b"},  // Grüße/öl £
+                        {"plain.txt", "c"},
+                        flagged});
+    Unzipper u(zip.string());
+    std::vector<std::string> names;
+    for (const auto& e : u.entries()) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"ärger.txt", "Grüße/öl £.txt", "plain.txt",
+                                               "naïve/café.txt"}));
+    ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
+    EXPECT_EQ(ziptest::snapshot(dest()),
+              (std::map<std::string, std::string>{{"Grüße", "<dir>"},
+                                                  {"Grüße/öl £.txt", "b"},
+                                                  {"naïve", "<dir>"},
+                                                  {"naïve/café.txt", "utf-8"},
+                                                  {"plain.txt", "c"},
+                                                  {"ärger.txt", "a"}}));
+    std::vector<unsigned char> mem;
+    ASSERT_TRUE(u.extractEntryToMemory("Grüße/öl £.txt", mem)) << u.lastError();
+    EXPECT_EQ(std::string(mem.begin(), mem.end()), "b");
+    EXPECT_FALSE(
+        u.extractEntryToMemory("Gr\x81\xe1"
+                               "e/\x94l \x9c.txt",
+                               mem));
+}
+
+// An entry of 4 GiB or more (its size in the central directory's zip64 field,
+// the 32-bit field all ones, as an archiver writes it; faked: nothing that
+// large is written) is refused before anything of the archive is placed.
+TEST_F(UnzipperTest, EntriesOfFourGibibytesOrMoreAreRefusedBeforeAnythingIsWritten) {
+    constexpr uint64_t kFive = uint64_t{5} << 30;
+    std::string zip64(12, '\0');
+    ziptest::put16(zip64, 0, 0x0001);
+    ziptest::put16(zip64, 2, 8);
+    ziptest::put32(zip64, 4, static_cast<uint32_t>(kFive));
+    ziptest::put32(zip64, 8, static_cast<uint32_t>(kFive >> 32));
+    EntrySpec huge("big.img", "small in truth");
+    huge.extraGlobal = zip64;
+    auto zip = makeZip({{"first.txt", "1"}, huge});
+    std::string bytes = readAll(zip);
+    // The central directory entry of big.img (the last) says its size is in
+    // the zip64 field.
+    const size_t at = bytes.rfind(std::string("PK\x01\x02", 4));
+    ASSERT_NE(at, std::string::npos);
+    ziptest::put32(bytes, at + 24, 0xFFFFFFFF);
+    ziptest::writeAll(zip, bytes);
+
+    Unzipper u(zip.string());
+    const auto entries = u.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    // Readers that take the zip64 field say 5 GiB; the system's says 4 GiB - 1.
+    EXPECT_GE(entries[1].uncompressedSize, 0xFFFFFFFFull);
+    EXPECT_FALSE(u.extract(dest().string()));
+    EXPECT_EQ(u.lastError(), "'big.img': entries of 4 GiB or more cannot be read");
+    EXPECT_TRUE(ziptest::snapshot(dest()).empty());
+    std::vector<unsigned char> mem;
+    EXPECT_FALSE(u.extractEntryToMemory("big.img", mem));
+    EXPECT_TRUE(mem.empty());
 }
 
 TEST_F(UnzipperTest, OpenFailuresRaiseTheirTexts) {

@@ -35,6 +35,8 @@ struct EntrySpec {
     uint32_t dosDate;
     bool stored;  // no compression
     uint32_t dosAttributes;
+    uint32_t flags = 0;       // general-purpose bits (1 << 11: the name is UTF-8)
+    std::string extraGlobal;  // extra field of the central directory entry
 };
 
 inline void writeZip(const std::filesystem::path& file, const std::vector<EntrySpec>& entries) {
@@ -48,9 +50,11 @@ inline void writeZip(const std::filesystem::path& file, const std::vector<EntryS
         const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(e.content.data()),
                                 static_cast<uInt>(e.content.size()));
         int rc = zipOpenNewFileInZip4_64(
-            zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, e.stored ? 0 : Z_DEFLATED,
+            zf, e.name.c_str(), &info, nullptr, 0,
+            e.extraGlobal.empty() ? nullptr : e.extraGlobal.data(),
+            static_cast<uInt>(e.extraGlobal.size()), nullptr, e.stored ? 0 : Z_DEFLATED,
             e.stored ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-            e.password.empty() ? nullptr : e.password.c_str(), crc, madeBy, 0, 0);
+            e.password.empty() ? nullptr : e.password.c_str(), crc, madeBy, e.flags, 0);
         if (rc == ZIP_OK && !e.content.empty()) {
             rc = zipWriteInFileInZip(zf, e.content.data(), static_cast<unsigned>(e.content.size()));
         }

@@ -2,7 +2,9 @@
 
 #include "item_display.h"
 #include "password_pages.h"
+#include "text_format.h"
 #include "uikit/builder.h"
+#include "uikit/global_manager.h"
 #include "uikit/label.h"
 #include "vendor_transport.h"
 
@@ -48,16 +50,45 @@ bool DetailView::OnClick(const ui::EventArgs& args) {
         return false;
     }
     if (name == "btn_open") {
-        if (record_->dataRoot.empty()) {
-            record_->dataRoot = GetDriveLetterOfDisk(record_->driveNumber);
-        }
-        // No volume found: there is no folder to show.
-        if (!record_->dataRoot.empty() && services_.openFolder) {
-            services_.openFolder(record_->dataRoot);
-        }
+        OpenDataVolume();
         return false;
     }
     return SceneView::OnClick(args);
+}
+
+void DetailView::OpenDataVolume() {
+    if (!services_.openFolder || work_.IsBusy()) return;
+    struct Outcome {
+        std::filesystem::path root;
+        bool opened = false;
+    };
+    // Looking the volume up and waiting for the file manager's answer are
+    // not for the UI thread; the record itself changes on it alone.
+    const std::filesystem::path known = record_->dataRoot;
+    const int number = record_->driveNumber;
+    auto open = services_.openFolder;
+    work_.Run<Outcome>(
+        [known, number, open] {
+            Outcome out;
+            // The volume may have gone, or come back elsewhere, since the page learned it.
+            std::error_code ec;
+            out.root = std::filesystem::is_directory(known, ec)
+                           ? known
+                           : std::filesystem::path(GetDriveLetterOfDisk(number));
+            out.opened = !out.root.empty() && open(out.root);
+            return out;
+        },
+        [this](Outcome out) {
+            if (!out.root.empty()) record_->dataRoot = out.root;
+            if (out.root.empty()) {
+                ShowAlertById("STRID_OPEN_ERR", "STRID_OPEN_NO_VOLUME");
+            } else if (!out.opened) {
+                ui::GlobalManager& kit = ui::GlobalManager::Instance();
+                ShowAlert(kit.GetText("STRID_OPEN_ERR"),
+                          FormatText(kit.GetText("STRID_OPEN_NO_HANDLER"),
+                                     {QString::fromStdString(out.root.string())}));
+            }
+        });
 }
 
 }  // namespace vaultora

@@ -27,6 +27,10 @@ class DetailView : public SceneView {
     virtual bool OnRename(const ui::EventArgs& args) { return nameEditor_.OnRename(args); }
 
   private:
+    // "Open Device": the data volume in the desktop's file manager, or the
+    // main window's error box saying why not.
+    void OpenDataVolume();
+
     std::shared_ptr<ItemData> record_;
     ToolServices services_;
     DriveWork work_;

@@ -19,7 +19,10 @@ FormatView::FormatView(std::shared_ptr<ItemData> record, const ToolServices& ser
     if (auto* picture = FindSubControl("img_dev")) picture->SetBkImage(GetModelPicture(*record_));
     auto hover = ToWeakCallback([this](const ui::EventArgs& args) { return OnInfoHover(args); });
     for (const char* icon : {"img_exfat_info", "img_ntfs_info"}) {
-        if (auto* c = FindSubControl(icon)) c->AttachEvent(ui::kEventMouseHover, hover);
+        if (auto* c = FindSubControl(icon)) {
+            c->AttachEvent(ui::kEventMouseHover, hover);
+            c->AttachEvent(ui::kEventMouseLeave, hover);
+        }
     }
     for (const char* tooltip : {"exfat_tooltip", "ntfs_tooltip"}) {
         if (auto* c = FindSubControl(tooltip)) c->AttachEvent(ui::kEventMouseLeave, hover);
@@ -40,7 +43,11 @@ bool FormatView::OnInfoHover(const ui::EventArgs& args) {
         tooltip->SetFadeVisible(false);
         return false;
     }
-    if (!tooltip->IsVisible()) ShowTooltipBeside(tooltip, args.sender);
+    if (args.type == ui::kEventMouseLeave) {
+        TooltipIconLeft(tooltip);
+    } else if (!tooltip->IsVisible()) {
+        ShowTooltipBeside(tooltip, args.sender);
+    }
     return false;
 }
 

@@ -21,7 +21,8 @@ class FormatView : public SceneView {
     void ResetView() override;
     // Confirm: the format window formats the drive.
     bool OnNext() override;
-    // Hovering an information icon shows its tooltip; leaving the tooltip hides it.
+    // Hovering an information icon shows its tooltip; leaving the icon for
+    // anywhere but the tooltip, or leaving the tooltip, hides it.
     bool OnInfoHover(const ui::EventArgs& args);
     // The format window has closed: result page, error box, or a new scan
     // when the drive went meanwhile.

@@ -27,6 +27,7 @@ LoginView::LoginView(std::shared_ptr<ItemData> record, const ToolServices& servi
 void LoginView::ResetView() {
     form_.ClearError();
     form_.ClearChecks();
+    form_.FocusFirstEntry();
 }
 
 void LoginView::RefreshText() {

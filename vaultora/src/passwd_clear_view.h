@@ -16,7 +16,10 @@ class PasswdClearView : public SceneView {
   public:
     PasswdClearView(std::shared_ptr<ItemData> record, const ToolServices& services);
 
-    void ResetView() override { ClearError(); }
+    void ResetView() override {
+        ClearError();
+        form_.FocusFirstEntry();
+    }
     bool OnNext() override;
 
     void ClearError() { form_.ClearError(); }

@@ -17,8 +17,8 @@ PasswdInitView::PasswdInitView(std::shared_ptr<ItemData> record, const ToolServi
         name->SetTextAlign(Qt::AlignLeft | Qt::AlignVCenter);
     }
     nameEditor_.Attach(this, form_.Work());
-    // Enter in a password box reaches the name editor, which ignores it
-    // while it is closed; the editor's own Enter has been handled already.
+    // Enter in the name editor has been handled by the editor already;
+    // Enter in a password box stops at the box (it confirms the page).
     AttachBubbledEvent(ui::kEventReturn, ToWeakCallback([this](const ui::EventArgs& args) {
                            if (args.sender == FindSubControl("devname")) return true;
                            return OnRename(args);
@@ -30,6 +30,7 @@ PasswdInitView::PasswdInitView(std::shared_ptr<ItemData> record, const ToolServi
 void PasswdInitView::ResetView() {
     form_.ClearError();
     form_.ClearChecks();
+    form_.FocusFirstEntry();
 }
 
 void PasswdInitView::RefreshText() {

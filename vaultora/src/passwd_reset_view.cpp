@@ -24,6 +24,7 @@ void PasswdResetView::ResetView() {
     form_.ClearError();
     form_.ClearEntries();
     form_.ClearChecks();
+    form_.FocusFirstEntry();
 }
 
 bool PasswdResetView::OnNext() {
@@ -78,6 +79,7 @@ void PasswdResetRetry::ResetView() {
     form_.ClearError();
     form_.ClearEntries();
     form_.ClearChecks();
+    form_.FocusFirstEntry();
 }
 
 bool PasswdResetRetry::OnPrev() {

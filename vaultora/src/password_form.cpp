@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <QLineEdit>
+#include <QTimer>
 #include <iterator>
 
 #include "app_registry.h"
@@ -50,8 +52,16 @@ void ForgetUnlockDigest(const ItemData& record) {
 void PasswordForm::Attach(SceneView* page, std::vector<QString> edits) {
     page_ = page;
     work_.Attach(page, std::vector<QString>(std::begin(kButtons), std::end(kButtons)));
+    auto enter = page->ToWeakCallback([this](const ui::EventArgs& args) { return OnReturn(args); });
+    ui::RichEdit* previous = nullptr;
     for (const QString& name : edits) {
-        edits_.push_back(page->Find<ui::RichEdit>(name));
+        auto* edit = page->Find<ui::RichEdit>(name);
+        edits_.push_back(edit);
+        if (edit) {
+            edit->AttachEvent(ui::kEventReturn, enter);
+            if (previous) QWidget::setTabOrder(previous->Editor(), edit->Editor());
+            previous = edit;
+        }
         auto* eye = page->Find<ui::CheckBox>("cbx_" + name);
         eyes_.push_back(eye);
         if (!eye) continue;
@@ -67,9 +77,21 @@ void PasswordForm::Attach(SceneView* page, std::vector<QString> edits) {
     tooltip_ = page->FindSubControl("tooltip");
     auto hover =
         page->ToWeakCallback([this](const ui::EventArgs& args) { return OnInfoHover(args); });
-    if (infoIcon_) infoIcon_->AttachEvent(ui::kEventMouseHover, hover);
+    if (infoIcon_) {
+        infoIcon_->AttachEvent(ui::kEventMouseHover, hover);
+        infoIcon_->AttachEvent(ui::kEventMouseLeave, hover);
+    }
     if (tooltip_) tooltip_->AttachEvent(ui::kEventMouseLeave, hover);
     RefreshUnlockText();
+}
+
+void PasswordForm::FocusFirstEntry() {
+    QPointer<ui::RichEdit> first = Edit(0);
+    if (!first) return;
+    // A page that comes back is reset before it is shown again.
+    QTimer::singleShot(0, first, [first] {
+        if (first && first->isVisible() && first->IsEnabled()) first->SetFocus();
+    });
 }
 
 QString PasswordForm::Text(size_t row) const {
@@ -128,11 +150,20 @@ bool PasswordForm::OnShowPassword(const ui::EventArgs& args) {
 
 bool PasswordForm::OnInfoHover(const ui::EventArgs& args) {
     if (!tooltip_ || !infoIcon_) return false;
-    if (args.sender == infoIcon_) {
+    if (args.sender == infoIcon_ && args.type == ui::kEventMouseLeave) {
+        SceneView::TooltipIconLeft(tooltip_);
+    } else if (args.sender == infoIcon_) {
         if (!tooltip_->IsVisible()) page_->ShowTooltipBeside(tooltip_, infoIcon_);
     } else if (args.sender == tooltip_) {
         tooltip_->SetFadeVisible(false);
     }
+    return false;
+}
+
+bool PasswordForm::OnReturn(const ui::EventArgs&) {
+    ui::Control* next = page_ ? page_->FindSubControl("btn_next") : nullptr;
+    if (next && next->isVisible() && next->IsEnabled()) next->FireEvent(ui::kEventClick);
+    // Nothing behind the box (the set page's name editor) takes it as its own.
     return false;
 }
 

@@ -45,9 +45,13 @@ class PasswordForm {
     ~PasswordForm() { ClearEntries(); }
 
     // Finds the page's controls; edits names the password boxes in row
-    // order, each with its eye "cbx_" + name. Binds the eyes and the
-    // tooltip, weakly to the page.
+    // order, each with its eye "cbx_" + name. Binds the eyes, the tooltip
+    // and Enter in the boxes, weakly to the page; Tab goes from box to box
+    // in row order.
     void Attach(SceneView* page, std::vector<QString> edits);
+    // The first box takes the keyboard focus as the page shows: once the
+    // event that opened or uncovered the page is over.
+    void FocusFirstEntry();
 
     ui::RichEdit* Edit(size_t row) const { return row < edits_.size() ? edits_[row] : nullptr; }
     // A copy of the row's text shares the box's buffer; held while the box
@@ -75,8 +79,12 @@ class PasswordForm {
 
     // An eye switches its row's box between masked and plain.
     bool OnShowPassword(const ui::EventArgs& args);
-    // The pointer on the info icon opens the tooltip; leaving the tooltip closes it.
+    // The pointer on the info icon opens the tooltip; leaving the icon for
+    // anywhere but the tooltip, or leaving the tooltip, closes it.
     bool OnInfoHover(const ui::EventArgs& args);
+    // Enter in a box does what the page's main button ("btn_next") does,
+    // while that button can be pressed.
+    bool OnReturn(const ui::EventArgs& args);
 
     // Runs work on a worker thread with the page's buttons (and a name
     // editor) disabled, then done on the UI thread with its result, unless

@@ -1,5 +1,6 @@
 #include "scene_view.h"
 
+#include <QCursor>
 #include <algorithm>
 
 #include "uikit/label.h"
@@ -83,6 +84,15 @@ void SceneView::ShowTooltipBeside(ui::Control* tooltip, const ui::Control* icon)
     const int left = std::max(0, std::min(at.left() - page.left(), page.width() - width));
     tooltip->SetMargin(QMargins(left, 0, 0, page.bottom() - at.bottom() - kTooltipLift));
     tooltip->SetFadeVisible(true);
+}
+
+void SceneView::TooltipIconLeft(ui::Control* tooltip) {
+    if (!tooltip->IsVisible()) return;
+    // The tooltip opens over its icon; the toolkit tells the icon it is left
+    // before it tells the tooltip it is entered, so the pointer decides.
+    if (!tooltip->rect().contains(tooltip->mapFromGlobal(QCursor::pos()))) {
+        tooltip->SetFadeVisible(false);
+    }
 }
 
 }  // namespace vaultora

@@ -36,6 +36,9 @@ class SceneView : public ui::VBox {
     // edge (kept inside the page) with its foot a little below the icon, so
     // the pointer is then on it.
     void ShowTooltipBeside(ui::Control* tooltip, const ui::Control* icon);
+    // The pointer has left a tooltip's icon: the tooltip closes unless the
+    // pointer went onto it, where leaving the tooltip closes it.
+    static void TooltipIconLeft(ui::Control* tooltip);
 
   protected:
     // Every page fades in when it joins the stack.

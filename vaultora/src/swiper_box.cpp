@@ -36,7 +36,9 @@ SwiperBox::SwiperBox()
 
 SwiperBullet* SwiperBox::NewBullet(ui::Control* slide) {
     auto* bullet = new SwiperBullet(slide);
+    // As large as a state of its picture (10 x 10): a round dot.
     bullet->ApplyAttributeList(
+        "width=\"10\" height=\"10\" "
         "group=\"bullets\" valign=\"center\" cursortype=\"hand\" "
         "normalimage=\"file='public/swiper/bullet.png' source='0,0,10,10'\" "
         "hotimage=\"file='public/swiper/bullet.png' source='10,0,20,10'\" fadehot=\"true\" "
@@ -49,12 +51,15 @@ SwiperBullet* SwiperBox::NewBullet(ui::Control* slide) {
 bool SwiperBox::Add(ui::Control* slide) {
     if (!slide) return false;
     bullets_->Add(NewBullet(slide));
-    return wrapper_->Add(slide);
+    const bool added = wrapper_->Add(slide);
+    ShowCurrentBullet();
+    return added;
 }
 
 bool SwiperBox::AddAt(ui::Control* slide, int index) {
     if (!wrapper_->AddAt(slide, index)) return false;
     bullets_->AddAt(NewBullet(slide), index);
+    ShowCurrentBullet();
     return true;
 }
 
@@ -66,7 +71,16 @@ bool SwiperBox::Remove(ui::Control* slide) {
 bool SwiperBox::RemoveAt(int index) {
     if (!wrapper_->RemoveAt(index)) return false;
     bullets_->RemoveAt(index);
+    ShowCurrentBullet();
     return true;
+}
+
+void SwiperBox::ShowCurrentBullet() {
+    const int current = wrapper_->GetCurSel();
+    for (int i = 0; i < bullets_->GetCount(); ++i) {
+        if (auto* bullet = dynamic_cast<ui::Option*>(bullets_->GetItemAt(i)))
+            bullet->Selected(i == current, false);
+    }
 }
 
 void SwiperBox::RemoveAll() {

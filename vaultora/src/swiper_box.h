@@ -53,6 +53,10 @@ class SwiperBox : public ui::VBox {
     SwiperBullet* NewBullet(ui::Control* slide);
     bool OnBulletClick(const ui::EventArgs& args);
     bool OnWrapperSelect(const ui::EventArgs& args);
+    // Insertions and removals move the current slide without a "select":
+    // the dots follow it here, so the current slide's dot is always the
+    // selected one.
+    void ShowCurrentBullet();
 
     ui::Box* slideArea_;
     SwiperWrapper* wrapper_;

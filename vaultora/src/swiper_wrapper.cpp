@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
+#include <utility>
 
 namespace vaultora {
 namespace {
@@ -71,7 +72,32 @@ void SwiperWrapper::SetScrollPos(int position) {
     scroll_ = position;
     SetChildOffset(QPoint(-scroll_, 0));
     UpdateIndicators();
+    UpdateImageCache(false);
     if (GetWindow()) FireEvent(ui::kEventScrollChange, scroll_);
+}
+
+void SwiperWrapper::UpdateImageCache(bool fromFirst) {
+    // The view in the slides' laid-out coordinates, widened on both sides.
+    const QRect view =
+        rect().translated(scroll_, 0).adjusted(-kImageCacheMargin, 0, kImageCacheMargin, 0);
+    const int count = GetCount();
+    for (int k = 0; k < count; ++k) {
+        const int i = fromFirst ? k : count - 1 - k;
+        ui::Control* slide = GetItemAt(i);
+        if (!slide->IsVisible() || slide->IsFloat()) continue;
+        if (SlideRect(i).intersects(view)) {
+            slide->InvokeLoadImageCache();
+        } else {
+            slide->UnLoadImageCache();
+        }
+    }
+}
+
+void SwiperWrapper::paintEvent(QPaintEvent* event) {
+    ui::Box::paintEvent(event);
+    // Once in the process: the first row painted sorts its pictures out.
+    static bool firstPaint = true;
+    if (std::exchange(firstPaint, false)) UpdateImageCache(true);
 }
 
 void SwiperWrapper::SelectNext() {

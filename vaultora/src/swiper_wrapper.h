@@ -21,6 +21,8 @@ class SwiperWrapper : public ui::Box, public ui::IListOwner {
   public:
     static constexpr int kDefaultChildMargin = 20;
     static constexpr int kIndicatorWidth = 76;
+    // Slides this far beyond either edge of the view keep their pictures.
+    static constexpr int kImageCacheMargin = 730;
 
     SwiperWrapper();
 
@@ -32,6 +34,11 @@ class SwiperWrapper : public ui::Box, public ui::IListOwner {
     void SelectPrev();
     // Restarts the centring animation towards the current slide.
     void EnsureCurrentVisible();
+    // Slides within kImageCacheMargin of the view load their pictures, the
+    // others let them go; visited from the first slide or from the last.
+    // Runs at every scroll change (from the last) and after the first paint
+    // of any row (from the first).
+    void UpdateImageCache(bool fromFirst);
 
     // The list of slides.
     bool Add(ui::Control* slide) override;
@@ -59,6 +66,7 @@ class SwiperWrapper : public ui::Box, public ui::IListOwner {
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     ui::ListContainerElement* Element(int index) const;

@@ -4,6 +4,7 @@
 // (the bridge's name and the volume label), the folder, and the pages
 // closing when their drive goes.
 #include <QCursor>
+#include <QImage>
 #include <QLineEdit>
 #include <QThread>
 #include <QTimer>
@@ -13,9 +14,32 @@
 #include "detail_view.h"
 #include "drive_scene.h"
 #include "uikit/label.h"
+#include "uikit/option.h"
 #include "uikit/rich_edit.h"
 
 using namespace vaultora_test;
+
+namespace {
+
+// The first and the last column where a widget draws ink (pixels darker
+// than the page), in its own coordinates; -1 without ink.
+std::pair<int, int> InkColumns(QWidget* widget) {
+    QImage image(widget->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    widget->render(&image);
+    std::pair<int, int> ink{-1, -1};
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (qGray(image.pixel(x, y)) >= 160) continue;
+            if (ink.first < 0) ink.first = x;
+            ink.second = x;
+            break;
+        }
+    }
+    return ink;
+}
+
+}  // namespace
 
 TEST_F(DriveScene, CardsFollowTheDrivesAsTheyComeAndGo) {
     Create("a-photos", Plain());
@@ -47,12 +71,48 @@ TEST_F(DriveScene, CardsFollowTheDrivesAsTheyComeAndGo) {
     ASSERT_TRUE(Sim("b-travel")->attach());
     ASSERT_TRUE(Scanned(2));
     EXPECT_EQ(CardText(1, "lbl_name"), "Travel");
+    // Card 0 is current, and its dot is the selected one: round, one of two.
+    EXPECT_EQ(Swiper()->GetCurrentIndex(), 0);
+    for (int i = 0; i < 2; ++i) {
+        auto* bullet = dynamic_cast<ui::Option*>(Swiper()->GetBulletBar()->GetItemAt(i));
+        ASSERT_TRUE(bullet);
+        EXPECT_EQ(bullet->size(), QSize(10, 10));
+        EXPECT_EQ(bullet->IsSelected(), i == 0) << i;
+    }
+    Shoot(Main(), "vaultora_device_list_reattached_en_US.png");
 
     ASSERT_TRUE(Sim("a-photos")->detach());
     ASSERT_TRUE(Sim("b-travel")->detach());
     ASSERT_TRUE(Scanned(0));
     EXPECT_TRUE(List()->FindSubControl("nodev")->IsVisible());
     EXPECT_FALSE(List()->FindSubControl("devlist")->IsVisible());
+}
+
+// The device list's titles stand in the middle of the page, in every
+// language, the bold ones too.
+TEST_F(DriveScene, TheListsTitlesAreCentred) {
+    Create("a-photos", Plain());
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    for (const char* box : {"devlist", "nodev"}) {
+        if (std::string(box) == "nodev") {
+            ASSERT_TRUE(Sim("a-photos")->detach());
+            ASSERT_TRUE(Scanned(0));
+        }
+        auto* page = dynamic_cast<ui::Box*>(List()->FindSubControl(box));
+        ASSERT_TRUE(page && page->IsVisible());
+        auto* title = dynamic_cast<ui::Label*>(page->GetItemAt(0));
+        ASSERT_TRUE(title);
+        for (const char* language : {"en_US", "zh_CN", "zh_TW"}) {
+            SCOPED_TRACE(std::string(box) + " " + language);
+            Main()->SwitchLanguage(language);
+            QCoreApplication::processEvents();
+            const auto [first, last] = InkColumns(title);
+            ASSERT_GE(first, 0);
+            const int inkCentre = title->mapTo(page, QPoint(0, 0)).x() + (first + last) / 2;
+            EXPECT_NEAR(inkCentre, page->width() / 2, 2) << title->GetText().toStdString();
+        }
+    }
 }
 
 TEST_F(DriveScene, AnUnprotectedDriveLeadsThroughTheNoticeToThePasswordPage) {
@@ -359,6 +419,7 @@ TEST_F(DriveScene, OpenShowsTheDataVolumeAndSwitchDeviceReturnsToTheList) {
     DetailView* detail = OpenTravelsDetailBesidePhotos();
     ASSERT_TRUE(detail);
     Click(detail->FindSubControl("btn_open"));
+    ASSERT_TRUE(WaitFor([&] { return detail->FindSubControl("btn_open")->IsEnabled(); }));
     auto info = Sim("b-travel")->info(false);
     ASSERT_TRUE(info.volume);
     ASSERT_EQ(folders_.size(), 1u);
@@ -372,6 +433,48 @@ TEST_F(DriveScene, OpenShowsTheDataVolumeAndSwitchDeviceReturnsToTheList) {
     ASSERT_TRUE(WaitFor([&] { return Stack()->GetCount() == 1; }));
     EXPECT_TRUE(List()->IsVisible());
     EXPECT_TRUE(List()->FindSubControl("devlist")->IsVisible());
+}
+
+// "Open Device" clicked as a user does: without a mounted data volume, or
+// without a program for folders, the error box says so.
+TEST_F(DriveScene, OpenSaysWhyItShowsNoFolder) {
+    DetailView* detail = OpenTravelsDetailBesidePhotos();
+    ASSERT_TRUE(detail);
+    ui::Control* open = detail->FindSubControl("btn_open");
+    auto* alert = Control<ui::Box>("alert_box");
+    // The system holds the volume unmounted.
+    auto travel = Sim("b-travel");
+    ASSERT_TRUE(travel->holdVolumeUnmounted(true));
+    UserClick(open);
+    ASSERT_TRUE(WaitFor([&] { return alert->IsVisible(); }));
+    EXPECT_TRUE(folders_.empty());
+    EXPECT_EQ(Control<ui::Label>("alert_title")->GetText(), "Cannot open the device");
+    EXPECT_EQ(Control<ui::Label>("alert_content")->GetText(),
+              "The data volume of the portable SSD is not mounted on this computer. Reconnect the "
+              "portable SSD, or mount its volume, and try again.");
+    Shoot(Main(), "vaultora_detail_open_no_volume_en_US.png");
+    alert->SetVisible(false);
+
+    // Mounted again, but no program takes folders.
+    ASSERT_TRUE(travel->holdVolumeUnmounted(false));
+    const auto volume = travel->info(false).volume;
+    ASSERT_TRUE(volume);
+    folderOpens_ = false;
+    UserClick(open);
+    ASSERT_TRUE(WaitFor([&] { return alert->IsVisible(); }));
+    ASSERT_EQ(folders_.size(), 1u);
+    EXPECT_EQ(Control<ui::Label>("alert_content")->GetText(),
+              QString("No program on this computer opens folders, or it failed. The data of the "
+                      "portable SSD is in %1.")
+                  .arg(QString::fromStdString(folders_[0].string())));
+    EXPECT_EQ(folders_[0], std::filesystem::path(volume->mountPoint.string() + "/"));
+    Shoot(Main(), "vaultora_detail_open_no_handler_en_US.png");
+    alert->SetVisible(false);
+
+    folderOpens_ = true;
+    UserClick(open);
+    ASSERT_TRUE(WaitFor([&] { return folders_.size() == 2 && open->IsEnabled(); }));
+    EXPECT_FALSE(alert->IsVisible()) << "shown, nothing to say";
 }
 
 TEST_F(DriveScene, PullingTheOpenDriveClosesItsPagesUnlessAFormatHoldsThem) {

@@ -2,6 +2,8 @@
 // kinds, the tool started on it, and what `drivesim show` says of a drive.
 #pragma once
 
+#include <atomic>
+
 #include "bridge_test_keys.h"
 #include "bytes/hex.h"
 #include "detail_view.h"
@@ -63,9 +65,10 @@ class DriveScene : public ToolTest {
         ToolServices s = Services();
         s.driveScan = std::make_shared<SessionDriveScan>([](std::chrono::milliseconds) {});
         s.driveWait = [this](std::chrono::milliseconds d) { waits_.push_back(d); };
+        // On the detail page's worker, which the page waits for.
         s.openFolder = [this](const std::filesystem::path& p) {
             folders_.push_back(p);
-            return true;
+            return folderOpens_.load();
         };
         s.updateToolOnDrive = [this](const std::shared_ptr<ItemData>& r) {
             toolUpdates_.push_back(r->driveNumber);
@@ -131,6 +134,7 @@ class DriveScene : public ToolTest {
     ScopedEnv rootEnv_{"DRIVESIM_ROOT", (scene_.path() / "drives").string()};
     std::vector<std::chrono::milliseconds> waits_;
     std::vector<std::filesystem::path> folders_;
+    std::atomic<bool> folderOpens_{true};  // false: the desktop has no program for folders
     std::vector<int> toolUpdates_;
     std::function<bool(const std::shared_ptr<ItemData>&)> presetToolImage_;
 };

@@ -82,11 +82,6 @@ class FormatScene : public DriveScene {
         EXPECT_EQ(blkidValue(Sim("b-travel")->dataImagePath(), 1 << 20, "TYPE"), fileSystem);
     }
 
-    static void Send(ui::Control* c, QEvent::Type type) {
-        QEvent event(type);
-        QCoreApplication::sendEvent(c, &event);
-    }
-
     TickGate gate_;
     int pauses_ = 0;
 };
@@ -101,18 +96,25 @@ TEST_F(FormatScene, AForgottenPasswordFormatLeavesAnUnprotectedFormattedDrive) {
     EXPECT_TRUE(page->Find<ui::Option>("exFAT")->IsSelected());
     Shoot(Main(), "vaultora_format_page_en_US.png");
 
-    // The tooltip opens over its icon and closes when the pointer leaves it.
+    // The tooltip opens over its icon and closes when the pointer leaves it,
+    // or leaves the icon for anywhere else. The pointer is the X server's.
     auto* icon = page->FindSubControl("img_ntfs_info");
     auto* tooltip = page->FindSubControl("ntfs_tooltip");
-    Send(icon, QEvent::Enter);
-    EXPECT_TRUE(tooltip->IsVisible());
+    const QPoint away = page->mapToGlobal(QPoint(20, 20));
+    ASSERT_TRUE(guitest::xinput::moveTo(guitest::xinput::centreOf(icon)));
+    ASSERT_TRUE(WaitFor([&] { return tooltip->IsVisible(); }));
     EXPECT_FALSE(page->FindSubControl("exfat_tooltip")->IsVisible());
     Shoot(Main(), "vaultora_format_page_tooltip_en_US.png");
-    Send(icon, QEvent::Leave);
-    EXPECT_TRUE(tooltip->IsVisible()) << "leaving the icon keeps it";
-    Send(tooltip, QEvent::Enter);
-    Send(tooltip, QEvent::Leave);
-    EXPECT_FALSE(tooltip->IsVisible());
+    ASSERT_TRUE(guitest::xinput::moveTo(tooltip->mapToGlobal(QPoint(tooltip->width() - 8, 8))));
+    ASSERT_TRUE(guitest::xinput::moveTo(tooltip->mapToGlobal(QPoint(tooltip->width() - 8, 9))));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tooltip->IsVisible()) << "the pointer went onto it";
+    ASSERT_TRUE(guitest::xinput::moveTo(away));
+    ASSERT_TRUE(WaitFor([&] { return !tooltip->IsVisible(); }));
+    ASSERT_TRUE(guitest::xinput::moveTo(guitest::xinput::centreOf(icon)));
+    ASSERT_TRUE(WaitFor([&] { return tooltip->IsVisible(); }));
+    ASSERT_TRUE(guitest::xinput::moveTo(away));
+    EXPECT_TRUE(WaitFor([&] { return !tooltip->IsVisible(); })) << "off the icon, not onto it";
 
     auto* agree = page->Find<ui::CheckBox>("cbx_agree");
     Click(agree);

@@ -3,6 +3,7 @@
 #include "device_view.h"
 #include "language.h"
 #include "pdf_view.h"
+#include "text_format.h"
 #include "tool_gui_support.h"
 #include "uikit/button.h"
 #include "uikit/checkbox.h"
@@ -178,4 +179,64 @@ TEST_F(ToolTest, EveryReportedDeviceChangeAsksForAScan) {
     ASSERT_TRUE(WaitFor([&] { return scan_->Calls() == before + 2; }));
     ASSERT_TRUE(WaitFor([&] { return !Main()->GetDeviceView()->IsScanning(); }));
     EXPECT_EQ(scan_->Calls(), before + 2);
+}
+
+// The caption row stays live over every box, clicked as a user does: the X
+// server hands each click to whatever lies under the pointer.
+TEST_F(ToolTest, CaptionRowAnswersWithAnyBoxOpen) {
+    Start();
+    ASSERT_TRUE(guitest::xinput::available());
+    auto* agreement = dynamic_cast<ui::Box*>(Control("disclaimer_box"));
+    ASSERT_TRUE(agreement && agreement->IsVisible()) << "first start";
+    auto* pdf = ViewIn(agreement);
+    const struct {
+        const char* button;
+        const char* language;
+    } languages[] = {{"btn_cn", "zh_CN"}, {"btn_tw", "zh_TW"}, {"btn_en", "en_US"}};
+    for (const auto& l : languages) {
+        SCOPED_TRACE(l.language);
+        UserClick(Control(l.button));
+        ASSERT_TRUE(WaitFor([&] { return Registry().GetValue("Lang") == l.language; }));
+        EXPECT_EQ(CurrentLanguage(), l.language);
+        EXPECT_TRUE(Control<ui::Option>(l.button)->IsSelected());
+        EXPECT_EQ(pdf->GetFile(), QString("resources/lang/%1/eula.pdf").arg(l.language));
+        ASSERT_TRUE(PdfShown(pdf));
+        EXPECT_TRUE(agreement->IsVisible());
+        Shoot(Main(), QString("vaultora_tool_agreement_over_window_%1.png").arg(l.language));
+    }
+    // Accepted by hand.
+    UserClick(agreement->FindSubControl("cbx_agree"));
+    ASSERT_TRUE(WaitFor([&] { return agreement->FindSubControl("btn_close")->IsEnabled(); }));
+    UserClick(agreement->FindSubControl("btn_close"));
+    ASSERT_TRUE(WaitFor([&] { return !agreement->IsVisible(); }));
+    EXPECT_TRUE(Registry().IsDisclaimerAccepted());
+
+    // The version box follows a language chosen while it is open.
+    auto* version = Control<ui::Label>("lbl_version");
+    UserClick(Main()->GetDeviceView()->FindSubControl("btn_version"));
+    ASSERT_TRUE(WaitFor([&] { return Control("version_box")->IsVisible(); }));
+    UserClick(Control("btn_cn"));
+    ASSERT_TRUE(WaitFor([&] { return Registry().GetValue("Lang") == "zh_CN"; }));
+    EXPECT_EQ(version->GetText(),
+              FormatText(ui::GlobalManager::Instance().GetText("STRID_VERSION_FMT"), {"2", "0"}));
+    EXPECT_NE(version->GetText(), "Belkara AES Software V2.0");
+    Control("version_box")->SetVisible(false);
+
+    UserClick(Main()->GetDeviceView()->FindSubControl("btn_usermanual"));
+    ASSERT_TRUE(WaitFor([&] { return Control("usermanual_box")->IsVisible(); }));
+    UserClick(Control("btn_en"));
+    ASSERT_TRUE(WaitFor([&] { return Registry().GetValue("Lang") == "en_US"; }));
+    EXPECT_EQ(ViewIn(Control("usermanual_box"))->GetFile(), "resources/lang/en_US/usermanual.pdf");
+    Control("usermanual_box")->SetVisible(false);
+
+    // Minimised and closed with the error box open.
+    Main()->GetDeviceView()->ShowAlert("Title", "Content");
+    ASSERT_TRUE(Control("alert_box")->IsVisible());
+    UserClick(Control("minbtn"));
+    ASSERT_TRUE(WaitFor([&] { return Main()->isMinimized(); }));
+    Main()->showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main()));
+    QPointer<MainForm> main = Main();
+    UserClick(Control("closebtn"));
+    ASSERT_TRUE(WaitFor([&] { return !main || !main->isVisible(); }));
 }

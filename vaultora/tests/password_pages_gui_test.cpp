@@ -128,6 +128,47 @@ class PasswordScene : public DriveScene {
         fault.failCount = count;
         ASSERT_TRUE(Sim(name)->addFault(fault));
     }
+    // One drive without a password, its set page open.
+    void OpenSetPage() {
+        Create("a-photos", Plain());
+        StartOnScene();
+        ASSERT_TRUE(Scanned(1));
+        Next();
+        Next();
+        ASSERT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+    }
+    // Until the keyboard's focus is in the box.
+    bool Focused(const QString& edit) {
+        return WaitFor([&] {
+            auto* box = On<ui::RichEdit>(edit);
+            return box && box->HasFocus();
+        });
+    }
+    // Typed on the keyboard (the X server's), into the box with the focus;
+    // typed is what the box then holds.
+    void UserType(const QString& edit, const std::string& typed) {
+        auto* box = On<ui::RichEdit>(edit);
+        ASSERT_TRUE(box) << edit.toStdString();
+        const QString before = box->GetText();
+        const QString want = QString::fromStdString(typed);
+        ASSERT_TRUE(want.startsWith(before));
+        ASSERT_TRUE(guitest::xinput::type(want.mid(before.size()).toStdString()));
+        ASSERT_TRUE(Holds(edit, want)) << box->GetText().toStdString();
+    }
+    void UserKey(const char* key) { ASSERT_TRUE(guitest::xinput::key(key)); }
+    // From the page's first box down: each box has the focus in turn and
+    // takes its entry, Tab between them, Enter after the last.
+    void KeyIn(const std::vector<std::pair<QString, std::string>>& entries) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0) UserKey("Tab");
+            ASSERT_TRUE(Focused(entries[i].first)) << entries[i].first.toStdString();
+            UserType(entries[i].first, entries[i].second);
+        }
+        UserKey("Return");
+    }
+    bool Holds(const QString& edit, const QString& text) {
+        return WaitFor([&] { return On<ui::RichEdit>(edit)->GetText() == text; });
+    }
     // The acknowledgement of the removal page (it has no name).
     ui::CheckBox* Acknowledgement() {
         // The kit's controls carry no meta-object of their own: no qobject_cast.
@@ -633,13 +674,10 @@ TEST_F(PasswordScene, EachPageCountsItsOwnRefusals) {
     ShownHas("b-travel", "\"encrypted\" : true");
 }
 
-TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndEnterDoesNotConfirm) {
-    Create("a-photos", Plain());
-    StartOnScene();
-    ASSERT_TRUE(Scanned(1));
-    Next();
-    Next();
-    ASSERT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndItsEnterSetsNoPassword) {
+    ASSERT_NO_FATAL_FAILURE(OpenSetPage());
+    Type("passwd1", "pw");
+    Type("passwd2", "pw");
     QCursor::setPos(0, 0);  // Enter looks at where the mouse is
     Press("btn_devname");
     auto* editor = On<ui::RichEdit>("devname");
@@ -652,13 +690,101 @@ TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndEnterDoesNotConfirm) {
     EXPECT_EQ(On<ui::Label>("lbl_devname")->GetText(), "Backup");
     ShownHas("a-photos", "\"deviceName\" : \"Backup\"");
     EXPECT_EQ(CardText(0, "lbl_name"), "Backup");
-
-    Sim("a-photos")->clearCommandLog();
-    Type("passwd1", "pw");
-    Type("passwd2", "pw");
-    QTest::keyClick(On<ui::RichEdit>("passwd2")->Editor(), Qt::Key_Return);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
-    EXPECT_EQ(PasswordCommands("a-photos"), 0);
+    EXPECT_TRUE(dynamic_cast<PasswdInitView*>(Top())) << "Enter in the name editor is the name's";
     ShownHas("a-photos", "\"encrypted\" : false");
+}
+
+// The keyboard alone, as users of any password dialog go: the first box has
+// the focus as each page opens, Tab goes down the boxes, Enter does what the
+// page's button does. Keys come from the X server, as a user's.
+TEST_F(PasswordScene, EveryPasswordPageByKeyboard) {
+    ASSERT_TRUE(guitest::xinput::available());
+    ASSERT_NO_FATAL_FAILURE(OpenSetPage());
+    KeyIn({{"passwd1", "Sesame 1"}, {"passwd2", "Sesame 2"}});
+    ASSERT_TRUE(WaitFor([&] { return Error() == kMismatch; }));
+    UserKey("BackSpace");
+    ASSERT_TRUE(Holds("passwd2", "Sesame "));
+    UserType("passwd2", "Sesame 1");
+    UserKey("Return");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
+    ShownHas("a-photos", "\"encrypted\" : true");
+
+    // "Reset Password" uncovers the retry page, focused again.
+    Press("btn_prev");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<PasswdResetRetry*>(Top()); }));
+    KeyIn({{"passwd1", "Sesame 3"}, {"passwd2", "Sesame 3"}});
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
+
+    // Unlock: a wrong password, then the right one.
+    Replug("a-photos", 1);
+    Next();
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    KeyIn({{"passwd", "Sesame 1"}});
+    ASSERT_TRUE(WaitFor([&] { return Error() == kWrong; }));
+    KeyIn({{"passwd", "Sesame 3"}});
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+
+    // Change: Tab down the three boxes.
+    Press("btn_new_pwd");
+    ASSERT_TRUE(dynamic_cast<PasswdResetView*>(Top()));
+    KeyIn({{"passwd1", "Sesame 3"}, {"passwd2", "Sesame 4"}, {"passwd3", "Sesame 4"}});
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
+
+    // Removal: Enter waits for the acknowledgement, as the button does.
+    Replug("a-photos", 1);
+    Next();
+    KeyIn({{"passwd", "Sesame 4"}});
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+    Press("btn_rm_pwd");
+    ASSERT_TRUE(dynamic_cast<PasswdClearView*>(Top()));
+    KeyIn({{"passwd", "Sesame 4"}});
+    // Keys arrive in order: once the next one is in, Enter has been handled.
+    UserType("passwd", "Sesame 4!");
+    EXPECT_TRUE(dynamic_cast<PasswdClearView*>(Top()));
+    UserKey("BackSpace");
+    ASSERT_TRUE(Holds("passwd", "Sesame 4"));
+    UserClick(Acknowledgement());
+    ASSERT_TRUE(WaitFor([&] { return On("btn_next")->IsEnabled(); }));
+    EXPECT_TRUE(On<ui::RichEdit>("passwd")->HasFocus()) << "a click on a check box keeps it";
+    UserKey("Return");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
+    ShownHas("a-photos", "\"encrypted\" : false");
+}
+
+// The automatic-unlock tooltip under a real pointer: it opens on its icon and
+// closes as the pointer leaves the icon or the tooltip, whichever it was on
+// last, however fast it goes.
+TEST_F(PasswordScene, TheUnlockTooltipFollowsThePointer) {
+    ASSERT_TRUE(guitest::xinput::available());
+    ASSERT_NO_FATAL_FAILURE(OpenSetPage());
+    ui::Control* icon = On("img_info");
+    ui::Control* tooltip = On("tooltip");
+    const QPoint away = Top()->mapToGlobal(QPoint(20, 20));
+    auto open = [&] {
+        ASSERT_TRUE(guitest::xinput::moveTo(away));
+        ASSERT_TRUE(WaitFor([&] { return !tooltip->IsVisible(); }));
+        ASSERT_TRUE(guitest::xinput::moveTo(guitest::xinput::centreOf(icon)));
+        ASSERT_TRUE(WaitFor([&] { return tooltip->IsVisible(); }));
+    };
+    // Off the icon, straight past the tooltip's edge.
+    open();
+    ASSERT_TRUE(guitest::xinput::moveTo(away));
+    EXPECT_TRUE(WaitFor([&] { return !tooltip->IsVisible(); }));
+
+    // Onto the tooltip, then off it.
+    open();
+    const QMargins placed = tooltip->GetMargin();
+    const QPoint onTooltip = tooltip->mapToGlobal(QPoint(tooltip->width() - 10, 10));
+    ASSERT_TRUE(guitest::xinput::moveTo(onTooltip));
+    // Back onto the icon: it stays where it is.
+    ASSERT_TRUE(guitest::xinput::moveTo(guitest::xinput::centreOf(icon)));
+    ASSERT_TRUE(guitest::xinput::moveTo(onTooltip));
+    // Moves arrive in order: one more that changes nothing marks them handled.
+    ASSERT_TRUE(guitest::xinput::moveTo(onTooltip + QPoint(0, 1)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tooltip->IsVisible());
+    EXPECT_EQ(tooltip->GetMargin(), placed);
+    Shoot(Main(), "vaultora_pwd_init_tooltip_pointer_en_US.png");
+    ASSERT_TRUE(guitest::xinput::moveTo(away));
+    EXPECT_TRUE(WaitFor([&] { return !tooltip->IsVisible(); }));
 }

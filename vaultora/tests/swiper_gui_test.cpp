@@ -51,6 +51,14 @@ bool BulletSelected(SwiperBox* swiper, int index) {
     return bullet && bullet->IsSelected();
 }
 
+// The dot of index is selected and no other.
+bool OnlyBulletSelected(SwiperBox* swiper, int index) {
+    for (int i = 0; i < swiper->GetBulletBar()->GetCount(); ++i) {
+        if (BulletSelected(swiper, i) != (i == index)) return false;
+    }
+    return index < swiper->GetBulletBar()->GetCount();
+}
+
 // Where a slide is drawn now, in the row's coordinates.
 QRect Drawn(SwiperWrapper* row, int index) {
     return row->SlideRect(index).translated(-row->GetScrollPos(), 0);
@@ -205,9 +213,11 @@ TEST_F(Carousel, RemovalsAndInsertionsKeepASensibleSelectionWithoutNotice) {
     EXPECT_EQ(swiper->GetCurrentIndex(), 1) << "the current last slide gone: the one before";
     EXPECT_EQ(swiper->GetCount(), 2);
     EXPECT_EQ(swiper->GetBulletBar()->GetCount(), 2);
+    EXPECT_TRUE(OnlyBulletSelected(swiper, 1)) << "the dots follow the current slide";
 
     ASSERT_TRUE(swiper->Remove(slides[0]));
     EXPECT_EQ(swiper->GetCurrentIndex(), 0);
+    EXPECT_TRUE(OnlyBulletSelected(swiper, 0));
     EXPECT_EQ(swiper->GetItemAt(0), slides[1]) << "the same slide, at its new place";
     EXPECT_FALSE(swiper->Remove(slides[0])) << "not in the row any more";
     EXPECT_FALSE(swiper->RemoveAt(5));
@@ -220,5 +230,54 @@ TEST_F(Carousel, RemovalsAndInsertionsKeepASensibleSelectionWithoutNotice) {
     ASSERT_TRUE(swiper->AddAt(CarouselPage::NewSlide("accent"), 0));
     EXPECT_EQ(swiper->GetCurrentIndex(), 0);
     EXPECT_TRUE(page->selects.empty()) << "an insertion selects without notice";
-    EXPECT_FALSE(BulletSelected(swiper, 0)) << "so no dot follows";
+    EXPECT_TRUE(OnlyBulletSelected(swiper, 0)) << "the dot follows all the same";
+    ASSERT_TRUE(swiper->AddAt(CarouselPage::NewSlide("warn"), 0));
+    EXPECT_EQ(swiper->GetCurrentIndex(), 1) << "the same slide, moved on";
+    EXPECT_TRUE(OnlyBulletSelected(swiper, 1));
+    EXPECT_TRUE(page->selects.empty());
+}
+
+// Slides farther than 730 pixels beyond the view let their pictures go, and
+// take them again as they come near.
+TEST_F(Carousel, OnlySlidesNearTheViewHoldTheirPictures) {
+    SwiperBox* swiper = page->swiper;
+    std::vector<ui::Control*> pictures;
+    for (int i = 0; i < 8; ++i) {
+        SwiperSlide* slide = CarouselPage::NewSlide(i % 2 ? "accent" : "warn");
+        auto* picture = new ui::Control;
+        picture->SetWidthSpec(ui::SizeSpec::Auto());
+        picture->SetHeightSpec(ui::SizeSpec::Auto());
+        picture->SetHAlign(ui::HAlign::kCenter);
+        picture->SetBkImage("public/Veltro_Astera.png");
+        slide->Add(picture);
+        swiper->Add(slide);
+        pictures.push_back(picture);
+    }
+    auto expectNearOnesLoaded = [&](const char* where) {
+        SCOPED_TRACE(where);
+        const QRect view = row->rect()
+                               .translated(row->GetScrollPos(), 0)
+                               .adjusted(-SwiperWrapper::kImageCacheMargin, 0,
+                                         SwiperWrapper::kImageCacheMargin, 0);
+        int far = 0;
+        for (int i = 0; i < 8; ++i) {
+            const bool near = row->SlideRect(i).intersects(view);
+            far += !near;
+            EXPECT_EQ(pictures[i]->IsImageCacheLoaded(), near) << i;
+        }
+        EXPECT_GT(far, 0) << "the row reaches beyond the margin";
+    };
+    row->SelectItem(3, false, true);
+    ASSERT_EQ(row->GetScrollPos(), Centring(row, 3));
+    expectNearOnesLoaded("third");
+    row->SelectItem(7, false, true);
+    expectNearOnesLoaded("last");
+    EXPECT_FALSE(pictures[0]->IsImageCacheLoaded());
+    row->SelectItem(0, false, true);
+    expectNearOnesLoaded("first");
+    EXPECT_TRUE(pictures[0]->IsImageCacheLoaded());
+    EXPECT_FALSE(pictures[7]->IsImageCacheLoaded());
+    // A layout pass measures the far ones without their pictures.
+    row->Relayout();
+    expectNearOnesLoaded("laid out again");
 }

@@ -23,6 +23,7 @@
 #include "test_scan.h"
 #include "testsupport/gui_test.h"
 #include "testsupport/test_folder.h"
+#include "testsupport/x_input.h"
 #include "tool_services.h"
 #include "uikit/global_manager.h"
 
@@ -85,6 +86,14 @@ inline void Shoot(QWidget* w, const QString& name) {
 inline void Click(ui::Control* c) {
     ASSERT_TRUE(c);
     QTest::mouseClick(c, Qt::LeftButton, {}, c->rect().center());
+}
+
+// A user's click: the pointer goes to the widget's centre and the X server
+// delivers press and release to whatever lies there, which may be another
+// widget over it. The caller waits for the effect.
+inline void UserClick(const QWidget* w) {
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(guitest::xinput::click(w));
 }
 
 // Waits (processing events) until cond holds; the bound only catches a hang.

@@ -1,13 +1,34 @@
-// The directory synchronisation library's two exports: a one-way incremental
-// copy of a folder tree, in a count pass and a copy pass, stoppable from any thread.
+// The directory synchronisation library's exports: a one-way incremental
+// copy of a folder tree, in a count pass and a copy pass, stoppable from any
+// thread, and what its last copy pass passed over.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 // (total items, items done, remaining seconds, item id)
 using SyncProgressCallback = std::function<void(int, int, int, int)>;
+
+// Why a copy pass passed over an entry of the source and went on with the rest.
+enum SyncSkipReason : int {
+    kSyncSkipNameNotAllowed = 1,  // the target's file system cannot hold its name
+    kSyncSkipUnreadable = 2,      // the file or folder cannot be read
+    kSyncSkipSpecialFile = 3,     // a FIFO, socket or device: no data to copy
+};
+
+struct SyncSkippedEntry {
+    std::filesystem::path path;  // in the source tree
+    SyncSkipReason reason;
+    int error;  // errno of a failed read; 0 for the other reasons
+};
+
+// What a copy pass answers when it went through but passed over entries
+// (Windows' ERROR_PARTIAL_COPY).
+inline constexpr int kSyncPartialCopy = 299;
+// A copy pass keeps at most this many passed-over entries, the first it met.
+inline constexpr size_t kSyncSkippedListed = 100;
 
 // Path and function objects cross the boundary, so both sides must be built
 // against the same standard library.
@@ -19,9 +40,17 @@ char set_backupfile_status(int status);
 
 // Count pass (countOnly): adds the files and folders of source that are missing
 // or older in target to *totalItems, and the files' sizes to *totalBytes.
-// Copy pass: copies them, creating folders, and reports progress. Returns 0
-// when the pass went through or was stopped, else a Windows error code.
+// Copy pass: copies them, creating folders, and reports progress. A file or
+// folder whose name the target's file system cannot hold, one that cannot be
+// read, and a special file are passed over and the pass goes on; a failure of
+// the target (full, read-only, pulled, I/O error) ends it at once. Returns 0
+// when the pass went through or was stopped, kSyncPartialCopy when it went
+// through but passed over entries, else a Windows error code.
 int syncDirectories(int itemId, const std::filesystem::path* source,
                     const std::filesystem::path* target, bool countOnly, int* totalItems,
                     uint64_t* totalBytes, SyncProgressCallback progress);
+
+// The entries the last copy pass passed over (at most kSyncSkippedListed, in
+// the order it met them) replace *out; answers how many it passed over in all.
+int syncSkippedEntries(std::vector<SyncSkippedEntry>* out);
 }

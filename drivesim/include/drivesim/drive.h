@@ -51,7 +51,8 @@ struct DriveInfo {
     std::string label;
     std::optional<VolumeInfo> volume;  // present while mounted
     bool sata = false;                 // inside the computer on SATA, not behind USB
-    bool nvme = false;                 // inside the computer on NVMe
+    bool nvme = false;                 // an NVMe drive, inside the computer unless bridged
+    std::string nvmeBridge;            // the USB bridge in front of an NVMe drive; empty: none
     std::string controller;            // vendor controller family; empty: none
     bool systemDisk = false;           // holds the running system
     // The CD-ROM area's file system as the desktop mounts it: present while
@@ -146,8 +147,16 @@ class Drive {
 // injected delays; an empty one restores real sleeping.
 void setDefaultSleeper(Sleeper sleeper);
 
+// What the files of a mounted volume of sizeBytes take, as its file system
+// counts: its own tables first, then a cluster for each entry and each file's
+// data in whole clusters (kVolumeClusterBytes).
+inline constexpr uint64_t kVolumeClusterBytes = 4096;
+uint64_t volumeBytesUsed(const std::filesystem::path& mountPoint, uint64_t sizeBytes);
+
 // Drives of a simulator root.
 std::vector<std::string> listDrives(const std::filesystem::path& root);  // sorted by name
+// The drive whose volume folder holds path; empty when none does.
+std::string driveOfVolumePath(const std::filesystem::path& root, const std::filesystem::path& path);
 bool isValidDriveName(const std::string& name);
 // Creates root/name (and root when missing); false with *error on a bad name,
 // a name in use or a DriveSpec it cannot build.

@@ -113,6 +113,11 @@ struct DriveSpec {
     // a controller, a drive of the older library's controller families.
     bool sata = false;
     bool nvme = false;
+    // An NVMe drive (nvme set) in a USB enclosure: the USB bridge that carries
+    // its admin commands in vendor SCSI commands: "jmicron" (12-byte 0xA1
+    // around a 512-byte "NVME" block), "ea" (16-byte 0xEA/0xEB) or "realtek"
+    // (16-byte 0xE4/0xE5). Empty: the drive sits on NVMe inside the computer.
+    std::string nvmeBridge;
     ControllerSpec controller;
     // The disk holds the running system (its volume is a system volume).
     bool systemDisk = false;

@@ -23,7 +23,7 @@ namespace drivesim {
 //   ata-security (SET PASSWORD, UNLOCK, ERASE PREPARE, FREEZE LOCK, DISABLE
 //   PASSWORD) ata-erase (SECURITY ERASE UNIT)
 //   nvme-identify nvme-log nvme-format nvme-other nvme-firmware nvme-vendor
-//   (group: nvme)
+//   nvme-bridge (a USB bridge's own phases of an NVMe command) (group: nvme)
 //   other any
 const std::vector<std::string_view>& commandKinds();
 bool isKnownKind(std::string_view kind);

@@ -100,6 +100,16 @@ bool Box::SetAttribute(const QString& name, const QString& value) {
     return true;
 }
 
+void Box::InvokeLoadImageCache() {
+    Control::InvokeLoadImageCache();
+    for (Control* c : items_) c->InvokeLoadImageCache();
+}
+
+void Box::UnLoadImageCache() {
+    Control::UnLoadImageCache();
+    for (Control* c : items_) c->UnLoadImageCache();
+}
+
 QSize Box::EstimateSize(const QSize& available) const {
     QSize room = available.shrunkBy(padding_);
     std::vector<LayoutItem> items;

@@ -125,7 +125,8 @@ QSize Control::EstimateSize(const QSize&) const {
     if (gif_) return gif_->CurrentFrame().size();
     if (bkImage_.IsEmpty()) return QSize(0, 0);
     if (!bkImage_.source.isEmpty()) return bkImage_.source.size();
-    return GlobalManager::Instance().LoadPixmap(ResolveSkinFile(this, bkImage_.file)).size();
+    if (bkSize_.isValid()) return bkSize_;
+    return BkPixmap().size();
 }
 
 LayoutItem Control::GetLayoutItem(const QSize& available) const {
@@ -190,6 +191,8 @@ void Control::SetBkImage(const QString& image) {
     if (spec == bkImage_ && !(gif_ == nullptr && spec.file.endsWith(".gif", Qt::CaseInsensitive)))
         return;
     bkImage_ = spec;
+    bkPixmap_.reset();
+    bkSize_ = QSize();
     gif_.reset();
     if (spec.file.endsWith(".gif", Qt::CaseInsensitive)) {
         if (auto bytes = GlobalManager::Instance().ReadResource(ResolveSkinFile(this, spec.file))) {
@@ -200,6 +203,24 @@ void Control::SetBkImage(const QString& image) {
     }
     Relayout();
     update();
+}
+
+const QPixmap& Control::BkPixmap() const {
+    static const QPixmap none;
+    if (bkImage_.IsEmpty()) return none;
+    if (!bkPixmap_) {
+        bkPixmap_ = GlobalManager::Instance().HoldPixmap(ResolveSkinFile(this, bkImage_.file));
+        bkSize_ = bkPixmap_->size();
+    }
+    return *bkPixmap_;
+}
+
+void Control::InvokeLoadImageCache() {
+    BkPixmap();
+}
+
+void Control::UnLoadImageCache() {
+    bkPixmap_.reset();
 }
 
 void Control::SetBorderColor(const QString& colour) {
@@ -382,7 +403,7 @@ void Control::PaintBackground(QPainter& painter) {
         QRect dest = bkImage_.dest.isEmpty() ? rect() : bkImage_.dest;
         painter.drawImage(dest, frame);
     } else {
-        DrawImage(painter, this, bkImage_, rect());
+        DrawPixmap(painter, BkPixmap(), bkImage_, rect());
     }
 }
 

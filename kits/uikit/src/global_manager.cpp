@@ -43,6 +43,7 @@ void GlobalManager::Shutdown() {
     colors_.clear();
     classes_.clear();
     pixmaps_.clear();
+    held_.clear();
     defaultFont_ = QFont();
     languagePath_.clear();
     themePath_.clear();
@@ -55,10 +56,17 @@ std::optional<QByteArray> GlobalManager::ReadResource(const QString& path) const
 
 QPixmap GlobalManager::LoadPixmap(const QString& fullPath) {
     auto it = pixmaps_.constFind(fullPath);
-    if (it != pixmaps_.constEnd()) return *it;
-    QPixmap pixmap;
-    if (auto bytes = ReadResource(fullPath)) pixmap.loadFromData(*bytes);
+    if (it != pixmaps_.constEnd()) return **it;
+    std::shared_ptr<const QPixmap> pixmap = HoldPixmap(fullPath);
     pixmaps_.insert(fullPath, pixmap);  // a miss is remembered too
+    return *pixmap;
+}
+
+std::shared_ptr<const QPixmap> GlobalManager::HoldPixmap(const QString& fullPath) {
+    if (auto held = held_.value(fullPath).lock()) return held;
+    auto pixmap = std::make_shared<QPixmap>();
+    if (auto bytes = ReadResource(fullPath)) pixmap->loadFromData(*bytes);
+    held_.insert(fullPath, pixmap);
     return pixmap;
 }
 

@@ -35,8 +35,14 @@ QString ResolveSkinFile(const Control* owner, const QString& file) {
 bool DrawImage(QPainter& painter, const Control* owner, const ImageSpec& spec, const QRect& rect,
                qreal opacity) {
     if (spec.IsEmpty()) return false;
-    QPixmap pixmap = GlobalManager::Instance().LoadPixmap(ResolveSkinFile(owner, spec.file));
-    if (pixmap.isNull()) return false;
+    return DrawPixmap(painter,
+                      GlobalManager::Instance().LoadPixmap(ResolveSkinFile(owner, spec.file)), spec,
+                      rect, opacity);
+}
+
+bool DrawPixmap(QPainter& painter, const QPixmap& pixmap, const ImageSpec& spec, const QRect& rect,
+                qreal opacity) {
+    if (spec.IsEmpty() || pixmap.isNull()) return false;
     QRect source = spec.source.isEmpty() ? pixmap.rect() : spec.source;
     QRect dest = spec.dest.isEmpty() ? rect : spec.dest.translated(rect.topLeft());
     qreal old = painter.opacity();

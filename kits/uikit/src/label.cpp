@@ -14,6 +14,19 @@ int TextFlags(Qt::Alignment align, bool singleLine) {
     flags |= singleLine ? Qt::TextSingleLine : Qt::TextWordWrap;
     return flags;
 }
+// The width a single line of text takes: its advance, or more where its
+// last glyph reaches past its advance (a "%" in large fonts). Only the last
+// glyph's box counts: a font made bold by the renderer reports boxes that
+// add up to more than it draws, which would leave a centred text off centre.
+int InkWidth(const QFontMetrics& fm, const QString& text) {
+    const int advance = fm.horizontalAdvance(text);
+    int last = text.size() - 1;
+    if (last > 0 && text[last].isLowSurrogate()) --last;
+    const int ink =
+        fm.horizontalAdvance(text.left(last)) + fm.tightBoundingRect(text.mid(last)).right() + 1;
+    return std::max(advance, ink);
+}
+
 }  // namespace
 
 Label::Label(QWidget* parent)
@@ -124,9 +137,7 @@ QSize Label::EstimateSize(const QSize& available) const {
     if (text_.isEmpty()) return own.expandedTo(QSize(padW, fm.height() + padH));
     QSize text;
     if (singleLine_) {
-        // Glyphs such as "%" reach past their advance in large fonts.
-        int ink = fm.tightBoundingRect(text_).right() + 1;
-        text = QSize(std::max(fm.horizontalAdvance(text_), ink) + 1, fm.height());
+        text = QSize(InkWidth(fm, text_) + 1, fm.height());
     } else {
         int width = std::max(1, available.width() - padW);
         text = fm.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text_).size();

@@ -413,3 +413,38 @@ TEST(KitBuilder, MalformedOrMissingFormsAreRefused) {
     EXPECT_EQ(ok.GetLayoutKind(), LayoutKind::kHorizontal);
     EXPECT_EQ(ok.GetCount(), 1);
 }
+
+TEST(KitPictures, AHeldPictureGoesWithItsLastHolder) {
+    ASSERT_TRUE(StartTestSkin());
+    GlobalManager& gm = GlobalManager::Instance();
+    const QString dot = "resources/themes/default/public/dot.xpm";
+    std::weak_ptr<const QPixmap> seen;
+    {
+        auto first = gm.HoldPixmap(dot);
+        EXPECT_EQ(gm.HoldPixmap(dot), first) << "decoded once while held";
+        EXPECT_FALSE(first->isNull());
+        seen = first;
+    }
+    EXPECT_TRUE(seen.expired());
+
+    // A control in a box holds its background picture while it is loaded.
+    Box box;
+    auto* picture = new Control;
+    picture->SetBkImage("public/dot.xpm");
+    box.Add(picture);
+    box.InvokeLoadImageCache();
+    EXPECT_TRUE(picture->IsImageCacheLoaded());
+    seen = gm.HoldPixmap(dot);
+    const QSize size = picture->EstimateSize(QSize(100, 100));
+    EXPECT_FALSE(size.isEmpty());
+    box.UnLoadImageCache();
+    EXPECT_FALSE(picture->IsImageCacheLoaded());
+    EXPECT_TRUE(seen.expired()) << "let go by its last holder";
+    EXPECT_EQ(picture->EstimateSize(QSize(100, 100)), size) << "measured without the picture";
+    EXPECT_FALSE(picture->IsImageCacheLoaded());
+
+    // A picture the kit keeps stays.
+    gm.LoadPixmap(dot);
+    seen = gm.HoldPixmap(dot);
+    EXPECT_FALSE(seen.expired());
+}

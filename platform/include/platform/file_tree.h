@@ -63,10 +63,22 @@ class Folder {
     int64_t timeStepNs() const;
     // Device number of the folder's file system; -1 when it cannot be read.
     int64_t device() const;
+    // The type of the folder's file system as the mount table names it
+    // ("exfat", "ext4", "fuseblk", ...): a simulated volume's own, else the
+    // statfs magic number's, and for FUSE the mount table's entry; "" when
+    // unknown.
+    std::string fileSystemType() const;
+    // What making an entry called name here fails with before the kernel is
+    // asked: a simulated volume refuses what its file system's driver would
+    // (the kernel does that itself for real ones). 0 when nothing refuses it.
+    int nameRefused(std::string_view name) const;
 
     int fd() const { return fd_; }
     // False once the medium under the folder has been pulled.
     bool mediumPresent() const { return platform::mediumPresent(medium_); }
+    // False when a new file of bytes would not fit the medium's own space (a
+    // simulated volume's); the file system's own limit shows as ENOSPC itself.
+    bool hasRoomFor(uint64_t bytes) const { return mediumHasRoom(medium_, 0, bytes); }
 
   private:
     Folder(int fd, std::shared_ptr<const Medium> medium) : fd_(fd), medium_(std::move(medium)) {}
@@ -81,15 +93,22 @@ int64_t timeStepForFileSystem(int64_t magic);
 // t rounded up to a multiple of step (step >= 1).
 int64_t roundUpTime(int64_t t, int64_t step);
 
+// Which side of a copy failed: the file copied from (it could not be opened
+// or read) or the folder copied into.
+enum class CopySide { None, Source, Target };
+
 // Copies the regular file name of from (whose stat the caller took) into a new
 // temporary file in to, with the source's permission bits and last-write time
 // (rounded up to the target's time step, so the copy never looks older than
 // its source). On success tempName holds the temporary name, to be renamed into
-// place; on failure nothing is left behind. Copies the size in source: a file
-// that changes meanwhile stays newer than its copy.
+// place; on failure (ENOSPC: it would not fit) nothing is left behind and
+// failedAt (when given) says where it failed. Copies the size in source: a
+// file that changes meanwhile stays newer than its copy. Holes of the source
+// stay holes where the target's file system keeps them; copiedBytes counts
+// the data copied.
 int copyToTemporary(const Folder& from, const std::string& name, const EntryStat& source,
                     const Folder& to, const std::string& targetName, int64_t targetTimeStep,
-                    std::string& tempName, uint64_t& copiedBytes);
+                    std::string& tempName, uint64_t& copiedBytes, CopySide* failedAt = nullptr);
 
 // Whether candidate has the form of the temporary names copyToTemporary
 // makes: "." NAME ".mirror." 12 lower-case hex digits ".part", or without

@@ -21,10 +21,12 @@ struct StartOptions {
 };
 
 // Starts argv[0] (searched on PATH when it has no '/'). nullopt when it cannot
-// be started. The caller must wait() for the child, or use startDetached().
+// be started, with errno saying why (EACCES: not executable, or on a noexec
+// mount). The caller must wait() for the child, or use startDetached().
 std::optional<pid_t> start(const std::vector<std::string>& argv, const StartOptions& options = {});
 
 // Starts a program we do not wait for; it is reaped in the background.
+// false, with errno set, as start().
 bool startDetached(const std::vector<std::string>& argv, const StartOptions& options = {});
 
 // Exit status of a child we started: the exit code, or 128 + signal number.

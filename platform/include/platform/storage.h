@@ -105,9 +105,28 @@ class StorageDevice {
 
     // Pass-through. A volume forwards to its disk. The outcome is also kept
     // as lastScsiResult().
-    ScsiResult scsi(const ScsiRequest& request) { return lastScsi_ = sendScsi(request); }
+    ScsiResult scsi(const ScsiRequest& request) {
+        lastScsi_ = sendScsi(request);
+        lastError_ = lastScsi_.ok                 ? 0
+                     : lastScsi_.systemError != 0 ? lastScsi_.systemError
+                                                  : int(lastScsi_.senseValue());
+        return lastScsi_;
+    }
     // The outcome of this handle's last SCSI command (why it failed).
     const ScsiResult& lastScsiResult() const { return lastScsi_; }
+    // An NVMe admin command whose failure is kept for lastCommandError().
+    NvmeResult nvme(const NvmeRequest& request) {
+        const NvmeResult r = nvmeAdmin(request);
+        const uint32_t dword3 = uint32_t(r.completion[12]) | uint32_t(r.completion[13]) << 8 |
+                                uint32_t(r.completion[14]) << 16 | uint32_t(r.completion[15]) << 24;
+        lastError_ = r.ok ? 0 : r.systemError != 0 ? r.systemError : int(dword3 >> 17);
+        return r;
+    }
+    // Why this handle's last command sent by scsi() or nvme() failed: the
+    // errno value when the request did not go through, else the device's
+    // answer (SCSI: sense key << 16 | ASC << 8 | ASCQ; NVMe: the completion's
+    // status field); 0 after a success.
+    int lastCommandError() const { return lastError_; }
     virtual NvmeResult nvmeAdmin(const NvmeRequest& request) = 0;
     virtual MiniportResult miniport(MiniportRoute route, uint8_t* buffer, size_t inLength,
                                     size_t outLength) = 0;
@@ -147,6 +166,7 @@ class StorageDevice {
 
   private:
     ScsiResult lastScsi_;
+    int lastError_ = 0;
 };
 
 // Sends request by sendOnce under the rules every storage backend applies:

@@ -20,7 +20,8 @@ struct FileSystemSpace {
     uint32_t sectorSize = 4096;   // of the device under it; 4096 when it cannot be told
 };
 
-// Space and sector size of the file system that holds path.
+// Space and sector size of the file system that holds path; on a simulated
+// volume its own size and free space.
 Result<FileSystemSpace> fileSystemSpace(const std::filesystem::path& path);
 
 // Memory aligned for unbuffered transfers; empty (data() null) when it cannot be had.

@@ -110,6 +110,9 @@ IsoStatus ScanIsoTree(const fs::path& source, IsoTree& tree) {
     root.flags = IsoEntry::kDirectory;
     root.level = 1;
 
+    // A source folder that cannot be listed would make an empty image that
+    // passes for complete, and the drive's copy of the tool would be written
+    // over with it: refused. (Below the source, such a folder has no children.)
     platform::Folder folder;
     if (platform::Folder::open(source, folder) != 0) {
         return IsoStatus::Fatal("Can't open source directory " + source.string());

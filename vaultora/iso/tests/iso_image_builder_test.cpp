@@ -470,9 +470,14 @@ TEST_F(IsoBuilder, RefusesInputItCannotRecord) {
         fs::remove(big);
     }
     EXPECT_EQ(BuildIsoImage("", Img()).error, "Missing source directory");
-    EXPECT_EQ(BuildIsoImage(src_, "").error, "Missing image file name");
+    EXPECT_EQ(BuildIsoImage(src_, "").error, "Missing image file specifications");
+    // A source that cannot be listed builds no empty image.
     EXPECT_EQ(BuildIsoImage(src_ / "missing", Img()).error,
               "Can't open source directory " + (src_ / "missing").string());
+    std::ofstream(Src("plain")).close();
+    EXPECT_EQ(BuildIsoImage(Src("plain"), Img()).error,
+              "Can't open source directory " + Src("plain").string());
+    fs::remove(Src("plain"));
     EXPECT_EQ(BuildIsoImage(src_, work_.path() / "no/such/folder/image.iso").error,
               "Can't open image file " + (work_.path() / "no/such/folder/image.iso").string());
     ExpectNoImageFiles();

@@ -39,6 +39,8 @@ class Box : public Control {
 
     bool SetAttribute(const QString& name, const QString& value) override;
     QSize EstimateSize(const QSize& available) const override;
+    void InvokeLoadImageCache() override;
+    void UnLoadImageCache() override;
 
     // Lays the items out in the box's rectangle and then lays out the boxes among them.
     virtual void Arrange();

@@ -68,6 +68,13 @@ class Control : public QWidget, public SupportWeakCallback {
     void SetBkColor(const QString& colour);
     void SetBkImage(const QString& image);
     ImageSpec GetBkImage() const { return bkImage_; }
+    // The background picture in memory: loaded when the control is measured
+    // or painted, or asked to load it; let go on request (a carousel lets
+    // the pictures of slides far out of sight go). A box does the same for
+    // everything inside it.
+    virtual void InvokeLoadImageCache();
+    virtual void UnLoadImageCache();
+    bool IsImageCacheLoaded() const { return bkPixmap_ != nullptr; }
     // Border colour by name or value; the control redraws only when it changes.
     void SetBorderColor(const QString& colour);
     QString GetBorderColor() const { return borderColor_; }
@@ -108,7 +115,12 @@ class Control : public QWidget, public SupportWeakCallback {
 
     // Folder of the form that built the control ("form"): skin pictures are
     // looked up relative to it. Items added to a box take the box's folder.
-    void SetFormFolder(const QString& folder) { formFolder_ = folder; }
+    void SetFormFolder(const QString& folder) {
+        formFolder_ = folder;
+        // The picture's path may change with it.
+        bkPixmap_.reset();
+        bkSize_ = QSize();
+    }
     QString GetFormFolder() const { return formFolder_; }
 
     // Asks for a new layout pass of the control's window.
@@ -133,6 +145,8 @@ class Control : public QWidget, public SupportWeakCallback {
   private:
     friend class ImageAnimation;
     void RunEventRules(const EventArgs& args);
+    // The background picture, loaded when it is not held.
+    const QPixmap& BkPixmap() const;
     void ApplyMouseEnabled(bool enabled);
 
     SizeSpec width_ = SizeSpec::Stretch();
@@ -151,6 +165,8 @@ class Control : public QWidget, public SupportWeakCallback {
     QString formFolder_;
     QString bkColor_;
     ImageSpec bkImage_;
+    mutable std::shared_ptr<const QPixmap> bkPixmap_;
+    mutable QSize bkSize_;  // kept when the picture is let go: layouts need no picture
     QString borderColor_;
     int borderSize_ = 0;
     QSize borderRound_;

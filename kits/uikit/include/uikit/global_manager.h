@@ -45,6 +45,10 @@ class GlobalManager {
     std::optional<QByteArray> ReadResource(const QString& path) const;
     // A skin picture, decoded once and kept; a null pixmap when missing.
     QPixmap LoadPixmap(const QString& fullPath);
+    // A skin picture for as long as someone holds it: decoded when the first
+    // holder asks, freed when the last one lets go (unless LoadPixmap keeps
+    // it). Never null; a null pixmap when missing.
+    std::shared_ptr<const QPixmap> HoldPixmap(const QString& fullPath);
 
     // Points the text table at another language folder (a full path under the
     // resource root). When the folder differs, its table is read and every
@@ -86,7 +90,8 @@ class GlobalManager {
     QFont defaultFont_;
     QHash<QString, QColor> colors_;
     QHash<QString, QString> classes_;
-    QHash<QString, QPixmap> pixmaps_;
+    QHash<QString, std::shared_ptr<const QPixmap>> pixmaps_;  // kept
+    QHash<QString, std::weak_ptr<const QPixmap>> held_;
     std::vector<Window*> windows_;
     bool instant_ = false;
 };

@@ -1,6 +1,7 @@
 // A picture reference of the skin: file, source rectangle, destination rectangle.
 #pragma once
 
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 
@@ -31,5 +32,8 @@ QString ResolveSkinFile(const Control* owner, const QString& file);
 // Returns false when the picture cannot be found or decoded.
 bool DrawImage(QPainter& painter, const Control* owner, const ImageSpec& spec, const QRect& rect,
                qreal opacity = 1.0);
+// The same with the picture of spec at hand.
+bool DrawPixmap(QPainter& painter, const QPixmap& pixmap, const ImageSpec& spec, const QRect& rect,
+                qreal opacity = 1.0);
 
 }  // namespace ui

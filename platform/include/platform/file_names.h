@@ -1,0 +1,30 @@
+// Which file names a file system can hold, decided from its type as the
+// mount table names it: FAT, exFAT and NTFS drives are read by Windows, whose
+// rules they keep; the native Linux file systems take any name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class NameRules {
+    Posix,    // any name without '/' and NUL
+    Windows,  // no control characters, none of " * / : < > ? \ |, no trailing
+              // dot or space, valid UTF-8
+};
+
+// The rules of a file system by its type: "vfat", "msdos", "exfat", "ntfs",
+// "ntfs3" and FUSE mounts of exFAT or NTFS ("fuseblk", "fuse.exfat", ...)
+// keep Windows' rules; every other type, and an unknown one (""), POSIX's.
+NameRules nameRulesOf(std::string_view fileSystemType);
+
+// Whether a file or folder called name can be made under rules.
+bool nameFits(NameRules rules, std::string_view name);
+
+// The type name of a file system by its statfs magic number ("vfat",
+// "exfat", "ntfs3", "fuse", "ext4", ...); "" when the number is not known.
+std::string fileSystemTypeOfMagic(int64_t magic);
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+#include "platform/file_names.h"
+
+#include "bytes/utf16.h"
+
+namespace platform {
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Text that decodes and encodes back to itself is valid UTF-8.
+bool validUtf8(std::string_view text) {
+    std::string again;
+    for (char32_t cp : bytes::utf32FromUtf8(text)) bytes::appendUtf8(again, cp);
+    return again == text;
+}
+
+}  // namespace
+
+NameRules nameRulesOf(std::string_view type) {
+    for (std::string_view windows : {"vfat", "msdos", "exfat", "ntfs", "ntfs3"}) {
+        if (type == windows) return NameRules::Windows;
+    }
+    // Block-device FUSE mounts are the exFAT and NTFS drivers (exfat-fuse,
+    // ntfs-3g), with or without a subtype; other FUSE mounts say theirs.
+    if (type == "fuseblk" || startsWith(type, "fuseblk.")) return NameRules::Windows;
+    if (startsWith(type, "fuse.")) {
+        const std::string_view subtype = type.substr(5);
+        if (startsWith(subtype, "exfat") || startsWith(subtype, "ntfs")) return NameRules::Windows;
+    }
+    return NameRules::Posix;
+}
+
+bool nameFits(NameRules rules, std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    if (rules == NameRules::Posix) return true;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) return false;
+        for (char bad : std::string_view("\"*:<>?\\|")) {
+            if (c == bad) return false;
+        }
+    }
+    // The exFAT and FAT drivers drop trailing dots, so the copy would land
+    // under another name; Windows cannot open such a name on any of them.
+    if (name.back() == '.' || name.back() == ' ') return false;
+    return validUtf8(name);
+}
+
+std::string fileSystemTypeOfMagic(int64_t magic) {
+    switch (static_cast<uint32_t>(magic)) {
+        case 0x4d44u:
+            return "vfat";
+        case 0x2011bab0u:
+            return "exfat";
+        case 0x5346544eu:
+            return "ntfs";
+        case 0x7366746eu:
+            return "ntfs3";
+        case 0x65735546u:
+            return "fuse";
+        case 0xef53u:
+            return "ext4";  // ext2 and ext3 share the number
+        case 0x01021994u:
+            return "tmpfs";
+        case 0x9123683eu:
+            return "btrfs";
+        case 0x58465342u:
+            return "xfs";
+        case 0x794c7630u:
+            return "overlay";
+        case 0xf2f52010u:
+            return "f2fs";
+        default:
+            return "";
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,104 @@
+// The device library starts the tool for a drive whose own copy on the
+// CD-ROM area cannot run (the image carries no permission bits, so a mount
+// may show it without its execute bits): the installed copy in plugins/
+// comes up on this X server instead, the trace says so, and a user's click
+// on its close button ends it.
+#include <QImage>
+#include <QScreen>
+#include <string>
+
+#include "app_registry.h"
+#include "bridge_test_keys.h"
+#include "device_errors.h"
+#include "device_test_support.h"
+#include "drivesim/drive.h"
+#include "drivesim/iso_image.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "tool_gui_support.h"
+#include "tool_start.h"
+
+using namespace vaultora_test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the started tool's close button is on the screen: its window is
+// centred, 900 x 700 within a shadow of 10; the button (32 wide, 18 from
+// the right edge) stands in the middle of the 72-pixel caption row.
+QPoint ToolCloseButton() {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint window = screen.center() - QPoint(920 / 2, 720 / 2);
+    return window + QPoint(10 + 900 - 18 - 16, 10 + 36);
+}
+
+}  // namespace
+
+TEST(ToolStart, ADriveCopyThatCannotRunStartsTheInstalledTool) {
+    GuiApp();
+    ASSERT_TRUE(guitest::xinput::available());
+    TestFolder folder;
+    const fs::path run = folder.path() / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms(0700));
+    ScopedEnv runtime("XDG_RUNTIME_DIR", run.string());
+    ScopedEnv config("XDG_CONFIG_HOME", (folder.path() / "config").string());
+    const fs::path drives = folder.path() / "drives";
+    ScopedEnv sim("DRIVESIM_ROOT", drives.string());
+    ScopedEnv lang("LANG", "en_US.UTF-8");
+    bridgetest::KeysFile keys;
+    ASSERT_TRUE(drivesim::createDrive(drives, "photos", {}));
+    // The started tool's settings: the agreement was accepted.
+    ASSERT_TRUE(vaultora::AppRegistry("Vaultora").SetDisclaimer());
+
+    // The tool's copy on the drive, shown without its execute bits.
+    auto drive = drivesim::Drive::open(drives, "photos");
+    ASSERT_TRUE(drive);
+    ASSERT_TRUE(drivesim::writeCdArea(drive->cdromImagePath(),
+                                      drivesim::makeIsoImage({{"Vaultora;1", "#!/bin/sh\n", ""}})));
+    const auto cd = drive->info().cdVolume;
+    ASSERT_TRUE(cd);
+    const fs::path onDrive = FindToolIn(cd->mountPoint);
+    ASSERT_FALSE(onDrive.empty());
+    fs::permissions(onDrive, fs::perms(0444));
+
+    // The installed copy: this build's program in plugins/ of a program
+    // folder of the test's, so it is told apart from other tests' copies.
+    const fs::path installed = folder.path() / "app" / kToolFolder / "Vaultora";
+    fs::create_directories(installed.parent_path());
+    fs::copy_file(qEnvironmentVariable("OUR_OUT_DIR").toStdString() + "/Vaultora", installed);
+    platform::setProgramFolder(folder.path() / "app");
+    {
+        devicetest::TraceCapture trace;
+        EXPECT_EQ(ToolStartOperation().Run(drive->info().number), kDeviceOk);
+        const std::string text = trace.text();
+        EXPECT_NE(text.find("the drive's copy " + onDrive.string() + " could not be started"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("started the installed copy " + installed.string()), std::string::npos)
+            << text;
+    }
+    platform::setProgramFolder({});
+    ASSERT_TRUE(WaitFor([&] { return !platform::process::findByPath(installed).empty(); }));
+
+    // Its main window comes up after its first scan: white where the
+    // splash window does not reach; then its card slides to the middle.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QPoint probe = screen->geometry().center() + QPoint(400, 0);
+    QImage shot;
+    EXPECT_TRUE(WaitFor([&] {
+        const QImage before = shot;
+        shot = screen->grabWindow(0).toImage();
+        return shot.pixelColor(probe) == QColor(Qt::white) &&
+               shot.pixelColor(probe + QPoint(3, 3)) == QColor(Qt::white) && shot == before;
+    }));
+    shot.save(ScreenshotPath("vaultora_tool_started_installed_copy.png"));
+
+    ASSERT_TRUE(guitest::xinput::moveTo(ToolCloseButton()));
+    ASSERT_TRUE(guitest::xinput::clickHere());
+    const bool ended = WaitFor([&] { return platform::process::findByPath(installed).empty(); });
+    EXPECT_TRUE(ended) << "the close button ends it";
+    if (!ended)
+        platform::process::stop(platform::process::findByPath(installed), std::chrono::seconds(5));
+}
