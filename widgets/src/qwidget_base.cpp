@@ -42,8 +42,6 @@ Qt::Edges edgesOf(int area) {
     return {};
 }
 
-}  // namespace
-
 // The devices of the product's disks and CD-ROM units that are attached.
 // A disk's USB identity can no longer be read once it has gone, so those
 // seen are remembered.
@@ -68,6 +66,8 @@ class ProductDisks {
   private:
     std::set<std::string> devices_;
 };
+
+}  // namespace
 
 struct QWidgetBase::Private {
     std::unique_ptr<platform::DeviceWatch> watch;
