@@ -41,13 +41,14 @@ function(our_test)
   # templates, which halves the tests' build. So file-scope names of the test
   # files of one folder must not clash, and no file of them may say
   # "using namespace" for a namespace whose names others use unqualified.
-  # Test code needs little optimising.
+  # Test code needs little optimising: the code under test is what runs long.
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OUR_TEST_DIR}
                                               BUILD_RPATH "$ORIGIN/.."
                                               UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   # GCC takes the included test files for headers and warns of their fixtures
   # in anonymous namespaces; in one translation unit that is what they are for.
-  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:Release>:-O1> -Wno-subobject-linkage)
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:Release>:-O1> $<$<CONFIG:Sanitize>:-O0>
+                                           -Wno-subobject-linkage)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()

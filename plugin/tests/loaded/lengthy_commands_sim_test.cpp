@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "drivesim/scene_time.h"
 #include "loaded_plugin.h"
 #include "platform/registry.h"
 #include "update_package_builder.h"
@@ -29,6 +30,11 @@ bool received(drivesim::Drive& drive, const std::string& kind) {
 
 class LengthySim : public LoadedPlugin {
   protected:
+    // The erase's and the update's settle times pass at once.
+    void SetUp() override {
+        LoadedPlugin::SetUp();
+        ASSERT_TRUE(drivesim::setSceneTime(root(), drivesim::SceneTime::Simulated));
+    }
     // A drive with a file of the user's on its volume, listed and selected.
     int selectedDrive(const std::string& serial) {
         drivesim::DriveSpec spec;
@@ -152,6 +158,9 @@ TEST_F(LengthySim, ADrivePulledDuringTheFirmwareDownloadIsNotWritten) {
 // A scan runs on a worker of the router; the page asks beside it.
 class ScanSim : public LengthySim {
   protected:
+    // In real time: a timed scan must still be counting when the drive is
+    // pulled or another command comes.
+    void SetUp() override { LoadedPlugin::SetUp(); }
     // A timed scan, under way once its first progress record is out (a stop
     // that comes before the device has begun the scan is not seen by it).
     void startScan() {
