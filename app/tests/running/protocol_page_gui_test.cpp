@@ -139,6 +139,15 @@ class ProtocolPage : public ::testing::Test {
         return js(replies + QStringLiteral("[%1].reply").arg(count - 1)).toObject();
     }
 
+    // Once the program's dialog titled title shows and has the keyboard.
+    static bool dialogOpen(const std::string& title) {
+        for (int i = 0; i < 500; ++i) {
+            if (windowState(title) == WindowState::Shown && hasKeyboardFocus(title)) return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
     // The whole screen, once the page has painted what it shows now.
     void shot(const char* name) {
         js("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
@@ -332,9 +341,11 @@ TEST_F(ProtocolPage, TheBarAndTheToolbarUnderRealInput) {
     ASSERT_TRUE(guitest::xinput::moveTo(*grab + QPoint(20, 10)));
     ASSERT_TRUE(guitest::xinput::moveTo(*grab + QPoint(40, 30)));
     ASSERT_TRUE(guitest::xinput::release());
-    for (int i = 0; i < 100 && windowGeometry(kTitle) == before; ++i) QThread::msleep(20);
-    EXPECT_EQ(before->topLeft() + QPoint(40, 30),
-              windowGeometry(kTitle).value_or(QRect()).topLeft());
+    const QPoint dragged = before->topLeft() + QPoint(40, 30);
+    for (int i = 0; i < 250 && windowGeometry(kTitle).value_or(QRect()).topLeft() != dragged; ++i) {
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(dragged, windowGeometry(kTitle).value_or(QRect()).topLeft());
 
     // A language from the list: the page asks for it.
     click("#language");
@@ -452,9 +463,7 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
 
     // That package, picked by hand for the other drive, updates it.
     click(card(kTravel, "[data-action=fwfile]"));
-    for (int i = 0; i < 200 && windowState("Open FireWare") != WindowState::Shown; ++i) {
-        QThread::msleep(20);
-    }
+    ASSERT_TRUE(dialogOpen("Open Firmware"));
     ASSERT_TRUE(guitest::xinput::type(package));
     ASSERT_TRUE(guitest::xinput::key("Return"));
     const QJsonObject picked = reply("getFilePath", 1);
@@ -481,10 +490,7 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     fs::create_directories(target);
     const auto pickFolder = [&](const char* which, const fs::path& folder, int count) {
         click(QStringLiteral("[data-backup=pick-%1]").arg(which));
-        for (int i = 0; i < 200 && windowState("Please Select Dictory：") != WindowState::Shown;
-             ++i) {
-            QThread::msleep(20);
-        }
+        ASSERT_TRUE(dialogOpen("Please Select Dictory："));
         ASSERT_TRUE(guitest::xinput::type(folder.string()));
         ASSERT_TRUE(guitest::xinput::key("Return"));
         const QJsonObject picked = reply("getFolderPath", count)["datas"].toObject();

@@ -15,6 +15,9 @@ enum class WindowState { Missing, Hidden, Shown };
 WindowState windowState(const std::string& title);
 // Where the shown top-level window titled title lies on the screen.
 std::optional<QRect> windowGeometry(const std::string& title);
+// Whether the keyboard's input goes to the top-level window titled title
+// (or a window inside it).
+bool hasKeyboardFocus(const std::string& title);
 
 // Owns the tray selection of screen 0 while it lives; nothing is drawn.
 class FakeTrayHost {
