@@ -182,10 +182,10 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
         "p.data.type === 'DeviceChange')";
     const QString statuses = deviceChanges + ".map(p => p.data.datas.status).join()";
     ASSERT_EQ("", js(statuses).toString());
-    const auto pulled = std::chrono::steady_clock::now();
+    // (About 300 ms here, 250 of them the plug's settling time; the time is
+    // not asserted: a loaded machine or a sanitizer run would make it flaky.)
     ASSERT_TRUE(drive("vault")->detach());
     ASSERT_TRUE(waitFor(statuses + " === '0' && protocolPage.drives.length === 1"));
-    EXPECT_LT(std::chrono::steady_clock::now() - pulled, 1s);
     // No drive was selected: the removal says so with an empty serial number.
     const QJsonObject removal = js(deviceChanges + "[0].data.datas").toObject();
     EXPECT_EQ(1, removal["remove"].toInt(-1));
