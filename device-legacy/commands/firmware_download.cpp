@@ -9,7 +9,7 @@
 
 #include "command_route.h"
 #include "commands/drive_error.h"
-#include "device_utils.h"
+#include "text_format.h"
 #include "trace_log.h"
 #include "wire/firmware_capabilities.h"
 #include "wire/intel_fw_block.h"

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "command_route.h"
 #include "scsi_pass_through.h"
 
 namespace glimora {
@@ -74,7 +75,7 @@ bool AtaSatCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction
 }
 
 bool ReadSectorsDirect(DriveHandle drive, uint32_t lba, uint8_t* buffer, uint16_t sectors) {
-    if (drive.commandPath == kPathAtaDirect) {
+    if (RouteOf(drive).isAtaDirect()) {
         AtaCommand cmd{0x25, 0, lba, sectors, kDataIn, 0, 0xE0};
         return AtaCommandDirect(drive.device, cmd, buffer);
     }
@@ -82,7 +83,7 @@ bool ReadSectorsDirect(DriveHandle drive, uint32_t lba, uint8_t* buffer, uint16_
 }
 
 bool WriteSectorsDirect(DriveHandle drive, uint32_t lba, const uint8_t* buffer, uint16_t sectors) {
-    if (drive.commandPath == kPathAtaDirect) {
+    if (RouteOf(drive).isAtaDirect()) {
         std::vector<uint8_t> data(buffer, buffer + (buffer ? size_t(sectors) * 512 : 0));
         AtaCommand cmd{0x35, 0, lba, sectors, kDataOut, 0, 0xE0};
         return AtaCommandDirect(drive.device, cmd, data.data());
@@ -102,9 +103,9 @@ bool SecurityEraseUnit(DriveHandle drive, const uint8_t* sector, uint32_t timeou
     cmd.sectorCount = 1;
     cmd.direction = kDataOut;
     cmd.device = 0xA0;
-    if (drive.commandPath == kPathSat)
+    if (RouteOf(drive).isSat())
         return AtaCommandSat(drive.device, cmd, data.data(), timeoutSeconds, 1);
-    if (drive.commandPath == kPathAtaDirect) {
+    if (RouteOf(drive).isAtaDirect()) {
         AtaPassThroughRequest request = BuildAtaPassThrough(cmd);
         request.timeOutValue = timeoutSeconds;
         return SendAtaDirect(drive.device, request, data.data()).kind == AtaDirectResult::Done;

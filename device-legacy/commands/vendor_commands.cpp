@@ -2,36 +2,35 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "bytes/order.h"
 #include "bytes/tea.h"
 #include "command_route.h"
+#include "platform/keys.h"
 
 namespace glimora {
 namespace {
 
 constexpr uint8_t kVendorNvmeTimeout = 30;
 
-bool isAtaPath(uint8_t path) {
-    return path == kPathSat || path == kPathAtaDirect;
+// The bridges' routes (4, 7 and 8) send the vendor NVMe commands once.
+int vendorNvmeTries(const DriveHandle& drive) {
+    return RouteOf(drive).isUsbNvmeBridge() ? 1 : 4;
 }
 
-// Routes 4, 7 and 8 (bridges) send the vendor NVMe commands once.
-int vendorNvmeTries(uint8_t path) {
-    return path == kPathJMicron || path == kPathBridgeEa || path == kPathRealtek ? 1 : 4;
-}
-
-// Where VcCommand goes, with its time-out and tries.
+// Where VcCommand goes (routes 2, 3, 4 and 6), with its time-out and tries.
 struct VcTiming {
-    uint8_t path;
     uint8_t timeoutSeconds;
     int tries;
 };
-constexpr VcTiming kVcTimings[] = {{kPathNvmeStorage, 10, 4},
-                                   {kPathNvmeMini, 30, 4},
-                                   {kPathJMicron, 30, 3},
-                                   {kPathIntelNvm, 30, 4}};
+std::optional<VcTiming> vcTimingOf(const CommandRoute& route) {
+    if (route.isNvmeStorage()) return VcTiming{10, 4};
+    if (route.isNvmeMiniport() || route.isIntelMiniport()) return VcTiming{30, 4};
+    if (route.isJMicronBridge()) return VcTiming{30, 3};
+    return std::nullopt;
+}
 
 bool sendNvmeOut(DriveHandle drive, const NvmeCommand& cmd, const uint8_t* data, size_t length,
                  uint8_t timeoutSeconds, int tries, NvmeCompletion* completion) {
@@ -61,7 +60,7 @@ bool VendorCommandSet::Vendor(DriveHandle drive, const VendorAtaCommand& command
     }
     if (out) return true;
     // A reply shorter than the sectors asked for is no reply.
-    if (isAtaPath(drive.commandPath) && drive.device &&
+    if (RouteOf(drive).carriesAta() && drive.device &&
         drive.device->lastScsiResult().transferred < buffer.size()) {
         return false;
     }
@@ -82,13 +81,13 @@ bool VendorCommandSet::ReadFirmwareInfo(DriveHandle drive, uint8_t* buffer, size
     std::array<uint8_t, fwinfo::kSize> block{};
     if (!buffer || !ReadInformationBlock(drive, block.data())) return false;
     std::memcpy(buffer, block.data(), std::min(length, block.size()));
-    return FamilyTestPasses(texts_, drive.commandPath, block.data(), block.size());
+    return FamilyTestPasses(texts_, CommandSetOf(RouteOf(drive)), block.data(), block.size());
 }
 
 bool VendorCommandSet::AuthorizeVendorCommands(DriveHandle drive) {
     std::array<uint8_t, fwinfo::kSize> block{};
     if (!ReadFirmwareInfo(drive, block.data(), block.size())) return false;
-    auto key = AuthKeyFor(texts_, drive.commandPath, block.data(), block.size());
+    auto key = AuthKeyFor(texts_, CommandSetOf(RouteOf(drive)), block.data(), block.size());
     if (!key) return false;
     std::array<uint8_t, 512> sector{};
     std::memcpy(sector.data(), key->data(), key->size());
@@ -216,24 +215,21 @@ bool VendorCommandSet::WriteCodeNvme(DriveHandle drive, const uint8_t* buffer, s
                                      uint32_t offsetSectors, uint8_t subType, bool last,
                                      NvmeCompletion* completion) {
     const NvmeCommand cmd = WriteCodeNvmeCommand(uint32_t(length), offsetSectors, subType, last);
-    return sendNvmeOut(drive, cmd, buffer, length, kVendorNvmeTimeout,
-                       vendorNvmeTries(drive.commandPath), completion);
+    return sendNvmeOut(drive, cmd, buffer, length, kVendorNvmeTimeout, vendorNvmeTries(drive),
+                       completion);
 }
 
 bool VendorCommandSet::VcDownloadCode(DriveHandle drive, const uint8_t* buffer, size_t length,
                                       uint32_t offsetBytes, NvmeCompletion* completion) {
     if (length < 4 || length % 4 || offsetBytes % 4) return false;
     const NvmeCommand cmd = VcDownloadCodeCommand(uint32_t(length), offsetBytes);
-    return sendNvmeOut(drive, cmd, buffer, length, kVendorNvmeTimeout,
-                       vendorNvmeTries(drive.commandPath), completion);
+    return sendNvmeOut(drive, cmd, buffer, length, kVendorNvmeTimeout, vendorNvmeTries(drive),
+                       completion);
 }
 
 bool VendorCommandSet::VcCommand(DriveHandle drive, const uint8_t* data, size_t length,
                                  uint32_t sectors, uint8_t subCode) {
-    const VcTiming* timing = nullptr;
-    for (const auto& t : kVcTimings) {
-        if (t.path == drive.commandPath) timing = &t;
-    }
+    const std::optional<VcTiming> timing = vcTimingOf(RouteOf(drive));
     if (!timing || !data || length == 0) return false;
     std::vector<uint8_t> payload(data, data + length);
     if (subCode == kVcSubBlock) {
@@ -268,6 +264,15 @@ bool VendorCommandSet::VcDownloadImage(DriveHandle drive, const uint8_t* image, 
 bool VendorCommandSet::VcCommit(DriveHandle drive, uint8_t parameter1, uint8_t parameter2) {
     const VendorBlock block = VcCommitBlock(parameter1, parameter2);
     return VcCommand(drive, block.data(), block.size(), 1, kVcSubBlock);
+}
+
+ControllerTexts ControllerTextsFromKeysFile() {
+    return ControllerTexts::From([](std::string_view name) { return platform::keys::text(name); });
+}
+
+CommandSet CommandSetOf(const CommandRoute& route) {
+    if (route.carriesAta()) return CommandSet::Ata;
+    return route.isNvme() ? CommandSet::Nvme : CommandSet::None;
 }
 
 }  // namespace glimora

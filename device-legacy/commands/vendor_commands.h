@@ -10,15 +10,26 @@
 #include <cstdint>
 #include <random>
 
+#include "command_route.h"
 #include "drive_commands.h"
 #include "wire/family_tags.h"
+
+namespace glimora {
+
+// Every tag and key the keys settings file holds.
+ControllerTexts ControllerTextsFromKeysFile();
+
+// What a route carries, as the family tags ask it.
+CommandSet CommandSetOf(const CommandRoute& route);
+
+}  // namespace glimora
 #include "wire/vendor_blocks.h"
 
 namespace glimora {
 
 class VendorCommandSet {
   public:
-    explicit VendorCommandSet(ControllerTexts texts = ControllerTexts::FromKeysFile());
+    explicit VendorCommandSet(ControllerTexts texts = ControllerTextsFromKeysFile());
 
     // The 512-byte information read with 0xFC/0xA1, unscrambled by the
     // drive's controller code; the first length bytes (at most 512) go to

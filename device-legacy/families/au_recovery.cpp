@@ -9,11 +9,11 @@
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "device_sleep.h"
-#include "device_utils.h"
 #include "families/family_texts.h"
+#include "files/trace_file.h"
 #include "scsi_pass_through.h"
-#include "support/trace_file.h"
 #include "table/device_table.h"
+#include "text_format.h"
 #include "trace_log.h"
 
 namespace glimora {

@@ -8,10 +8,11 @@
 #include <cerrno>
 
 #include "bytes/order.h"
-#include "device_utils.h"
-#include "support/text_functions.h"
+#include "package_file.h"
+#include "text_format.h"
 #include "trace_log.h"
 #include "wire/family_package.h"
+#include "wire/text_functions.h"
 
 namespace glimora {
 
@@ -52,6 +53,14 @@ uint8_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& d
     }
     ::close(fd);
     return result;
+}
+
+uint8_t ReadUpdatePackage(const std::filesystem::path& path, UpdatePackage& out) {
+    std::vector<uint8_t> padded;
+    uint64_t length = 0;
+    const UpdatePackageFault fault = ReadDecipheredPackage(path, padded, length);
+    if (fault != UpdatePackageFault::None) return uint8_t(UpdatePackageReadCode(fault));
+    return ParseFamilyPackage(std::move(padded), length, out);
 }
 
 uint8_t FamilyCmd::ReadPackage(const std::wstring& path, UpdatePackage& package) {

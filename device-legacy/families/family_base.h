@@ -25,6 +25,11 @@ inline constexpr uint64_t kMostFirmwareBytes = 256ull << 20;
 uint8_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& data,
                       int* error = nullptr);
 
+// Reads and deciphers an update package file and checks it as a family's:
+// 0 read; 1 bad magic, check, size or entry table; 2 cannot open; 3 read
+// failed. out is touched only on 0.
+uint8_t ReadUpdatePackage(const std::filesystem::path& path, UpdatePackage& out);
+
 struct RecoveryRequest {
     std::filesystem::path firmwareFile;  // recovery firmware or loader folder
     std::string loaderName;              // the 9343 family's loader name
@@ -36,7 +41,7 @@ struct RecoveryRequest {
 
 class FamilyCmd : public CPrivateCmd {
   public:
-    explicit FamilyCmd(ControllerTexts texts = ControllerTexts::FromKeysFile())
+    explicit FamilyCmd(ControllerTexts texts = ControllerTextsFromKeysFile())
         : vc_(std::move(texts)) {}
 
     // The recovery slot: the recovery firmware's path (const wchar_t*, a

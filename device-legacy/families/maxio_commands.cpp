@@ -7,6 +7,7 @@
 #include "ata_commands.h"
 #include "bytes/order.h"
 #include "bytes/tea.h"
+#include "command_route.h"
 #include "device_sleep.h"
 #include "families/family_texts.h"
 #include "platform/keys.h"
@@ -49,7 +50,7 @@ bool MaxioCommand::Send(DriveHandle drive, uint8_t command, uint32_t lba, uint8_
 
 bool MaxioCommand::Command(DriveHandle drive, uint8_t command, uint8_t features, uint8_t count,
                            uint32_t lba, uint8_t* data, uint16_t sectors, uint8_t direction) {
-    if (drive.commandPath != kPathSat && drive.commandPath != kPathAtaDirect) return false;
+    if (!RouteOf(drive).carriesAta()) return false;
     if (direction != kNoData && (!data || sectors == 0)) return false;
     const uint32_t length = direction == kNoData ? 0 : uint32_t(sectors) * 512;
     const bool dma = command == 0x86 || command == 0x88;
@@ -57,7 +58,7 @@ bool MaxioCommand::Command(DriveHandle drive, uint8_t command, uint8_t features,
         if (attempt > 0) DeviceSleep(std::chrono::milliseconds(500));
         const auto started = std::chrono::steady_clock::now();
         bool ok;
-        if (drive.commandPath == kPathSat) {
+        if (RouteOf(drive).isSat()) {
             // ATA PASS-THROUGH(12): protocol, then the transfer counted in
             // sectors of the count register, towards the host or the drive.
             uint8_t cdb[12] = {0xA1};

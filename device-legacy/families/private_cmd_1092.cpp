@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bytes/order.h"
+#include "command_route.h"
 #include "commands/firmware_download.h"
 #include "families/family_texts.h"
 #include "families/fw_rever.h"
@@ -22,8 +23,8 @@ constexpr const char* kToolText = "SSDKitbay-v1.0.1";
 }  // namespace
 
 bool CPrivateCMD1092::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
-    const uint8_t path = drive.commandPath;
-    if (!IsNvmePath(path) || path == kPathIntelNvm) return false;
+    const CommandRoute& route = RouteOf(drive);
+    if (!route.isNvme() || route.isIntelMiniport()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
     drive.controllerCode = 5;

@@ -15,7 +15,7 @@ class CPrivateCMD1092 : public FamilyCmd {
   public:
     using Clock = std::function<std::time_t()>;
     explicit CPrivateCMD1092(
-        ControllerTexts texts = ControllerTexts::FromKeysFile(),
+        ControllerTexts texts = ControllerTextsFromKeysFile(),
         Clock clock = [] { return std::time(nullptr); })
         : FamilyCmd(std::move(texts)), clock_(std::move(clock)) {}
 

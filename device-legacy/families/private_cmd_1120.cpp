@@ -6,16 +6,17 @@
 #include <cstring>
 
 #include "bytes/order.h"
+#include "command_route.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
 #include "device_sleep.h"
-#include "device_utils.h"
 #include "families/family_texts.h"
 #include "families/fw_rever.h"
 #include "families/recovery_target.h"
 #include "scsi_pass_through.h"
 #include "table/device_table.h"
+#include "text_format.h"
 #include "trace_log.h"
 
 namespace glimora {
@@ -87,7 +88,7 @@ bool CPrivateCMD1120::IsRightDevice(DriveHandle drive, DeviceEntry& entry,
     std::array<uint8_t, 4096> id{};
     std::array<uint8_t, fwinfo::kSize> info{};
     const ControllerTexts& texts = vc_.Texts();
-    if (drive.commandPath == kPathSat || drive.commandPath == kPathAtaDirect) {
+    if (RouteOf(drive).carriesAta()) {
         if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
         if (UpToNul(id.data() + 472, 40) != "FW MODE") return false;
         if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
@@ -97,7 +98,7 @@ bool CPrivateCMD1120::IsRightDevice(DriveHandle drive, DeviceEntry& entry,
         controllerCode = 1;
         return true;
     }
-    if (!IsNvmePath(drive.commandPath)) return false;
+    if (!RouteOf(drive).isNvme()) return false;
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
     if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
     uint8_t code = 0;
@@ -240,7 +241,7 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
     };
 
     const bool routeA = (code == 1 || code == 2 || code == 6) && entry.StandardDownload() &&
-                        drive.commandPath != kPathIntelNvm;
+                        !RouteOf(drive).isIntelMiniport();
     if (routeA) {
         if (const auto first = image(0)) {
             std::string error;
@@ -323,8 +324,7 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
         size_t chunk = 16 << 10;
         if (updateType == 1) subType = 0, chunk = code == 2 ? 32 << 10 : 48 << 10;
         if (updateType == 2) subType = 2, chunk = code == 2 ? 16 << 10 : 48 << 10;
-        const bool wholeChunk =
-            drive.commandPath == kPathNvmeStorage && (code == 2 || subType == 1);
+        const bool wholeChunk = RouteOf(drive).isNvmeStorage() && (code == 2 || subType == 1);
         std::vector<uint8_t> buffer(chunk);
         for (size_t at = 0; ok && at < size; at += chunk) {
             const size_t n = std::min(chunk, size - at);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "command_route.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "device_sleep.h"
@@ -49,7 +50,7 @@ uint8_t CPrivateCMD1202::CodeOf(const std::string& text) {
 }
 
 bool CPrivateCMD1202::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
-    if (!IsNvmePath(drive.commandPath)) return false;
+    if (!RouteOf(drive).isNvme()) return false;
     std::string text;
     if (!ReadFwInfoText(drive, text, kLogPageBytes)) return false;
     code_ = CodeOf(text);
@@ -109,7 +110,7 @@ uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVers
     }
     report(80);
 
-    if (drive.commandPath == kPathIntelNvm) {
+    if (RouteOf(drive).isIntelMiniport()) {
         if (!vc_.VcDownloadImage(drive, image->data(), image->size())) {
             TraceLog(128, "Error:VC download code error, %s.\n", "");
             return 5;

@@ -8,17 +8,18 @@
 
 #include "bytes/order.h"
 #include "bytes/tea.h"
+#include "command_route.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
 #include "device_sleep.h"
-#include "device_utils.h"
 #include "families/family_texts.h"
 #include "platform/keys.h"
-#include "support/text_functions.h"
 #include "table/device_table.h"
+#include "text_format.h"
 #include "trace_log.h"
 #include "wire/family_package.h"
+#include "wire/text_functions.h"
 
 namespace glimora {
 namespace {
@@ -45,7 +46,7 @@ bool tagIs(const ControllerTexts& texts, const std::string& entryTag, FamilyTag 
 }  // namespace
 
 bool CPrivateCMD5216::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
-    if (!IsNvmePath(drive.commandPath)) return false;
+    if (!RouteOf(drive).isNvme()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
     std::array<uint8_t, fwinfo::kSize> info{};
@@ -180,10 +181,10 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
         }
     }
 
-    const bool standard = chosen->StandardDownload() && drive.commandPath != kPathIntelNvm;
+    const bool standard = chosen->StandardDownload() && !RouteOf(drive).isIntelMiniport();
     std::string error;
     if (standard) {
-        const bool path2 = drive.commandPath == kPathNvmeStorage;
+        const bool path2 = RouteOf(drive).isNvmeStorage();
         if (!DownloadScanCode(drive, image->data(), image->size(), error, path2, 4096)) {
             TraceLog(128, "Error:download code error, %s.\n", error.c_str());
             return 5;
@@ -251,7 +252,7 @@ int CPrivateCMD5216::RecoverData(const RecoveryRequest& request) {
 }
 
 bool CPrivateCMD5220::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
-    if (!IsNvmePath(drive.commandPath)) return false;
+    if (!RouteOf(drive).isNvme()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
     entry.controllerCode = 14;

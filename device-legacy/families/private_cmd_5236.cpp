@@ -2,11 +2,12 @@
 
 #include <array>
 
+#include "command_route.h"
 #include "commands/firmware_download.h"
 #include "families/family_texts.h"
-#include "support/text_functions.h"
-#include "support/ver_magent.h"
+#include "files/ver_magent.h"
 #include "trace_log.h"
+#include "wire/text_functions.h"
 
 namespace glimora {
 namespace {
@@ -17,8 +18,8 @@ constexpr uint8_t kCommitSlot1AtReset = 0x09;
 }  // namespace
 
 bool CPrivateCMD5236::IsRightDevice(DriveHandle drive, DeviceEntry&) {
-    const uint8_t path = drive.commandPath;
-    if (!IsNvmePath(path) || path == kPathIntelNvm) return false;
+    const CommandRoute& route = RouteOf(drive);
+    if (!route.isNvme() || route.isIntelMiniport()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
     activateWithoutReset_ = (id[260] & 0x10) != 0;
@@ -36,7 +37,7 @@ uint8_t CPrivateCMD5236::updateFirmware(DriveHandle drive, std::wstring packageP
         return r;
     }
     image.resize((image.size() + 511) / 512 * 512, 0);  // whole sectors, zero-padded
-    const bool path2 = drive.commandPath == kPathNvmeStorage;
+    const bool path2 = RouteOf(drive).isNvmeStorage();
     std::string error;
     if (!DownloadScanCode(drive, image.data(), image.size(), error, path2, 4096)) {
         TraceLog(128, "Error:download code error, %s.\n", error.c_str());

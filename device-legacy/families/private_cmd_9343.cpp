@@ -5,15 +5,15 @@
 
 #include "ata_commands.h"
 #include "bytes/order.h"
+#include "command_route.h"
 #include "commands/drive_error.h"
-#include "device_utils.h"
 #include "families/family_texts.h"
 #include "families/model_tags.h"
 #include "platform/keys.h"
-#include "support/text_functions.h"
 #include "table/device_table.h"
 #include "trace_log.h"
 #include "wire/family_package.h"
+#include "wire/text_functions.h"
 
 namespace glimora {
 namespace {
@@ -84,7 +84,7 @@ int CPrivateCMD9343::DetectControllerCode(DriveHandle drive, uint8_t& code) {
 }
 
 bool CPrivateCMD9343::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
-    if (drive.commandPath != kPathSat && drive.commandPath != kPathAtaDirect) return false;
+    if (!RouteOf(drive).carriesAta()) return false;
     drive.second = drive.device;
     uint8_t code = 0;
     if (DetectControllerCode(drive, code) != 0) return false;

@@ -8,16 +8,17 @@
 #include <fstream>
 #include <iterator>
 
+#include "ata_commands.h"
 #include "device_sleep.h"
-#include "device_utils.h"
 #include "families/family_texts.h"
 #include "families/private_cmd_9343.h"
+#include "files/ini_file.h"
+#include "files/program_files.h"
 #include "identify/drive_identify.h"
-#include "support/ini_file.h"
-#include "support/program_files.h"
-#include "support/text_functions.h"
 #include "table/device_table.h"
+#include "text_format.h"
 #include "trace_log.h"
+#include "wire/text_functions.h"
 
 namespace glimora {
 namespace {

@@ -12,13 +12,13 @@
 #include "bytes/order.h"
 #include "commands/pass_through_variants.h"
 #include "device_sleep.h"
-#include "device_utils.h"
 #include "families/private_cmd_9343.h"
 #include "families/record_files.h"
 #include "families/recovery_target.h"
 #include "identify/drive_identify.h"
 #include "scsi_pass_through.h"
 #include "table/device_table.h"
+#include "text_format.h"
 #include "trace_log.h"
 
 namespace glimora {

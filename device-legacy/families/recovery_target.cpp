@@ -1,8 +1,8 @@
 #include "families/recovery_target.h"
 
-#include "device_utils.h"
 #include "scsi_pass_through.h"
 #include "table/device_table.h"
+#include "text_format.h"
 
 namespace glimora {
 

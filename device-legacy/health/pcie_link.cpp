@@ -1,6 +1,7 @@
 #include "health/pcie_link.h"
 
-#include "device_utils.h"
+#include "text_codec.h"
+#include "text_format.h"
 
 namespace glimora {
 

@@ -1,5 +1,6 @@
 #include "health/smart_table.h"
 
+#include "command_route.h"
 #include "commands/first_sector.h"
 #include "platform/paths.h"
 
@@ -30,7 +31,7 @@ bool SmartAttributeTable::Load(const DeviceEntry& entry) {
     // Without the file the base fails before touching the drive, so no wake-up either.
     if (std::filesystem::is_regular_file(file, ec)) ReadFirstSector(entry.physicalNumber);
     const bool ok = ::SmartAttributeTable::Load(SmartDriveOf(entry), file);
-    if (ok && IsNvmeCommandPath(entry.commandPath)) availableSpare_ = life;
+    if (ok && RouteFor(entry.commandPath).isNvme()) availableSpare_ = life;
     return ok;
 }
 

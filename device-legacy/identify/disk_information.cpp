@@ -4,13 +4,13 @@
 #include <sstream>
 #include <vector>
 
-#include "device_utils.h"
 #include "disk_device_list.h"
 #include "identify/drive_identify.h"
 #include "identify/family_selection.h"
 #include "platform/enumeration.h"
 #include "scsi_pass_through.h"
 #include "table/entry_identity.h"
+#include "text_codec.h"
 #include "trace_log.h"
 
 namespace glimora {

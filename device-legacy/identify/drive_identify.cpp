@@ -5,14 +5,15 @@
 #include <array>
 #include <vector>
 
+#include "command_route.h"
 #include "commands/drive_error.h"
 #include "commands/first_sector.h"
-#include "device_utils.h"
 #include "health/pcie_link.h"
 #include "nvme_commands.h"
 #include "platform/enumeration.h"
 #include "scsi_pass_through.h"
 #include "table/entry_identity.h"
+#include "text_codec.h"
 #include "trace_log.h"
 
 namespace glimora {
@@ -127,7 +128,8 @@ bool IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry, const std::string&
     entry.totalSectors = size ? size.value / 512 : 0;
     entry.currentLink.clear();
     entry.supportedLink.clear();
-    if (entry.commandPath == kPathNvmeStorage || entry.commandPath == kPathNvmeMini) {
+    const CommandRoute& route = RouteFor(entry.commandPath);
+    if (route.isNvmeStorage() || route.isNvmeMiniport()) {
         const PcieLink link = GetPcieLink(instance);
         entry.currentLink = PcieLinkText(link.currentSpeed, link.currentWidth);
         entry.supportedLink = PcieLinkText(link.maxSpeed, link.maxWidth);
@@ -137,52 +139,47 @@ bool IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry, const std::string&
 
 bool IdentifyDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& instance) {
     bool done = false;
-    switch (entry.commandPath) {
-        case kPathSat:
-        case kPathAtaDirect: {
-            const uint8_t bridge =
-                entry.commandPath == kPathSat ? DetectBridgeType(drive.handle.device) : 0;
-            if (bridge == kPathJMicron || bridge == kPathRealtek) {
-                SetPath(drive, entry, kPathJMicron);
-                done = IdentifyNvmeDisk(drive, entry, instance);
-                for (uint8_t path : {kPathBridgeEa, kPathRealtek}) {
-                    if (done) break;
-                    SetPath(drive, entry, path);
-                    done = IdentifyNvmeDisk(drive, entry, instance);
-                }
-                if (!done) {
-                    TraceLog(kTraceError, "Identify(SATA) data for phydrive%d error, errcode=%d\n",
-                             entry.physicalNumber, LastError(drive));
-                }
-            } else {
-                done = IdentifySataDisk(drive, entry);
-            }
-            break;
-        }
-        case kPathNvmeStorage:
-            ReadFirstSector(entry.physicalNumber);
+    const CommandRoute& route = RouteFor(entry.commandPath);
+    if (route.carriesAta()) {
+        const CommandRoute& bridge =
+            RouteFor(route.isSat() ? DetectBridgeType(drive.handle.device) : uint8_t(kPathSat));
+        if (bridge.isJMicronBridge() || bridge.isRealtekBridge()) {
+            SetPath(drive, entry, kPathJMicron);
             done = IdentifyNvmeDisk(drive, entry, instance);
+            for (uint8_t path : {kPathBridgeEa, kPathRealtek}) {
+                if (done) break;
+                SetPath(drive, entry, path);
+                done = IdentifyNvmeDisk(drive, entry, instance);
+            }
             if (!done) {
                 TraceLog(kTraceError, "Identify(SATA) data for phydrive%d error, errcode=%d\n",
                          entry.physicalNumber, LastError(drive));
             }
-            break;
-        case kPathIntelNvm:
-            done = IdentifyNvmeDisk(drive, entry, instance);
+        } else {
+            done = IdentifySataDisk(drive, entry);
+        }
+    } else if (route.isNvmeStorage()) {
+        ReadFirstSector(entry.physicalNumber);
+        done = IdentifyNvmeDisk(drive, entry, instance);
+        if (!done) {
+            TraceLog(kTraceError, "Identify(SATA) data for phydrive%d error, errcode=%d\n",
+                     entry.physicalNumber, LastError(drive));
+        }
+    } else if (route.isIntelMiniport()) {
+        done = IdentifyNvmeDisk(drive, entry, instance);
+        if (!done) {
+            TraceLog(kTraceProgress, "Identify(IRST_SATA).\n");
+            SetPath(drive, entry, kPathSat);
+            drive.Close();
+            drive.Reopen(OpenPhysicalDrive(entry.physicalNumber));
+            done = drive.device && IdentifySataDisk(drive, entry);
             if (!done) {
-                TraceLog(kTraceProgress, "Identify(IRST_SATA).\n");
-                SetPath(drive, entry, kPathSat);
-                drive.Close();
-                drive.Reopen(OpenPhysicalDrive(entry.physicalNumber));
-                done = drive.device && IdentifySataDisk(drive, entry);
-                if (!done) {
-                    TraceLog(kTraceError, "Identify data for phydrive%d error, errcode=%d\n",
-                             entry.physicalNumber, LastError(drive));
-                }
+                TraceLog(kTraceError, "Identify data for phydrive%d error, errcode=%d\n",
+                         entry.physicalNumber, LastError(drive));
             }
-            break;
-        default:
-            return true;
+        }
+    } else {
+        return true;
     }
     if (done) {
         TraceLog(kTraceDetail, "Physcialdrive%d transmode = %s\n", entry.physicalNumber,

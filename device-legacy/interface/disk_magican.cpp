@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "command_route.h"
 #include "commands/first_sector.h"
 #include "device_errors.h"
 #include "device_result.h"
-#include "device_utils.h"
 #include "families/recovery_target.h"
 #include "health/smart_table.h"
 #include "health/system_info.h"
@@ -18,6 +18,8 @@
 #include "interface/device_object.h"
 #include "operations/erase_task.h"
 #include "scsi_pass_through.h"
+#include "text_codec.h"
+#include "text_format.h"
 #include "trace_log.h"
 
 namespace glimora {
@@ -36,22 +38,20 @@ int Percent(double part, double whole) {
     return whole > 0 ? int(part * 100.0 / whole) : 0;
 }
 
-const char* InterfaceText(uint8_t path) {
-    switch (path) {
-        case kPathSat:
+const char* InterfaceText(const CommandRoute& route) {
+    switch (route.interface()) {
+        case DriveInterface::UsbAta:
             return "USB(Serial ATA)";
-        case kPathAtaDirect:
+        case DriveInterface::SerialAta:
             return "Serial ATA";
-        case kPathNvmeStorage:
-        case kPathNvmeMini:
+        case DriveInterface::Nvme:
             return "NVM Express";
-        case kPathJMicron:
-        case kPathBridgeEa:
-        case kPathRealtek:
+        case DriveInterface::UsbNvme:
             return "USB(NVMe)";
-        default:
-            return "--";
+        case DriveInterface::Unknown:
+            break;
     }
+    return "--";
 }
 
 std::string LinkText(const std::wstring& link) {
@@ -97,7 +97,7 @@ Json::Value DriveObject(const DeviceEntry& entry, int slot) {
     drive["FwVer"] = entry.firmwareVersion;
     drive["SerialNo"] = entry.serialNumber;
     drive["id"] = slot + 1;
-    drive["Interface"] = InterfaceText(entry.commandPath);
+    drive["Interface"] = InterfaceText(RouteFor(entry.commandPath));
     drive["CurrentMode"] = LinkText(entry.currentLink);
     drive["SupportMode"] = LinkText(entry.supportedLink);
 
@@ -219,7 +219,7 @@ std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
     BusyScope busy(busy_);
     eraseProgress_ = progress;
     EraseTask task;
-    if (entry->commandPath == kPathSat || entry->commandPath == kPathAtaDirect) {
+    if (RouteFor(entry->commandPath).carriesAta()) {
         return task.SecureEraseAta(mode, *entry, eraseProgress_);
     }
     return task.EraseViaPassThrough(mode, *entry, eraseProgress_);
@@ -285,8 +285,9 @@ std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback prog
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
     ReadFirstSector(entry->physicalNumber);
     DriveAccess drive;
-    drive.Reopen(entry->commandPath == kPathNvmeMini ? OpenDevicePath(entry->devicePath)
-                                                     : OpenPhysicalDrive(entry->physicalNumber));
+    drive.Reopen(RouteFor(entry->commandPath).isNvmeMiniport()
+                     ? OpenDevicePath(entry->devicePath)
+                     : OpenPhysicalDrive(entry->physicalNumber));
     // The number may name another disk since the table was filled.
     if (!drive.device || !IsListedDrive(*entry, drive.device.get()))
         return ErrorCodeResult(kSelectDriveFailed);

@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "debug_print.h"
-#include "device/operations/disk_mark.h"
+// The device library's speed test, found on its exported folders: a quoted
+// name would find this folder's own disk_mark.h first.
+#include <disk_mark.h>
 
 namespace glimora {
 namespace {

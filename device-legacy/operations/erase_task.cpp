@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "command_route.h"
 #include "commands/first_sector.h"
 #include "commands/pass_through_variants.h"
 #include "device_errors.h"
@@ -94,8 +95,7 @@ std::string EraseTask::Answer(int code) {
 std::unique_ptr<platform::StorageDevice> EraseTask::OpenForErase(const DeviceEntry& entry) {
     const std::string path = "physicaldrive" + std::to_string(entry.physicalNumber);
     // Route 7 names no device to open.
-    if (entry.commandPath == kPathBridgeEa || entry.commandPath == kPathNone ||
-        entry.commandPath > kPathRealtek) {
+    if (!RouteFor(entry.commandPath).namesDevice()) {
         TraceLog(kTraceError, "Error:%d Open %s error.\n", ENODEV, path.c_str());
         return nullptr;
     }
@@ -206,17 +206,13 @@ std::string EraseTask::EraseViaPassThrough(int, const DeviceEntry& entry,
 
 bool NvmeFormat(const DriveHandle& drive, uint32_t nsid, uint32_t cdw10,
                 NvmeCompletion* completion) {
-    switch (drive.commandPath) {
-        case kPathNvmeStorage:
-        case kPathNvmeMini:
-        case kPathJMicron:
-        case kPathIntelNvm:
-            return ::NvmeFormat(&drive, nsid, cdw10, completion);
-        case kPathRealtek:
-            return NvmeFormatRealtek(drive.device, nsid, cdw10, completion);
-        default:
-            return false;
+    // Routes 2, 3, 4 and 6 by the route's own format, route 8 by its bridge's.
+    const CommandRoute& route = RouteOf(drive);
+    if (route.isRealtekBridge()) return NvmeFormatRealtek(drive.device, nsid, cdw10, completion);
+    if (route.isNvme() && !route.isEaBridge()) {
+        return ::NvmeFormat(&drive, nsid, cdw10, completion);
     }
+    return false;
 }
 
 }  // namespace glimora

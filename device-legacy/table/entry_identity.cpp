@@ -1,7 +1,7 @@
 #include "table/entry_identity.h"
 
+#include "ata_commands.h"
 #include "bytes/order.h"
-#include "device_utils.h"
 #include "filesystem_tools.h"
 #include "fixed_text.h"
 

@@ -77,7 +77,7 @@ TEST_F(ModelFamilies, The1092AcceptsTag5DrivesOnItsRoutes) {
 
 TEST_F(ModelFamilies, The1092StampsTheImageDownloadsItAndSetsTheRevision) {
     const int number = create("five", ControllerDrive(true, "5", "SN10922"));
-    CPrivateCMD1092 family(ControllerTexts::FromKeysFile(), [] { return kLastSecondOf2026; });
+    CPrivateCMD1092 family(ControllerTextsFromKeysFile(), [] { return kLastSecondOf2026; });
     auto disk = openDisk(number, kPathNvmeStorage, 5);
     glimora::DeviceEntry entry;
     ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));

@@ -10,8 +10,8 @@
 #include "families/private_cmd_1120.h"
 #include "family_package_builder.h"
 #include "family_test_support.h"
-#include "support/text_functions.h"
 #include "table/device_table.h"
+#include "wire/text_functions.h"
 
 using namespace glimora;
 using namespace glimoratest;

@@ -12,9 +12,9 @@
 #include "families/private_cmd_5216.h"
 #include "family_package_builder.h"
 #include "family_test_support.h"
-#include "support/text_functions.h"
 #include "table/device_table.h"
 #include "testsupport/test_folder.h"
+#include "wire/text_functions.h"
 
 using namespace glimora;
 using namespace glimoratest;

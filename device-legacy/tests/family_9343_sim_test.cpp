@@ -19,9 +19,9 @@
 #include "family_package_builder.h"
 #include "family_test_support.h"
 #include "platform/paths.h"
-#include "support/text_functions.h"
 #include "table/device_table.h"
 #include "testsupport/test_folder.h"
+#include "wire/text_functions.h"
 
 using namespace glimora;
 using namespace glimoratest;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bytes/order.h"
-#include "device_utils.h"
+#include "package_file.h"
 #include "platform/keys.h"
 #include "update_package.h"
 

@@ -5,13 +5,13 @@
 
 #include <fstream>
 
+#include "files/ini_file.h"
+#include "files/program_files.h"
+#include "files/trace_file.h"
+#include "files/ver_magent.h"
 #include "platform/paths.h"
-#include "support/ini_file.h"
-#include "support/program_files.h"
-#include "support/text_functions.h"
-#include "support/trace_file.h"
-#include "support/ver_magent.h"
 #include "testsupport/test_folder.h"
+#include "wire/text_functions.h"
 
 using namespace glimora;
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 
 #include "bytes/order.h"
 #include "bytes/tea.h"
+#include "commands/vendor_commands.h"
 #include "controller_scene.h"
 #include "wire/family_tags.h"
 #include "wire/firmware_capabilities.h"
@@ -153,8 +154,11 @@ TEST(FamilyTags, TestsByRouteAndTheKeyTheyChoose) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.path) + " " + c.block);
         const auto block = BlockWith(c.block);
-        EXPECT_EQ(FamilyTestPasses(texts, c.path, block.data(), block.size()), c.passes);
-        const auto key = AuthKeyFor(texts, c.path, block.data(), block.size());
+        EXPECT_EQ(
+            FamilyTestPasses(texts, CommandSetOf(RouteFor(c.path)), block.data(), block.size()),
+            c.passes);
+        const auto key =
+            AuthKeyFor(texts, CommandSetOf(RouteFor(c.path)), block.data(), block.size());
         if (!c.key) {
             EXPECT_FALSE(key);
             continue;
@@ -169,8 +173,8 @@ TEST(FamilyTags, TestsByRouteAndTheKeyTheyChoose) {
 TEST(FamilyTags, UnknownTextsMatchNothing) {
     ControllerTexts texts;  // nothing in the keys file: no built-in tag or key
     const auto block = BlockWith("TSATA1____V");
-    EXPECT_FALSE(FamilyTestPasses(texts, 0, block.data(), block.size()));
-    EXPECT_FALSE(AuthKeyFor(texts, 2, block.data(), block.size()));
+    EXPECT_FALSE(FamilyTestPasses(texts, CommandSet::Ata, block.data(), block.size()));
+    EXPECT_FALSE(AuthKeyFor(texts, CommandSet::Nvme, block.data(), block.size()));
     texts.SetTag(FamilyTag::Tag1, "TSAT");  // shorter than the 6 compared characters
     EXPECT_FALSE(texts.BeginsWith(block.data(), block.size(), FamilyTag::Tag1));
     EXPECT_FALSE(texts.SetAuthKey(FamilyTag::Tag1, "seventeen-chars!!"));
@@ -180,11 +184,11 @@ TEST(FamilyTags, UnknownTextsMatchNothing) {
 TEST(FamilyTags, ReadFromTheKeysFile) {
     TestFolder folder;
     ScopedEnv env("OUR_KEYS_FILE", (folder.path() / "keys.ini").string());
-    EXPECT_FALSE(ControllerTexts::FromKeysFile().Tag(FamilyTag::Tag2));
+    EXPECT_FALSE(ControllerTextsFromKeysFile().Tag(FamilyTag::Tag2));
     glimoratest::WriteTestTexts();
     // A key with blanks of its own keeps them when quoted.
     platform::keys::set("VendorAuthKey2", "\" spaced key \"");
-    const ControllerTexts texts = ControllerTexts::FromKeysFile();
+    const ControllerTexts texts = ControllerTextsFromKeysFile();
     EXPECT_EQ(texts.Tag(FamilyTag::Tag5220), "TS5220");
     auto key = texts.AuthKey(FamilyTag::Tag2);
     ASSERT_TRUE(key);

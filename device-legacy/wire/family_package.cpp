@@ -77,12 +77,4 @@ uint8_t ParseFamilyPackage(std::vector<uint8_t> padded, uint64_t fileLength, Upd
     return 0;
 }
 
-uint8_t ReadUpdatePackage(const std::filesystem::path& path, UpdatePackage& out) {
-    std::vector<uint8_t> padded;
-    uint64_t length = 0;
-    const UpdatePackageFault fault = ReadDecipheredPackage(path, padded, length);
-    if (fault != UpdatePackageFault::None) return uint8_t(UpdatePackageReadCode(fault));
-    return ParseFamilyPackage(std::move(padded), length, out);
-}
-
 }  // namespace glimora

@@ -68,10 +68,8 @@ struct UpdatePackage {
     bool ImagesInside(const PackageEntry& entry) const;
 };
 
-// 0 read; 1 bad magic, check, size or entry table; 2 cannot open; 3 read failed.
-// out is touched only on 0.
-uint8_t ReadUpdatePackage(const std::filesystem::path& path, UpdatePackage& out);
-// The same checks on a deciphered padded buffer whose file was fileLength bytes.
+// The checks of a package file (deciphered, padded) whose file was fileLength
+// bytes: 0 read; 1 bad magic, check, size or entry table. out is touched only on 0.
 uint8_t ParseFamilyPackage(std::vector<uint8_t> padded, uint64_t fileLength, UpdatePackage& out);
 
 }  // namespace glimora

@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "platform/keys.h"
-
 namespace glimora {
 namespace {
 
@@ -38,17 +36,13 @@ const FamilyTagInfo& InfoOf(FamilyTag tag) {
     return kTags[indexOf(tag)];
 }
 
-bool IsNvmePath(uint8_t path) {
-    return path == 2 || path == 3 || path == 4 || path == 6 || path == 7 || path == 8;
-}
-
-ControllerTexts ControllerTexts::FromKeysFile() {
+ControllerTexts ControllerTexts::From(const Lookup& lookup) {
     ControllerTexts texts;
     for (const auto& info : kTags) {
-        if (auto text = platform::keys::text(info.keyName)) texts.SetTag(info.tag, *text);
-        if (auto key = platform::keys::text(info.authKeyName)) texts.SetAuthKey(info.tag, *key);
+        if (auto text = lookup(info.keyName)) texts.SetTag(info.tag, *text);
+        if (auto key = lookup(info.authKeyName)) texts.SetAuthKey(info.tag, *key);
     }
-    if (auto key = platform::keys::text(kFallbackAuthKeyName)) texts.SetFallbackAuthKey(*key);
+    if (auto key = lookup(kFallbackAuthKeyName)) texts.SetFallbackAuthKey(*key);
     return texts;
 }
 
@@ -85,10 +79,10 @@ std::optional<AuthKeyText> ControllerTexts::AuthKey(FamilyTag tag) const {
     return keys_[indexOf(tag)];
 }
 
-bool FamilyTestPasses(const ControllerTexts& texts, uint8_t path, const uint8_t* block,
+bool FamilyTestPasses(const ControllerTexts& texts, CommandSet commands, const uint8_t* block,
                       size_t length) {
-    if (path == 0 || path == 1) return texts.BeginsWith(block, length, FamilyTag::Tag1);
-    if (!IsNvmePath(path)) return true;
+    if (commands == CommandSet::Ata) return texts.BeginsWith(block, length, FamilyTag::Tag1);
+    if (commands != CommandSet::Nvme) return true;
     for (FamilyTag tag : {FamilyTag::Tag2, FamilyTag::Tag5, FamilyTag::Tag6, FamilyTag::Tag12,
                           FamilyTag::Tag10, FamilyTag::Tag11, FamilyTag::Tag5220}) {
         if (texts.BeginsWith(block, length, tag)) return true;
@@ -96,13 +90,13 @@ bool FamilyTestPasses(const ControllerTexts& texts, uint8_t path, const uint8_t*
     return false;
 }
 
-std::optional<AuthKeyText> AuthKeyFor(const ControllerTexts& texts, uint8_t path,
+std::optional<AuthKeyText> AuthKeyFor(const ControllerTexts& texts, CommandSet commands,
                                       const uint8_t* block, size_t length) {
-    if (path == 0 || path == 1) {
+    if (commands == CommandSet::Ata) {
         if (!texts.BeginsWith(block, length, FamilyTag::Tag1)) return std::nullopt;
         return texts.AuthKey(FamilyTag::Tag1);
     }
-    if (IsNvmePath(path)) {
+    if (commands == CommandSet::Nvme) {
         for (FamilyTag tag : {FamilyTag::Tag2, FamilyTag::Tag5, FamilyTag::Tag6, FamilyTag::Tag10,
                               FamilyTag::Tag12, FamilyTag::Tag11, FamilyTag::Tag5220}) {
             if (texts.BeginsWith(block, length, tag)) return texts.AuthKey(tag);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,10 @@ using AuthKeyText = std::array<uint8_t, 16>;  // 16 characters, blank padded
 
 class ControllerTexts {
   public:
-    // Every tag and key the keys settings file holds.
-    static ControllerTexts FromKeysFile();
+    // Every tag and key that lookup answers by its name in the keys settings
+    // file (ControllerTextsFromKeysFile asks the file itself).
+    using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
+    static ControllerTexts From(const Lookup& lookup);
 
     void SetTag(FamilyTag tag, std::string text);
     // A key text of at most 16 characters, blank padded; false (nothing set)
@@ -51,19 +54,21 @@ class ControllerTexts {
     std::optional<AuthKeyText> fallback_;
 };
 
-// The family test of the firmware information by command path: paths 0 and 1
-// want tag 1; the NVMe paths (2, 3, 4, 6, 7, 8) tags 2, 5, 6, 12, 10 or 11,
-// else tag 5220; any other path has no test.
-bool FamilyTestPasses(const ControllerTexts& texts, uint8_t commandPath, const uint8_t* block,
+// The commands the route of a firmware information block carries
+// (CommandSetOf in commands/vendor_commands.h asks the route).
+enum class CommandSet : uint8_t { Ata, Nvme, None };
+
+// The family test of the firmware information by command set: ATA routes want
+// tag 1; NVMe routes tags 2, 5, 6, 12, 10 or 11, else tag 5220; any other
+// route has no test.
+bool FamilyTestPasses(const ControllerTexts& texts, CommandSet commands, const uint8_t* block,
                       size_t length);
 
 // The authorisation key text for a firmware information block read on a
-// path: paths 0 and 1 only with tag 1 (nullopt otherwise); the NVMe paths the
-// key of the first tag among 2, 5, 6, 10 or 12, 11, 5220; with no tag, and on
-// any other path, the fallback. nullopt as well when that key text is unknown.
-std::optional<AuthKeyText> AuthKeyFor(const ControllerTexts& texts, uint8_t commandPath,
+// route: ATA routes only with tag 1 (nullopt otherwise); NVMe routes the key
+// of the first tag among 2, 5, 6, 10 or 12, 11, 5220; with no tag, and on any
+// other route, the fallback. nullopt as well when that key text is unknown.
+std::optional<AuthKeyText> AuthKeyFor(const ControllerTexts& texts, CommandSet commands,
                                       const uint8_t* block, size_t length);
-
-bool IsNvmePath(uint8_t commandPath);
 
 }  // namespace glimora

@@ -1,10 +1,10 @@
 #include "drive_list.h"
 
-#include "device_utils.h"
 #include "drive_session.h"
 #include "drive_table.h"
 #include "platform/enumeration.h"
 #include "smart_attribute_table.h"
+#include "text_format.h"
 #include "trace_log.h"
 
 namespace {

@@ -1,18 +1,7 @@
 #include "drive_status.h"
 
 #include "device_errors.h"
-#include "device_utils.h"
 #include "scsi_pass_through.h"
-
-DriveStatus StatusFromBlock(const DriveStatusBlock& block) {
-    DriveStatus s;
-    std::u16string name = StatusDeviceName(block);
-    if (name.size() > kDeviceNameUnits) name.resize(kDeviceNameUnits);
-    s.deviceName = Utf16ToUtf8(name);
-    s.passwordSet = block.passwordSet;
-    s.locked = StatusLocked(block) ? 1 : 0;
-    return s;
-}
 
 DriveStatusResult DriveStatusOperation::Run(DeviceEntry& drive) const {
     DriveStatusResult result;

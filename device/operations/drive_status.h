@@ -1,16 +1,8 @@
 // The status a drive's bridge keeps: password set, locked, the drive's name.
 #pragma once
 
-#include <cstddef>
-
-#include "bridge_blocks.h"
 #include "device_table.h"
 #include "drive_session.h"
-
-// What the drive's status block says, the name read as at most 16 UTF-16
-// units (the field holds 18, the drive's names hold 16).
-inline constexpr size_t kDeviceNameUnits = 16;
-DriveStatus StatusFromBlock(const DriveStatusBlock& block);
 
 struct DriveStatusResult {
     int code = 0;  // 0 read, 200106 the drive does not open, 200135 no status was read

@@ -5,6 +5,7 @@
 
 #include "bridge_blocks.h"
 #include "bridge_commands.h"
+#include "command_route.h"
 #include "device_errors.h"
 #include "drive_commands.h"
 #include "drive_identity.h"
@@ -25,9 +26,10 @@ bool holdsSystem(const DeviceEntry& entry) {
 // The drive opened and taken for exclusive use (its volumes unmounted), or
 // null with the reason traced: nothing has been written then.
 std::unique_ptr<platform::StorageDevice> takeDrive(const DeviceEntry& entry) {
-    const std::string path = entry.commandPath == kPathNvmeMini && !entry.devicePath.empty()
-                                 ? entry.devicePath
-                                 : "physicaldrive" + std::to_string(entry.physicalNumber);
+    const std::string path =
+        RouteFor(entry.commandPath).isNvmeMiniport() && !entry.devicePath.empty()
+            ? entry.devicePath
+            : "physicaldrive" + std::to_string(entry.physicalNumber);
     auto opened = platform::openDisk(entry.physicalNumber, platform::Access::ReadWrite);
     if (!opened || !opened.value) {
         TraceLog(kTraceError, "Error:%d Open %s error.\n", opened.status.error, path.c_str());
@@ -135,9 +137,8 @@ int EraseTask::Run(const std::shared_ptr<const DeviceEntry>& drive, int mode) {
         if (FindFixedLetterOfDisk(number, &root)) break;
     }
 
-    int code = drive->commandPath == kPathSat || drive->commandPath == kPathAtaDirect
-                   ? EraseViaBridge(mode, drive.get())
-                   : EraseViaPassThrough(mode, drive.get());
+    int code = RouteFor(drive->commandPath).carriesAta() ? EraseViaBridge(mode, drive.get())
+                                                         : EraseViaPassThrough(mode, drive.get());
     // Only an erase that went through is followed by the new volume.
     if (code == kDeviceOk) {
         const std::string name = drive->status().deviceName;

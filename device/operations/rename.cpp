@@ -1,9 +1,9 @@
 #include "rename.h"
 
 #include "device_errors.h"
-#include "device_utils.h"
 #include "drive_identity.h"
 #include "drive_session.h"
+#include "text_codec.h"
 #include "trace_log.h"
 
 std::u16string CutNameUnits(const std::u16string& name, size_t maxUnits) {

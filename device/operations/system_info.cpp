@@ -3,7 +3,7 @@
 #include <map>
 #include <optional>
 
-#include "device_utils.h"
+#include "text_format.h"
 
 namespace {
 

@@ -16,56 +16,6 @@ constexpr uint16_t kEraseReplyLength = 512;
 
 }  // namespace
 
-Cdb16 ReadBridgeInfoCdb(uint8_t subCode) {
-    Cdb16 cdb{};
-    cdb[0] = 0xA1;
-    cdb[13] = subCode;
-    bytes::putLe16(&cdb[14], kInfoLength);
-    return cdb;
-}
-
-Cdb16 WriteBridgeDataCdb(uint8_t variant) {
-    Cdb16 cdb{};
-    cdb[0] = 0xA5;
-    cdb[1] = variant;
-    bytes::putLe16(&cdb[14], sizeof(BridgeAuthorizeBlock));
-    return cdb;
-}
-
-Cdb16 FirmwareChunkCdb(uint32_t transferLength, uint16_t offsetUnits, bool shortChunk) {
-    Cdb16 cdb{};
-    cdb[0] = 0xAC;
-    cdb[1] = 0xB0;
-    cdb[2] = static_cast<uint8_t>(transferLength / 512);
-    bytes::putLe16(&cdb[4], offsetUnits);
-    cdb[6] = shortChunk ? 0x80 : 0x00;
-    return cdb;
-}
-
-Cdb16 UpdateResultCdb() {
-    Cdb16 cdb{};
-    cdb[0] = 0xAC;
-    cdb[1] = 0xB1;
-    cdb[14] = 0x10;
-    return cdb;
-}
-
-Cdb16 EraseBridgeCdb() {
-    Cdb16 cdb{};
-    cdb[0] = 0xAC;
-    cdb[1] = 0xD9;
-    bytes::putLe16(&cdb[14], kEraseReplyLength);
-    return cdb;
-}
-
-Cdb16 SecureCommandCdb(uint8_t subCommand, uint16_t payloadLength) {
-    Cdb16 cdb{};
-    cdb[0] = 0xF4;
-    cdb[1] = subCommand;
-    bytes::putLe16(&cdb[14], payloadLength);
-    return cdb;
-}
-
 bool ReadBridgeInfo(DeviceHandle drive, uint8_t subCode, uint8_t* out, uint16_t wantedLength) {
     const Cdb16 cdb = ReadBridgeInfoCdb(subCode);
     uint8_t reply[kInfoLength] = {};

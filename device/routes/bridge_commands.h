@@ -1,9 +1,7 @@
-// The SM2320 bridge's vendor commands: CDB builders (pure, byte-table tested)
-// and the commands themselves on an open drive. Every command is a 16-byte
-// CDB with a 10-second time-out; every byte not named is zero and numbers
-// inside the CDB are little-endian. The functions keep no state and do not
-// log; they report failure as false and leave the reason to the caller
-// (the drive's lastScsiResult() holds the last request's outcome).
+// The SM2320 bridge's vendor commands on an open drive, built by the CDB
+// builders of wire/bridge_cdbs.h. Every command has a 10-second time-out. The functions keep no
+// state and do not log; they report failure as false and leave the reason to the caller (the
+// drive's lastScsiResult() holds the last request's outcome).
 #pragma once
 
 #include <array>
@@ -11,33 +9,10 @@
 #include <cstdint>
 
 #include "bridge_blocks.h"
+#include "bridge_cdbs.h"
 #include "scsi_pass_through.h"
 
-using Cdb16 = std::array<uint8_t, 16>;
-
 inline constexpr uint8_t kBridgeTimeoutSeconds = 10;
-
-// Byte 1 of the handshake CDB: who answers the challenge.
-enum HandshakeVariant : uint8_t {
-    kHandshakeLibrary = 0x00,  // answer under BridgeTextKey
-    kHandshakeTool = 0x01,     // the encryption tool's form
-};
-
-// --- CDBs ---
-
-// A1 00 .. byte 13 sub-code, bytes 14-15 = 512.
-Cdb16 ReadBridgeInfoCdb(uint8_t subCode);
-// A5 variant .. bytes 14-15 = 4096.
-Cdb16 WriteBridgeDataCdb(uint8_t variant);
-// AC B0, byte 2 = transfer length / 512, bytes 4-5 = offset in 512-byte units,
-// byte 6 = 0x80 on a short (last) chunk.
-Cdb16 FirmwareChunkCdb(uint32_t transferLength, uint16_t offsetUnits, bool shortChunk);
-// AC B1 .. byte 14 = 16.
-Cdb16 UpdateResultCdb();
-// AC D9 .. bytes 14-15 = 512.
-Cdb16 EraseBridgeCdb();
-// F4 sub-command .. bytes 14-15 = payload length.
-Cdb16 SecureCommandCdb(uint8_t subCommand, uint16_t payloadLength);
 
 // --- commands on an open drive (opened read/write by the caller) ---
 

@@ -17,6 +17,9 @@ constexpr int kNvmeTries = 4;
 // Route 0: ATA through a USB bridge (SAT).
 class SatRoute final : public CommandRoute {
   public:
+    bool carriesAta() const override { return true; }
+    bool isSat() const override { return true; }
+    DriveInterface interface() const override { return DriveInterface::UsbAta; }
     bool sendAta(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
                  uint8_t timeoutSeconds, int tries) const override {
         return AtaCommandSat(drive.device, cmd, buffer, timeoutSeconds, tries);
@@ -29,6 +32,9 @@ class SatRoute final : public CommandRoute {
 // Route 1: ATA directly attached; the task file carries no time-out or tries.
 class AtaDirectRoute final : public CommandRoute {
   public:
+    bool carriesAta() const override { return true; }
+    bool isAtaDirect() const override { return true; }
+    DriveInterface interface() const override { return DriveInterface::SerialAta; }
     bool sendAta(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer, uint8_t,
                  int) const override {
         return AtaCommandDirect(drive.device, cmd, buffer);
@@ -41,6 +47,9 @@ class AtaDirectRoute final : public CommandRoute {
 // Route 2: NVMe through the storage stack; identify and log pages by query.
 class NvmeStorageRoute final : public CommandRoute {
   public:
+    bool isNvme() const override { return true; }
+    bool isNvmeStorage() const override { return true; }
+    DriveInterface interface() const override { return DriveInterface::Nvme; }
     bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
                   uint32_t length, uint8_t direction, NvmeCompletion*) const override {
         switch (drive.controllerCode) {
@@ -89,6 +98,7 @@ class NvmeStorageRoute final : public CommandRoute {
 // call: the two miniport interfaces and the three USB bridges.
 class NvmePassThroughRoute : public CommandRoute {
   public:
+    bool isNvme() const override { return true; }
     bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
                   uint32_t length, uint8_t direction, NvmeCompletion* completion) const override {
         return pass(drive.device, cmd, buffer, length, direction, kNvmeTimeoutSeconds, kNvmeTries,
@@ -123,6 +133,8 @@ class NvmePassThroughRoute : public CommandRoute {
 // Route 3: the "NvmeMini" miniport interface.
 class NvmeMiniRoute final : public NvmePassThroughRoute {
   public:
+    bool isNvmeMiniport() const override { return true; }
+    DriveInterface interface() const override { return DriveInterface::Nvme; }
     bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
         return pass(drive.device, cmd, nullptr, 0, kNoData, kNvmeTimeoutSeconds, kNvmeTries,
                     nullptr);
@@ -142,6 +154,7 @@ class NvmeMiniRoute final : public NvmePassThroughRoute {
 // Route 6: the "IntelNvm" miniport interface.
 class IntelNvmRoute final : public NvmePassThroughRoute {
   public:
+    bool isIntelMiniport() const override { return true; }
     bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
         return pass(drive.second, cmd, nullptr, 0, kNoData, kNvmeTimeoutSeconds, kNvmeTries,
                     nullptr);
@@ -161,6 +174,9 @@ class IntelNvmRoute final : public NvmePassThroughRoute {
 // Route 4: a USB bridge with 0xA1 CDBs.
 class JMicronRoute final : public NvmePassThroughRoute {
   public:
+    bool isUsbNvmeBridge() const override { return true; }
+    bool isJMicronBridge() const override { return true; }
+    DriveInterface interface() const override { return DriveInterface::UsbNvme; }
     // The bridge wants a data-in phase even for the format.
     bool format(const DriveHandle& drive, const NvmeCommand& cmd,
                 NvmeCompletion* completion) const override {
@@ -180,6 +196,12 @@ class JMicronRoute final : public NvmePassThroughRoute {
 
 // Route 7: a USB bridge with 0xEA/0xEB CDBs.
 class BridgeEaRoute final : public NvmePassThroughRoute {
+  public:
+    bool isUsbNvmeBridge() const override { return true; }
+    bool isEaBridge() const override { return true; }
+    bool namesDevice() const override { return false; }
+    DriveInterface interface() const override { return DriveInterface::UsbNvme; }
+
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
               uint8_t direction, uint8_t timeoutSeconds, int tries,
@@ -191,6 +213,11 @@ class BridgeEaRoute final : public NvmePassThroughRoute {
 
 // Route 8: a USB bridge with 0xE4/0xE5 CDBs.
 class RealtekRoute final : public NvmePassThroughRoute {
+  public:
+    bool isUsbNvmeBridge() const override { return true; }
+    bool isRealtekBridge() const override { return true; }
+    DriveInterface interface() const override { return DriveInterface::UsbNvme; }
+
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
               uint8_t direction, uint8_t timeoutSeconds, int tries,
@@ -201,7 +228,10 @@ class RealtekRoute final : public NvmePassThroughRoute {
 };
 
 // kPathNone and numbers no route has.
-class NoRoute final : public CommandRoute {};
+class NoRoute final : public CommandRoute {
+  public:
+    bool namesDevice() const override { return false; }
+};
 
 }  // namespace
 

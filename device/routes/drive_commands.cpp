@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "ata_commands.h"
 #include "bytes/order.h"
 #include "command_route.h"
 #include "device_sleep.h"
-#include "device_utils.h"
 
 namespace {
 
@@ -303,7 +303,7 @@ bool SendDeviceCommand(DriveHandle drive, uint8_t command, int lbaHigh, uint32_t
                        uint8_t* buffer, uint16_t sectorCount, uint8_t direction, uint16_t features,
                        uint8_t device, uint8_t timeoutSeconds, int tries) {
     const CommandRoute& route = RouteFor(drive.commandPath);
-    if (drive.commandPath == kPathSat || drive.commandPath == kPathAtaDirect) {
+    if (route.carriesAta()) {
         AtaCommand cmd;
         cmd.command = command;
         cmd.lbaHigh = static_cast<uint16_t>(lbaHigh);
@@ -328,7 +328,7 @@ bool IdentifyDevice(DriveHandle drive, uint8_t* buffer, uint32_t cns, uint32_t n
 std::optional<std::string> ReadDriveSerial(DriveHandle drive) {
     std::vector<uint8_t> id(kNvmeIdentifySize);
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return std::nullopt;
-    const bool ata = drive.commandPath == kPathSat || drive.commandPath == kPathAtaDirect;
+    const bool ata = RouteOf(drive).carriesAta();
     return ata ? TrimAtaString(id.data() + 20, 20, true) : TrimAtaString(id.data() + 4, 20, false);
 }
 

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "device_sleep.h"
-#include "device_utils.h"
 #include "scsi_pass_through.h"
 
 namespace {

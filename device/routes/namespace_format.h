@@ -7,10 +7,6 @@
 
 #include "drive_commands.h"
 
-// Command word 10 of the Format NVM that keeps a namespace's format and asks
-// for a user-data erase, from its 4096-byte Identify Namespace data.
-uint32_t FormatNvmCdw10(const uint8_t* namespaceData);
-
 // How one namespace is formatted on the drive's route.
 using NamespaceFormatter = std::function<bool(const DriveHandle& drive, uint32_t nsid,
                                               uint32_t cdw10, NvmeCompletion* completion)>;

@@ -1,7 +1,7 @@
 #include "drive_report.h"
 
+#include "command_route.h"
 #include "device_errors.h"
-#include "device_utils.h"
 #include "drive_capacity.h"
 
 namespace {
@@ -58,7 +58,8 @@ Json::Value DriveListObject(const DeviceEntry& e, int slot, const DriveHealthFac
     o["SerialNo"] = e.serialNumber;
     o["id"] = slot + 1;
 
-    const InterfaceDescription iface = DescribeInterface(e.commandPath, e.usbSpeedText, false);
+    const InterfaceDescription iface =
+        DescribeInterface(RouteFor(e.commandPath).interface(), e.usbSpeedText, false);
     if (!iface.protocol.empty()) o["Protocol"] = iface.protocol;
     o["Interface"] = iface.interfaceText;
     o["HealthStatus"] = int(health.health);
@@ -90,7 +91,8 @@ Json::Value DriveRefreshObject(const DeviceEntry& e, int slot, const DriveHealth
     o["IsLock"] = int(status.locked);
     o["SerialNo"] = e.serialNumber;
     o["id"] = slot + 1;
-    o["Interface"] = DescribeInterface(e.commandPath, e.usbSpeedText, true).interfaceText;
+    o["Interface"] =
+        DescribeInterface(RouteFor(e.commandPath).interface(), e.usbSpeedText, true).interfaceText;
     return o;
 }
 

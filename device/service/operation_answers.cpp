@@ -10,7 +10,6 @@
 #include "bytes/secret.h"
 #include "device_errors.h"
 #include "device_result.h"
-#include "device_utils.h"
 #include "disk_magican.h"
 #include "drive_list.h"
 #include "drive_report.h"
@@ -27,6 +26,7 @@
 #include "surface_scan.h"
 #include "system_info.h"
 #include "system_info_answer.h"
+#include "text_format.h"
 #include "tool_start.h"
 #include "trace_log.h"
 

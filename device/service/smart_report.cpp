@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "device_errors.h"
-#include "device_utils.h"
+#include "text_format.h"
 
 const char* SmartAttributeStatus(const SmartAttribute& a) {
     const bool high32Clear = (a.raw >> 32) == 0;

@@ -1,5 +1,3 @@
-#include "device_utils.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "ata_commands.h"
 #include "debug_print.h"
 #include "des_cipher.h"
 #include "md5_digest.h"
 #include "testsupport/test_folder.h"
+#include "text_codec.h"
+#include "text_format.h"
 #include "trace_log.h"
+#include "update_package.h"
 
 namespace {
 

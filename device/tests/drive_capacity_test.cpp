@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "command_route.h"
+
 TEST(ShortSizeText, ThreeSignificantDigitsCutNotRounded) {
     const struct {
         uint64_t bytes;
@@ -98,7 +100,8 @@ TEST(DescribeInterface, ByRoute) {
         {6, "", false, "--", ""},
     };
     for (const auto& c : cases) {
-        const InterfaceDescription d = DescribeInterface(c.path, c.speed, c.refresh);
+        const InterfaceDescription d =
+            DescribeInterface(RouteFor(c.path).interface(), c.speed, c.refresh);
         EXPECT_EQ(d.interfaceText, c.text) << int(c.path) << " " << c.speed;
         EXPECT_EQ(d.protocol, c.protocol) << int(c.path) << " " << c.speed;
     }

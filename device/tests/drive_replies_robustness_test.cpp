@@ -13,7 +13,6 @@
 #include "bridge_blocks.h"
 #include "bridge_commands.h"
 #include "byte_mutator.h"
-#include "device_utils.h"
 #include "drive_report.h"
 #include "erase.h"
 #include "fake_storage_device.h"

@@ -1,7 +1,7 @@
 #include "bridge_sim_scene.h"
 #include "device_test_support.h"
 #include "drive_table.h"
-#include "private_cmd.h"
+#include "private_cmd_2320.h"
 #include "trace_log.h"
 
 using bridgetest::SimScene;

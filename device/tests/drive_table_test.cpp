@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixed_text.h"
-#include "private_cmd.h"
+#include "private_cmd_2320.h"
 
 TEST(DriveTable, ProductPrefixes) {
     struct Case {

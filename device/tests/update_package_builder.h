@@ -12,6 +12,7 @@
 
 #include "bridge_blocks.h"
 #include "firmware_download.h"
+#include "package_file.h"
 #include "update_package.h"
 
 namespace pkgtest {

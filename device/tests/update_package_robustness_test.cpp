@@ -10,6 +10,7 @@
 #include "fake_storage_device.h"
 #include "firmware_download.h"
 #include "firmware_update.h"
+#include "package_file.h"
 #include "scripted_bridge.h"
 #include "testsupport/test_folder.h"
 #include "update_package.h"

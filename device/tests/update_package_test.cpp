@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "package_file.h"
 #include "platform/keys.h"
 #include "testsupport/test_folder.h"
 #include "update_package_builder.h"

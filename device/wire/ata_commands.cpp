@@ -1,6 +1,7 @@
 #include "ata_commands.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -161,4 +162,52 @@ std::optional<uint8_t> AtaStatusFromSense(const uint8_t* sense, size_t length) {
         return sense[4];
     }
     return std::nullopt;
+}
+
+std::string TrimAtaString(const uint8_t* text, size_t length, bool swap) {
+    std::string s(reinterpret_cast<const char*>(text), length);
+    if (swap) {
+        for (size_t i = 0; i + 1 < s.size(); i += 2) std::swap(s[i], s[i + 1]);
+    }
+    auto end = s.find('\0');
+    if (end != std::string::npos) s.resize(end);
+    size_t first = s.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    size_t last = s.find_last_not_of(' ');
+    return s.substr(first, last - first + 1);
+}
+
+namespace {
+
+std::string swappedText(const uint8_t* field, size_t length) {
+    std::string text;
+    for (size_t i = 0; i + 1 < length; i += 2) {
+        text.push_back(static_cast<char>(field[i + 1]));
+        text.push_back(static_cast<char>(field[i]));
+    }
+    return text.substr(0, text.find('\0'));
+}
+
+}  // namespace
+
+IdentifyTexts ParseIdentifyTexts(const uint8_t identify[512]) {
+    AtaIdentifyData data;
+    std::memcpy(&data, identify, sizeof data);
+    return {swappedText(data.model, sizeof data.model),
+            swappedText(data.serial, sizeof data.serial),
+            swappedText(data.firmware, sizeof data.firmware)};
+}
+
+std::array<uint8_t, 12> AtaIdentifyCdb() {
+    SatCdb12 cdb{};
+    cdb.opcode = 0xA1;
+    cdb.protocol = 0x08;  // PIO data-in
+    cdb.flags = 0x0A;     // to the host, in blocks, count in the sector count
+    cdb.features = 0xD0;
+    cdb.sectorCount = 0x01;
+    cdb.device = 0xE0;
+    cdb.command = 0xEC;
+    std::array<uint8_t, 12> out;
+    std::memcpy(out.data(), &cdb, sizeof cdb);
+    return out;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "scsi_commands.h"
 
@@ -94,3 +95,50 @@ std::optional<uint8_t> AtaStatusFromSense(const uint8_t* sense, size_t length);
 inline bool AtaStatusIsError(uint8_t status) {
     return (status & 0x21) != 0;
 }
+
+// Removes an ATA identify string's byte swap (when swap is set) and its
+// leading and trailing blanks; the ATA string fields are fixed width.
+std::string TrimAtaString(const uint8_t* text, size_t length, bool swap);
+
+// The text fields of IDENTIFY DEVICE data (each 16-bit word byte-swapped).
+struct AtaIdentifyData {
+    uint8_t words0to9[20];
+    uint8_t serial[20];  // words 10-19
+    uint8_t words20to22[6];
+    uint8_t firmware[8];  // words 23-26
+    uint8_t model[40];    // words 27-46
+    uint8_t rest[418];
+};
+static_assert(sizeof(AtaIdentifyData) == 512);
+static_assert(offsetof(AtaIdentifyData, serial) == 20);
+static_assert(offsetof(AtaIdentifyData, firmware) == 46 && offsetof(AtaIdentifyData, model) == 54);
+
+// The texts of IDENTIFY DEVICE data: each 16-bit word byte-swapped, up to the
+// first zero byte; trailing blanks stay.
+struct IdentifyTexts {
+    std::string model;
+    std::string serial;
+    std::string firmware;
+};
+IdentifyTexts ParseIdentifyTexts(const uint8_t identify[512]);
+
+// ATA PASS-THROUGH(12) of SAT.
+struct SatCdb12 {
+    uint8_t opcode;    // A1
+    uint8_t protocol;  // protocol << 1
+    uint8_t flags;     // T_DIR, BYT_BLOK, T_LENGTH
+    uint8_t features;
+    uint8_t sectorCount;
+    uint8_t lbaLow;
+    uint8_t lbaMid;
+    uint8_t lbaHigh;
+    uint8_t device;
+    uint8_t command;
+    uint8_t reserved10;
+    uint8_t control;
+};
+static_assert(sizeof(SatCdb12) == 12 && offsetof(SatCdb12, command) == 9);
+
+// ATA PASS-THROUGH(12) with IDENTIFY DEVICE: A1 08 0A D0 01 00 00 00 E0 EC 00 00
+// (PIO data-in, one sector to the host).
+std::array<uint8_t, 12> AtaIdentifyCdb();

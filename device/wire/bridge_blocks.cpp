@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/order.h"
 #include "bytes/secret.h"
 
 namespace {
@@ -89,5 +90,15 @@ SecurePayload BuildDriveCommand(DriveOperation operation, const uint8_t* digest,
     SecurePayload payload{};
     std::memcpy(payload.data(), &block, sizeof block);
     bytes::wipe(&block, sizeof block);  // it may carry a password digest
+    return payload;
+}
+
+SecurePayload BuildUnprotectPayload() {
+    SecurePayload payload{};
+    DriveUnprotectBlock block{};
+    bytes::putLe32(block.magic, kUnprotectMagic);
+    block.one4 = 0x01;
+    block.one8 = 0x01;
+    std::memcpy(payload.data(), &block, sizeof block);
     return payload;
 }

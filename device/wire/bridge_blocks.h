@@ -131,3 +131,18 @@ static_assert(offsetof(DriveCommandBlock, secondText) == 56);
 SecurePayload BuildDriveCommand(DriveOperation operation, const uint8_t* digest,
                                 size_t digestLength, const uint8_t* firstText, size_t firstLength,
                                 const uint8_t* secondText, size_t secondLength);
+
+inline constexpr uint32_t kUnprotectMagic = 0x2320F402;
+
+// The protection-removal block: sent with secure sub-command 2 at the start
+// of a zeroed 512-byte payload.
+struct DriveUnprotectBlock {
+    uint8_t magic[4];  // u32 kUnprotectMagic
+    uint8_t one4;      // 0x01
+    uint8_t reserved5[3];
+    uint8_t one8;  // 0x01
+};
+static_assert(sizeof(DriveUnprotectBlock) == 9);
+static_assert(offsetof(DriveUnprotectBlock, one8) == 8);
+
+SecurePayload BuildUnprotectPayload();

@@ -84,11 +84,11 @@ int DriveUsedPercent(uint64_t usedSectors, uint64_t driveSectors) {
     return int(double(usedSectors) * 100.0 / double(driveSectors));
 }
 
-InterfaceDescription DescribeInterface(uint8_t commandPath, const std::string& usbSpeedText,
+InterfaceDescription DescribeInterface(DriveInterface attachment, const std::string& usbSpeedText,
                                        bool forRefresh) {
     InterfaceDescription d;
-    switch (commandPath) {
-        case 0:
+    switch (attachment) {
+        case DriveInterface::UsbAta:
             if (forRefresh) {
                 d.interfaceText = "USB";
                 break;
@@ -100,19 +100,16 @@ InterfaceDescription DescribeInterface(uint8_t commandPath, const std::string& u
                 d.protocol = "UASP";
             }
             break;
-        case 1:
+        case DriveInterface::SerialAta:
             d.interfaceText = "Serial ATA";
             break;
-        case 2:
-        case 3:
+        case DriveInterface::Nvme:
             d.interfaceText = "NVM Express";
             break;
-        case 4:
-        case 7:
-        case 8:
+        case DriveInterface::UsbNvme:
             d.interfaceText = "USB(NVMe)";
             break;
-        default:
+        case DriveInterface::Unknown:
             break;
     }
     if (d.interfaceText.empty()) d.interfaceText = "--";

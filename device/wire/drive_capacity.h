@@ -31,11 +31,20 @@ inline uint64_t SectorsBetween(uint64_t a, uint64_t b) {
     return a > b ? a - b : 0;
 }
 
+// How a drive is attached, as its route tells (routes/command_route.h).
+enum class DriveInterface : uint8_t {
+    Unknown,
+    UsbAta,     // ATA behind a USB bridge
+    SerialAta,  // ATA directly attached
+    Nvme,       // NVMe through the storage stack or the "NvmeMini" miniport
+    UsbNvme,    // NVMe behind a USB bridge
+};
+
 // The "Interface" text of a route and, for the USB route, its "Protocol".
 struct InterfaceDescription {
     std::string interfaceText;
     std::string protocol;  // empty: no "Protocol" key
 };
 // forRefresh: the refresh names the USB route "USB" instead of its speed text.
-InterfaceDescription DescribeInterface(uint8_t commandPath, const std::string& usbSpeedText,
+InterfaceDescription DescribeInterface(DriveInterface attachment, const std::string& usbSpeedText,
                                        bool forRefresh);

@@ -252,3 +252,17 @@ Cdb16 CompletionCdb(uint8_t direction, uint32_t length) {
 }
 
 }  // namespace realtek
+
+uint32_t FormatNvmCdw10(const uint8_t* raw) {
+    NvmeNamespaceData ns;
+    std::memcpy(&ns, raw, sizeof ns);
+    const uint8_t flbas = ns.formattedLbaSize;
+    const uint8_t dpc = ns.protectionCapabilities;
+    const uint8_t dps = ns.protectionSettings;
+    uint32_t cdw10 = flbas & 0x0F;             // LBA format
+    cdw10 |= uint32_t((flbas >> 4) & 1) << 4;  // metadata settings
+    cdw10 |= uint32_t(dps & 0x07) << 5;        // protection information
+    cdw10 |= uint32_t((dpc >> 3) & 1) << 8;    // protection information location
+    cdw10 |= 1u << 9;                          // secure erase: user data erase
+    return cdw10;
+}

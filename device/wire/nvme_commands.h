@@ -31,6 +31,17 @@ static_assert(offsetof(NvmeNamespaceData, formattedLbaSize) == 26);
 static_assert(offsetof(NvmeNamespaceData, protectionSettings) == 29);
 static_assert(offsetof(NvmeNamespaceData, formatProgress) == 32);
 
+// Identify with CNS 2: the active namespace ids in increasing order, a zero
+// id ending the list.
+struct NvmeNamespaceList {
+    uint8_t ids[1024][4];  // u32 little-endian each
+};
+static_assert(sizeof(NvmeNamespaceList) == 4096);
+
+// Command word 10 of the Format NVM that keeps a namespace's format and asks
+// for a user-data erase, from its 4096-byte Identify Namespace data.
+uint32_t FormatNvmCdw10(const uint8_t* namespaceData);
+
 // The submission queue entry with its fields named; serialised little-endian.
 struct NvmeCommand {
     uint8_t opcode = 0;

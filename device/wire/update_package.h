@@ -1,14 +1,12 @@
 // The bridge firmware update package ("gkpu"): a 512-byte header, up to 48
 // entries naming the firmware versions the package may update, then the
-// firmware image. The whole file, zero-padded to whole 512-byte sectors, is
-// DES-enciphered block by block under the package key ("PackageKey" in the
-// keys settings file). Every number and offset the file states is checked
-// against the file's real size before it is used.
+// firmware image; its layout and the checks of a deciphered file. The file is
+// read and deciphered in firmware/package_file.h. Every number and offset the
+// file states is checked against the file's real size before it is used.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -75,10 +73,8 @@ struct UpdatePackage {
     std::vector<uint8_t> image;               // starts with the firmware image header
 };
 
-// Deciphers length / 512 whole sectors in place (trailing bytes stay).
-void DecipherUpdateImage(uint8_t* buffer, size_t length, const uint8_t key[kPackageKeySize]);
-// The inverse, for whoever builds packages (tests, tools).
-void EncipherUpdateImage(uint8_t* buffer, size_t length, const uint8_t key[kPackageKeySize]);
+// XOR of all bytes; 0 for an empty buffer (the package's check).
+uint8_t XorChecksum8(const uint8_t* buffer, size_t length);
 
 // The checks every package layout shares, on a deciphered file padded to
 // whole sectors whose real length is fileLength: whole header, magic,
@@ -94,17 +90,6 @@ UpdatePackageFault CheckPackageHeader(const std::vector<uint8_t>& padded, uint64
 // whole sectors. out is touched only when the answer is None.
 UpdatePackageFault ParseUpdatePackage(const std::vector<uint8_t>& padded, uint64_t fileLength,
                                       ::UpdatePackage& out);
-
-// Reads the whole file into a buffer zero-padded to whole sectors and
-// deciphers it under the package key from the keys settings file; padded and
-// fileLength are touched only when the answer is None. Packages of other
-// layouts are parsed by their readers from here.
-UpdatePackageFault ReadDecipheredPackage(const std::filesystem::path& path,
-                                         std::vector<uint8_t>& padded, uint64_t& fileLength);
-
-// Reads, deciphers under the package key from the keys settings file, and
-// parses the package at path. out is touched only when the answer is None.
-UpdatePackageFault ReadUpdatePackage(const std::filesystem::path& path, ::UpdatePackage& out);
 
 // Whether any entry (in file order, at most 48 versions each) lists the
 // version, compared over 8 characters without regard to case.

@@ -2,8 +2,8 @@
 
 #include "bridge_keys.h"
 #include "bytes/utf16.h"
-#include "device_utils.h"
 #include "product_identity.h"
+#include "text_codec.h"
 #include "vendor_transport.h"
 
 namespace vaultora {

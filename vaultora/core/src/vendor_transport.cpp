@@ -25,43 +25,7 @@ std::mutex& UsbListMutex() {
     return mutex;
 }
 
-std::string AtaText(const uint8_t* field, size_t length) {
-    std::string text;
-    for (size_t i = 0; i + 1 < length; i += 2) {
-        text.push_back(static_cast<char>(field[i + 1]));
-        text.push_back(static_cast<char>(field[i]));
-    }
-    return text.substr(0, text.find('\0'));
-}
-
 }  // namespace
-
-SecurePayload BuildUnprotectPayload() {
-    SecurePayload payload{};
-    DriveUnprotectBlock block{};
-    bytes::putLe32(block.magic, kUnprotectMagic);
-    block.one4 = 0x01;
-    block.one8 = 0x01;
-    std::memcpy(payload.data(), &block, sizeof block);
-    return payload;
-}
-
-Cdb16 VendorSectorCdb(bool write, uint32_t lba, uint16_t sectorCount, uint8_t mode) {
-    Cdb16 cdb{};
-    cdb[0] = write ? 0xFB : 0xF9;
-    bytes::putBe32(&cdb[2], lba);
-    cdb[6] = mode;
-    bytes::putBe16(&cdb[7], sectorCount);
-    return cdb;
-}
-
-Cdb12 AtaIdentifyCdb() {
-    return {0xA1, 0x08, 0x0A, 0xD0, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC, 0x00, 0x00};
-}
-
-IdentifyTexts ParseIdentifyTexts(const uint8_t identify[512]) {
-    return {AtaText(identify + 54, 40), AtaText(identify + 20, 20), AtaText(identify + 46, 8)};
-}
 
 int FirmwareFlagOf(const std::string& infoText, int previous) {
     const size_t at = infoText.find("-V");

@@ -1,4 +1,4 @@
-#include "support/trace_file.h"
+#include "files/trace_file.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "device_utils.h"
+#include "files/program_files.h"
 #include "platform/append_file.h"
-#include "support/program_files.h"
+#include "text_format.h"
 
 namespace glimora {
 namespace {

@@ -1,5 +1,7 @@
 #include "device_table.h"
 
+#include "text_codec.h"
+
 bool DeviceEntry::addVolume(DriveVolume volume) {
     if (volumes.size() >= kMaxVolumes) return false;
     volumes.push_back(std::move(volume));
@@ -71,4 +73,14 @@ void DeviceTable::fill(const std::vector<std::shared_ptr<DeviceEntry>>& entries)
 
 void DeviceTable::Clear() {
     replace(Slots{});
+}
+
+DriveStatus StatusFromBlock(const DriveStatusBlock& block) {
+    DriveStatus s;
+    std::u16string name = StatusDeviceName(block);
+    if (name.size() > kDeviceNameUnits) name.resize(kDeviceNameUnits);
+    s.deviceName = Utf16ToUtf8(name);
+    s.passwordSet = block.passwordSet;
+    s.locked = StatusLocked(block) ? 1 : 0;
+    return s;
 }

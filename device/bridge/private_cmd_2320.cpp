@@ -1,16 +1,35 @@
-// The bridge check: which USB disks are the product's SM2320 bridge drives.
+#include "private_cmd_2320.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "bridge_commands.h"
+#include "bridge_firmware.h"
 #include "bridge_keys.h"
 #include "device_table.h"
-#include "drive_status.h"
 #include "enum_usb.h"
 #include "fixed_text.h"
-#include "private_cmd.h"
 #include "product_identity.h"
+#include "text_codec.h"
 #include "trace_log.h"
+
+CPrivateCMD2320::CPrivateCMD2320() = default;
+
+CPrivateCMD2320::~CPrivateCMD2320() = default;
+
+void CPrivateCMD2320::SetDriveFirmware(std::string_view version) {
+    driveFirmware_.fill(0);
+    std::memcpy(driveFirmware_.data(), version.data(), std::min<size_t>(version.size(), 8));
+}
+
+std::string CPrivateCMD2320::DriveFirmware() const {
+    return std::string(driveFirmware_.data(), strnlen(driveFirmware_.data(), 8));
+}
+
+uint8_t CPrivateCMD2320::updateFirmware(DriveHandle drive, std::wstring packagePath, std::string,
+                                        ProgressCallback progress, int) {
+    return UpdateBridgeFirmware(drive.device, WideToAnsi(packagePath), DriveFirmware(), progress);
+}
 
 const char* CPrivateCMD2320::UsbVersionText(uint16_t bcdUsb) {
     switch (bcdUsb) {

@@ -1,7 +1,7 @@
 // The older library's own trace beside the shared level-masked TraceLog
-// (support/trace_log.h of the device library, mask 0x3FE, no file): the
+// (report/trace_log.h of the device library, mask 0x3FE, no file): the
 // data-recovery trace file, which stays silent at level 0. The debug output
-// (DebugPrint) is the device library's (support/debug_print.h).
+// (DebugPrint) is the device library's (report/debug_print.h).
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "support/ini_file.h"
+#include "files/ini_file.h"
 
 #include <fstream>
 #include <optional>
 #include <utility>
 
-#include "device_utils.h"
+#include "files/program_files.h"
 #include "platform/profile.h"
-#include "support/program_files.h"
+#include "text_codec.h"
 
 namespace glimora {
 namespace {

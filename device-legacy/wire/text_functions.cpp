@@ -1,9 +1,9 @@
-#include "support/text_functions.h"
+#include "wire/text_functions.h"
 
 #include <cstdlib>
 #include <utility>
 
-#include "device_utils.h"
+#include "text_codec.h"
 
 namespace glimora {
 

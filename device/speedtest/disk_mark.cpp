@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "device_sleep.h"
-#include "device_utils.h"
 #include "format_disk.h"
+#include "text_format.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <map>
 
-#include "device_utils.h"
+#include "ata_commands.h"
 #include "disk_device_list.h"
 #include "drive_commands.h"
 #include "enum_usb.h"
 #include "fixed_text.h"
 #include "platform/enumeration.h"
-#include "private_cmd.h"
+#include "private_cmd_2320.h"
 #include "trace_log.h"
 
 namespace {

@@ -1,15 +1,11 @@
-#include "firmware_download.h"
+#include "firmware_image.h"
 
 #include <cstring>
-#include <optional>
 
-#include "bridge_blocks.h"
-#include "bridge_commands.h"
-#include "bridge_keys.h"
+#include "bytes/order.h"
 
 namespace {
 
-constexpr int kChunkTries = 4;
 constexpr uint64_t kMaxChunks = 0xFFFF / (kFirmwareChunkSize / 512) + 1;
 
 }  // namespace
@@ -62,8 +58,9 @@ const char* FirmwareImageFaultText(FirmwareImageFault fault) {
     return "image refused";
 }
 
-FirmwareImageFault PrepareFirmwareSend(const uint8_t* image, size_t imageLength, bool hostDecipher,
-                                       std::vector<uint8_t>& send) {
+FirmwareImageFault LayOutFirmwareSend(const uint8_t* image, size_t imageLength, bool hostDecipher,
+                                      const std::function<std::optional<bytes::TeaKey>()>& textKey,
+                                      std::vector<uint8_t>& send) {
     if (!image || imageLength < kFirmwareHeaderSize) return FirmwareImageFault::NoHeader;
     FirmwareImageHeader header;
     std::memcpy(&header, image, sizeof header);
@@ -82,7 +79,7 @@ FirmwareImageFault PrepareFirmwareSend(const uint8_t* image, size_t imageLength,
     std::optional<bytes::TeaKey> key;
     if (decipher) {
         if (length < kHostDecipherStart) return FirmwareImageFault::TooShortToDecipher;
-        key = LoadBridgeTextKey();
+        key = textKey ? textKey() : std::nullopt;
         if (!key) return FirmwareImageFault::NoTextKey;
     }
 
@@ -95,22 +92,4 @@ FirmwareImageFault PrepareFirmwareSend(const uint8_t* image, size_t imageLength,
     }
     std::memcpy(send.data() + length, &header, sizeof header);
     return FirmwareImageFault::None;
-}
-
-bool DownloadFirmware(DeviceHandle drive, const uint8_t* image, size_t imageLength,
-                      bool hostDecipher, FirmwareImageFault* fault) {
-    std::vector<uint8_t> send;
-    const FirmwareImageFault why = PrepareFirmwareSend(image, imageLength, hostDecipher, send);
-    if (fault) *fault = why;
-    if (why != FirmwareImageFault::None) return false;
-    for (const FirmwareChunk& chunk : PlanFirmwareChunks(send.size())) {
-        const std::vector<uint8_t> transfer = BuildChunkTransfer(send.data(), chunk);
-        const Cdb16 cdb =
-            FirmwareChunkCdb(chunk.transferLength(), chunk.offsetUnits, chunk.shortChunk);
-        if (!ScsiPassThroughOut(drive, cdb.data(), uint8_t(cdb.size()), transfer.data(),
-                                uint32_t(transfer.size()), kBridgeTimeoutSeconds, kChunkTries)) {
-            return false;
-        }
-    }
-    return true;
 }

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "device_utils.h"
+#include "text_format.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "bytes/ini_text.h"
-#include "device_utils.h"
+#include "command_route.h"
 #include "platform/profile.h"
 #include "smart_attribute_table.h"
+#include "text_format.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ const SmartAttributeSet& SmartAttributeTable::ChooseAttributeSet() {
     const std::string& m = drive.model;
 
     auto choose = [&]() -> const SmartAttributeSet& {
-        if (IsNvmeCommandPath(drive.commandPath)) return set("SmartNVMe");
+        if (RouteFor(drive.commandPath).isNvme()) return set("SmartNVMe");
         if (drive.valid) {
             switch (drive.controllerCode) {
                 case 1:

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge_blocks.h"
+
 class CPrivateCmd;
 class SmartAttributeTable;
 
@@ -29,6 +31,11 @@ struct DriveStatus {
     uint32_t passwordSet = 0;
     uint32_t locked = 0;
 };
+
+// What the drive's status block says, the name read as at most 16 UTF-16
+// units (the field holds 18, the drive's names hold 16).
+inline constexpr size_t kDeviceNameUnits = 16;
+DriveStatus StatusFromBlock(const DriveStatusBlock& block);
 
 // One accepted drive. Identity fields are written once while the entry is built
 // (before it is put into a table) and read freely afterwards; the status and

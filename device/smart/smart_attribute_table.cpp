@@ -1,15 +1,17 @@
 // Reading SMART from the drive: ATA SMART data and thresholds over the ATA
 // routes, the NVMe health log over the NVMe routes, and the parsers of both.
+#include "smart_attribute_table.h"
+
 #include <cerrno>
 #include <cstring>
 
 #include "bytes/order.h"
+#include "command_route.h"
 #include "device_table.h"
-#include "device_utils.h"
 #include "drive_commands.h"
 #include "platform/paths.h"
 #include "platform/storage.h"
-#include "smart_attribute_table.h"
+#include "text_format.h"
 #include "trace_log.h"
 
 namespace {
@@ -26,20 +28,6 @@ constexpr int kSmartTries = 4;
 constexpr uint8_t kNvmeHealthLogId = 2;
 
 }  // namespace
-
-bool IsNvmeCommandPath(uint8_t commandPath) {
-    switch (commandPath) {
-        case kPathNvmeStorage:
-        case kPathNvmeMini:
-        case kPathJMicron:
-        case kPathIntelNvm:
-        case kPathBridgeEa:
-        case kPathRealtek:
-            return true;
-        default:
-            return false;
-    }
-}
 
 SmartDrive SmartDrive::of(const DeviceEntry& entry) {
     SmartDrive d;
@@ -66,67 +54,6 @@ const char* SmartDescriptionFileName(int languageId) {
 
 std::filesystem::path SmartDescriptionPath(int languageId) {
     return platform::programFolder() / "plugins" / SmartDescriptionFileName(languageId);
-}
-
-std::vector<SmartAttribute> ParseAtaSmartData(const uint8_t data[kSmartDataSize]) {
-    AtaSmartSector sector;
-    std::memcpy(&sector, data, sizeof sector);
-    std::vector<SmartAttribute> out;
-    for (const AtaSmartEntry& e : sector.entries) {
-        if (e.id == 0) continue;
-        SmartAttribute a;
-        a.id = e.id;
-        a.current = e.current;
-        a.worst = e.worst;
-        for (int b = 5; b >= 0; --b) a.raw = a.raw << 8 | e.raw[b];
-        out.push_back(std::move(a));
-    }
-    return out;
-}
-
-void ApplyAtaThresholds(const uint8_t data[kSmartDataSize], std::vector<SmartAttribute>& records) {
-    AtaSmartSector sector;
-    std::memcpy(&sector, data, sizeof sector);
-    for (const AtaSmartEntry& e : sector.entries) {
-        if (e.id == 0) continue;
-        for (SmartAttribute& a : records) {
-            if (a.id == e.id) a.threshold = e.flagsOrThreshold[0];
-        }
-    }
-}
-
-NvmeHealthRecords ParseNvmeHealthLog(const uint8_t raw[kNvmeHealthLogSize]) {
-    NvmeHealthLog log;
-    std::memcpy(&log, raw, sizeof log);
-    NvmeHealthRecords out;
-    const uint16_t kelvin = bytes::le16(log.compositeTemperature);
-    // Records 1-15 in the order of the log.
-    const uint64_t values[15] = {
-        log.criticalWarning,
-        kelvin,
-        log.availableSpare,
-        log.availableSpareThreshold,
-        log.percentageUsed,
-        bytes::le64(log.dataUnitsRead),
-        bytes::le64(log.dataUnitsWritten),
-        bytes::le64(log.hostReadCommands),
-        bytes::le64(log.hostWriteCommands),
-        bytes::le64(log.controllerBusyTime),
-        bytes::le64(log.powerCycles),
-        bytes::le64(log.powerOnHours),
-        bytes::le64(log.unsafeShutdowns),
-        bytes::le64(log.mediaErrors),
-        bytes::le64(log.errorLogEntries),
-    };
-    for (uint8_t id = 1; id <= 15; ++id) {
-        SmartAttribute a;
-        a.id = id;
-        a.raw = values[id - 1];
-        out.records.push_back(std::move(a));
-    }
-    out.temperature = int16_t(int(kelvin) - 273);
-    out.availableSpare = log.availableSpare;
-    return out;
 }
 
 bool SmartAttributeTable::Load(const DeviceEntry& entry, int languageId) {
@@ -162,10 +89,11 @@ bool SmartAttributeTable::Load(const SmartDrive& target, const std::filesystem::
 
     bool ok = false;
     platform::Status read;
-    if (drive.commandPath == kPathSat || drive.commandPath == kPathAtaDirect) {
+    const CommandRoute& route = RouteFor(drive.commandPath);
+    if (route.carriesAta()) {
         read = ReadAtaSmart();
         ok = read.ok();
-    } else if (IsNvmeCommandPath(drive.commandPath)) {
+    } else if (route.isNvme()) {
         read = ReadNvmeSmartLog();
         ok = read.ok();
     }
@@ -205,7 +133,7 @@ platform::Status SmartAttributeTable::ReadAtaSmart() {
                               kSmartTimeoutSeconds, kSmartTries)) {
             return true;
         }
-        if (!mayFallBack || handle.commandPath != kPathSat) return false;
+        if (!mayFallBack || !RouteOf(handle).isSat()) return false;
         handle.commandPath = kPathAtaDirect;
         std::memset(buffer, 0, sizeof buffer);
         return SendDeviceCommand(handle, kAtaSmart, 0, lba, buffer, 1, kDataIn, features,

@@ -1,8 +1,8 @@
-#include "support/ver_magent.h"
+#include "files/ver_magent.h"
 
-#include "device_utils.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "text_codec.h"
 #include "trace_log.h"
 
 namespace glimora {

@@ -1,12 +1,14 @@
-#include "support/program_files.h"
+#include "files/program_files.h"
 
-#include "device_utils.h"
 #include "platform/paths.h"
+#include "text_codec.h"
 
 namespace glimora {
 
 std::wstring GetModuleFolder() {
-    return ::AnsiToWide(::GetModuleFolder());
+    std::string folder = platform::programFolder().string();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return ::AnsiToWide(folder);
 }
 
 std::wstring GetLogsFolder() {

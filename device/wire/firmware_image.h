@@ -1,14 +1,15 @@
-// The bridge firmware download: the image header, the layout of what is sent
-// (payload first, header last), the 16 KiB chunk table with its checksums,
-// and the download itself. Everything an image header says is checked
-// against the image before a byte is read from it or sent.
+// A bridge firmware image and what is sent of it: the image header, the
+// layout of the send (payload first, header last) and the 16 KiB chunk table
+// with its checksums. Pure: the text key is handed in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
-#include "scsi_pass_through.h"
+#include "bytes/tea.h"
 
 inline constexpr size_t kFirmwareHeaderSize = 1024;
 inline constexpr uint32_t kFirmwareImageMagic = 0x65486946;  // "FiHe"
@@ -66,15 +67,8 @@ enum class FirmwareImageFault {
 };
 const char* FirmwareImageFaultText(FirmwareImageFault fault);
 
-// Checks the image and lays out what goes to the bridge: the payload, then the
-// header. With hostDecipher and a payload tagged 90, the payload is deciphered
-// from byte 2048 to its end and the header's tag cleared. send is filled only
-// when the answer is None.
-FirmwareImageFault PrepareFirmwareSend(const uint8_t* image, size_t imageLength, bool hostDecipher,
-                                       std::vector<uint8_t>& send);
-
-// Prepares and sends the image in chunks, 4 tries each; stops at the first
-// failed chunk (chunks already sent are not repeated). A refused image sends
-// nothing; its reason goes to fault when given.
-bool DownloadFirmware(DeviceHandle drive, const uint8_t* image, size_t imageLength,
-                      bool hostDecipher, FirmwareImageFault* fault = nullptr);
+// The layout of PrepareFirmwareSend (firmware_download.h), with the text key
+// asked of textKey only when the payload is to be deciphered.
+FirmwareImageFault LayOutFirmwareSend(const uint8_t* image, size_t imageLength, bool hostDecipher,
+                                      const std::function<std::optional<bytes::TeaKey>()>& textKey,
+                                      std::vector<uint8_t>& send);

@@ -1,5 +1,5 @@
 // Text helpers of the older library beside the device library's shared ones
-// (AnsiToWide, WideToAnsi, FormatToString, TrimAtaString in device_utils.h):
+// (the text codec, FormatToString, TrimAtaString):
 // conversions into callers' buffers, version texts, blanks and byte pairs.
 #pragma once
 

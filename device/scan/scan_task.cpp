@@ -1,0 +1,447 @@
+#include "scan_task.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "chunk_worker.h"
+#include "device_sleep.h"
+#include "device_table.h"
+#include "disk_copy.h"
+#include "drive_identity.h"
+#include "platform/enumeration.h"
+#include "platform/waits.h"
+#include "scan_files.h"
+#include "scan_pattern.h"
+#include "smart_attribute_table.h"
+#include "trace_log.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A file of ours begins with the pattern's first block.
+bool CarriesScanPattern(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t block[kScanBlockBytes];
+    return in.read(reinterpret_cast<char*>(block), sizeof block) &&
+           IsScanPatternStart(block, sizeof block);
+}
+
+const SmartAttribute* FindAttribute(const SmartAttributeTable& table, uint8_t id) {
+    for (const auto& a : table.records) {
+        if (a.id == id) return &a;
+    }
+    return nullptr;
+}
+
+// A drive listed before its system volume was mounted is refused all the same.
+bool holdsSystem(const DeviceEntry& entry) {
+    return entry.systemVolume || platform::holdsRunningSystem(entry.physicalNumber);
+}
+
+}  // namespace
+
+ScanTask::ScanTask()
+    : clock_([] {
+          return int64_t(std::chrono::duration_cast<std::chrono::seconds>(
+                             platform::steadyNow().time_since_epoch())
+                             .count());
+      }),
+      sleep_([](std::chrono::milliseconds d) { DeviceSleep(d); }),
+      space_([](const std::string& root) { return platform::fileSystemSpace(root); }),
+      openDisk_([](int n, platform::Access a) { return platform::openDisk(n, a); }) {}
+
+void ScanTask::Stop() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!running_) return;
+    running_ = false;
+    result_ = kStoppedByUser;
+}
+
+void ScanTask::Arm() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    result_ = kDeviceOk;
+    running_ = true;
+    armed_ = true;
+}
+
+void ScanTask::ArmUnlessArmed() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    // Armed earlier: a Stop since then must not be undone.
+    if (armed_) return;
+    result_ = kDeviceOk;
+    running_ = true;
+    armed_ = true;
+}
+
+void ScanTask::Release() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!armed_) return;
+    armed_ = false;
+    running_ = false;
+}
+
+bool ScanTask::Finish(int code) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (result_ != kStoppedByUser) result_ = code;
+    running_ = false;
+    armed_ = false;
+    return result_ == kDeviceOk;
+}
+
+void ScanTask::SetTarget(const std::string& target) {
+    // A root is a folder; "" stays empty, so nothing is ever written relative
+    // to the working folder.
+    target_ = target;
+    if (!target_.empty() && target_.back() != '/') target_ += '/';
+}
+
+void ScanTask::Setup(int mode, const std::string& target,
+                     std::shared_ptr<const SmartAttributeTable> smart, OperationProgress progress) {
+    SetTarget(target);
+    smart_ = std::move(smart);
+    progress_ = std::move(progress);
+    present_ = nullptr;
+    std::minstd_rand random(uint32_t(std::time(nullptr)));
+    timed_ = mode != 0;
+    durationSeconds_ = timed_ ? 900 + int(random() & 255) : 90 + int(random() & 255) / 17;
+    basePercent_ = 0;
+    stepCode_ = 0;
+    written_.clear();
+    writtenBytes_ = 0;
+    ArmUnlessArmed();
+}
+
+int ScanTask::SecondsLeft() const {
+    return std::max<int64_t>(0, durationSeconds_ - (clock_() - startTime_));
+}
+
+void ScanTask::Report(int done) {
+    ReportProgress(progress_, {100, done, SecondsLeft()});
+}
+
+std::string ScanTask::FilePath(int number) const {
+    return target_ + std::to_string(number) + ".scan";
+}
+
+bool ScanTask::Run(uint64_t* badCount, uint32_t* attribute161) {
+    if (!running_) return Finish(kStoppedByUser);  // stopped before it began
+    return timed_ ? RunTimed(badCount, attribute161) : RunQuick(badCount);
+}
+
+bool ScanTask::RunTimed(uint64_t* badCount, uint32_t* attribute161) {
+    startTime_ = clock_();
+    if (smart_) {
+        if (const SmartAttribute* a = FindAttribute(*smart_, 5)) *badCount = a->raw;
+        if (const SmartAttribute* a = FindAttribute(*smart_, 161)) *attribute161 = uint32_t(a->raw);
+    }
+    for (int i = 0; i < durationSeconds_ / 2; ++i) {
+        if (!running_) break;
+        sleep_(2000ms);
+        if (!DrivePresent()) return Finish(kScanDriveGone);
+        Report(i * 200 / durationSeconds_);
+    }
+    if (running_) ReportProgress(progress_, {100, 100, 0});
+    return Finish(kDeviceOk);
+}
+
+bool ScanTask::RunQuick(uint64_t* badCount) {
+    startTime_ = clock_();
+    if (!DeleteScanFiles()) return Finish(kScanDeleteFailed);
+    if (!WriteScanFiles()) {
+        RemoveWrittenFiles();
+        return Finish(stepCode_ ? stepCode_ : kScanWriteFailed);
+    }
+    if (!VerifyScanFiles(badCount)) {
+        RemoveWrittenFiles();
+        return Finish(kScanVerifyFailed);
+    }
+    if (!DeleteScanFiles()) {
+        RemoveWrittenFiles();
+        return Finish(kScanDeleteFailed);
+    }
+    const int rest = SecondsLeft();
+    for (int i = 0; i < rest; ++i) {
+        if (!running_) break;
+        sleep_(1000ms);
+        if (!DrivePresent()) return Finish(kScanDriveGone);
+        Report(i * 70 / rest + 30);
+    }
+    if (running_) ReportProgress(progress_, {100, 100, 0});
+    return Finish(kDeviceOk);
+}
+
+bool ScanTask::RemoveFile(const std::string& path) {
+    return RemoveScanFile(path);
+}
+
+void ScanTask::RemoveWrittenFiles() {
+    for (const auto& path : written_) {
+        if (!RemoveFile(path)) TraceLog(kTraceError, "Error: cannot remove %s\n", path.c_str());
+    }
+    written_.clear();
+}
+
+bool ScanTask::DeleteScanFiles() {
+    if (target_.empty()) return true;
+    // The files this run made are its own whatever they now hold; others
+    // are ours only when they begin with the pattern.
+    std::vector<std::string> doomed = written_;
+    std::error_code ec;
+    for (fs::directory_iterator it(target_, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string path = target_ + it->path().filename().string();
+        std::error_code kindError;
+        if (ScanFileNumber(it->path().filename().string(), kMaxFileNumber) == 0 ||
+            !it->is_regular_file(kindError) ||
+            std::find(doomed.begin(), doomed.end(), path) != doomed.end())
+            continue;
+        if (CarriesScanPattern(it->path())) doomed.push_back(path);
+    }
+    bool ok = true;
+    for (const auto& path : doomed) {
+        if (!RemoveFile(path)) {
+            TraceLog(kTraceError, "Error: cannot delete %s\n", path.c_str());
+            ok = false;
+        }
+    }
+    if (ok) written_.clear();
+    return ok || !running_;
+}
+
+// The chunks in flight, each with its slice of one buffer block (large enough
+// for the platform to back it with huge pages, which makes each transfer far
+// cheaper) and the outcome of its job. With several in flight the device is
+// kept busy also on small pages, where pinning a buffer costs about as much
+// as moving it.
+struct ScanTask::Chunks {
+    static constexpr int kCount = 4;
+    struct Slot {
+        uint8_t* data = nullptr;
+        uint64_t offset = 0;  // in its file
+        size_t length = 0;
+        bool moved = false;  // the job did the transfer as well
+        platform::UnbufferedFile::Transfer result;
+        uint64_t bad = 0;  // differing words in what was read
+        std::future<void> done;
+    };
+    platform::AlignedBuffer block{kCount * kChunkBytes};
+    Slot slots[kCount];
+
+    Chunks() {
+        for (int i = 0; i < kCount && block.data(); ++i)
+            slots[i].data = block.data() + i * kChunkBytes;
+    }
+    bool ok() const { return block.data() != nullptr; }
+    Slot& at(uint64_t chunk) { return slots[chunk % kCount]; }
+};
+
+bool ScanTask::WriteScanFiles() {
+    sleep_(500ms);
+    uint64_t total = 0;
+    uint32_t sector = 4096;
+    if (!target_.empty()) {
+        if (auto space = space_(target_)) {
+            sector = std::max<uint32_t>(space.value.sectorSize, 512);
+            total = std::min(space.value.availableBytes, kMaxScanBytes);
+        }
+    }
+    // Whole sectors only: the last transfer of an unbuffered file must be one too.
+    total -= total % sector;
+    if (total == 0) {
+        stepCode_ = kCapacityReadFailed;
+        return false;
+    }
+    startTime_ = clock_();
+    Report(basePercent_);
+
+    Chunks chunks;
+    if (!chunks.ok()) return false;
+    uint64_t written = 0;
+    int lastStep = 0;
+    bool full = false;
+    for (int number = 1; written < total && running_ && !full; ++number) {
+        if (number > kMaxFileNumber) return false;
+        const std::string path = FilePath(number);
+        CreatedScanFile made = CreateScanFile(path, sleep_);
+        if (made.taken) continue;
+        if (!made.file) return false;
+        std::unique_ptr<platform::UnbufferedFile> file = std::move(made.file);
+        written_.push_back(path);
+
+        // The results are taken in order. Once the first chunk is down (so a
+        // file a killed scan leaves is still known as ours), the file gets its
+        // full length where the file system allows, and the workers then write
+        // the chunks side by side; elsewhere this thread writes them in turn.
+        const uint64_t fileBytes =
+            std::min(uint64_t(kChunksPerFile) * kChunkBytes, total - written);
+        const uint64_t count = (fileBytes + kChunkBytes - 1) / kChunkBytes;
+        bool reserved = false;
+        uint64_t inFile = 0;
+        int error = 0;
+        {
+            ChunkWorker worker(Chunks::kCount);  // after the file and the chunks: it ends first
+            platform::UnbufferedFile* out = file.get();
+            uint64_t posted = 0;
+            for (uint64_t c = 0; c < count && running_; ++c) {
+                for (; posted < count && posted < c + Chunks::kCount; ++posted) {
+                    Chunks::Slot& s = chunks.at(posted);
+                    s.offset = posted * kChunkBytes;
+                    s.length = size_t(std::min<uint64_t>(kChunkBytes, fileBytes - s.offset));
+                    s.moved = reserved;
+                    s.done = worker.Post([&s, out] {
+                        FillScanPattern(s.data, kChunkBytes, s.offset);
+                        if (s.moved) s.result = out->writeAt(s.offset, s.data, s.length);
+                    });
+                }
+                Chunks::Slot& s = chunks.at(c);
+                s.done.wait();
+                const auto w = s.moved ? s.result : out->writeAt(s.offset, s.data, s.length);
+                inFile += w.bytes;
+                written += w.bytes;
+                if (w.error != 0) {
+                    error = w.error;
+                    break;
+                }
+                if (c == 0) reserved = out->reserve(fileBytes);
+                const int step = int(written * 20 / total);
+                if (step != lastStep) {
+                    lastStep = step;
+                    Report(basePercent_ + step);
+                }
+            }
+        }
+        if (error != 0 && error != ENOSPC) {
+            TraceLog(kTraceError, "Error:%d write %s\n", error, path.c_str());
+            file->close();
+            return false;
+        }
+        full = error == ENOSPC;  // a full volume ends the writing, not the scan
+        // A reserved file keeps only what was written in order before a stop
+        // or a full volume.
+        if (reserved && inFile < fileBytes) {
+            if (auto s = file->truncate(inFile); !s) {
+                TraceLog(kTraceError, "Error:%d truncate %s\n", s.error, path.c_str());
+                file->close();
+                return false;
+            }
+        }
+        if (!CloseScanFile(*file, full, path)) return false;
+    }
+    if (!running_) return false;
+    writtenBytes_ = written;
+    basePercent_ = 20;
+    Report(20);
+    return true;
+}
+
+bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
+    sleep_(500ms);
+    basePercent_ = 20;
+    struct Counted {
+        std::string path;
+        uint64_t size;
+    };
+    std::vector<Counted> files;
+    uint64_t totalSize = 0;
+    // A test file that is gone or cannot be read is a failed verification,
+    // never a clean one.
+    for (const auto& path : written_) {
+        if (!running_) break;
+        auto opened = platform::UnbufferedFile::openRead(path);
+        const platform::Result<uint64_t> size =
+            opened ? opened.value->size() : platform::Result<uint64_t>::failure(opened.status);
+        if (!size) {
+            TraceLog(kTraceError, "Error:%d open %s\n", size.status.error, path.c_str());
+            return false;
+        }
+        files.push_back({path, size.value});
+        totalSize += size.value;
+    }
+    if (files.empty()) return running_;
+    Report(20);
+
+    Chunks chunks;
+    if (!chunks.ok()) return false;
+    uint64_t bad = 0;
+    uint64_t done = 0;
+    int lastStep = 0;
+    for (const auto& f : files) {
+        if (!running_) break;
+        std::unique_ptr<platform::UnbufferedFile> file = OpenScanFile(f.path, sleep_);
+        if (!file) return false;
+        // Chunks are read and checked side by side, a few ahead of the one
+        // taken; a read past the end gives nothing and is never taken.
+        ChunkWorker worker(Chunks::kCount);  // after the file and the chunks: it ends first
+        platform::UnbufferedFile* in = file.get();
+        uint64_t posted = 0;
+        for (uint64_t c = 0; running_; ++c) {
+            for (; posted < c + Chunks::kCount; ++posted) {
+                Chunks::Slot& s = chunks.at(posted);
+                s.offset = posted * kChunkBytes;
+                s.done = worker.Post([&s, in] {
+                    s.result = in->readAt(s.offset, s.data, kChunkBytes);
+                    s.bad = CountScanPatternErrors(s.data, s.result.bytes, s.offset);
+                });
+            }
+            Chunks::Slot& s = chunks.at(c);
+            s.done.wait();
+            if (s.result.error != 0) {
+                TraceLog(kTraceError, "Error:%d read %s\n", s.result.error, f.path.c_str());
+                return false;
+            }
+            const size_t got = s.result.bytes;
+            if (got == 0) break;  // the end of the file
+            bad += s.bad;
+            done += got;
+            const int step = int(done * 10 / totalSize);
+            if (step != lastStep) {
+                lastStep = step;
+                Report(20 + step);
+            }
+            if (got < kChunkBytes) break;
+        }
+    }
+    *badCount += bad;
+    if (running_ && done < writtenBytes_) {
+        TraceLog(kTraceError, "Error: %llu of %llu written bytes read back\n",
+                 static_cast<unsigned long long>(done),
+                 static_cast<unsigned long long>(writtenBytes_));
+        return false;
+    }
+    return running_;
+}
+
+bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
+                           const OperationProgress& progress) {
+    ArmUnlessArmed();
+    const uint64_t sectors = source.sectorCount;
+    // A drive that told no size has nothing to copy; the target is not wiped for it.
+    if (sectors == 0) {
+        TraceLog(kTraceError, "Error:The source disk reports no sectors.\n");
+        return Finish(kMigrateReadFailed);
+    }
+    auto src = openDisk_(source.physicalNumber, platform::Access::Read);
+    if (!src || !src.value) return Finish(kMigrateSourceOpenFailed);
+    auto tgt = openDisk_(target.physicalNumber, platform::Access::ReadWrite);
+    if (!tgt || !tgt.value) return Finish(kSelectDriveFailed);
+    // Either number may name another disk since the table was filled.
+    if (!IsSameDrive(src.value.get(), source)) return Finish(kMigrateSourceOpenFailed);
+    if (!IsSameDrive(tgt.value.get(), target)) return Finish(kSelectDriveFailed);
+    if (holdsSystem(target)) return Finish(kMigrateTargetSystem);
+    if (sectors > target.sectorCount) {
+        TraceLog(kTraceError, "Error:The Capiticity of target disk is too small.\n");
+        return Finish(kMigrateTargetTooSmall);
+    }
+    return Finish(CopyWholeDisk(*src.value, *tgt.value, sectors, running_, [&](int percent) {
+        ReportProgress(progress, {100, percent});
+    }));
+}
