@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
     {
         Cases cases(o, work);
         cases.setUp();
-        cases.run("quiet (load " + bench::loadAverage() + ")");
+        cases.run("no busy loops of ours (load " + bench::loadAverage() + ")");
         if (o.loaded) {
             bench::BusyLoops busy(kBusyLoops);
             cases.run("beside " + std::to_string(kBusyLoops) + " busy loops");

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         "loads it, the drives listed once)\nagainst `lsblk --json`, whole processes, %d "
         "interleaved pairs per count\n",
         pairs);
-    runCounts(folder / "quiet", pairs, "quiet (load " + bench::loadAverage() + ")");
+    runCounts(folder / "quiet", pairs, "no busy loops of ours (load " + bench::loadAverage() + ")");
     if (loaded) {
         bench::BusyLoops busy(kBusyLoops);
         runCounts(folder / "loaded", pairs, "beside " + std::to_string(kBusyLoops) + " busy loops");

@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     }
     printf("router_bench: median [lowest-highest] over rounds\n");
     auto* scene = new Scene;  // lives to the process's end, like the application's router
-    runAll(*scene, rounds, calls, "quiet (load " + bench::loadAverage() + ")");
+    runAll(*scene, rounds, calls, "no busy loops of ours (load " + bench::loadAverage() + ")");
     if (loaded) {
         bench::BusyLoops busy(kBusyLoops);
         runAll(*scene, rounds, calls, "beside " + std::to_string(kBusyLoops) + " busy loops");
