@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     }
     runPairs(fio, dir, mb, reps, false, "transparent huge pages off for both");
     if (ownDir) fs::remove_all(dir);
-    printf("load after: %s\n", bench::loadAverage().c_str());
+    printf("\nload after: %s\n", bench::loadAverage().c_str());
     return 0;
 }
 
@@ -243,9 +243,9 @@ void runPairs(const fs::path& fio, const fs::path& dir, uint64_t mb, int reps, b
              title, reps, scanHuge, fioHuge, double(2 * (mb << 20)) / 1e6,
              double(2 * (mb << 20)) / bench::spreadOf(scanTotal).median / 1e6,
              double(2 * (mb << 20)) / bench::spreadOf(fioTotal).median / 1e6);
-    bench::printComparison(heading, {{"write", 2}, {"verify (read + compare)", 2}, {"total", 2}},
-                           {{"quick scan", {scanWrite, scanRead, scanTotal}},
-                            {"fio libaio depth 4", {fioWrite, fioRead, fioTotal}}});
+    bench::printComparison(
+        heading, {{"write", 2}, {"verify (read + compare)", 2}, {"total", 2}},
+        {{"quick scan", {scanWrite, scanRead, scanTotal}}, {"fio", {fioWrite, fioRead, fioTotal}}});
 }
 
 }  // namespace
