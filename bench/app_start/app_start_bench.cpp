@@ -16,8 +16,6 @@
 // --password-tool adds the password tool's start to its first drive list,
 // seen on the screen: grabbed every 50 ms, the time of the first grab that
 // already looks like the screen once nothing changes any more (no floor).
-#include <signal.h>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
