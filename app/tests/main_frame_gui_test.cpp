@@ -161,6 +161,15 @@ TEST_F(MainWindow, TheWindowCarriesOutThePagesCommands) {
         return js("return location.pathname;").toString() == QLatin1String("/index.html");
     }));
 
+    // The router's firmware lookup is exported by its library: the window,
+    // its client, reaches it.
+    EXPECT_EQ("V1.4.10", frame->router()->getResourceFWVersionByCap("1TB", "KRV70"));
+    std::string status;
+    std::string message;
+    EXPECT_EQ(0, frame->router()->getUpgradeStatusFromLocalV2("V2.4.3", "1TB", "KRV70B07", status,
+                                                              message));
+    EXPECT_NE(std::string::npos, status.find("\"status\":0")) << status;
+
     invoke("closeWindow");
     ASSERT_TRUE(waitUntil([&] { return !frame->isVisible(); }));
 

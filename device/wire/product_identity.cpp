@@ -1,10 +1,5 @@
 #include "product_identity.h"
 
-bool IsProductUsbId(uint16_t vendorId, uint16_t productId) {
-    return vendorId == kProductVendorId &&
-           (productId == kFirstEditionProductId || productId == kSecondEditionProductId);
-}
-
 bool HasProductPrefixes(const std::string& serialNumber, const std::string& firmwareVersion) {
     const bool serial =
         serialNumber.compare(0, 3, "KRE") == 0 || serialNumber.compare(0, 3, "KRH") == 0;

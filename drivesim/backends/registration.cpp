@@ -26,9 +26,10 @@ const Loaded& loaded() {
     static const Loaded library = [] {
         Loaded l;
         // Already there (a test links it), else beside the program, else
-        // wherever the loader looks (a test beneath the program folder). By
-        // path first: under the sanitizers dlopen is called on the program's
-        // behalf, and the loader then does not search the program's folders.
+        // wherever the loader looks (the program's run path: a test or the
+        // tool in plugins/ beneath the program folder). By path first: under
+        // the sanitizers dlopen is called on the program's behalf, and the
+        // loader then does not search the program's folders.
         void* handle = dlopen(OUR_DRIVESIM_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
         const std::string beside =
             (platform::programFile().parent_path() / OUR_DRIVESIM_LIBRARY).string();

@@ -45,7 +45,9 @@ void PluginZUZU::notifyUpdateHistoryList(const std::string& serial) {
 }
 
 std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::string&) {
-    if (!backupPassRunning) {
+    {
+        // Also while a pass runs: the pass copies and records its own items,
+        // so only what the page reads of it starts again.
         std::lock_guard<std::mutex> lock(backupStateMutex);
         backupTotal = 0;
         backupCurrent = 0;

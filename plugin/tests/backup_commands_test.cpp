@@ -149,6 +149,12 @@ TEST_F(BackupCommands, DeletingAPair) {
     const QJsonArray left = jsonArray(query("getBackupFolderList", {QString("SN3")}));
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left[0].toObject()["ID"], 2);
+
+    // A removal that cannot be written is an error, and the pair stays.
+    fs::remove(listFile());
+    fs::create_directories(listFile());  // the file's place is taken
+    EXPECT_EQ(query("deleteBackupFolder", {2}), "{\"ErrorCode\":1,\"errorMsg\":\"delete Fail\"}");
+    EXPECT_EQ(jsonArray(query("getBackupFolderList", {QString("SN3")})).size(), 1);
 }
 
 TEST_F(BackupCommands, NothingIsDeletedWhileAPassRuns) {

@@ -260,6 +260,43 @@ TEST_F(BackupPass, ProgressFindsItemsByTheirIds) {
     for (const auto& item : history()) EXPECT_EQ(item.toObject()["status"], 0);
 }
 
+// Recording pairs resets the pass state, also while a pass runs: the pass
+// keeps its own items, so what it copied still reaches the remembered pairs.
+TEST_F(BackupPass, RecordingPairsDuringAPassResetsItsStateAndLosesNothing) {
+    make();
+    selectDrive();
+    Gate copying;
+    device.holdBackup = &copying;
+    device.backupSteps = {{6, 2, 9, 1}};
+    answerWith({0});
+    std::thread pass([&] {
+        EXPECT_EQ(command("autoBackupFiles", {list({{dir("Photos"), dir("drive")}})}), 0);
+    });
+    copying.waitEntered();
+    EXPECT_EQ(state()["totalCount"], 1);
+    EXPECT_EQ(state()["backupCurrent"], 2);
+
+    const QJsonArray pair{
+        QJsonObject{{"source", dir("Docs")}, {"target", dir("drive")}, {"sn", "SN3"}}};
+    EXPECT_EQ(query("addBackupInfo", {QString::fromUtf8(QJsonDocument(pair).toJson())}),
+              "{\"ErrorCode\":0}");
+    const QJsonObject reset = state();
+    EXPECT_EQ(reset["backupTotal"], 0);
+    EXPECT_EQ(reset["backupCurrent"], 0);
+    EXPECT_EQ(reset["finishCount"], 0);
+    EXPECT_EQ(reset["totalCount"], 0);
+    EXPECT_EQ(reset["currentBackupItem"], -1);
+    EXPECT_EQ(reset["backupStatus"], 1);  // the pass still runs
+
+    copying.open();
+    pass.join();
+    const QJsonArray after = history();
+    ASSERT_EQ(after.size(), 2);
+    for (const auto& item : after) EXPECT_EQ(item.toObject()["status"], 0);
+    EXPECT_EQ(after[0].toObject()["source"], dir("Photos"));
+    EXPECT_EQ(state()["backupStatus"], 2);
+}
+
 TEST_F(BackupPass, MissingFoldersRefuseTheWholePass) {
     make();
     selectDrive();

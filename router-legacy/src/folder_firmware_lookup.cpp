@@ -60,13 +60,6 @@ class FolderPackages : public LocalFirmwareLookup {
     int upgradeStatus(const std::string& firmwareVersion, const std::string& model,
                       const std::string& product, std::string& result,
                       std::string& message) override {
-        return getUpgradeStatusFromLocal(firmwareVersion, model, product, result, message);
-    }
-
-  private:
-    int getUpgradeStatusFromLocal(const std::string& firmwareVersion, const std::string& model,
-                                  const std::string& product, std::string& result,
-                                  std::string& message) {
         // Read at every check: the settings library may have been told another folder.
         const CHeskSystem* settings = CHeskSystem::getHeskInstance();
         const std::string setting = settings->getPackagePath();
@@ -85,6 +78,12 @@ class FolderPackages : public LocalFirmwareLookup {
         return 0;
     }
 
+    std::string offeredVersion(const std::string& capacityKey,
+                               const std::string& editionCode) const override {
+        return getLocalFWVersionByCap(capacityKey, editionCode);
+    }
+
+  private:
     // The first file of the folder itself, in name order, that is the
     // package of exactly that version for the capacity and edition.
     static std::optional<Offer> findPackage(const fs::path& folder, const fs::path& installation,

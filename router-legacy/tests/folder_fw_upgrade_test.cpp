@@ -118,6 +118,16 @@ TEST_F(FolderFwUpgrade, TheConfiguredNewerVersionIsOfferedFromThePackageFolder) 
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), {}), 1);
     EXPECT_NE(log().find("Detect New FW Version: V1.4.10, Path: " + file.string()),
               std::string::npos);
+
+    // The lookup is the library's exported member, and answers what the check does.
+    std::string result;
+    std::string message = "left over";
+    EXPECT_EQ(0, harness.router().getUpgradeStatusFromLocal("1.4.9", "1TB", "KRV70V1.4.9", result,
+                                                            message));
+    Json::Value datas;
+    ASSERT_TRUE(Json::Reader().parse(result, datas)) << result;
+    expectOffer(datas, file, "V1.4.10", "1TB_KRV70002", "as the member");
+    EXPECT_EQ("", message);
 }
 
 TEST_F(FolderFwUpgrade, OnlyANewerVersionWithItsOwnKeyIsOffered) {

@@ -16,16 +16,9 @@ class EmbeddedPackages : public LocalFirmwareLookup {
     int upgradeStatus(const std::string& firmwareVersion, const std::string& model,
                       const std::string& product, std::string& result,
                       std::string& message) override {
-        return getUpgradeStatusFromLocalV2(firmwareVersion, model, product, result, message);
-    }
-
-  private:
-    int getUpgradeStatusFromLocalV2(const std::string& firmwareVersion, const std::string& model,
-                                    const std::string& product, std::string& result,
-                                    std::string& message) {
         const std::string capacityKey = fwpackage::normalizeCapacityKey(model);
         const std::string editionCode = fwpackage::getEditionCode(product);
-        const std::string packaged = getResourceFWVersionByCap(capacityKey, editionCode);
+        const std::string packaged = offeredVersion(capacityKey, editionCode);
         std::optional<Offer> offer;
         if (fwpackage::isNewerVersion(packaged, firmwareVersion)) {
             const QString name = packages_.findPackage(QString::fromStdString(capacityKey),
@@ -38,13 +31,14 @@ class EmbeddedPackages : public LocalFirmwareLookup {
         return 0;
     }
 
-    std::string getResourceFWVersionByCap(const std::string& capacityKey,
-                                          const std::string& editionCode) const {
+    std::string offeredVersion(const std::string& capacityKey,
+                               const std::string& editionCode) const override {
         return packages_
             .findVersion(QString::fromStdString(capacityKey), QString::fromStdString(editionCode))
             .toStdString();
     }
 
+  private:
     PkgResourceManager packages_;
 };
 

@@ -109,10 +109,9 @@ ApiRouter::ApiRouter(QWidget* parent, RouterServices services)
     });
     utility::initUtilityLibrary();
     d_->owner = parent;
-    // A language never chosen follows the system's.
-    const int stored = CHeskSystem::getHeskInstance()->getOption()->Getlanguage();
-    Misc::Translator::instance().setLanguage(stored != 0 ? stored
-                                                         : Misc::Translator::systemLanguageId());
+    // As stored, also an id of no language (0 while none was chosen): English.
+    Misc::Translator::instance().setLanguage(
+        CHeskSystem::getHeskInstance()->getOption()->Getlanguage());
     qRegisterMetaType<PluginProcessData>("PluginProcessData");
     qRegisterMetaType<window_cmd>("window_cmd");
     qRegisterMetaType<int64_t>("int64_t");

@@ -1,7 +1,9 @@
 // The firmware-upgrade answer a router build gives from what it carries
 // itself, without the update server. Each build links exactly one source set
 // that defines makeLocalFirmwareLookup: this library's embedded packages, or
-// the older build's package folder. Both answer with upgradeStatusText.
+// the older build's package folder. Both answer with upgradeStatusText. Each
+// shared library also compiles in its own firmware_members.cpp: the exported
+// ApiRouter members of its lookup.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +21,10 @@ class LocalFirmwareLookup {
     virtual int upgradeStatus(const std::string& firmwareVersion, const std::string& model,
                               const std::string& product, std::string& result,
                               std::string& message) = 0;
+    // The version this build offers a drive of a capacity key and edition
+    // code; empty when none.
+    virtual std::string offeredVersion(const std::string& capacityKey,
+                                       const std::string& editionCode) const = 0;
 };
 
 // Made once, on the GUI thread, before the router's workers start; read by

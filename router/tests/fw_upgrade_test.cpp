@@ -110,6 +110,37 @@ TEST_F(FwUpgrade, EachCapacityAndEditionGetsItsOwnPackage) {
     }
 }
 
+// The lookup behind the check, as members of the router (exported by the
+// library): the version carried for a capacity and edition, and the whole
+// answer the check gives.
+TEST_F(FwUpgrade, TheLookupAsTheRoutersMembers) {
+    const struct {
+        const char* capacityKey;
+        const char* editionCode;
+        const char* version;
+    } carried[] = {
+        {"1TB", "KRV70", "V1.4.10"}, {"2TB", "KRV70", "V1.4.10"}, {"4TB", "KRV70", "V2.4.3"},
+        {"1TB", "KRV71", "V1.4.10"}, {"2TB", "KRV71", "V1.4.10"}, {"4TB", "KRV71", "V2.4.3"},
+        {"8TB", "KRV70", ""},        {"1TB", "KRV72", ""},        {"", "", ""},
+    };
+    for (const auto& c : carried) {
+        EXPECT_EQ(c.version,
+                  harness.router().getResourceFWVersionByCap(c.capacityKey, c.editionCode))
+            << c.capacityKey << " " << c.editionCode;
+    }
+    for (const char* version : {"V1.4.9", "V1.4.10"}) {
+        Json::Value datas;
+        std::string checkMessage;
+        ASSERT_EQ(check({version, "1TB", "KRV70B07"}, datas, checkMessage), 0);
+        std::string result;
+        std::string message = "left over";
+        EXPECT_EQ(0, harness.router().getUpgradeStatusFromLocalV2(version, "1TB", "KRV70B07",
+                                                                  result, message));
+        EXPECT_EQ(routerjson::write(datas), result) << version;
+        EXPECT_EQ("", message);
+    }
+}
+
 TEST_F(FwUpgrade, ThePageGetsTheAnswerAsDatas) {
     const std::string digest = md5Of(resource("V2.4.3_4TB_KRV71001.pkg"));
     const Json::Value reply =

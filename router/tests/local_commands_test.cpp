@@ -82,10 +82,16 @@ TEST_F(LocalCommands, TheStoredLanguageIsLoadedAtStart) {
     EXPECT_EQ(QCoreApplication::translate("ApiRouter", "Open FireWare"), "Open Firmware");
 }
 
-TEST_F(LocalCommands, ALanguageNeverChosenFollowsTheSystem) {
+// The settings hold 0 while no language was ever chosen: kept as it is, with
+// the English translation, as any id outside the list.
+TEST_F(LocalCommands, ALanguageNeverChosenIsKeptAsStored) {
     CHeskSystem::getHeskInstance()->getOption()->Setlanguage(0);
+    Misc::Translator::instance().setLanguage(2052);
     harness.start();
-    EXPECT_EQ(Misc::Translator::instance().language(), Misc::Translator::systemLanguageId());
+    EXPECT_EQ(Misc::Translator::instance().language(), 0);
+    EXPECT_EQ(QCoreApplication::translate("ApiRouter", "Open FireWare"), "Open Firmware");
+    const std::string list = harness.ask(R"({"method":"getLanguageList","params":[]})");
+    EXPECT_NE(list.find(R"("datas":{"currentId":0,)"), std::string::npos) << list;
 }
 
 TEST_F(LocalCommands, LicenceFlag) {

@@ -67,10 +67,10 @@ TEST(ToolStart, ADriveCopyThatCannotRunStartsTheInstalledTool) {
     // folder of the test's, so it is told apart from other tests' copies.
     const fs::path installed = folder.path() / "app" / kToolFolder / "Vaultora";
     fs::create_directories(installed.parent_path());
-    const std::string out = qEnvironmentVariable("OUR_OUT_DIR").toStdString();
-    fs::copy_file(out + "/Vaultora", installed);
-    // The program carries no simulated drives: it loads them from beside itself.
-    fs::copy_file(out + "/libOurDriveSim.so", installed.parent_path() / "libOurDriveSim.so");
+    fs::copy_file(qEnvironmentVariable("OUR_OUT_DIR").toStdString() + "/Vaultora", installed);
+    // It finds this build's simulated drives, which an installation keeps
+    // beside plugins/ (it needs no other library of ours).
+    ScopedEnv libraries("LD_LIBRARY_PATH", qEnvironmentVariable("OUR_OUT_DIR").toStdString());
     platform::setProgramFolder(folder.path() / "app");
     {
         devicetest::TraceCapture trace;

@@ -7,10 +7,15 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWindow>
 #include <QtDebug>
+#include <set>
+#include <vector>
 
 #include "platform/device_watch.h"
+#include "platform/enumeration.h"
+#include "product_identity.h"
 
 namespace {
 
@@ -18,6 +23,10 @@ constexpr int kResizeBand = 8;
 constexpr int kCaptionBottom = 62;
 constexpr int kCaptionButtons = 100;  // the window's own buttons at the caption's right end
 constexpr int kBorder = 4;
+// A plug or a pull comes as a burst of events (the disk, its CD-ROM unit, its
+// volumes, each maybe on a wake-up of its own): what comes within this time
+// of the first makes one notice.
+constexpr int kBurstMs = 250;
 
 Qt::Edges edgesOf(int area) {
     switch (area) {
@@ -33,12 +42,40 @@ Qt::Edges edgesOf(int area) {
     return {};
 }
 
+// The devices of the product's disks and CD-ROM units that are attached.
+// A disk's USB identity can no longer be read once it has gone, so those
+// seen are remembered.
+class ProductDisks {
+  public:
+    void addAttached() {
+        const auto topology = platform::usbTopology();
+        if (!topology.ok()) return;
+        for (const platform::UsbDevice& usb : topology.value.devices) {
+            if (!IsProductUsbId(usb.vendorId, usb.productId)) continue;
+            for (const platform::DiskInfo& disk : usb.disks) devices_.insert(disk.device);
+        }
+    }
+    // Whether a disk that arrived is the product's.
+    bool arrived(const std::string& device) {
+        addAttached();
+        return devices_.count(device) != 0;
+    }
+    // Whether a disk that went was the product's.
+    bool left(const std::string& device) { return devices_.erase(device) != 0; }
+
+  private:
+    std::set<std::string> devices_;
+};
+
 }  // namespace
 
 struct QWidgetBase::Private {
     std::unique_ptr<platform::DeviceWatch> watch;
-    bool dragging = false;  // moving by hand where the window system cannot
-    QPoint dragOffset;      // cursor minus window position
+    ProductDisks productDisks;
+    QTimer burst;              // runs from the first notice of a burst
+    std::vector<int> notices;  // of the burst, in order, no direction twice in a row
+    bool dragging = false;     // moving by hand where the window system cannot
+    QPoint dragOffset;         // cursor minus window position
 };
 
 QWidgetBase::QWidgetBase(QWidget* parent) : QWidget(parent), d_(std::make_unique<Private>()) {
@@ -54,6 +91,14 @@ QWidgetBase::QWidgetBase(QWidget* parent) : QWidget(parent), d_(std::make_unique
         return;
     }
     d_->watch = std::move(watch.value);
+    d_->productDisks.addAttached();
+    d_->burst.setSingleShot(true);
+    d_->burst.setInterval(kBurstMs);
+    connect(&d_->burst, &QTimer::timeout, this, [this] {
+        const std::vector<int> notices = std::move(d_->notices);
+        d_->notices.clear();
+        for (int flag : notices) emit windowDeviceChange(flag);
+    });
     auto* notifier = new QSocketNotifier(d_->watch->fd(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &QWidgetBase::readDeviceEvents);
 }
@@ -65,18 +110,34 @@ void QWidgetBase::readDeviceEvents() {
         switch (event.kind) {
             case platform::DeviceEventKind::VolumeAdded:
                 qWarning("Detect New Device");
-                emit windowDeviceChange(1);
+                notice(1);
                 break;
             case platform::DeviceEventKind::VolumeRemoved:
                 qWarning("Device Remove Complete");
-                emit windowDeviceChange(0);
+                notice(0);
                 break;
+            // A locked drive has no volume: its disk tells of it.
             case platform::DeviceEventKind::DiskAdded:
+                qInfo("Detect Device Change");
+                if (d_->productDisks.arrived(event.device)) {
+                    qWarning("Detect New Device");
+                    notice(1);
+                }
+                break;
             case platform::DeviceEventKind::DiskRemoved:
                 qInfo("Detect Device Change");
+                if (d_->productDisks.left(event.device)) {
+                    qWarning("Device Remove Complete");
+                    notice(0);
+                }
                 break;
         }
     }
+}
+
+void QWidgetBase::notice(int flag) {
+    if (d_->notices.empty() || d_->notices.back() != flag) d_->notices.push_back(flag);
+    if (!d_->burst.isActive()) d_->burst.start();
 }
 
 void QWidgetBase::centerWindow() {

@@ -163,26 +163,53 @@ TEST_F(WindowBase, CentredOnTheDesktopAndPaintedWhite) {
     guitest::saveScreenshot(window.get(), "widget_base_window");
 }
 
-TEST(WindowDeviceChange, VolumeArrivalAndRemovalOfASimulatedDrive) {
+// One signal per plug and per pull of a product drive, whether a volume of
+// it is mounted (unlocked) or not (locked); a disk of another kind without a
+// volume makes none. Each step waits for its own signal, so a second signal
+// of a step would stand before the next step's in the sequence.
+TEST(WindowDeviceChange, OneSignalPerPlugAndPullOfAProductDrive) {
     offscreenApp();
     TestFolder root;
     ScopedEnv sim("DRIVESIM_ROOT", root.path().string());
-    drivesim::DriveSpec spec;
-    spec.attached = false;
+    drivesim::DriveSpec present;  // attached before the window opens
+    drivesim::DriveSpec unlocked;
+    unlocked.attached = false;
+    drivesim::DriveSpec locked = unlocked;
+    locked.password = "open sesame";
+    drivesim::DriveSpec inside = unlocked;  // a SATA disk without a file system
+    inside.sata = true;
+    inside.fileSystem.clear();
     std::string error;
-    ASSERT_TRUE(drivesim::createDrive(root.path(), "d", spec, &error)) << error;
-    auto drive = drivesim::Drive::open(root.path(), "d", &error);
-    ASSERT_TRUE(drive) << error;
+    for (const auto& [name, spec] :
+         {std::pair<const char*, const drivesim::DriveSpec&>{"present", present},
+          {"unlocked", unlocked},
+          {"locked", locked},
+          {"inside", inside}}) {
+        ASSERT_TRUE(drivesim::createDrive(root.path(), name, spec, &error)) << error;
+    }
+    auto drive = [&](const char* name) { return drivesim::Drive::open(root.path(), name); };
+    ASSERT_FALSE(drive("locked")->info().volume);
 
     QWidgetBase window;
     QSignalSpy changes(&window, &QWidgetBase::windowDeviceChange);
-    ASSERT_TRUE(drive->attach());
-    ASSERT_TRUE(guitest::waitUntil([&] { return changes.count() >= 1; }));
-    EXPECT_EQ(1, changes.last().at(0).toInt());
-    ASSERT_TRUE(drive->detach());
-    ASSERT_TRUE(guitest::waitUntil([&] { return changes.last().at(0).toInt() == 0; }));
-    // One arrival and one removal of the one volume.
-    EXPECT_EQ(2, changes.count());
+    std::vector<int> expected;
+    const auto step = [&](const char* name, bool attach, int signal) {
+        SCOPED_TRACE(std::string(attach ? "attach " : "detach ") + name);
+        ASSERT_TRUE(attach ? drive(name)->attach() : drive(name)->detach());
+        expected.push_back(signal);
+        ASSERT_TRUE(guitest::waitUntil([&] { return changes.count() >= int(expected.size()); }));
+        std::vector<int> got;
+        for (const auto& change : changes) got.push_back(change.at(0).toInt());
+        EXPECT_EQ(expected, got);
+    };
+    ASSERT_TRUE(drive("inside")->attach());  // nothing: its signal would come first
+    step("present", false, 0);
+    step("locked", true, 1);
+    step("locked", false, 0);
+    step("unlocked", true, 1);
+    step("unlocked", false, 0);
+    ASSERT_TRUE(drive("inside")->detach());
+    step("locked", true, 1);
 }
 
 }  // namespace

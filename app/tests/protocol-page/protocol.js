@@ -1,8 +1,12 @@
-// The protocol page: the management application's request protocol, one
-// button per command. Queries go through CefCallBridge.query, window commands
-// through CefCallBridge.invokeMethod; the pushed events feed the progress bar
-// and the push log. Everything it learns is kept in window.protocolPage, where
-// tests and the benchmark read it.
+// The protocol page: a complete client of the management application's
+// request protocol. Every command can be sent from it: the common ones from
+// the drive cards, the backup tab and the toolbar, all of them from the
+// commands tab. Queries go through CefCallBridge.query, window commands and
+// "stop" through CefCallBridge.invokeMethod; the pushed events feed the
+// progress bar (the progress records and the backup counts), the drive cards
+// (drive changes and refreshed drive information), the backup tab and the push
+// log. Everything it learns is kept in window.protocolPage, where tests and
+// the benchmark read it.
 (function () {
     'use strict';
 
@@ -10,15 +14,23 @@
         drives: [],
         selected: -1,
         language: 1033,
-        replies: [],      // {method, reply} in the order the answers came
-        pushes: [],       // {event, data} as they came
-        progress: null,   // the last "dataChanged" push
+        replies: [],        // {method, reply} in the order the answers came
+        pushes: [],         // {event, data} as they came
+        progress: null,     // the last "dataChanged" push
+        progressTrail: [],  // {from, percent}: each value the progress bar took
+        firmware: {},       // serial number -> the last firmware check's answer
+        packageFile: {},    // serial number -> a package file picked for it
+        backup: null,       // the last backup state (query or "UpdateBackupInfo")
+        history: [],        // the selected drive's remembered backup pairs
+        appUpdate: null,    // the update the server offered: {version, url}
         listsShown: 0,
         firstListShownAt: 0  // Date.now() once the first drive list was painted
     };
 
     var TYPES = ['disk erase', 'performance test', 'disk scan', 'firmware upgrade', 'backup'];
-    var STATUS = ['started', 'running', 'finished'];
+    var STATUS = ['started', 'running', 'finished', 'too few parameters', 'no target drive',
+                  'wrong parameter', 'not JSON', 'folders refused'];
+    var BACKUP_STATUS = ['idle', 'running', 'finished', 'failed'];
 
     function $(id) { return document.getElementById(id); }
 
@@ -27,6 +39,13 @@
         if (className) e.className = className;
         if (text !== undefined) e.textContent = text;
         return e;
+    }
+
+    function button(action, text, run, className) {
+        var b = element('button', className || '', text);
+        b.dataset.action = action;
+        b.addEventListener('click', run);
+        return b;
     }
 
     // ---- The bridge -------------------------------------------------------
@@ -47,6 +66,11 @@
         });
     }
 
+    function invoke(method, params) {
+        CefCallBridge.invokeMethod.apply(null, [method].concat(params || []));
+        logLine('invoke', method + ' ' + JSON.stringify(params || []), 'notify');
+    }
+
     function showReply(method, reply) {
         $('reply-method').textContent = '(' + method + ')';
         var summary = 'code ' + reply.code + ' · ' + (reply.message || '');
@@ -57,6 +81,8 @@
         $('reply-summary').textContent = summary;
         $('reply').textContent = JSON.stringify(datas, null, 1);
     }
+
+    function failed(e) { logLine('error', String(e), 'device'); }
 
     // ---- Drives -----------------------------------------------------------
 
@@ -76,64 +102,147 @@
         return String(value) + (unit || '');
     }
 
+    function selectedDrive() {
+        return page.drives.filter(function (d) { return d.PhysicalNumber === page.selected; })[0];
+    }
+
+    function badgeOf(drive) {
+        return !drive.IsEncode ? ['open', 'no password'] :
+            drive.IsLock ? ['locked', 'locked'] : ['', 'unlocked'];
+    }
+
     function driveCard(drive) {
         var number = drive.PhysicalNumber;
+        var serial = drive.SerialNo;
         var card = element('div', 'drive');
-        card.dataset.serial = drive.SerialNo;
+        card.dataset.serial = serial;
         card.dataset.number = number;
         if (number === page.selected) card.classList.add('selected');
 
         var head = element('div', 'drive-head');
         head.appendChild(element('span', 'drive-name', drive.Userinfo || drive.name || 'Drive'));
         if (drive.Userinfo) head.appendChild(element('span', '', drive.name || ''));
-        var state = !drive.IsEncode ? ['open', 'no password'] :
-            drive.IsLock ? ['locked', 'locked'] : ['', 'unlocked'];
+        var state = badgeOf(drive);
         head.appendChild(element('span', 'badge ' + state[0], state[1]));
         card.appendChild(head);
 
         var fields = element('dl', 'fields');
         FIELDS.forEach(function (f) {
-            fields.appendChild(element('dt', '', f[0]));
+            fields.appendChild(element('dt', '', f[0])).dataset.field = f[1];
             var dd = element('dd', '', fieldText(drive, f[1], f[2]));
             dd.dataset.field = f[1];
             fields.appendChild(dd);
         });
         card.appendChild(fields);
 
-        var actions = element('div', 'actions');
-        function button(action, text, run, className) {
-            var b = element('button', className || '', text);
-            b.dataset.action = action;
-            b.addEventListener('click', function () { onDrive(number, run); });
-            actions.appendChild(b);
-            return b;
-        }
+        function onThis(run) { return function () { onDrive(number, run); }; }
         function input(name, placeholder, type) {
             var i = element('input', name);
             i.placeholder = placeholder;
             i.type = type || 'text';
-            actions.appendChild(i);
             return i;
         }
-        button('select', 'Select', function () { return Promise.resolve(); });
-        button('status', 'Status', function () { return ask('getDiskStatus'); });
-        button('refresh', 'Refresh', function () { return ask('getRefreshDiskInfo', [number]); });
-        button('smart', 'SMART', function () { return ask('getSmartLogInfo', [page.language, 0]); });
+
+        var first = element('div', 'actions');
+        first.appendChild(button('select', 'Select', onThis(function () {})));
+        first.appendChild(button('status', 'Status', onThis(function () {
+            return ask('getDiskStatus');
+        })));
+        first.appendChild(button('refresh', 'Refresh', onThis(function () {
+            return ask('getRefreshDiskInfo', [number]).then(function (r) { mergeDriveInfo(r.datas); });
+        })));
+        first.appendChild(button('smart', 'SMART', onThis(function () {
+            return ask('getSmartLogInfo', [page.language, 0]);
+        })));
+        first.appendChild(button('scantimes', 'Scan times', onThis(function () {
+            return ask('getLatestDiskScanTime', [serial]);
+        })));
+        var mode = element('select', 'scan-mode');
+        [['0', 'scan mode 0'], ['1', 'scan mode 1']].forEach(function (m) {
+            var o = element('option', '', m[1]);
+            o.value = m[0];
+            mode.appendChild(o);
+        });
+        first.appendChild(mode);
+        first.appendChild(button('scan', 'Scan', onThis(function () {
+            return ask('diskScan', [Number(mode.value)]);
+        })));
+        first.appendChild(button('erase', 'Erase', onThis(function () {
+            return ask('eraseDisk', [0, number]);
+        }), 'danger'));
+        card.appendChild(first);
+
+        var second = element('div', 'actions');
         var password = input('password', 'password', 'password');
-        button('unlock', 'Unlock', function () {
+        second.appendChild(password);
+        second.appendChild(button('unlock', 'Unlock', onThis(function () {
             return ask('loginDisk', [password.value]).then(function () {
                 password.value = '';
                 return listDrives();
             });
-        });
+        })));
         var name = input('name', 'new name');
-        button('rename', 'Rename', function () {
+        second.appendChild(name);
+        second.appendChild(button('rename', 'Rename', onThis(function () {
             return ask('modedifyDevName', [name.value]).then(listDrives);
-        });
-        button('scan', 'Scan', function () { return ask('diskScan', [0]); });
-        button('erase', 'Erase', function () { return ask('eraseDisk', [0, number]); }, 'danger');
-        card.appendChild(actions);
+        })));
+        second.appendChild(button('eject', 'Eject', onThis(function () {
+            return ask('removeUsbDisk', [number]).then(listDrives);
+        })));
+        second.appendChild(button('tool', 'Password tool', onThis(function () {
+            return ask('openVaultora', ['']);
+        })));
+        card.appendChild(second);
+
+        card.appendChild(firmwareRow(drive));
         return card;
+    }
+
+    // The bridge tells its version in eight characters ("V2.04.03"), the
+    // packages name theirs without the padding ("V2.4.3").
+    function packageStyleVersion(text) {
+        return String(text || '').replace(/(^|[.V])0+(?=\d)/g, '$1');
+    }
+
+    // The firmware check of a drive, the update it offers, or a package file
+    // picked by hand.
+    function firmwareRow(drive) {
+        var number = drive.PhysicalNumber;
+        var serial = drive.SerialNo;
+        var row = element('div', 'firmware');
+        row.appendChild(button('fwcheck', 'Check firmware', function () {
+            onDrive(number, function () {
+                return ask('checkFwUpgrade', [packageStyleVersion(drive.PrivateFwVer),
+                                              String(drive.CapType || ''),
+                                              String(drive.FwVer || '')]).then(function (r) {
+                    page.firmware[serial] = r.datas;
+                    renderDrives();
+                });
+            });
+        }));
+        row.appendChild(button('fwfile', 'Package file…', function () {
+            ask('getFilePath').then(function (r) {
+                var path = r.datas && r.datas.filePath;
+                if (path) page.packageFile[serial] = path;
+                renderDrives();
+            }).catch(failed);
+        }));
+        var check = page.firmware[serial];
+        var info = check && check.versionInfo;
+        var offered = check && check.status === 1 && info;
+        var file = offered ? info.url : page.packageFile[serial];
+        var text = offered ? 'Firmware ' + info.version + ' (' + info.display + ') offered · ' +
+                   info.size + ' bytes' :
+            check ? 'Firmware ' + (info ? info.version : '') + ' is current' :
+            page.packageFile[serial] ? 'Package ' + page.packageFile[serial] : 'Not checked yet';
+        row.appendChild(element('span', 'fw-state' + (offered ? ' offer' : ''), text));
+        if (file) {
+            row.appendChild(button('fwupdate', offered ? 'Update to ' + info.version :
+                                   'Update from the file', function () {
+                onDrive(number, function () { return ask('updateFw', [file, number]); });
+            }, 'primary'));
+        }
+        return row;
     }
 
     // Every drive command acts on the selected drive: select it first.
@@ -142,18 +251,21 @@
             ask('SetTargetPhysicalDisk', [number]).then(function (r) {
                 if (r.datas && r.datas.ErrorCode === 0) page.selected = number;
                 renderDrives();
+                showBackupDrive();
             });
-        return selecting.then(run).catch(function (e) { logLine('error', String(e), 'device'); });
+        return selecting.then(run).catch(failed);
     }
 
     function renderDrives() {
         var list = $('drives');
+        var scroll = list.parentNode.scrollTop;
         list.textContent = '';
         if (!page.drives.length) {
             list.appendChild(element('p', 'empty', 'No drive attached.'));
             return;
         }
         page.drives.forEach(function (d) { list.appendChild(driveCard(d)); });
+        list.parentNode.scrollTop = scroll;
         page.listsShown += 1;
         if (!page.firstListShownAt) {
             // After the frame that shows the list has been painted.
@@ -171,6 +283,292 @@
             var numbers = page.drives.map(function (d) { return d.PhysicalNumber; });
             if (numbers.indexOf(page.selected) < 0) page.selected = -1;
             renderDrives();
+            showBackupDrive();
+        });
+    }
+
+    // A drive refresh ({"ErrorCode", "data": [drive, ...]}, as "DiskInfoChange"
+    // carries it): its values go into the cards of those drives in place, so
+    // that what is typed into a card stays.
+    function mergeDriveInfo(info) {
+        var fresh = info && Array.isArray(info.data) ? info.data : [];
+        fresh.forEach(function (f) {
+            page.drives.forEach(function (d, i) {
+                if (!f.SerialNo || d.SerialNo !== f.SerialNo) return;
+                var merged = page.drives[i] = Object.assign({}, d, f);
+                var card = document.querySelector('.drive[data-serial="' + d.SerialNo + '"]');
+                if (!card) return;
+                Array.prototype.forEach.call(card.querySelectorAll('dd[data-field]'), function (dd) {
+                    var field = FIELDS.filter(function (x) { return x[1] === dd.dataset.field; })[0];
+                    dd.textContent = fieldText(merged, field[1], field[2]);
+                });
+                var badge = card.querySelector('.badge');
+                var state = badgeOf(merged);
+                badge.className = 'badge ' + state[0];
+                badge.textContent = state[1];
+            });
+        });
+    }
+
+    // ---- Backup -----------------------------------------------------------
+
+    function backupSerial() {
+        var drive = selectedDrive();
+        return drive ? drive.SerialNo : '';
+    }
+
+    function showBackupDrive() {
+        var drive = selectedDrive();
+        $('backup-drive').textContent = drive ?
+            'Backup to ' + (drive.Userinfo || drive.name || 'drive') + ' · ' + drive.SerialNo :
+            'Backup (select a drive first)';
+    }
+
+    // Backup commands need the selected drive's serial number.
+    function onBackupDrive(run) {
+        var serial = backupSerial();
+        if (!serial) {
+            showBackupState('Select a drive on the Drives tab first.', true);
+            return Promise.resolve();
+        }
+        return run(serial).catch(failed);
+    }
+
+    function showBackupState(text, refused) {
+        var state = $('backup-state');
+        state.textContent = text;
+        state.className = 'state' + (refused ? ' refused' : '');
+    }
+
+    function describeBackup(b) {
+        var parts = ['backup ' + (BACKUP_STATUS[b.backupStatus] || 'status ' + b.backupStatus)];
+        if (b.backupTotal > 0) parts.push(b.backupCurrent + ' of ' + b.backupTotal + ' files');
+        if (b.totalCount > 0) parts.push(b.finishCount + ' of ' + b.totalCount + ' folders done');
+        if (b.currentBackupSource) parts.push(b.currentBackupSource + ' → ' + b.currentBackupTarget);
+        parts.push('automatic ' + (b.backupMode === '1' ? 'on' : 'off'));
+        parts.push(b.lastTime ? 'last ' + new Date(Number(b.lastTime)).toLocaleString() :
+                   'never backed up');
+        if (b.code) parts.push('code ' + b.code);
+        return parts.join(' · ');
+    }
+
+    function showBackup(state) {
+        if (!state || typeof state !== 'object') return;
+        page.backup = state;
+        showBackupState(describeBackup(state), state.backupStatus === 3);
+        $('backup-auto').checked = state.backupMode === '1';
+        if (!$('backup-target').value && state.defaultPath) $('backup-target').value = state.defaultPath;
+    }
+
+    function renderHistory(list) {
+        page.history = Array.isArray(list) ? list : [];
+        var body = $('history').tBodies[0];
+        body.textContent = '';
+        page.history.forEach(function (item) {
+            var row = element('tr');
+            row.dataset.id = item.ID;
+            row.appendChild(element('td', '', String(item.ID)));
+            row.appendChild(element('td', '', item.source));
+            row.appendChild(element('td', '', item.target));
+            row.appendChild(element('td', item.status === 0 ? 'ok' : '', item.errMsg));
+            var cell = element('td');
+            cell.appendChild(button('delete', 'Delete', function () {
+                ask('deleteBackupFolder', [item.ID]).then(function (r) {
+                    if (r.datas && r.datas.ErrorCode !== 0) {
+                        showBackupState(r.datas.errorMsg || 'not deleted', true);
+                    }
+                    return loadHistory();
+                }).catch(failed);
+            }, 'danger'));
+            row.appendChild(cell);
+            body.appendChild(row);
+        });
+    }
+
+    function loadHistory() {
+        return onBackupDrive(function (serial) {
+            return ask('getBackupFolderList', [serial]).then(function (r) { renderHistory(r.datas); });
+        });
+    }
+
+    function loadBackupState() {
+        return onBackupDrive(function (serial) {
+            return ask('getBackupInfo', [serial]).then(function (r) { showBackup(r.datas); });
+        });
+    }
+
+    // The folder picker: mode 2 for a source (not on the drive, no system
+    // folder), 1 for a target (on the drive).
+    function pick(input, mode) {
+        return ask('getFolderPath', [mode, input.value]).then(function (r) {
+            var d = r.datas || {};
+            if (d.folderPath) input.value = d.folderPath;
+            else if (d.ErrorCode) showBackupState('Folder refused: code ' + d.ErrorCode, true);
+        }).catch(failed);
+    }
+
+    function pairs() {
+        var source = $('backup-source').value, target = $('backup-target').value;
+        var listed = page.history.map(function (h) { return { source: h.source, target: h.target }; });
+        if (listed.length) return listed;
+        return source && target ? [{ source: source, target: target }] : [];
+    }
+
+    var BACKUP_ACTIONS = {
+        'pick-source': function () { return pick($('backup-source'), 2); },
+        'pick-target': function () { return pick($('backup-target'), 1); },
+        'default-get': function () {
+            return onBackupDrive(function (serial) {
+                return ask('getDefaultBackupFolder', [serial]).then(function (r) {
+                    if (r.datas && r.datas.defaultPath) $('backup-target').value = r.datas.defaultPath;
+                });
+            });
+        },
+        'default-set': function () {
+            return onBackupDrive(function (serial) {
+                return ask('setDefaultBackupFolder', [serial, $('backup-target').value]);
+            });
+        },
+        add: function () {
+            return onBackupDrive(function (serial) {
+                var pair = [{ source: $('backup-source').value, target: $('backup-target').value,
+                              sn: serial }];
+                return ask('addBackupInfo', [JSON.stringify(pair)]).then(function (r) {
+                    var code = r.datas ? r.datas.ErrorCode : r.code;
+                    if (code) showBackupState('Pair recorded with refusal code ' + code, true);
+                    return loadHistory();
+                });
+            });
+        },
+        run: function () {
+            return onBackupDrive(function () {
+                return ask('autoBackupFiles', [JSON.stringify(pairs())]).then(function (r) {
+                    return loadHistory().then(loadBackupState).then(function () {
+                        if (r.code) showBackupState('Backup ended with code ' + r.code, true);
+                    });
+                });
+            });
+        },
+        state: loadBackupState,
+        latest: function () {
+            return onBackupDrive(function (serial) {
+                return ask('getLatestBackupTime', [serial]).then(function (r) { showBackup(r.datas); });
+            });
+        },
+        history: loadHistory,
+        rearm: function () { return ask('resetAutoBackupFile').catch(failed); }
+    };
+
+    // ---- Every command ----------------------------------------------------
+
+    // Name and parameters to start from, for the selected drive (c.number,
+    // c.serial) and the page's language.
+    var COMMANDS = [
+        ['Router', [
+            ['getVersion', function () { return []; }],
+            ['getFilePath', function () { return []; }],
+            ['getFolderPath', function () { return [2, '']; }],
+            ['getLanguageList', function () { return []; }],
+            ['setLanguageId', function (c) { return [c.language]; }],
+            ['getLicenseAgree', function () { return []; }],
+            ['setLicenseAgree', function () { return [1]; }],
+            ['checkFwUpgrade', function (c) {
+                return [packageStyleVersion(c.drive.PrivateFwVer), String(c.drive.CapType || ''),
+                        String(c.drive.FwVer || '')];
+            }],
+            ['checkAppUpgrade', function () { return []; }],
+            ['closeWindow', function () { return []; }],
+            ['minimizeWindow', function () { return []; }],
+            ['hideWindowSystemTray', function () { return []; }],
+            ['reloadWindow', function () { return []; }],
+            ['launchAppUpgrade', function () { return [page.appUpdate ? page.appUpdate.url : '']; }]
+        ]],
+        ['Plugin queries', [
+            ['getLatestDiskScanTime', function (c) { return [c.serial]; }],
+            ['getLatestBackupTime', function (c) { return [c.serial]; }],
+            ['resetAutoBackupFile', function () { return []; }],
+            ['getLocalDiskInfo', function () { return []; }],
+            ['getRefreshDiskInfo', function (c) { return [c.number]; }],
+            ['getSystemInfo', function () { return []; }],
+            ['getSmartLogInfo', function (c) { return [c.language, 0]; }],
+            ['loginDisk', function () { return ['']; }],
+            ['getDiskStatus', function () { return []; }],
+            ['modedifyDevName', function () { return ['']; }],
+            ['removeUsbDisk', function (c) { return [c.number]; }],
+            ['SetTargetPhysicalDisk', function (c) { return [c.number]; }],
+            ['GetTargetPhysicalDisk', function () { return []; }],
+            ['getTargetPhysicalDisk', function () { return []; }],
+            ['getTargetPhysicalSN', function () { return []; }],
+            ['getCacheDiskInfo', function () { return []; }],
+            ['getBackupFolderList', function (c) { return [c.serial]; }],
+            ['getBackupInfo', function (c) { return [c.serial]; }],
+            ['setBackupMode', function () { return ['0']; }],
+            ['getDefaultBackupFolder', function (c) { return [c.serial]; }],
+            ['setDefaultBackupFolder', function (c) { return [c.serial, '']; }],
+            ['deleteBackupFolder', function () { return [page.history.length ? page.history[0].ID : 1]; }],
+            ['addBackupInfo', function (c) {
+                return [JSON.stringify([{ source: '', target: '', sn: c.serial }])];
+            }],
+            ['getDefaultPath', function () { return []; }],
+            ['setStop', function () { return []; }]
+        ]],
+        ['Plugin commands', [
+            ['stop', function () { return []; }],
+            ['eraseDisk', function (c) { return [0, c.number]; }],
+            ['diskScan', function () { return [0]; }],
+            ['autoBackupFiles', function () { return [JSON.stringify(pairs())]; }],
+            ['updateFw', function (c) {
+                var check = page.firmware[c.serial];
+                var url = check && check.versionInfo ? check.versionInfo.url : '';
+                return [url || page.packageFile[c.serial] || '', c.number];
+            }],
+            ['openVaultora', function () { return ['']; }],
+            ['testInterface', function () { return []; }]
+        ]]
+    ];
+
+    function commandTemplate(name) {
+        var drive = selectedDrive() || {};
+        var context = { number: page.selected, serial: drive.SerialNo || '', language: page.language,
+                        drive: drive };
+        for (var g = 0; g < COMMANDS.length; ++g) {
+            for (var i = 0; i < COMMANDS[g][1].length; ++i) {
+                if (COMMANDS[g][1][i][0] === name) return JSON.stringify(COMMANDS[g][1][i][1](context));
+            }
+        }
+        return '[]';
+    }
+
+    function fillCommands() {
+        var select = $('command');
+        COMMANDS.forEach(function (group) {
+            var optgroup = element('optgroup');
+            optgroup.label = group[0];
+            group[1].forEach(function (c) {
+                var option = element('option', '', c[0]);
+                option.value = c[0];
+                optgroup.appendChild(option);
+            });
+            select.appendChild(optgroup);
+        });
+        select.addEventListener('change', function () {
+            $('command-params').value = commandTemplate(select.value);
+        });
+        $('command-params').value = commandTemplate(select.value);
+        function params() {
+            var text = $('command-params').value.trim() || '[]';
+            var parsed = JSON.parse(text);
+            return Array.isArray(parsed) ? parsed : [parsed];
+        }
+        $('command-ask').addEventListener('click', function () {
+            try {
+                ask(select.value, params()).catch(failed);
+            } catch (e) { failed(e); }
+        });
+        $('command-invoke').addEventListener('click', function () {
+            try {
+                invoke(select.value, params());
+            } catch (e) { failed(e); }
         });
     }
 
@@ -189,6 +587,17 @@
         try { return JSON.parse(text); } catch (e) { return null; }
     }
 
+    function setProgress(share, from, label, state) {
+        share = Math.max(0, Math.min(1, share || 0));
+        var percent = Math.round(share * 100);
+        var fill = $('progress-fill');
+        fill.style.width = (share * 100).toFixed(1) + '%';
+        fill.className = state || '';
+        $('progress').dataset.percent = percent;
+        $('progress-label').textContent = label + ' · ' + percent + '%';
+        page.progressTrail.push({ from: from, percent: percent });
+    }
+
     function onProgress(text) {
         var push = parse(text);
         page.pushes.push({ event: 'dataChanged', data: push });
@@ -196,17 +605,24 @@
         var d = push.datas || {};
         page.progress = push;
         var share = d.total > 0 ? d.percent / d.total : d.percent / 100;
-        share = Math.max(0, Math.min(1, share || 0));
-        var fill = $('progress-fill');
-        fill.style.width = (share * 100).toFixed(1) + '%';
-        fill.className = d.status === 2 ? (push.code === 0 ? 'done' : 'failed') : '';
-        $('progress').dataset.percent = Math.round(share * 100);
-        $('progress-label').textContent = (TYPES[push.type] || 'operation ' + push.type) + ' ' +
-            (STATUS[d.status] || 'status ' + d.status) + ' · ' + Math.round(share * 100) + '%';
+        setProgress(share, 'dataChanged',
+                    (TYPES[push.type] || 'operation ' + push.type) + ' ' +
+                    (STATUS[d.status] || 'status ' + d.status),
+                    d.status === 2 ? (push.code < 200000 ? 'done' : 'failed') : '');
         $('progress-detail').textContent = 'code ' + push.code + ' · ' + push.message +
             ' · time ' + d.time + ' · remain ' + d.remain;
         logLine('dataChanged', 'type ' + push.type + ' status ' + d.status + ' ' + d.percent +
                 '/' + d.total + ' code ' + push.code);
+    }
+
+    // A backup tells its progress as counts of files between its start and
+    // end records: the bar follows them while it runs.
+    function onBackupInfo(state) {
+        showBackup(state);
+        if (!state || state.backupStatus !== 1 || !(state.backupTotal > 0)) return;
+        setProgress(state.backupCurrent / state.backupTotal, 'UpdateBackupInfo', 'backup running');
+        $('progress-detail').textContent = state.backupCurrent + ' of ' + state.backupTotal +
+            ' files · ' + (state.currentBackupSource || '');
     }
 
     function onNotify(text) {
@@ -214,20 +630,64 @@
         page.pushes.push({ event: 'notifyChanged', data: push });
         if (!push) return logLine('notifyChanged', text, 'notify');
         var d = push.datas || {};
-        if (push.type === 'DeviceChange') {
-            logLine('notifyChanged', 'DeviceChange ' + (d.status ? 'arrival' : 'removal') +
-                    (d.status ? '' : ' remove ' + d.remove + ' sn ' + (d.sn || '—') +
-                     ' index ' + d.removeIndex), 'device');
-            if (d.remove === 1) page.selected = -1;
-            listDrives();
-            return;
+        switch (push.type) {
+            case 'DeviceChange':
+                logLine('notifyChanged', 'DeviceChange ' + (d.status ? 'arrival' : 'removal') +
+                        (d.status ? '' : ' remove ' + d.remove + ' sn ' + (d.sn || '—') +
+                         ' index ' + d.removeIndex), 'device');
+                if (d.remove === 1) page.selected = -1;
+                listDrives().catch(failed);
+                return;
+            case 'DiskInfoChange':
+                mergeDriveInfo(d);
+                break;
+            case 'UpdateBackupInfo':
+                onBackupInfo(d);
+                break;
+            case 'UpdateBackupHistoryList':
+                renderHistory(d);
+                break;
+            case 'BackupExpection':
+                showBackupState('Backup refused, missing or refused: ' +
+                                ((d && d.path) || []).join(', ') + ' (code ' + (d && d.status) + ')',
+                                true);
+                break;
         }
         logLine('notifyChanged', push.type, 'notify');
-        if (push.type === 'DiskInfoChange' && d && d.SerialNo) {
-            page.drives = page.drives.map(function (old) {
-                return old.SerialNo === d.SerialNo ? Object.assign({}, old, d) : old;
-            });
-            renderDrives();
+    }
+
+    // ---- The toolbar ------------------------------------------------------
+
+    // The server's answer is its own: the first https address in it is where
+    // the update lies, and a "version" member names it when there is one.
+    function findUpdate(datas) {
+        var found = null;
+        (function walk(value) {
+            if (found || value === null || value === undefined) return;
+            if (typeof value === 'string' && /^https:\/\//.test(value)) found = value;
+            else if (typeof value === 'object') Object.keys(value).forEach(function (k) { walk(value[k]); });
+        })(datas);
+        return found ? { url: found, version: (datas && datas.version) || '' } : null;
+    }
+
+    function checkApp() {
+        var note = $('app-update');
+        return ask('checkAppUpgrade').then(function (r) {
+            page.appUpdate = r.code === 0 ? findUpdate(r.datas) : null;
+            $('app-install').hidden = !page.appUpdate;
+            note.className = page.appUpdate ? 'offer' : r.code === 0 ? '' : 'failed';
+            note.textContent = page.appUpdate ? 'Update ' + page.appUpdate.version + ' offered' :
+                r.code === 0 ? 'Up to date' : 'Check failed (code ' + r.code + ')';
+        }).catch(failed);
+    }
+
+    function showTab(name) {
+        Array.prototype.forEach.call(document.querySelectorAll('[data-tab]'), function (b) {
+            b.classList.toggle('active', b.dataset.tab === name);
+            $('tab-' + b.dataset.tab).hidden = b.dataset.tab !== name;
+        });
+        if (name === 'backup' && backupSerial()) {
+            loadBackupState().then(loadHistory);
         }
     }
 
@@ -241,18 +701,40 @@
     });
 
     Array.prototype.forEach.call(document.querySelectorAll('[data-window]'), function (b) {
-        b.addEventListener('click', function () { CefCallBridge.invokeMethod(b.dataset.window); });
+        b.addEventListener('click', function () { invoke(b.dataset.window); });
     });
-    $('refresh').addEventListener('click', listDrives);
-    $('system').addEventListener('click', function () { ask('getSystemInfo'); });
-    $('stop').addEventListener('click', function () { CefCallBridge.invokeMethod('stop'); });
+    Array.prototype.forEach.call(document.querySelectorAll('[data-tab]'), function (b) {
+        b.addEventListener('click', function () { showTab(b.dataset.tab); });
+    });
+    Array.prototype.forEach.call(document.querySelectorAll('[data-backup]'), function (b) {
+        b.addEventListener('click', function () { BACKUP_ACTIONS[b.dataset.backup](); });
+    });
+    $('refresh').addEventListener('click', function () { listDrives().catch(failed); });
+    $('system').addEventListener('click', function () { ask('getSystemInfo').catch(failed); });
+    $('stop').addEventListener('click', function () { invoke('stop'); });
+    $('set-stop').addEventListener('click', function () { ask('setStop').catch(failed); });
+    $('app-check').addEventListener('click', checkApp);
+    $('app-install').addEventListener('click', function () {
+        if (page.appUpdate) invoke('launchAppUpgrade', [page.appUpdate.url]);
+    });
     $('language').addEventListener('change', function (e) {
         var id = Number(e.target.value);
         ask('setLanguageId', [id]).then(function (r) { if (r.code === 0) page.language = id; });
     });
+    $('licence').addEventListener('change', function (e) {
+        ask('setLicenseAgree', [e.target.checked ? 1 : 0]).catch(failed);
+    });
+    $('backup-auto').addEventListener('change', function (e) {
+        ask('setBackupMode', [e.target.checked ? '1' : '0']).catch(failed);
+    });
+    fillCommands();
+    showBackupDrive();
 
     ask('getVersion').then(function (r) {
         $('version').textContent = r.datas ? r.datas.version : '';
+    });
+    ask('getLicenseAgree').then(function (r) {
+        $('licence').checked = !!(r.datas && r.datas.argeeLicense);
     });
     ask('getLanguageList').then(function (r) {
         var select = $('language');

@@ -1,8 +1,9 @@
 // The built program on simulated drives with the protocol page, driven the
-// way a user drives it: buttons clicked on the page, drives pulled and
-// plugged in. What happened is read from the page, from the drives, from the
-// X server and from the program's files; screenshots of the whole screen are
-// saved at each step.
+// way a user drives it: the pointer and the keyboard of the X server on the
+// page's controls (so a control that the window takes for its drag band does
+// nothing, as it would for a user), drives pulled and plugged in. What
+// happened is read from the page, from the drives, from the X server and from
+// the program's files; screenshots of the whole screen are saved at each step.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,6 +17,7 @@
 #include "drivesim/drive.h"
 #include "running_app.h"
 #include "test_files.h"
+#include "testsupport/x_input.h"
 #include "x11_windows.h"
 
 namespace fs = std::filesystem;
@@ -76,21 +78,57 @@ class ProtocolPage : public ::testing::Test {
         return met;
     }
 
+    // The centre of the element that selector finds, on the screen, once it
+    // is scrolled into view.
+    std::optional<QPoint> onScreen(const QString& selector) {
+        const std::optional<QRect> window = windowGeometry(kTitle);
+        if (!window) return std::nullopt;
+        const QJsonArray at =
+            js(QStringLiteral("(() => { const e = document.querySelector(%1); if (!e) return [];"
+                              " e.scrollIntoView({block: 'nearest'});"
+                              " const r = e.getBoundingClientRect();"
+                              " return [r.left + r.width / 2, r.top + r.height / 2, innerWidth]; "
+                              "})()")
+                   .arg(quoted(selector)))
+                .toArray();
+        if (at.size() != 3) return std::nullopt;
+        const double scale = window->width() / at[2].toDouble();
+        return window->topLeft() +
+               QPoint(qRound(at[0].toDouble() * scale), qRound(at[1].toDouble() * scale));
+    }
+
+    // A user's click on the element: the pointer there, a press and a release.
+    void click(const QString& selector) {
+        const std::optional<QPoint> at = onScreen(selector);
+        ASSERT_TRUE(at) << selector.toStdString();
+        ASSERT_TRUE(guitest::xinput::moveTo(*at));
+        ASSERT_TRUE(guitest::xinput::clickHere());
+    }
+
+    // Clicks into an input, empty, and types text.
+    void type(const QString& selector, const std::string& text) {
+        EXPECT_TRUE(
+            js(QStringLiteral("document.querySelector(%1).value = '', true").arg(quoted(selector)))
+                .toBool());
+        click(selector);
+        ASSERT_TRUE(waitFor(QStringLiteral("document.activeElement === document.querySelector(%1)")
+                                .arg(quoted(selector))));
+        ASSERT_TRUE(guitest::xinput::type(text));
+        ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).value === %2")
+                                .arg(quoted(selector), quoted(QString::fromStdString(text)))));
+    }
+
+    static QString card(const char* serial, const char* inside) {
+        return QStringLiteral(".drive[data-serial=\"%1\"] %2")
+            .arg(QLatin1String(serial), QLatin1String(inside));
+    }
+
     // Clicks a button of the card of the drive with that serial number,
     // after typing text into the card's input of that class when given.
     void onCard(const char* serial, const char* action, const char* input = nullptr,
-                const QString& text = QString()) {
-        QString typing;
-        if (input) {
-            typing = QStringLiteral("c.querySelector('input.%1').value = %2;")
-                         .arg(QLatin1String(input), quoted(text));
-        }
-        EXPECT_TRUE(
-            js(QStringLiteral("(() => { const c = document.querySelector("
-                              "'.drive[data-serial=\"%1\"]'); %2"
-                              "c.querySelector('[data-action=%3]').click(); return true; })()")
-                   .arg(QLatin1String(serial), typing, QLatin1String(action)))
-                .toBool());
+                const std::string& text = std::string()) {
+        if (input) type(card(serial, (std::string("input.") + input).c_str()), text);
+        click(card(serial, (std::string("[data-action=") + action + "]").c_str()));
     }
 
     // The reply to the count-th request of method (from 1), once it came.
@@ -99,6 +137,21 @@ class ProtocolPage : public ::testing::Test {
             QStringLiteral("protocolPage.replies.filter(r => r.method === '%1')").arg(method);
         if (!waitFor(replies + QStringLiteral(".length >= %1").arg(count))) return {};
         return js(replies + QStringLiteral("[%1].reply").arg(count - 1)).toObject();
+    }
+
+    // Once the program's dialog titled title shows and has the keyboard.
+    static bool dialogOpen(const std::string& title) {
+        for (int i = 0; i < 500; ++i) {
+            if (windowState(title) == WindowState::Shown && hasKeyboardFocus(title)) return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    // The whole screen, once the page has painted what it shows now.
+    void shot(const char* name) {
+        js("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
+        saveScreen(name);
     }
 
     int cards() { return js("document.querySelectorAll('.drive').length").toInt(-1); }
@@ -120,7 +173,27 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
                                .arg(kVault))
                             .toString());
     EXPECT_EQ(kTravel, js("protocolPage.drives[0].SerialNo").toString().toStdString());
-    saveScreen("app-drive-list");
+    shot("app-drive-list");
+
+    // The locked drive has no volume: pulled and plugged in again, the page
+    // hears of each once, and lists it no more, then again.
+    const QString deviceChanges =
+        "protocolPage.pushes.filter(p => p.event === 'notifyChanged' && "
+        "p.data.type === 'DeviceChange')";
+    const QString statuses = deviceChanges + ".map(p => p.data.datas.status).join()";
+    ASSERT_EQ("", js(statuses).toString());
+    // (About 300 ms here, 250 of them the plug's settling time; the time is
+    // not asserted: a loaded machine or a sanitizer run would make it flaky.)
+    ASSERT_TRUE(drive("vault")->detach());
+    ASSERT_TRUE(waitFor(statuses + " === '0' && protocolPage.drives.length === 1"));
+    // No drive was selected: the removal says so with an empty serial number.
+    const QJsonObject removal = js(deviceChanges + "[0].data.datas").toObject();
+    EXPECT_EQ(1, removal["remove"].toInt(-1));
+    EXPECT_EQ("", removal["sn"].toString(QStringLiteral("none")).toStdString());
+    EXPECT_EQ(1, cards());
+    ASSERT_TRUE(drive("vault")->attach());
+    ASSERT_TRUE(waitFor(statuses + " === '0,1' && protocolPage.drives.length === 2"));
+    EXPECT_EQ(2, cards());
 
     // A wrong password leaves the drive locked and counts; the right one opens it.
     onCard(kVault, "unlock", "password", "wrong guess");
@@ -133,6 +206,9 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
     waitFor(QStringLiteral("document.querySelector('.drive[data-serial=\"%1\"] .badge')"
                            ".textContent === 'unlocked'")
                 .arg(kVault));
+    // Unlocked, its volume arrives: the third notice, after none repeated.
+    ASSERT_TRUE(waitFor(statuses + ".startsWith('0,1,1')"));
+    EXPECT_EQ("0,1,1", js(statuses).toString());
 
     // SMART of the other drive: selected first, then read.
     onCard(kTravel, "smart");
@@ -149,7 +225,27 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
                      .arg(kTravel))
                   .toInt(-2),
               js("protocolPage.selected").toInt(-3));
-    saveScreen("app-smart");
+    shot("app-smart");
+
+    // The selected drive's information comes again every few seconds
+    // ("DiskInfoChange"): its values go into its card in place, so what is
+    // typed there stays.
+    std::vector<drivesim::SmartAttribute> warmer = drivesim::defaultSmartAttributes();
+    for (drivesim::SmartAttribute& a : warmer) {
+        if (a.id == 194) a.raw = 51 | 21ull << 16 | 51ull << 32;  // now 51, lowest 21, highest 51
+    }
+    ASSERT_TRUE(drive("travel")->setSmartAttributes(warmer));
+    type(card(kTravel, "input.name"), "Reise");
+    ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).textContent.startsWith('51 ')")
+                            .arg(quoted(card(kTravel, "dd[data-field=Temperature]")))));
+    EXPECT_EQ(51,
+              js(QStringLiteral("protocolPage.drives.find(d => d.SerialNo === '%1').Temperature")
+                     .arg(kTravel))
+                  .toInt());
+    EXPECT_EQ("Reise", js(QStringLiteral("document.querySelector(%1).value")
+                              .arg(quoted(card(kTravel, "input.name"))))
+                           .toString()
+                           .toStdString());
 
     // An erase, its progress pushed as it goes; the volume is empty afterwards.
     const fs::path volume = drive("travel")->mountPoint();
@@ -171,30 +267,28 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
     EXPECT_EQ(0, reply("eraseDisk", 1)["code"].toInt(-1));
     EXPECT_EQ("100", js("document.getElementById('progress').dataset.percent").toString());
     EXPECT_FALSE(fs::exists(drive("travel")->mountPoint() / "holiday.jpg"));
-    saveScreen("app-erase-done");
+    shot("app-erase-done");
 
     // The selected drive is pulled: the page hears of it, is told it went,
     // and lists what is left; plugged in again, it is listed again.
-    const QString deviceChanges =
-        "protocolPage.pushes.filter(p => p.event === 'notifyChanged' && "
-        "p.data.type === 'DeviceChange')";
+    // The erase took the volume away and mounted it again: one notice each.
+    ASSERT_TRUE(waitFor(statuses + " === '0,1,1,0,1'"));
+    const int before = js(deviceChanges + ".length").toInt();
+    const QString later = QStringLiteral("%1.slice(%2)").arg(deviceChanges).arg(before);
     ASSERT_TRUE(drive("travel")->detach());
-    // The volume may go before the disk: the push that finds the selected
-    // drive gone from the list is the one that says so.
-    const QString selectedGone =
-        ".find(p => p.data.datas.status === 0 && p.data.datas.remove === 1)";
-    ASSERT_TRUE(waitFor(deviceChanges + selectedGone +
-                        " !== undefined && "
-                        "protocolPage.drives.length === 1"));
-    const QJsonObject removal = js(deviceChanges + selectedGone + ".data.datas").toObject();
-    EXPECT_EQ(kTravel, removal["sn"].toString().toStdString());
+    // One notice for the volume and the disk: it finds the selected drive gone.
+    ASSERT_TRUE(waitFor(later + ".length === 1 && protocolPage.drives.length === 1"));
+    const QJsonObject gone = js(later + "[0].data.datas").toObject();
+    EXPECT_EQ(0, gone["status"].toInt(-1));
+    EXPECT_EQ(1, gone["remove"].toInt(-1));
+    EXPECT_EQ(kTravel, gone["sn"].toString().toStdString());
     EXPECT_EQ(1, cards());
-    saveScreen("app-drive-pulled");
+    shot("app-drive-pulled");
     ASSERT_TRUE(drive("travel")->attach());
-    ASSERT_TRUE(waitFor(deviceChanges + ".some(p => p.data.datas.status === 1) && "
-                                        "protocolPage.drives.length === 2"));
+    ASSERT_TRUE(waitFor(later + ".map(p => p.data.datas.status).join() === '0,1' && "
+                                "protocolPage.drives.length === 2"));
     EXPECT_EQ(2, cards());
-    saveScreen("app-drive-back");
+    shot("app-drive-back");
     // The window's own messages reach the program's log; the passwords do not.
     const std::string log = program_.log();
     EXPECT_NE(std::string::npos, log.find("Detect New Device"));
@@ -203,7 +297,25 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
     EXPECT_EQ(std::string::npos, log.find("wrong guess"));
 }
 
-TEST_F(ProtocolPage, WindowCommandsASecondStartAndClosing) {
+// Every control the user can click, on every tab, that the window would take
+// for itself: an edge (8 pixels, resizing) or the caption band (from 8 to 62
+// pixels below the top but its rightmost 100, dragging). Only what a press at
+// its centre reaches counts (not what a scrolled list hides).
+constexpr char kMisplacedControls[] = R"JS((() => {
+  const w = innerWidth, h = innerHeight, bad = [];
+  for (const e of document.querySelectorAll('button, select, input, textarea, a[href], label')) {
+    const r = e.getBoundingClientRect();
+    if (!r.width || !r.height) continue;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (!hit || !(e === hit || e.contains(hit) || hit.contains(e))) continue;
+    const edge = r.left < 8 || r.top < 8 || r.right > w - 8 || r.bottom > h - 8;
+    const caption = r.top < 62 && r.bottom > 8 && r.left < w - 100;
+    if (edge || caption) bad.push((e.textContent.trim() || e.id || e.tagName).slice(0, 20));
+  }
+  return bad.join(', ');
+})())JS";
+
+TEST_F(ProtocolPage, TheBarAndTheToolbarUnderRealInput) {
     createDrives();
     FakeTrayHost tray;
     ASSERT_TRUE(tray.owning());
@@ -214,28 +326,235 @@ TEST_F(ProtocolPage, WindowCommandsASecondStartAndClosing) {
     EXPECT_NE(std::string::npos, log.find("View Rect 2K")) << log;
     EXPECT_NE(std::string::npos, log.find("release version:1.")) << log;
 
+    for (const char* tab : {"backup", "commands", "drives"}) {
+        SCOPED_TRACE(tab);
+        click(QStringLiteral("[data-tab=%1]").arg(tab));
+        ASSERT_TRUE(waitFor(QStringLiteral("!document.getElementById('tab-%1').hidden").arg(tab)));
+        EXPECT_EQ("", js(kMisplacedControls).toString().toStdString());
+    }
+
+    // The bar drags the window.
+    const std::optional<QRect> before = windowGeometry(kTitle);
+    const std::optional<QPoint> grab = onScreen("#title");
+    ASSERT_TRUE(before && grab);
+    ASSERT_TRUE(guitest::xinput::moveTo(*grab) && guitest::xinput::press());
+    ASSERT_TRUE(guitest::xinput::moveTo(*grab + QPoint(20, 10)));
+    ASSERT_TRUE(guitest::xinput::moveTo(*grab + QPoint(40, 30)));
+    ASSERT_TRUE(guitest::xinput::release());
+    const QPoint dragged = before->topLeft() + QPoint(40, 30);
+    for (int i = 0; i < 250 && windowGeometry(kTitle).value_or(QRect()).topLeft() != dragged; ++i) {
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(dragged, windowGeometry(kTitle).value_or(QRect()).topLeft());
+
+    // A language from the list: the page asks for it.
+    click("#language");
+    ASSERT_TRUE(guitest::xinput::key("Down") && guitest::xinput::key("Return"));
+    EXPECT_EQ(0, reply("setLanguageId", 1)["code"].toInt(-1));
+    EXPECT_EQ(2052, js("protocolPage.language").toInt());
+    // The licence flag, stored where the router keeps it.
+    click("#licence");
+    EXPECT_EQ(0, reply("setLicenseAgree", 1)["code"].toInt(-1));
+    // The update check: no update server is configured here.
+    click("#app-check");
+    EXPECT_EQ(300112, reply("checkAppUpgrade", 1)["code"].toInt(-1));
+    EXPECT_EQ("Check failed (code 300112)",
+              js("document.getElementById('app-update').textContent").toString().toStdString());
+    shot("app-toolbar");
+
     // To the tray: the window goes; a second start brings it back and ends.
-    EXPECT_TRUE(
-        js("document.querySelector('[data-window=hideWindowSystemTray]').click(), true").toBool());
+    click("[data-window=hideWindowSystemTray]");
     for (int i = 0; i < 200 && windowState(kTitle) != WindowState::Hidden; ++i) QThread::msleep(50);
     EXPECT_EQ(WindowState::Hidden, windowState(kTitle));
     EXPECT_EQ(1, app_->startAgain(60s).value_or(-1));
     for (int i = 0; i < 200 && windowState(kTitle) != WindowState::Shown; ++i) QThread::msleep(50);
     EXPECT_EQ(WindowState::Shown, windowState(kTitle));
 
+    // The window's cookie is the page's; the page keeps its own.
+    EXPECT_EQ("test_cookie=this is a cookie", js("document.cookie").toString().toStdString());
+    EXPECT_EQ("test_cookie=this is a cookie; protocol_page=kept",
+              js("document.cookie = 'protocol_page=kept; max-age=3600', document.cookie")
+                  .toString()
+                  .toStdString());
+
     // Reload: the start page anew, asking for the drives again.
     EXPECT_TRUE(js("window.marker = 1, true").toBool());
-    EXPECT_TRUE(js("document.querySelector('[data-window=reloadWindow]').click(), true").toBool());
+    click("[data-window=reloadWindow]");
     ASSERT_TRUE(
         waitFor("window.marker === undefined && window.protocolPage && "
                 "protocolPage.drives.length === 2"));
     EXPECT_EQ("/index.html", js("location.pathname").toString().toStdString());
-    saveScreen("app-reloaded");
+    EXPECT_TRUE(js("document.getElementById('licence').checked").toBool());
+    EXPECT_EQ("test_cookie=this is a cookie; protocol_page=kept",
+              js("document.cookie").toString().toStdString());
+    shot("app-reloaded");
 
-    // Close ends the program normally.
-    app_->page().evaluate("document.querySelector('[data-window=closeWindow]').click(), true");
+    // Close, in the bar's right end, ends the program normally.
+    click("#close");
     EXPECT_EQ(0, app_->waitForExit(30s).value_or(-1));
     EXPECT_EQ(WindowState::Missing, windowState(kTitle));
+}
+
+// Every command of the protocol, by its name, as the commands tab must list it.
+const char* const kProtocolCommands[] = {
+    // The router's own.
+    "getVersion", "getFilePath", "getFolderPath", "getLanguageList", "setLanguageId",
+    "getLicenseAgree", "setLicenseAgree", "checkFwUpgrade", "checkAppUpgrade", "closeWindow",
+    "minimizeWindow", "hideWindowSystemTray", "reloadWindow", "launchAppUpgrade",
+    // The plugin's queries.
+    "getLatestDiskScanTime", "getLatestBackupTime", "resetAutoBackupFile", "getLocalDiskInfo",
+    "getRefreshDiskInfo", "getSystemInfo", "getSmartLogInfo", "loginDisk", "getDiskStatus",
+    "modedifyDevName", "removeUsbDisk", "SetTargetPhysicalDisk", "GetTargetPhysicalDisk",
+    "getTargetPhysicalDisk", "getTargetPhysicalSN", "getCacheDiskInfo", "getBackupFolderList",
+    "getBackupInfo", "setBackupMode", "getDefaultBackupFolder", "setDefaultBackupFolder",
+    "deleteBackupFolder", "addBackupInfo", "getDefaultPath", "setStop",
+    // The plugin's commands.
+    "stop", "eraseDisk", "diskScan", "autoBackupFiles", "updateFw", "openVaultora",
+    "testInterface"};
+
+TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
+    // Two drives of the first edition (the packages' customer code): one at
+    // the bridge firmware the carried packages update (V2.04.03), one older
+    // than the version they bring.
+    constexpr char kOlder[] = "KRE24010000000003";
+    drivesim::DriveSpec travel;
+    travel.serial = kTravel;
+    travel.label = "TRAVEL";
+    travel.firmwareVersion = "KRV70B07";
+    drivesim::DriveSpec older = travel;
+    older.serial = kOlder;
+    older.label = "OLDER";
+    older.bridgeVersion = "V1.04.09";
+    std::string error;
+    ASSERT_TRUE(drivesim::createDrive(root(), "travel", travel, &error)) << error;
+    ASSERT_TRUE(drivesim::createDrive(root(), "older", older, &error)) << error;
+    const fs::path photos = scene_.path() / "Photos";
+    for (const char* name : {"alps.jpg", "beach.jpg", "city.jpg", "dunes.jpg"}) {
+        writeFile(photos / name, std::string("picture of ") + name);
+    }
+    start();
+    ASSERT_TRUE(waitFor("protocolPage.drives.length === 2"));
+
+    // The older drive is offered the package carried for it (its V1.04.09
+    // asked as V1.4.9); the other one is current.
+    click(card(kOlder, "[data-action=fwcheck]"));
+    const QJsonObject offer = reply("checkFwUpgrade", 1)["datas"].toObject();
+    EXPECT_EQ(1, offer["status"].toInt(-1));
+    EXPECT_EQ("V1.4.10", offer["versionInfo"]["version"].toString().toStdString());
+    const std::string package = offer["versionInfo"]["url"].toString().toStdString();
+    EXPECT_TRUE(fs::exists(package)) << package;
+    ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1) !== null")
+                            .arg(quoted(card(kOlder, "[data-action=fwupdate]")))));
+    EXPECT_EQ("Firmware V1.4.10 (KRV70002) offered · 837120 bytes",
+              js(QStringLiteral("document.querySelector(%1).textContent")
+                     .arg(quoted(card(kOlder, ".fw-state.offer"))))
+                  .toString()
+                  .toStdString());
+    EXPECT_TRUE(
+        js(QStringLiteral("document.querySelector(%1).scrollIntoView({block: 'center'}), true")
+               .arg(quoted(card(kOlder, ".firmware"))))
+            .toBool());
+    shot("app-firmware-offer");
+    click(card(kTravel, "[data-action=fwcheck]"));
+    EXPECT_EQ(0, reply("checkFwUpgrade", 2)["datas"].toObject()["status"].toInt(-1));
+    ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).textContent === "
+                                       "'Firmware V2.4.3 is current'")
+                            .arg(quoted(card(kTravel, ".fw-state")))));
+
+    // That package, picked by hand for the other drive, updates it.
+    click(card(kTravel, "[data-action=fwfile]"));
+    ASSERT_TRUE(dialogOpen("Open Firmware"));
+    ASSERT_TRUE(guitest::xinput::type(package));
+    ASSERT_TRUE(guitest::xinput::key("Return"));
+    const QJsonObject picked = reply("getFilePath", 1);
+    EXPECT_EQ(0, picked["code"].toInt(-1));
+    EXPECT_EQ(package, picked["datas"]["filePath"].toString().toStdString());
+    ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1) !== null")
+                            .arg(quoted(card(kTravel, "[data-action=fwupdate]")))));
+    click(card(kTravel, "[data-action=fwupdate]"));
+    EXPECT_EQ(100102, reply("updateFw", 1)["code"].toInt(-1));
+    EXPECT_EQ("V1.04.10", drive("travel")->info().bridgeVersion);
+    EXPECT_EQ("V1.04.09", drive("older")->info().bridgeVersion);
+    ASSERT_TRUE(
+        waitFor("protocolPage.progress.type === 3 && "
+                "protocolPage.progress.datas.status === 2"));
+    EXPECT_EQ("100", js("document.getElementById('progress').dataset.percent").toString());
+
+    // A pair of folders, picked as a user picks them: the source anywhere
+    // but on the drive, the target on it.
+    click("[data-tab=backup]");
+    ASSERT_TRUE(waitFor(QStringLiteral("document.getElementById('backup-drive').textContent"
+                                       ".includes('%1')")
+                            .arg(kTravel)));
+    const fs::path target = drive("travel")->mountPoint() / "Backup";
+    fs::create_directories(target);
+    const auto pickFolder = [&](const char* which, const fs::path& folder, int count) {
+        click(QStringLiteral("[data-backup=pick-%1]").arg(which));
+        ASSERT_TRUE(dialogOpen("Please Select Dictory："));
+        ASSERT_TRUE(guitest::xinput::type(folder.string()));
+        ASSERT_TRUE(guitest::xinput::key("Return"));
+        const QJsonObject picked = reply("getFolderPath", count)["datas"].toObject();
+        EXPECT_EQ(0, picked["ErrorCode"].toInt(-1));
+        EXPECT_EQ(folder.string(), picked["folderPath"].toString().toStdString());
+    };
+    pickFolder("source", photos, 1);
+    pickFolder("target", target, 2);
+    EXPECT_EQ(target.string(),
+              js("document.getElementById('backup-target').value").toString().toStdString());
+    click("[data-backup=add]");
+    EXPECT_EQ(0, reply("addBackupInfo", 1)["datas"].toObject()["ErrorCode"].toInt(-1));
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 1"));
+
+    // Backed up: the bar follows the files copied between the start and the
+    // end of the pass, and never goes back.
+    const int trailBefore = js("protocolPage.progressTrail.length").toInt();
+    click("[data-backup=run]");
+    ASSERT_TRUE(
+        waitFor("protocolPage.backup && protocolPage.backup.backupStatus === 1 && "
+                "protocolPage.backup.backupTotal === 4 && "
+                "protocolPage.backup.backupCurrent === 4"));
+    shot("app-backup-running");
+    EXPECT_EQ(0, reply("autoBackupFiles", 1)["code"].toInt(-1));
+    ASSERT_TRUE(
+        waitFor("protocolPage.progress.type === 4 && "
+                "protocolPage.progress.datas.status === 2"));
+    const QJsonArray trail =
+        js(QStringLiteral("protocolPage.progressTrail.slice(%1)").arg(trailBefore)).toArray();
+    int last = 0;
+    bool between = false;
+    for (const QJsonValue& step : trail) {
+        const int percent = step["percent"].toInt(-1);
+        EXPECT_GE(percent, last) << QJsonDocument(trail).toJson().toStdString();
+        last = percent;
+        between = between || (step["from"] == "UpdateBackupInfo" && percent > 0 && percent < 100);
+    }
+    EXPECT_TRUE(between) << QJsonDocument(trail).toJson().toStdString();
+    EXPECT_EQ(100, last);
+    for (const char* name : {"alps.jpg", "beach.jpg", "city.jpg", "dunes.jpg"}) {
+        EXPECT_EQ(std::string("picture of ") + name, readFile(target / "Photos" / name)) << name;
+    }
+    ASSERT_TRUE(
+        waitFor("protocolPage.history.length === 1 && protocolPage.history[0].status === 0"));
+    shot("app-backup-done");
+    click("#history [data-action=delete]");
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 0"));
+
+    // Every command is on the commands tab; one asked there with a click.
+    click("[data-tab=commands]");
+    const QJsonArray listed =
+        js("Array.from(document.querySelectorAll('#command option'), o => o.value)").toArray();
+    for (const char* name : kProtocolCommands) {
+        EXPECT_TRUE(listed.contains(QString::fromLatin1(name))) << name;
+    }
+    EXPECT_EQ(int(std::size(kProtocolCommands)), listed.size());
+    EXPECT_TRUE(js("(s => (s.value = 'getTargetPhysicalSN', s.dispatchEvent(new Event('change')),"
+                   " true))(document.getElementById('command'))")
+                    .toBool());
+    click("#command-ask");
+    EXPECT_EQ(
+        kTravel,
+        reply("getTargetPhysicalSN", 1)["datas"].toObject()["targetSN"].toString().toStdString());
+    shot("app-commands");
 }
 
 TEST_F(ProtocolPage, ACrashLeavesItsReport) {

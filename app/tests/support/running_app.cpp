@@ -53,7 +53,7 @@ std::string ProgramFolder::log() const {
 
 RunningApp::RunningApp(const ProgramFolder& folder, const fs::path& scratch)
     : folder_(folder), scratch_(scratch), debugPort_(freeLoopbackPort()) {
-    for (const char* sub : {"config", "run", "tmp"}) fs::create_directories(scratch_ / sub);
+    for (const char* sub : {"config", "data", "run", "tmp"}) fs::create_directories(scratch_ / sub);
     fs::permissions(scratch_ / "run", fs::perms::owner_all);
     platform::process::StartOptions options;
     options.env = environment(true);
@@ -76,6 +76,7 @@ std::vector<std::string> RunningApp::environment(bool debugPort) const {
         "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu" +
             (debugPort ? " --remote-debugging-port=" + std::to_string(debugPort_) : std::string()),
         "XDG_CONFIG_HOME=" + (scratch_ / "config").string(),
+        "XDG_DATA_HOME=" + (scratch_ / "data").string(),
         "XDG_RUNTIME_DIR=" + (scratch_ / "run").string(),
         "TMPDIR=" + (scratch_ / "tmp").string(),
     };

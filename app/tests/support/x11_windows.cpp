@@ -13,9 +13,23 @@ struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
 };
 
+// The window's title in UTF-8: _NET_WM_NAME where the program set it (Qt
+// does; WM_NAME cannot hold every character), else WM_NAME.
 std::string titleOf(Display* d, Window w) {
-    XTextProperty property{};
     std::string title;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &value) == Success &&
+        value) {
+        title.assign(reinterpret_cast<const char*>(value), count);
+        XFree(value);
+        if (!title.empty()) return title;
+    }
+    XTextProperty property{};
     if (XGetWMName(d, w, &property) && property.value) {
         title.assign(reinterpret_cast<const char*>(property.value), property.nitems);
         XFree(property.value);
@@ -23,29 +37,67 @@ std::string titleOf(Display* d, Window w) {
     return title;
 }
 
-}  // namespace
-
-WindowState windowState(const std::string& title) {
+// Calls back with each top-level window titled title and its attributes.
+template <class Visit>
+void eachWindow(const std::string& title, Visit visit) {
     std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(nullptr));
-    if (!d) return WindowState::Missing;
+    if (!d) return;
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    WindowState state = WindowState::Missing;
-    if (XQueryTree(d.get(), DefaultRootWindow(d.get()), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i) {
-            if (titleOf(d.get(), children[i]) != title) continue;
-            XWindowAttributes attributes{};
-            XGetWindowAttributes(d.get(), children[i], &attributes);
-            if (attributes.map_state == IsViewable) {
-                state = WindowState::Shown;
-            } else if (state == WindowState::Missing) {
-                state = WindowState::Hidden;
-            }
-        }
-        if (children) XFree(children);
+    if (!XQueryTree(d.get(), DefaultRootWindow(d.get()), &root, &parent, &children, &count)) {
+        return;
     }
+    for (unsigned i = 0; i < count; ++i) {
+        if (titleOf(d.get(), children[i]) != title) continue;
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(d.get(), children[i], &attributes);
+        visit(attributes);
+    }
+    if (children) XFree(children);
+}
+
+}  // namespace
+
+WindowState windowState(const std::string& title) {
+    WindowState state = WindowState::Missing;
+    eachWindow(title, [&](const XWindowAttributes& attributes) {
+        if (attributes.map_state == IsViewable) {
+            state = WindowState::Shown;
+        } else if (state == WindowState::Missing) {
+            state = WindowState::Hidden;
+        }
+    });
     return state;
+}
+
+std::optional<QRect> windowGeometry(const std::string& title) {
+    std::optional<QRect> shown;
+    // Without a window manager the top-level windows are the root's children.
+    eachWindow(title, [&](const XWindowAttributes& a) {
+        if (a.map_state == IsViewable) shown = QRect(a.x, a.y, a.width, a.height);
+    });
+    return shown;
+}
+
+bool hasKeyboardFocus(const std::string& title) {
+    std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(nullptr));
+    if (!d) return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d.get(), &focus, &revert);
+    // From the focused window up to the top level, the root's child.
+    const Window rootWindow = DefaultRootWindow(d.get());
+    while (focus != 0 && focus != PointerRoot && focus != rootWindow) {
+        if (titleOf(d.get(), focus) == title) return true;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d.get(), focus, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        focus = parent;
+    }
+    return false;
 }
 
 FakeTrayHost::FakeTrayHost() {

@@ -4,6 +4,7 @@
 // minimising.
 #pragma once
 
+#include <QRect>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,11 @@ namespace apptest {
 // The state of the top-level window titled title, looked up afresh.
 enum class WindowState { Missing, Hidden, Shown };
 WindowState windowState(const std::string& title);
+// Where the shown top-level window titled title lies on the screen.
+std::optional<QRect> windowGeometry(const std::string& title);
+// Whether the keyboard's input goes to the top-level window titled title
+// (or a window inside it).
+bool hasKeyboardFocus(const std::string& title);
 
 // Owns the tray selection of screen 0 while it lives; nothing is drawn.
 class FakeTrayHost {

@@ -3,7 +3,7 @@
 // onFailure(error, response)}) -> id; addEventListener(name, listener(...args)) and
 // removeEventListener. Calls made before the web channel is up wait for it. It
 // also reports the page's "-webkit-app-region" areas so the window can be
-// dragged by them.
+// dragged by them, and serves document.cookie of pages under a virtual host.
 (function () {
     'use strict';
     var bridgeName = __QCEF_BRIDGE_NAME__;
@@ -75,6 +75,140 @@
             removeEventListener: removeEventListener
         })
     });
+
+    // ---- Cookies of a page under a virtual host ----------------------------
+    // The engine keeps no cookies for the scheme these pages come from. The
+    // view keeps them: it gives this document the cookies of its host as they
+    // were when it started, and document.cookie reads and writes them here,
+    // handing each one set to the view for the documents after this one.
+    function installCookies(jar) {
+        var MAX_PER_HOST = 180;
+        var MAX_BYTES = 4096;  // name and value together
+
+        function now() {
+            return Date.now();
+        }
+
+        function live() {
+            var t = now();
+            jar = jar.filter(function (c) { return c.expires === null || c.expires > t; });
+            return jar;
+        }
+
+        // A cookie of path cookiePath goes with requests for path (RFC 6265, 5.1.4).
+        function pathMatches(cookiePath, path) {
+            if (path === cookiePath) {
+                return true;
+            }
+            return path.indexOf(cookiePath) === 0 &&
+                (cookiePath.charAt(cookiePath.length - 1) === '/' ||
+                 path.charAt(cookiePath.length) === '/');
+        }
+
+        function defaultPath() {
+            var path = location.pathname;
+            var slash = path.lastIndexOf('/');
+            return slash <= 0 ? '/' : path.slice(0, slash);
+        }
+
+        // One assignment to document.cookie (RFC 6265, 5.2), or null for one
+        // a browser drops.
+        function parse(text) {
+            var parts = text.split(';');
+            var pair = parts.shift();
+            var eq = pair.indexOf('=');
+            var cookie = {
+                name: eq < 0 ? '' : pair.slice(0, eq).trim(),
+                value: (eq < 0 ? pair : pair.slice(eq + 1)).trim(),
+                path: defaultPath(),
+                expires: null
+            };
+            if (/[\u0000-\u001f\u007f]/.test(cookie.name + cookie.value) ||
+                (cookie.name === '' && cookie.value === '')) {
+                return null;
+            }
+            var maxAge = null;
+            for (var i = 0; i < parts.length; ++i) {
+                var at = parts[i].indexOf('=');
+                var key = (at < 0 ? parts[i] : parts[i].slice(0, at)).trim().toLowerCase();
+                var value = at < 0 ? '' : parts[i].slice(at + 1).trim();
+                if (key === 'expires') {
+                    var time = Date.parse(value);
+                    if (!isNaN(time)) {
+                        cookie.expires = time;
+                    }
+                } else if (key === 'max-age') {
+                    if (/^-?[0-9]+$/.test(value)) {
+                        maxAge = Number(value);
+                    }
+                } else if (key === 'path') {
+                    cookie.path = value.charAt(0) === '/' ? value : defaultPath();
+                } else if (key === 'domain') {
+                    var domain = value.replace(/^[.]/, '').toLowerCase();
+                    if (domain && domain !== location.hostname) {
+                        return null;  // another site's
+                    }
+                } else if (key === 'httponly') {
+                    return null;  // not a script's to set
+                }
+            }
+            if (maxAge !== null) {
+                cookie.expires = maxAge <= 0 ? 0 : now() + maxAge * 1000;
+            }
+            var bytes = new TextEncoder().encode(cookie.name + cookie.value).length;
+            return bytes > MAX_BYTES ? null : cookie;
+        }
+
+        function store(cookie) {
+            live();
+            jar = jar.filter(function (c) {
+                return c.name !== cookie.name || c.path !== cookie.path;
+            });
+            if (cookie.expires === null || cookie.expires > now()) {
+                jar.push(cookie);
+            }
+            if (jar.length > MAX_PER_HOST) {
+                jar.shift();
+            }
+        }
+
+        Object.defineProperty(document, 'cookie', {
+            configurable: true,
+            enumerable: true,
+            // Longer paths first, then the older first, as browsers list them.
+            get: function () {
+                var path = location.pathname;
+                return live()
+                    .map(function (c, order) { return { cookie: c, order: order }; })
+                    .filter(function (e) { return pathMatches(e.cookie.path, path); })
+                    .sort(function (a, b) {
+                        return b.cookie.path.length - a.cookie.path.length || a.order - b.order;
+                    })
+                    .map(function (e) {
+                        return e.cookie.name === '' ? e.cookie.value :
+                            e.cookie.name + '=' + e.cookie.value;
+                    })
+                    .join('; ');
+            },
+            set: function (text) {
+                var cookie = parse(String(text));
+                if (cookie) {
+                    store(cookie);
+                    withNative(function (n) { n.setCookie(cookie); });
+                }
+            }
+        });
+        Object.defineProperty(navigator, 'cookieEnabled', {
+            configurable: true,
+            get: function () { return true; }
+        });
+    }
+
+    var localCookies = __QCEF_COOKIES__;
+    if (location.protocol === __QCEF_LOCAL_SCHEME__ + ':' &&
+        Object.prototype.hasOwnProperty.call(localCookies, location.hostname)) {
+        installCookies(localCookies[location.hostname]);
+    }
 
     function answered(id, success, response, error) {
         var q = queries[id];

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 namespace browserview {
 
@@ -16,6 +17,7 @@ class BridgeHandler {
     virtual void pageQuery(int pageQueryId, const QString& request) = 0;
     virtual void pageInvoke(const QString& method, const QVariantList& arguments) = 0;
     virtual void pageRegions(const QVariantList& areas) = 0;
+    virtual void pageCookie(const QVariantMap& record) = 0;
 };
 
 // The name the page's script finds the object under.
@@ -41,6 +43,8 @@ class BridgeObject : public QObject {
         handler_.pageInvoke(method, arguments);
     }
     void reportRegions(const QVariantList& areas) { handler_.pageRegions(areas); }
+    // {"name", "value", "path", "expires": milliseconds since 1970 or null}
+    void setCookie(const QVariantMap& record) { handler_.pageCookie(record); }
 
   private:
     BridgeHandler& handler_;

@@ -84,6 +84,15 @@ bool LocalFolders::isLocal(const QUrl& url) const {
     return entryForHost(url.host()) != nullptr;
 }
 
+QStringList LocalFolders::hosts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    QStringList out;
+    for (const auto& e : entries_) {
+        if (!out.contains(e.host)) out << e.host;
+    }
+    return out;
+}
+
 std::optional<fs::path> LocalFolders::resolve(const QUrl& localUrl) const {
     if (localUrl.scheme() != QLatin1String(kLocalScheme)) return std::nullopt;
     const QString path = localUrl.path(QUrl::FullyDecoded);

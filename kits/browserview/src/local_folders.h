@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <filesystem>
 #include <mutex>
@@ -34,6 +35,8 @@ class LocalFolders {
     QUrl toPublic(const QUrl& url) const;
     // Whether a page at url was served by us.
     bool isLocal(const QUrl& url) const;
+    // The virtual hosts, each once.
+    QStringList hosts() const;
     // The file an address in the engine's scheme names.
     std::optional<std::filesystem::path> resolve(const QUrl& localUrl) const;
 

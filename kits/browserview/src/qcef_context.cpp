@@ -1,5 +1,6 @@
 #include "browserview/qcef_context.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QMimeDatabase>
 #include <QNetworkCookie>
@@ -149,9 +150,20 @@ bool QCefContext::addCookie(const QString& name, const QString& value, const QSt
                             const QString& url) {
     const QUrl address(url);
     if (name.isEmpty() || !address.isValid()) return false;
+    if (impl_->folders.toLocal(address).isValid()) {
+        const QString host = address.host();
+        if (!domain.isEmpty() && domain.compare(host, Qt::CaseInsensitive) != 0 &&
+            domain.compare(QLatin1Char('.') + host, Qt::CaseInsensitive) != 0) {
+            return false;
+        }
+        browserview::LocalCookie cookie{name, value, browserview::defaultCookiePath(address.path()),
+                                        std::nullopt};
+        if (!impl_->cookies.set(host, cookie, QDateTime::currentMSecsSinceEpoch())) return false;
+        emit localCookiesChanged();
+        return true;
+    }
     QNetworkCookie cookie(name.toUtf8(), value.toUtf8());
     if (!domain.isEmpty()) cookie.setDomain(domain);
-    const QUrl local = impl_->folders.toLocal(address);
-    impl_->profile->cookieStore()->setCookie(cookie, local.isValid() ? local : address);
+    impl_->profile->cookieStore()->setCookie(cookie, address);
     return true;
 }

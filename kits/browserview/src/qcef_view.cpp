@@ -3,6 +3,7 @@
 #include <QAtomicInt>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QHash>
 #include <QMenu>
@@ -182,6 +183,9 @@ struct QCefView::Impl : browserview::BridgeHandler {
         return true;
     }
 
+    // The bridge's script, all but the cookies that each document starts with.
+    QString bridgeScript;
+
     void installScripts(const QString& bridgeName) {
         initBridgeResource();
         QString name = bridgeName;
@@ -197,21 +201,40 @@ struct QCefView::Impl : browserview::BridgeHandler {
             readResource(QStringLiteral(":/browserview/bridge.js"))
                 .replace(QLatin1String("__QCEF_BRIDGE_NAME__"), quoted(name))
                 .replace(QLatin1String("__QCEF_OBJECT_ID__"),
-                         quoted(QLatin1String(browserview::kBridgeObjectId)));
+                         quoted(QLatin1String(browserview::kBridgeObjectId)))
+                .replace(QLatin1String("__QCEF_LOCAL_SCHEME__"),
+                         quoted(QLatin1String(browserview::kLocalScheme)));
         // One script: scripts injected at the same point run in no fixed order,
         // and the bridge needs the channel's code first.
-        QWebEngineScript script;
-        script.setName(QStringLiteral("qcefbridge"));
-        script.setSourceCode(readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-                             QLatin1Char('\n') + bridgeSource);
-        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        script.setWorldId(QWebEngineScript::MainWorld);
-        script.setRunsOnSubFrames(false);
-        page->scripts().insert(script);
+        bridgeScript = readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+                       QLatin1Char('\n') + bridgeSource;
+        installBridgeScript();
         auto* webChannel = new QWebChannel(page);
         bridge = new browserview::BridgeObject(*this, webChannel);
         webChannel->registerObject(QLatin1String(browserview::kBridgeObjectId), bridge);
         page->setWebChannel(webChannel, QWebEngineScript::MainWorld);
+    }
+
+    // (Again) with the virtual hosts' cookies as they are now; documents
+    // started from here on get them.
+    void installBridgeScript() {
+        const QByteArray cookies = context
+                                       ? context->cookies.json(context->folders.hosts(),
+                                                               QDateTime::currentMSecsSinceEpoch())
+                                       : QByteArray("{}");
+        QWebEngineScriptCollection& scripts = page->scripts();
+        for (const QWebEngineScript& old : scripts.findScripts(QStringLiteral("qcefbridge"))) {
+            scripts.remove(old);
+        }
+        QWebEngineScript script;
+        script.setName(QStringLiteral("qcefbridge"));
+        script.setSourceCode(
+            QString(bridgeScript)
+                .replace(QLatin1String("__QCEF_COOKIES__"), QString::fromUtf8(cookies)));
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(false);
+        scripts.insert(script);
     }
 
     // Page -> native.
@@ -231,6 +254,30 @@ struct QCefView::Impl : browserview::BridgeHandler {
     void pageInvoke(const QString& method, const QVariantList& arguments) override {
         if (refuseUntrusted("call")) return;
         emit q->invokeMethod(browserId, MainFrameID, method, arguments);
+    }
+
+    // A cookie the page set: kept for its host, when that is a virtual host.
+    void pageCookie(const QVariantMap& record) override {
+        const QUrl url = page->url();
+        if (!context || !context->folders.isLocal(url)) return;
+        const QVariant expires = record.value(QStringLiteral("expires"));
+        const auto text = [&](const char* key) {
+            const QVariant v = record.value(QLatin1String(key));
+            return v.type() == QVariant::String ? std::optional<QString>(v.toString())
+                                                : std::nullopt;
+        };
+        const auto name = text("name"), value = text("value"), path = text("path");
+        if (!name || !value || !path ||
+            (!expires.isNull() && expires.type() != QVariant::Double &&
+             expires.type() != QVariant::Int && expires.type() != QVariant::LongLong)) {
+            qWarning("browser view: a cookie of the page that is no cookie, refused");
+            return;
+        }
+        browserview::LocalCookie cookie{*name, *value, *path, std::nullopt};
+        if (!expires.isNull()) cookie.expiresMs = int64_t(expires.toDouble());
+        if (context->cookies.set(url.host(), cookie, QDateTime::currentMSecsSinceEpoch())) {
+            if (QCefContext* owner = QCefContext::instance()) emit owner->localCookiesChanged();
+        }
     }
 
     void pageRegions(const QVariantList& areas) override {
@@ -368,6 +415,10 @@ QCefView::QCefView(const QString& url, const QCefSetting* settings, QWidget* par
     impl_->page->setBackgroundColor(background);
     impl_->installScripts(context ? context->config().bridgeObjectName()
                                   : QCefConfig().bridgeObjectName());
+    if (context) {
+        connect(context, &QCefContext::localCookiesChanged, this,
+                [this] { impl_->installBridgeScript(); });
+    }
     impl_->web->setPage(impl_->page);
 
     auto* layout = new QVBoxLayout(this);

@@ -1,9 +1,10 @@
 // The browser view on the real web engine: a page from a local folder under a
 // virtual host, the bridge both ways (queries, calls, events, script results),
-// what the virtual host refuses, pop-ups, draggable regions, downloads and
-// the remote-debugging address.
+// what the virtual host refuses, its pages' cookies, pop-ups, draggable
+// regions, downloads and the remote-debugging address.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "../src/context_impl.h"
 #include "browserview/qcef_context.h"
 #include "browserview/qcef_view.h"
 #include "testsupport/gui_test.h"
@@ -112,6 +114,7 @@ class BrowserView : public ::testing::Test {
         writeFile(dist() / "index.html", kPage);
         writeFile(dist() / "ok.txt", "ok");
         writeFile(dist() / "files" / "report.txt", "report body\n");
+        writeFile(dist() / "sub" / "page.html", "<p>a page further down</p>");
         writeFile(
             dist() / "frame.html",
             "<script>parent.postMessage(typeof CefCallBridge + ' ' + typeof qt, '*');</script>");
@@ -310,6 +313,66 @@ TEST_F(BrowserView, VirtualHostServesOnlyFilesInsideTheFolder) {
        "document.body.appendChild(f); return 0;");
     ASSERT_TRUE(waitUntil([&] { return !js("return results.frame || '';").toString().isEmpty(); }));
     EXPECT_EQ(QStringLiteral("undefined undefined"), js("return results.frame;").toString());
+}
+
+// The engine keeps no cookies for the scheme the virtual host's pages come
+// from; the view does, and the page sees them as document.cookie: the one the
+// application adds, and its own, which later documents of the host see too.
+TEST_F(BrowserView, CookiesOfTheVirtualHostAreThePagesOwn) {
+    open();
+    EXPECT_TRUE(
+        context->addCookie("test_cookie", "this is a cookie", "", "http://app.local/index.html"));
+    EXPECT_FALSE(context->addCookie("elsewhere", "x", "other.local", "http://app.local/"));
+    const auto kept = [&] {
+        return context->impl().cookies.of("app.local", QDateTime::currentMSecsSinceEpoch()).size();
+    };
+    const auto reload = [&](const QString& path = "/index.html") {
+        QSignalSpy loaded(view.get(), &QCefView::loadEnd);
+        view->navigateToUrl("http://app.local" + path);
+        EXPECT_TRUE(waitUntil([&] { return loaded.count() > 0; }));
+    };
+    reload();
+    EXPECT_EQ(QStringLiteral("test_cookie=this is a cookie"),
+              js("return document.cookie;").toString());
+    EXPECT_EQ(true, js("return navigator.cookieEnabled;"));
+
+    // What the page sets, as a browser takes it or drops it.
+    const QStringList assignments = {
+        "mine=1",
+        "deep=2; path=/sub",
+        " spaced = 3 ; Path=/",
+        "bare",
+        "theirs=4; domain=other.local",
+        "secret=5; HttpOnly",
+        "old=6; expires=Thu, 01 Jan 1970 00:00:00 GMT",
+        "mine=7",  // replaces the first
+    };
+    QString script;
+    for (const QString& a : assignments) script += "document.cookie = '" + a + "';";
+    EXPECT_EQ(QStringLiteral("test_cookie=this is a cookie; spaced=3; bare; mine=7"),
+              js(script + "return document.cookie;").toString());
+    ASSERT_TRUE(waitUntil([&] { return kept() == 5; }));
+
+    // Later documents of the host start with them; a deeper path sees its own first.
+    reload();
+    EXPECT_EQ(QStringLiteral("test_cookie=this is a cookie; spaced=3; bare; mine=7"),
+              js("return document.cookie;").toString());
+    reload("/sub/page.html");
+    EXPECT_EQ(QStringLiteral("deep=2; test_cookie=this is a cookie; spaced=3; bare; mine=7"),
+              js("return document.cookie;").toString());
+
+    // Removed by an expiry now (of the same name and path), here and for
+    // the next document.
+    EXPECT_EQ(QStringLiteral("deep=2; test_cookie=this is a cookie; spaced=3; bare; mine=7"),
+              js("document.cookie = 'mine=; max-age=0'; return document.cookie;").toString());
+    EXPECT_EQ(QStringLiteral("deep=2; test_cookie=this is a cookie; spaced=3"),
+              js("document.cookie = 'mine=; max-age=0; path=/';"
+                 "document.cookie = 'bare; path=/; max-age=-1'; return document.cookie;")
+                  .toString());
+    ASSERT_TRUE(waitUntil([&] { return kept() == 3; }));
+    reload();
+    EXPECT_EQ(QStringLiteral("test_cookie=this is a cookie; spaced=3"),
+              js("return document.cookie;").toString());
 }
 
 QList<QWidget*> popupWindows() {

@@ -55,6 +55,15 @@ bool KeyOf(Display* d, KeySym sym, KeyCode* code, bool* shift) {
     return !*shift || XkbKeycodeToKeysym(d, *code, 0, 1) == sym;
 }
 
+// One press or release of a pointer button where the pointer is.
+bool ButtonEvent(int button, bool down) {
+    Display* d = Server();
+    if (!d || button < 1) return false;
+    std::lock_guard<std::mutex> hold(Lock());
+    XTestFakeButtonEvent(d, static_cast<unsigned>(button), down ? True : False, CurrentTime);
+    return Sent(d);
+}
+
 }  // namespace
 
 bool available() {
@@ -76,6 +85,14 @@ bool clickHere(int button) {
     XTestFakeButtonEvent(d, static_cast<unsigned>(button), True, CurrentTime);
     XTestFakeButtonEvent(d, static_cast<unsigned>(button), False, CurrentTime);
     return Sent(d);
+}
+
+bool press(int button) {
+    return ButtonEvent(button, true);
+}
+
+bool release(int button) {
+    return ButtonEvent(button, false);
 }
 
 bool key(const char* keysymName) {

@@ -26,6 +26,10 @@ bool clickHere(int button = 1);
 bool key(const char* keysymName);
 // Types printable ASCII text, with Shift wherever the keyboard map needs it.
 bool type(const std::string& ascii);
+// A press, or a release, of a pointer button where the pointer is: a drag is
+// a press, moves and a release.
+bool press(int button = 1);
+bool release(int button = 1);
 
 // The centre of a widget on the screen.
 inline QPoint centreOf(const QWidget* widget) {

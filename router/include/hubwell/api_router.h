@@ -43,6 +43,23 @@ class HUBWELL_EXPORT ApiRouter : public QObject {
     int ProcessRouterMessage(QString method, QVariantList arguments, Json::Value& datas,
                              std::string& message);
 
+    // The firmware-upgrade lookup of this library, without the update server
+    // (the answer of "checkFwUpgrade"): result the UpgradeStatus text for the
+    // drive's firmware version, model and product texts, message emptied; 0.
+    // This build carries packages and defines the first two; the older build
+    // (router-legacy/) defines only getUpgradeStatusFromLocal, from a package
+    // folder.
+    int getUpgradeStatusFromLocalV2(const std::string& firmwareVersion, const std::string& model,
+                                    const std::string& product, std::string& result,
+                                    std::string& message);
+    // The version of the package carried for a capacity key ("1TB") and an
+    // edition code ("KRV70"); empty when there is none.
+    std::string getResourceFWVersionByCap(const std::string& capacityKey,
+                                          const std::string& editionCode);
+    int getUpgradeStatusFromLocal(const std::string& firmwareVersion, const std::string& model,
+                                  const std::string& product, std::string& result,
+                                  std::string& message);
+
   signals:
     // The reply (a JSON envelope) to one query; emitted on the thread that
     // answered it (a worker thread for queued requests).

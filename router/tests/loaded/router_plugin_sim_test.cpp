@@ -176,6 +176,8 @@ TEST_F(RealPlugin, TheFolderPickerKnowsTheSelectedDrive) {
 }
 
 TEST_F(RealPlugin, AnEraseIsPushedAsItGoes) {
+    // The erase's and the update's settle times pass at once.
+    ASSERT_TRUE(drivesim::setSceneTime(root(), drivesim::SceneTime::Simulated));
     harness.start();
     const int n = selectedDrive("a", spec("KRE2301000003"));
     EXPECT_EQ(harness.ask(R"({"method":"eraseDisk","params":[0,)" + std::to_string(n) + "]}"),
@@ -335,6 +337,8 @@ TEST_F(RealPlugin, AFullScanWhoseDriveIsPulledEndsAsFailed) {
 }
 
 TEST_F(RealPlugin, TheFirmwareTheCheckOffersIsWhatTheDriveTakes) {
+    // The erase's and the update's settle times pass at once.
+    ASSERT_TRUE(drivesim::setSceneTime(root(), drivesim::SceneTime::Simulated));
     harness.start();
     drivesim::DriveSpec first = spec("KRE2301000006");
     first.firmwareVersion = "KRV70B07";

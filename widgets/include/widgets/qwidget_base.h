@@ -1,6 +1,6 @@
 // Base of the application's frameless main window: moved by a caption band,
-// resized at its edges, maximised to the work area, and told when a drive's
-// volume arrives or goes.
+// resized at its edges, maximised to the work area, and told when a drive
+// arrives or goes.
 #pragma once
 
 #include <QRect>
@@ -35,7 +35,9 @@ class PANELRY_EXPORT QWidgetBase : public QWidget {
     void centerWindow();
 
   signals:
-    // 1: a volume arrived; 0: a volume went away. On the GUI thread.
+    // 1: a volume, or a product drive without one (locked), arrived; 0: one
+    // went away. The events of one plug or pull make one signal, at most a
+    // quarter of a second after the first. On the GUI thread.
     void windowDeviceChange(int flag);
 
   public slots:
@@ -67,6 +69,8 @@ class PANELRY_EXPORT QWidgetBase : public QWidget {
 
   private:
     void readDeviceEvents();
+    // Queues a signal for the burst under way, or starts one.
+    void notice(int flag);
 
     bool maximised_ = false;  // set while OnMaxWindow fills the work area
     QRect restoreGeometry_;

@@ -28,12 +28,20 @@ class QCefContext : public QObject {
     // folders for one address the lower priority value is asked first.
     void addLocalFolderResource(const QString& path, const QString& url, int priority = 0);
 
+    // A cookie for the address url. On a virtual host it is the pages' own
+    // (document.cookie shows it; a domain, when given, must be that host);
+    // for other addresses the engine keeps it.
     bool addCookie(const QString& name, const QString& value, const QString& domain,
                    const QString& url);
 
     // For the kit's own views.
     struct Impl;
     Impl& impl() const { return *impl_; }
+
+  signals:
+    // The cookies of the pages under the virtual hosts changed; the views
+    // give the documents they start the new ones.
+    void localCookiesChanged();
 
   private:
     std::unique_ptr<Impl> impl_;
