@@ -13,8 +13,9 @@ namespace {
 DriveHealthFacts readHealth(const DeviceEntry& entry) {
     SmartAttributeTable table;
     DriveHealthFacts facts;
-    facts.read = table.Load(entry, 0);
+    facts.read = table.Load(entry, 0).ok();
     if (!facts.read) {
+        // The list's message is made of the table's own record of the read.
         facts.errorMessage = FormatToString("Get Health information error, errcode = %d\n%s",
                                             table.lastError, table.errorText.c_str());
         TraceLog(kTraceError, "%s", facts.errorMessage.c_str());
