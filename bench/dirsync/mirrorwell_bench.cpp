@@ -1,104 +1,66 @@
-// Times a backup-shaped run of the directory synchronisation library (count
-// pass + copy pass) against cp -a for a first copy and rsync -a for a rerun
-// with nothing changed, on the same tree in the same process run; wall time
-// and CPU time (user + system) of each side. The two sides take turns going
-// first, and each ratio is the median of the ratios of the pairs, so that a
-// shared machine's load falls on both alike; the load is printed beside them.
+// The backup against its peers, whole process against whole process: our
+// backup (mirrorwell_backup: count pass + copy pass through libMirrorwell.so,
+// flushing each file before its rename) against `rsync -a` (temporary name +
+// rename, as ours) and `cp -a && sync` (the same durability) for a first
+// copy, and against `rsync -a` for a rerun with nothing changed and with 1%
+// of the files changed. Wall time and CPU time (user + system of the process
+// and its children, from wait4) of each; the sides take turns going first,
+// and each ratio is the median of the ratios of the pairs, so a shared
+// machine's load falls on both alike. Medians are printed with their range.
 //
-//   mirrorwell_bench [--small N] [--large K] [--large-mb M] [--reps R] [--dir D]
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+//   mirrorwell_bench [--pairs N] [--small N] [--large K] [--large-mb M] [--dir D]
+//                    [--long] [--rerun-files N] [--loaded]
+//
+// Default: 10,000 small files + 3 x 64 MiB, 3 pairs, the reruns on the same
+// tree. --long: the reruns on a tree of 100,000 files (--rerun-files). --loaded:
+// every case again beside 8 busy loops that the bench starts and stops.
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "dirsync/mirrorwell.h"
+#include "bench_runs.h"
 
 namespace fs = std::filesystem;
-extern char** environ;
 
 namespace {
 
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+constexpr int kFilesPerFolder = 100;
+constexpr int kBusyLoops = 8;
 
-// CPU seconds (user + system) of this process or of its waited-for children.
-double cpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return s(u.ru_utime) + s(u.ru_stime);
-}
+struct Options {
+    int pairs = 3;
+    int small = 10000;
+    int large = 3;
+    int largeMb = 64;
+    bool longRun = false;
+    int rerunFiles = 100000;
+    bool loaded = false;
+    std::string dir;
+};
 
-// CPU seconds of the last timed step.
-double lastCpu = 0;
-
-int runTool(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double timeTool(const std::vector<std::string>& argv) {
-    ::sync();  // earlier steps' write-back is not this step's cost
-    const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
-    auto t0 = std::chrono::steady_clock::now();
-    if (runTool(argv) != 0) {
-        fprintf(stderr, "%s failed\n", argv[0].c_str());
-        exit(1);
-    }
-    const double wall = seconds(t0);
-    lastCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu0;
-    return wall;
-}
-
-double timeMirrorwell(const fs::path& src, const fs::path& dst, int* copied) {
-    ::sync();
-    const double cpu0 = cpuSeconds(RUSAGE_SELF);
-    auto t0 = std::chrono::steady_clock::now();
-    set_backupfile_status(0);
-    int items = 0;
-    uint64_t bytes = 0;
-    int calls = 0;
-    if (syncDirectories(1, &src, &dst, true, &items, &bytes, {}) != 0 ||
-        syncDirectories(1, &src, &dst, false, &items, &bytes,
-                        [&](int, int, int, int) { ++calls; }) != 0) {
-        fprintf(stderr, "syncDirectories failed\n");
-        exit(1);
-    }
-    *copied = items;
-    const double wall = seconds(t0);
-    lastCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
-    return wall;
+// A small file of the tree by its number; changeFiles finds it again.
+fs::path smallFile(const fs::path& root, int i) {
+    return root / ("d" + std::to_string(i / kFilesPerFolder / 10)) /
+           ("e" + std::to_string(i / kFilesPerFolder)) / ("f" + std::to_string(i) + ".dat");
 }
 
 void makeTree(const fs::path& root, int small, int large, int largeMb) {
     std::mt19937_64 rng(42);
     std::vector<char> buffer(size_t(largeMb) << 20);
     for (auto& c : buffer) c = static_cast<char>(rng());
-    const int perFolder = 100;
     for (int i = 0; i < small; ++i) {
-        fs::path folder = root / ("d" + std::to_string(i / perFolder / 10)) /
-                          ("e" + std::to_string(i / perFolder));
-        if (i % perFolder == 0) fs::create_directories(folder);
-        size_t size = 200 + rng() % 8000;
-        std::ofstream(folder / ("f" + std::to_string(i) + ".dat"), std::ios::binary)
+        const fs::path file = smallFile(root, i);
+        if (i % kFilesPerFolder == 0) fs::create_directories(file.parent_path());
+        const size_t size = 200 + rng() % 8000;
+        std::ofstream(file, std::ios::binary)
             .write(buffer.data() + (rng() % (buffer.size() - size)), std::streamsize(size));
     }
     for (int i = 0; i < large; ++i)
@@ -106,115 +68,212 @@ void makeTree(const fs::path& root, int small, int large, int largeMb) {
             .write(buffer.data(), std::streamsize(buffer.size()));
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// Rewrites 1% of the small files (another 1% each round), same size, new
+// bytes and a new time; answers how many.
+int changeFiles(const fs::path& root, int small, int round) {
+    int changed = 0;
+    for (int i = (kFilesPerFolder - round % kFilesPerFolder) % kFilesPerFolder; i < small;
+         i += kFilesPerFolder) {
+        const fs::path file = smallFile(root, i);
+        std::string bytes(fs::file_size(file), char('a' + round % 26));
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), std::streamsize(bytes.size()));
+        ++changed;
+    }
+    return changed;
 }
 
-// Median of a[i] / b[i].
-double pairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> r;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
-    return median(r);
+// One side of a comparison and what its runs took.
+struct Side {
+    Side(
+        std::string n, std::function<bench::ProcessRun()> r, std::function<void()> p = [] {})
+        : name(std::move(n)), run(std::move(r)), prepare(std::move(p)) {}
+    std::string name;
+    std::function<bench::ProcessRun()> run;
+    std::function<void()> prepare;  // untimed, before each run
+    std::vector<double> wall, cpu;
+};
+
+// Each pair runs every side once, the first side taking turns; the disk's
+// write-back of one run is not the next one's cost.
+void runPairs(std::vector<Side>& sides, int pairs, const std::function<void(int)>& beforePair) {
+    for (int p = 0; p < pairs; ++p) {
+        beforePair(p);
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side& s = sides[(k + size_t(p)) % sides.size()];
+            s.prepare();
+            ::sync();
+            const bench::ProcessRun r = s.run();
+            s.wall.push_back(r.wallSeconds);
+            s.cpu.push_back(r.cpuSeconds);
+        }
+    }
 }
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
+void report(const std::string& title, const std::vector<Side>& sides) {
+    std::vector<bench::Row> rows;
+    for (const Side& s : sides) rows.push_back({s.name, {s.wall, s.cpu}});
+    bench::printComparison(title, {{"wall s", 3}, {"CPU s (user + sys)", 3}}, rows);
 }
+
+// What the count pass of our last run found (its first line says).
+int countedItems(const fs::path& output) {
+    std::ifstream in(output);
+    std::string word;
+    int n = -1;
+    in >> word >> n;
+    return word == "counted" ? n : -1;
+}
+
+class Cases {
+  public:
+    Cases(const Options& o, const fs::path& work) : o_(o), work_(work) {
+        driver_ = fs::read_symlink("/proc/self/exe").parent_path() / "mirrorwell_backup";
+        out_ = work / "ours.out";
+    }
+
+    void setUp() {
+        copySource_ = work_ / "src";
+        makeTree(copySource_, o_.small, o_.large, o_.largeMb);
+        rerunSource_ = copySource_;
+        rerunSmall_ = o_.small;
+        if (o_.longRun) {
+            rerunSource_ = work_ / "src-rerun";
+            rerunSmall_ = o_.rerunFiles;
+            makeTree(rerunSource_, o_.rerunFiles, 0, 1);
+        }
+        // The programs' first start pays for reading them from the disk.
+        bench::mustRun({"rsync", "--version"});
+        bench::mustRun({"cp", "--version"});
+        fs::create_directories(work_ / "empty" / "source");
+        fs::create_directories(work_ / "empty" / "target");
+        ours(work_ / "empty" / "source", work_ / "empty" / "target");
+    }
+
+    void run(const std::string& load) {
+        firstCopy(load);
+        reruns(load);
+    }
+
+  private:
+    bench::ProcessRun ours(const fs::path& source, const fs::path& target) {
+        return bench::mustRun({driver_.string(), source.string(), target.string()},
+                              {{}, out_.string()});
+    }
+    static bench::ProcessRun rsync(const fs::path& source, const fs::path& target) {
+        return bench::mustRun({"rsync", "-a", source.string() + "/", target.string() + "/"});
+    }
+
+    void firstCopy(const std::string& load) {
+        const fs::path mw = work_ / "mw", rs = work_ / "rs", cp = work_ / "cp";
+        std::vector<Side> sides{
+            {"mirrorwell_backup", [&] { return ours(copySource_, mw); },
+             [&] {
+                 fs::remove_all(mw);
+                 fs::create_directory(mw);  // the caller makes the item's folder
+             }},
+            {"rsync -a", [&] { return rsync(copySource_, rs); }, [&] { fs::remove_all(rs); }},
+            {"cp -a && sync",
+             [&] {
+                 return bench::mustRun({"cp", "-a", copySource_.string(), cp.string()}) +
+                        bench::mustRun({"sync"});
+             },
+             [&] { fs::remove_all(cp); }},
+        };
+        runPairs(sides, o_.pairs, [](int) {});
+        if (countedItems(out_) <= 0) printf("warning: the first copy counted nothing\n");
+        fs::remove_all(cp);
+        char title[160];
+        snprintf(title, sizeof title, "first copy: %d small files + %d x %d MiB, %s", o_.small,
+                 o_.large, o_.largeMb, load.c_str());
+        report(title, sides);
+    }
+
+    void reruns(const std::string& load) {
+        const fs::path mw = work_ / "mw-rerun", rs = work_ / "rs-rerun";
+        if (!fs::exists(mw)) {
+            fs::create_directory(mw);
+            ours(rerunSource_, mw);
+            rsync(rerunSource_, rs);
+        }
+        const std::string tree = std::to_string(rerunSmall_) + " small files" +
+                                 (rerunSource_ == copySource_ ? " + the large ones" : "");
+        for (const bool changing : {false, true}) {
+            int expected = 0;
+            std::vector<Side> sides{
+                {"mirrorwell_backup",
+                 [&] {
+                     const bench::ProcessRun r = ours(rerunSource_, mw);
+                     if (countedItems(out_) != expected)
+                         printf("warning: the rerun counted %d items, not %d\n", countedItems(out_),
+                                expected);
+                     return r;
+                 }},
+                {"rsync -a", [&] { return rsync(rerunSource_, rs); }},
+            };
+            runPairs(sides, o_.pairs, [&](int p) {
+                if (changing) expected = changeFiles(rerunSource_, rerunSmall_, round_ + p);
+            });
+            if (changing) round_ += o_.pairs;
+            report(std::string(changing ? "rerun, 1% of the files changed: "
+                                        : "rerun, nothing changed: ") +
+                       tree + ", " + load,
+                   sides);
+        }
+    }
+
+    const Options& o_;
+    fs::path work_, driver_, out_, copySource_, rerunSource_;
+    int rerunSmall_ = 0;
+    int round_ = 1;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int small = 10000, large = 3, largeMb = 64, reps = 3;
-    fs::path base = fs::temp_directory_path();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string a = argv[i];
-        if (a == "--small")
-            small = atoi(argv[i + 1]);
-        else if (a == "--large")
-            large = atoi(argv[i + 1]);
-        else if (a == "--large-mb")
-            largeMb = atoi(argv[i + 1]);
-        else if (a == "--reps")
-            reps = atoi(argv[i + 1]);
-        else if (a == "--dir")
-            base = argv[i + 1];
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool value = i + 1 < argc;
+        if (a == "--long") {
+            o.longRun = true;
+        } else if (a == "--loaded") {
+            o.loaded = true;
+        } else if (a == "--pairs" && value) {
+            o.pairs = std::max(1, atoi(argv[++i]));
+        } else if (a == "--small" && value) {
+            o.small = std::max(100, atoi(argv[++i]));
+        } else if (a == "--large" && value) {
+            o.large = atoi(argv[++i]);
+        } else if (a == "--large-mb" && value) {
+            o.largeMb = std::max(1, atoi(argv[++i]));
+        } else if (a == "--rerun-files" && value) {
+            o.rerunFiles = std::max(100, atoi(argv[++i]));
+        } else if (a == "--dir" && value) {
+            o.dir = argv[++i];
+        } else {
+            fprintf(stderr,
+                    "usage: mirrorwell_bench [--pairs N] [--small N] [--large K] [--large-mb M]\n"
+                    "                        [--dir D] [--long] [--rerun-files N] [--loaded]\n");
+            return 2;
+        }
     }
-    std::string tmpl = (base / "mirrorwell-bench.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-        perror("mkdtemp");
-        return 1;
+    const fs::path work = bench::makeTempFolder(o.dir, "mirrorwell-bench");
+    printf(
+        "mirrorwell_bench in %s: whole processes, %d interleaved pairs; median "
+        "[lowest-highest]\nload before: %s\n",
+        work.c_str(), o.pairs, bench::loadAverage().c_str());
+    fflush(stdout);
+    {
+        Cases cases(o, work);
+        cases.setUp();
+        cases.run("no busy loops of ours (load " + bench::loadAverage() + ")");
+        if (o.loaded) {
+            bench::BusyLoops busy(kBusyLoops);
+            cases.run("beside " + std::to_string(kBusyLoops) + " busy loops");
+        }
     }
-    fs::path work = tmpl;
-    fs::path src = work / "src";
-    printf("tree: %d small files (200 B - 8 KiB), %d x %d MiB, under %s\n", small, large, largeMb,
-           work.c_str());
-    makeTree(src, small, large, largeMb);
-    runTool({"cat", "/dev/null"});
-
-    std::vector<double> cp, cpSync, mw, rs, mwRe, cpCpu, mwCpu, rsCpu, mwReCpu;
-    int copied = 0;
-    std::vector<std::string> loads{loadAverage()};
-    for (int r = 0; r < reps; ++r) {
-        fs::path cpDst = work / "cp", mwDst = work / "mw", rsDst = work / "rs";
-        for (const auto& p : {cpDst, mwDst, rsDst}) fs::remove_all(p);
-        fs::create_directories(mwDst);
-        const bool mwFirst = r % 2 == 0;
-
-        // First copy. Mirrorwell's copies are on the device when it returns;
-        // cp's are in the page cache, so cp is timed both without and with a sync.
-        auto firstMw = [&] {
-            mw.push_back(timeMirrorwell(src, mwDst, &copied));
-            mwCpu.push_back(lastCpu);
-        };
-        auto firstCp = [&] {
-            fs::remove_all(cpDst);
-            cp.push_back(timeTool({"cp", "-a", src.string(), cpDst.string()}));
-            cpCpu.push_back(lastCpu);
-            fs::remove_all(cpDst);
-            ::sync();
-            auto t0 = std::chrono::steady_clock::now();
-            timeTool({"cp", "-a", src.string(), cpDst.string()});
-            ::sync();
-            cpSync.push_back(seconds(t0));
-        };
-        if (mwFirst) firstMw();
-        firstCp();
-        if (!mwFirst) firstMw();
-
-        // Rerun with nothing changed.
-        timeTool({"rsync", "-a", src.string() + "/", rsDst.string() + "/"});
-        auto rerunRs = [&] {
-            rs.push_back(timeTool({"rsync", "-a", src.string() + "/", rsDst.string() + "/"}));
-            rsCpu.push_back(lastCpu);
-        };
-        auto rerunMw = [&] {
-            int again = 0;
-            mwRe.push_back(timeMirrorwell(src, mwDst, &again));
-            mwReCpu.push_back(lastCpu);
-            if (again != 0) fprintf(stderr, "rerun found %d items to copy\n", again);
-        };
-        if (mwFirst) rerunMw();
-        rerunRs();
-        if (!mwFirst) rerunMw();
-    }
-    loads.push_back(loadAverage());
     fs::remove_all(work);
-
-    printf("items copied by the first run: %d; %d paired runs; load %s -> %s\n", copied, reps,
-           loads.front().c_str(), loads.back().c_str());
-    printf("first copy:  mirrorwell %.3f s   cp -a %.3f s   ratio %.2f\n", median(mw), median(cp),
-           pairedRatio(mw, cp));
-    printf("             cp -a + sync %.3f s   ratio %.2f\n", median(cpSync),
-           pairedRatio(mw, cpSync));
-    printf("  CPU:       mirrorwell %.3f s   cp -a %.3f s   ratio %.2f\n", median(mwCpu),
-           median(cpCpu), pairedRatio(mwCpu, cpCpu));
-    printf("rerun:       mirrorwell %.3f s   rsync -a %.3f s   ratio %.2f\n", median(mwRe),
-           median(rs), pairedRatio(mwRe, rs));
-    printf("  CPU:       mirrorwell %.3f s   rsync -a %.3f s   ratio %.2f\n", median(mwReCpu),
-           median(rsCpu), pairedRatio(mwReCpu, rsCpu));
+    printf("\nload after: %s\n", bench::loadAverage().c_str());
     return 0;
 }

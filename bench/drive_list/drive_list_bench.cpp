@@ -1,177 +1,175 @@
-// The drive list (getLocalDiskInfo) with 1 and 4 simulated drives, beside
-// its parts: the enumeration alone (what a plain disk lister such as
-// `lsblk --json` does, the peer), one SMART table load, and the refresh the
-// plugin repeats every few seconds. Then the whole process, `sealcore-demo
-// list` on 4 simulated drives, against `lsblk --json` in the same run, in
-// pairs (--pairs N, default 40; 0 leaves it out).
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <algorithm>
-#include <chrono>
+// The drive list as the page's first list gets it, whole process against
+// whole process: `sealcore-demo list` (loads libSealcore.so as the plugin
+// does and lists the drives once) on 1, 4 and 16 simulated drives, against
+// `lsblk --json` (the host's disks) in the same run. The two take turns going
+// first; per count: p50 and p95 of each, the ratio as the median [range] of
+// the pairs' ratios, and how the time grows with the drives (linear: the
+// same cost per added drive from 1 to 4 as from 4 to 16).
+//
+//   drive_list_bench [--pairs N] [--loaded]   (default 100 pairs per count)
+//
+// --loaded: the counts again beside 8 busy loops that the bench starts.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
 #include <vector>
 
-#include "bridge_test_keys.h"
-#include "disk_magican.h"
-#include "drivesim/drive.h"
-#include "platform/enumeration.h"
-#include "platform/paths.h"
-#include "smart_attribute_table.h"
-#include "testsupport/test_folder.h"
+#include "bench_runs.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-// A simulator root with n drives, the test keys, and the shipped SMART
-// description files (plugins/ beside bench/).
+constexpr int kCounts[] = {1, 4, 16};
+constexpr int kBusyLoops = 8;
+
+// A simulator root and a keys file of this run only (made-up bridge keys,
+// which the simulated drives take from the same file).
 class Scene {
   public:
-    explicit Scene(int drives) : env_("DRIVESIM_ROOT", folder_.path().string()) {
-        for (int i = 0; i < drives; ++i) {
-            drivesim::DriveSpec spec;
-            spec.serial = "KRE20240000" + std::to_string(10 + i);
-            spec.deviceName = "Drive " + std::to_string(i);
-            if (i == 1) spec.password = "secret";  // one protected, locked drive
-            if (i == 2) spec.fileSystem = "";      // one without a volume
-            drivesim::createDrive(folder_.path(), "d" + std::to_string(i), spec);
-        }
-        std::filesystem::path bench = platform::programFolder();
-        if (!bench.has_filename()) bench = bench.parent_path();
-        platform::setProgramFolder(bench.parent_path());
+    explicit Scene(const fs::path& folder) : folder_(folder) {
+        const fs::path keys = folder / "keys.ini";
+        std::mt19937_64 rng(std::random_device{}());
+        auto hex = [&rng](int bytes) {
+            std::string text;
+            char two[3];
+            for (int i = 0; i < bytes; ++i) {
+                snprintf(two, sizeof two, "%02x", unsigned(rng() & 0xff));
+                text += two;
+            }
+            return text;
+        };
+        std::ofstream(keys) << "[keys]\nBridgeTextKey=" << hex(8)
+                            << "\nSecureChannelMask=" << hex(16) << "\n";
+        fs::permissions(keys, fs::perms::owner_read | fs::perms::owner_write);
+        env_ = {"DRIVESIM_ROOT=" + (folder / "drives").string(), "OUR_KEYS_FILE=" + keys.string()};
     }
-    ~Scene() { platform::setProgramFolder({}); }
+
+    // Adds drives up to count; the second one is protected (and locked).
+    void grow(int count) {
+        const std::string tool = (programs() / "drivesim").string();
+        for (; drives_ < count; ++drives_) {
+            std::vector<std::string> argv{tool,
+                                          "--root",
+                                          (folder_ / "drives").string(),
+                                          "create",
+                                          "d" + std::to_string(drives_),
+                                          "--serial",
+                                          "KRE2024000000" + std::to_string(10 + drives_)};
+            if (drives_ == 1) argv.insert(argv.end(), {"--password", "secret"});
+            bench::mustRun(argv, {env_, "/dev/null"});
+        }
+    }
+
+    const std::vector<std::string>& env() const { return env_; }
+    const fs::path& folder() const { return folder_; }
+    static fs::path programs() {
+        return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    }
 
   private:
-    bridgetest::KeysFile keys_;
-    TestFolder folder_;
-    ScopedEnv env_;
+    fs::path folder_;
+    std::vector<std::string> env_;
+    int drives_ = 0;
 };
 
-void BM_DriveList(benchmark::State& state) {
-    Scene scene(int(state.range(0)));
-    DiskMagican m;
-    for (auto _ : state) {
-        const std::string list = m.getLocalDiskInfo();
-        if (list == "null\n") state.SkipWithError("no drive listed");
-        benchmark::DoNotOptimize(list.data());
-    }
-}
-BENCHMARK(BM_DriveList)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+struct Figures {
+    std::vector<double> ours, peer, oursCpu, peerCpu;
+};
 
-void BM_EnumerationOnly(benchmark::State& state) {
-    Scene scene(4);
-    for (auto _ : state) {
-        auto disks = platform::listDisks();
-        auto usb = platform::usbTopology();
-        benchmark::DoNotOptimize(disks.value.data());
-        benchmark::DoNotOptimize(usb.value.devices.data());
-    }
+// How many drives a listing names.
+int listed(const fs::path& listing) {
+    std::ifstream in(listing);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    int n = 0;
+    for (size_t at = 0; (at = text.find("\"PhysicalNumber\"", at)) != std::string::npos; ++at) ++n;
+    return n;
 }
-BENCHMARK(BM_EnumerationOnly)->Unit(benchmark::kMillisecond);
 
-void BM_SmartTableLoad(benchmark::State& state) {
-    Scene scene(1);
-    SmartDrive drive;
-    drive.physicalNumber = 1;
-    drive.model = "Belkara Veltro Portable SSD";
-    drive.smartEnabled = 1;
-    for (auto _ : state) {
-        SmartAttributeTable table;
-        if (!table.Load(drive, 1033)) state.SkipWithError(table.errorText.c_str());
-        benchmark::DoNotOptimize(table.health);
-    }
-}
-BENCHMARK(BM_SmartTableLoad)->Unit(benchmark::kMillisecond);
-
-void BM_DriveRefresh(benchmark::State& state) {
-    Scene scene(4);
-    DiskMagican m;
-    m.getLocalDiskInfo();
-    for (auto _ : state) {
-        const std::string r = m.getRefreshDiskInfo(1);
-        benchmark::DoNotOptimize(r.data());
-    }
-}
-BENCHMARK(BM_DriveRefresh)->Unit(benchmark::kMillisecond);
-
-// Milliseconds from start to end of a program, its output discarded.
-double runMs(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int status = 0;
-    const bool ran = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0 &&
-                     waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-                     WEXITSTATUS(status) == 0;
-    const auto t1 = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    if (!ran) {
-        fprintf(stderr, "%s failed\n", argv[0].c_str());
+Figures measure(const Scene& scene, int count, int pairs) {
+    const std::vector<std::string> ours{(Scene::programs() / "sealcore-demo").string(), "list"};
+    const std::vector<std::string> peer{"lsblk", "--json"};
+    const bench::RunOptions options{scene.env(), "/dev/null"};
+    // The first runs pay for reading the programs from the disk; ours must
+    // list every drive, or the time says nothing.
+    const fs::path listing = scene.folder() / "listing.json";
+    bench::mustRun(ours, {scene.env(), listing.string()});
+    if (listed(listing) != count) {
+        fprintf(stderr, "sealcore-demo list named %d drives, not %d\n", listed(listing), count);
         exit(1);
     }
-    return std::chrono::duration<double, std::milli>(t1 - t0).count();
-}
-
-double quantile(std::vector<double> v, double q) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
-}
-
-void compareProcesses(int pairs) {
-    std::filesystem::path bench = platform::programFolder();
-    if (!bench.has_filename()) bench = bench.parent_path();
-    const std::string demo = (bench.parent_path() / "sealcore-demo").string();
-    Scene scene(4);
-    std::vector<double> ours, peer, ratios;
-    runMs({demo, "list"});  // the first run pays for loading from disk
-    runMs({"lsblk", "--json"});
+    bench::mustRun(peer, options);
+    Figures f;
     for (int i = 0; i < pairs; ++i) {
-        // Alternate the order so neither always runs second.
-        double a, b;
-        if (i % 2 == 0) {
-            a = runMs({demo, "list"});
-            b = runMs({"lsblk", "--json"});
-        } else {
-            b = runMs({"lsblk", "--json"});
-            a = runMs({demo, "list"});
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool oursNow = (turn + i) % 2 == 0;
+            const bench::ProcessRun r = bench::mustRun(oursNow ? ours : peer, options);
+            (oursNow ? f.ours : f.peer).push_back(r.wallSeconds * 1000);
+            (oursNow ? f.oursCpu : f.peerCpu).push_back(r.cpuSeconds * 1000);
         }
-        ours.push_back(a);
-        peer.push_back(b);
-        ratios.push_back(a / b);
     }
-    printf("\nwhole process, 4 simulated drives, %d pairs\n", pairs);
-    printf("  sealcore-demo list   p50 %6.1f ms  p95 %6.1f ms\n", quantile(ours, 0.5),
-           quantile(ours, 0.95));
-    printf("  lsblk --json         p50 %6.1f ms  p95 %6.1f ms\n", quantile(peer, 0.5),
-           quantile(peer, 0.95));
-    printf("  ratio ours / lsblk, median of pairs: %.2f\n", quantile(ratios, 0.5));
+    return f;
+}
+
+void runCounts(const fs::path& folder, int pairs, const std::string& load) {
+    fs::create_directory(folder);
+    Scene scene(folder);
+    printf("\n%s\n", load.c_str());
+    printf("  %-6s %-23s %-9s %-23s %-9s %s\n", "drives", "ours p50 / p95 ms", "CPU p50",
+           "lsblk p50 / p95 ms", "CPU p50", "ours / lsblk, median [range]");
+    std::vector<double> p50;
+    for (const int count : kCounts) {
+        scene.grow(count);
+        const Figures f = measure(scene, count, pairs);
+        char ours[40], peer[40];
+        snprintf(ours, sizeof ours, "%.1f / %.1f", bench::quantile(f.ours, 0.5),
+                 bench::quantile(f.ours, 0.95));
+        snprintf(peer, sizeof peer, "%.1f / %.1f", bench::quantile(f.peer, 0.5),
+                 bench::quantile(f.peer, 0.95));
+        printf("  %-6d %-23s %-9.1f %-23s %-9.1f %s\n", count, ours,
+               bench::quantile(f.oursCpu, 0.5), peer, bench::quantile(f.peerCpu, 0.5),
+               bench::cell(bench::pairRatios(f.ours, f.peer), 2).c_str());
+        fflush(stdout);
+        p50.push_back(bench::spreadOf(f.ours).median);
+    }
+    const double early = (p50[1] - p50[0]) / (kCounts[1] - kCounts[0]);
+    const double late = (p50[2] - p50[1]) / (kCounts[2] - kCounts[1]);
+    printf("  ms per added drive (ours, medians): 1 to 4: %.2f; 4 to 16: %.2f", early, late);
+    if (early > 0) printf("; 4 to 16 over 1 to 4: %.2f (1.00 when linear)", late / early);
+    printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int pairs = 40;
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--pairs") && i + 1 < argc) {
-            pairs = std::atoi(argv[++i]);
+    int pairs = 100;
+    bool loaded = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--pairs") && i + 1 < argc) {
+            pairs = std::max(1, atoi(argv[++i]));
+        } else if (!strcmp(argv[i], "--loaded")) {
+            loaded = true;
         } else {
-            rest.push_back(argv[i]);
+            fprintf(stderr, "usage: drive_list_bench [--pairs N] [--loaded]\n");
+            return 2;
         }
     }
-    int n = int(rest.size());
-    benchmark::Initialize(&n, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (pairs > 0) compareProcesses(pairs);
+    const fs::path folder = bench::makeTempFolder("", "drive-list-bench");
+    printf(
+        "drive_list_bench: `sealcore-demo list` (the device library loaded as the plugin "
+        "loads it, the drives listed once)\nagainst `lsblk --json`, whole processes, %d "
+        "interleaved pairs per count\n",
+        pairs);
+    runCounts(folder / "quiet", pairs, "no busy loops of ours (load " + bench::loadAverage() + ")");
+    if (loaded) {
+        bench::BusyLoops busy(kBusyLoops);
+        runCounts(folder / "loaded", pairs, "beside " + std::to_string(kBusyLoops) + " busy loops");
+    }
+    fs::remove_all(folder);
+    printf("\nload after: %s\n", bench::loadAverage().c_str());
     return 0;
 }

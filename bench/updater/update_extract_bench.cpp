@@ -1,23 +1,26 @@
-// Extraction speed of the updater's archive reader against `unzip -q` on the
-// same archive: an installation-like tree of many small files and a few large
-// ones. Prints the median times and their ratio (goal: <= 1.0).
+// Extraction of an update archive by the updater (update_extract: the update
+// run's archive reader, as a program) against `unzip -q -o`, whole process
+// against whole process, on archives generated at run time into a temporary
+// folder and removed after: an installation-like tree of many small files
+// and a few large ones, and one of about 228 MiB, the size of a whole
+// installation. Wall time and CPU time of the extracting process (wait4), and
+// its peak resident memory (its own high-water mark, read while it runs). The sides take turns
+// going first; medians with their range, ratios as medians of the pairs.
 //
-//   update_extract_bench [rounds] [scratch folder]
-#include <algorithm>
-#include <chrono>
+//   update_extract_bench [--rounds N] [--large-rounds N] [--large-mb M] [--dir D]
+#include <zip.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
-#include "testsupport/test_folder.h"
-#include "unzipper.h"
+#include "bench_runs.h"
 #include "zip_fixture.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -58,69 +61,132 @@ std::vector<ziptest::EntrySpec> installationTree() {
     return entries;
 }
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
+// Binary-like bytes: text and bytes that do not deflate, by turns, in 4 KiB
+// blocks.
+std::string binaryChunk(size_t size, uint32_t seed) {
+    std::string out = content(size, seed);
+    uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
+    for (size_t block = 4096; block < size; block += 8192) {
+        for (size_t i = block; i < std::min(size, block + 4096); ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            out[i] = static_cast<char>(x);
+        }
+    }
+    return out;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// An installation of about targetMiB packed: the tree above, then program
+// files of 24 MiB until the archive is that large. Written entry by entry
+// in 1 MiB pieces, so the bench never holds the whole of it.
+bool writeLargeArchive(const fs::path& file, int targetMiB) {
+    ziptest::writeZip(file, installationTree());
+    zipFile zf = zipOpen64(file.c_str(), APPEND_STATUS_ADDINZIP);
+    if (!zf) return false;
+    uint32_t seed = 100000;
+    bool ok = true;
+    for (int n = 0; ok && fs::file_size(file) < (uint64_t(targetMiB) << 20); ++n) {
+        zip_fileinfo info{};
+        info.dosDate = ziptest::kDosDate;
+        const std::string name = "update/bin/module" + std::to_string(n) + ".so";
+        ok = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                   Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
+        for (int piece = 0; ok && piece < 24; ++piece) {
+            const std::string bytes = binaryChunk(1 << 20, seed++);
+            ok = zipWriteInFileInZip(zf, bytes.data(), unsigned(bytes.size())) == ZIP_OK;
+        }
+        ok = ok && zipCloseFileInZip(zf) == ZIP_OK;
+        fflush(nullptr);
+    }
+    return zipClose(zf, nullptr) == ZIP_OK && ok;
+}
+
+struct Sides {
+    std::vector<double> wall[2], cpu[2], rss[2];
+};
+
+void compare(const std::string& what, const fs::path& zip, const fs::path& scratch, int rounds) {
+    const std::string ours = (fs::read_symlink("/proc/self/exe").parent_path() / "update_extract");
+    unsigned long long unpacked = 0;
+    int entries = 0;
+    {
+        // Counted by unzip itself: its listing's last line, "<bytes> <n> files".
+        const fs::path listing = scratch / "listing.txt";
+        bench::mustRun({"unzip", "-l", zip.string()}, {{}, listing.string()});
+        const std::string text = ziptest::readAll(listing);
+        const size_t last = text.find_last_of('\n', text.size() - 2);
+        sscanf(text.c_str() + last + 1, "%llu %d", &unpacked, &entries);
+    }
+    Sides s;
+    const fs::path out = scratch / "out";
+    for (int r = 0; r < rounds; ++r) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const int side = (turn + r) % 2;
+            fs::remove_all(out);
+            ::sync();  // the last run's write-back is not this one's cost
+            bench::RunOptions watched;
+            watched.watchMemory = true;
+            const bench::ProcessRun run =
+                side == 0 ? bench::mustRun({ours, zip.string(), out.string()}, watched)
+                          : bench::mustRun({"unzip", "-q", "-o", zip.string(), "-d", out.string()},
+                                           watched);
+            s.wall[side].push_back(run.wallSeconds);
+            s.cpu[side].push_back(run.cpuSeconds);
+            s.rss[side].push_back(run.peakRssMiB);
+        }
+    }
+    fs::remove_all(out);
+    char title[200];
+    snprintf(title, sizeof title, "%s: %d entries, %.1f MiB packed, %.1f MiB unpacked; %d pairs",
+             what.c_str(), entries, double(fs::file_size(zip)) / 1048576.0,
+             double(unpacked) / 1048576.0, rounds);
+    bench::printComparison(title, {{"wall s", 3}, {"CPU s (user + sys)", 3}, {"peak RSS MiB", 1}},
+                           {{"update_extract", {s.wall[0], s.cpu[0], s.rss[0]}},
+                            {"unzip -q", {s.wall[1], s.cpu[1], s.rss[1]}}});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    TestFolder scratchOwner;
-    const fs::path scratch = argc > 2 ? fs::path(argv[2]) : scratchOwner.path();
-    const fs::path zip = scratch / "bench.zip";
+    int rounds = 5, largeRounds = 3, largeMb = 228;
+    std::string dir;
+    for (int i = 1; i < argc; ++i) {
+        const bool value = i + 1 < argc;
+        if (!strcmp(argv[i], "--rounds") && value) {
+            rounds = std::max(1, atoi(argv[++i]));
+        } else if (!strcmp(argv[i], "--large-rounds") && value) {
+            largeRounds = std::max(0, atoi(argv[++i]));
+        } else if (!strcmp(argv[i], "--large-mb") && value) {
+            largeMb = std::max(1, atoi(argv[++i]));
+        } else if (!strcmp(argv[i], "--dir") && value) {
+            dir = argv[++i];
+        } else {
+            fprintf(stderr,
+                    "usage: update_extract_bench [--rounds N] [--large-rounds N] [--large-mb M] "
+                    "[--dir D]\n");
+            return 2;
+        }
+    }
+    const fs::path scratch = bench::makeTempFolder(dir, "update-extract-bench");
+    printf("update_extract_bench in %s: whole processes; median [lowest-highest]; load %s\n",
+           scratch.c_str(), bench::loadAverage().c_str());
+    fflush(stdout);
+    bench::mustRun({"unzip", "-v"});  // read from the disk once, as ours is below
+    const fs::path zip = scratch / "installation-tree.zip";
     ziptest::writeZip(zip, installationTree());
-
-    uint64_t total = 0;
-    size_t files = 0;
-    {
-        updater::Unzipper u(zip.string());
-        for (const auto& e : u.entries()) {
-            total += e.uncompressedSize;
-            ++files;
+    compare("installation tree", zip, scratch, rounds);
+    fs::remove(zip);
+    if (largeRounds > 0) {
+        const fs::path large = scratch / "installation.zip";
+        if (!writeLargeArchive(large, largeMb)) {
+            fprintf(stderr, "cannot write %s\n", large.c_str());
+            fs::remove_all(scratch);
+            return 1;
         }
+        compare("whole installation", large, scratch, largeRounds);
     }
-    std::printf("archive: %zu entries, %.1f MiB packed, %.1f MiB unpacked, %d rounds\n", files,
-                fs::file_size(zip) / 1048576.0, total / 1048576.0, rounds);
-
-    std::vector<double> ours, theirs;
-    for (int r = 0; r < rounds; ++r) {
-        const fs::path a = scratch / ("ours" + std::to_string(r));
-        const fs::path b = scratch / ("unzip" + std::to_string(r));
-        // Alternate who goes first so neither always finds a warmer cache.
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == (r % 2 == 0)) {
-                const auto t0 = Clock::now();
-                updater::Unzipper u(zip.string());
-                if (!u.extract(a.string())) {
-                    std::fprintf(stderr, "extract failed: %s\n", u.lastError().c_str());
-                    return 1;
-                }
-                u.close();
-                ours.push_back(seconds(Clock::now() - t0));
-            } else {
-                const auto t0 = Clock::now();
-                const auto res = platform::process::capture(
-                    {"unzip", "-q", "-o", zip.string(), "-d", b.string()}, std::chrono::minutes(5));
-                if (!res.started || res.exitCode != 0) {
-                    std::fprintf(stderr, "unzip failed: %s\n", res.output.c_str());
-                    return 1;
-                }
-                theirs.push_back(seconds(Clock::now() - t0));
-            }
-        }
-        fs::remove_all(a);
-        fs::remove_all(b);
-    }
-    const double o = median(ours);
-    const double t = median(theirs);
-    std::printf("Unzipper::extract  median %.3f s\n", o);
-    std::printf("unzip -q           median %.3f s\n", t);
-    std::printf("ratio ours/unzip   %.2f (goal <= 1.0)\n", o / t);
+    fs::remove_all(scratch);
+    printf("\nload after: %s\n", bench::loadAverage().c_str());
     return 0;
 }
