@@ -1,5 +1,6 @@
 #include "drive_list.h"
 
+#include "device_failure.h"
 #include "drive_session.h"
 #include "drive_table.h"
 #include "platform/enumeration.h"
@@ -83,7 +84,7 @@ CapacityReading ReadCapacity(
 
 std::vector<ListedDrive> DriveListOperation::List() const {
     std::vector<std::shared_ptr<DeviceEntry>> entries;
-    LoadDiskInformation(entries);  // a failed enumeration lists nothing
+    TraceFailure(LoadDiskInformation(entries));  // a failed enumeration lists nothing
     std::vector<ListedDrive> listed;
     for (auto& entry : entries) {
         TraceLog(kTraceDetail, "PhyDisk: %s %d %u %d\n", entry->model.c_str(),
