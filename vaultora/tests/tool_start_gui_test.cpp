@@ -68,6 +68,8 @@ TEST(ToolStart, ADriveCopyThatCannotRunStartsTheInstalledTool) {
     const fs::path installed = folder.path() / "app" / kToolFolder / "Vaultora";
     fs::create_directories(installed.parent_path());
     fs::copy_file(qEnvironmentVariable("OUR_OUT_DIR").toStdString() + "/Vaultora", installed);
+    // It finds this build's libraries, which an installation keeps beside plugins/.
+    ScopedEnv libraries("LD_LIBRARY_PATH", qEnvironmentVariable("OUR_OUT_DIR").toStdString());
     platform::setProgramFolder(folder.path() / "app");
     {
         devicetest::TraceCapture trace;
