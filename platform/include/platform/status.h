@@ -9,8 +9,10 @@
 //   values (EIO, ENODEV, EBUSY, ENOTSUP, ...);
 // - a library with codes of its own carries those: the device libraries'
 //   100xxx and 200xxx, the plugin's and the router's 300xxx.
-// The two ranges never meet (errno values stay far below kFirstLibraryCode),
-// so a layer that passes on both can tell them apart with isLibraryCode().
+// The two never meet (errno values stay far below kFirstLibraryCode), so a
+// layer that passes on both can tell them apart with isLibraryCode(). A
+// layer whose own numbering lies in the errno range (the synchronisation
+// walk's Windows codes) carries only that one, never errno values beside it.
 // An outcome that is not a failure (a firmware written, an answer that says
 // "nothing to do") is a Result's value, never a non-zero error.
 #pragma once
