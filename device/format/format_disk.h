@@ -4,7 +4,8 @@
 // (partition_writer.h), then lets the system re-read the drive and
 // finds the new volume's mount root. The work runs on a thread of its own and
 // Start returns when it has ended; every step writes a numbered trace line and
-// a failing step leaves its text on the object. This library's erase and the
+// answers its failure with why, and the run keeps the last text on the object
+// for whoever started it. This library's erase and the
 // password tool's forgotten-password format both run it, each in its flavour.
 #pragma once
 
@@ -82,16 +83,17 @@ class CFormatDisk {
   private:
     using Prepared = RepartitionedDisk;
 
-    int InitDisk(int driveNumber, Prepared* prepared);
+    platform::Status InitDisk(int driveNumber, Prepared* prepared);
     // The table of the opened drive, once it is taken for exclusive use.
-    bool WriteTable(std::unique_ptr<platform::StorageDevice> disk, Prepared* prepared);
-    std::unique_ptr<platform::StorageDevice> OpenPhyDisk(int driveNumber, std::string* error);
+    platform::Status WriteTable(std::unique_ptr<platform::StorageDevice> disk, Prepared* prepared);
+    platform::Result<std::unique_ptr<platform::StorageDevice>> OpenPhyDisk(int driveNumber);
     std::optional<FileSystemKind> ChosenFileSystem(uint64_t diskBytes) const;
-    int CMDFormat(Prepared& prepared);
+    platform::Status CMDFormat(Prepared& prepared);
     void ReleaseDisk(Prepared& prepared);
     int Step() const { return stepId_ + 1; }
-    // Keeps the text (also on the trace) and returns false.
-    bool SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A step's failure that carries a text becomes the object's error text
+    // (and a trace line); one without leaves the text as it was.
+    const platform::Status& Record(const platform::Status& outcome);
 
     FormatFlavor flavor_;
     std::string errorText_;

@@ -8,6 +8,7 @@
 #include "armed_task.h"
 #include "device_sleep.h"
 #include "disk_mark.h"
+#include "platform/status.h"
 #include "speed_test_settings.h"
 
 class SpeedTestOperation {
@@ -19,9 +20,11 @@ class SpeedTestOperation {
                                 platform::Sleeper sleep = DeviceSleep);
 
     // Runs the test on settings.drivePath. identifier: the selected slot.
-    // 0, 100101 stopped, 200106 unusable settings or root, 200129 no
-    // measuring program, 200130 too little space, or a run's failure.
-    int Run(const SpeedTestSettings& settings, SpeedTestCallback progress, int identifier);
+    // Fails with 100101 stopped, 200106 unusable settings or root, 200129 no
+    // measuring program, 200130 too little space, or a run's failure, with
+    // the test's last message.
+    platform::Status Run(const SpeedTestSettings& settings, SpeedTestCallback progress,
+                         int identifier);
 
   private:
     std::shared_ptr<DiskMark> mark_;

@@ -81,19 +81,23 @@ class ScanTask {
     }
     // Runs the armed scan. badCount: differing words (quick) or the raw value of
     // attribute 5 (timed); attribute161: the low 32 bits of attribute 161's raw
-    // value, 0 without it. True on success; the code stays in Result().
-    bool Run(uint64_t* badCount, uint32_t* attribute161);
+    // value, 0 without it. A failure carries the code, which also stays in
+    // Result() for whoever stopped the task.
+    platform::Status Run(uint64_t* badCount, uint32_t* attribute161);
 
-    // The quick scan's steps, on the target of Setup.
-    bool DeleteScanFiles();
-    bool WriteScanFiles();
-    bool VerifyScanFiles(uint64_t* badCount);
+    // The quick scan's steps, on the target of Setup. Each fails with its
+    // code (200116 delete, 200117 write or 200128 no room, 200119 verify) or
+    // 100101 when the task was stopped in it; what failed is traced.
+    platform::Status DeleteScanFiles();
+    platform::Status WriteScanFiles();
+    platform::Status VerifyScanFiles(uint64_t* badCount);
 
     // Copies the source drive onto the target, sector by sector from sector 0,
     // after wiping the target's partition tables. Arms the task unless it is
-    // armed already; a stopped task wipes nothing.
-    bool MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
-                     const OperationProgress& progress);
+    // armed already; a stopped task wipes nothing. Fails with the code of the
+    // step that failed (200120 to 200125) or 100101 stopped.
+    platform::Status MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
+                                 const OperationProgress& progress);
 
     bool Timed() const { return timed_; }
     int DurationSeconds() const { return durationSeconds_; }
@@ -108,11 +112,15 @@ class ScanTask {
 
   private:
     struct Chunks;
-    bool RunTimed(uint64_t* badCount, uint32_t* attribute161);
-    bool RunQuick(uint64_t* badCount);
+    platform::Status RunTimed(uint64_t* badCount, uint32_t* attribute161);
+    platform::Status RunQuick(uint64_t* badCount);
     void ArmUnlessArmed();
-    // Ends the run: running cleared, and the code kept unless a stop came first.
-    bool Finish(int code);
+    // Ends the run: running cleared, and the outcome kept unless a stop came
+    // first; answers the outcome kept.
+    platform::Status Finish(platform::Status outcome);
+    // A step's outcome: code (0 done) while the task runs, else the stop
+    // that ended it.
+    platform::Status StepOutcome(int code) const;
     int SecondsLeft() const;
     void Report(int done);
     bool DrivePresent() const { return !present_ || present_(); }
@@ -133,7 +141,6 @@ class ScanTask {
     int basePercent_ = 0;
     int durationSeconds_ = 0;
     int64_t startTime_ = 0;
-    int stepCode_ = 0;  // a code a step chose for its own failure
     OperationProgress progress_;
     Presence present_;
     std::vector<std::string> written_;

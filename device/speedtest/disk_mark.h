@@ -86,6 +86,8 @@ class DiskMark {
         resultCode_.compare_exchange_strong(expected, kStoppedByUser);
     }
     int GetResultCode() const { return resultCode_.load(); }
+    // The code as a failure with the last message, once the test has ended.
+    platform::Status Outcome() const;
     int GetState() const { return state_.load(); }
     const DiskMarkResults& Results() const { return results_; }
     const DiskMarkProgress& RunProgress() const { return runProgress_; }

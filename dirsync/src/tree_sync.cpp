@@ -13,6 +13,7 @@
 #include "leftovers.h"
 #include "platform/file_names.h"
 #include "platform/file_tree.h"
+#include "platform/status.h"
 #include "workers.h"
 
 namespace dirsync {
@@ -21,6 +22,7 @@ namespace {
 using platform::EntryKind;
 using platform::EntryStat;
 using platform::Folder;
+using platform::Status;
 using FolderPtr = std::shared_ptr<Folder>;
 
 constexpr int kInternalError = 1359;
@@ -39,11 +41,6 @@ constexpr size_t kLookAheadFactsBelow = 256;
 constexpr int kAheadsHeld = 48;
 
 int codeOfCurrentException();
-
-// A failure carries the Windows code; stopping is not a failure.
-struct Failure {
-    int code;
-};
 
 // What a folder entry needs before it is handled, gathered ahead for the whole
 // folder (in parallel for large ones).
@@ -175,11 +172,12 @@ class Walk {
         // A copy into its own source (or the reverse) changes what it is about to
         // read; only there does reading ahead see something else.
         lookAhead_ = countOnly_ || !overlapping(source, target);
+        // A failure of the walk carries the Windows code; stopping is not a
+        // failure. What outside code throws (memory, threads, the progress
+        // callback) ends the walk here, so the copies made are still kept.
         int result = 0;
         try {
-            walk(src, dst, false, false, nullptr, source);
-        } catch (const Failure& f) {
-            result = f.code;
+            result = walk(src, dst, false, false, nullptr, source).error;
         } catch (...) {
             result = codeOfCurrentException();
         }
@@ -294,8 +292,8 @@ class Walk {
     // dstLinked: the target folder was reached through a link, so it may be one
     // this pass is already copying into. ahead: this folder read ahead, as take() gave it.
     // here: the folder's path in the source tree, for what the pass passes over.
-    void walk(const FolderPtr& srcPtr, const FolderPtr& dst, bool dstEmpty, bool dstLinked,
-              std::shared_ptr<LookAhead> ahead, const std::filesystem::path& here) {
+    Status walk(const FolderPtr& srcPtr, const FolderPtr& dst, bool dstEmpty, bool dstLinked,
+                std::shared_ptr<LookAhead> ahead, const std::filesystem::path& here) {
         const Folder& src = *srcPtr;
         const Folder* there = dst && !dstEmpty ? dst.get() : nullptr;
         std::vector<platform::FolderEntry> entries;
@@ -319,7 +317,7 @@ class Walk {
             ahead->children.clear();  // the walk's now: not to be cancelled with ahead
             if (ahead->targetListed) inTarget = &ahead->inTarget;
         } else if (int err = src.list(entries)) {
-            throw Failure{windowsErrorFor(err, false)};
+            return check(err, false);
         }
         aheads.resize(entries.size());
 
@@ -383,7 +381,7 @@ class Walk {
         if (lookAhead_) readAhead();
 
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (state_.stop.load()) return;
+            if (state_.stop.load()) return Status::success();
             // Links are passed over: a linked folder could lead outside the tree or
             // back into it, and a linked file's content belongs to another tree.
             if (entries[i].kind == EntryKind::Directory) {
@@ -392,14 +390,20 @@ class Walk {
                     aheadNext = std::max(aheadNext, i + 1);
                     readAhead();
                 }
-                folder(src, dst, entries[i].name, facts[i], std::move(aheads[i]), here);
+                if (Status s =
+                        folder(src, dst, entries[i].name, facts[i], std::move(aheads[i]), here);
+                    !s)
+                    return s;
             } else if (entries[i].kind == EntryKind::RegularFile) {
-                file(dst, entries[i].name, facts[i], copies.get(), jobs[i], here);
+                if (Status s = file(dst, entries[i].name, facts[i], copies.get(), jobs[i], here);
+                    !s)
+                    return s;
             } else if (entries[i].kind == EntryKind::Other && !countOnly_) {
                 // A FIFO, socket or device holds no data to back up.
                 skip(here / entries[i].name, kSyncSkipSpecialFile, 0);
             }
         }
+        return Status::success();
     }
 
     // Temporary copies of an earlier run that was killed; a folder that cannot
@@ -442,32 +446,33 @@ class Walk {
         }
     }
 
-    void folder(const Folder& src, const FolderPtr& dst, const std::string& name,
-                const EntryFacts& facts, std::shared_ptr<LookAhead> ahead,
-                const std::filesystem::path& here) {
-        check(facts.err, false);
+    Status folder(const Folder& src, const FolderPtr& dst, const std::string& name,
+                  const EntryFacts& facts, std::shared_ptr<LookAhead> ahead,
+                  const std::filesystem::path& here) {
+        if (Status s = check(facts.err, false); !s) return s;
         bool fresh = facts.there.kind == EntryKind::Missing;
         ahead = take(std::move(ahead), dst && !fresh);
         FolderPtr child = ahead ? ahead->folder : nullptr;
         if (!child) {
             child = std::make_shared<Folder>();
             int err = src.openChild(name, false, *child);
-            if (err == ENOENT || err == ELOOP || err == ENOTDIR) return;  // gone since the listing
+            if (err == ENOENT || err == ELOOP || err == ENOTDIR)
+                return Status::success();  // gone since the listing
             if (err != 0 && unreadable(err)) {
                 // Neither counted nor made: nothing of it can be copied.
                 if (!countOnly_) skip(here / name, kSyncSkipUnreadable, err);
-                return;
+                return Status::success();
             }
-            check(err, false);
+            if (Status s = check(err, false); !s) return s;
         }
         if (fresh) {
             if (countOnly_) {
                 ++*totalItems_;
             } else if (!platform::nameFits(names_, name)) {
                 skip(here / name, kSyncSkipNameNotAllowed, 0);
-                return;
+                return Status::success();
             } else {
-                check(dst->makeChild(name), false);
+                if (Status s = check(dst->makeChild(name), false); !s) return s;
                 ++state_.itemsDone;
                 report(2);
             }
@@ -484,35 +489,36 @@ class Walk {
             // A count goes on past a target it cannot enter; the copy pass reports it.
             if (err != 0 && countOnly_) {
                 childTarget.reset();
-            } else {
-                check(err, false);
+            } else if (Status s = check(err, false); !s) {
+                return s;
             }
         }
-        walk(child, childTarget, fresh && !countOnly_, linked, std::move(ahead), here / name);
+        return walk(child, childTarget, fresh && !countOnly_, linked, std::move(ahead),
+                    here / name);
     }
 
-    void file(const FolderPtr& dst, const std::string& name, const EntryFacts& facts,
-              FolderCopies* copies, CopyJob* job, const std::filesystem::path& here) {
+    Status file(const FolderPtr& dst, const std::string& name, const EntryFacts& facts,
+                FolderCopies* copies, CopyJob* job, const std::filesystem::path& here) {
         if (facts.err != 0 && facts.atSource && unreadable(facts.err)) {
             if (!countOnly_) skip(here / name, kSyncSkipUnreadable, facts.err);
-            return;
+            return Status::success();
         }
-        check(facts.err, true);
+        if (Status s = check(facts.err, true); !s) return s;
         if (facts.mine.kind != EntryKind::RegularFile)
-            return;  // gone or replaced since the listing
+            return Status::success();  // gone or replaced since the listing
         if (!needsCopy(facts)) {
             if (!countOnly_) report(1);
-            return;
+            return Status::success();
         }
         if (countOnly_) {
             ++*totalItems_;
             *totalBytes_ += facts.mine.size;
-            return;
+            return Status::success();
         }
         // Known before the copy: a name the target refuses costs no attempt.
         if (!platform::nameFits(names_, name)) {
             skip(here / name, kSyncSkipNameNotAllowed, 0);
-            return;
+            return Status::success();
         }
         if (!copies->run(*job)) {
             auto done = [&] { return job->state.load() == CopyJob::Done; };
@@ -523,23 +529,25 @@ class Walk {
         if (job->err != 0 && job->failedAt == platform::CopySide::Source) {
             if (job->err == ENOENT || job->err == ELOOP) {
                 report(1);  // gone, or replaced by a link, since the listing
-                return;
+                return Status::success();
             }
             if (unreadable(job->err)) {
                 skip(here / name, kSyncSkipUnreadable, job->err);
-                return;
+                return Status::success();
             }
         }
-        check(job->err, true);
+        if (Status s = check(job->err, true); !s) return s;
         std::string temp = std::move(job->temp);
         job->temp.clear();  // handed on: no longer the folder's to remove
-        check(commits_.add(dst, std::move(temp), name, job->copied), true);
+        if (Status s = check(commits_.add(dst, std::move(temp), name, job->copied), true); !s)
+            return s;
         int64_t now = state_.now();
         uint64_t bytes = state_.bytesDone += facts.mine.size;
         int left = remainingSecondsFor(*totalBytes_, bytes, now - state_.startNs.load());
         if (left >= 0) state_.remainingSeconds = left;
         ++state_.itemsDone;
         report(2);
+        return Status::success();
     }
 
     // A source entry that cannot be read is passed over; running out of
@@ -564,8 +572,9 @@ class Walk {
         for (int i = 0; i < times; ++i) progress_(items, done, left, itemId_);
     }
 
-    static void check(int err, bool aboutFile) {
-        if (err != 0) throw Failure{windowsErrorFor(err, aboutFile)};
+    // An errno value as the walk's failure: the Windows code the exports answer.
+    static Status check(int err, bool aboutFile) {
+        return err == 0 ? Status::success() : Status::failure(windowsErrorFor(err, aboutFile));
     }
 
     SyncState& state_;

@@ -74,7 +74,7 @@ TEST(ToolStart, ADriveCopyThatCannotRunStartsTheInstalledTool) {
     platform::setProgramFolder(folder.path() / "app");
     {
         devicetest::TraceCapture trace;
-        EXPECT_EQ(ToolStartOperation().Run(drive->info().number), kDeviceOk);
+        EXPECT_EQ(ToolStartOperation().Run(drive->info().number).error, kDeviceOk);
         const std::string text = trace.text();
         EXPECT_NE(text.find("the drive's copy " + onDrive.string() + " could not be started"),
                   std::string::npos)

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "drive_session.h"
+#include "platform/status.h"
 #include "sleeper.h"
 
 namespace vaultora {
@@ -82,10 +83,20 @@ class DriveSession {
     int PhysicalNumber() const { return shared_.PhysicalNumber(); }
 
   private:
+    // Inside, a step answers a Status; its code (one of ToolSessionError,
+    // when the step has one) becomes the last error where a public command
+    // answers, and nowhere else.
+    using Opened = platform::Result<std::unique_ptr<platform::StorageDevice>>;
+    bool Answer(const platform::Status& outcome);
+    Opened Drive();
+    Opened SameDrive();
     // One password command; with status, the status read right after it.
-    bool PasswordCommand(DriveOperation operation, const uint8_t* digest, size_t digestLength,
-                         const uint8_t* name, size_t nameLength, DriveStatusBlock* status);
-    bool WriteAndVerify(DeviceHandle drive, const uint8_t* image, size_t length, uint8_t mode);
+    platform::Status PasswordCommand(DriveOperation operation, const uint8_t* digest,
+                                     size_t digestLength, const uint8_t* name, size_t nameLength,
+                                     DriveStatusBlock* status);
+    platform::Status WriteImage(const uint8_t* image, size_t length);
+    platform::Status WriteAndVerify(DeviceHandle drive, const uint8_t* image, size_t length,
+                                    uint8_t mode);
 
     ::DriveSession shared_;
     platform::Sleeper wait_;
