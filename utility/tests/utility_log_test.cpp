@@ -182,6 +182,36 @@ TEST_F(LogWriter, FilesAndFoldersAreTheUsersAlone) {
     EXPECT_EQ(lines(readAll(files[0])).size(), 2u);
 }
 
+// The day file is held open across lines, but a removed file is neither
+// written into nor kept open: the next line makes a new one, 0600. (Renamed
+// files: AppendingFile's tests.)
+TEST_F(LogWriter, OneOpenDayFileThatFollowsRemoval) {
+    const fs::path folder = dir_.path() / "log";
+    writeLogLine(-1, LOG_INFO, "f", 1, "one");
+    writeLogLine(-1, LOG_INFO, "f", 2, "two");
+    const auto files = dayFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    const fs::path day = files[0];
+    EXPECT_EQ(openDescriptorsUnder(folder), 1);
+    EXPECT_EQ(lines(readAll(day)).size(), 2u);
+
+    fs::remove(day);
+    writeLogLine(-1, LOG_INFO, "f", 3, "after removal");
+    ASSERT_TRUE(fs::exists(day));
+    EXPECT_EQ(lines(readAll(day)).size(), 1u);
+    EXPECT_NE(readAll(day).find("after removal"), std::string::npos);
+    EXPECT_EQ(fs::status(day).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(openDescriptorsUnder(folder), 1);
+
+    // A removed folder is made again, as private as before.
+    fs::remove_all(folder);
+    writeLogLine(-1, LOG_INFO, "f", 5, "after the folder went");
+    ASSERT_EQ(dayFiles(folder).size(), 1u);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all);
+    EXPECT_EQ(openDescriptorsUnder(folder), 1);
+}
+
 TEST_F(LogWriter, UnwritableFolderIsASilentNoOp) {
     // The "log" folder cannot be made where a file stands.
     std::ofstream(dir_.path() / "log") << "a file";

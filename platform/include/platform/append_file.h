@@ -1,7 +1,10 @@
 // Appending to shared text files (logs) from several processes at once.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "bytes/export.h"
@@ -14,6 +17,41 @@ namespace platform {
 // places each write at the end as a whole, so lines of two processes never tear. Empty data only
 // creates the file. False when it cannot be opened or written.
 OUR_PLATFORM_API bool appendToFile(const std::filesystem::path& path, std::string_view data);
+
+// The same appends for a writer that appends often (the log): the file stays
+// open between them, and every append is one write() on an O_APPEND
+// descriptor, with nothing kept back in this process. Before each append one
+// fstat() looks whether the open file was removed (the file is then made
+// anew, so no line goes into a removed file) or its mode widened (narrowed
+// again); whether the path still names the open file (it was renamed away,
+// rotated) is looked at once per recheck interval, and lines written
+// meanwhile are in the renamed file. Another path opens that one. Not
+// thread-safe: its user locks.
+class OUR_PLATFORM_API AppendingFile {
+  public:
+    explicit AppendingFile(std::chrono::milliseconds recheck = std::chrono::seconds(1))
+        : recheck_(recheck) {}
+    ~AppendingFile();
+    AppendingFile(const AppendingFile&) = delete;
+    AppendingFile& operator=(const AppendingFile&) = delete;
+
+    // As appendToFile, into path.
+    bool append(const std::string& path, std::string_view data);
+    // Whether path is the file held open (it may have been removed since).
+    bool isOpenAt(const std::string& path) const { return fd_ >= 0 && path == path_; }
+    void close();
+
+  private:
+    // Whether the open file is still there under path_, narrowing its mode.
+    bool stillThere();
+
+    const std::chrono::milliseconds recheck_;
+    std::string path_;
+    int fd_ = -1;
+    uint64_t device_ = 0;
+    uint64_t inode_ = 0;
+    std::chrono::steady_clock::time_point checked_;
+};
 
 // True when the process's standard output is a terminal.
 OUR_PLATFORM_API bool stdoutIsTerminal();
