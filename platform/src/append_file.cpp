@@ -59,15 +59,34 @@ void AppendingFile::close() {
     path_.clear();
 }
 
-bool AppendingFile::stillThere() {
+namespace {
+
+int64_t steadyNow() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+}  // namespace
+
+bool AppendingFile::stillThere() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) return false;
     if ((st.st_mode & 077) != 0) ::fchmod(fd_, st.st_mode & 0700);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - checked_ < recheck_) return true;
-    checked_ = now;
-    return ::stat(path_.c_str(), &st) == 0 && uint64_t(st.st_dev) == device_ &&
-           uint64_t(st.st_ino) == inode_;
+    const int64_t now = steadyNow();
+    if (now - checked_.load(std::memory_order_relaxed) <
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(recheck_).count())
+        return true;
+    // A check that fails is not recorded: append() looks again and reopens.
+    if (::stat(path_.c_str(), &st) != 0 || uint64_t(st.st_dev) != device_ ||
+        uint64_t(st.st_ino) != inode_)
+        return false;
+    checked_.store(now, std::memory_order_relaxed);
+    return true;
+}
+
+AppendingFile::Appended AppendingFile::appendToOpen(const std::string& path,
+                                                    std::string_view data) const {
+    if (!isOpenAt(path) || !stillThere()) return Appended::kNotOpen;
+    return writeAll(fd_, data) ? Appended::kWritten : Appended::kFailed;
 }
 
 bool AppendingFile::append(const std::string& path, std::string_view data) {
@@ -80,7 +99,7 @@ bool AppendingFile::append(const std::string& path, std::string_view data) {
         path_ = path;
         device_ = uint64_t(st.st_dev);
         inode_ = uint64_t(st.st_ino);
-        checked_ = std::chrono::steady_clock::now();
+        checked_.store(steadyNow(), std::memory_order_relaxed);
     }
     return writeAll(fd_, data);
 }

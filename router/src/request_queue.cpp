@@ -17,20 +17,32 @@ bool RequestQueue::push(QueueEntry entry, const std::function<void()>& serve) {
             lock.lock();
             continue;
         }
+        ++waitingProducers_;
         notFull_.wait(lock);
+        --waitingProducers_;
     }
     entries_.push_back(std::move(entry));
-    notEmpty_.notify_one();
+    // Woken after the unlock, a worker does not run into the held lock; and
+    // one that is busy needs no wake-up (a system call each).
+    const bool wake = waitingConsumers_ > 0;
+    lock.unlock();
+    if (wake) notEmpty_.notify_one();
     return true;
 }
 
 std::optional<QueueEntry> RequestQueue::pop() {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++waitingConsumers_;
     notEmpty_.wait(lock, [this] { return !enabled_ || !entries_.empty(); });
+    --waitingConsumers_;
     if (!enabled_) return std::nullopt;
     QueueEntry entry = std::move(entries_.front());
     entries_.pop_front();
-    notFull_.notify_all();
+    // One entry's room is for one producer: waking them all would send all
+    // but one back to sleep.
+    const bool wake = waitingProducers_ > 0;
+    lock.unlock();
+    if (wake) notFull_.notify_one();
     return entry;
 }
 

@@ -41,5 +41,7 @@ class RequestQueue {
     std::condition_variable notFull_;
     std::deque<QueueEntry> entries_;
     uint64_t wakeups_ = 0;
+    int waitingProducers_ = 0;  // blocked in push / pop, under mutex_
+    int waitingConsumers_ = 0;
     bool enabled_ = true;
 };

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "internal.h"
 #include "log_format.h"
@@ -18,7 +19,8 @@ namespace utility {
 namespace {
 
 // Constant-initialised, so it is ready before any code of the program runs.
-std::mutex g_logLock;
+// Shared while lines are written into open files, exclusive to open one.
+std::shared_mutex g_logLock;
 
 #ifndef UTILITY_LOG_SILENT
 
@@ -45,7 +47,7 @@ void makePrivateFolder(const std::string& root, const std::string& folder) {
 }
 
 // The day files in use, one per channel (-1 the main log), kept open between
-// lines; under the log lock.
+// lines; changed under the exclusive log lock.
 std::map<int, platform::AppendingFile>& openFiles() {
     static auto* files = new std::map<int, platform::AppendingFile>;  // outlives exit-time lines
     return *files;
@@ -64,7 +66,7 @@ bool stdoutIsTerminal() {
 #ifdef UTILITY_LOG_SILENT
 
 void writeLogLine(int, unsigned, const char*, int, const char*) {
-    std::lock_guard<std::mutex> lock(g_logLock);
+    std::lock_guard<std::shared_mutex> lock(g_logLock);
 }
 
 #else
@@ -85,19 +87,31 @@ void writeLogLine(int channel, unsigned level, const char* function, int line, c
     // A debug line still opens (and so creates) the day's file.
     const std::string_view data = level == LOG_DEBUG ? std::string_view() : lineText;
 
-    std::lock_guard<std::mutex> lock(g_logLock);
-    platform::AppendingFile& open = openFiles()[channel];
-    // The folder is looked at before a day file is first opened, and again
-    // when the file could not be opened (the folder was removed meanwhile); a
-    // failed write is not repeated.
-    if (!open.isOpenAt(file)) makePrivateFolder(root, folder);
-    bool written = open.append(file, data);
-    if (!written && !open.isOpenAt(file)) {
-        makePrivateFolder(root, folder);
+    using Appended = platform::AppendingFile::Appended;
+    Appended appended = Appended::kNotOpen;
+    {
+        std::shared_lock<std::shared_mutex> shared(g_logLock);
+        const auto& files = openFiles();
+        const auto it = files.find(channel);
+        if (it != files.end()) appended = it->second.appendToOpen(file, data);
+    }
+    bool written = appended == Appended::kWritten;
+    if (appended == Appended::kNotOpen) {
+        std::lock_guard<std::shared_mutex> lock(g_logLock);
+        platform::AppendingFile& open = openFiles()[channel];
+        // The folder is looked at before a day file is first opened, and
+        // again when the file could not be opened (the folder was removed
+        // meanwhile); a failed write is not repeated.
+        if (!open.isOpenAt(file)) makePrivateFolder(root, folder);
         written = open.append(file, data);
+        if (!written && !open.isOpenAt(file)) {
+            makePrivateFolder(root, folder);
+            written = open.append(file, data);
+        }
     }
     if (!written) return;
 
+    // One call per line: stdio keeps a line and its colour together.
     if (stdoutIsTerminal()) {
         const char* colour = logfmt::colour(level);
         if (*colour) {

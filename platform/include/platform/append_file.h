@@ -1,6 +1,7 @@
 // Appending to shared text files (logs) from several processes at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,10 +26,15 @@ OUR_PLATFORM_API bool appendToFile(const std::filesystem::path& path, std::strin
 // anew, so no line goes into a removed file) or its mode widened (narrowed
 // again); whether the path still names the open file (it was renamed away,
 // rotated) is looked at once per recheck interval, and lines written
-// meanwhile are in the renamed file. Another path opens that one. Not
-// thread-safe: its user locks.
+// meanwhile are in the renamed file. Another path opens that one.
+//
+// Its user locks: append() and close() alone, appendToOpen() on several
+// threads at once (a shared lock), so that threads do not wait for each
+// other's writes.
 class OUR_PLATFORM_API AppendingFile {
   public:
+    enum class Appended { kWritten, kFailed, kNotOpen };
+
     explicit AppendingFile(std::chrono::milliseconds recheck = std::chrono::seconds(1))
         : recheck_(recheck) {}
     ~AppendingFile();
@@ -37,20 +43,24 @@ class OUR_PLATFORM_API AppendingFile {
 
     // As appendToFile, into path.
     bool append(const std::string& path, std::string_view data);
+    // Appends only when path is the file held open and still there; else
+    // kNotOpen, and append() has to open it.
+    Appended appendToOpen(const std::string& path, std::string_view data) const;
     // Whether path is the file held open (it may have been removed since).
     bool isOpenAt(const std::string& path) const { return fd_ >= 0 && path == path_; }
     void close();
 
   private:
     // Whether the open file is still there under path_, narrowing its mode.
-    bool stillThere();
+    bool stillThere() const;
 
     const std::chrono::milliseconds recheck_;
     std::string path_;
     int fd_ = -1;
     uint64_t device_ = 0;
     uint64_t inode_ = 0;
-    std::chrono::steady_clock::time_point checked_;
+    // Steady-clock time of the last path check that found the file.
+    mutable std::atomic<int64_t> checked_{0};
 };
 
 // True when the process's standard output is a terminal.
