@@ -20,13 +20,16 @@ bool RequestQueue::push(QueueEntry entry, const std::function<void()>& serve) {
         ++waitingProducers_;
         notFull_.wait(lock);
         --waitingProducers_;
+        producerWoken_ = false;
     }
     entries_.push_back(std::move(entry));
     // Woken after the unlock, a worker does not run into the held lock; and
     // one that is busy needs no wake-up (a system call each).
-    const bool wake = waitingConsumers_ > 0;
+    const bool wakeConsumer = waitingConsumers_ > 0;
+    const bool wakeProducer = producerToWake();
     lock.unlock();
-    if (wake) notEmpty_.notify_one();
+    if (wakeConsumer) notEmpty_.notify_one();
+    if (wakeProducer) notFull_.notify_one();
     return true;
 }
 
@@ -38,12 +41,20 @@ std::optional<QueueEntry> RequestQueue::pop() {
     if (!enabled_) return std::nullopt;
     QueueEntry entry = std::move(entries_.front());
     entries_.pop_front();
-    // One entry's room is for one producer: waking them all would send all
-    // but one back to sleep.
-    const bool wake = waitingProducers_ > 0;
+    const bool wake = producerToWake();
     lock.unlock();
     if (wake) notFull_.notify_one();
     return entry;
+}
+
+// One waiting producer is woken at a time, and only when none woken is
+// still on its way: it wakes the next one itself when it leaves room behind.
+// So the workers seldom pay for a wake-up (a costly system call) while
+// producers queue up, and room for one never wakes them all.
+bool RequestQueue::producerToWake() {
+    if (entries_.size() >= capacity_ || waitingProducers_ == 0 || producerWoken_) return false;
+    producerWoken_ = true;
+    return true;
 }
 
 void RequestQueue::wakeProducers() {

@@ -35,6 +35,8 @@ class RequestQueue {
     size_t size() const;
 
   private:
+    bool producerToWake();
+
     const size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable notEmpty_;
@@ -43,5 +45,6 @@ class RequestQueue {
     uint64_t wakeups_ = 0;
     int waitingProducers_ = 0;  // blocked in push / pop, under mutex_
     int waitingConsumers_ = 0;
+    bool producerWoken_ = false;  // a producer was woken and has not run yet
     bool enabled_ = true;
 };
