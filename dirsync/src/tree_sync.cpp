@@ -253,8 +253,10 @@ class Walk {
         }
         int result = 0;
         try {
-            walk(src, dst, false, false, nullptr, source);
-            settle(0);
+            if (!countOnly_ || !countInParallel(src, dst, source)) {
+                walk(src, dst, false, false, nullptr, source);
+                settle(0);
+            }
         } catch (const Failure& f) {
             result = f.code;
         } catch (...) {
@@ -345,8 +347,12 @@ class Walk {
         seen.source = note.source;
         seen.targetKept = note.targetStamped && CountMemory::settled(note.target, passStartNs_);
         seen.target = note.target;
-        if ((!seen.sourceKept && !seen.targetKept) || keptEntries_ + entries.size() > keepRoom_)
-            return;
+        if (!seen.sourceKept && !seen.targetKept) return;
+        {
+            std::lock_guard<std::mutex> lock(keptMutex_);
+            if (keptEntries_ + entries.size() > keepRoom_) return;
+            keptEntries_ += entries.size();
+        }
         seen.entries.resize(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
             SeenFolder::Entry& e = seen.entries[i];
@@ -357,8 +363,129 @@ class Walk {
             e.kind = facts[i].there.kind;
             e.mtimeNs = facts[i].there.mtimeNs;
         }
-        keptEntries_ += entries.size();
+        std::lock_guard<std::mutex> lock(keptMutex_);
         kept_[here.native()] = std::move(seen);
+    }
+
+    // The count pass adds up what is missing or older in the target, which
+    // needs no order: every thread of the pool (and the caller's) takes a
+    // folder, reads it and counts it, and leaves its subfolders to be taken.
+    // A subfolder waits beside its parent's open folders, last in first out,
+    // so few are held open. Anything but success is left to the walk, which
+    // counts again and fails where it meets the failure first; a stop ends
+    // the count where it stands, as the walk's would.
+    struct CountTask {
+        FolderPtr parent;        // the source folder it is in; null for the top
+        FolderPtr parentTarget;  // the target folder there; null when there is none
+        std::string name;
+        bool fresh = false;  // missing in the target
+        std::filesystem::path here;
+    };
+
+    bool countInParallel(const FolderPtr& src, const FolderPtr& dst,
+                         const std::filesystem::path& source) {
+        counting_.tasks.push_back({src, dst, {}, false, source});
+        Workers& pool = workers();
+        const size_t helpers = pool.size();
+        pool.submit(std::vector<std::function<void()>>(helpers, [this] { countTasks(); }));
+        countTasks();
+        {
+            std::unique_lock<std::mutex> lock(counting_.mutex);
+            counting_.idle.wait(lock, [&] { return counting_.ended == helpers + 1; });
+        }
+        if (!counting_.failed) {
+            *totalItems_ += counting_.items.load();
+            *totalBytes_ += counting_.bytes.load();
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        kept_.clear();
+        keptEntries_ = 0;
+        return false;
+    }
+
+    void countTasks() {
+        std::unique_lock<std::mutex> lock(counting_.mutex);
+        for (;;) {
+            counting_.idle.wait(lock, [this] {
+                return !counting_.tasks.empty() || counting_.busy == 0 || counting_.failed;
+            });
+            if (counting_.tasks.empty() || counting_.failed || state_.stop.load()) break;
+            CountTask task = std::move(counting_.tasks.back());
+            counting_.tasks.pop_back();
+            ++counting_.busy;
+            lock.unlock();
+            std::vector<CountTask> below;
+            bool ok = false;
+            try {
+                ok = countFolder(task, below);
+            } catch (...) {
+            }
+            task = CountTask{};  // its folders close before it counts as done
+            lock.lock();
+            --counting_.busy;
+            if (!ok) counting_.failed = true;
+            const bool wake = !below.empty() || counting_.busy == 0 || !ok;
+            for (auto& t : below) counting_.tasks.push_back(std::move(t));
+            if (wake) counting_.idle.notify_all();
+        }
+        ++counting_.ended;
+        counting_.tasks.clear();
+        counting_.idle.notify_all();
+    }
+
+    // Counts one folder as the walk would; false on anything the walk would
+    // fail on.
+    bool countFolder(const CountTask& task, std::vector<CountTask>& below) {
+        FolderPtr src = task.parent;
+        FolderPtr dst = task.parentTarget;
+        if (!task.name.empty()) {
+            src = std::make_shared<Folder>();
+            int err = task.parent->openChild(task.name, false, *src);
+            if (err == ENOENT || err == ELOOP || err == ENOTDIR)
+                return true;                       // gone since the listing
+            if (err != 0) return unreadable(err);  // one that cannot be read is not counted
+            if (task.fresh) counting_.items += 1;
+            dst = nullptr;
+            if (task.parentTarget && !task.fresh) {
+                dst = std::make_shared<Folder>();
+                err = task.parentTarget->openChild(task.name, false, *dst);
+                if (err == ELOOP || err == ENOTDIR)
+                    err = task.parentTarget->openChild(task.name, true, *dst);
+                if (err != 0) dst = nullptr;  // the copy pass reports it
+            }
+        }
+        FolderNote note;
+        std::vector<platform::FolderEntry> entries;
+        if (listSource(*src, task.here, entries, note) != 0) return false;
+        noteTarget(dst.get(), note);
+        std::vector<EntryFacts> facts(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (state_.stop.load()) return true;
+            gather(*src, dst.get(), nullptr, entries[i], i, facts[i]);
+        }
+        keep(task.here, note, entries, facts);
+        int items = 0;
+        uint64_t bytes = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const EntryFacts& f = facts[i];
+            if (entries[i].kind == EntryKind::Directory) {
+                if (f.err != 0) return false;
+                below.push_back({src, dst, entries[i].name, f.there.kind == EntryKind::Missing,
+                                 task.here / entries[i].name});
+            } else if (entries[i].kind == EntryKind::RegularFile) {
+                if (f.err != 0 && f.atSource && unreadable(f.err)) continue;
+                if (f.err != 0) return false;
+                if (!needsCopy(f)) continue;
+                ++items;
+                bytes += f.mine.size;
+            }
+        }
+        counting_.items += items;
+        counting_.bytes += bytes;
+        // Its first subfolder is taken first, as the walk would.
+        std::reverse(below.begin(), below.end());
+        return true;
     }
 
     void queueReads(std::vector<std::shared_ptr<LookAhead>> reads) {
@@ -837,8 +964,19 @@ class Walk {
     SeenFolders seen_;                                    // copy pass: what its count pass saw
     SeenFolders kept_;  // count pass: what it saw, for the copy pass
     size_t keptEntries_ = 0;
+    std::mutex keptMutex_;  // the count pass keeps folders from every thread
     size_t keepRoom_ = 0;
     int64_t passStartNs_ = 0;  // count pass: its start on the real-time clock
+    struct {
+        std::mutex mutex;
+        std::condition_variable idle;
+        std::vector<CountTask> tasks;  // folders to be counted, the last taken first
+        size_t busy = 0;               // folders being counted
+        size_t ended = 0;              // threads that have stopped counting
+        bool failed = false;
+        std::atomic<int> items{0};
+        std::atomic<uint64_t> bytes{0};
+    } counting_;
     CommitQueue commits_;
     Workers* pool_ = nullptr;   // once this call has used it; drained at its end
     std::atomic<int> held_{0};  // look-aheads alive

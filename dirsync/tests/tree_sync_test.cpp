@@ -570,6 +570,32 @@ TEST_F(TreeSync, ACopyThatFailsWhileTheWalkIsAheadLeavesNoTemporaryFile) {
     EXPECT_TRUE(fs::is_empty(dst() / "d17"));
 }
 
+// The count pass counts folders side by side, in no order. Where it meets a
+// failure it ends as the walk would: with the failure the walk meets first,
+// having counted only what comes before it.
+TEST_F(TreeSync, ACountThatFailsCountsOnlyWhatComesBeforeTheFailure) {
+    for (const char* top : {"p", "q"}) {
+        for (int f = 0; f < 200; ++f)
+            writeText(src() / top / ("s" + std::to_string(f % 7)) / ("f" + std::to_string(f)), "x");
+    }
+    // The first in the walk's order (inode order) fails: its copy cannot be
+    // searched, so no entry in it can be compared. The other is new.
+    struct stat p {
+    }, q{};
+    ASSERT_EQ(stat((src() / "p").c_str(), &p), 0);
+    ASSERT_EQ(stat((src() / "q").c_str(), &q), 0);
+    const char* first = p.st_ino < q.st_ino ? "p" : "q";
+    fs::create_directories(dst() / first);
+    fs::permissions(dst() / first, fs::perms(0644));
+    const int exit = runWithoutReadOverride([&] {
+        const int result = count();
+        if (result != 5) return 10;  // access denied
+        return items_ == 0 && bytes_ == 0 ? 0 : 11;
+    });
+    fs::permissions(dst() / first, fs::perms::owner_all);
+    EXPECT_EQ(exit, 0);
+}
+
 // Folders written just now may change again within the file system's time
 // step unseen; this waits until those of the trees are older than that.
 void waitUntilFoldersSettle() {
