@@ -129,10 +129,25 @@ function(our_translations var)
   set(${var} ${resources} PARENT_SCOPE)
 endfunction()
 
-# Makes target carry the simulated drives: their backends register with the
-# target's platform layer as it starts, so DRIVESIM_ROOT reaches them. The
-# platform layer itself does not link the simulator.
+# Makes target carry the simulated drives: a registration object that, once
+# DRIVESIM_ROOT asks the target's platform layer for a drive service, loads the
+# simulator library (drivesim/) beside the program and hands its backends to
+# the platform. Nothing of the simulator is linked into the target; without
+# the variable it is never loaded. The platform layer itself does not know
+# the simulator.
 function(our_simulated_drives target)
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:drivesim_registration>)
-  target_link_libraries(${target} PRIVATE drivesim_backends)
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(${target} drivesim_engine)
+endfunction()
+
+# Makes a program carry the platform layer inside instead of linking
+# libOurPlatform.so, for a program that must run with none of our libraries
+# beside it (the password tool, which is copied onto the drive), and for the
+# platform's own tests. The platform's functions are exported from it, so the
+# simulator library, when loaded, calls this one copy.
+function(our_platform_inside target)
+  set_target_properties(${target} PROPERTIES OUR_PLATFORM_INSIDE ON)
+  target_link_options(${target} PRIVATE
+                      "LINKER:--dynamic-list=${CMAKE_SOURCE_DIR}/cmake/platform-exports.list")
 endfunction()

@@ -122,7 +122,7 @@ class MainWindow : public ::testing::Test {
     }
 
     TestFolder program;
-    // Read by every library's own copy of the platform layer.
+    // The program folder of the window and of the libraries it loads.
     ScopedEnv programEnv{"OUR_PROGRAM_DIR", program.path().string()};
     std::unique_ptr<QCefContext> context;
     std::unique_ptr<CMainFrame> frame;

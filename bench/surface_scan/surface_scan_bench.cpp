@@ -102,7 +102,7 @@ Passes timeScan(const fs::path& dir, uint64_t mb) {
     task.Setup(0, dir.string(), nullptr, nullptr);
     uint64_t bad = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    bool ok = task.WriteScanFiles();
+    bool ok = task.WriteScanFiles().ok();
     const auto t1 = std::chrono::steady_clock::now();
     ok = ok && task.VerifyScanFiles(&bad);
     const auto t2 = std::chrono::steady_clock::now();

@@ -39,6 +39,51 @@ TEST(Utf16, FromUtf8StrictAndLenient) {
     }
 }
 
+// A malformed sequence gives U+FFFD each byte, or one for its longest valid
+// start; well-formed text reads the same either way.
+TEST(Utf8, MalformedSequencesByEachRule) {
+    struct Case {
+        std::string utf8;
+        std::u32string eachByte, maximalPart;
+    } cases[] = {
+        {"a\xc3\xa9\xf0\x9f\x98\x80", U"a\u00e9\U0001F600", U"a\u00e9\U0001F600"},
+        {"\xe2\x82", U"\ufffd\ufffd", U"\ufffd"},  // cut by the end
+        {"\xe2\x82z", U"\ufffd\ufffdz", U"\ufffdz"},
+        {"\xf0\x9f\x98", U"\ufffd\ufffd\ufffd", U"\ufffd"},
+        {"\xe0\x80\x80", U"\ufffd\ufffd\ufffd", U"\ufffd\ufffd\ufffd"},  // over-long
+        {"\xed\xa0\x80", U"\ufffd\ufffd\ufffd", U"\ufffd\ufffd\ufffd"},  // a surrogate
+        {"\xf4\x90\x80\x80", U"\ufffd\ufffd\ufffd\ufffd", U"\ufffd\ufffd\ufffd\ufffd"},
+        {"\xc3\xc3\xa9", U"\ufffd\u00e9", U"\ufffd\u00e9"},  // the breaking byte starts anew
+        {"\x80\xff", U"\ufffd\ufffd", U"\ufffd\ufffd"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.eachByte, bytes::utf32FromUtf8(c.utf8)) << c.utf8;
+        EXPECT_EQ(c.maximalPart, bytes::utf32FromUtf8(c.utf8, bytes::Utf8Malformed::MaximalPart))
+            << c.utf8;
+    }
+}
+
+TEST(Utf8, AppendingWhatNoUtf8CarriesGivesTheCallersChoice) {
+    struct Case {
+        char32_t cp;
+        std::string unchecked, withQuestionMark;
+    } cases[] = {
+        {U'A', "A", "A"},
+        {0x10FFFF, "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        {0xD800, "\xed\xa0\x80", "?"},
+        {0x110000, "\xf4\x90\x80\x80", "?"},
+    };
+    for (const auto& c : cases) {
+        std::string unchecked, checked, replaced;
+        bytes::appendUtf8(unchecked, c.cp);
+        bytes::appendUtf8(checked, c.cp, U'?');
+        bytes::appendUtf8(replaced, c.cp, U'\xFFFD');
+        EXPECT_EQ(c.unchecked, unchecked);
+        EXPECT_EQ(c.withQuestionMark, checked);
+        EXPECT_EQ(c.withQuestionMark == "?" ? "\xef\xbf\xbd" : c.unchecked, replaced);
+    }
+}
+
 TEST(Utf16, LittleEndianBytes) {
     const uint8_t raw[] = {'N', 0, 0x3D, 0xD8, 0x00, 0xDE, 0x7F};
     const std::u16string units = bytes::utf16FromLeBytes(raw, sizeof raw);

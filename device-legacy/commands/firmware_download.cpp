@@ -22,11 +22,16 @@ constexpr uint8_t kNvmeTimeout = 30;
 constexpr char kNotSupported[] = "DownloadScanCode-->Device not support download code.";
 constexpr char kSendDownloadError[] = "DownloadScanCode-->Send download cmd error, errcode=%d";
 
-// The caller's 260-byte error text.
-bool fail(std::string& error, std::string text) {
+// A failure with the 260-byte error text the families log.
+platform::Status fail(int code, std::string text) {
     if (text.size() >= kErrorTextBytes) text.resize(kErrorTextBytes - 1);
-    error = std::move(text);
-    return false;
+    return platform::Status::failure(code, std::move(text));
+}
+
+// A failure whose text names the drive's error code.
+platform::Status failWithCode(const DriveHandle& drive, const char* format) {
+    const int code = DriveErrorCode(drive.device);
+    return fail(code, FormatToString(format, code));
 }
 
 // The image in pieces of chunk bytes, the last one zero-padded to a multiple
@@ -45,20 +50,19 @@ bool inPieces(const uint8_t* image, size_t length, size_t chunk, size_t unit, Se
 // Routes 0 and 1: ATA DOWNLOAD MICROCODE with offsets, in the drive's own chunk.
 class AtaFirmwareRoute final : public FirmwareRoute {
   public:
-    bool download(const DriveHandle& drive, const uint8_t* image, size_t length, std::string& error,
-                  bool activate, uint32_t) const override {
+    platform::Status download(const DriveHandle& drive, const uint8_t* image, size_t length,
+                              bool activate, uint32_t) const override {
         std::array<uint8_t, 512> id{};
         if (!SendDeviceCommand(drive, 0xEC, 0, 0, id.data(), 1, kDataIn, 0, 0xE0, 10, 4)) {
-            return fail(error, FormatToString("send identify cmd error, errcode:%d",
-                                              DriveErrorCode(drive.device)));
+            return failWithCode(drive, "send identify cmd error, errcode:%d");
         }
         const auto chunkSectors = AtaDownloadChunkSectors(id.data());
         if (!AtaDownloadSupported(id.data()) || !chunkSectors) {
-            return fail(error, "Device does not support download code.");
+            return fail(ENOTSUP, "Device does not support download code.");
         }
         // The offset register holds 16 bits of sectors.
         if ((length + 511) / 512 > 0xFFFF) {
-            return fail(error, FormatToString("send download code cmd error, errcode:%d", EFBIG));
+            return fail(EFBIG, FormatToString("send download code cmd error, errcode:%d", EFBIG));
         }
         const size_t chunk = size_t(*chunkSectors) * 512;
         const bool sent =
@@ -67,16 +71,12 @@ class AtaFirmwareRoute final : public FirmwareRoute {
                                          piece.data(), uint16_t(piece.size() / 512), kDataOut,
                                          kDownloadWithOffsets, 0xE0, kNvmeTimeout, 1);
             });
-        if (!sent) {
-            return fail(error, FormatToString("send download code cmd error, errcode:%d",
-                                              DriveErrorCode(drive.device)));
-        }
+        if (!sent) return failWithCode(drive, "send download code cmd error, errcode:%d");
         if (activate && !SendDeviceCommand(drive, kAtaDownloadMicrocode, 0, 0, nullptr, 0, kNoData,
                                            kActivateMicrocode, 0xE0, kNvmeTimeout, 1)) {
-            return fail(error, FormatToString("send active cmd error, errcode:%d",
-                                              DriveErrorCode(drive.device)));
+            return failWithCode(drive, "send active cmd error, errcode:%d");
         }
-        return true;
+        return platform::Status::success();
     }
 };
 
@@ -85,12 +85,13 @@ class AtaFirmwareRoute final : public FirmwareRoute {
 // pieces aligned as it asks, activation of the first writable slot.
 class StorageFirmwareRoute final : public FirmwareRoute {
   public:
-    bool download(const DriveHandle& drive, const uint8_t* image, size_t length, std::string& error,
-                  bool activate, uint32_t chunkSize) const override {
+    platform::Status download(const DriveHandle& drive, const uint8_t* image, size_t length,
+                              bool activate, uint32_t chunkSize) const override {
         std::vector<uint8_t> id(kNvmeIdentifySize, 0);
-        if (!IdentifyDevice(drive, id.data(), 1, 0)) return fail(error, kNotSupported);
+        if (!IdentifyDevice(drive, id.data(), 1, 0))
+            return fail(DriveErrorCode(drive.device), kNotSupported);
         const NvmeFirmwareInfo info = NvmeFirmwareInfoOf(id.data());
-        if (!info.upgradeSupport) return fail(error, kNotSupported);
+        if (!info.upgradeSupport) return fail(ENOTSUP, kNotSupported);
         const uint8_t slot = WritableSlot(info);
         const size_t unit = info.payloadAlignment;
         const size_t chunk = ((chunkSize ? chunkSize : 0x20000) + unit - 1) / unit * unit;
@@ -100,17 +101,11 @@ class StorageFirmwareRoute final : public FirmwareRoute {
                             FirmwareDownloadCommand(uint32_t(piece.size()), uint32_t(offset)),
                             piece.data(), uint32_t(piece.size()));
             });
-        if (!sent) {
-            return fail(error,
-                        FormatToString("DownloadScanCode-->Send download cmd error, errcode:%d",
-                                       DriveErrorCode(drive.device)));
-        }
-        if (activate && !commit(drive, uint8_t(slot | 1 << 3))) {
-            return fail(error,
-                        FormatToString("DownloadScanCode-->send active cmd error, errcode:%d",
-                                       DriveErrorCode(drive.device)));
-        }
-        return true;
+        if (!sent)
+            return failWithCode(drive, "DownloadScanCode-->Send download cmd error, errcode:%d");
+        if (activate && !commit(drive, uint8_t(slot | 1 << 3)))
+            return failWithCode(drive, "DownloadScanCode-->send active cmd error, errcode:%d");
+        return platform::Status::success();
     }
 
     bool activate(const DriveHandle& drive, uint8_t commitValue) const override {
@@ -136,15 +131,15 @@ class NvmeFirmwareRoute final : public FirmwareRoute {
           identifyTries_(identifyTries),
           identifyError_(identifyError) {}
 
-    bool download(const DriveHandle& drive, const uint8_t* image, size_t length, std::string& error,
-                  bool activate, uint32_t chunkSize) const override {
+    platform::Status download(const DriveHandle& drive, const uint8_t* image, size_t length,
+                              bool activate, uint32_t chunkSize) const override {
         const CommandRoute& route = RouteFor(drive.commandPath);
         std::vector<uint8_t> id(kNvmeIdentifySize, 0);
         if (!route.sendNvmeTimed(drive, IdentifyControllerCommand(), id.data(), kNvmeIdentifySize,
                                  kDataIn, kNvmeTimeout, identifyTries_, nullptr)) {
-            return fail(error, FormatToString(identifyError_, DriveErrorCode(drive.device)));
+            return failWithCode(drive, identifyError_);
         }
-        if (!NvmeFirmwareInfoOf(id.data()).upgradeSupport) return fail(error, kNotSupported);
+        if (!NvmeFirmwareInfoOf(id.data()).upgradeSupport) return fail(ENOTSUP, kNotSupported);
         const bool sent = inPieces(
             image, length, chunkSize ? chunkSize : defaultChunk_, 4,
             [&](std::vector<uint8_t>& piece, size_t offset) {
@@ -152,15 +147,10 @@ class NvmeFirmwareRoute final : public FirmwareRoute {
                     drive, FirmwareDownloadCommand(uint32_t(piece.size()), uint32_t(offset)),
                     piece.data(), uint32_t(piece.size()), kDataOut, kNvmeTimeout, 4, nullptr);
             });
-        if (!sent) {
-            return fail(error, FormatToString(kSendDownloadError, DriveErrorCode(drive.device)));
-        }
-        if (activate && !this->activate(drive, kCommitActivateAtReset)) {
-            return fail(error,
-                        FormatToString("DownloadScanCode-->Send active cmd error, errcode=%d",
-                                       DriveErrorCode(drive.device)));
-        }
-        return true;
+        if (!sent) return failWithCode(drive, kSendDownloadError);
+        if (activate && !this->activate(drive, kCommitActivateAtReset))
+            return failWithCode(drive, "DownloadScanCode-->Send active cmd error, errcode=%d");
+        return platform::Status::success();
     }
 
     bool activate(const DriveHandle& drive, uint8_t commitValue) const override {
@@ -178,20 +168,19 @@ class NvmeFirmwareRoute final : public FirmwareRoute {
 // Route 6: the RAID driver's firmware control on the drive's SCSI port.
 class IntelFirmwareRoute final : public FirmwareRoute {
   public:
-    bool download(const DriveHandle& drive, const uint8_t* image, size_t length, std::string& error,
-                  bool activate, uint32_t chunkSize) const override {
+    platform::Status download(const DriveHandle& drive, const uint8_t* image, size_t length,
+                              bool activate, uint32_t chunkSize) const override {
         std::vector<uint8_t> id(kNvmeIdentifySize, 0);
         if (!RouteFor(drive.commandPath)
                  .sendNvmeTimed(drive, IdentifyControllerCommand(), id.data(), kNvmeIdentifySize,
                                 kDataIn, kNvmeTimeout, 4, nullptr)) {
-            return fail(error, FormatToString("DownloadScanCode-->IdentifyDevice error, errcode=%d",
-                                              DriveErrorCode(drive.device)));
+            return failWithCode(drive, "DownloadScanCode-->IdentifyDevice error, errcode=%d");
         }
-        if (!NvmeFirmwareInfoOf(id.data()).upgradeSupport) return fail(error, kNotSupported);
+        if (!NvmeFirmwareInfoOf(id.data()).upgradeSupport) return fail(ENOTSUP, kNotSupported);
         std::vector<uint8_t> block = intel_fw::InformationRequest();
         const uint32_t infoCode = request(drive, block);
         if (infoCode != 0) {
-            return fail(error, FormatToString("Get Firmware Information Failed: 0x%X", infoCode));
+            return fail(EIO, FormatToString("Get Firmware Information Failed: 0x%X", infoCode));
         }
         const intel_fw::Information info = intel_fw::ParseInformation(block);
         const intel_fw::Slot* slot = nullptr;
@@ -202,25 +191,22 @@ class IntelFirmwareRoute final : public FirmwareRoute {
             }
         }
         if (!slot || slot->number == 255) {
-            return fail(error, "NVDownloadCode_ISRT - No writable Firmware slot");
+            return fail(ENOSPC, "NVDownloadCode_ISRT - No writable Firmware slot");
         }
-        const bool sent =
-            inPieces(image, length, chunkSize ? chunkSize : 0x4000, 4,
-                     [&](std::vector<uint8_t>& piece, size_t offset) {
-                         std::vector<uint8_t> b = intel_fw::DownloadRequest(
-                             piece.data(), uint32_t(piece.size()), offset, length);
-                         const uint32_t code = request(drive, b);
-                         if (code != 0) {
-                             fail(error, FormatToString(kSendDownloadError, int(code)));
-                         }
-                         return code == 0;
-                     });
-        if (!sent) return false;
-        return !activate || activateSlot(drive, slot->number, &error);
+        uint32_t refused = 0;
+        const bool sent = inPieces(image, length, chunkSize ? chunkSize : 0x4000, 4,
+                                   [&](std::vector<uint8_t>& piece, size_t offset) {
+                                       std::vector<uint8_t> b = intel_fw::DownloadRequest(
+                                           piece.data(), uint32_t(piece.size()), offset, length);
+                                       refused = request(drive, b);
+                                       return refused == 0;
+                                   });
+        if (!sent) return fail(EIO, FormatToString(kSendDownloadError, int(refused)));
+        return activate ? activateSlot(drive, slot->number) : platform::Status::success();
     }
 
     bool activate(const DriveHandle& drive, uint8_t commitValue) const override {
-        return activateSlot(drive, CommitSlot(commitValue), nullptr);
+        return activateSlot(drive, CommitSlot(commitValue)).ok();
     }
 
   private:
@@ -235,7 +221,8 @@ class IntelFirmwareRoute final : public FirmwareRoute {
         return r.ok ? intel_fw::ReturnCode(block) : 1;
     }
 
-    static bool activateSlot(const DriveHandle& drive, uint8_t slot, std::string* error) {
+    // The driver's verdict, traced as it reads.
+    static platform::Status activateSlot(const DriveHandle& drive, uint8_t slot) {
         std::vector<uint8_t> block = intel_fw::ActivateRequest(slot);
         const uint32_t code = request(drive, block);
         std::string text;
@@ -274,16 +261,16 @@ class IntelFirmwareRoute final : public FirmwareRoute {
                     int(code));
         }
         TraceLog(ok ? kTraceProgress : kTraceError, "%s\n", text.c_str());
-        if (!ok && error) fail(*error, text);
-        return ok;
+        return ok ? platform::Status::success() : fail(EIO, text);
     }
 };
 
 }  // namespace
 
-bool FirmwareRoute::download(const DriveHandle&, const uint8_t*, size_t, std::string&, bool,
-                             uint32_t) const {
-    return false;
+platform::Status FirmwareRoute::download(const DriveHandle&, const uint8_t*, size_t, bool,
+                                         uint32_t) const {
+    // No text: the families' line reads as it did for a route without a download.
+    return platform::Status::failure(ENOTSUP);
 }
 
 bool FirmwareRoute::activate(const DriveHandle&, uint8_t) const {
@@ -304,11 +291,10 @@ const FirmwareRoute& FirmwareRouteFor(uint8_t commandPath) {
     return commandPath < std::size(kRoutes) ? *kRoutes[commandPath] : none;
 }
 
-bool DownloadScanCode(DriveHandle drive, const uint8_t* image, size_t length, std::string& error,
-                      bool activate, uint32_t chunkSize) {
-    if (!image || length == 0) return fail(error, "DownloadScanCode-->no image.");
-    return FirmwareRouteFor(drive.commandPath)
-        .download(drive, image, length, error, activate, chunkSize);
+platform::Status DownloadScanCode(DriveHandle drive, const uint8_t* image, size_t length,
+                                  bool activate, uint32_t chunkSize) {
+    if (!image || length == 0) return fail(EINVAL, "DownloadScanCode-->no image.");
+    return FirmwareRouteFor(drive.commandPath).download(drive, image, length, activate, chunkSize);
 }
 
 bool ActivateFirmware(DriveHandle drive, uint8_t commitValue) {

@@ -7,17 +7,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "drive_commands.h"
+#include "platform/status.h"
 
 namespace glimora {
 
 // Sends the image in chunks (chunkSize 0: the route's default; the ATA routes
-// take the drive's own) and, with activate, activates it. On failure the
-// reason goes to error (the texts the families log) and the answer is false.
-bool DownloadScanCode(DriveHandle drive, const uint8_t* image, size_t length, std::string& error,
-                      bool activate, uint32_t chunkSize);
+// take the drive's own) and, with activate, activates it. A failure carries
+// the drive's error code (or the errno value of what was refused) and the
+// text the families log, at most 259 bytes.
+platform::Status DownloadScanCode(DriveHandle drive, const uint8_t* image, size_t length,
+                                  bool activate, uint32_t chunkSize);
 
 // Activates the firmware of the commit value's slot (commit action in bits
 // 3-5) on the NVMe routes; the ATA routes and the rest fail.
@@ -27,8 +28,8 @@ bool ActivateFirmware(DriveHandle drive, uint8_t commitValue);
 class FirmwareRoute {
   public:
     virtual ~FirmwareRoute() = default;
-    virtual bool download(const DriveHandle& drive, const uint8_t* image, size_t length,
-                          std::string& error, bool activate, uint32_t chunkSize) const;
+    virtual platform::Status download(const DriveHandle& drive, const uint8_t* image, size_t length,
+                                      bool activate, uint32_t chunkSize) const;
     virtual bool activate(const DriveHandle& drive, uint8_t commitValue) const;
 };
 const FirmwareRoute& FirmwareRouteFor(uint8_t commandPath);

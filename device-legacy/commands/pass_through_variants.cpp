@@ -126,11 +126,8 @@ bool SecurityDisablePassword(DriveHandle drive, const uint8_t* sector) {
     return SendDeviceCommand(drive, 0xF6, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, 10, 1);
 }
 
-bool RefreshDiskProperties(DeviceHandle device, int* error) {
-    const platform::Status s =
-        device ? device->rereadPartitions() : platform::Status::failure(EBADF, "no disk");
-    if (error) *error = s.error;
-    return s.ok();
+platform::Status RefreshDiskProperties(DeviceHandle device) {
+    return device ? device->rereadPartitions() : platform::Status::failure(EBADF, "no disk");
 }
 
 bool NvmeIdentifyRealtek(DeviceHandle device, uint8_t* buffer4096) {

@@ -46,9 +46,8 @@ bool SecurityEraseUnit(DriveHandle drive, const uint8_t* sector, uint32_t timeou
 bool SecuritySetPassword(DriveHandle drive, const uint8_t* sector);
 bool SecurityDisablePassword(DriveHandle drive, const uint8_t* sector);
 
-// Makes the system read the disk's layout again; error (when given) gets the
-// errno of a failure.
-bool RefreshDiskProperties(DeviceHandle device, int* error = nullptr);
+// Makes the system read the disk's layout again.
+platform::Status RefreshDiskProperties(DeviceHandle device);
 
 // Route 8's bridge: Identify Controller, and Format NVM with a 512-byte
 // data-in phase (30 s, 3 tries).

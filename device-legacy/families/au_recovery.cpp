@@ -45,16 +45,16 @@ AuDescriptor ParseAuDescriptor(const uint8_t* p, bool layout5220) {
     return d;
 }
 
-bool RecoveryRecords::Open(uint32_t recordsPerFile, std::string& error) {
+platform::Status RecoveryRecords::Open(uint32_t recordsPerFile) {
     RecordFiles::Failure f;
     if (files_.Open(
             "rc_tmp", kRecordFiles, recordsPerFile, kRecordBytes,
             [](size_t i) { return "rc_" + std::to_string(i) + ".tmp"; }, f))
-        return true;
-    error = FormatToString(f.sizing ? "OpenRcFile()->SetEndOfFile %s error, errcode=%d."
-                                    : "OpenRcFile()->Open %s error, errcode=%d.",
-                           f.path.c_str(), f.code);
-    return false;
+        return platform::Status::success();
+    return platform::Status::failure(
+        f.code, FormatToString(f.sizing ? "OpenRcFile()->SetEndOfFile %s error, errcode=%d."
+                                        : "OpenRcFile()->Open %s error, errcode=%d.",
+                               f.path.c_str(), f.code));
 }
 
 bool RecoveryRecords::IsNewer(const AuDescriptor& d, bool layout5220) const {
@@ -88,9 +88,17 @@ struct AuRecoveryFamily::Run {
     DriveHandle source;
     RecoveryGeometry g;
     RecoveryRecords records;
-    std::string error;
     uint64_t targetSectors = 0;
 };
+
+namespace {
+
+// A step's failure: the text the recovery's status shows.
+platform::Status recoveryFailure(int code, std::string text) {
+    return platform::Status::failure(code, std::move(text));
+}
+
+}  // namespace
 
 int AuRecoveryFamily::RecoverWith(const RecoveryRequest& request, const Variant& variant) {
     TraceLog(2, "DataRecover() start...\n");
@@ -98,12 +106,13 @@ int AuRecoveryFamily::RecoverWith(const RecoveryRequest& request, const Variant&
     recovering_ = true;
     SetStatus("");
     Status(request, L"Running");
-    Run run{request, variant, {}, {}, {}, {}, {}, 0};
-    const bool ok = Recover(run);
+    Run run{request, variant, {}, {}, {}, {}, 0};
+    const platform::Status recovered = Recover(run);
+    const bool ok = recovered.ok();
     if (ok) {
         Percent(request, 100);
     } else {
-        SetStatus(run.error);
+        SetStatus(recovered.message);
     }
     run.records.Close();
     run.drives = RecoveryDrives{};
@@ -113,45 +122,45 @@ int AuRecoveryFamily::RecoverWith(const RecoveryRequest& request, const Variant&
     return ok ? 1 : 0;
 }
 
-bool AuRecoveryFamily::Recover(Run& run) {
+platform::Status AuRecoveryFamily::Recover(Run& run) {
     const RecoveryRequest& r = run.request;
-    if (!r.source || !r.target) {
-        run.error = "DataRecover()-->No source or target disk.";
-        return false;
-    }
+    if (!r.source || !r.target)
+        return recoveryFailure(ENODEV, "DataRecover()-->No source or target disk.");
     bool load = false;
     if (SameText(r.source->model, "DEDODOV", 7) && r.source->model.size() >= 7) {
         load = false;
     } else if (r.source->model.size() >= 7 && SameText(r.source->model, run.variant.loadModel, 7)) {
         load = true;
     } else {
-        run.error = "DataRecover()-->source disk work ok, no need to recovery.";
-        return false;
+        return recoveryFailure(EINVAL, "DataRecover()-->source disk work ok, no need to recovery.");
     }
-    if (!OpenRecoveryDrives(r, run.drives, run.error)) return false;
+    if (platform::Status s = OpenRecoveryDrives(r, run.drives); !s) return s;
     run.source = run.drives.Source();
     run.source.controllerCode = run.variant.recoveryCode;
     run.targetSectors = r.target->totalSectors;
-    if (load && !LoadRecoveryFirmware(run)) return false;
+    if (load) {
+        if (platform::Status s = LoadRecoveryFirmware(run); !s) return s;
+    }
 
     std::array<uint8_t, fwinfo::kSize> info{};
     if (!vc_.ReadFirmwareInfo(run.source, info.data(), info.size())) {
-        run.error = FormatToString("DataRecover()-->Get firmware information error, errcode=%d",
-                                   DriveErrorCode(run.source.device));
-        return false;
+        const int e = DriveErrorCode(run.source.device);
+        return recoveryFailure(
+            e, FormatToString("DataRecover()-->Get firmware information error, errcode=%d", e));
     }
     if (!RecoveryGeometryOf(info.data(), run.g)) {
         // Read, but with a geometry no controller has: the data is invalid.
-        run.error =
-            FormatToString("DataRecover()-->Get firmware information error, errcode=%d", EINVAL);
-        return false;
+        return recoveryFailure(
+            EINVAL,
+            FormatToString("DataRecover()-->Get firmware information error, errcode=%d", EINVAL));
     }
     const uint64_t units = uint64_t(run.g.blocks) * run.g.tlcAus;
-    if (!run.records.Open(uint32_t((units + kRecordFiles - 1) / kRecordFiles), run.error))
-        return false;
+    if (platform::Status s = run.records.Open(uint32_t((units + kRecordFiles - 1) / kRecordFiles));
+        !s)
+        return s;
     if (const int e = CleanDisk(run.drives.target.get()); e != 0) {
-        run.error = FormatToString("DataRecover()-->Clean target disk error, errcode=%d", e);
-        return false;
+        return recoveryFailure(
+            e, FormatToString("DataRecover()-->Clean target disk error, errcode=%d", e));
     }
 
     std::vector<uint8_t> data;
@@ -161,14 +170,16 @@ bool AuRecoveryFamily::Recover(Run& run) {
         if (block % 4 == 0) Percent(r, int(uint32_t(block) * 100 / run.g.blocks));
         int mode = 5;
         uint32_t next = 0;
-        if (!IsTlc(run, block, mode, next)) return false;
+        if (platform::Status s = IsTlc(run, block, mode, next); !s) return s;
         if (mode > 1) continue;
         const uint32_t end = mode == 0 ? run.g.tlcAus : run.g.slcAus;
         for (uint32_t au = next; au < end && recovering_; au += kGroup) {
             const uint16_t count = uint16_t(std::min<uint32_t>(kGroup, end - au));
-            if (!ReadAus(run, block, au, count, mode == 1, data, status,
-                         "DataRecover()-->Isslc:Read au(au=%d, aunum=%d) error, errcode=%d"))
-                return false;
+            if (platform::Status s =
+                    ReadAus(run, block, au, count, mode == 1, data, status,
+                            "DataRecover()-->Isslc:Read au(au=%d, aunum=%d) error, errcode=%d");
+                !s)
+                return s;
             std::array<AuDescriptor, kGroup> d;
             for (uint16_t i = 0; i < count; ++i)
                 d[i] = ParseAuDescriptor(status.data() + 24 * i, run.variant.layout5220);
@@ -179,7 +190,10 @@ bool AuRecoveryFamily::Recover(Run& run) {
             }
             if (run8) {
                 for (const auto& one : d) run.records.Record(one);
-                if (!WriteUnits(run, data.data(), d[0], kGroup, "DataRecover()")) return false;
+                if (platform::Status s =
+                        WriteUnits(run, data.data(), d[0], kGroup, "DataRecover()");
+                    !s)
+                    return s;
                 continue;
             }
             for (uint16_t i = 0; i < count; ++i) {
@@ -191,22 +205,20 @@ bool AuRecoveryFamily::Recover(Run& run) {
                     !run.records.IsNewer(d[i], run.variant.layout5220))
                     continue;
                 run.records.Record(d[i]);
-                if (!WriteUnits(run, data.data() + size_t(i) * run.g.auBytes, d[i], 1,
-                                "DataRecover()"))
-                    return false;
+                if (platform::Status s = WriteUnits(run, data.data() + size_t(i) * run.g.auBytes,
+                                                    d[i], 1, "DataRecover()");
+                    !s)
+                    return s;
             }
         }
     }
-    if (!recovering_) {
-        run.error = "DataRecover()-->Recovery stopped.";
-        return false;
-    }
-    return true;
+    if (!recovering_) return recoveryFailure(ECANCELED, "DataRecover()-->Recovery stopped.");
+    return platform::Status::success();
 }
 
-bool AuRecoveryFamily::ReadAus(Run& run, uint16_t block, uint32_t au, uint16_t count, bool slc,
-                               std::vector<uint8_t>& data, std::array<uint8_t, 512>& status,
-                               const char* error) {
+platform::Status AuRecoveryFamily::ReadAus(Run& run, uint16_t block, uint32_t au, uint16_t count,
+                                           bool slc, std::vector<uint8_t>& data,
+                                           std::array<uint8_t, 512>& status, const char* error) {
     data.assign(size_t(count) * run.g.auBytes, 0);
     status.fill(0);
     AuAddressA a;
@@ -215,13 +227,14 @@ bool AuRecoveryFamily::ReadAus(Run& run, uint16_t block, uint32_t au, uint16_t c
     a.auCount = count;
     a.mode = {uint8_t(slc ? 1 : 0), 1, 1, 1, 0, 0, 1, 0};
     if (vc_.ReadAu(run.source, data.data(), data.size(), {0, 0, 1, 0, 0}, a, status.data()))
-        return true;
-    run.error = FormatToString(error, au, count, DriveErrorCode(run.source.device));
-    return false;
+        return platform::Status::success();
+    const int e = DriveErrorCode(run.source.device);
+    return recoveryFailure(e, FormatToString(error, au, count, e));
 }
 
-bool AuRecoveryFamily::WriteUnits(Run& run, const uint8_t* data, const AuDescriptor& first,
-                                  uint32_t aus, const char* prefix) {
+platform::Status AuRecoveryFamily::WriteUnits(Run& run, const uint8_t* data,
+                                              const AuDescriptor& first, uint32_t aus,
+                                              const char* prefix) {
     const uint64_t lba = uint64_t(first.unit) * run.g.SectorsPerAu();
     const uint32_t sectors = aus * run.g.SectorsPerAu();
     TraceFile("[rc]:rc au unit=0x%X, lba=0x%llX, sec=0x%X, wc=0x%llX\n", first.unit,
@@ -232,32 +245,32 @@ bool AuRecoveryFamily::WriteUnits(Run& run, const uint8_t* data, const AuDescrip
                  (unsigned long long)run.targetSectors);
         TraceFile("[rc]:Tgtdisk is too small, LBA(%llu) is out of %llu.\n", (unsigned long long)lba,
                   (unsigned long long)run.targetSectors);
-        return true;
+        return platform::Status::success();
     }
     DeviceHandle target = run.drives.target.get();
     if (!ScsiWrite10(target, uint32_t(lba), data, uint16_t(sectors), false, 10, 4)) {
-        run.error = FormatToString("%s-->WriteSectors:(lba=%llu, sec=%u) error, errcode=%d", prefix,
-                                   (unsigned long long)lba, sectors, DriveErrorCode(target));
-        return false;
+        const int e = DriveErrorCode(target);
+        return recoveryFailure(
+            e, FormatToString("%s-->WriteSectors:(lba=%llu, sec=%u) error, errcode=%d", prefix,
+                              (unsigned long long)lba, sectors, e));
     }
     if (run.request.verify) {
         std::vector<uint8_t> back(size_t(sectors) * 512);
         if (!ScsiRead10(target, uint32_t(lba), back.data(), uint16_t(sectors), false, 10, 4)) {
-            run.error =
-                FormatToString("%s-->ReadSectors:(lba=%llu, sec=%u) error, errcode=%d", prefix,
-                               (unsigned long long)lba, sectors, DriveErrorCode(target));
-            return false;
+            const int e = DriveErrorCode(target);
+            return recoveryFailure(
+                e, FormatToString("%s-->ReadSectors:(lba=%llu, sec=%u) error, errcode=%d", prefix,
+                                  (unsigned long long)lba, sectors, e));
         }
         if (std::memcmp(back.data(), data, back.size()) != 0) {
-            run.error = FormatToString("%s-->Read write check(lba=%llu) error.", prefix,
-                                       (unsigned long long)lba);
-            return false;
+            return recoveryFailure(EIO, FormatToString("%s-->Read write check(lba=%llu) error.",
+                                                       prefix, (unsigned long long)lba));
         }
     }
-    return true;
+    return platform::Status::success();
 }
 
-bool AuRecoveryFamily::IsTlc(Run& run, uint16_t block, int& mode, uint32_t& nextAu) {
+platform::Status AuRecoveryFamily::IsTlc(Run& run, uint16_t block, int& mode, uint32_t& nextAu) {
     const uint32_t n = 16u * run.g.sample;
     const uint32_t t = 8u * run.g.sample;
     const bool l5220 = run.variant.layout5220;
@@ -274,7 +287,8 @@ bool AuRecoveryFamily::IsTlc(Run& run, uint16_t block, int& mode, uint32_t& next
         std::array<uint8_t, 512> status{};
         for (uint32_t au = 0; au < n && recovering_; au += kGroup) {
             const uint16_t count = uint16_t(std::min<uint32_t>(kGroup, n - au));
-            if (!ReadAus(run, block, au, count, slc, data, status, error)) return false;
+            if (platform::Status s = ReadAus(run, block, au, count, slc, data, status, error); !s)
+                return s;
             pass.data.insert(pass.data.end(), data.begin(), data.end());
             for (uint16_t i = 0; i < count; ++i) {
                 const AuDescriptor d = ParseAuDescriptor(status.data() + 24 * i, l5220);
@@ -292,7 +306,7 @@ bool AuRecoveryFamily::IsTlc(Run& run, uint16_t block, int& mode, uint32_t& next
                 }
             }
         }
-        return true;
+        return platform::Status::success();
     };
     auto writeSampled = [&](const Pass& pass) {
         for (size_t i = 0; i < pass.d.size() && recovering_; ++i) {
@@ -301,21 +315,27 @@ bool AuRecoveryFamily::IsTlc(Run& run, uint16_t block, int& mode, uint32_t& next
             run.records.Record(d);
             TraceFile("[rc]:istlc->rc blk=0x%X, au=0x%zX, lba=0x%llX\n", block, i,
                       (unsigned long long)(uint64_t(d.unit) * run.g.SectorsPerAu()));
-            if (!WriteUnits(run, pass.data.data() + i * run.g.auBytes, d, 1, "IsTlc()"))
-                return false;
+            if (platform::Status s =
+                    WriteUnits(run, pass.data.data() + i * run.g.auBytes, d, 1, "IsTlc()");
+                !s)
+                return s;
         }
-        return true;
+        return platform::Status::success();
     };
 
     nextAu = 0;
     Pass tlc, slc;
-    if (!sample(false, tlc, "DataRecover()-->IsTLC:Read au error, errcode=%d")) return false;
+    if (platform::Status s = sample(false, tlc, "DataRecover()-->IsTLC:Read au error, errcode=%d");
+        !s)
+        return s;
     if (tlc.c.l > t) {
         mode = 0;
         nextAu = n;
         return writeSampled(tlc);
     }
-    if (!sample(true, slc, "DataRecover()-->Isslc:Read au error, errcode=%d")) return false;
+    if (platform::Status s = sample(true, slc, "DataRecover()-->Isslc:Read au error, errcode=%d");
+        !s)
+        return s;
     if (slc.c.emp + slc.c.f == n && tlc.c.l == 0) {
         mode = 4;
     } else if (slc.c.ok <= t) {
@@ -327,7 +347,7 @@ bool AuRecoveryFamily::IsTlc(Run& run, uint16_t block, int& mode, uint32_t& next
     } else if (slc.c.l > 0) {
         mode = 1;
         nextAu = n;
-        if (!writeSampled(slc)) return false;
+        if (platform::Status s = writeSampled(slc); !s) return s;
     } else {
         mode = slc.c.bit > 0 ? 3 : 2;
     }
@@ -337,34 +357,31 @@ bool AuRecoveryFamily::IsTlc(Run& run, uint16_t block, int& mode, uint32_t& next
         "tlc_p=0x%X, tlc_l=0x%X, tlc_f=0x%X, slc=%d\n",
         block, n, slc.c.ok, slc.c.emp, slc.c.p, slc.c.l, slc.c.f, slc.c.info, slc.c.bit, tlc.c.ok,
         tlc.c.emp, tlc.c.p, tlc.c.l, tlc.c.f, mode);
-    return true;
+    return platform::Status::success();
 }
 
-bool AuRecoveryFamily::LoadRecoveryFirmware(Run& run) {
+platform::Status AuRecoveryFamily::LoadRecoveryFirmware(Run& run) {
     std::vector<uint8_t> image;
-    if (!ReadRecoveryFirmware(run.request.firmwareFile, image, run.error)) return false;
-    std::string why;
-    if (!DownloadScanCode(run.source, image.data(), image.size(), why, false, 4096)) {
-        run.error =
-            FormatToString("DataRecover()-->Read file %s error, errcode=%d",
-                           run.request.firmwareFile.c_str(), DriveErrorCode(run.source.device));
-        return false;
+    if (platform::Status s = ReadRecoveryFirmware(run.request.firmwareFile, image); !s) return s;
+    if (!DownloadScanCode(run.source, image.data(), image.size(), false, 4096)) {
+        const int e = DriveErrorCode(run.source.device);
+        return recoveryFailure(e, FormatToString("DataRecover()-->Read file %s error, errcode=%d",
+                                                 run.request.firmwareFile.c_str(), e));
     }
     if (!run.variant.layout5220) {
         ActivateFirmware(run.source, kCommitSlot1Now);
         // The bridge reset that restarts a 5216 into its loaded firmware is
         // not available here, on any route.
-        run.error =
-            FormatToString("DataRecover()-->reset(bustype=%d) pcie error", run.source.commandPath);
-        return false;
+        return recoveryFailure(
+            ENOTSUP,
+            FormatToString("DataRecover()-->reset(bustype=%d) pcie error", run.source.commandPath));
     }
     if (!ActivateFirmware(run.source, kCommitSlot1Now)) {
         TraceLog(128, "Error:Fw Commit error.\n");
-        run.error = "Error:Fw Commit error.\n";
-        return false;
+        return recoveryFailure(EIO, "Error:Fw Commit error.\n");
     }
     DeviceSleep(std::chrono::milliseconds(3000));
-    return true;
+    return platform::Status::success();
 }
 
 }  // namespace glimora

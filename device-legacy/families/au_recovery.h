@@ -30,8 +30,8 @@ AuDescriptor ParseAuDescriptor(const uint8_t* bytes24, bool layout5220);
 // The newest-copy records: 16 bytes per logical unit in 32 files.
 class RecoveryRecords {
   public:
-    // A fresh private folder with 32 zero-filled files; false with the reason.
-    bool Open(uint32_t recordsPerFile, std::string& error);
+    // A fresh private folder with 32 zero-filled files; fails with the reason.
+    platform::Status Open(uint32_t recordsPerFile);
     void Close() { files_.Close(); }  // removes the files and the folder
     // An empty record takes any descriptor; one of the same unit only a
     // greater counter; another unit's, or a unit beyond the files, none.
@@ -68,15 +68,17 @@ class AuRecoveryFamily : public FamilyCmd {
     int RecoverWith(const RecoveryRequest& request, const Variant& variant);
 
   private:
+    // Each step fails with the text the recovery's status shows.
     struct Run;
-    bool Recover(Run& run);
-    bool LoadRecoveryFirmware(Run& run);
-    // 0 TLC, 1 SLC, 2 info pages, 3 bit pages, 4 empty, 5 undecided; false on failure.
-    bool IsTlc(Run& run, uint16_t block, int& mode, uint32_t& nextAu);
-    bool ReadAus(Run& run, uint16_t block, uint32_t au, uint16_t count, bool slc,
-                 std::vector<uint8_t>& data, std::array<uint8_t, 512>& status, const char* error);
-    bool WriteUnits(Run& run, const uint8_t* data, const AuDescriptor& first, uint32_t aus,
-                    const char* prefix);
+    platform::Status Recover(Run& run);
+    platform::Status LoadRecoveryFirmware(Run& run);
+    // 0 TLC, 1 SLC, 2 info pages, 3 bit pages, 4 empty, 5 undecided.
+    platform::Status IsTlc(Run& run, uint16_t block, int& mode, uint32_t& nextAu);
+    platform::Status ReadAus(Run& run, uint16_t block, uint32_t au, uint16_t count, bool slc,
+                             std::vector<uint8_t>& data, std::array<uint8_t, 512>& status,
+                             const char* error);
+    platform::Status WriteUnits(Run& run, const uint8_t* data, const AuDescriptor& first,
+                                uint32_t aus, const char* prefix);
 };
 
 }  // namespace glimora

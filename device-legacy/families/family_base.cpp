@@ -69,15 +69,15 @@ uint8_t FamilyCmd::ReadPackage(const std::wstring& path, UpdatePackage& package)
     return r;
 }
 
-bool FamilyCmd::ReadRecoveryFirmware(const std::filesystem::path& file, std::vector<uint8_t>& image,
-                                     std::string& error) {
+platform::Status FamilyCmd::ReadRecoveryFirmware(const std::filesystem::path& file,
+                                                 std::vector<uint8_t>& image) {
     int e = 0;
     const uint8_t r = ReadWholeFile(file, image, &e);
-    if (r == 0) return true;
-    error = FormatToString(r == 2 ? "DataRecover-->Open file %s error, errcode=%d"
-                                  : "DataRecover()-->Read file %s error, errcode=%d",
-                           file.c_str(), e);
-    return false;
+    if (r == 0) return platform::Status::success();
+    return platform::Status::failure(
+        e, FormatToString(r == 2 ? "DataRecover-->Open file %s error, errcode=%d"
+                                 : "DataRecover()-->Read file %s error, errcode=%d",
+                          file.c_str(), e));
 }
 
 bool FamilyCmd::ReadUpdateStatusWord(DriveHandle drive, uint32_t& status) {

@@ -69,10 +69,10 @@ class FamilyCmd : public CPrivateCmd {
 
     // The package at path; a failure is traced and its result returned.
     static uint8_t ReadPackage(const std::wstring& path, UpdatePackage& package);
-    // The whole recovery firmware file; false with the recovery's reason
+    // The whole recovery firmware file; fails with the recovery's reason
     // when it cannot be opened or is empty.
-    static bool ReadRecoveryFirmware(const std::filesystem::path& file, std::vector<uint8_t>& image,
-                                     std::string& error);
+    static platform::Status ReadRecoveryFirmware(const std::filesystem::path& file,
+                                                 std::vector<uint8_t>& image);
     static void Report(const ProgressCallback& progress, int percent) {
         if (progress) progress(100, percent);
     }

@@ -109,9 +109,9 @@ uint8_t CPrivateCMD1092::Update(DriveHandle drive, const std::string& callerVers
         TraceLog(128, "Error: %d update file tag not right.\n", 8);
         return 8;
     }
-    std::string error;
-    if (!DownloadScanCode(drive, image->data(), image->size(), error, true, 0)) {
-        TraceLog(128, "Error:download code error, %s.\n", error.c_str());
+    if (const platform::Status s = DownloadScanCode(drive, image->data(), image->size(), true, 0);
+        !s) {
+        TraceLog(128, "Error:download code error, %s.\n", s.message.c_str());
         return 5;
     }
     report(80);

@@ -244,9 +244,10 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
                         !RouteOf(drive).isIntelMiniport();
     if (routeA) {
         if (const auto first = image(0)) {
-            std::string error;
-            if (!DownloadScanCode(drive, first->data(), first->size(), error, code != 1, 0)) {
-                TraceLog(kTraceError, "Error:download code error, %s.\n", error.c_str());
+            if (const platform::Status s =
+                    DownloadScanCode(drive, first->data(), first->size(), code != 1, 0);
+                !s) {
+                TraceLog(kTraceError, "Error:download code error, %s.\n", s.message.c_str());
                 return 5;
             }
             Report(progress, 80);
@@ -457,23 +458,23 @@ int CPrivateCMD1120::RecoverData(const RecoveryRequest& request) {
     recovering_ = true;
     SetStatus("");
     Status(request, L"Running");
-    const bool ok = RecoverInto(request);
+    const platform::Status recovered = RecoverInto(request);
+    if (!recovered) SetStatus(recovered.message);
     Status(request, L"Finish");
     recovering_ = false;
-    return ok ? 1 : 0;
+    return recovered ? 1 : 0;
 }
 
-bool CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
-    auto fail = [this](const std::string& text) {
-        SetStatus(text);
-        return false;
+platform::Status CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
+    // The text the recovery's status shows.
+    const auto fail = [](std::string text) {
+        return platform::Status::failure(EIO, std::move(text));
     };
     std::vector<uint8_t> firmware;
-    std::string error;
-    if (!ReadRecoveryFirmware(request.firmwareFile, firmware, error)) return fail(error);
+    if (platform::Status s = ReadRecoveryFirmware(request.firmwareFile, firmware); !s) return s;
 
     RecoveryDrives drives;
-    if (!OpenRecoveryDrives(request, drives, error)) return fail(error);
+    if (platform::Status s = OpenRecoveryDrives(request, drives); !s) return s;
     DriveHandle source = drives.Source();
 
     if (source.controllerCode == 6) {
@@ -481,8 +482,7 @@ bool CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
             return fail(FormatToString("DataRecover()-->WriteFirmware error, errcode=%d",
                                        DriveErrorCode(source.device)));
     } else {
-        std::string why;
-        if (!DownloadScanCode(source, firmware.data(), firmware.size(), why, true, 4096))
+        if (!DownloadScanCode(source, firmware.data(), firmware.size(), true, 4096))
             return fail(FormatToString("DataRecover()-->DownloadCode error, errcode=%d",
                                        DriveErrorCode(source.device)));
     }
@@ -528,7 +528,7 @@ bool CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
         }
         Percent(request, int((lba + n) * 100 / capacity));
     }
-    return true;
+    return platform::Status::success();
 }
 
 }  // namespace glimora

@@ -37,7 +37,8 @@ class CPrivateCMD1120 : public FamilyCmd {
   private:
     uint8_t Update(DriveHandle drive, const std::string& callerVersion,
                    const ProgressCallback& progress, int physicalNumber, const UpdatePackage& pkg);
-    bool RecoverInto(const RecoveryRequest& request);
+    // Fails with the text the recovery's status shows.
+    platform::Status RecoverInto(const RecoveryRequest& request);
 };
 
 }  // namespace glimora

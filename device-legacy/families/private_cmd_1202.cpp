@@ -123,9 +123,10 @@ uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVers
         report(100);
         return 0;
     }
-    std::string error;
-    if (!DownloadScanCode(drive, image->data(), image->size(), error, false, 4096)) {
-        TraceLog(128, "Error:download code error, %s.\n", error.c_str());
+    if (const platform::Status s =
+            DownloadScanCode(drive, image->data(), image->size(), false, 4096);
+        !s) {
+        TraceLog(128, "Error:download code error, %s.\n", s.message.c_str());
         return 5;
     }
     DeviceSleep(std::chrono::milliseconds(1000));

@@ -182,20 +182,17 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
     }
 
     const bool standard = chosen->StandardDownload() && !RouteOf(drive).isIntelMiniport();
-    std::string error;
-    if (standard) {
-        const bool path2 = RouteOf(drive).isNvmeStorage();
-        if (!DownloadScanCode(drive, image->data(), image->size(), error, path2, 4096)) {
-            TraceLog(128, "Error:download code error, %s.\n", error.c_str());
-            return 5;
-        }
-        if (!path2 &&
-            !ActivateFirmware(drive, withoutReset ? kCommitSlot1Now : kCommitSlot1AtReset)) {
-            TraceLog(128, "Error:Fw Commit error.\n");
-            return 5;
-        }
-    } else if (!VendorDownload(drive, *image, error)) {
-        TraceLog(128, "Error:download code error, %s.\n", error.c_str());
+    const bool path2 = RouteOf(drive).isNvmeStorage();
+    const platform::Status downloaded =
+        standard ? DownloadScanCode(drive, image->data(), image->size(), path2, 4096)
+                 : VendorDownload(drive, *image);
+    if (!downloaded) {
+        TraceLog(128, "Error:download code error, %s.\n", downloaded.message.c_str());
+        return 5;
+    }
+    if (standard && !path2 &&
+        !ActivateFirmware(drive, withoutReset ? kCommitSlot1Now : kCommitSlot1AtReset)) {
+        TraceLog(128, "Error:Fw Commit error.\n");
         return 5;
     }
     report(80);
@@ -203,14 +200,18 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
     return standard && withoutReset ? 255 : 0;
 }
 
-bool CPrivateCMD5216::VendorDownload(DriveHandle drive, const std::vector<uint8_t>& image,
-                                     std::string& error) {
+platform::Status CPrivateCMD5216::VendorDownload(DriveHandle drive,
+                                                 const std::vector<uint8_t>& image) {
     constexpr size_t kChunk = 4096;
+    const auto fail = [&drive](const char* format) {
+        const int code = DriveErrorCode(drive.device);
+        return platform::Status::failure(code, FormatToString(format, code));
+    };
     // Everything is checked before the first chunk: a download refused half
     // way would leave the drive with part of an image.
     if (image.empty() || image.size() > UINT32_MAX - kChunk) {
-        error = FormatToString("VcDownloadCode cmd error, errcode:%d", EINVAL);
-        return false;
+        return platform::Status::failure(
+            EINVAL, FormatToString("VcDownloadCode cmd error, errcode:%d", EINVAL));
     }
     std::vector<uint8_t> buffer(kChunk);
     for (size_t at = 0; at < image.size(); at += kChunk) {
@@ -221,30 +222,24 @@ bool CPrivateCMD5216::VendorDownload(DriveHandle drive, const std::vector<uint8_
             // The command counts dwords: a short last chunk goes with the
             // zeros of its buffer up to the next dword, as VcDownloadImage sends it.
             const size_t sent = (n + 3) / 4 * 4;
-            if (!vc_.VcDownloadCode(drive, buffer.data(), sent, uint32_t(at), nullptr)) {
-                error = FormatToString("VcDownloadCode cmd error, errcode:%d",
-                                       DriveErrorCode(drive.device));
-                return false;
-            }
+            if (!vc_.VcDownloadCode(drive, buffer.data(), sent, uint32_t(at), nullptr))
+                return fail("VcDownloadCode cmd error, errcode:%d");
         } else if (!vc_.WriteCode(drive, exchange::kWriteCodeAddress, buffer.data(), n, 0, nullptr,
                                   0)) {
-            error = FormatToString("WriteCode cmd error, errcode:%d", DriveErrorCode(drive.device));
-            return false;
+            return fail("WriteCode cmd error, errcode:%d");
         }
     }
     DeviceSleep(std::chrono::milliseconds(1000));
     if (drive.controllerCode == 12) {
         uint32_t s = 0;
-        if (!ReadUpdateStatusWord(drive, s)) {
-            error = "Error:Read update status  error!";
-            return false;
-        }
+        if (!ReadUpdateStatusWord(drive, s))
+            return platform::Status::failure(EIO, "Error:Read update status  error!");
         if (s != 0) {
-            error = FormatToString("Error:Update status error, status=0x%X.\n", s);
-            return false;
+            return platform::Status::failure(
+                EIO, FormatToString("Error:Update status error, status=0x%X.\n", s));
         }
     }
-    return true;
+    return platform::Status::success();
 }
 
 int CPrivateCMD5216::RecoverData(const RecoveryRequest& request) {

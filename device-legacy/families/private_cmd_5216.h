@@ -23,7 +23,7 @@ class CPrivateCMD5216 : public AuRecoveryFamily {
     uint8_t Update(DriveHandle drive, const std::string& callerVersion,
                    const ProgressCallback& progress, int physicalNumber,
                    const std::wstring& packagePath);
-    bool VendorDownload(DriveHandle drive, const std::vector<uint8_t>& image, std::string& error);
+    platform::Status VendorDownload(DriveHandle drive, const std::vector<uint8_t>& image);
 };
 
 class CPrivateCMD5220 : public AuRecoveryFamily {

@@ -38,9 +38,9 @@ uint8_t CPrivateCMD5236::updateFirmware(DriveHandle drive, std::wstring packageP
     }
     image.resize((image.size() + 511) / 512 * 512, 0);  // whole sectors, zero-padded
     const bool path2 = RouteOf(drive).isNvmeStorage();
-    std::string error;
-    if (!DownloadScanCode(drive, image.data(), image.size(), error, path2, 4096)) {
-        TraceLog(128, "Error:download code error, %s.\n", error.c_str());
+    if (const platform::Status s = DownloadScanCode(drive, image.data(), image.size(), path2, 4096);
+        !s) {
+        TraceLog(128, "Error:download code error, %s.\n", s.message.c_str());
         return 5;
     }
     if (!path2 &&

@@ -81,13 +81,14 @@ class CPrivateCMD9343 : public FamilyCmd {
     // 0 a family part (code set), 1 the loader model, 2 the program model,
     // -1 a failed command or an unknown part.
     int DetectControllerCode(DriveHandle drive, uint8_t& code);
-    bool Recover(Recovery& run);
-    bool TestTarget(Recovery& run);
-    bool CheckSource(Recovery& run);
-    bool BuildMap(Recovery& run);
-    bool CopyData(Recovery& run);
-    bool CopyGroup(Recovery& run, std::vector<std::array<uint32_t, 3>>& group);
-    bool WriteUnit(Recovery& run, uint32_t laa, const uint8_t* unit);
+    // The recovery's steps; each fails with the text its status shows.
+    platform::Status Recover(Recovery& run);
+    platform::Status TestTarget(Recovery& run);
+    platform::Status CheckSource(Recovery& run);
+    platform::Status BuildMap(Recovery& run);
+    platform::Status CopyData(Recovery& run);
+    platform::Status CopyGroup(Recovery& run, std::vector<std::array<uint32_t, 3>>& group);
+    platform::Status WriteUnit(Recovery& run, uint32_t laa, const uint8_t* unit);
     uint8_t Update(DriveHandle drive, const ProgressCallback& progress,
                    const std::wstring& packagePath);
     MaxioCommand maxio_;

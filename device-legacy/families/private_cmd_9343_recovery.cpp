@@ -65,27 +65,31 @@ struct CPrivateCMD9343::Recovery {
     MaxioSeq seq;
     RecordFiles map;
     uint32_t laas = 0;
-    std::string error;
-
-    bool Fail(std::string text) {
-        error = std::move(text);
-        return false;
-    }
 };
+
+namespace {
+
+// A step's failure: the text the recovery's status shows.
+platform::Status recoveryFailure(std::string text) {
+    return platform::Status::failure(EIO, std::move(text));
+}
+
+}  // namespace
 
 int CPrivateCMD9343::RecoverData(const RecoveryRequest& request) {
     TraceLog(2, "DataRecover() start...\n");
     recovering_ = true;
     SetStatus("");
     Recovery run(request);
-    const bool ok = Recover(run);
+    const platform::Status recovered = Recover(run);
+    const bool ok = recovered.ok();
     run.map.Close();
     run.drives = RecoveryDrives{};
     if (ok) {
         Percent(request, 100);
     } else {
-        TraceLog(128, "%s\n", run.error.c_str());
-        SetStatus(run.error);
+        TraceLog(128, "%s\n", recovered.message.c_str());
+        SetStatus(recovered.message);
         warned_ = false;
     }
     TraceLog(2, "DataRecover() end...\n");
@@ -104,49 +108,50 @@ int CPrivateCMD9343::recoverData(SlotWord loaderFolder, SlotWord loaderName, Slo
     return RecoverData(request);
 }
 
-bool CPrivateCMD9343::Recover(Recovery& run) {
+platform::Status CPrivateCMD9343::Recover(Recovery& run) {
     const RecoveryRequest& r = run.request;
     // The loader's files are read and checked before either drive is touched.
     const auto loader = ReadLoader(r.firmwareFile / (r.loaderName + ".bin"),
                                    r.firmwareFile / (r.loaderName + "_New.bin"));
-    if (!loader) return run.Fail("DownloadFWCode_Proc err!");
-    if (!OpenRecoveryDrives(r, run.drives, run.error)) return false;
+    if (!loader) return recoveryFailure("DownloadFWCode_Proc err!");
+    if (platform::Status s = OpenRecoveryDrives(r, run.drives); !s) return s;
     run.source = run.drives.Source();
     run.target = run.drives.Target();
-    if (CleanDisk(run.drives.target.get()) != 0) return run.Fail("清理目标磁盘失败");
-    if (!TestTarget(run)) return false;
+    if (CleanDisk(run.drives.target.get()) != 0) return recoveryFailure("清理目标磁盘失败");
+    if (platform::Status s = TestTarget(run); !s) return s;
 
     Status(r, L"Load FWCode");
     uint8_t code = 0;
     DetectLoaderState(run.source, code);
-    if (!LoadFwCode(run.source, *loader)) return run.Fail("DownloadFWCode_Proc err!");
+    if (!LoadFwCode(run.source, *loader)) return recoveryFailure("DownloadFWCode_Proc err!");
     Status(r, L"Identify Disk..");
-    if (!CheckSource(run)) return false;
+    if (platform::Status s = CheckSource(run); !s) return s;
     Status(r, L"Build Meta..");
-    if (!BuildMap(run)) return false;
+    if (platform::Status s = BuildMap(run); !s) return s;
     Status(r, L"Data Recovery..");
     return CopyData(run);
 }
 
-bool CPrivateCMD9343::TestTarget(Recovery& run) {
+platform::Status CPrivateCMD9343::TestTarget(Recovery& run) {
     const std::vector<uint8_t> pattern(kLaaBytes, 0x51);
     std::vector<uint8_t> back(kLaaBytes);
+    platform::Status failed;
     for (uint8_t path : {uint8_t(kPathSat), uint8_t(kPathAtaDirect)}) {
         run.target.commandPath = path;
         if (!WriteSectorsDirect(run.target, 0, pattern.data(), kLaaSectors)) {
-            run.error = "WriteData2Tgt err!!";
+            failed = recoveryFailure("WriteData2Tgt err!!");
         } else if (!ReadSectorsDirect(run.target, 0, back.data(), kLaaSectors)) {
-            run.error = FormatToString("hTgtDisk Read_Sectors LAA:%X  Fail\n", 0);
+            failed = recoveryFailure(FormatToString("hTgtDisk Read_Sectors LAA:%X  Fail\n", 0));
         } else if (back != pattern) {
-            run.error = "Compare Buffer Fail";
+            failed = recoveryFailure("Compare Buffer Fail");
         } else {
-            return true;
+            return platform::Status::success();
         }
     }
-    return false;
+    return failed;
 }
 
-bool CPrivateCMD9343::CheckSource(Recovery& run) {
+platform::Status CPrivateCMD9343::CheckSource(Recovery& run) {
     DeviceEntry& s = run.sourceInfo;
     s.physicalNumber = run.request.source->physicalNumber;
     bool identified = false;
@@ -155,30 +160,31 @@ bool CPrivateCMD9343::CheckSource(Recovery& run) {
         TraceLog(8, "Identify UsedTime:%d\n", i * 5 / 60);
         identified = IdentifySataDisk(run.source, s);
     }
-    if (!recovering_) return run.Fail("Recovery stopped.");
-    if (!identified) return run.Fail("IdentifySataDisk Fail !");
+    if (!recovering_) return recoveryFailure("Recovery stopped.");
+    if (!identified) return recoveryFailure("IdentifySataDisk Fail !");
     if (s.totalSectors > run.request.target->totalSectors)
-        return run.Fail("Please make sure your SrcDisk cap  >  TagetDisk cap !");
+        return recoveryFailure("Please make sure your SrcDisk cap  >  TagetDisk cap !");
     std::array<uint8_t, 512> status{};
     if (!run.seq.ReadSourceStatus(run.source, status.data()))
-        return run.Fail("Read SrcDisk Status CMD Err!");
+        return recoveryFailure("Read SrcDisk Status CMD Err!");
     switch (status[0]) {
         case 0:
-            return true;
+            return platform::Status::success();
         case 17:
-            return run.Fail("Flash Mask Err!");
+            return recoveryFailure("Flash Mask Err!");
         case 18:
-            return run.Fail("Cap Mask Err!");
+            return recoveryFailure("Cap Mask Err!");
         case 19:
-            return run.Fail("Bin Mask Err!");
+            return recoveryFailure("Bin Mask Err!");
     }
-    return run.Fail("SrcDisk Status Unkown!");
+    return recoveryFailure("SrcDisk Status Unkown!");
 }
 
-bool CPrivateCMD9343::BuildMap(Recovery& run) {
+platform::Status CPrivateCMD9343::BuildMap(Recovery& run) {
     std::vector<uint8_t> sub(maxio::kSubInfoBytes);
-    if (!run.seq.ReadSubInfo(run.source, sub.data())) return run.Fail("Read SrcSUBInfo Err!");
-    if (bytes::le32(sub.data()) != 0) return run.Fail("Read SubInfoHead Status Err!");
+    if (!run.seq.ReadSubInfo(run.source, sub.data()))
+        return recoveryFailure("Read SrcSUBInfo Err!");
+    if (bytes::le32(sub.data()) != 0) return recoveryFailure("Read SubInfoHead Status Err!");
     const uint64_t laas = run.sourceInfo.totalSectors * 512 / kLaaBytes;
     const uint64_t files = (laas + kLaasPerFile - 1) / kLaasPerFile;
     RecordFiles::Failure failure;
@@ -186,7 +192,7 @@ bool CPrivateCMD9343::BuildMap(Recovery& run) {
         !run.map.Open(
             "data_tmp", size_t(files), std::min(laas, kLaasPerFile), kRecordBytes,
             [](size_t i) { return FormatToString("data_%zx.dat", i); }, failure))
-        return run.Fail("Create DataFile err!");
+        return recoveryFailure("Create DataFile err!");
     run.laas = uint32_t(laas);
 
     std::vector<uint16_t> blocks;
@@ -203,9 +209,9 @@ bool CPrivateCMD9343::BuildMap(Recovery& run) {
     for (size_t i = 0; i < blocks.size(); ++i) {
         Percent(run.request, int(i * 10 / blocks.size()));
         for (uint16_t page = 0;;) {
-            if (!recovering_) return run.Fail("Recovery stopped.");
+            if (!recovering_) return recoveryFailure("Recovery stopped.");
             if (!run.seq.ReadNodeBuffer(run.source, blocks[i], page, node.data()))
-                return run.Fail(FormatToString("GetRcNodeBuffer %X Fail", blocks[i]));
+                return recoveryFailure(FormatToString("GetRcNodeBuffer %X Fail", blocks[i]));
             if (node[0] == kMapIncomplete && !warned_.exchange(true) && run.request.sink)
                 run.request.sink->ShowWarning(L"warning", L"The Recovery Data May Incomplete!");
             for (size_t at = kNodeHeader; at + kRecordBytes <= node.size(); at += kRecordBytes) {
@@ -224,7 +230,8 @@ bool CPrivateCMD9343::BuildMap(Recovery& run) {
                 bytes::putLe32(held.data(), n.laa);
                 bytes::putLe32(held.data() + 4, n.faa);
                 bytes::putLe32(held.data() + 8, n.sn);
-                if (!run.map.Write(n.laa, held.data())) return run.Fail("Create DataFile err!");
+                if (!run.map.Write(n.laa, held.data()))
+                    return recoveryFailure("Create DataFile err!");
                 maxLaa = std::max(maxLaa, n.laa);
                 ++stored;
             }
@@ -236,34 +243,37 @@ bool CPrivateCMD9343::BuildMap(Recovery& run) {
         }
     }
     TraceLog(8, "MAXLAA == 0x%X, NodeCnt == 0x%X\n", maxLaa, stored);
-    return true;
+    return platform::Status::success();
 }
 
-bool CPrivateCMD9343::CopyData(Recovery& run) {
+platform::Status CPrivateCMD9343::CopyData(Recovery& run) {
     std::vector<uint8_t> records(kRunRecords * kRecordBytes);
     std::vector<std::array<uint32_t, 3>> group;
     const uint64_t perFile = run.map.PerFile();
     uint64_t done = 0;
     for (size_t f = 0; f < run.map.Files(); ++f) {
         for (uint64_t first = 0; first < perFile; first += kRunRecords) {
-            if (!recovering_) return run.Fail("Recovery stopped.");
+            if (!recovering_) return recoveryFailure("Recovery stopped.");
             Percent(run.request, int(10 + done * 90 / (uint64_t(run.map.Files()) * perFile)));
             const size_t n = size_t(std::min<uint64_t>(kRunRecords, perFile - first));
             if (!run.map.ReadRun(f, first, n, records.data()))
-                return run.Fail(FormatToString("Read DataFile %zx err!", f));
+                return recoveryFailure(FormatToString("Read DataFile %zx err!", f));
             for (size_t i = 0; i < n; ++i) {
                 const uint8_t* r = records.data() + i * kRecordBytes;
                 if (empty(r)) continue;
                 group.push_back({bytes::le32(r), bytes::le32(r + 4), bytes::le32(r + 8)});
-                if (group.size() == kGroup && !CopyGroup(run, group)) return false;
+                if (group.size() == kGroup) {
+                    if (platform::Status s = CopyGroup(run, group); !s) return s;
+                }
             }
             done += n;
         }
     }
-    return group.empty() || CopyGroup(run, group);
+    return group.empty() ? platform::Status::success() : CopyGroup(run, group);
 }
 
-bool CPrivateCMD9343::CopyGroup(Recovery& run, std::vector<std::array<uint32_t, 3>>& group) {
+platform::Status CPrivateCMD9343::CopyGroup(Recovery& run,
+                                            std::vector<std::array<uint32_t, 3>>& group) {
     // Fetched in flash order, written back in LAA order.
     std::vector<size_t> order(group.size());
     std::iota(order.begin(), order.end(), size_t(0));
@@ -272,17 +282,17 @@ bool CPrivateCMD9343::CopyGroup(Recovery& run, std::vector<std::array<uint32_t, 
     std::vector<uint8_t> units(group.size() * kLaaBytes);
     std::vector<uint8_t> reply((maxio::kMostFaas + 1) * kLaaBytes);
     for (size_t i = 0; i < order.size(); i += maxio::kMostFaas) {
-        if (!recovering_) return run.Fail("Recovery stopped.");
+        if (!recovering_) return recoveryFailure("Recovery stopped.");
         const size_t n = std::min(maxio::kMostFaas, order.size() - i);
         std::array<uint32_t, maxio::kMostFaas> faas{};
         for (size_t k = 0; k < n; ++k) faas[k] = group[order[i + k]][1];
         if (!run.seq.ReadDataBuffer(run.source, faas.data(), n, reply.data()))
-            return run.Fail(FormatToString("GetRcDataBuffer  FAA:%X Fail", faas[0]));
+            return recoveryFailure(FormatToString("GetRcDataBuffer  FAA:%X Fail", faas[0]));
         if (reply[1] != n)
-            return run.Fail(FormatToString("GetRcDataBuffer_New  Head FAAcnt:%X != ReadFAACnt:%X\n",
-                                           reply[1], unsigned(n)));
+            return recoveryFailure(FormatToString(
+                "GetRcDataBuffer_New  Head FAAcnt:%X != ReadFAACnt:%X\n", reply[1], unsigned(n)));
         if (reply[0] != 0)
-            return run.Fail(FormatToString("GetRcDataBuffer_New  FAA:%X Fail", faas[0]));
+            return recoveryFailure(FormatToString("GetRcDataBuffer_New  FAA:%X Fail", faas[0]));
         for (size_t k = 0; k < n; ++k) {
             if (reply[8 + k] != 0) TraceLog(128, "FAA State Err\n");
             std::memcpy(units.data() + order[i + k] * kLaaBytes, reply.data() + (k + 1) * kLaaBytes,
@@ -290,30 +300,32 @@ bool CPrivateCMD9343::CopyGroup(Recovery& run, std::vector<std::array<uint32_t, 
         }
     }
     for (size_t j = 0; j < group.size(); ++j) {
-        if (!WriteUnit(run, group[j][0], units.data() + j * kLaaBytes)) return false;
+        if (platform::Status s = WriteUnit(run, group[j][0], units.data() + j * kLaaBytes); !s)
+            return s;
     }
     group.clear();
-    return true;
+    return platform::Status::success();
 }
 
-bool CPrivateCMD9343::WriteUnit(Recovery& run, uint32_t laa, const uint8_t* unit) {
+platform::Status CPrivateCMD9343::WriteUnit(Recovery& run, uint32_t laa, const uint8_t* unit) {
     const uint64_t lba = uint64_t(laa) * kLaaSectors;
     // Only the target's own sectors are written, with 32-bit addresses.
     if (lba + kLaaSectors > run.request.target->totalSectors || lba + kLaaSectors > 0xFFFFFFFFull) {
         TraceLog(128, "Tgtdisk is too small, LBA(%llu) is out of %llu.\n", (unsigned long long)lba,
                  (unsigned long long)run.request.target->totalSectors);
-        return true;
+        return platform::Status::success();
     }
     if (!WriteSectorsDirect(run.target, uint32_t(lba), unit, kLaaSectors))
-        return run.Fail("WriteData2Tgt err!!");
+        return recoveryFailure("WriteData2Tgt err!!");
     if (run.request.verify) {
         std::array<uint8_t, kLaaBytes> back{};
         if (!ReadSectorsDirect(run.target, uint32_t(lba), back.data(), kLaaSectors))
-            return run.Fail(FormatToString("read LAA:0x%X secs:%d Fail", laa, kLaaSectors));
+            return recoveryFailure(FormatToString("read LAA:0x%X secs:%d Fail", laa, kLaaSectors));
         if (std::memcmp(back.data(), unit, kLaaBytes) != 0)
-            return run.Fail(FormatToString("compare LAA:0x%X secs:%d Fail", laa, kLaaSectors));
+            return recoveryFailure(
+                FormatToString("compare LAA:0x%X secs:%d Fail", laa, kLaaSectors));
     }
-    return true;
+    return platform::Status::success();
 }
 
 }  // namespace glimora

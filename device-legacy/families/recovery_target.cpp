@@ -1,5 +1,6 @@
 #include "families/recovery_target.h"
 
+#include "device_failure.h"
 #include "scsi_pass_through.h"
 #include "table/device_table.h"
 #include "text_format.h"
@@ -13,27 +14,23 @@ DriveHandle RecoveryDrives::Target() const {
     return targetEntry->Handle(target.get());
 }
 
-bool RecoveryDrives::Lock(std::string& error) {
-    if (locked) return true;
-    if (!source || !target) {
-        error = "DataRecover()-->No source or target disk.";
-        return false;
-    }
+platform::Status RecoveryDrives::Lock() {
+    if (locked) return platform::Status::success();
+    if (!source || !target)
+        return platform::Status::failure(ENODEV, "DataRecover()-->No source or target disk.");
     if (const platform::Status s = source->lockExclusive(); !s) {
-        error =
-            FormatToString("DataRecover()-->Lock source disk(physicaldrive%d) error, errcode=%d",
-                           sourceEntry->physicalNumber, s.error);
-        return false;
+        return DeviceFailure(s.error,
+                             "DataRecover()-->Lock source disk(physicaldrive%d) error, errcode=%d",
+                             sourceEntry->physicalNumber, s.error);
     }
     if (const platform::Status s = target->lockExclusive(); !s) {
         source->unlockExclusive();
-        error =
-            FormatToString("DataRecover()-->Lock target disk(physicaldrive%d) error, errcode=%d",
-                           targetEntry->physicalNumber, s.error);
-        return false;
+        return DeviceFailure(s.error,
+                             "DataRecover()-->Lock target disk(physicaldrive%d) error, errcode=%d",
+                             targetEntry->physicalNumber, s.error);
     }
     locked = true;
-    return true;
+    return platform::Status::success();
 }
 
 void RecoveryDrives::Release() {
@@ -48,47 +45,40 @@ bool IsListedDrive(const DeviceEntry& entry, platform::StorageDevice* disk) {
            ReadDriveSerial(entry.Handle(disk)) == entry.serialNumber;
 }
 
-bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives,
-                        std::string& error) {
-    if (!request.source || !request.target) {
-        error = "DataRecover()-->No source or target disk.";
-        return false;
-    }
+platform::Status OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives) {
+    if (!request.source || !request.target)
+        return platform::Status::failure(ENODEV, "DataRecover()-->No source or target disk.");
     const int sourceNumber = request.source->physicalNumber;
     const int targetNumber = request.target->physicalNumber;
-    if (sourceNumber == targetNumber) {
-        error = "DataRecover()-->Target disk is the source disk.";
-        return false;
-    }
+    if (sourceNumber == targetNumber)
+        return platform::Status::failure(EINVAL, "DataRecover()-->Target disk is the source disk.");
     drives.sourceEntry = request.source;
     drives.targetEntry = request.target;
     auto source = platform::openDisk(sourceNumber, platform::Access::ReadWrite);
     if (!source || !source.value) {
-        error =
-            FormatToString("DataRecover()-->Open source disk(physicaldrive%d) error, errcode=%d",
-                           sourceNumber, source.status.error);
-        return false;
+        return DeviceFailure(source.status.error,
+                             "DataRecover()-->Open source disk(physicaldrive%d) error, errcode=%d",
+                             sourceNumber, source.status.error);
     }
     drives.source = std::move(source.value);
     auto target = platform::openDisk(targetNumber, platform::Access::ReadWrite);
     if (!target || !target.value) {
-        error =
-            FormatToString("DataRecover()-->Open target disk(physicaldrive%d) error, errcode=%d",
-                           targetNumber, target.status.error);
-        return false;
+        return DeviceFailure(target.status.error,
+                             "DataRecover()-->Open target disk(physicaldrive%d) error, errcode=%d",
+                             targetNumber, target.status.error);
     }
     drives.target = std::move(target.value);
     // Disk numbers move when drives come and go: the number must still be the
     // drive the caller picked before anything is written to it.
     if (!IsListedDrive(*request.target, drives.target.get())) {
-        error = FormatToString(
-            "DataRecover()-->Target disk(physicaldrive%d) is not the disk named.", targetNumber);
         drives.target.reset();
-        return false;
+        return DeviceFailure(ENODEV,
+                             "DataRecover()-->Target disk(physicaldrive%d) is not the disk named.",
+                             targetNumber);
     }
     // Nothing may stay mounted while the source is read raw and the target
     // cleaned and written.
-    return drives.Lock(error);
+    return drives.Lock();
 }
 
 }  // namespace glimora

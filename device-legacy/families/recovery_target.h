@@ -35,9 +35,9 @@ struct RecoveryDrives {
     DriveHandle Target() const;
 
     // Both drives for exclusive use (their volumes unmounted), as an erase
-    // takes its drive; false with the reason when a volume is in use, and
+    // takes its drive; fails with the reason when a volume is in use, and
     // then neither is held.
-    bool Lock(std::string& error);
+    platform::Status Lock();
     // Lets go of what Lock took; the drives stay open.
     void Release();
 
@@ -49,8 +49,8 @@ struct RecoveryDrives {
 // number is the entry's (an entry without one matches nothing).
 bool IsListedDrive(const DeviceEntry& entry, platform::StorageDevice* disk);
 
-// Opens both drives and takes them for exclusive use (Lock); false with the
-// reason in error.
-bool OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives, std::string& error);
+// Opens both drives and takes them for exclusive use (Lock); fails with the
+// reason the recovery's status shows.
+platform::Status OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives);
 
 }  // namespace glimora

@@ -22,7 +22,7 @@ std::filesystem::path SmartDefinitionPath() {
     return platform::programFolder() / "Smart.def";
 }
 
-bool SmartAttributeTable::Load(const DeviceEntry& entry) {
+platform::Status SmartAttributeTable::Load(const DeviceEntry& entry) {
     // Every read is judged on its own: a table read before keeps no valid flag.
     readOk = false;
     availableSpare_ = -1;
@@ -30,9 +30,9 @@ bool SmartAttributeTable::Load(const DeviceEntry& entry) {
     std::error_code ec;
     // Without the file the base fails before touching the drive, so no wake-up either.
     if (std::filesystem::is_regular_file(file, ec)) ReadFirstSector(entry.physicalNumber);
-    const bool ok = ::SmartAttributeTable::Load(SmartDriveOf(entry), file);
-    if (ok && RouteFor(entry.commandPath).isNvme()) availableSpare_ = life;
-    return ok;
+    platform::Status read = ::SmartAttributeTable::Load(SmartDriveOf(entry), file);
+    if (read && RouteFor(entry.commandPath).isNvme()) availableSpare_ = life;
+    return read;
 }
 
 }  // namespace glimora

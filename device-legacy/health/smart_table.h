@@ -27,9 +27,10 @@ class SmartAttributeTable : public ::SmartAttributeTable {
   public:
     // Wakes the drive with a read of its first sector, then reads ATA SMART
     // (routes 0, 1) or the NVMe health log (2, 3, 4, 6, 7, 8), chooses the
-    // section and judges the health (also after a failed read). False with
-    // errorText set when the description file is missing or the read fails.
-    bool Load(const DeviceEntry& entry);
+    // section and judges the health (also after a failed read). Fails, with
+    // errorText set as well, when the description file is missing or the
+    // read fails.
+    platform::Status Load(const DeviceEntry& entry);
 
     // The records read, at most 255.
     int AttributeCount() const { return static_cast<int>(records.size()); }

@@ -168,7 +168,7 @@ void DiskMark::SetRunLength(std::chrono::milliseconds length) {
     mark_->SetRunLength(length);
 }
 
-void DiskMark::SetSleeper(std::function<void(std::chrono::milliseconds)> sleeper) {
+void DiskMark::SetSleeper(platform::Sleeper sleeper) {
     mark_->SetSleeper(std::move(sleeper));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "include/interface_types.h"
+#include "platform/waits.h"
 
 class DiskMark;      // the device library's speed test
 class SpeedProgram;  // its measuring program
@@ -54,7 +55,7 @@ class DiskMark {
     // between tests (tests shorten them).
     void SetProgram(std::unique_ptr<SpeedProgram> program);
     void SetRunLength(std::chrono::milliseconds length);
-    void SetSleeper(std::function<void(std::chrono::milliseconds)> sleeper);
+    void SetSleeper(platform::Sleeper sleeper);
 
   private:
     std::unique_ptr<::DiskMark> mark_;

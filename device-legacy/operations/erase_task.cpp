@@ -9,6 +9,7 @@
 #include "commands/first_sector.h"
 #include "commands/pass_through_variants.h"
 #include "device_errors.h"
+#include "device_failure.h"
 #include "device_result.h"
 #include "families/recovery_target.h"
 #include "namespace_format.h"
@@ -92,30 +93,34 @@ std::string EraseTask::Answer(int code) {
     return ErrorCodeResult(code);
 }
 
-std::unique_ptr<platform::StorageDevice> EraseTask::OpenForErase(const DeviceEntry& entry) {
+platform::Result<std::unique_ptr<platform::StorageDevice>> EraseTask::OpenForErase(
+    const DeviceEntry& entry) {
+    using Opened = platform::Result<std::unique_ptr<platform::StorageDevice>>;
     const std::string path = "physicaldrive" + std::to_string(entry.physicalNumber);
+    const auto refused = [&path](int error) {
+        return Opened::failure(
+            DeviceFailure(error, "Error:%d Open %s error.", error, path.c_str()));
+    };
     // Route 7 names no device to open.
-    if (!RouteFor(entry.commandPath).namesDevice()) {
-        TraceLog(kTraceError, "Error:%d Open %s error.\n", ENODEV, path.c_str());
-        return nullptr;
-    }
+    if (!RouteFor(entry.commandPath).namesDevice()) return refused(ENODEV);
     auto opened = platform::openDisk(entry.physicalNumber, platform::Access::ReadWrite);
-    if (!opened || !opened.value) {
-        TraceLog(kTraceError, "Error:%d Open %s error.\n", opened.status.error, path.c_str());
-        return nullptr;
-    }
+    if (!opened || !opened.value) return refused(opened.status.error);
     // The number may name another disk since the table was filled: its
     // volumes are not even unmounted then.
-    if (!IsListedDrive(entry, opened.value.get())) {
-        TraceLog(kTraceError, "Error:%d Open %s error.\n", ENXIO, path.c_str());
-        return nullptr;
-    }
+    if (!IsListedDrive(entry, opened.value.get())) return refused(ENXIO);
     // Nothing may stay mounted on a disk whose data is about to go.
-    if (platform::Status s = opened.value->lockExclusive(); !s) {
-        TraceLog(kTraceError, "Error:%d Open %s error.\n", s.error, path.c_str());
-        return nullptr;
+    if (platform::Status s = opened.value->lockExclusive(); !s) return refused(s.error);
+    return opened;
+}
+
+platform::Result<std::unique_ptr<EraseTask::Timer>> EraseTask::StartTimer() {
+    // The timer's thread may be refused by the system.
+    try {
+        return platform::Result<std::unique_ptr<Timer>>::of(
+            std::make_unique<Timer>(tick_, [this] { Tick(); }));
+    } catch (const std::system_error& e) {
+        return platform::Result<std::unique_ptr<Timer>>::failure(e.code().value(), e.what());
     }
-    return std::move(opened.value);
 }
 
 std::string EraseTask::SecureEraseAta(int mode, const DeviceEntry& entry,
@@ -133,17 +138,19 @@ std::string EraseTask::SecureEraseAta(int mode, const DeviceEntry& entry,
     totalTicks_ = value * 120;
     remainingTicks_ = totalTicks_;
 
-    auto disk = OpenForErase(entry);
-    if (!disk) return Answer(kOpenDriveFailed);
+    auto opened = OpenForErase(entry);
+    if (!opened) {
+        TraceFailure(opened.status);
+        return Answer(kOpenDriveFailed);
+    }
+    const std::unique_ptr<platform::StorageDevice> disk = std::move(opened.value);
     const DriveHandle drive = entry.Handle(disk.get());
 
     Report(0);
-    std::unique_ptr<Timer> timer;
-    try {
-        timer = std::make_unique<Timer>(tick_, [this] { Tick(); });
-    } catch (const std::system_error& e) {
-        TraceLog(kTraceError, "Create Timer error, error(%d)", e.code().value());
-    }
+    // The erase goes on without its progress ticks when no timer can run.
+    auto started = StartTimer();
+    if (!started) TraceLog(kTraceError, "Create Timer error, error(%d)", started.status.error);
+    std::unique_ptr<Timer> timer = std::move(started.value);
 
     int code = kDeviceOk;
     const auto password = securityBlock(0x0100);  // user password, maximum security
@@ -172,8 +179,8 @@ std::string EraseTask::SecureEraseAta(int mode, const DeviceEntry& entry,
     }
     if (code == kDeviceOk) {
         Report(99);
-        if (int error = 0; !RefreshDiskProperties(disk.get(), &error)) {
-            TraceLog(kTraceError, "Secure Erase: Update disk error(%d)", error);
+        if (const platform::Status s = RefreshDiskProperties(disk.get()); !s) {
+            TraceLog(kTraceError, "Secure Erase: Update disk error(%d)", s.error);
             code = kEraseRefreshFailed;
         }
         Report(100);
@@ -187,8 +194,12 @@ std::string EraseTask::EraseViaPassThrough(int, const DeviceEntry& entry,
     if (progress) progress_ = std::move(progress);
     Report(0);
     if (holdsSystem(entry)) return Answer(kSystemVolumeDrive);
-    auto disk = OpenForErase(entry);
-    if (!disk) return Answer(kOpenDriveFailed);
+    auto opened = OpenForErase(entry);
+    if (!opened) {
+        TraceFailure(opened.status);
+        return Answer(kOpenDriveFailed);
+    }
+    const std::unique_ptr<platform::StorageDevice> disk = std::move(opened.value);
     const DriveHandle drive = entry.Handle(disk.get());
 
     ReadFirstSector(entry.physicalNumber);

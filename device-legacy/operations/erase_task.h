@@ -11,6 +11,7 @@
 
 #include "drive_commands.h"
 #include "include/interface_types.h"
+#include "platform/status.h"
 #include "table/device_table.h"
 
 namespace glimora {
@@ -40,12 +41,15 @@ class EraseTask {
 
   private:
     class Timer;
+    platform::Result<std::unique_ptr<Timer>> StartTimer();
     void Report(int done);
     void Tick();
     std::string Answer(int code);
     // The drive opened for the erase and taken for exclusive use; null with
     // the reason traced.
-    std::unique_ptr<platform::StorageDevice> OpenForErase(const DeviceEntry& entry);
+    // The drive opened and taken for exclusive use; why not, for the trace.
+    platform::Result<std::unique_ptr<platform::StorageDevice>> OpenForErase(
+        const DeviceEntry& entry);
 
     std::atomic<int32_t> remainingTicks_{0};
     int32_t totalTicks_ = 0;

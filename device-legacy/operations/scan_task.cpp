@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "device_errors.h"
+#include "device_failure.h"
 #include "disk_copy.h"
 #include "families/recovery_target.h"
 #include "platform/enumeration.h"
@@ -95,11 +96,11 @@ void ScanTask::Stop() {
     result_ = kStoppedByUser;
 }
 
-bool ScanTask::Fail(int code) {
+platform::Status ScanTask::Keep(platform::Status outcome) {
     std::lock_guard<std::mutex> lock(stopMutex_);
-    // A stop has set its own code already.
-    if (result_ == kDeviceOk) result_ = code;
-    return false;
+    if (result_ == kDeviceOk) result_ = outcome.error;
+    if (result_ == outcome.error) return outcome;
+    return platform::Status::failure(result_);
 }
 
 void ScanTask::Report(int done) {
@@ -110,22 +111,20 @@ std::string ScanTask::FilePath(int number) const {
     return target_ + std::to_string(number) + ".scan";
 }
 
-bool ScanTask::Run(uint8_t* fileStatus) {
+platform::Status ScanTask::Run(uint8_t* fileStatus) {
     {
         std::lock_guard<std::mutex> lock(stopMutex_);
         running_ = true;
     }
-    if (target_.empty() || !fileStatus) return Fail(kScanWriteFailed);
-    if (!DeleteScanFiles()) return Fail(kScanDeleteFailed);
-    bool ok = WriteScanFiles();
-    if (!ok) {
-        Fail(kScanWriteFailed);  // a size of 0 has set its own code
-    } else if (!VerifyScanFiles(fileStatus)) {
-        ok = Fail(kScanVerifyFailed);
-    }
-    // A failed or stopped scan takes its files away as well.
-    if (!DeleteScanFiles()) ok = Fail(kScanDeleteFailed);
-    if (ok && running_) {
+    if (target_.empty() || !fileStatus) return Keep(platform::Status::failure(kScanWriteFailed));
+    if (platform::Status s = DeleteScanFiles(); !s) return Keep(s);
+    platform::Status outcome = WriteScanFiles();
+    if (outcome) outcome = VerifyScanFiles(fileStatus);
+    // A failed or stopped scan takes its files away as well; the first
+    // failure is the scan's.
+    if (platform::Status s = DeleteScanFiles(); !s && outcome) outcome = s;
+    outcome = Keep(std::move(outcome));
+    if (outcome && running_) {
         Report(100);
     } else {
         // A scan that failed is over; one that went through stays marked
@@ -133,10 +132,10 @@ bool ScanTask::Run(uint8_t* fileStatus) {
         std::lock_guard<std::mutex> lock(stopMutex_);
         running_ = false;
     }
-    return ok && result_ == kDeviceOk;
+    return outcome;
 }
 
-bool ScanTask::DeleteScanFiles() {
+platform::Status ScanTask::DeleteScanFiles() {
     std::vector<int> doomed = written_;
     std::error_code ec;
     for (fs::directory_iterator it(target_, ec); !ec && it != fs::directory_iterator();
@@ -155,11 +154,13 @@ bool ScanTask::DeleteScanFiles() {
             ok = false;
         }
     }
-    if (ok) written_.clear();
-    return ok;
+    if (!ok) return platform::Status::failure(kScanDeleteFailed);
+    written_.clear();
+    return platform::Status::success();
 }
 
-bool ScanTask::WriteScanFiles() {
+platform::Status ScanTask::WriteScanFiles() {
+    const platform::Status failed = platform::Status::failure(kScanWriteFailed);
     sleep_(500ms);
     uint64_t size = 0;
     uint32_t sector = kSectorBytes;
@@ -172,15 +173,11 @@ bool ScanTask::WriteScanFiles() {
     }
     // Whole sectors: the last transfer of an unbuffered file must be one too.
     size -= size % sector;
-    if (size == 0) {
-        std::lock_guard<std::mutex> lock(stopMutex_);
-        if (result_ == kDeviceOk) result_ = kCapacityReadFailed;
-        return false;
-    }
+    if (size == 0) return platform::Status::failure(kCapacityReadFailed);
     Report(base_);
 
     platform::AlignedBuffer block(kBlockBytes);
-    if (!block.data()) return false;
+    if (!block.data()) return failed;
     uint64_t written = 0;
     int lastStep = 0;
     bool full = false;
@@ -188,7 +185,7 @@ bool ScanTask::WriteScanFiles() {
         const std::string path = FilePath(number);
         CreatedScanFile made = CreateScanFile(path, sleep_);
         if (made.taken) continue;  // someone else's file: its name is passed over
-        if (!made.file) return false;
+        if (!made.file) return failed;
         std::unique_ptr<platform::UnbufferedFile> file = std::move(made.file);
         written_.push_back(number);
         uint64_t inFile = 0;
@@ -202,19 +199,19 @@ bool ScanTask::WriteScanFiles() {
                 full = true;
                 break;
             }
-            if (w == ScanBlockWrite::Failed) return false;
+            if (w == ScanBlockWrite::Failed) return failed;
             const int step = int(written * 60 / size);
             if (step != lastStep) {
                 lastStep = step;
                 Report(base_ + step);
             }
         }
-        if (!CloseScanFile(*file, full, path)) return false;
+        if (!CloseScanFile(*file, full, path)) return failed;
     }
-    if (!running_) return false;
+    if (!running_) return failed;
     base_ = 60;
     Report(base_);
-    return true;
+    return platform::Status::success();
 }
 
 void ScanTask::FillMap(int cells, const uint8_t* fileStatus) {
@@ -225,7 +222,8 @@ void ScanTask::FillMap(int cells, const uint8_t* fileStatus) {
     filledCells_ = std::max(filledCells_, cells);
 }
 
-bool ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
+platform::Status ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
+    const platform::Status failed = platform::Status::failure(kScanVerifyFailed);
     sleep_(500ms);
     // Only what this scan wrote: a file of that name that is someone else's
     // is no part of it, and one of ours that is gone is a failure.
@@ -235,16 +233,16 @@ bool ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
         const uint64_t size = fs::file_size(FilePath(number), ec);
         if (ec) {
             TraceLog(kTraceError, "Error:%d open %s\n", ec.value(), FilePath(number).c_str());
-            return false;
+            return failed;
         }
         verified_.push_back(number);
         total += size;
     }
-    if (verified_.empty() || total == 0) return running_;
+    if (verified_.empty() || total == 0) return running_ ? platform::Status::success() : failed;
     Report(base_);
 
     platform::AlignedBuffer block(kBlockBytes);
-    if (!block.data()) return false;
+    if (!block.data()) return failed;
     const int files = int(verified_.size());
     bool allGood = true;
     uint64_t read = 0;
@@ -253,11 +251,11 @@ bool ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
         const int number = verified_[i];
         if (mode_ == 1) FillMap(files <= kMapCells ? i * (kMapCells / files) : 0, fileStatus);
         std::unique_ptr<platform::UnbufferedFile> file = OpenScanFile(FilePath(number), sleep_);
-        if (!file) return false;
+        if (!file) return failed;
         bool good = true;
         for (uint64_t inFile = 0; running_;) {
             const auto r = ReadScanBlock(*file, block.data(), kBlockBytes, FilePath(number));
-            if (r.error != 0) return false;
+            if (r.error != 0) return failed;
             const size_t got = r.bytes;
             if (got == 0) break;
             if (!matchesPattern(block.data(), got, fileOffset(number, fileBytes_) + inFile))
@@ -279,11 +277,11 @@ bool ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
         FillMap(kMapCells, fileStatus);
         Report(base_ + 40);
     }
-    return running_ && allGood;
+    return running_ && allGood ? platform::Status::success() : failed;
 }
 
-bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
-                           ProgressCallback progress) {
+platform::Status ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
+                                       ProgressCallback progress) {
     {
         // Running from the start, so a stop while the disks are opened and
         // checked is kept and ends the migration before the target is touched.
@@ -291,29 +289,32 @@ bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
         result_ = kDeviceOk;
         running_ = true;
     }
-    auto end = [this](int code) {
+    auto end = [this](platform::Status outcome) {
+        TraceFailure(outcome);
+        platform::Status kept = Keep(std::move(outcome));
         std::lock_guard<std::mutex> lock(stopMutex_);
-        if (result_ == kDeviceOk) result_ = code;  // a stop has set its own code already
         running_ = false;
-        return result_ == kDeviceOk;
+        return kept;
     };
+    using platform::Status;
     auto src = platform::openDisk(source.physicalNumber, platform::Access::Read);
-    if (!src || !src.value) return end(kMigrateSourceOpenFailed);
+    if (!src || !src.value) return end(Status::failure(kMigrateSourceOpenFailed));
     auto tgt = platform::openDisk(target.physicalNumber, platform::Access::ReadWrite);
-    if (!tgt || !tgt.value) return end(kSelectDriveFailed);
+    if (!tgt || !tgt.value) return end(Status::failure(kSelectDriveFailed));
     // Either number may name another disk since the table was filled; a disk
     // is never copied onto itself.
-    if (!IsListedDrive(source, src.value.get())) return end(kMigrateSourceOpenFailed);
+    if (!IsListedDrive(source, src.value.get()))
+        return end(Status::failure(kMigrateSourceOpenFailed));
     if (source.physicalNumber == target.physicalNumber || !IsListedDrive(target, tgt.value.get()))
-        return end(kSelectDriveFailed);
+        return end(Status::failure(kSelectDriveFailed));
     if (target.holdsSystemVolume || platform::holdsRunningSystem(target.physicalNumber))
-        return end(kMigrateTargetSystem);
+        return end(Status::failure(kMigrateTargetSystem));
     if (target.totalSectors < source.totalSectors) {
-        TraceLog(kTraceError, "Error:The Capiticity of target disk is too small.\n");
-        return end(kMigrateTargetTooSmall);
+        return end(DeviceFailure(kMigrateTargetTooSmall,
+                                 "Error:The Capiticity of target disk is too small."));
     }
     // A source that told no size has nothing to copy; the target is not wiped for it.
-    if (source.totalSectors == 0) return end(kMigrateReadFailed);
+    if (source.totalSectors == 0) return end(Status::failure(kMigrateReadFailed));
     return end(
         CopyWholeDisk(*src.value, *tgt.value, source.totalSectors, running_, [&](int percent) {
             if (progress) progress(100, percent);

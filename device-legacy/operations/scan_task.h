@@ -21,6 +21,7 @@
 #include "include/interface_types.h"
 #include "platform/storage.h"
 #include "platform/unbuffered_file.h"
+#include "platform/waits.h"
 #include "table/device_table.h"
 
 namespace glimora {
@@ -32,7 +33,6 @@ class ScanTask {
     static constexpr uint64_t kFileBytes = 1ull << 30;
     static constexpr size_t kBlockBytes = 1 << 20;
 
-    using Sleeper = std::function<void(std::chrono::milliseconds)>;
     using SpaceProbe =
         std::function<platform::Result<platform::FileSystemSpace>(const std::string& root)>;
 
@@ -44,8 +44,8 @@ class ScanTask {
     void Setup(int mode, const std::string& target, ScanMapCallback callback);
     // Deletes earlier scan files, writes, verifies and deletes its own.
     // fileStatus: kMaxFiles bytes, one per file number - 1 (0 good, 1 bad).
-    // Codes: 0, 100101, 200116, 200117, 200119, 200128.
-    bool Run(uint8_t* fileStatus);
+    // Fails with 100101, 200116, 200117, 200119 or 200128, also kept in Result().
+    platform::Status Run(uint8_t* fileStatus);
 
     // Ends a running scan or migration at its next block; its code becomes
     // 100101.
@@ -54,29 +54,29 @@ class ScanTask {
     int Result() const { return result_.load(); }
 
     // Copies every sector of the source disk onto the target from sector 0,
-    // after wiping the target's partition tables. Codes: 0, 100101, 200120,
+    // after wiping the target's partition tables. Fails with 100101, 200120,
     // 200121, 200122 (nothing written), 200123 (also a wipe that failed),
-    // 200124, 200125. Progress (100, percent) when the percent changes.
-    bool MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
-                     ProgressCallback progress);
-
-    const std::array<uint8_t, kMapCells>& Map() const { return map_; }
-    int FilledCells() const { return filledCells_; }
+    // 200124 or 200125, also kept in Result(). Progress (100, percent) when
+    // the percent changes.
+    platform::Status MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
+                                 ProgressCallback progress);
 
     // Seams: every wait, the free space of the target, the size of a scan
     // file (a multiple of kBlockBytes; tests make it smaller).
-    void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
+    void SetSleeper(platform::Sleeper sleeper) { sleep_ = std::move(sleeper); }
     void SetSpaceProbe(SpaceProbe probe) { space_ = std::move(probe); }
     void SetFileBytes(uint64_t bytes) { fileBytes_ = bytes; }
 
   private:
-    bool DeleteScanFiles();
-    bool WriteScanFiles();
-    bool VerifyScanFiles(uint8_t* fileStatus);
+    platform::Status DeleteScanFiles();
+    platform::Status WriteScanFiles();
+    platform::Status VerifyScanFiles(uint8_t* fileStatus);
     void Report(int done);
     void FillMap(int cells, const uint8_t* fileStatus);
     std::string FilePath(int number) const;
-    bool Fail(int code);
+    // Keeps the outcome's code unless a stop has set its own already;
+    // answers the outcome kept.
+    platform::Status Keep(platform::Status outcome);
 
     std::atomic<bool> running_{false};
     std::atomic<int32_t> result_{0};
@@ -91,7 +91,7 @@ class ScanTask {
     std::vector<int> verified_;  // the files of the verification, in order
 
     uint64_t fileBytes_ = kFileBytes;
-    Sleeper sleep_;
+    platform::Sleeper sleep_;
     SpaceProbe space_;
 };
 

@@ -127,7 +127,7 @@ class ControllerScene : public bridgetest::SimScene {
     std::chrono::milliseconds slept{0};
 
   private:
-    DeviceSleeper previousSleeper_;
+    platform::Sleeper previousSleeper_;
 };
 
 // The word at index of a log line "KIND LUN CDB DIRECTION LENGTH RESULT".

@@ -35,10 +35,10 @@ class StandIn : public SpeedProgram {
   public:
     explicit StandIn(fs::path path = "/usr/bin/fio") : path_(std::move(path)) {}
     fs::path Path() const override { return path_; }
-    double Measure(const SpeedRun& run) override {
+    platform::Result<double> Measure(const SpeedRun& run) override {
         ++runs;
         if (onRun) onRun();
-        return value ? value(run) : 100;
+        return platform::Result<double>::of(value ? value(run) : 100);
     }
     std::function<double(const SpeedRun&)> value;
     int runs = 0;

@@ -15,10 +15,16 @@
 
 namespace glimoratest {
 
+// Read in one piece: the images are tens of MiB, too many for a byte-wise read
+// in an unoptimised sanitizer build.
 inline std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<uint8_t> bytes(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
 }
 
 inline void WriteAt(const std::filesystem::path& p, uint64_t offset,
@@ -30,9 +36,12 @@ inline void WriteAt(const std::filesystem::path& p, uint64_t offset,
 
 // n bytes of a file from an offset, zeros past its end.
 inline std::vector<uint8_t> BytesAt(const std::filesystem::path& p, size_t from, size_t n) {
-    auto all = ReadFile(p);
-    all.resize(std::max(all.size(), from + n));
-    return std::vector<uint8_t>(all.begin() + long(from), all.begin() + long(from + n));
+    std::vector<uint8_t> bytes(n, 0);
+    std::ifstream in(p, std::ios::binary);
+    if (in.seekg(std::streamoff(from))) {
+        in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(n));
+    }
+    return bytes;
 }
 
 class FakeSink : public glimora::RecoveryStatusSink {

@@ -69,9 +69,10 @@ TEST_F(FirmwareDownload, AtaDownloadMicrocodeWithOffsetsOnBothAtaRoutes) {
         auto disk = openDisk(number, c.path);
         const auto image = Image(40000, c.path == kPathSat ? "V2.00.00" : "V2.00.01");
         takeLog("sata");
-        std::string error;
-        ASSERT_TRUE(DownloadScanCode(disk.handle, image.data(), image.size(), error, true, 0))
-            << error;
+        platform::Status download;
+        ASSERT_TRUE(
+            (download = DownloadScanCode(disk.handle, image.data(), image.size(), true, 0)).ok())
+            << download.message;
         const auto log = takeLog("sata");
         // IDENTIFY, 64 sectors at offset 0, the last 15 (padded) at offset 64, activate.
         ASSERT_EQ(log.size(), 4u);
@@ -88,8 +89,9 @@ TEST_F(FirmwareDownload, AtaDownloadMicrocodeWithOffsetsOnBothAtaRoutes) {
     auto disk = openDisk(number, kPathSat);
     const auto image = Image(4096, "V2.00.02");
     takeLog("sata");
-    std::string error;
-    ASSERT_TRUE(DownloadScanCode(disk.handle, image.data(), image.size(), error, false, 1024));
+    platform::Status download;
+    ASSERT_TRUE(
+        (download = DownloadScanCode(disk.handle, image.data(), image.size(), false, 1024)).ok());
     const auto log = takeLog("sata");
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(Field(log[1], 4), "4096");
@@ -103,9 +105,10 @@ TEST_F(FirmwareDownload, AtaDriveWithoutTheDownloadIsRefusedBeforeAnyData) {
     auto disk = openDisk(create("sata", spec), kPathSat);
     const auto image = Image(2048, "V2.00.00");
     takeLog("sata");
-    std::string error;
-    EXPECT_FALSE(DownloadScanCode(disk.handle, image.data(), image.size(), error, true, 0));
-    EXPECT_EQ(error, "Device does not support download code.");
+    platform::Status download;
+    EXPECT_FALSE(
+        (download = DownloadScanCode(disk.handle, image.data(), image.size(), true, 0)).ok());
+    EXPECT_EQ(download.message, "Device does not support download code.");
     const auto log = takeLog("sata");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(Field(log[0], 0), "identify");
@@ -122,9 +125,10 @@ TEST_F(FirmwareDownload, AtaDownloadThatTheDriveRefusesNamesTheStep) {
     ASSERT_TRUE(open("sata")->addFault(fault));
     auto disk = openDisk(number, kPathSat);
     const auto image = Image(2048, "V2.00.00");
-    std::string error;
-    EXPECT_FALSE(DownloadScanCode(disk.handle, image.data(), image.size(), error, true, 0));
-    EXPECT_EQ(error, "send download code cmd error, errcode:720896");  // sense 0B/00/00
+    platform::Status download;
+    EXPECT_FALSE(
+        (download = DownloadScanCode(disk.handle, image.data(), image.size(), true, 0)).ok());
+    EXPECT_EQ(download.message, "send download code cmd error, errcode:720896");  // sense 0B/00/00
 }
 
 TEST_F(FirmwareDownload, NvmeDownloadAndCommitThroughTheStorageStackAndTheMiniport) {
@@ -157,9 +161,10 @@ TEST_F(FirmwareDownload, NvmeDownloadAndCommitThroughTheStorageStackAndTheMinipo
         auto disk = openDisk(number, c.path, 2);
         const auto image = Image(c.imageBytes, "V4.00.00");
         takeLog(name);
-        std::string error;
-        ASSERT_TRUE(DownloadScanCode(disk.handle, image.data(), image.size(), error, true, 0))
-            << error;
+        platform::Status download;
+        ASSERT_TRUE(
+            (download = DownloadScanCode(disk.handle, image.data(), image.size(), true, 0)).ok())
+            << download.message;
         EXPECT_EQ(NvmeSummary(takeLog(name)), c.sent);
         EXPECT_EQ(RunningVersion(disk.handle), "V1.20.00");
         powerCycle(name);
@@ -174,15 +179,18 @@ TEST_F(FirmwareDownload, NvmeDriveWithoutFirmwareCommandsIsRefused) {
     const auto image = Image(4096, "V4.00.00");
     for (uint8_t path : {kPathNvmeStorage, kPathNvmeMini, kPathIntelNvm}) {
         auto disk = openDisk(number, path);
-        std::string error;
-        EXPECT_FALSE(DownloadScanCode(disk.handle, image.data(), image.size(), error, true, 0));
-        EXPECT_EQ(error, "DownloadScanCode-->Device not support download code.") << int(path);
+        platform::Status download;
+        EXPECT_FALSE(
+            (download = DownloadScanCode(disk.handle, image.data(), image.size(), true, 0)).ok());
+        EXPECT_EQ(download.message, "DownloadScanCode-->Device not support download code.")
+            << int(path);
     }
     // No route: no command at all.
     auto disk = openDisk(number, kPathNone);
     takeLog("nvme");
-    std::string error;
-    EXPECT_FALSE(DownloadScanCode(disk.handle, image.data(), image.size(), error, true, 0));
+    platform::Status download;
+    EXPECT_FALSE(
+        (download = DownloadScanCode(disk.handle, image.data(), image.size(), true, 0)).ok());
     EXPECT_TRUE(takeLog("nvme").empty());
 }
 
@@ -191,8 +199,10 @@ TEST_F(FirmwareDownload, RaidDriverFirmwareControlDownloadsAndActivates) {
     auto disk = openDisk(number, kPathIntelNvm);
     const auto image = Image(0x5000, "V5.00.00");
     takeLog("nvme");
-    std::string error;
-    ASSERT_TRUE(DownloadScanCode(disk.handle, image.data(), image.size(), error, true, 0)) << error;
+    platform::Status download;
+    ASSERT_TRUE(
+        (download = DownloadScanCode(disk.handle, image.data(), image.size(), true, 0)).ok())
+        << download.message;
     // Identify through the miniport, the driver's information (its own
     // Identify), pieces of 0x4000 bytes, activation of slot 1 at once.
     EXPECT_EQ(NvmeSummary(takeLog("nvme")),
@@ -209,7 +219,8 @@ TEST_F(FirmwareDownload, RaidDriverFirmwareControlDownloadsAndActivates) {
     const int later = create("later", spec);
     auto other = openDisk(later, kPathIntelNvm);
     const auto next = Image(0x1000, "V5.00.01");
-    ASSERT_TRUE(DownloadScanCode(other.handle, next.data(), next.size(), error, true, 0)) << error;
+    ASSERT_TRUE((download = DownloadScanCode(other.handle, next.data(), next.size(), true, 0)).ok())
+        << download.message;
     EXPECT_EQ(RunningVersion(other.handle), "V1.20.00");
     powerCycle("later");
     EXPECT_EQ(RunningVersion(openDisk(later, kPathIntelNvm).handle), "V5.00.01");
@@ -219,8 +230,9 @@ TEST_F(FirmwareDownload, RaidDriverFirmwareControlDownloadsAndActivates) {
     locked.controller.firmwareSlots = 1;
     locked.controller.firstSlotReadOnly = true;
     auto third = openDisk(create("locked", locked), kPathIntelNvm);
-    EXPECT_FALSE(DownloadScanCode(third.handle, next.data(), next.size(), error, true, 0));
-    EXPECT_EQ(error, "NVDownloadCode_ISRT - No writable Firmware slot");
+    EXPECT_FALSE(
+        (download = DownloadScanCode(third.handle, next.data(), next.size(), true, 0)).ok());
+    EXPECT_EQ(download.message, "NVDownloadCode_ISRT - No writable Firmware slot");
 }
 
 TEST_F(FirmwareDownload, SeparateActivationByCommitValueOnTheNvmeRoutes) {
@@ -243,8 +255,9 @@ TEST_F(FirmwareDownload, SeparateActivationByCommitValueOnTheNvmeRoutes) {
             create(name, ControllerDrive(true, "2", "NV000002" + std::to_string(n++)));
         auto disk = openDisk(number, c.path);
         const auto image = Image(0x800, "V6.00.00");
-        std::string error;
-        ASSERT_TRUE(DownloadScanCode(disk.handle, image.data(), image.size(), error, false, 0));
+        platform::Status download;
+        ASSERT_TRUE(
+            (download = DownloadScanCode(disk.handle, image.data(), image.size(), false, 0)).ok());
         EXPECT_EQ(RunningVersion(disk.handle), "V1.20.00");
         takeLog(name);
         ASSERT_TRUE(ActivateFirmware(disk.handle, c.value));

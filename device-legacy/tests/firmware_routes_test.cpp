@@ -53,8 +53,9 @@ TEST(FirmwareRoutes, BridgesSendTheNvmeCommandsInTheirOwnCdbs) {
         ScriptBridge(fake);
         DriveHandle drive{&fake, &fake, c.path, 0};
         std::vector<uint8_t> image(0x4001, 0x5A);
-        std::string error;
-        ASSERT_TRUE(DownloadScanCode(drive, image.data(), image.size(), error, true, 0)) << error;
+        platform::Status download;
+        ASSERT_TRUE((download = DownloadScanCode(drive, image.data(), image.size(), true, 0)).ok())
+            << download.message;
         // Identify, two pieces (0x4000 and one dword), commit: four commands.
         ASSERT_EQ(fake.scsiSent.size(), 4 * c.cdbsPerCommand);
         for (size_t i = 0; i < fake.scsiSent.size(); i += c.cdbsPerCommand) {
@@ -70,16 +71,17 @@ TEST(FirmwareRoutes, ABridgeIdentifiesOnceAndNamesTheFailure) {
     fake.onScsi = [](const platform::ScsiRequest&, size_t) { return transportFailure(); };
     DriveHandle drive{&fake, &fake, kPathBridgeEa, 0};
     std::vector<uint8_t> image(512, 1);
-    std::string error;
-    EXPECT_FALSE(DownloadScanCode(drive, image.data(), image.size(), error, true, 0));
-    EXPECT_EQ(error, "DownloadScanCode-->IdentifyDevice error, errcode=5");  // EIO
+    platform::Status download;
+    EXPECT_FALSE((download = DownloadScanCode(drive, image.data(), image.size(), true, 0)).ok());
+    EXPECT_EQ(download.message, "DownloadScanCode-->IdentifyDevice error, errcode=5");  // EIO
     EXPECT_EQ(fake.scsiSent.size(), 1u);  // one try of the command CDB
 
     FakeStorageDevice mini;
     mini.onMiniport = [](uint8_t*, size_t) { return platform::MiniportResult{false, ENOTSUP}; };
     DriveHandle miniDrive{&mini, &mini, kPathNvmeMini, 0};
-    EXPECT_FALSE(DownloadScanCode(miniDrive, image.data(), image.size(), error, true, 0));
-    EXPECT_EQ(error, "DownloadScanCode-->IdentifyDevice error, errcode:0");
+    EXPECT_FALSE(
+        (download = DownloadScanCode(miniDrive, image.data(), image.size(), true, 0)).ok());
+    EXPECT_EQ(download.message, "DownloadScanCode-->IdentifyDevice error, errcode:0");
     EXPECT_EQ(mini.miniportSent.size(), 4u);  // four tries on the miniport
 }
 
@@ -119,9 +121,10 @@ TEST(FirmwareRoutes, RaidDriverActivationAnswers) {
         };
         DriveHandle drive{&fake, &fake, kPathIntelNvm, 0};
         std::vector<uint8_t> image(100, 2);
-        std::string error;
-        EXPECT_EQ(DownloadScanCode(drive, image.data(), image.size(), error, true, 0), c.ok);
-        EXPECT_EQ(error, c.error);
+        platform::Status download;
+        EXPECT_EQ((download = DownloadScanCode(drive, image.data(), image.size(), true, 0)).ok(),
+                  c.ok);
+        EXPECT_EQ(download.message, c.error);
         EXPECT_EQ(ActivateFirmware(drive, kCommitActivateNow), c.ok);
     }
 }

@@ -82,7 +82,7 @@ class ScanScene : public glimoratest::OperationScene {
                        reports.push_back(std::move(r));
                    });
         status.assign(ScanTask::kMaxFiles, 0xFF);
-        return task.Run(status.data());
+        return task.Run(status.data()).ok();
     }
 
     fs::path root;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "ata_commands.h"
+#include "device_failure.h"
 #include "disk_device_list.h"
 #include "drive_commands.h"
 #include "enum_usb.h"
@@ -77,15 +78,15 @@ DriveVolume volumeRecord(const std::string& root, const platform::VolumeInfo* fa
 
 }  // namespace
 
-bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
+platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
     accepted.clear();
     TraceLog(kTraceProgress, "Get Disk information start..\n");
     TraceLog(kTraceProgress, "Enum device...\n");
     SystemDisks read;
     DiskDeviceList list;
     if (!list.Enumerate(read)) {
-        TraceLog(kTraceError, "Enum device error: %s\n", read.disks.status.message.c_str());
-        return false;
+        return DeviceFailure(read.disks.status.error, "Enum device error: %s",
+                             read.disks.status.message.c_str());
     }
 
     size_t position = 0;
@@ -171,5 +172,5 @@ bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
         TraceLog(kTraceDetail, "\n");
     }
     TraceLog(kTraceProgress, "Get Disk information end..\n");
-    return true;
+    return platform::Status::success();
 }

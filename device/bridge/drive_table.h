@@ -8,11 +8,13 @@
 
 #include "device_table.h"
 #include "filesystem_tools.h"
+#include "platform/status.h"
 #include "product_identity.h"
 
 // Enumerates the disks and returns, in enumeration order, the accepted
 // drives: USB disks that pass the bridge check, answer IDENTIFY and carry the
 // product's serial-number and firmware prefixes. At most 16; each with at most
 // 32 volumes. A drive that fails a test is skipped and the others are still
-// listed. False only when the system's disks cannot be listed.
-bool LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted);
+// listed. Fails, with the line to trace, only when the system's disks cannot
+// be listed.
+platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted);

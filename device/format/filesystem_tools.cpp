@@ -117,16 +117,15 @@ const std::string& FileSystemTools::programFor(FileSystemKind kind) const {
     return exfatProgram;
 }
 
-bool CanMakeFileSystem(FileSystemKind kind, uint32_t sectorSize, std::string* why) {
+platform::Status CanMakeFileSystem(FileSystemKind kind, uint32_t sectorSize) {
     // mkfs.exfat takes the sector size from the device it writes to, and a
     // scratch file has none: it would write 512-byte sectors that a disk with
     // larger ones cannot mount.
     if (kind == FileSystemKind::ExFat && sectorSize != 512) {
-        if (why)
-            *why = "exFAT with " + std::to_string(sectorSize) + "-byte sectors is not supported";
-        return false;
+        return platform::Status::failure(
+            ENOTSUP, "exFAT with " + std::to_string(sectorSize) + "-byte sectors is not supported");
     }
-    return true;
+    return platform::Status::success();
 }
 
 std::string FitLabel(FileSystemKind kind, const std::string& label, std::string* changed) {
@@ -206,7 +205,10 @@ FileSystemOutcome MakeFileSystemOnRegion(platform::StorageDevice& disk, const Fi
         out.message = "partition region is not in whole sectors";
         return out;
     }
-    if (!CanMakeFileSystem(job.kind, job.sectorSize, &out.message)) return out;
+    if (platform::Status can = CanMakeFileSystem(job.kind, job.sectorSize); !can) {
+        out.message = can.message;
+        return out;
+    }
 
     const std::filesystem::path folder =
         tools.scratchFolder.empty() ? platform::tempFolder() : tools.scratchFolder;

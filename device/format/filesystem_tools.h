@@ -55,8 +55,8 @@ struct FileSystemTools {
 };
 
 // Whether the tools can make this file system for sectors of this size
-// (mkfs.exfat here writes 512-byte sectors only); why not, for the trace.
-bool CanMakeFileSystem(FileSystemKind kind, uint32_t sectorSize, std::string* why);
+// (mkfs.exfat here writes 512-byte sectors only); ENOTSUP and why not.
+platform::Status CanMakeFileSystem(FileSystemKind kind, uint32_t sectorSize);
 
 // The label as the file system can hold it, so that a drive's name survives a
 // format as far as the file system allows: exFAT keeps 11 UTF-16 units, NTFS

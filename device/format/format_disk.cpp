@@ -1,9 +1,9 @@
 #include "format_disk.h"
 
-#include <cstdarg>
 #include <cstring>
 #include <thread>
 
+#include "device_failure.h"
 #include "device_sleep.h"
 #include "partition_writer.h"
 #include "platform/enumeration.h"
@@ -60,8 +60,7 @@ int GetPhyNumFromLetter(const std::string& root) {
 CFormatDisk::CFormatDisk(FormatFlavor flavor)
     : flavor_(flavor),
       openDisk_([](int n) { return platform::openDisk(n, platform::Access::ReadWrite); }),
-      findVolume_(GetLetterFromPhyNum),
-      random_(SystemRandomBytes) {}
+      findVolume_(GetLetterFromPhyNum) {}
 
 CFormatDisk::~CFormatDisk() = default;
 
@@ -100,9 +99,9 @@ int CFormatDisk::FormatDisk(int driveNumber, std::string* root) {
     Prepared prepared;
     {
         std::lock_guard<std::mutex> lock(PartitioningLock());
-        if (!InitDisk(driveNumber, &prepared)) return 0;
+        if (!Record(InitDisk(driveNumber, &prepared))) return 0;
     }
-    const int result = CMDFormat(prepared);
+    const int result = Record(CMDFormat(prepared)) ? 1 : 0;
     ReleaseDisk(prepared);
 
     if (result) {
@@ -123,16 +122,13 @@ int CFormatDisk::FormatDisk(int driveNumber, std::string* root) {
     return result;
 }
 
-std::unique_ptr<platform::StorageDevice> CFormatDisk::OpenPhyDisk(int driveNumber,
-                                                                  std::string* error) {
-    auto opened = openDisk_ ? openDisk_(driveNumber)
-                            : platform::Result<std::unique_ptr<platform::StorageDevice>>::failure(
-                                  ENODEV, "no way to open drives");
-    if (!opened || !opened.value) {
-        if (error) *error = opened.status.message;
-        return nullptr;
-    }
-    return std::move(opened.value);
+platform::Result<std::unique_ptr<platform::StorageDevice>> CFormatDisk::OpenPhyDisk(
+    int driveNumber) {
+    using Opened = platform::Result<std::unique_ptr<platform::StorageDevice>>;
+    if (!openDisk_) return Opened::failure(ENODEV, "no way to open drives");
+    Opened opened = openDisk_(driveNumber);
+    if (opened && !opened.value) return Opened::failure(ENODEV);
+    return opened;
 }
 
 std::optional<FileSystemKind> CFormatDisk::ChosenFileSystem(uint64_t diskBytes) const {
@@ -140,66 +136,71 @@ std::optional<FileSystemKind> CFormatDisk::ChosenFileSystem(uint64_t diskBytes) 
     return FileSystemFromName(*fileSystem_);
 }
 
-bool CFormatDisk::SetError(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    errorText_ = text;
-    TraceLog(kTraceError, "%s\n", text);
-    return false;
+const platform::Status& CFormatDisk::Record(const platform::Status& outcome) {
+    if (!outcome.ok() && !outcome.message.empty()) {
+        // At most 511 bytes, as the text always was.
+        errorText_ = outcome.message.substr(0, 511);
+        TraceLog(kTraceError, "%s\n", errorText_.c_str());
+    }
+    return outcome;
 }
 
-int CFormatDisk::InitDisk(int driveNumber, Prepared* prepared) {
+platform::Status CFormatDisk::InitDisk(int driveNumber, Prepared* prepared) {
     FormatLog("%d:InitDisk() start...\n", Step());
     if (platform::holdsRunningSystem(driveNumber)) {
         FormatLog("%d:InitDisk()->phydrive%d holds the running system\n", Step(), driveNumber);
-        return SetError("InitDisk()-->Physicaldrive%d holds the running system", driveNumber);
+        return DeviceFailure(EBUSY, "InitDisk()-->Physicaldrive%d holds the running system",
+                             driveNumber);
     }
-    std::string error;
-    std::unique_ptr<platform::StorageDevice> disk;
-    for (int tries = 0; tries < 3 && !disk; ++tries) {
+    platform::Result<std::unique_ptr<platform::StorageDevice>> opened;
+    for (int tries = 0; tries < 3 && !opened.value; ++tries) {
         if (tries > 0 && !flavor_.traceEachFailure) sleep_(500ms);
-        disk = OpenPhyDisk(driveNumber, &error);
-        if (!disk && flavor_.traceEachFailure) {
+        opened = OpenPhyDisk(driveNumber);
+        if (!opened && flavor_.traceEachFailure) {
             sleep_(500ms);
             FormatLog("%d:InitDisk()->%d retry to open phydrive%d, %s\n", Step(), tries,
-                      driveNumber, error.c_str());
+                      driveNumber, opened.status.message.c_str());
         }
     }
-    if (!disk) {
-        FormatLog("%d:InitDisk()->Open phydrive%d error, %s\n", Step(), driveNumber, error.c_str());
-        return SetError("InitDisk()-->Open Physicaldrive%d error, %s", driveNumber, error.c_str());
+    if (!opened) {
+        const char* error = opened.status.message.c_str();
+        FormatLog("%d:InitDisk()->Open phydrive%d error, %s\n", Step(), driveNumber, error);
+        return DeviceFailure(opened.status.error, "InitDisk()-->Open Physicaldrive%d error, %s",
+                             driveNumber, error);
     }
-    const bool written = WriteTable(std::move(disk), prepared);
+    platform::Status written = WriteTable(std::move(opened.value), prepared);
     FormatLog("%d:InitDisk() end...\n", Step());
-    return written ? 1 : 0;
+    return written;
 }
 
-bool CFormatDisk::WriteTable(std::unique_ptr<platform::StorageDevice> disk, Prepared* prepared) {
+platform::Status CFormatDisk::WriteTable(std::unique_ptr<platform::StorageDevice> disk,
+                                         Prepared* prepared) {
     auto capacity = disk->capacityBytes();
     auto sector = disk->logicalSectorSize();
     if (!capacity || !sector) {
-        return SetError("InitDisk()-->Get disk Geometry error, %s",
-                        (!capacity ? capacity.status : sector.status).message.c_str());
+        const platform::Status& s = !capacity ? capacity.status : sector.status;
+        return DeviceFailure(s.error, "InitDisk()-->Get disk Geometry error, %s",
+                             s.message.c_str());
     }
-    if (capacity.value < kMiB) return SetError("InitDisk()-->Disk size is < 1MB");
-    auto layout = PlanLayout(capacity.value, sector.value, random_);
+    if (capacity.value < kMiB) return DeviceFailure(ENOSPC, "InitDisk()-->Disk size is < 1MB");
+    auto layout = PlanLayout(capacity.value, sector.value, SystemRandomBytes);
     if (!layout) {
-        return SetError("InitDisk()-->Get disk Geometry error, %u-byte sectors are not supported",
-                        sector.value);
+        return DeviceFailure(
+            ENOTSUP, "InitDisk()-->Get disk Geometry error, %u-byte sectors are not supported",
+            sector.value);
     }
     // Nothing is written for a file system that cannot be made afterwards.
     auto fileSystem = ChosenFileSystem(capacity.value);
-    std::string why = "unknown file system";
-    if (!fileSystem || !CanMakeFileSystem(*fileSystem, sector.value, &why))
-        return SetError("InitDisk()-->Create disk error, %s", why.c_str());
+    const platform::Status can = fileSystem
+                                     ? CanMakeFileSystem(*fileSystem, sector.value)
+                                     : platform::Status::failure(EINVAL, "unknown file system");
+    if (!can)
+        return DeviceFailure(can.error, "InitDisk()-->Create disk error, %s", can.message.c_str());
 
     // Its volumes are unmounted and no one else may open it until we are done.
     if (platform::Status s = disk->lockExclusive(); !s) {
         FormatLog("%d:InitDisk()->LockExclusive() error, %s\n", Step(), s.message.c_str());
-        return SetError("InitDisk()-->Create disk error, %s", s.message.c_str());
+        return DeviceFailure(s.error, "InitDisk()-->Create disk error, %s", s.message.c_str());
     }
     prepared->disk = std::move(disk);
     prepared->layout = *layout;
@@ -211,7 +212,8 @@ bool CFormatDisk::WriteTable(std::unique_ptr<platform::StorageDevice> disk, Prep
         if (platform::Status s = WritePartitionTable(*prepared->disk, *layout); !s) {
             FormatLog("%d:InitDisk()->SetDiskLayOutEx() error, %s\n", Step(), s.message.c_str());
             ReleaseDisk(*prepared);
-            return SetError("InitDisk()-->Set disk layout error, %s", s.message.c_str());
+            return DeviceFailure(s.error, "InitDisk()-->Set disk layout error, %s",
+                                 s.message.c_str());
         }
     } else {
         FormatLog("%d:InitDisk()->CreateDiskGpt()...\n", Step());
@@ -222,14 +224,14 @@ bool CFormatDisk::WriteTable(std::unique_ptr<platform::StorageDevice> disk, Prep
                           s.message.c_str());
             TraceLog(kTraceError, "InitDisk: GPT: %s\n", s.message.c_str());
             ReleaseDisk(*prepared);
-            return false;
+            return platform::Status::failure(s.error);
         }
     }
     sleep_(1000ms);
-    return true;
+    return platform::Status::success();
 }
 
-int CFormatDisk::CMDFormat(Prepared& prepared) {
+platform::Status CFormatDisk::CMDFormat(Prepared& prepared) {
     const uint64_t units = prepared.diskBytes >> flavor_.sizeShift;
     // The drive's name survives as far as the file system's label holds it.
     std::string changed;
@@ -243,23 +245,22 @@ int CFormatDisk::CMDFormat(Prepared& prepared) {
                                          WantsLargeAllocationUnit(units));
     FileSystemOutcome outcome = MakeFileSystemOnRegion(*prepared.disk, job, tools_);
     if (outcome.timedOut) FormatLog("%d:CreateProcess timeout.\n", Step());
+    platform::Status made = platform::Status::success();
     if (!outcome.ok && !outcome.timedOut && outcome.exitCode < 0) {
-        SetError("CMDFormat()->CreateProcess(%s) error, err:%s",
-                 tools_.programFor(job.kind).c_str(), outcome.message.c_str());
+        made = DeviceFailure(ECHILD, "CMDFormat()->CreateProcess(%s) error, err:%s",
+                             tools_.programFor(job.kind).c_str(), outcome.message.c_str());
+    } else if (!outcome.ok) {
+        // A tool that ran and failed leaves the error text as it was.
+        made = platform::Status::failure(outcome.timedOut ? ETIMEDOUT : EIO);
+    } else if (platform::Status flushed = prepared.disk->flush(); !flushed) {
+        made =
+            DeviceFailure(flushed.error, "CMDFormat()-->Flush error, %s", flushed.message.c_str());
     }
     if (outcome.labelDropped && outcome.ok)
         TraceLog(kTraceError, "format: the label was refused; the volume has none\n");
-    int result = 0;
-    if (outcome.ok) {
-        if (platform::Status flushed = prepared.disk->flush(); !flushed) {
-            SetError("CMDFormat()-->Flush error, %s", flushed.message.c_str());
-        } else {
-            result = 1;
-            sleep_(500ms);
-        }
-    }
-    result_ = result;
-    return result;
+    if (made) sleep_(500ms);
+    result_ = made ? 1 : 0;
+    return made;
 }
 
 // The system reads the new table (written even when a later step failed) and

@@ -4,7 +4,8 @@
 // (partition_writer.h), then lets the system re-read the drive and
 // finds the new volume's mount root. The work runs on a thread of its own and
 // Start returns when it has ended; every step writes a numbered trace line and
-// a failing step leaves its text on the object. This library's erase and the
+// answers its failure with why, and the run keeps the last text on the object
+// for whoever started it. This library's erase and the
 // password tool's forgotten-password format both run it, each in its flavour.
 #pragma once
 
@@ -68,13 +69,12 @@ class CFormatDisk {
     // Written by the run's thread, read after Start has returned.
     const std::string& ErrorText() const { return errorText_; }
 
-    // Seams: how drives are opened and volumes found, the tools, the random
-    // source, the sleeper of the pauses between steps.
+    // Seams: how drives are opened and volumes found, the tools, the sleeper
+    // of the pauses between steps.
     void SetDiskOpener(DiskOpener opener) { openDisk_ = std::move(opener); }
     void SetVolumeFinder(VolumeFinder finder) { findVolume_ = std::move(finder); }
     void SetTools(FileSystemTools tools) { tools_ = std::move(tools); }
-    void SetRandom(RandomBytes random) { random_ = std::move(random); }
-    void SetSleeper(DeviceSleeper sleeper) { sleep_ = std::move(sleeper); }
+    void SetSleeper(platform::Sleeper sleeper) { sleep_ = std::move(sleeper); }
 
     // The steps, public as the class always had them.
     void Run();
@@ -83,16 +83,17 @@ class CFormatDisk {
   private:
     using Prepared = RepartitionedDisk;
 
-    int InitDisk(int driveNumber, Prepared* prepared);
+    platform::Status InitDisk(int driveNumber, Prepared* prepared);
     // The table of the opened drive, once it is taken for exclusive use.
-    bool WriteTable(std::unique_ptr<platform::StorageDevice> disk, Prepared* prepared);
-    std::unique_ptr<platform::StorageDevice> OpenPhyDisk(int driveNumber, std::string* error);
+    platform::Status WriteTable(std::unique_ptr<platform::StorageDevice> disk, Prepared* prepared);
+    platform::Result<std::unique_ptr<platform::StorageDevice>> OpenPhyDisk(int driveNumber);
     std::optional<FileSystemKind> ChosenFileSystem(uint64_t diskBytes) const;
-    int CMDFormat(Prepared& prepared);
+    platform::Status CMDFormat(Prepared& prepared);
     void ReleaseDisk(Prepared& prepared);
     int Step() const { return stepId_ + 1; }
-    // Keeps the text (also on the trace) and returns false.
-    bool SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A step's failure that carries a text becomes the object's error text
+    // (and a trace line); one without leaves the text as it was.
+    const platform::Status& Record(const platform::Status& outcome);
 
     FormatFlavor flavor_;
     std::string errorText_;
@@ -109,6 +110,5 @@ class CFormatDisk {
     DiskOpener openDisk_;
     VolumeFinder findVolume_;
     FileSystemTools tools_;
-    RandomBytes random_;
-    DeviceSleeper sleep_ = DeviceSleep;
+    platform::Sleeper sleep_ = DeviceSleep;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -98,7 +99,17 @@ Json::Value failedPaths(const std::vector<SyncSkippedEntry>& skipped) {
 
 }  // namespace
 
-void BackupRunOperation::Run(Json::Value& list, const OperationProgress& progress) const {
+platform::Status BackupRunOperation::Run(Json::Value& list,
+                                         const OperationProgress& progress) const {
+    try {
+        RunItems(list, progress);
+    } catch (const std::exception& e) {
+        return platform::Status::failure(EIO, std::string("autoBackupFiles: ") + e.what());
+    }
+    return platform::Status::success();
+}
+
+void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& progress) const {
     const std::atomic<bool>& running = running_;
     const ::SyncProgressCallback reportCopy = ToSyncCallback(progress);
     std::vector<BackupItem> items;

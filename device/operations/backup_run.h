@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "operation_progress.h"
+#include "platform/status.h"
 
 class BackupRunOperation {
   public:
@@ -21,8 +22,12 @@ class BackupRunOperation {
     // that cannot be read, special files) gets 200139, the first 100 of them
     // in "failed" ({"path", "reason"}) and their number in "failedCount".
     // Progress: files in all, files done, seconds left, the item's "ID".
-    void Run(Json::Value& list, const OperationProgress& progress) const;
+    // A run that could not go on (the system refused memory or a folder
+    // query threw) fails (EIO) with why; the list keeps the outcomes reached.
+    platform::Status Run(Json::Value& list, const OperationProgress& progress) const;
 
   private:
+    void RunItems(Json::Value& list, const OperationProgress& progress) const;
+
     const std::atomic<bool>& running_;
 };

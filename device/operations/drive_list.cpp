@@ -1,5 +1,6 @@
 #include "drive_list.h"
 
+#include "device_failure.h"
 #include "drive_session.h"
 #include "drive_table.h"
 #include "platform/enumeration.h"
@@ -13,8 +14,9 @@ namespace {
 DriveHealthFacts readHealth(const DeviceEntry& entry) {
     SmartAttributeTable table;
     DriveHealthFacts facts;
-    facts.read = table.Load(entry, 0);
+    facts.read = table.Load(entry, 0).ok();
     if (!facts.read) {
+        // The list's message is made of the table's own record of the read.
         facts.errorMessage = FormatToString("Get Health information error, errcode = %d\n%s",
                                             table.lastError, table.errorText.c_str());
         TraceLog(kTraceError, "%s", facts.errorMessage.c_str());
@@ -82,7 +84,7 @@ CapacityReading ReadCapacity(
 
 std::vector<ListedDrive> DriveListOperation::List() const {
     std::vector<std::shared_ptr<DeviceEntry>> entries;
-    LoadDiskInformation(entries);  // a failed enumeration lists nothing
+    TraceFailure(LoadDiskInformation(entries));  // a failed enumeration lists nothing
     std::vector<ListedDrive> listed;
     for (auto& entry : entries) {
         TraceLog(kTraceDetail, "PhyDisk: %s %d %u %d\n", entry->model.c_str(),

@@ -3,19 +3,16 @@
 
 #include "device_table.h"
 #include "drive_session.h"
-
-struct DriveStatusResult {
-    int code = 0;  // 0 read, 200106 the drive does not open, 200135 no status was read
-    DriveStatus status;
-};
+#include "platform/status.h"
 
 class DriveStatusOperation {
   public:
     // session: the secure channel of the service object, open on the drive.
     explicit DriveStatusOperation(DriveSession& session) : session_(session) {}
 
-    // Reads the status block; a status that was read is also kept on the entry.
-    DriveStatusResult Run(DeviceEntry& drive) const;
+    // Reads the status block; a status that was read is also kept on the
+    // entry. 200106 the drive does not open, 200135 no status was read.
+    platform::Result<DriveStatus> Run(DeviceEntry& drive) const;
 
   private:
     DriveSession& session_;

@@ -1,18 +1,20 @@
 #include "eject.h"
 
 #include "device_errors.h"
+#include "device_failure.h"
 #include "enum_usb.h"
 
-std::optional<int> EjectOperation::Run(int physicalNumber) const {
+platform::Status EjectOperation::Run(int physicalNumber) const {
     // Devices without a disk on their first unit carry -1 there; no number
     // below 0 names a drive.
-    if (physicalNumber < 0) return std::nullopt;
+    if (physicalNumber < 0) return platform::Status::failure(ENODEV);
     CEnumUSB usb;
     usb.Enumerate(true);
     for (const UsbDeviceNode& node : CEnumUSB::Devices()) {
         if (node.diskNumbers[0] != physicalNumber) continue;
-        const bool ejected = CEnumUSB::EjectByDiskNumber(node.ordinal, nullptr, false);
-        return ejected ? kDeviceOk : kEjectFailed;
+        if (!CEnumUSB::EjectByDiskNumber(node.ordinal, nullptr, false))
+            return platform::Status::failure(kEjectFailed);
+        return platform::Status::success();
     }
-    return std::nullopt;
+    return platform::Status::failure(ENODEV);
 }

@@ -1,11 +1,12 @@
 // The eject of the USB device that holds a drive, given the drive's number.
 #pragma once
 
-#include <optional>
+#include "platform/status.h"
 
 class EjectOperation {
   public:
-    // 0 ejected, 200136 the eject failed; none when no USB device holds drive
-    // physicalNumber on its first unit (or the number names no drive).
-    std::optional<int> Run(int physicalNumber) const;
+    // Done when ejected; 200136 when the eject failed; ENODEV (the system's
+    // numbering: there is nothing to answer) when no USB device holds drive
+    // physicalNumber on its first unit, or the number names no drive.
+    platform::Status Run(int physicalNumber) const;
 };

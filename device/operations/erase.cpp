@@ -7,6 +7,7 @@
 #include "bridge_commands.h"
 #include "command_route.h"
 #include "device_errors.h"
+#include "device_failure.h"
 #include "drive_commands.h"
 #include "drive_identity.h"
 #include "format_disk.h"
@@ -24,70 +25,73 @@ bool holdsSystem(const DeviceEntry& entry) {
 }
 
 // The drive opened and taken for exclusive use (its volumes unmounted), or
-// null with the reason traced: nothing has been written then.
-std::unique_ptr<platform::StorageDevice> takeDrive(const DeviceEntry& entry) {
+// 200106 and why: nothing has been written then.
+platform::Result<std::unique_ptr<platform::StorageDevice>> takeDrive(const DeviceEntry& entry) {
+    using Taken = platform::Result<std::unique_ptr<platform::StorageDevice>>;
     const std::string path =
         RouteFor(entry.commandPath).isNvmeMiniport() && !entry.devicePath.empty()
             ? entry.devicePath
             : "physicaldrive" + std::to_string(entry.physicalNumber);
     auto opened = platform::openDisk(entry.physicalNumber, platform::Access::ReadWrite);
     if (!opened || !opened.value) {
-        TraceLog(kTraceError, "Error:%d Open %s error.\n", opened.status.error, path.c_str());
-        return nullptr;
+        return Taken::failure(DeviceFailure(kOpenDriveFailed, "Error:%d Open %s error.",
+                                            opened.status.error, path.c_str()));
     }
     // The number may name another disk since the table was filled: its
     // volumes are not even unmounted then.
-    if (!IsSameDrive(opened.value.get(), entry)) return nullptr;
+    if (!IsSameDrive(opened.value.get(), entry)) return Taken::failure(kOpenDriveFailed);
     if (platform::Status s = opened.value->lockExclusive(); !s) {
-        TraceLog(kTraceError, "Error:%d Lock %s error: %s\n", s.error, path.c_str(),
-                 s.message.c_str());
-        return nullptr;
+        return Taken::failure(DeviceFailure(kOpenDriveFailed, "Error:%d Lock %s error: %s", s.error,
+                                            path.c_str(), s.message.c_str()));
     }
-    return std::move(opened.value);
+    return opened;
 }
 
 }  // namespace
 
-int EraseTask::EraseViaBridge(int, const DeviceEntry* entry) {
-    if (!entry) return kEraseNoEntry;
-    if (holdsSystem(*entry)) return kSystemVolumeDrive;
-    auto disk = takeDrive(*entry);
-    if (!disk) return kOpenDriveFailed;
+platform::Status EraseTask::EraseViaBridge(int, const DeviceEntry* entry) {
+    if (!entry) return platform::Status::failure(kEraseNoEntry);
+    if (holdsSystem(*entry)) return platform::Status::failure(kSystemVolumeDrive);
+    auto taken = takeDrive(*entry);
+    if (!taken) return taken.status;
+    std::unique_ptr<platform::StorageDevice> disk = std::move(taken.value);
 
     Progress(0);
     sleep_(1000ms);
     Progress(20);
-    const int code = EraseBridge(disk.get()) ? kDeviceOk : kEraseFailed;
+    const bool erased = EraseBridge(disk.get());
     Progress(30);
     disk->unlockExclusive();
     disk.reset();
     sleep_(3000ms);
     Progress(60);
-    return code;
+    return erased ? platform::Status::success() : platform::Status::failure(kEraseFailed);
 }
 
-int EraseTask::EraseViaPassThrough(int, const DeviceEntry* entry) {
+platform::Status EraseTask::EraseViaPassThrough(int, const DeviceEntry* entry) {
     Progress(0);
-    if (!entry) return kEraseNoEntry;
-    if (holdsSystem(*entry)) return kSystemVolumeDrive;
-    auto disk = takeDrive(*entry);
-    if (!disk) return kOpenDriveFailed;
+    if (!entry) return platform::Status::failure(kEraseNoEntry);
+    if (holdsSystem(*entry)) return platform::Status::failure(kSystemVolumeDrive);
+    auto taken = takeDrive(*entry);
+    if (!taken) return taken.status;
+    std::unique_ptr<platform::StorageDevice> disk = std::move(taken.value);
 
     DriveHandle drive{disk.get(), disk.get(), entry->commandPath, entry->controllerCode};
-    bool ok = FormatActiveNamespaces(
+    const bool formatted = FormatActiveNamespaces(
         drive,
         [](const DriveHandle& d, uint32_t id, uint32_t cdw10, NvmeCompletion* completion) {
             return NvmeFormat(&d, id, cdw10, completion);
         },
         [this](int percent) { Progress(percent); });
     // The system learns the drive's new state whatever became of the formats.
+    platform::Status outcome =
+        formatted ? platform::Status::success() : platform::Status::failure(kEraseFailed);
     if (platform::Status s = disk->rereadPartitions(); !s) {
-        TraceLog(kTraceError, "Error:%d re-reading the partitions: %s\n", s.error,
-                 s.message.c_str());
-        ok = false;
+        outcome = DeviceFailure(kEraseFailed, "Error:%d re-reading the partitions: %s", s.error,
+                                s.message.c_str());
     }
     disk->unlockExclusive();
-    return ok ? kDeviceOk : kEraseFailed;
+    return outcome;
 }
 
 bool FindFixedLetterOfDisk(int driveNumber, std::string* root) {
@@ -103,7 +107,7 @@ namespace {
 // expected: when set, the formatter opens the drive only while it is still
 // that entry's drive.
 int formatDrive(int choice, int driveNumber, const std::string& label, std::string* root,
-                std::shared_ptr<const DeviceEntry> expected, const DeviceSleeper& sleep) {
+                std::shared_ptr<const DeviceEntry> expected, const platform::Sleeper& sleep) {
     CFormatDisk formatter;
     formatter.SetSleeper(sleep);
     if (expected) {
@@ -129,7 +133,7 @@ int FormatSelectedDisk(int choice, int driveNumber, const std::string& label, st
     return formatDrive(choice, driveNumber, label, root, nullptr, DeviceSleep);
 }
 
-int EraseTask::Run(const std::shared_ptr<const DeviceEntry>& drive, int mode) {
+platform::Status EraseTask::Run(const std::shared_ptr<const DeviceEntry>& drive, int mode) {
     const int number = drive->physicalNumber;
     std::string root;
     for (int tries = 0; tries < 3; ++tries) {
@@ -137,14 +141,16 @@ int EraseTask::Run(const std::shared_ptr<const DeviceEntry>& drive, int mode) {
         if (FindFixedLetterOfDisk(number, &root)) break;
     }
 
-    int code = RouteFor(drive->commandPath).carriesAta() ? EraseViaBridge(mode, drive.get())
-                                                         : EraseViaPassThrough(mode, drive.get());
+    platform::Status erased = RouteFor(drive->commandPath).carriesAta()
+                                  ? EraseViaBridge(mode, drive.get())
+                                  : EraseViaPassThrough(mode, drive.get());
     // Only an erase that went through is followed by the new volume.
-    if (code == kDeviceOk) {
+    if (erased) {
         const std::string name = drive->status().deviceName;
         sleep_(1000ms);
-        if (!formatDrive(0, number, name, &root, drive, sleep_)) code = kEraseFailed;
+        if (!formatDrive(0, number, name, &root, drive, sleep_))
+            erased = platform::Status::failure(kEraseFailed);
     }
     Progress(100);
-    return code;
+    return erased;
 }

@@ -12,30 +12,32 @@
 #include "device_table.h"
 #include "namespace_format.h"
 #include "operation_progress.h"
+#include "platform/status.h"
 
 // One erase. The mode is handed through; no worker uses it.
 class EraseTask {
   public:
-    explicit EraseTask(OperationProgress progress, DeviceSleeper sleep = DeviceSleep)
+    explicit EraseTask(OperationProgress progress, platform::Sleeper sleep = DeviceSleep)
         : progress_(std::move(progress)), sleep_(std::move(sleep)) {}
 
     // The whole erase: the drive's volume looked for (three looks a second
     // apart), the worker of the drive's route, and the new volume after an
     // erase that went through. Ends with progress 100 whatever happened.
-    // Answers 0, a worker's refusal, or 200113 (the erase or the format failed).
-    int Run(const std::shared_ptr<const DeviceEntry>& drive, int mode);
+    // Fails with a worker's refusal, or 200113 (the erase or the format
+    // failed); the failure's text is the caller's to trace.
+    platform::Status Run(const std::shared_ptr<const DeviceEntry>& drive, int mode);
 
-    // Each answers a DeviceErrorCode: 0, 200110 (no entry), 200105 (system
-    // drive), 200106 (cannot open or take the drive, or its number names another
-    // drive now) or 200113 (a command failed).
-    int EraseViaBridge(int mode, const DeviceEntry* entry);
-    int EraseViaPassThrough(int mode, const DeviceEntry* entry);
+    // Each fails with 200110 (no entry), 200105 (system drive), 200106
+    // (cannot open or take the drive, or its number names another drive now)
+    // or 200113 (a command failed).
+    platform::Status EraseViaBridge(int mode, const DeviceEntry* entry);
+    platform::Status EraseViaPassThrough(int mode, const DeviceEntry* entry);
 
   private:
     void Progress(int done) const { ReportProgress(progress_, {100, done}); }
 
     OperationProgress progress_;
-    DeviceSleeper sleep_;
+    platform::Sleeper sleep_;
 };
 
 // Mount root of the first fixed volume of drive n (false when none is mounted),

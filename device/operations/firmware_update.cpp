@@ -1,10 +1,10 @@
 #include "firmware_update.h"
 
 #include "device_errors.h"
+#include "device_failure.h"
 #include "drive_identity.h"
 #include "private_cmd.h"
 #include "text_codec.h"
-#include "trace_log.h"
 
 int FirmwareUpdateErrorCode(uint8_t result) {
     switch (result) {
@@ -17,26 +17,30 @@ int FirmwareUpdateErrorCode(uint8_t result) {
     }
 }
 
-int FirmwareUpdateOperation::Run(const DeviceEntry& drive, const std::string& packagePath) const {
+platform::Result<FirmwareOutcome> FirmwareUpdateOperation::Run(
+    const DeviceEntry& drive, const std::string& packagePath) const {
+    using Outcome = platform::Result<FirmwareOutcome>;
     // Every route of this library's drives reaches the bridge through the
     // physical drive (the device-path route is the older library's).
     auto disk = OpenPhysicalDrive(drive.physicalNumber);
-    if (!disk) return kSelectDriveFailed;
+    if (!disk) return Outcome::failure(kSelectDriveFailed);
     if (!drive.vendorCommands) {
         // Nothing can be written without the drive's command object; that is
         // no written firmware.
-        TraceLog(kTraceError, "updateFw: drive %d has no vendor-command object\n",
-                 drive.physicalNumber);
-        return kFirmwareUpdateFailed;
+        return Outcome::failure(DeviceFailure(kFirmwareUpdateFailed,
+                                              "updateFw: drive %d has no vendor-command object",
+                                              drive.physicalNumber));
     }
     // The number may name another disk since the table was filled. A package
     // the update refuses costs the drive no command, not even this one.
     if (BridgePackageUsable(packagePath) && !IsSameDrive(disk.get(), drive))
-        return kSelectDriveFailed;
+        return Outcome::failure(kSelectDriveFailed);
     const DriveHandle handle{disk.get(), disk.get(), drive.commandPath, drive.controllerCode};
     // The vendor-command objects take the interface's callback type.
     const uint8_t result =
         drive.vendorCommands->updateFirmware(handle, AnsiToWide(packagePath), drive.firmwareVersion,
                                              ToProgressCallback(progress_), drive.physicalNumber);
-    return FirmwareUpdateErrorCode(result);
+    if (result == kFirmwareUpdateDone) return Outcome::of(FirmwareOutcome::Written);
+    if (result == kFirmwareUpdateNothingToDo) return Outcome::of(FirmwareOutcome::NothingToDo);
+    return Outcome::failure(FirmwareUpdateErrorCode(result));
 }

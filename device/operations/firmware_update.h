@@ -9,21 +9,26 @@
 #include "bridge_firmware.h"
 #include "device_table.h"
 #include "operation_progress.h"
+#include "platform/status.h"
 #include "scsi_pass_through.h"
 
 // What updateFw answers for an update result: 100102 written, 0 for nothing
 // to do, 200126 otherwise.
 int FirmwareUpdateErrorCode(uint8_t result);
 
+// What an update that went through did.
+enum class FirmwareOutcome { NothingToDo, Written };
+
 class FirmwareUpdateOperation {
   public:
     explicit FirmwareUpdateOperation(OperationProgress progress) : progress_(std::move(progress)) {}
 
-    // Updates the drive's bridge through its vendor-command object: 100102
-    // written, 0 nothing to do, 200121 the drive does not open or its number
-    // names another drive now, 200126 the update failed. A package the update
-    // refuses costs the drive no command.
-    int Run(const DeviceEntry& drive, const std::string& packagePath) const;
+    // Updates the drive's bridge through its vendor-command object; fails
+    // with 200121 when the drive does not open or its number names another
+    // drive now, 200126 when the update failed. A package the update refuses
+    // costs the drive no command.
+    platform::Result<FirmwareOutcome> Run(const DeviceEntry& drive,
+                                          const std::string& packagePath) const;
 
   private:
     OperationProgress progress_;

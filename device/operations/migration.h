@@ -13,10 +13,10 @@ class MigrationOperation {
     // Run ends it before the target is touched.
     explicit MigrationOperation(ScanTask& task) : pass_(task) {}
 
-    // 0 copied, 100101 stopped, else the code of the step that failed
+    // Fails with 100101 stopped, else the code of the step that failed
     // (200120, 200121, 200122, 200123, 200124, 200125). Progress: 100, percent.
-    int Run(const DeviceEntry& source, const DeviceEntry& target,
-            const OperationProgress& progress);
+    platform::Status Run(const DeviceEntry& source, const DeviceEntry& target,
+                         const OperationProgress& progress);
 
   private:
     ArmedScanTask pass_;

@@ -1,10 +1,10 @@
 #include "rename.h"
 
 #include "device_errors.h"
+#include "device_failure.h"
 #include "drive_identity.h"
 #include "drive_session.h"
 #include "text_codec.h"
-#include "trace_log.h"
 
 std::u16string CutNameUnits(const std::u16string& name, size_t maxUnits) {
     if (name.size() <= maxUnits) return name;
@@ -14,30 +14,28 @@ std::u16string CutNameUnits(const std::u16string& name, size_t maxUnits) {
     return name.substr(0, cut);
 }
 
-int RenameOperation::Run(const DeviceEntry& drive, const std::string& name) const {
+platform::Status RenameOperation::Run(const DeviceEntry& drive, const std::string& name) const {
     const std::u16string wide = Utf8ToUtf16(name);
     // The number may name another disk since the table was filled.
     if (!IsSameDrive(OpenPhysicalDrive(drive.physicalNumber).get(), drive)) {
-        TraceLog(kTraceError, "modifyDevName: drive %d is not the selected drive\n",
-                 drive.physicalNumber);
-        return kRenameFailed;
+        return DeviceFailure(kRenameFailed, "modifyDevName: drive %d is not the selected drive",
+                             drive.physicalNumber);
     }
 
     // A session of its own, bound to the drive, so the name reaches that drive
     // whatever the service object's session was last opened on.
     DriveSession session;
     if (!session.Open(drive.physicalNumber) || !session.CommitName(CutNameUnits(wide))) {
-        TraceLog(kTraceError, "modifyDevName: drive %d did not take the name\n",
-                 drive.physicalNumber);
-        return kRenameFailed;
+        return DeviceFailure(kRenameFailed, "modifyDevName: drive %d did not take the name",
+                             drive.physicalNumber);
     }
     // The drive holds the new name now; the label carries the whole name and
     // its outcome is the answer, as the file system may refuse it.
     const std::string root = DriveSession::FindVolumeRoot(drive.physicalNumber);
     if (!SetVolumeLabelAt(root, Utf16ToUtf8(wide))) {
-        TraceLog(kTraceError, "modifyDevName: drive %d took the name, its volume label did not\n",
-                 drive.physicalNumber);
-        return kRenameFailed;
+        return DeviceFailure(kRenameFailed,
+                             "modifyDevName: drive %d took the name, its volume label did not",
+                             drive.physicalNumber);
     }
-    return kDeviceOk;
+    return platform::Status::success();
 }

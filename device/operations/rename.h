@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device_table.h"
+#include "platform/status.h"
 
 inline constexpr size_t kDriveNameUnits = 16;
 
@@ -15,8 +16,8 @@ std::u16string CutNameUnits(const std::u16string& name, size_t maxUnits = kDrive
 
 class RenameOperation {
   public:
-    // name: UTF-8. 0 when the drive took the name and its volume the label;
-    // 200134 when the drive is not the listed one any more, refused the name,
-    // or its volume refused the label (the drive keeps the name then).
-    int Run(const DeviceEntry& drive, const std::string& name) const;
+    // name: UTF-8. Done when the drive took the name and its volume the
+    // label; 200134 when the drive is not the listed one any more, refused the
+    // name, or its volume refused the label (the drive keeps the name then).
+    platform::Status Run(const DeviceEntry& drive, const std::string& name) const;
 };

@@ -1,19 +1,19 @@
 #include "smart_info.h"
 
-std::shared_ptr<SmartAttributeTable> SmartInfoOperation::Read(DeviceEntry& drive,
-                                                              int languageId) const {
+SmartTableRead SmartInfoOperation::Read(DeviceEntry& drive, int languageId) const {
     auto table = std::make_shared<SmartAttributeTable>();
-    if (!table->Load(drive, languageId)) return nullptr;
+    if (platform::Status s = table->Load(drive, languageId); !s)
+        return SmartTableRead::failure(std::move(s));
     drive.setHealth(table);
-    return table;
+    return SmartTableRead::of(std::move(table));
 }
 
-std::shared_ptr<SmartAttributeTable> SmartInfoOperation::Reload(DeviceEntry& drive,
-                                                                int languageId) const {
+SmartTableRead SmartInfoOperation::Reload(DeviceEntry& drive, int languageId) const {
     const std::shared_ptr<SmartAttributeTable> kept = drive.health();
     if (!kept) return Read(drive, languageId);
     auto reloaded = std::make_shared<SmartAttributeTable>(*kept);
-    const bool ok = reloaded->Load(drive, languageId);
+    platform::Status s = reloaded->Load(drive, languageId);
     drive.setHealth(reloaded);
-    return ok ? reloaded : nullptr;
+    if (!s) return SmartTableRead::failure(std::move(s));
+    return SmartTableRead::of(std::move(reloaded));
 }

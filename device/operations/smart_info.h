@@ -6,15 +6,18 @@
 #include <memory>
 
 #include "device_table.h"
+#include "platform/status.h"
 #include "smart_attribute_table.h"
+
+using SmartTableRead = platform::Result<std::shared_ptr<SmartAttributeTable>>;
 
 class SmartInfoOperation {
   public:
-    // A fresh read, kept on the entry when it worked; null when it failed.
-    std::shared_ptr<SmartAttributeTable> Read(DeviceEntry& drive, int languageId) const;
+    // A fresh read, kept on the entry when it worked; the read's failure else.
+    SmartTableRead Read(DeviceEntry& drive, int languageId) const;
 
     // The kept table read again as a new object (its earlier state carried
     // over) that takes the kept one's place, also when the read failed; a
-    // fresh Read when none is kept. Null when the read failed.
-    std::shared_ptr<SmartAttributeTable> Reload(DeviceEntry& drive, int languageId) const;
+    // fresh Read when none is kept.
+    SmartTableRead Reload(DeviceEntry& drive, int languageId) const;
 };

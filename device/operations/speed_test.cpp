@@ -4,11 +4,11 @@
 
 using namespace std::chrono_literals;
 
-SpeedTestOperation::SpeedTestOperation(std::shared_ptr<DiskMark> mark, DeviceSleeper sleep)
+SpeedTestOperation::SpeedTestOperation(std::shared_ptr<DiskMark> mark, platform::Sleeper sleep)
     : mark_(std::move(mark)), pass_(*mark_), sleep_(std::move(sleep)) {}
 
-int SpeedTestOperation::Run(const SpeedTestSettings& settings, SpeedTestCallback progress,
-                            int identifier) {
+platform::Status SpeedTestOperation::Run(const SpeedTestSettings& settings,
+                                         SpeedTestCallback progress, int identifier) {
     mark_->SetParameters(1, settings.drivePath, settings,
                          SpeedTestReports(*mark_, std::move(progress)), identifier);
     mark_->Start();
@@ -16,5 +16,5 @@ int SpeedTestOperation::Run(const SpeedTestSettings& settings, SpeedTestCallback
     sleep_(100ms);
     for (int waited = 0; (mark_->IsRunning() || mark_->GetState() != 1) && waited < 60; ++waited)
         sleep_(1000ms);
-    return mark_->GetResultCode();
+    return mark_->Outcome();
 }

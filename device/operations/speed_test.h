@@ -8,6 +8,7 @@
 #include "armed_task.h"
 #include "device_sleep.h"
 #include "disk_mark.h"
+#include "platform/status.h"
 #include "speed_test_settings.h"
 
 class SpeedTestOperation {
@@ -15,15 +16,18 @@ class SpeedTestOperation {
     // The test counts as started from here: the mark is armed, so a Stop of
     // it that comes before Run (while the service object still prepares the
     // test) ends the test instead of being lost.
-    explicit SpeedTestOperation(std::shared_ptr<DiskMark> mark, DeviceSleeper sleep = DeviceSleep);
+    explicit SpeedTestOperation(std::shared_ptr<DiskMark> mark,
+                                platform::Sleeper sleep = DeviceSleep);
 
     // Runs the test on settings.drivePath. identifier: the selected slot.
-    // 0, 100101 stopped, 200106 unusable settings or root, 200129 no
-    // measuring program, 200130 too little space, or a run's failure.
-    int Run(const SpeedTestSettings& settings, SpeedTestCallback progress, int identifier);
+    // Fails with 100101 stopped, 200106 unusable settings or root, 200129 no
+    // measuring program, 200130 too little space, or a run's failure, with
+    // the test's last message.
+    platform::Status Run(const SpeedTestSettings& settings, SpeedTestCallback progress,
+                         int identifier);
 
   private:
     std::shared_ptr<DiskMark> mark_;
     ArmedTask<DiskMark> pass_;
-    DeviceSleeper sleep_;
+    platform::Sleeper sleep_;
 };

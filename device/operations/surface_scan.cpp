@@ -16,7 +16,6 @@ SurfaceScanResult SurfaceScanOperation::Run(int mode, DeviceEntry& drive,
         task.SetSmartTable(drive.health());
     }
     SurfaceScanResult result;
-    task.Run(&result.badCount, &result.attribute161);
-    result.code = task.Result();
+    result.status = task.Run(&result.badCount, &result.attribute161);
     return result;
 }

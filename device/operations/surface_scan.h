@@ -12,8 +12,9 @@
 #include "scan_task.h"
 
 struct SurfaceScanResult {
-    // 0, 100101 stopped, 200111 drive pulled, 200116/200117/200119/200128 a quick-scan step
-    int code = 0;
+    // Fails with 100101 stopped, 200111 drive pulled, 200116/200117/200119/200128
+    // a quick-scan step; the counts stand either way.
+    platform::Status status;
     uint64_t badCount = 0;      // quick: differing words; timed: SMART attribute 5's raw value
     uint32_t attribute161 = 0;  // timed: low 32 bits of attribute 161's raw value, 0 without it
 };

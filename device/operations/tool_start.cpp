@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device_errors.h"
+#include "device_failure.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "trace_log.h"
@@ -18,31 +19,34 @@ fs::path InstalledToolPath() {
 
 namespace {
 
-bool Start(const fs::path& tool, const char* which) {
+platform::Status Start(const fs::path& tool, const char* which) {
     errno = 0;
     if (!platform::process::startDetached({tool.string()})) {
-        TraceLog(kTraceError, "openVaultora: %s %s could not be started: %s\n", which, tool.c_str(),
-                 std::strerror(errno));
-        return false;
+        return DeviceFailure(kToolNotFound, "openVaultora: %s %s could not be started: %s", which,
+                             tool.c_str(), std::strerror(errno));
     }
     TraceLog(kTraceProgress, "openVaultora: started %s %s\n", which, tool.c_str());
-    return true;
+    return platform::Status::success();
 }
 
 }  // namespace
 
-int ToolStartOperation::Run(int physicalNumber) const {
+platform::Status ToolStartOperation::Run(int physicalNumber) const {
     // The drive's copy lies on an image without Rock Ridge, so it carries no
     // permission bits: the system may show it not executable, or mount the
-    // area noexec. Then the installed copy starts in its place.
+    // area noexec. Then the installed copy starts in its place, and the
+    // drive's refusal stays on the trace.
     const fs::path onDrive = FindVaultoraOnDrive(physicalNumber);
-    if (!onDrive.empty() && Start(onDrive, "the drive's copy")) return kDeviceOk;
+    if (!onDrive.empty()) {
+        const platform::Status started = Start(onDrive, "the drive's copy");
+        if (started) return started;
+        TraceFailure(started);
+    }
     const fs::path installed = InstalledToolPath();
     std::error_code ec;
     if (installed.empty() || !fs::is_regular_file(installed, ec)) {
-        TraceLog(kTraceError, "openVaultora: no %s to start on drive %d nor in %s\n",
-                 kToolProgramName, physicalNumber, kToolFolder);
-        return kToolNotFound;
+        return DeviceFailure(kToolNotFound, "openVaultora: no %s to start on drive %d nor in %s",
+                             kToolProgramName, physicalNumber, kToolFolder);
     }
-    return Start(installed, "the installed copy") ? kDeviceOk : kToolNotFound;
+    return Start(installed, "the installed copy");
 }

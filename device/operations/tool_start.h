@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/status.h"
 #include "tool_volume.h"
 
 inline constexpr const char* kToolFolder = "plugins";
@@ -16,7 +17,7 @@ std::filesystem::path InstalledToolPath();
 class ToolStartOperation {
   public:
     // Starts the tool for the drive by its own path, without arguments and
-    // without waiting for it (it finds the drive by itself): 0 started,
-    // 200137 no tool was found or it could not be started.
-    int Run(int physicalNumber) const;
+    // without waiting for it (it finds the drive by itself); 200137 when no
+    // tool was found or it could not be started.
+    platform::Status Run(int physicalNumber) const;
 };

@@ -4,10 +4,10 @@
 
 #include "bytes/secret.h"
 #include "device_errors.h"
+#include "device_failure.h"
 #include "drive_session.h"
 #include "md5_digest.h"
 #include "rename.h"
-#include "trace_log.h"
 
 int WrongPasswordCounts::addFailure(const std::string& serialNumber) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -27,7 +27,8 @@ int WrongPasswordCounts::count(const std::string& serialNumber) const {
     return it == counts_.end() ? 0 : it->second;
 }
 
-UnlockResult UnlockOperation::Run(const DeviceEntry& drive, std::string& password) {
+platform::Result<std::string> UnlockOperation::Run(const DeviceEntry& drive,
+                                                   std::string& password) {
     uint8_t digest[Md5Digest::kSize];
     Md5Digest::DigestOf(password.data(), password.size(), digest, sizeof digest);
     bytes::wipe(password.data(), password.size());
@@ -39,20 +40,18 @@ UnlockResult UnlockOperation::Run(const DeviceEntry& drive, std::string& passwor
         session.Open(drive.physicalNumber) && session.Unlock(digest, sizeof digest);
     bytes::wipe(digest, sizeof digest);
 
-    UnlockResult result;
     if (unlocked) {
         counts_.reset(drive.serialNumber);
         // Let the system see the now readable volume and mount it.
         session.RefreshDisk();
         sleep_(std::chrono::milliseconds(500));
-        result.volumeRoot = DriveSession::FindVolumeRoot(drive.physicalNumber);
+        std::string volumeRoot = DriveSession::FindVolumeRoot(drive.physicalNumber);
         // The label only mirrors the drive's name; a refusal changes nothing.
-        SetVolumeLabelAt(result.volumeRoot, drive.status().deviceName);
-        return result;
+        SetVolumeLabelAt(volumeRoot, drive.status().deviceName);
+        return platform::Result<std::string>::of(std::move(volumeRoot));
     }
     const int failures = counts_.addFailure(drive.serialNumber);
-    TraceLog(kTraceError, "loginDisk: drive %d refused the password (%d in a row)\n",
-             drive.physicalNumber, failures);
-    result.code = failures >= kWrongPasswordLimit ? kUnlockRefused : kWrongPassword;
-    return result;
+    return platform::Result<std::string>::failure(DeviceFailure(
+        failures >= kWrongPasswordLimit ? kUnlockRefused : kWrongPassword,
+        "loginDisk: drive %d refused the password (%d in a row)", drive.physicalNumber, failures));
 }

@@ -10,6 +10,7 @@
 
 #include "device_sleep.h"
 #include "device_table.h"
+#include "platform/status.h"
 
 // The fifth and every later consecutive failure of a drive answers 100103.
 inline constexpr int kWrongPasswordLimit = 5;
@@ -27,22 +28,19 @@ class WrongPasswordCounts {
     std::map<std::string, int> counts_;
 };
 
-struct UnlockResult {
-    int code = 0;            // 0 unlocked, 200133 wrong password, 100103 refused
-    std::string volumeRoot;  // unlocked: where the drive's volume is mounted now (may be empty)
-};
-
 class UnlockOperation {
   public:
-    explicit UnlockOperation(WrongPasswordCounts& counts, DeviceSleeper sleep = DeviceSleep)
+    explicit UnlockOperation(WrongPasswordCounts& counts, platform::Sleeper sleep = DeviceSleep)
         : counts_(counts), sleep_(std::move(sleep)) {}
 
     // Unlocks the drive through a session of its own, bound to it, then lets
     // the system see the readable volume and labels it with the drive's name.
-    // The password is wiped whatever the outcome.
-    UnlockResult Run(const DeviceEntry& drive, std::string& password);
+    // The password is wiped whatever the outcome. Unlocked: where the drive's
+    // volume is mounted now (may be empty); else 200133 wrong password, or
+    // 100103 refused from the limit on.
+    platform::Result<std::string> Run(const DeviceEntry& drive, std::string& password);
 
   private:
     WrongPasswordCounts& counts_;
-    DeviceSleeper sleep_;
+    platform::Sleeper sleep_;
 };

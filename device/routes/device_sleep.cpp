@@ -6,11 +6,11 @@
 
 namespace {
 std::mutex gMutex;
-DeviceSleeper gSleeper;
+platform::Sleeper gSleeper;
 }  // namespace
 
 void DeviceSleep(std::chrono::milliseconds duration) {
-    DeviceSleeper sleeper;
+    platform::Sleeper sleeper;
     {
         std::lock_guard<std::mutex> lock(gMutex);
         sleeper = gSleeper;
@@ -22,7 +22,7 @@ void DeviceSleep(std::chrono::milliseconds duration) {
     }
 }
 
-DeviceSleeper SetDeviceSleeper(DeviceSleeper sleeper) {
+platform::Sleeper SetDeviceSleeper(platform::Sleeper sleeper) {
     std::lock_guard<std::mutex> lock(gMutex);
     std::swap(gSleeper, sleeper);
     return sleeper;

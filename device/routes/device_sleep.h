@@ -7,8 +7,8 @@
 #include <chrono>
 #include <functional>
 
-using DeviceSleeper = std::function<void(std::chrono::milliseconds)>;
+#include "platform/waits.h"
 
 void DeviceSleep(std::chrono::milliseconds duration);
 // nullptr restores the platform's pause. Returns the previous sleeper.
-DeviceSleeper SetDeviceSleeper(DeviceSleeper sleeper);
+platform::Sleeper SetDeviceSleeper(platform::Sleeper sleeper);

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "bridge_commands.h"
 #include "bytes/secret.h"
+#include "bytes/utf16.h"
 #include "device_errors.h"
 #include "platform/named_ipc.h"
 
@@ -184,14 +186,10 @@ bool DriveSession::CommitName(std::u16string_view name) {
         state_->lastError = kSessionEmptyName;
         return false;
     }
-    uint8_t bytes[sizeof(DriveCommandBlock::secondText)] = {};
-    const size_t units = std::min(name.size(), sizeof bytes / 2);
-    for (size_t i = 0; i < units; ++i) {
-        bytes[2 * i] = static_cast<uint8_t>(name[i]);
-        bytes[2 * i + 1] = static_cast<uint8_t>(name[i] >> 8);
-    }
-    return SendPasswordCommand(drive.get(), nullptr, 0, kDriveSetName, nullptr, 0, bytes,
-                               units * 2);
+    const std::vector<uint8_t> text =
+        bytes::leBytesOf(name.substr(0, sizeof(DriveCommandBlock::secondText) / 2));
+    return SendPasswordCommand(drive.get(), nullptr, 0, kDriveSetName, nullptr, 0, text.data(),
+                               text.size());
 }
 
 bool DriveSession::RefreshDisk() {

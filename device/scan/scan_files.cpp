@@ -29,7 +29,7 @@ int ScanFileNumber(const std::string& name, int highest) {
     return n <= highest ? n : 0;
 }
 
-CreatedScanFile CreateScanFile(const std::string& path, const ScanFileSleeper& sleep) {
+CreatedScanFile CreateScanFile(const std::string& path, const platform::Sleeper& sleep) {
     CreatedScanFile made;
     for (int t = 0; t < kTries && !made.file; ++t) {
         if (t > 0) sleep(100ms);
@@ -47,7 +47,7 @@ CreatedScanFile CreateScanFile(const std::string& path, const ScanFileSleeper& s
 }
 
 std::unique_ptr<platform::UnbufferedFile> OpenScanFile(const std::string& path,
-                                                       const ScanFileSleeper& sleep) {
+                                                       const platform::Sleeper& sleep) {
     std::unique_ptr<platform::UnbufferedFile> file;
     for (int t = 0; t < kTries && !file; ++t) {
         if (t > 0) sleep(100ms);

@@ -11,8 +11,7 @@
 #include <string>
 
 #include "platform/unbuffered_file.h"
-
-using ScanFileSleeper = std::function<void(std::chrono::milliseconds)>;
+#include "platform/waits.h"
 
 // The n of "<n>.scan" (extension in any case, no leading zero, 1 to highest);
 // 0 for any other name.
@@ -23,10 +22,10 @@ struct CreatedScanFile {
     bool taken = false;                              // the name is held by a file of someone else's
 };
 // A new file, three tries 100 ms apart; a name that is taken is not tried again.
-CreatedScanFile CreateScanFile(const std::string& path, const ScanFileSleeper& sleep);
+CreatedScanFile CreateScanFile(const std::string& path, const platform::Sleeper& sleep);
 // Opened for reading, three tries 100 ms apart; null when it does not open.
 std::unique_ptr<platform::UnbufferedFile> OpenScanFile(const std::string& path,
-                                                       const ScanFileSleeper& sleep);
+                                                       const platform::Sleeper& sleep);
 // One block written at the end of a scan file: on, the volume full (the
 // writing ends, not the scan), or a failure (traced, the file closed). The
 // bytes that reached the file are added to written either way.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chunk_worker.h"
+#include "device_failure.h"
 #include "device_sleep.h"
 #include "device_table.h"
 #include "disk_copy.h"
@@ -89,12 +90,18 @@ void ScanTask::Release() {
     running_ = false;
 }
 
-bool ScanTask::Finish(int code) {
+platform::Status ScanTask::Finish(platform::Status outcome) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (result_ != kStoppedByUser) result_ = code;
     running_ = false;
     armed_ = false;
-    return result_ == kDeviceOk;
+    if (result_ == kStoppedByUser) return platform::Status::failure(kStoppedByUser);
+    result_ = outcome.error;
+    return outcome;
+}
+
+platform::Status ScanTask::StepOutcome(int code) const {
+    if (!running_) return platform::Status::failure(kStoppedByUser);
+    return code == kDeviceOk ? platform::Status::success() : platform::Status::failure(code);
 }
 
 void ScanTask::SetTarget(const std::string& target) {
@@ -114,7 +121,6 @@ void ScanTask::Setup(int mode, const std::string& target,
     timed_ = mode != 0;
     durationSeconds_ = timed_ ? 900 + int(random() & 255) : 90 + int(random() & 255) / 17;
     basePercent_ = 0;
-    stepCode_ = 0;
     written_.clear();
     writtenBytes_ = 0;
     ArmUnlessArmed();
@@ -132,12 +138,13 @@ std::string ScanTask::FilePath(int number) const {
     return target_ + std::to_string(number) + ".scan";
 }
 
-bool ScanTask::Run(uint64_t* badCount, uint32_t* attribute161) {
-    if (!running_) return Finish(kStoppedByUser);  // stopped before it began
+platform::Status ScanTask::Run(uint64_t* badCount, uint32_t* attribute161) {
+    // Stopped before it began.
+    if (!running_) return Finish(platform::Status::failure(kStoppedByUser));
     return timed_ ? RunTimed(badCount, attribute161) : RunQuick(badCount);
 }
 
-bool ScanTask::RunTimed(uint64_t* badCount, uint32_t* attribute161) {
+platform::Status ScanTask::RunTimed(uint64_t* badCount, uint32_t* attribute161) {
     startTime_ = clock_();
     if (smart_) {
         if (const SmartAttribute* a = FindAttribute(*smart_, 5)) *badCount = a->raw;
@@ -146,37 +153,34 @@ bool ScanTask::RunTimed(uint64_t* badCount, uint32_t* attribute161) {
     for (int i = 0; i < durationSeconds_ / 2; ++i) {
         if (!running_) break;
         sleep_(2000ms);
-        if (!DrivePresent()) return Finish(kScanDriveGone);
+        if (!DrivePresent()) return Finish(platform::Status::failure(kScanDriveGone));
         Report(i * 200 / durationSeconds_);
     }
     if (running_) ReportProgress(progress_, {100, 100, 0});
-    return Finish(kDeviceOk);
+    return Finish(platform::Status::success());
 }
 
-bool ScanTask::RunQuick(uint64_t* badCount) {
+platform::Status ScanTask::RunQuick(uint64_t* badCount) {
     startTime_ = clock_();
-    if (!DeleteScanFiles()) return Finish(kScanDeleteFailed);
-    if (!WriteScanFiles()) {
+    if (platform::Status s = DeleteScanFiles(); !s) return Finish(s);
+    // A step that failed leaves no test file of this run behind.
+    platform::Status step = WriteScanFiles();
+    if (step) step = VerifyScanFiles(badCount);
+    if (step) step = DeleteScanFiles();
+    if (!step) {
+        TraceFailure(step);
         RemoveWrittenFiles();
-        return Finish(stepCode_ ? stepCode_ : kScanWriteFailed);
-    }
-    if (!VerifyScanFiles(badCount)) {
-        RemoveWrittenFiles();
-        return Finish(kScanVerifyFailed);
-    }
-    if (!DeleteScanFiles()) {
-        RemoveWrittenFiles();
-        return Finish(kScanDeleteFailed);
+        return Finish(step);
     }
     const int rest = SecondsLeft();
     for (int i = 0; i < rest; ++i) {
         if (!running_) break;
         sleep_(1000ms);
-        if (!DrivePresent()) return Finish(kScanDriveGone);
+        if (!DrivePresent()) return Finish(platform::Status::failure(kScanDriveGone));
         Report(i * 70 / rest + 30);
     }
     if (running_) ReportProgress(progress_, {100, 100, 0});
-    return Finish(kDeviceOk);
+    return Finish(platform::Status::success());
 }
 
 bool ScanTask::RemoveFile(const std::string& path) {
@@ -190,8 +194,8 @@ void ScanTask::RemoveWrittenFiles() {
     written_.clear();
 }
 
-bool ScanTask::DeleteScanFiles() {
-    if (target_.empty()) return true;
+platform::Status ScanTask::DeleteScanFiles() {
+    if (target_.empty()) return platform::Status::success();
     // The files this run made are its own whatever they now hold; others
     // are ours only when they begin with the pattern.
     std::vector<std::string> doomed = written_;
@@ -214,7 +218,9 @@ bool ScanTask::DeleteScanFiles() {
         }
     }
     if (ok) written_.clear();
-    return ok || !running_;
+    // Files a stopped scan could not delete are no failure of the scan.
+    if (ok || !running_) return platform::Status::success();
+    return platform::Status::failure(kScanDeleteFailed);
 }
 
 // The chunks in flight, each with its slice of one buffer block (large enough
@@ -244,7 +250,7 @@ struct ScanTask::Chunks {
     Slot& at(uint64_t chunk) { return slots[chunk % kCount]; }
 };
 
-bool ScanTask::WriteScanFiles() {
+platform::Status ScanTask::WriteScanFiles() {
     sleep_(500ms);
     uint64_t total = 0;
     uint32_t sector = 4096;
@@ -256,24 +262,21 @@ bool ScanTask::WriteScanFiles() {
     }
     // Whole sectors only: the last transfer of an unbuffered file must be one too.
     total -= total % sector;
-    if (total == 0) {
-        stepCode_ = kCapacityReadFailed;
-        return false;
-    }
+    if (total == 0) return platform::Status::failure(kCapacityReadFailed);
     startTime_ = clock_();
     Report(basePercent_);
 
     Chunks chunks;
-    if (!chunks.ok()) return false;
+    if (!chunks.ok()) return StepOutcome(kScanWriteFailed);
     uint64_t written = 0;
     int lastStep = 0;
     bool full = false;
     for (int number = 1; written < total && running_ && !full; ++number) {
-        if (number > kMaxFileNumber) return false;
+        if (number > kMaxFileNumber) return StepOutcome(kScanWriteFailed);
         const std::string path = FilePath(number);
         CreatedScanFile made = CreateScanFile(path, sleep_);
         if (made.taken) continue;
-        if (!made.file) return false;
+        if (!made.file) return StepOutcome(kScanWriteFailed);
         std::unique_ptr<platform::UnbufferedFile> file = std::move(made.file);
         written_.push_back(path);
 
@@ -320,30 +323,29 @@ bool ScanTask::WriteScanFiles() {
             }
         }
         if (error != 0 && error != ENOSPC) {
-            TraceLog(kTraceError, "Error:%d write %s\n", error, path.c_str());
             file->close();
-            return false;
+            return DeviceFailure(kScanWriteFailed, "Error:%d write %s", error, path.c_str());
         }
         full = error == ENOSPC;  // a full volume ends the writing, not the scan
         // A reserved file keeps only what was written in order before a stop
         // or a full volume.
         if (reserved && inFile < fileBytes) {
             if (auto s = file->truncate(inFile); !s) {
-                TraceLog(kTraceError, "Error:%d truncate %s\n", s.error, path.c_str());
                 file->close();
-                return false;
+                return DeviceFailure(kScanWriteFailed, "Error:%d truncate %s", s.error,
+                                     path.c_str());
             }
         }
-        if (!CloseScanFile(*file, full, path)) return false;
+        if (!CloseScanFile(*file, full, path)) return StepOutcome(kScanWriteFailed);
     }
-    if (!running_) return false;
+    if (!running_) return StepOutcome(kScanWriteFailed);
     writtenBytes_ = written;
     basePercent_ = 20;
     Report(20);
-    return true;
+    return platform::Status::success();
 }
 
-bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
+platform::Status ScanTask::VerifyScanFiles(uint64_t* badCount) {
     sleep_(500ms);
     basePercent_ = 20;
     struct Counted {
@@ -359,25 +361,24 @@ bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
         auto opened = platform::UnbufferedFile::openRead(path);
         const platform::Result<uint64_t> size =
             opened ? opened.value->size() : platform::Result<uint64_t>::failure(opened.status);
-        if (!size) {
-            TraceLog(kTraceError, "Error:%d open %s\n", size.status.error, path.c_str());
-            return false;
-        }
+        if (!size)
+            return DeviceFailure(kScanVerifyFailed, "Error:%d open %s", size.status.error,
+                                 path.c_str());
         files.push_back({path, size.value});
         totalSize += size.value;
     }
-    if (files.empty()) return running_;
+    if (files.empty()) return StepOutcome(kDeviceOk);
     Report(20);
 
     Chunks chunks;
-    if (!chunks.ok()) return false;
+    if (!chunks.ok()) return StepOutcome(kScanVerifyFailed);
     uint64_t bad = 0;
     uint64_t done = 0;
     int lastStep = 0;
     for (const auto& f : files) {
         if (!running_) break;
         std::unique_ptr<platform::UnbufferedFile> file = OpenScanFile(f.path, sleep_);
-        if (!file) return false;
+        if (!file) return StepOutcome(kScanVerifyFailed);
         // Chunks are read and checked side by side, a few ahead of the one
         // taken; a read past the end gives nothing and is never taken.
         ChunkWorker worker(Chunks::kCount);  // after the file and the chunks: it ends first
@@ -395,8 +396,8 @@ bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
             Chunks::Slot& s = chunks.at(c);
             s.done.wait();
             if (s.result.error != 0) {
-                TraceLog(kTraceError, "Error:%d read %s\n", s.result.error, f.path.c_str());
-                return false;
+                return DeviceFailure(kScanVerifyFailed, "Error:%d read %s", s.result.error,
+                                     f.path.c_str());
             }
             const size_t got = s.result.bytes;
             if (got == 0) break;  // the end of the file
@@ -412,36 +413,39 @@ bool ScanTask::VerifyScanFiles(uint64_t* badCount) {
     }
     *badCount += bad;
     if (running_ && done < writtenBytes_) {
-        TraceLog(kTraceError, "Error: %llu of %llu written bytes read back\n",
-                 static_cast<unsigned long long>(done),
-                 static_cast<unsigned long long>(writtenBytes_));
-        return false;
+        return DeviceFailure(kScanVerifyFailed, "Error: %llu of %llu written bytes read back",
+                             static_cast<unsigned long long>(done),
+                             static_cast<unsigned long long>(writtenBytes_));
     }
-    return running_;
+    return StepOutcome(kDeviceOk);
 }
 
-bool ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
-                           const OperationProgress& progress) {
+platform::Status ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
+                                       const OperationProgress& progress) {
     ArmUnlessArmed();
+    const auto fail = [this](platform::Status s) {
+        TraceFailure(s);
+        return Finish(std::move(s));
+    };
     const uint64_t sectors = source.sectorCount;
     // A drive that told no size has nothing to copy; the target is not wiped for it.
-    if (sectors == 0) {
-        TraceLog(kTraceError, "Error:The source disk reports no sectors.\n");
-        return Finish(kMigrateReadFailed);
-    }
+    if (sectors == 0)
+        return fail(DeviceFailure(kMigrateReadFailed, "Error:The source disk reports no sectors."));
     auto src = openDisk_(source.physicalNumber, platform::Access::Read);
-    if (!src || !src.value) return Finish(kMigrateSourceOpenFailed);
+    if (!src || !src.value) return fail(platform::Status::failure(kMigrateSourceOpenFailed));
     auto tgt = openDisk_(target.physicalNumber, platform::Access::ReadWrite);
-    if (!tgt || !tgt.value) return Finish(kSelectDriveFailed);
+    if (!tgt || !tgt.value) return fail(platform::Status::failure(kSelectDriveFailed));
     // Either number may name another disk since the table was filled.
-    if (!IsSameDrive(src.value.get(), source)) return Finish(kMigrateSourceOpenFailed);
-    if (!IsSameDrive(tgt.value.get(), target)) return Finish(kSelectDriveFailed);
-    if (holdsSystem(target)) return Finish(kMigrateTargetSystem);
+    if (!IsSameDrive(src.value.get(), source))
+        return fail(platform::Status::failure(kMigrateSourceOpenFailed));
+    if (!IsSameDrive(tgt.value.get(), target))
+        return fail(platform::Status::failure(kSelectDriveFailed));
+    if (holdsSystem(target)) return fail(platform::Status::failure(kMigrateTargetSystem));
     if (sectors > target.sectorCount) {
-        TraceLog(kTraceError, "Error:The Capiticity of target disk is too small.\n");
-        return Finish(kMigrateTargetTooSmall);
+        return fail(DeviceFailure(kMigrateTargetTooSmall,
+                                  "Error:The Capiticity of target disk is too small."));
     }
-    return Finish(CopyWholeDisk(*src.value, *tgt.value, sectors, running_, [&](int percent) {
+    return fail(CopyWholeDisk(*src.value, *tgt.value, sectors, running_, [&](int percent) {
         ReportProgress(progress, {100, percent});
     }));
 }

@@ -28,6 +28,7 @@
 #include "operation_progress.h"
 #include "platform/storage.h"
 #include "platform/unbuffered_file.h"
+#include "platform/waits.h"
 
 struct DeviceEntry;
 class SmartAttributeTable;
@@ -45,7 +46,6 @@ class ScanTask {
     // Seams: a steady clock in seconds, the sleeper of every wait, the space
     // probe of the target, the disk opener of the migration.
     using Clock = std::function<int64_t()>;
-    using Sleeper = std::function<void(std::chrono::milliseconds)>;
     using SpaceProbe =
         std::function<platform::Result<platform::FileSystemSpace>(const std::string& root)>;
     using DiskOpener = std::function<platform::Result<std::unique_ptr<platform::StorageDevice>>(
@@ -81,19 +81,23 @@ class ScanTask {
     }
     // Runs the armed scan. badCount: differing words (quick) or the raw value of
     // attribute 5 (timed); attribute161: the low 32 bits of attribute 161's raw
-    // value, 0 without it. True on success; the code stays in Result().
-    bool Run(uint64_t* badCount, uint32_t* attribute161);
+    // value, 0 without it. A failure carries the code, which also stays in
+    // Result() for whoever stopped the task.
+    platform::Status Run(uint64_t* badCount, uint32_t* attribute161);
 
-    // The quick scan's steps, on the target of Setup.
-    bool DeleteScanFiles();
-    bool WriteScanFiles();
-    bool VerifyScanFiles(uint64_t* badCount);
+    // The quick scan's steps, on the target of Setup. Each fails with its
+    // code (200116 delete, 200117 write or 200128 no room, 200119 verify) or
+    // 100101 when the task was stopped in it; what failed is traced.
+    platform::Status DeleteScanFiles();
+    platform::Status WriteScanFiles();
+    platform::Status VerifyScanFiles(uint64_t* badCount);
 
     // Copies the source drive onto the target, sector by sector from sector 0,
     // after wiping the target's partition tables. Arms the task unless it is
-    // armed already; a stopped task wipes nothing.
-    bool MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
-                     const OperationProgress& progress);
+    // armed already; a stopped task wipes nothing. Fails with the code of the
+    // step that failed (200120 to 200125) or 100101 stopped.
+    platform::Status MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,
+                                 const OperationProgress& progress);
 
     bool Timed() const { return timed_; }
     int DurationSeconds() const { return durationSeconds_; }
@@ -102,17 +106,21 @@ class ScanTask {
     const std::vector<std::string>& WrittenFiles() const { return written_; }
 
     void SetClock(Clock clock) { clock_ = std::move(clock); }
-    void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
+    void SetSleeper(platform::Sleeper sleeper) { sleep_ = std::move(sleeper); }
     void SetSpaceProbe(SpaceProbe probe) { space_ = std::move(probe); }
     void SetDiskOpener(DiskOpener opener) { openDisk_ = std::move(opener); }
 
   private:
     struct Chunks;
-    bool RunTimed(uint64_t* badCount, uint32_t* attribute161);
-    bool RunQuick(uint64_t* badCount);
+    platform::Status RunTimed(uint64_t* badCount, uint32_t* attribute161);
+    platform::Status RunQuick(uint64_t* badCount);
     void ArmUnlessArmed();
-    // Ends the run: running cleared, and the code kept unless a stop came first.
-    bool Finish(int code);
+    // Ends the run: running cleared, and the outcome kept unless a stop came
+    // first; answers the outcome kept.
+    platform::Status Finish(platform::Status outcome);
+    // A step's outcome: code (0 done) while the task runs, else the stop
+    // that ended it.
+    platform::Status StepOutcome(int code) const;
     int SecondsLeft() const;
     void Report(int done);
     bool DrivePresent() const { return !present_ || present_(); }
@@ -133,14 +141,13 @@ class ScanTask {
     int basePercent_ = 0;
     int durationSeconds_ = 0;
     int64_t startTime_ = 0;
-    int stepCode_ = 0;  // a code a step chose for its own failure
     OperationProgress progress_;
     Presence present_;
     std::vector<std::string> written_;
     uint64_t writtenBytes_ = 0;  // put into written_'s files by the write step
 
     Clock clock_;
-    Sleeper sleep_;
+    platform::Sleeper sleep_;
     SpaceProbe space_;
     DiskOpener openDisk_;
 };

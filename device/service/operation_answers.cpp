@@ -1,14 +1,12 @@
 // The service object's drive operations: each takes what the object keeps
 // (the selected drive, the table lock, the busy flag, its tasks), runs its
 // operation object from operations/ and turns the result into the answer.
-#include <json/reader.h>
-
-#include <exception>
 #include <memory>
 
 #include "backup_run.h"
 #include "bytes/secret.h"
 #include "device_errors.h"
+#include "device_failure.h"
 #include "device_result.h"
 #include "disk_magican.h"
 #include "drive_list.h"
@@ -64,17 +62,19 @@ std::string DiskMagican::getRefreshDiskInfo(int physicalNumber) {
 }
 
 std::string DiskMagican::removeUsbDisk(int physicalNumber) {
-    const std::optional<int> code = EjectOperation().Run(physicalNumber);
-    return code ? ErrorCodeResult(*code) : NullResult();
+    const platform::Status ejected = EjectOperation().Run(physicalNumber);
+    // No device to eject has no code to answer.
+    if (!ejected.ok() && !ejected.isLibraryCode()) return NullResult();
+    return ErrorCodeResult(ejected.error);
 }
 
 std::string DiskMagican::getSmartInfo(int languageId) {
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
     BusyGuard busy(*this);
-    const auto table = SmartInfoOperation().Read(*entry, languageId);
-    if (!table) return ErrorCodeResult(kHealthReadFailed);
-    return StyledJson(SmartTableJson(*table, kSmartModeAll));
+    const SmartTableRead read = SmartInfoOperation().Read(*entry, languageId);
+    if (!read) return ErrorCodeResult(kHealthReadFailed);
+    return StyledJson(SmartTableJson(*read.value, kSmartModeAll));
 }
 
 std::string DiskMagican::getSmartLogInfo(int mode, int languageId) {
@@ -83,23 +83,23 @@ std::string DiskMagican::getSmartLogInfo(int mode, int languageId) {
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
 
-    std::shared_ptr<SmartAttributeTable> table;
+    SmartTableRead read;
     if (!entry->health()) {
         BusyGuard busy(*this);  // the first read is getSmartInfo's
-        table = SmartInfoOperation().Read(*entry, languageId);
+        read = SmartInfoOperation().Read(*entry, languageId);
     } else {
-        table = SmartInfoOperation().Reload(*entry, languageId);
+        read = SmartInfoOperation().Reload(*entry, languageId);
     }
-    if (!table) return ErrorCodeResult(kHealthReadFailed);
-    return StyledJson(SmartTableJson(*table, mode));
+    if (!read) return ErrorCodeResult(kHealthReadFailed);
+    return StyledJson(SmartTableJson(*read.value, mode));
 }
 
 std::string DiskMagican::getDiskStatus() {
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
-    const DriveStatusResult r = DriveStatusOperation(session_).Run(*entry);
-    if (r.code != kDeviceOk) return ErrorCodeResult(r.code);
-    return StyledJson(DiskStatusObject(r.status));
+    const platform::Result<DriveStatus> r = DriveStatusOperation(session_).Run(*entry);
+    if (!r) return ErrorCodeResult(r.status.error);
+    return StyledJson(DiskStatusObject(r.value));
 }
 
 std::string DiskMagican::loginDisk(std::string password) {
@@ -109,21 +109,26 @@ std::string DiskMagican::loginDisk(std::string password) {
         return ErrorCodeResult(kNoDriveSelected);
     }
     TableLock lock(tableMutex_, table_wait::kLogin);
-    const UnlockResult r = UnlockOperation(wrongPasswords_).Run(*entry, password);
-    if (r.code == kDeviceOk) setTargetVolumeRoot(r.volumeRoot);
-    return ErrorCodeResult(r.code);
+    const platform::Result<std::string> r = UnlockOperation(wrongPasswords_).Run(*entry, password);
+    if (r) setTargetVolumeRoot(r.value);
+    TraceFailure(r.status);
+    return ErrorCodeResult(r.status.error);
 }
 
 std::string DiskMagican::modifyDevName(std::string name) {
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
-    return ErrorCodeResult(RenameOperation().Run(*entry, name));
+    const platform::Status renamed = RenameOperation().Run(*entry, name);
+    TraceFailure(renamed);
+    return ErrorCodeResult(renamed.error);
 }
 
 std::string DiskMagican::openVaultora(std::string) {
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
-    return ErrorCodeResult(ToolStartOperation().Run(entry->physicalNumber));
+    const platform::Status started = ToolStartOperation().Run(entry->physicalNumber);
+    TraceFailure(started);
+    return ErrorCodeResult(started.error);
 }
 
 std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
@@ -131,7 +136,10 @@ std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
     TableLock lock(tableMutex_, table_wait::kErase);
-    return ErrorCodeResult(EraseTask(FromProgressCallback(std::move(progress))).Run(entry, mode));
+    const platform::Status erased =
+        EraseTask(FromProgressCallback(std::move(progress))).Run(entry, mode);
+    TraceFailure(erased);
+    return ErrorCodeResult(erased.error);
 }
 
 std::string DiskMagican::getSystemInfo(int) {
@@ -141,29 +149,14 @@ std::string DiskMagican::getSystemInfo(int) {
 }
 
 std::string DiskMagican::autoBackupFiles(std::string backupRunList, SyncProgressCallback progress) {
-    Json::Value list;
-    {
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        try {
-            // The reader throws, rather than fails, on nesting past its depth limit.
-            if (!reader->parse(backupRunList.data(), backupRunList.data() + backupRunList.size(),
-                               &list, &errors))
-                list = Json::Value();
-        } catch (const std::exception&) {
-            list = Json::Value();
-        }
-    }
+    // A text that is no JSON is answered as null.
+    Json::Value list = ParseJsonText(backupRunList).value;
     if (!list.isArray()) return StyledJson(list);
 
     backupRunning_ = true;
-    try {
-        BackupRunOperation(backupRunning_).Run(list, FromSyncCallback(std::move(progress)));
-    } catch (const std::exception& e) {
-        // The list goes back with the outcomes reached so far.
-        TraceLog(kTraceError, "autoBackupFiles: %s\n", e.what());
-    }
+    // A run that could not go on answers the list with the outcomes reached so far.
+    TraceFailure(
+        BackupRunOperation(backupRunning_).Run(list, FromSyncCallback(std::move(progress))));
     backupRunning_ = false;
     return StyledJson(list);
 }
@@ -181,7 +174,7 @@ std::string DiskMagican::diskScan(int mode, ScanProgressCallback progress) {
         [&] { return drivePresence(*entry); }, FromScanCallback(std::move(progress)));
 
     Json::Value root(Json::objectValue);
-    root["ErrorCode"] = r.code;
+    root["ErrorCode"] = r.status.error;
     root["BadInfo"] = Json::UInt64(r.badCount);
     if (mode == 0) {
         root["Scaned"] = "1 GB";
@@ -199,8 +192,12 @@ std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback prog
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
     BusyGuard busy(*this);
-    return ErrorCodeResult(FirmwareUpdateOperation(FromProgressCallback(std::move(progress)))
-                               .Run(*entry, packagePath));
+    const platform::Result<FirmwareOutcome> updated =
+        FirmwareUpdateOperation(FromProgressCallback(std::move(progress))).Run(*entry, packagePath);
+    TraceFailure(updated.status);
+    if (!updated) return ErrorCodeResult(updated.status.error);
+    return ErrorCodeResult(updated.value == FirmwareOutcome::Written ? kFirmwareWritten
+                                                                     : kDeviceOk);
 }
 
 std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
@@ -212,8 +209,9 @@ std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
     if (!source || !target || sourceNumber == targetNumber)
         return ErrorCodeResult(kNoDriveSelected);
     BusyGuard busy(*this);
+    // The copy traces its own failure.
     return ErrorCodeResult(
-        migration.Run(*source, *target, FromProgressCallback(std::move(progress))));
+        migration.Run(*source, *target, FromProgressCallback(std::move(progress))).error);
 }
 
 std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCallback progress) {
@@ -227,5 +225,6 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCa
     }
     BusyGuard busy(*this);
     if (diskMarkSetup_) diskMarkSetup_(*mark);
-    return ErrorCodeResult(test.Run(settings, std::move(progress), selection_.index()));
+    // The test writes its own failure to its numbered lines.
+    return ErrorCodeResult(test.Run(settings, std::move(progress), selection_.index()).error);
 }

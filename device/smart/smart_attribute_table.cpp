@@ -56,15 +56,16 @@ std::filesystem::path SmartDescriptionPath(int languageId) {
     return platform::programFolder() / "plugins" / SmartDescriptionFileName(languageId);
 }
 
-bool SmartAttributeTable::Load(const DeviceEntry& entry, int languageId) {
+platform::Status SmartAttributeTable::Load(const DeviceEntry& entry, int languageId) {
     return Load(SmartDrive::of(entry), languageId);
 }
 
-bool SmartAttributeTable::Load(const SmartDrive& target, int languageId) {
+platform::Status SmartAttributeTable::Load(const SmartDrive& target, int languageId) {
     return Load(target, SmartDescriptionPath(languageId));
 }
 
-bool SmartAttributeTable::Load(const SmartDrive& target, const std::filesystem::path& file) {
+platform::Status SmartAttributeTable::Load(const SmartDrive& target,
+                                           const std::filesystem::path& file) {
     // Nothing of an earlier read may survive a failed one and pass for current.
     records.clear();
     errorText.clear();
@@ -83,32 +84,30 @@ bool SmartAttributeTable::Load(const SmartDrive& target, const std::filesystem::
         errorText = "Error:Can not find Smart.def";
         lastError = ENOENT;
         TraceLog(kTraceError, "Error: can not find Smart.def\n");
-        return false;
+        return platform::Status::failure(lastError, errorText);
     }
     drive = target;
 
-    bool ok = false;
-    platform::Status read;
+    // A route that carries neither is no failure of a read, and no success.
+    platform::Status read = platform::Status::failure(ENOTSUP);
     const CommandRoute& route = RouteFor(drive.commandPath);
     if (route.carriesAta()) {
         read = ReadAtaSmart();
-        ok = read.ok();
     } else if (route.isNvme()) {
         read = ReadNvmeSmartLog();
-        ok = read.ok();
     }
-    if (!read.ok()) {
+    if (!read.ok() && (route.carriesAta() || route.isNvme())) {
         // The table keeps the outcome of its read for the drive list's answer.
         errorText = read.message;
         lastError = read.error;
         TraceLog(kTraceError, "%s\n", errorText.c_str());
     }
-    if (ok) {
+    if (read.ok()) {
         readOk = true;
         SelectAttributeSection();
     }
     CheckHealth();
-    return ok;
+    return read;
 }
 
 platform::Status SmartAttributeTable::ReadAtaSmart() {

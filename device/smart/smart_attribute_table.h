@@ -55,13 +55,14 @@ class SmartAttributeTable {
 
     // Reads SMART of the drive, chooses the attribute set, fills the
     // descriptions from the description file of the language and judges the
-    // health. True on success; on failure errorText says why.
-    bool Load(const ::DeviceEntry& entry, int languageId);
-    bool Load(const SmartDrive& drive, int languageId);
+    // health. A failure carries the system error and why; the table keeps
+    // them as well (errorText, lastError), as its record of the last read.
+    platform::Status Load(const ::DeviceEntry& entry, int languageId);
+    platform::Status Load(const SmartDrive& drive, int languageId);
     // The same with the description file named by the caller.
-    bool Load(const SmartDrive& drive, const std::filesystem::path& descriptionFile);
+    platform::Status Load(const SmartDrive& drive, const std::filesystem::path& descriptionFile);
 
-    // Each read answers why it failed; Load keeps that in errorText/lastError.
+    // Each read answers why it failed.
     platform::Status ReadAtaSmart();
     platform::Status ReadNvmeSmartLog();
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "device_failure.h"
 #include "device_sleep.h"
 #include "format_disk.h"
 #include "text_format.h"
@@ -103,6 +104,12 @@ bool DiskMark::Fail(int code, std::string message) {
         log_("%s", message_.c_str());
     }
     return false;
+}
+
+platform::Status DiskMark::Outcome() const {
+    const int code = resultCode_.load();
+    if (code == kDeviceOk) return platform::Status::success();
+    return platform::Status::failure(code, message_);
 }
 
 void DiskMark::Run() {
@@ -213,8 +220,11 @@ bool DiskMark::DiskSpd(int test) {
         run.duration = runLength_;
         run.file = testFile_;
         run.fileBytes = testMiB_ << 20;
-        // Thousandths of MB/s, cut, as the runs always reported them.
-        const double value = double(int64_t(program_->Measure(run) * 1000)) / 1000.0;
+        // Thousandths of MB/s, cut, as the runs always reported them; a run
+        // the program failed counts 0 and the series goes on.
+        const platform::Result<double> measured = program_->Measure(run);
+        TraceFailure(measured.status);
+        const double value = double(int64_t(measured.value * 1000)) / 1000.0;
         if ((i >= 1 || !warmUp_) && value > best) best = value;  // a warm-up never counts
         results_.*plan.slot = best;
         runningBest_ = float(best);

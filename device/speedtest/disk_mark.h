@@ -15,6 +15,7 @@
 #include "fio_adapter.h"
 #include "operation_progress.h"
 #include "platform/unbuffered_file.h"
+#include "platform/waits.h"
 #include "speed_test_settings.h"
 
 // Best MB/s of each test.
@@ -53,7 +54,6 @@ OperationProgress SpeedTestReports(const DiskMark& mark, SpeedTestCallback callb
 
 class DiskMark {
   public:
-    using Sleeper = std::function<void(std::chrono::milliseconds)>;
     using SpaceProbe =
         std::function<platform::Result<platform::FileSystemSpace>(const std::string& root)>;
 
@@ -86,6 +86,8 @@ class DiskMark {
         resultCode_.compare_exchange_strong(expected, kStoppedByUser);
     }
     int GetResultCode() const { return resultCode_.load(); }
+    // The code as a failure with the last message, once the test has ended.
+    platform::Status Outcome() const;
     int GetState() const { return state_.load(); }
     const DiskMarkResults& Results() const { return results_; }
     const DiskMarkProgress& RunProgress() const { return runProgress_; }
@@ -95,7 +97,7 @@ class DiskMark {
     // pauses, the space probe of the volume.
     void SetProgram(std::unique_ptr<SpeedProgram> program) { program_ = std::move(program); }
     void SetRunLength(std::chrono::milliseconds length) { runLength_ = length; }
-    void SetSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
+    void SetSleeper(platform::Sleeper sleeper) { sleep_ = std::move(sleeper); }
     void SetSpaceProbe(SpaceProbe probe) { space_ = std::move(probe); }
     // Off: every run of a test counts, the first one too (the older library's
     // plan without repetitions).
@@ -140,6 +142,6 @@ class DiskMark {
     LineWriter log_;
     std::unique_ptr<SpeedProgram> program_;
     std::chrono::milliseconds runLength_{5000};
-    Sleeper sleep_;
+    platform::Sleeper sleep_;
     SpaceProbe space_;
 };

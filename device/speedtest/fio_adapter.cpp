@@ -1,13 +1,11 @@
 #include "fio_adapter.h"
 
-#include <json/reader.h>
-
 #include <cstdlib>
-#include <exception>
 #include <sstream>
 
+#include "device_failure.h"
+#include "device_result.h"
 #include "platform/process.h"
-#include "trace_log.h"
 
 namespace fs = std::filesystem;
 
@@ -70,17 +68,9 @@ std::optional<double> FioBandwidth(const std::string& report, bool write) {
     // fio may put notes of its own before the report.
     const size_t start = report.find('{');
     if (start == std::string::npos) return std::nullopt;
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(report.substr(start));
-    try {
-        // The reader throws, rather than fails, on nesting past its depth limit.
-        if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject())
-            return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    const platform::Result<Json::Value> parsed = ParseJsonText(report.substr(start));
+    if (!parsed || !parsed.value.isObject()) return std::nullopt;
+    const Json::Value& root = parsed.value;
     const Json::Value& jobs = root["jobs"];
     if (!jobs.isArray() || jobs.empty() || !jobs[0].isObject()) return std::nullopt;
     const Json::Value& job = jobs[0];
@@ -116,16 +106,18 @@ fs::path FindOnPath(const std::string& name) {
 FioProgram::FioProgram(fs::path program)
     : program_(program.empty() ? FindOnPath("fio") : std::move(program)) {}
 
-double FioProgram::Measure(const SpeedRun& run) {
-    if (program_.empty()) return 0;
+platform::Result<double> FioProgram::Measure(const SpeedRun& run) {
+    using Measured = platform::Result<double>;
+    if (program_.empty()) return Measured::failure(ENOENT);
     const auto timeout =
         std::chrono::duration_cast<std::chrono::milliseconds>(run.duration + kGrace);
     const auto r = platform::process::capture(FioArguments(program_, run), timeout, {}, false);
     if (!r.started || r.timedOut || r.exitCode != 0) {
-        TraceLog(kTraceError, "Error: %s ended with %d%s\n", program_.c_str(), r.exitCode,
-                 r.timedOut ? " (time-out)" : "");
-        return 0;
+        return Measured::failure(DeviceFailure(r.timedOut ? ETIMEDOUT : EIO,
+                                               "Error: %s ended with %d%s", program_.c_str(),
+                                               r.exitCode, r.timedOut ? " (time-out)" : ""));
     }
     const auto mbps = FioBandwidth(r.output, Writes(run.pattern));
-    return mbps ? *mbps : 0;
+    if (!mbps) return Measured::failure(EBADMSG);
+    return Measured::of(*mbps);
 }

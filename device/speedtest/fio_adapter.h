@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 // The four tests, numbered as the speed test numbers them.
 enum class SpeedPattern : int {
     SequentialRead = 2,
@@ -28,14 +30,14 @@ struct SpeedRun {
     uint64_t fileBytes = 0;
 };
 
-// Something that measures one run; MB/s (10^6 bytes per second), 0 when the
-// program failed: its failures show only as zero values.
+// Something that measures one run: MB/s (10^6 bytes per second), or why the
+// program failed (the series counts such a run as 0).
 class SpeedProgram {
   public:
     virtual ~SpeedProgram() = default;
     // Where the program is, for messages; empty when it is missing.
     virtual std::filesystem::path Path() const = 0;
-    virtual double Measure(const SpeedRun& run) = 0;
+    virtual platform::Result<double> Measure(const SpeedRun& run) = 0;
 };
 
 class FioProgram : public SpeedProgram {
@@ -44,7 +46,7 @@ class FioProgram : public SpeedProgram {
     explicit FioProgram(std::filesystem::path program = {});
 
     std::filesystem::path Path() const override { return program_; }
-    double Measure(const SpeedRun& run) override;
+    platform::Result<double> Measure(const SpeedRun& run) override;
 
     // Longest a run may take beyond its duration before it is ended.
     static constexpr std::chrono::seconds kGrace{60};

@@ -29,7 +29,7 @@ void putLe32(uint8_t* p, uint32_t v) {
 // Records the pauses instead of sleeping.
 struct SleepRecorder {
     std::vector<long> pauses;
-    DeviceSleeper previous;
+    platform::Sleeper previous;
     SleepRecorder() {
         previous =
             SetDeviceSleeper([this](std::chrono::milliseconds d) { pauses.push_back(d.count()); });

@@ -27,7 +27,8 @@ TEST_F(DeviceSleepSim, PausesPassInTheScenesTimeUnlessATestCountsThem) {
     EXPECT_GE(platform::steadyNow() - before, std::chrono::minutes(20));
 
     std::vector<milliseconds> counted;
-    const DeviceSleeper previous = SetDeviceSleeper([&](milliseconds d) { counted.push_back(d); });
+    const platform::Sleeper previous =
+        SetDeviceSleeper([&](milliseconds d) { counted.push_back(d); });
     DeviceSleep(milliseconds(500));
     SetDeviceSleeper(previous);
     EXPECT_EQ(counted, std::vector<milliseconds>{milliseconds(500)});

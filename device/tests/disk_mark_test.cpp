@@ -26,12 +26,12 @@ class FakeProgram : public SpeedProgram {
     explicit FakeProgram(std::vector<double> values, fs::path path = "/usr/bin/fio")
         : values_(std::move(values)), path_(std::move(path)) {}
     fs::path Path() const override { return path_; }
-    double Measure(const SpeedRun& run) override {
+    platform::Result<double> Measure(const SpeedRun& run) override {
         runs.push_back(run);
         fileSizeSeen.push_back(fs::exists(run.file) ? fs::file_size(run.file) : 0);
         if (onRun) onRun(run);
         const double v = values_.empty() ? 1.0 : values_[next_++ % values_.size()];
-        return v;
+        return platform::Result<double>::of(v);
     }
 
     std::vector<SpeedRun> runs;
@@ -376,7 +376,7 @@ TEST(FioAdapter, AMissingProgramMeasuresNothing) {
     SpeedRun run;
     run.file = "/nonexistent/file";
     run.duration = std::chrono::milliseconds(10);
-    EXPECT_EQ(program.Measure(run), 0.0);
+    EXPECT_EQ(program.Measure(run).value, 0.0);
 }
 
 }  // namespace

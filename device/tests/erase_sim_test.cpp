@@ -373,7 +373,7 @@ TEST_F(SimFormat, AnotherDriveUnderTheSelectedNumberIsNeverErased) {
             writeMarker(number, 100 << 20);
             other->clearCommandLog();
         };
-        DeviceSleeper previous;
+        platform::Sleeper previous;
         if (c.swapAtSleep == 0) {
             swap();
         } else {

@@ -72,17 +72,17 @@ TEST(FormatNvmCommandWord, KeepsTheFormatAndAsksForAUserDataErase) {
 
 TEST_F(EraseTest, WorkersRefuseBeforeOpeningAnything) {
     EraseTask task(FromProgressCallback(recorder()));
-    EXPECT_EQ(task.EraseViaBridge(0, nullptr), kEraseNoEntry);
-    EXPECT_EQ(task.EraseViaPassThrough(0, nullptr), kEraseNoEntry);
+    EXPECT_EQ(task.EraseViaBridge(0, nullptr).error, kEraseNoEntry);
+    EXPECT_EQ(task.EraseViaPassThrough(0, nullptr).error, kEraseNoEntry);
     // A drive that cannot be opened would answer 200106: these never get that far.
     auto system = entry(kNoSuchDrive, kPathSat, true);
-    EXPECT_EQ(task.EraseViaBridge(0, system.get()), kSystemVolumeDrive);
+    EXPECT_EQ(task.EraseViaBridge(0, system.get()).error, kSystemVolumeDrive);
     system->commandPath = kPathNvmeStorage;
-    EXPECT_EQ(task.EraseViaPassThrough(0, system.get()), kSystemVolumeDrive);
+    EXPECT_EQ(task.EraseViaPassThrough(0, system.get()).error, kSystemVolumeDrive);
     auto gone = entry(kNoSuchDrive, kPathSat, false);
-    EXPECT_EQ(task.EraseViaBridge(0, gone.get()), kOpenDriveFailed);
+    EXPECT_EQ(task.EraseViaBridge(0, gone.get()).error, kOpenDriveFailed);
     gone->commandPath = kPathNvmeStorage;
-    EXPECT_EQ(task.EraseViaPassThrough(0, gone.get()), kOpenDriveFailed);
+    EXPECT_EQ(task.EraseViaPassThrough(0, gone.get()).error, kOpenDriveFailed);
     // Only the pass-through path reports its start before opening.
     EXPECT_EQ(progress_, (Calls{{100, 0}, {100, 0}, {100, 0}}));
 }

@@ -67,12 +67,12 @@ TEST(FileSystemChoice, NamesAndSizeRules) {
     EXPECT_FALSE(WantsLargeAllocationUnit(2048));
     EXPECT_TRUE(WantsLargeAllocationUnit(2049));
 
-    EXPECT_TRUE(CanMakeFileSystem(FileSystemKind::ExFat, 512, nullptr));
-    std::string why;
-    EXPECT_FALSE(CanMakeFileSystem(FileSystemKind::ExFat, 4096, &why));
-    EXPECT_NE(why.find("4096"), std::string::npos);
-    EXPECT_TRUE(CanMakeFileSystem(FileSystemKind::Ntfs, 4096, nullptr));
-    EXPECT_TRUE(CanMakeFileSystem(FileSystemKind::Fat32, 4096, nullptr));
+    EXPECT_TRUE(CanMakeFileSystem(FileSystemKind::ExFat, 512));
+    const platform::Status refused = CanMakeFileSystem(FileSystemKind::ExFat, 4096);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.message.find("4096"), std::string::npos);
+    EXPECT_TRUE(CanMakeFileSystem(FileSystemKind::Ntfs, 4096));
+    EXPECT_TRUE(CanMakeFileSystem(FileSystemKind::Fat32, 4096));
 }
 
 TEST(FileSystemChoice, ArgumentVectors) {

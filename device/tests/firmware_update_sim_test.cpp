@@ -75,7 +75,7 @@ class FirmwareUpdate : public ::testing::Test {
     bridgetest::KeysFile keys_;
     TestFolder folder_;
     ScopedEnv rootEnv_{"DRIVESIM_ROOT", (folder_.path() / "drives").string()};
-    DeviceSleeper previousSleeper_;
+    platform::Sleeper previousSleeper_;
     std::chrono::milliseconds slept_{0};
     std::vector<int> progress_;
 };

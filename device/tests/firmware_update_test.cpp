@@ -47,7 +47,7 @@ class ScriptedBridge : public ::testing::Test {
 
     bridgetest::KeysFile keys_;
     TestFolder folder_;
-    DeviceSleeper previous_;
+    platform::Sleeper previous_;
     std::vector<int> progress_;
 };
 

@@ -47,7 +47,7 @@ class FormatTraceTest : public ::testing::Test {
     std::FILE* log_ = nullptr;
 
   private:
-    DeviceSleeper previousSleeper_;
+    platform::Sleeper previousSleeper_;
     std::FILE* previousLog_ = nullptr;
 };
 

@@ -58,7 +58,7 @@ class OperationScene : public bridgetest::SimScene {
 
   private:
     TestFolder scratch_;
-    DeviceSleeper previousSleeper_;
+    platform::Sleeper previousSleeper_;
 };
 
 }  // namespace optest

@@ -63,7 +63,7 @@ class SpeedSim : public bridgetest::SimScene {
     fs::path volume_;
     std::FILE* log_ = nullptr;
     std::FILE* previousLog_ = nullptr;
-    DeviceSleeper previousSleeper_;
+    platform::Sleeper previousSleeper_;
 };
 
 TEST_F(SpeedSim, MeasuresEveryTestOnTheDrivesVolume) {

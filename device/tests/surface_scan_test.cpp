@@ -66,7 +66,7 @@ class ScanFolder : public ::testing::Test {
     bool QuickScan(uint64_t* bad) {
         task_.Setup(0, Root(), nullptr, Recorder());
         uint32_t a161 = 0;
-        return task_.Run(bad, &a161);
+        return task_.Run(bad, &a161).ok();
     }
 
     TestFolder folder_;

@@ -180,7 +180,7 @@ TEST_F(PackageMutations, EncipheredFilesFromDiskAreRefusedOrBounded) {
 // refused for what it is costs the drive no command, and "written" is only
 // reported for a package that names the drive's version and customer code.
 TEST_F(PackageMutations, RefusedPackagesNeverReachTheDrive) {
-    DeviceSleeper previous = SetDeviceSleeper([](std::chrono::milliseconds) {});
+    platform::Sleeper previous = SetDeviceSleeper([](std::chrono::milliseconds) {});
     // An image long enough to carry the customer code.
     pkgtest::PackageSpec layout = smallPackage();
     layout.image = pkgtest::makeFirmwareImage();
@@ -232,7 +232,7 @@ TEST_F(PackageMutations, RefusedPackagesNeverReachTheDrive) {
 // mutated: "written" only when the bridge named our firmware, a version the
 // package lists, an accepted handshake and a zero verdict.
 TEST_F(PackageMutations, MutatedBridgeRepliesDuringAnUpdate) {
-    DeviceSleeper previous = SetDeviceSleeper([](std::chrono::milliseconds) {});
+    platform::Sleeper previous = SetDeviceSleeper([](std::chrono::milliseconds) {});
     pkgtest::PackageSpec layout = smallPackage();
     layout.image = pkgtest::makeFirmwareImage();
     const auto path = folder_.path() / "fw.pkg";

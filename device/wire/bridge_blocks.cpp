@@ -5,6 +5,7 @@
 
 #include "bytes/order.h"
 #include "bytes/secret.h"
+#include "bytes/utf16.h"
 
 namespace {
 
@@ -65,13 +66,8 @@ bool HasStatusMagic(const DriveStatusBlock& status) {
 }
 
 std::u16string StatusDeviceName(const DriveStatusBlock& status) {
-    std::u16string name;
-    for (size_t i = 0; i + 1 < sizeof status.name; i += 2) {
-        const char16_t unit = static_cast<char16_t>(status.name[i] | status.name[i + 1] << 8);
-        if (unit == 0) break;
-        name.push_back(unit);
-    }
-    return name;
+    std::u16string name = bytes::utf16FromLeBytes(status.name, sizeof status.name);
+    return name.substr(0, name.find(u'\0'));
 }
 
 SecurePayload BuildDriveCommand(DriveOperation operation, const uint8_t* digest,

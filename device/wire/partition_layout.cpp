@@ -10,6 +10,7 @@
 
 #include "bytes/hex.h"
 #include "bytes/order.h"
+#include "bytes/utf16.h"
 
 namespace {
 
@@ -69,8 +70,9 @@ std::vector<uint8_t> gptEntries(const DiskLayout& layout) {
         bytes::putLe64(e + 32, p.firstSector);
         bytes::putLe64(e + 40, p.firstSector + p.sectorCount - 1);
         bytes::putLe64(e + 48, 0);  // attributes
-        for (size_t c = 0; c < p.name.size() && c < 36; ++c)
-            bytes::putLe16(e + 56 + 2 * c, p.name[c]);
+        const std::vector<uint8_t> name =
+            bytes::leBytesOf(std::u16string_view(p.name).substr(0, 36));
+        std::memcpy(e + 56, name.data(), name.size());
     }
     return bytes;
 }

@@ -5,22 +5,9 @@
 
 #include "bytes/utf16.h"
 
-namespace {
-
-// Text from wide characters: what no code point can be becomes '?'.
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        out += '?';
-    } else {
-        bytes::appendUtf8(out, cp);
-    }
-}
-
-}  // namespace
-
 std::string WideToAnsi(std::wstring_view text) {
     std::string out;
-    for (wchar_t c : text) appendUtf8(out, static_cast<char32_t>(c));
+    for (wchar_t c : text) bytes::appendUtf8(out, static_cast<char32_t>(c), U'?');
     return out;
 }
 
@@ -43,7 +30,7 @@ int WideToAnsi(const wchar_t* text, char* out, size_t outSize) {
     size_t used = 0;
     for (const wchar_t* p = text; *p; ++p) {
         std::string piece;
-        appendUtf8(piece, static_cast<char32_t>(*p));
+        bytes::appendUtf8(piece, static_cast<char32_t>(*p), U'?');
         if (used + piece.size() + 1 > outSize) break;
         piece.copy(out + used, piece.size());
         used += piece.size();

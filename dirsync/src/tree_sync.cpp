@@ -16,6 +16,7 @@
 #include "leftovers.h"
 #include "platform/file_names.h"
 #include "platform/file_tree.h"
+#include "platform/status.h"
 #include "workers.h"
 
 namespace dirsync {
@@ -24,6 +25,7 @@ namespace {
 using platform::EntryKind;
 using platform::EntryStat;
 using platform::Folder;
+using platform::Status;
 using FolderPtr = std::shared_ptr<Folder>;
 
 constexpr int kInternalError = 1359;
@@ -49,11 +51,6 @@ constexpr size_t kLookAheadFactsBelow = 256;
 constexpr int kAheadsHeld = 48;
 
 int codeOfCurrentException();
-
-// A failure carries the Windows code; stopping is not a failure.
-struct Failure {
-    int code;
-};
 
 // What a folder entry needs before it is handled, gathered ahead for the whole
 // folder (in parallel for large ones).
@@ -251,14 +248,15 @@ class Walk {
         } else {
             seen_ = state_.counted.take(source, target);
         }
+        // A failure of the walk carries the Windows code; stopping is not a
+        // failure. What outside code throws (memory, threads, the progress
+        // callback) ends the walk here, so the copies handed on are still kept.
         int result = 0;
         try {
             if (!countOnly_ || !countInParallel(src, dst, source)) {
-                walk(src, dst, false, false, nullptr, source);
-                settle(0);
+                result = walk(src, dst, false, false, nullptr, source).error;
+                if (result == 0) result = settle(0).error;
             }
-        } catch (const Failure& f) {
-            result = f.code;
         } catch (...) {
             result = codeOfCurrentException();
         }
@@ -584,8 +582,8 @@ class Walk {
     // dstLinked: the target folder was reached through a link, so it may be one
     // this pass is already copying into. ahead: this folder read ahead, as take() gave it.
     // here: the folder's path in the source tree, for what the pass passes over.
-    void walk(const FolderPtr& srcPtr, const FolderPtr& dst, bool dstEmpty, bool dstLinked,
-              std::shared_ptr<LookAhead> ahead, const std::filesystem::path& here) {
+    Status walk(const FolderPtr& srcPtr, const FolderPtr& dst, bool dstEmpty, bool dstLinked,
+                std::shared_ptr<LookAhead> ahead, const std::filesystem::path& here) {
         const Folder& src = *srcPtr;
         const Folder* there = dst && !dstEmpty ? dst.get() : nullptr;
         std::vector<platform::FolderEntry> entries;
@@ -610,8 +608,8 @@ class Walk {
             aheads = std::move(ahead->children);
             ahead->children.clear();  // the walk's now: not to be cancelled with ahead
             if (ahead->targetListed) inTarget = &ahead->inTarget;
-        } else {
-            check(listSource(src, here, entries, note), false);
+        } else if (int err = listSource(src, here, entries, note)) {
+            return check(err, false);
         }
         aheads.resize(entries.size());
 
@@ -674,24 +672,27 @@ class Walk {
         if (lookAhead_) readAhead();
 
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (state_.stop.load()) return;
+            if (state_.stop.load()) return Status::success();
             // Links are passed over: a linked folder could lead outside the tree or
             // back into it, and a linked file's content belongs to another tree.
+            Status s;
             if (entries[i].kind == EntryKind::Directory) {
                 if (lookAhead_) {
                     if (aheads[i] && i < aheadNext) --aheadOut;
                     aheadNext = std::max(aheadNext, i + 1);
                     readAhead();
                 }
-                folder(src, dst, entries[i].name, facts[i], std::move(aheads[i]), here);
+                s = folder(src, dst, entries[i].name, facts[i], std::move(aheads[i]), here);
             } else if (entries[i].kind == EntryKind::RegularFile) {
-                file(entries[i].name, facts[i], copies.get(), jobs[i], here);
+                s = file(entries[i].name, facts[i], copies.get(), jobs[i], here);
             } else if (entries[i].kind == EntryKind::Other && !countOnly_) {
                 // A FIFO, socket or device holds no data to back up.
-                passOver(here / entries[i].name, kSyncSkipSpecialFile, 0);
+                s = passOver(here / entries[i].name, kSyncSkipSpecialFile, 0);
             }
-            if (!pending_.empty()) settle(window_);
+            if (s && !pending_.empty()) s = settle(window_);
+            if (!s) return s;
         }
+        return Status::success();
     }
 
     // Temporary copies of an earlier run that was killed; a folder that cannot
@@ -736,33 +737,33 @@ class Walk {
         }
     }
 
-    void folder(const Folder& src, const FolderPtr& dst, const std::string& name,
-                const EntryFacts& facts, std::shared_ptr<LookAhead> ahead,
-                const std::filesystem::path& here) {
-        check(facts.err, false);
+    Status folder(const Folder& src, const FolderPtr& dst, const std::string& name,
+                  const EntryFacts& facts, std::shared_ptr<LookAhead> ahead,
+                  const std::filesystem::path& here) {
+        if (facts.err != 0) return check(facts.err, false);
         bool fresh = facts.there.kind == EntryKind::Missing;
         ahead = take(std::move(ahead), dst && !fresh);
         FolderPtr child = ahead ? ahead->folder : nullptr;
         if (!child) {
             child = std::make_shared<Folder>();
             int err = src.openChild(name, false, *child);
-            if (err == ENOENT || err == ELOOP || err == ENOTDIR) return;  // gone since the listing
+            if (err == ENOENT || err == ELOOP || err == ENOTDIR)
+                return Status::success();  // gone since the listing
             if (err != 0 && unreadable(err)) {
                 // Neither counted nor made: nothing of it can be copied.
-                if (!countOnly_) passOver(here / name, kSyncSkipUnreadable, err);
-                return;
+                return countOnly_ ? Status::success()
+                                  : passOver(here / name, kSyncSkipUnreadable, err);
             }
-            check(err, false);
+            if (err != 0) return check(err, false);
         }
         if (fresh) {
             if (countOnly_) {
                 ++*totalItems_;
             } else if (!platform::nameFits(names_, name)) {
-                passOver(here / name, kSyncSkipNameNotAllowed, 0);
-                return;
+                return passOver(here / name, kSyncSkipNameNotAllowed, 0);
             } else {
-                check(dst->makeChild(name), false);
-                handOn(Pending{Pending::Made});
+                if (int err = dst->makeChild(name)) return check(err, false);
+                if (Status s = handOn(Pending{Pending::Made}); !s) return s;
             }
         }
         FolderPtr childTarget = ahead ? ahead->target : nullptr;
@@ -777,73 +778,70 @@ class Walk {
             // A count goes on past a target it cannot enter; the copy pass reports it.
             if (err != 0 && countOnly_) {
                 childTarget.reset();
-            } else {
-                check(err, false);
+            } else if (err != 0) {
+                return check(err, false);
             }
         }
-        walk(child, childTarget, fresh && !countOnly_, linked, std::move(ahead), here / name);
+        return walk(child, childTarget, fresh && !countOnly_, linked, std::move(ahead),
+                    here / name);
     }
 
-    void file(const std::string& name, const EntryFacts& facts, FolderCopies* copies, CopyJob* job,
-              const std::filesystem::path& here) {
+    Status file(const std::string& name, const EntryFacts& facts, FolderCopies* copies,
+                CopyJob* job, const std::filesystem::path& here) {
         if (facts.err != 0 && facts.atSource && unreadable(facts.err)) {
-            if (!countOnly_) passOver(here / name, kSyncSkipUnreadable, facts.err);
-            return;
+            return countOnly_ ? Status::success()
+                              : passOver(here / name, kSyncSkipUnreadable, facts.err);
         }
-        check(facts.err, true);
+        if (facts.err != 0) return check(facts.err, true);
         if (facts.mine.kind != EntryKind::RegularFile)
-            return;  // gone or replaced since the listing
-        if (!needsCopy(facts)) {
-            if (!countOnly_) handOn(Pending{Pending::Report, 1});
-            return;
-        }
+            return Status::success();  // gone or replaced since the listing
+        if (!needsCopy(facts))
+            return countOnly_ ? Status::success() : handOn(Pending{Pending::Report, 1});
         if (countOnly_) {
             ++*totalItems_;
             *totalBytes_ += facts.mine.size;
-            return;
+            return Status::success();
         }
         // Known before the copy: a name the target refuses costs no attempt.
-        if (!platform::nameFits(names_, name)) {
-            passOver(here / name, kSyncSkipNameNotAllowed, 0);
-            return;
-        }
+        if (!platform::nameFits(names_, name))
+            return passOver(here / name, kSyncSkipNameNotAllowed, 0);
         Pending copy{Pending::Copy};
         copy.copies = copies;
         copy.job = job;
         pending_.push_back(std::move(copy));
+        return Status::success();
     }
 
     // What the walk passed is handed on at once when nothing before it waits.
-    void handOn(Pending p) {
-        if (pending_.empty()) {
-            handle(p);
-        } else {
-            pending_.push_back(std::move(p));
-        }
+    Status handOn(Pending p) {
+        if (pending_.empty()) return handle(p);
+        pending_.push_back(std::move(p));
+        return Status::success();
     }
 
-    void passOver(std::filesystem::path path, SyncSkipReason reason, int err) {
+    Status passOver(std::filesystem::path path, SyncSkipReason reason, int err) {
         Pending p{Pending::Skip};
         p.path = std::move(path);
         p.reason = reason;
         p.err = err;
-        handOn(std::move(p));
+        return handOn(std::move(p));
     }
 
     // Hands on, in order, what the walk passed and is finished; waits for
     // copies while more than `folders` folders have some not yet handed on.
-    void settle(size_t folders) {
+    Status settle(size_t folders) {
         while (!pending_.empty()) {
-            if (state_.stop.load()) return;
+            if (state_.stop.load()) break;
             Pending& p = pending_.front();
             if (p.kind == Pending::Copy && p.job->state.load() != CopyJob::Done) {
-                if (inFlight_.size() <= folders) return;
+                if (inFlight_.size() <= folders) break;
                 waitFor(*p.copies, *p.job);
             }
             Pending next = std::move(p);
             pending_.pop_front();
-            handle(next);
+            if (Status s = handle(next); !s) return s;
         }
+        return Status::success();
     }
 
     // Runs job here unless a runner has taken it; the walk does not copy
@@ -853,7 +851,7 @@ class Walk {
         workers().waitUntil([&] { return job.state.load() == CopyJob::Done; });
     }
 
-    void handle(Pending& p) {
+    Status handle(Pending& p) {
         switch (p.kind) {
             case Pending::Report:
                 report(p.times);
@@ -869,12 +867,12 @@ class Walk {
                 report(1);
                 break;
             case Pending::Copy:
-                handleCopy(*p.copies, *p.job);
-                break;
+                return handleCopy(*p.copies, *p.job);
         }
+        return Status::success();
     }
 
-    void handleCopy(FolderCopies& copies, CopyJob& job) {
+    Status handleCopy(FolderCopies& copies, CopyJob& job) {
         // The last of a folder's copies takes it out of flight, however it ends.
         struct Handed {
             ~Handed() {
@@ -893,26 +891,27 @@ class Walk {
         if (job.err != 0 && job.failedAt == platform::CopySide::Source) {
             if (job.err == ENOENT || job.err == ELOOP) {
                 report(1);  // gone, or replaced by a link, since the listing
-                return;
+                return Status::success();
             }
             if (unreadable(job.err)) {
                 Pending skip{Pending::Skip};
                 skip.path = copies.here / job.name;
                 skip.err = job.err;
-                handle(skip);
-                return;
+                return handle(skip);
             }
         }
-        fail(job.err, true);
+        if (job.err != 0) return failure(job.err, true);
         std::string temp = std::move(job.temp);
         job.temp.clear();  // handed on: no longer the folder's to remove
-        fail(commits_.add(copies.dst, std::move(temp), job.name), true);
+        if (int err = commits_.add(copies.dst, std::move(temp), job.name))
+            return failure(err, true);
         int64_t now = state_.now();
         uint64_t bytes = state_.bytesDone += job.mine.size;
         int left = remainingSecondsFor(*totalBytes_, bytes, now - state_.startNs.load());
         if (left >= 0) state_.remainingSeconds = left;
         ++state_.itemsDone;
         report(2);
+        return Status::success();
     }
 
     // Drops what was not handed on: copies not started are cancelled, and
@@ -937,16 +936,18 @@ class Walk {
         for (int i = 0; i < times; ++i) progress_(items, done, left, itemId_);
     }
 
-    // A failure the walk meets ends the pass after what it passed before has
-    // been handed on, as if it had waited for each copy on its way.
-    void check(int err, bool aboutFile) {
-        if (err == 0) return;
-        settle(0);
-        fail(err, aboutFile);
+    // A failure the walk meets (an errno value) ends the pass after what it
+    // passed before has been handed on, as if it had waited for each copy on
+    // its way; a failure among those comes first.
+    Status check(int err, bool aboutFile) {
+        if (err == 0) return Status::success();
+        if (Status s = settle(0); !s) return s;
+        return failure(err, aboutFile);
     }
 
-    static void fail(int err, bool aboutFile) {
-        if (err != 0) throw Failure{windowsErrorFor(err, aboutFile)};
+    // An errno value as the walk's failure: the Windows code the exports answer.
+    static Status failure(int err, bool aboutFile) {
+        return Status::failure(windowsErrorFor(err, aboutFile));
     }
 
     SyncState& state_;

@@ -9,3 +9,7 @@ platform::SimulatedBackends platformBackends() {
 }
 
 }  // namespace drivesim
+
+void drivesim_platform_backends(platform::SimulatedBackends* out) {
+    *out = drivesim::platformBackends();
+}

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "bytes/utf16.h"
 #include "cd_volume.h"
 #include "drive_core.h"
 #include "drive_store.h"
@@ -121,7 +122,7 @@ struct Drive::Impl {
     std::optional<uint64_t> boundPulls;  // set: this object serves one plug-in only
     unsigned commandsSinceLogCheck = 0;
     DriveCore core;
-    Sleeper sleeper = currentDefaultSleeper();
+    platform::Sleeper sleeper = currentDefaultSleeper();
     std::mutex mu;
 
     ~Impl() {
@@ -421,7 +422,9 @@ DriveInfo Drive::info(bool measureVolume) {
         info.attached = st.attached;
         info.encrypted = st.hasPassword();
         info.locked = st.dataLocked();
-        info.deviceName = utf8FromUtf16le(st.name.data(), st.name.size());
+        // The bridge keeps the name zero-padded; what is not a pair becomes U+FFFD.
+        info.deviceName =
+            bytes::utf8FromUtf16(bytes::utf16FromLeBytes(st.name.data(), st.name.size()), {true});
         info.serial = id.serial;
         info.model = id.model;
         info.firmwareVersion = id.firmwareVersion;
@@ -628,7 +631,7 @@ void Drive::bindToThisPlugIn() {
     impl_->boundPulls = impl_->pulls->value();
 }
 
-void Drive::setSleeper(Sleeper sleeper) {
+void Drive::setSleeper(platform::Sleeper sleeper) {
     std::lock_guard<std::mutex> guard(impl_->mu);
     impl_->sleeper = std::move(sleeper);
 }

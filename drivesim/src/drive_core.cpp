@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "bytes/secret.h"
-#include "bytes/utf16.h"
 #include "firmware_image.h"
 #include "platform/crypto_library.h"
 
@@ -175,15 +174,6 @@ bool allZero(const uint8_t* p, size_t from, size_t to) {
         if (p[i]) return false;
     }
     return true;
-}
-
-// The bridge keeps the name zero-padded; what is not a pair becomes U+FFFD.
-std::string utf8FromUtf16le(const uint8_t* p, size_t length) {
-    return bytes::utf8FromUtf16(bytes::utf16FromLeBytes(p, length), {true, true, U'\xFFFD'});
-}
-
-std::vector<uint8_t> utf16leFromUtf8(std::string_view text) {
-    return bytes::leBytesOf(bytes::utf16FromUtf8(text));
 }
 
 }  // namespace drivesim

@@ -242,8 +242,4 @@ using bytes::putLe64;
 // True when bytes [from, to) of p are all zero.
 bool allZero(const uint8_t* p, size_t from, size_t to);
 
-// UTF-8 <-> UTF-16LE for the bridge's name.
-std::string utf8FromUtf16le(const uint8_t* p, size_t bytes);
-std::vector<uint8_t> utf16leFromUtf8(std::string_view text);
-
 }  // namespace drivesim

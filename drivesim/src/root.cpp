@@ -8,6 +8,7 @@
 #include <set>
 
 #include "bytes/md5.h"
+#include "bytes/utf16.h"
 #include "controller.h"
 #include "drive_core.h"
 #include "drive_store.h"
@@ -93,7 +94,8 @@ std::string checkSpec(const DriveSpec& s) {
         return "bridge texts: at most 12 and 8 ASCII characters";
     }
     if (s.password && s.password->empty()) return "password: must not be empty";
-    if (utf16leFromUtf8(s.deviceName).size() > 32) return "device name: at most 16 UTF-16 units";
+    if (bytes::utf16FromUtf8(s.deviceName).size() > 16)
+        return "device name: at most 16 UTF-16 units";
     if (!s.fileSystem.empty() && s.fileSystem != "exfat" && s.fileSystem != "ntfs" &&
         s.fileSystem != "vfat") {
         return "file system: exfat, ntfs or vfat";
@@ -187,7 +189,7 @@ bool createDrive(const fs::path& root, const std::string& name, const DriveSpec&
     State& st = core.st;
     st.bridgeVersion = spec.bridgeVersion;
     st.smartEnabled = spec.smartEnabled;
-    auto name16 = utf16leFromUtf8(spec.deviceName);
+    auto name16 = bytes::leBytesOf(bytes::utf16FromUtf8(spec.deviceName));
     std::copy(name16.begin(), name16.end(), st.name.begin());
     if (!spec.fileSystem.empty()) st.fileSystem = FileSystemRecord{spec.fileSystem, spec.label};
     if (spec.password) {

@@ -9,9 +9,9 @@
 
 namespace drivesim {
 
-Sleeper currentDefaultSleeper();
+platform::Sleeper currentDefaultSleeper();
 
 void sceneSleep(const std::filesystem::path& root, std::chrono::milliseconds duration,
-                const Sleeper& real);
+                const platform::Sleeper& real);
 
 }  // namespace drivesim

@@ -21,18 +21,18 @@ void realSleep(std::chrono::milliseconds d) {
 }
 
 std::mutex defaultSleeperMutex;
-Sleeper defaultSleeper = realSleep;
+platform::Sleeper defaultSleeper = realSleep;
 
 std::atomic<int64_t> simulatedNanoseconds{0};
 
 }  // namespace
 
-void setDefaultSleeper(Sleeper sleeper) {
+void setDefaultSleeper(platform::Sleeper sleeper) {
     std::lock_guard<std::mutex> guard(defaultSleeperMutex);
-    defaultSleeper = sleeper ? std::move(sleeper) : Sleeper(realSleep);
+    defaultSleeper = sleeper ? std::move(sleeper) : platform::Sleeper(realSleep);
 }
 
-Sleeper currentDefaultSleeper() {
+platform::Sleeper currentDefaultSleeper() {
     std::lock_guard<std::mutex> guard(defaultSleeperMutex);
     return defaultSleeper;
 }
@@ -59,7 +59,8 @@ void sceneSleep(const fs::path& root, std::chrono::milliseconds duration) {
     sceneSleep(root, duration, currentDefaultSleeper());
 }
 
-void sceneSleep(const fs::path& root, std::chrono::milliseconds duration, const Sleeper& real) {
+void sceneSleep(const fs::path& root, std::chrono::milliseconds duration,
+                const platform::Sleeper& real) {
     if (duration.count() <= 0) return;
     if (sceneTime(root) == SceneTime::Simulated) {
         simulatedNanoseconds += std::chrono::nanoseconds(duration).count();

@@ -1,18 +1,21 @@
 #include "platform/keys.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <vector>
 
 #include "bytes/hex.h"
+#include "bytes/ini_text.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 
@@ -80,16 +83,9 @@ const char* kindOf(mode_t mode) {
     return "not a regular file";
 }
 
-// Whether the keys file at path may be used: true when there is none (the
-// defaults apply) or it is a private regular file of sane size that can be
-// read. Looked at without reading: a FIFO or device is never opened.
-bool usable(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return true;
-        sayIgnored(path, "stat", "cannot be looked at (" + errorText(errno) + ")");
-        return false;
-    }
+// Whether a keys file that stat found may be used: a private regular file of
+// sane size. Looked at without opening: a FIFO or device is never opened.
+bool acceptable(const std::filesystem::path& path, const struct stat& st) {
     if (!S_ISREG(st.st_mode)) {
         sayIgnored(path, "kind", std::string("is ") + kindOf(st.st_mode) + ", not a regular file");
         return false;
@@ -109,13 +105,96 @@ bool usable(const std::filesystem::path& path) {
             std::string("has mode ") + mode + ": group or others may use it (run chmod 600 on it)");
         return false;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        sayIgnored(path, "read", "cannot be read (" + errorText(errno) + ")");
-        return false;
-    }
-    ::close(fd);
     return true;
+}
+
+using Entries = std::vector<profile::Entry>;
+
+// What a file was when it was read: another content shows in one of these.
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    int64_t mtimeNs;
+    mode_t mode;  // also a read permission taken away
+    bool operator==(const Identity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs &&
+               mode == o.mode;
+    }
+};
+
+int64_t nanoseconds(const timespec& t) {
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A login reads a dozen entries: the file is read when it has changed, not
+// for each. A file changed in the last seconds is read again each time
+// (file systems keep times in steps of up to 2 s, so a second change within
+// a step would not show in its time).
+class Cache {
+  public:
+    std::shared_ptr<const Entries> find(const std::filesystem::path& path, const Identity& id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = files_.find(path.string());
+        if (it == files_.end() || !(it->second.id == id)) return nullptr;
+        return it->second.entries;
+    }
+    void keep(const std::filesystem::path& path, const Identity& id,
+              std::shared_ptr<const Entries> entries) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (nanoseconds(now) - id.mtimeNs <= kSettledNs) {
+            files_.erase(path.string());
+            return;
+        }
+        if (files_.size() >= kFiles) files_.clear();
+        files_[path.string()] = {id, std::move(entries)};
+    }
+    void forget(const std::filesystem::path& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        files_.erase(path.string());
+    }
+
+  private:
+    static constexpr int64_t kSettledNs = int64_t(3) * 1000000000;
+    static constexpr size_t kFiles = 16;
+    struct Read {
+        Identity id;
+        std::shared_ptr<const Entries> entries;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Read> files_;
+};
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+// The [keys] lines of the keys file at path, with one stat when it has not
+// changed since it was last read. Empty when there is no file (the defaults
+// apply); null when it is ignored.
+std::shared_ptr<const Entries> keysIn(const std::filesystem::path& path) {
+    static const auto kNone = std::make_shared<const Entries>();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return kNone;
+        sayIgnored(path, "stat", "cannot be looked at (" + errorText(errno) + ")");
+        return nullptr;
+    }
+    if (!acceptable(path, st)) return nullptr;
+    const Identity id{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), st.st_mode};
+    if (auto entries = cache().find(path, id)) return entries;
+    int error = 0;
+    auto text = readRegularFile(path, profile::kMaxFileBytes, &error);
+    if (!text) {
+        sayIgnored(path, "read", "cannot be read (" + errorText(error) + ")");
+        return nullptr;
+    }
+    auto entries = std::make_shared<const Entries>(profile::sectionEntriesInText(*text, kSection));
+    cache().keep(path, id, entries);
+    return entries;
 }
 
 }  // namespace
@@ -126,12 +205,17 @@ std::filesystem::path file() {
 }
 
 std::optional<std::string> textIn(const std::filesystem::path& path, std::string_view name) {
-    // A sentinel default tells "missing" apart from "empty".
-    static const std::string kMissing("\x01missing\x01");
-    if (!usable(path)) return std::nullopt;
-    std::string value = profile::getString(path, kSection, name, kMissing);
-    if (value == kMissing || value.empty()) return std::nullopt;
-    return value;
+    const auto entries = keysIn(path);
+    if (!entries) return std::nullopt;
+    // As the profile reader looks a key up: the first of its name, in any case.
+    name = bytes::ini::trim(name);
+    for (const auto& e : *entries) {
+        if (!bytes::ini::sameName(e.key, name)) continue;
+        const std::string_view value = bytes::ini::unquote(e.value);
+        if (value.empty()) return std::nullopt;
+        return std::string(value);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> text(std::string_view name) {
@@ -153,9 +237,11 @@ std::optional<std::vector<uint8_t>> bytes(std::string_view name, size_t expected
 bool set(std::string_view name, std::string_view value) {
     std::error_code ec;
     const std::filesystem::path path = file();
-    if (!usable(path)) return false;  // a secret is not added to an open file
+    if (!keysIn(path)) return false;  // a secret is not added to an open file
     std::filesystem::create_directories(path.parent_path(), ec);
-    return profile::writeString(path, kSection, name, value, 0600);
+    const bool written = profile::writeString(path, kSection, name, value, 0600);
+    cache().forget(path);
+    return written;
 }
 
 void setNoticeSink(NoticeSink sink) {

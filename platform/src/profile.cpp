@@ -210,6 +210,10 @@ std::vector<Entry> sectionEntries(const std::filesystem::path& file, std::string
     return memo.entries(file, section, *text);
 }
 
+std::vector<Entry> sectionEntriesInText(std::string_view text, std::string_view section) {
+    return entriesOf(parse(text), section);
+}
+
 bool writeString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                  std::string_view value, mode_t newFileMode) {
     if (!writable(section, key, value)) return false;

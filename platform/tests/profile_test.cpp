@@ -1,5 +1,6 @@
 #include "platform/profile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -234,6 +235,51 @@ TEST(Keys, AnIgnoredFileIsIgnoredWithItsReasonSaidOnce) {
     keys::setNoticeSink([](const std::string& line) { g_keysNotices.push_back(line); });
     EXPECT_GE(g_keysNotices.size(), 5u);
     keys::setNoticeSink(nullptr);
+}
+
+namespace {
+
+// Rewrites the file in place (same file, same size) and gives it the time t.
+void rewriteKeepingTime(const fs::path& file, const std::string& text, const timespec& t) {
+    writeIni(file, text);
+    const timespec times[2] = {t, t};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+// A login looks a dozen entries up: the file is read again only once it has
+// changed, and a change that its time may not show is never missed.
+TEST(Keys, TheFileIsReadAgainOnlyWhenItHasChanged) {
+    TestFolder dir;
+    const fs::path file = dir.path() / "keys.ini";
+    ScopedEnv env("OUR_KEYS_FILE", file.string());
+    const timespec hourAgo{time(nullptr) - 3600, 0};
+    rewriteKeepingTime(file, "[keys]\nBridgeTextKey=Text-Key-Number-1\n", hourAgo);
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(keys::text(keys::kBridgeTextKey), "Text-Key-Number-1");
+
+    // Nothing that a change shows in: what was read stands.
+    rewriteKeepingTime(file, "[keys]\nBridgeTextKey=Text-Key-Number-2\n", hourAgo);
+    EXPECT_EQ(keys::text(keys::kBridgeTextKey), "Text-Key-Number-1");
+    // Another time, another mode, another file: read again.
+    rewriteKeepingTime(file, "[keys]\nBridgeTextKey=Text-Key-Number-3\n", {hourAgo.tv_sec + 1, 0});
+    EXPECT_EQ(keys::text(keys::kBridgeTextKey), "Text-Key-Number-3");
+    rewriteKeepingTime(file, "[keys]\nBridgeTextKey=Text-Key-Number-4\n", {hourAgo.tv_sec + 1, 0});
+    ASSERT_EQ(chmod(file.c_str(), 0400), 0);
+    EXPECT_EQ(keys::text(keys::kBridgeTextKey), "Text-Key-Number-4");
+    ASSERT_TRUE(writeFileAtomic(file, "[keys]\nBridgeTextKey=Text-Key-Number-5\n", 0600, true));
+    EXPECT_EQ(keys::text(keys::kBridgeTextKey), "Text-Key-Number-5");
+
+    // Changed within the file system's time step: each lookup reads it.
+    const timespec now{time(nullptr), 0};
+    rewriteKeepingTime(file, "[keys]\nBridgeTextKey=Text-Key-Number-6\n", now);
+    EXPECT_EQ(keys::text(keys::kBridgeTextKey), "Text-Key-Number-6");
+    rewriteKeepingTime(file, "[keys]\nBridgeTextKey=Text-Key-Number-7\n", now);
+    EXPECT_EQ(keys::text(keys::kBridgeTextKey), "Text-Key-Number-7");
+    // And what the suite writes itself is read back at once.
+    ASSERT_TRUE(keys::set(keys::kBridgeTextKey, "Text-Key-Number-8"));
+    EXPECT_EQ(keys::text(keys::kBridgeTextKey), "Text-Key-Number-8");
 }
 
 TEST(Keys, AByteOrderMarkIsAccepted) {

@@ -20,7 +20,8 @@ bool PluginZUZU::checkPathExist(const std::string& path) {
     return !path.empty() && std::filesystem::exists(path, ec);
 }
 
-int PluginZUZU::backupFolderRefusal(const std::string& source, const std::string& target) {
+platform::Status PluginZUZU::backupFolderRefusal(const std::string& source,
+                                                 const std::string& target) {
     using foldercheck::resolved;
     foldercheck::Facts facts;
     const int drive = targetIndex;
@@ -33,10 +34,9 @@ int PluginZUZU::backupFolderRefusal(const std::string& source, const std::string
         }
     }
     facts.mountPoints = mountPoints();
-    if (const auto refusal = foldercheck::check(2, resolved(source), facts).refusal) {
-        return *refusal;
-    }
-    return foldercheck::check(1, resolved(target), facts).refusal.value_or(0);
+    std::optional<int> refusal = foldercheck::check(2, resolved(source), facts).refusal;
+    if (!refusal) refusal = foldercheck::check(1, resolved(target), facts).refusal;
+    return refusal ? platform::Status::failure(*refusal) : platform::Status::success();
 }
 
 void PluginZUZU::notifyUpdateHistoryList(const std::string& serial) {
@@ -70,11 +70,12 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
     report.report(ProcessStatus::ProcessStart, 0, 100, 0);
     if (!device) return respond();
 
-    Json::Value list;
-    if (!parseJson(params[0].toString().toStdString(), list)) {
+    const platform::Result<Json::Value> parsed = parsedJson(params[0].toString().toStdString());
+    if (!parsed) {
         report.refuse(ProcessStatus::ParseJsonError, plugincode::kUnexpectedAnswer);
         return respond();
     }
+    const Json::Value& list = parsed.value;
     if (!list.isArray()) return respond();
 
     for (const Json::Value& element : list) {
@@ -91,7 +92,7 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
             status = plugincode::kBackupPathMissing;
         }
         // Remembered with the refusal as its status; a pass refuses it again.
-        if (const int refusal = backupFolderRefusal(source, target)) {
+        if (const int refusal = backupFolderRefusal(source, target).error) {
             logWarning(QString("backup folders refused (%1): %2 -> %3")
                            .arg(refusal)
                            .arg(QString::fromStdString(source), QString::fromStdString(target)));

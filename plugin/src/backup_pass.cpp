@@ -112,10 +112,11 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     setBackupStatus(serial, 1);
     notifyUpdateBackupInfo(serial, 0);
 
-    Json::Value list;
-    if (!parseJson(params[0].toString().toStdString(), list)) {
+    platform::Result<Json::Value> parsed = parsedJson(params[0].toString().toStdString());
+    if (!parsed) {
         return refuse(ProcessStatus::ParseJsonError, plugincode::kUnexpectedAnswer, serial);
     }
+    Json::Value list = std::move(parsed.value);
     if (!list.isArray()) list = Json::Value(Json::arrayValue);
     // The device library keeps the ids of no more items than this.
     if (list.size() > BackupFolderList::kMaxItemsPerDrive) {
@@ -137,7 +138,7 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
         const bool haveSource = checkPathExist(item.source);
         const bool haveTarget = checkPathExist(item.target);
         const int refusal =
-            haveSource && haveTarget ? backupFolderRefusal(item.source, item.target) : 0;
+            haveSource && haveTarget ? backupFolderRefusal(item.source, item.target).error : 0;
         if (haveSource && haveTarget && refusal == 0) {
             item.status = -1;
         } else {
@@ -246,14 +247,12 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     logInfo("++++++++++++++Ready AutoBackupFiles++++++++++++++");
     std::string answer;
     if (device) {
-        try {
-            answer = device->autoBackupFiles(
+        platform::Result<std::string> ran = deviceAnswer([&] {
+            return device->autoBackupFiles(
                 QJsonDocument(runList).toJson(QJsonDocument::Compact).toStdString(), progress);
-        } catch (const std::exception& e) {
-            logCritical(QString("Runtime Error : ") + e.what());
-        } catch (...) {
-            logCritical("Runtime Error : unknown exception");
-        }
+        });
+        if (!ran) logCritical(QString("Runtime Error : ") + ran.status.message.c_str());
+        answer = std::move(ran.value);
     }
 
     {
@@ -295,11 +294,12 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
 }
 
 int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::string& serial) {
-    Json::Value result;
-    if (!parseJson(answer, result)) {
+    const platform::Result<Json::Value> parsed = parsedJson(answer);
+    if (!parsed) {
         logCritical("parse result is fail: " + QString::fromStdString(answer));
         return plugincode::kUnexpectedAnswer;
     }
+    const Json::Value& result = parsed.value;
     if (!result.isArray()) {
         logCritical("auto backup result is not array: " + QString::fromStdString(answer));
         return 0;
@@ -325,9 +325,10 @@ int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::s
             setBackupStatus(serial, 0);
             clock->pause(kItemFailurePause);
             logInfo(QString("backup status exit status: %1").arg(*status));
-        } else if (const int r = writeRegistryValue(serial + "_backup",
-                                                    std::to_string(clock->epochMs()), {})) {
-            logCritical(QString("Save DiskScan History Time Fail Code: %1").arg(r));
+        } else if (const platform::Status s =
+                       writeRegistryValue(serial + "_backup", std::to_string(clock->epochMs()), {});
+                   !s) {
+            logCritical(QString("Save DiskScan History Time Fail Code: %1").arg(s.error));
         }
         const std::optional<int> id = jsonInt(element, "ID");
         if (!id || !backupList->setStatus(*id, source, target, *status, failuresOf(element))) {

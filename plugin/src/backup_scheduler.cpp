@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "InterfaceClass.h"
+#include "device_answers.h"
 #include "plugin_codes.h"
 #include "plugin_log.h"
 #include "plugin_settings.h"
@@ -55,11 +56,9 @@ void PluginZUZU::run() {
     } release{lengthyCommandActive};
     if (!device || stopThreads) return;
     logInfo("*****************Auto Backup Thread Start*****************");
-    try {
-        device->getLocalDiskInfo();
-    } catch (const std::exception& e) {
-        logCritical(QString("Runtime Error: ") + e.what());
-    }
+    const platform::Result<std::string> listed =
+        deviceAnswer([&] { return device->getLocalDiskInfo(); });
+    if (!listed) logCritical(QString("Runtime Error: ") + listed.status.message.c_str());
     autoBackupDone = true;
     const std::string serial = device->getTargetSerialNumber();
     const std::string history = backupList->getListJson(serial);

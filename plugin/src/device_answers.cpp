@@ -7,16 +7,44 @@
 #include <exception>
 #include <memory>
 
-bool parseJson(const std::string& text, Json::Value& root) {
+platform::Result<Json::Value> parsedJson(const std::string& text) {
     Json::CharReaderBuilder builder;
     std::string errors;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
     try {
-        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    } catch (const std::exception&) {
-        return false;  // the reader throws past its nesting limit
+        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+            return platform::Result<Json::Value>::failure(EINVAL, errors);
+    } catch (const std::exception& e) {
+        return platform::Result<Json::Value>::failure(EINVAL, e.what());
+    }
+    return platform::Result<Json::Value>::of(std::move(root));
+}
+
+platform::Result<std::string> deviceAnswer(const std::function<std::string()>& call) {
+    try {
+        return platform::Result<std::string>::of(call());
+    } catch (const std::exception& e) {
+        return platform::Result<std::string>::failure(EIO, e.what());
+    } catch (...) {
+        return platform::Result<std::string>::failure(EIO, "unknown exception");
     }
 }
+
+namespace {
+
+// A member read as jsoncpp's asInt() reads it; what it throws on (a value
+// that is no object, a member that is text or a number beyond int) is a
+// failure here.
+platform::Result<int> convertedInt(const Json::Value& object, const char* key) {
+    try {
+        return platform::Result<int>::of(object[key].asInt());
+    } catch (const std::exception& e) {
+        return platform::Result<int>::failure(EINVAL, e.what());
+    }
+}
+
+}  // namespace
 
 std::string jsonText(const Json::Value& object, const char* key) {
     if (!object.isObject()) return {};
@@ -32,16 +60,18 @@ std::optional<int> jsonInt(const Json::Value& object, const char* key) {
 }
 
 int errorCodeOf(const std::string& result) {
-    Json::Value root;
-    if (!parseJson(result, root) || !root.isObject()) return 0;
+    const platform::Result<Json::Value> parsed = parsedJson(result);
+    const Json::Value& root = parsed.value;
+    if (!parsed || !root.isObject()) return 0;
     const Json::Value& code = root["ErrorCode"];
     if (!code.isNumeric()) return 0;
     return code.isConvertibleTo(Json::intValue) ? code.asInt() : 0;
 }
 
 std::optional<int> strictErrorCodeOf(const std::string& result) {
-    Json::Value root;
-    if (!parseJson(result, root) || !root.isObject()) return std::nullopt;
+    const platform::Result<Json::Value> parsed = parsedJson(result);
+    const Json::Value& root = parsed.value;
+    if (!parsed || !root.isObject()) return std::nullopt;
     const Json::Value& code = root["ErrorCode"];
     if (!code.isIntegral() || !code.isConvertibleTo(Json::intValue)) return std::nullopt;
     return code.asInt();
@@ -49,26 +79,26 @@ std::optional<int> strictErrorCodeOf(const std::string& result) {
 
 bool driveListShowsLocked(const std::string& driveList, int physicalNumber) {
     if (physicalNumber == -1 || driveList.empty()) return true;
-    Json::Value root;
-    if (!parseJson(driveList, root) || !root.isArray()) return true;
-    try {
-        for (const Json::Value& drive : root) {
-            if (drive["PhysicalNumber"].asInt() != physicalNumber) continue;
-            const int lock = drive["IsLock"].asInt();
-            if (lock != 1) return false;
-            std::printf("Device Lock Status: %d\n", lock);
-        }
-    } catch (const std::exception&) {
-        return true;
+    const platform::Result<Json::Value> parsed = parsedJson(driveList);
+    if (!parsed || !parsed.value.isArray()) return true;
+    for (const Json::Value& drive : parsed.value) {
+        const platform::Result<int> number = convertedInt(drive, "PhysicalNumber");
+        if (!number) return true;
+        if (number.value != physicalNumber) continue;
+        const platform::Result<int> lock = convertedInt(drive, "IsLock");
+        if (!lock) return true;
+        if (lock.value != 1) return false;
+        std::printf("Device Lock Status: %d\n", lock.value);
     }
     return true;
 }
 
 std::vector<std::string> driveListVolumes(const std::string& driveList, int physicalNumber) {
     std::vector<std::string> roots;
-    Json::Value root;
-    if (physicalNumber == -1 || !parseJson(driveList, root) || !root.isArray()) return roots;
-    for (const Json::Value& drive : root) {
+    if (physicalNumber == -1) return roots;
+    const platform::Result<Json::Value> parsed = parsedJson(driveList);
+    if (!parsed || !parsed.value.isArray()) return roots;
+    for (const Json::Value& drive : parsed.value) {
         if (jsonInt(drive, "PhysicalNumber") != physicalNumber) continue;
         const Json::Value& volumes =
             drive.isObject() ? drive["data"] : Json::Value::nullSingleton();

@@ -2,17 +2,25 @@
 // state of a drive in a drive list) and the lists the page sends.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace Json {
 class Value;
 }
 
-// Parses JSON text (UTF-8); false for text that does not parse, also for text
-// nested deeper than the reader takes.
-bool parseJson(const std::string& text, Json::Value& root);
+// Parses JSON text (UTF-8); fails (EINVAL) for text that does not parse, also
+// for text nested deeper than the reader takes, which makes the reader throw.
+platform::Result<Json::Value> parsedJson(const std::string& text);
+
+// What a call into the device library answers. Nothing it does throws across
+// its interface by design, but what it allocates on the way still may: that
+// is a failure (EIO) with the exception's text, or "unknown exception".
+platform::Result<std::string> deviceAnswer(const std::function<std::string()>& call);
 
 // A member's text; empty when the value is no object or the member no text.
 std::string jsonText(const Json::Value& object, const char* key);

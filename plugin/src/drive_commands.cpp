@@ -45,8 +45,9 @@ int PluginZUZU::openVaultora(QList<QVariant> params) {
 
 int PluginZUZU::testInterface(QList<QVariant>) {
     if (!device) return plugincode::kNoDevice;
-    const int result =
+    const platform::Status written =
         writeRegistryValue("diskScan", std::to_string(clock->epochMs()), std::string());
-    if (result != 0) logCritical(QString("Save DiskScan History Time Fail Code: %1").arg(result));
+    if (!written)
+        logCritical(QString("Save DiskScan History Time Fail Code: %1").arg(written.error));
     return 0;
 }

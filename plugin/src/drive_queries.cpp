@@ -53,13 +53,12 @@ std::string PluginZUZU::getLocalDiskInfo(QList<QVariant>, int& code, std::string
         diskListCache.clear();
     }
     std::lock_guard<std::mutex> lock(diskInfoMutex);
-    std::string answer;
-    try {
-        answer = device->getLocalDiskInfo();
-    } catch (const std::exception& e) {
-        logCritical(QString("Runtime Error: ") + e.what());
+    platform::Result<std::string> listed = deviceAnswer([&] { return device->getLocalDiskInfo(); });
+    if (!listed) {
+        logCritical(QString("Runtime Error: ") + listed.status.message.c_str());
         return {};
     }
+    std::string answer = std::move(listed.value);
     {
         std::lock_guard<std::mutex> cache(diskListCacheMutex);
         diskListCache = answer;
@@ -85,12 +84,10 @@ std::string PluginZUZU::getRefreshDiskInfo(QList<QVariant> params, int& code,
     }
     message = "Query Refresh Disk Info Success";
     std::lock_guard<std::mutex> lock(diskInfoMutex);
-    try {
-        return device->getRefreshDiskInfo(*drive);
-    } catch (const std::exception& e) {
-        logCritical(QString("Runtime Error: ") + e.what());
-        return {};
-    }
+    platform::Result<std::string> refreshed =
+        deviceAnswer([&] { return device->getRefreshDiskInfo(*drive); });
+    if (!refreshed) logCritical(QString("Runtime Error: ") + refreshed.status.message.c_str());
+    return std::move(refreshed.value);
 }
 
 std::string PluginZUZU::getSystemInfo(QList<QVariant>, int& code, std::string& message) {

@@ -39,20 +39,22 @@ bool PluginZUZU::beginLengthy(ProgressReporter& report, const QList<QVariant>& p
     return true;
 }
 
-int PluginZUZU::checkSelectedDrive(int pageDriveNumber) {
+platform::Status PluginZUZU::checkSelectedDrive(int pageDriveNumber) {
     std::lock_guard<std::mutex> lock(selectionMutex);
     if (targetIndex == -1 || targetSerial.empty()) {
-        logCritical(QString("drive %1 refused: no drive is selected").arg(pageDriveNumber));
-        return plugincode::kNoDriveSelected;
+        return platform::Status::failure(
+            plugincode::kNoDriveSelected,
+            QString("drive %1 refused: no drive is selected").arg(pageDriveNumber).toStdString());
     }
     if (pageDriveNumber != targetIndex || device->getTargetSerialNumber() != targetSerial) {
-        logCritical(QString("drive %1 refused: the selected drive is %2 (%3)")
-                        .arg(pageDriveNumber)
-                        .arg(targetIndex.load())
-                        .arg(QString::fromStdString(targetSerial)));
-        return plugincode::kDriveNotFound;
+        return platform::Status::failure(plugincode::kDriveNotFound,
+                                         QString("drive %1 refused: the selected drive is %2 (%3)")
+                                             .arg(pageDriveNumber)
+                                             .arg(targetIndex.load())
+                                             .arg(QString::fromStdString(targetSerial))
+                                             .toStdString());
     }
-    return 0;
+    return platform::Status::success();
 }
 
 void PluginZUZU::markOperationStarted() {
@@ -74,10 +76,11 @@ int PluginZUZU::eraseDisk(QList<QVariant> params) {
     report.report(ProcessStatus::ProcessStart, 0, 100, 0);
     if (!device) return report.code;
 
-    if (const int refusal = checkSelectedDrive(drive)) {
-        report.code = refusal;
+    if (const platform::Status refused = checkSelectedDrive(drive); !refused) {
+        logCritical(QString::fromStdString(refused.message));
+        report.code = refused.error;
         report.report(ProcessStatus::ProcessFinished, 0, 100, 0);
-        return refusal;
+        return refused.error;
     }
     // The refresh leaves the drive alone until the final record is out; no lock
     // is held while records go to code that may wait for the GUI thread.
@@ -125,8 +128,10 @@ int PluginZUZU::diskScan(QList<QVariant> params) {
 
     const std::string valueName =
         device->getTargetSerialNumber() + "_diskScan_" + std::to_string(mode);
-    if (const int r = writeRegistryValue(valueName, std::to_string(clock->epochMs()), {})) {
-        logCritical(QString("Save DiskScan History Time Fail Code: %1").arg(r));
+    if (const platform::Status s =
+            writeRegistryValue(valueName, std::to_string(clock->epochMs()), {});
+        !s) {
+        logCritical(QString("Save DiskScan History Time Fail Code: %1").arg(s.error));
     }
     const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(answer)).object();
     report.report(ProcessStatus::ProcessFinished, 100, 100, 0, QVariant(result));
@@ -146,10 +151,11 @@ int PluginZUZU::updateFw(QList<QVariant> params) {
     clock->pause(std::chrono::milliseconds(1000));
     if (!device) return report.code;
 
-    if (const int refusal = checkSelectedDrive(drive)) {
-        report.code = refusal;
+    if (const platform::Status refused = checkSelectedDrive(drive); !refused) {
+        logCritical(QString::fromStdString(refused.message));
+        report.code = refused.error;
         report.report(ProcessStatus::ProcessFinished, 0, 100, 0);
-        return refusal;
+        return refused.error;
     }
     markOperationStarted();
     const std::string answer =

@@ -27,13 +27,14 @@ std::string readRegistryValue(const std::string& valueName, const std::string& s
     return value;
 }
 
-int writeRegistryValue(const std::string& valueName, const std::string& value,
-                       const std::string& subKey) {
+platform::Status writeRegistryValue(const std::string& valueName, const std::string& value,
+                                    const std::string& subKey) {
     errno = 0;
-    if (platform::registry::writeString(keyPath(subKey), valueName, value)) return 0;
+    if (platform::registry::writeString(keyPath(subKey), valueName, value))
+        return platform::Status::success();
     const int error = errno != 0 ? errno : EIO;
     std::printf("Cannot SetValue %s(%d)\n", valueName.c_str(), error);
-    return error;
+    return platform::Status::failure(error);
 }
 
 int readConfigInt(const std::string& iniPath, const std::string& key, int defaultValue) {

@@ -5,12 +5,14 @@
 
 #include <string>
 
+#include "platform/status.h"
+
 // The value's text; empty when it cannot be read. subKey names a key below
 // "SOFTWARE\Brevant" (empty: that key itself).
 std::string readRegistryValue(const std::string& valueName, const std::string& subKey);
-// 0 on success, else a non-zero error code.
-int writeRegistryValue(const std::string& valueName, const std::string& value,
-                       const std::string& subKey);
+// Fails with the store's errno value (EIO when it gave none).
+platform::Status writeRegistryValue(const std::string& valueName, const std::string& value,
+                                    const std::string& subKey);
 
 int readConfigInt(const std::string& iniPath, const std::string& key, int defaultValue);
 // At most 259 bytes, as the Windows profile call with a 260-byte buffer.

@@ -25,6 +25,7 @@
 #include "default_folder_file.h"
 #include "diskleaf/interface_plugin.h"
 #include "params.h"
+#include "platform/status.h"
 #include "plugin_clock.h"
 #include "progress_record.h"
 
@@ -140,7 +141,7 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     // The folder picker's rules for a pair from the page: the target on the
     // selected drive, the source off it and outside the system's trees. 0, or
     // the refusal's code (the source's first).
-    int backupFolderRefusal(const std::string& source, const std::string& target);
+    platform::Status backupFolderRefusal(const std::string& source, const std::string& target);
     DefaultFolderMap loadDefaultFolderList();
     void saveDefaultFoldList(DefaultFolderMap folders);
 
@@ -165,7 +166,7 @@ class PluginZUZU : public QThread, public InterfacePlugin {
                       std::initializer_list<ParamKind> kinds);
     // The page's drive number against the drive the page selected and the
     // device library's selection now: 0, or the code of the refusal.
-    int checkSelectedDrive(int pageDriveNumber);
+    platform::Status checkSelectedDrive(int pageDriveNumber);
     void markOperationStarted();
     void postNotification(const QString& name, const QString& data);
     std::string configPath() const;

@@ -192,7 +192,7 @@ TEST_F(DriveQueries, AnExceptionFromTheDriveListIsLoggedAndGivesNothing) {
 
 TEST_F(DriveQueries, LatestScanTimesOfBothModes) {
     make();
-    ASSERT_EQ(writeRegistryValue("SN3_diskScan_1", "1690000000000", ""), 0);
+    ASSERT_EQ(writeRegistryValue("SN3_diskScan_1", "1690000000000", "").error, 0);
     const std::string answer = query("getLatestDiskScanTime", {QString("SN3")});
     EXPECT_EQ(message, "get disk scan time success");
     const QJsonArray times = QJsonDocument::fromJson(QByteArray::fromStdString(answer)).array();
@@ -201,7 +201,7 @@ TEST_F(DriveQueries, LatestScanTimesOfBothModes) {
     EXPECT_EQ(times[1].toObject(), (QJsonObject{{"mode", 1}, {"lastTime", "1690000000000"}}));
     EXPECT_NE(answer.find("\n    {"), std::string::npos);  // indented
     // Without a serial number the values "_diskScan_0" and "_diskScan_1" are read.
-    ASSERT_EQ(writeRegistryValue("_diskScan_0", "17", ""), 0);
+    ASSERT_EQ(writeRegistryValue("_diskScan_0", "17", "").error, 0);
     const QJsonArray bare =
         QJsonDocument::fromJson(QByteArray::fromStdString(query("getLatestDiskScanTime"))).array();
     ASSERT_EQ(bare.size(), 2);

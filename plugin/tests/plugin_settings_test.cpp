@@ -21,14 +21,14 @@ class PluginSettings : public ::testing::Test {
 
 TEST_F(PluginSettings, RegistryValuesLiveUnderTheProductKey) {
     EXPECT_EQ(readRegistryValue("KRE1_backup", ""), "");
-    EXPECT_EQ(writeRegistryValue("KRE1_backup", "1700000000000", ""), 0);
+    EXPECT_EQ(writeRegistryValue("KRE1_backup", "1700000000000", "").error, 0);
     EXPECT_EQ(readRegistryValue("KRE1_backup", ""), "1700000000000");
     EXPECT_EQ(platform::registry::readString("SOFTWARE\\Brevant", "KRE1_backup"), "1700000000000");
     // The value was read into 260 bytes.
-    EXPECT_EQ(writeRegistryValue("long", std::string(300, 'x'), ""), 0);
+    EXPECT_EQ(writeRegistryValue("long", std::string(300, 'x'), "").error, 0);
     EXPECT_EQ(readRegistryValue("long", ""), std::string(259, 'x'));
     // A name the store cannot hold is an error, not a silent success.
-    EXPECT_NE(writeRegistryValue("a=b", "1", ""), 0);
+    EXPECT_NE(writeRegistryValue("a=b", "1", "").error, 0);
 }
 
 TEST_F(PluginSettings, ConfigurationValuesWithTheirDefaults) {

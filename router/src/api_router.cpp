@@ -61,22 +61,22 @@ std::string text(const QString& s) {
     return s.toStdString();
 }
 
-// Runs work; an exception is logged as "exception:" and its text (also left
-// in *what) and reported by the result, never passed on.
+// Runs work at the request boundary, where what the JSON library, a handler
+// or the plugin throws ends: such an exception is logged as "exception:" and
+// its text, and answered as a failure carrying that text; never passed on.
 template <typename Work>
-bool withoutExceptions(const char* function, Work&& work, std::string* what = nullptr) {
+platform::Status withoutExceptions(const char* function, Work&& work) {
     std::string text;
     try {
         work();
-        return true;
+        return platform::Status::success();
     } catch (const std::exception& e) {
         text = std::string("exception:") + e.what();
     } catch (...) {
         text = "exception:unknown";
     }
     ROUTER_LOG(LOG_ERROR, function, "%s", text.c_str());
-    if (what) *what = text;
-    return false;
+    return platform::Status::failure(routercode::kException, std::move(text));
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ ApiRouter::~ApiRouter() {
 
 int ApiRouter::cefQueryRequest(const QString& request, int64_t query) {
     int code = 0;
-    const bool finished = withoutExceptions("ApiRouter::cefQueryRequest", [&] {
+    const platform::Status finished = withoutExceptions("ApiRouter::cefQueryRequest", [&] {
         Json::Value root;
         if (!routerjson::parse(text(request), root)) {
             ROUTER_LOG(LOG_ERROR, "ApiRouter::cefQueryRequest",
@@ -149,7 +149,7 @@ int ApiRouter::cefQueryRequest(const QString& request, int64_t query) {
         const QVariantList arguments = parseJsonVal2VariantList(constRoot["params"]);
         routeQuery(QString::fromStdString(method), query, arguments);
     });
-    return finished ? code : routercode::kException;
+    return finished ? code : finished.error;
 }
 
 void ApiRouter::routeQuery(const QString& method, int64_t query, const QVariantList& arguments) {
@@ -221,9 +221,11 @@ int ApiRouter::InvokeSyncMethod(const QString& method, const QVariantList& argum
     std::string message;
     double used = 0;
     int code = routercode::kException;
-    withoutExceptions(
-        "ApiRouter::InvokeSyncMethod",
-        [&] { code = timedDispatch(method, arguments, datas, message, used); }, &message);
+    if (platform::Status s = withoutExceptions(
+            "ApiRouter::InvokeSyncMethod",
+            [&] { code = timedDispatch(method, arguments, datas, message, used); });
+        !s)
+        message = std::move(s.message);
     if (code == routercode::kInvalidMethod) {
         ROUTER_LOG(LOG_ERROR, "ApiRouter::InvokeSyncMethod", "Sync InValid Method Interface:%s ",
                    name.c_str());
@@ -263,13 +265,14 @@ void ApiRouter::workerThread() {
         int code = routercode::kException;
         const int64_t start = d_->services.milliseconds();
         // Whatever a handler or the plugin throws ends this request, not the process.
-        if (!withoutExceptions(
+        if (platform::Status s = withoutExceptions(
                 "ApiRouter::thread",
                 [&] {
                     code = ProcessRouterMessage(entry->method, entry->arguments, datas, message);
-                },
-                &message)) {
-            code = routercode::kException;
+                });
+            !s) {
+            code = s.error;
+            message = std::move(s.message);
             datas = Json::Value();
         }
         used = routermsg::timeUsed(start, d_->services.milliseconds());

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtDebug>
+#include <exception>
 #include <limits>
 
 namespace routerjson {
@@ -27,6 +28,16 @@ bool parse(const std::string& text, Json::Value& root) {
 }
 
 #pragma GCC diagnostic pop
+
+platform::Result<Json::Value> parseReply(const std::string& text) {
+    Json::Value root;
+    try {
+        if (!parse(text, root)) return platform::Result<Json::Value>::failure(EINVAL);
+    } catch (const std::exception& e) {
+        return platform::Result<Json::Value>::failure(E2BIG, e.what());
+    }
+    return platform::Result<Json::Value>::of(std::move(root));
+}
 
 QVariantList toVariantList(const Json::Value& value) {
     QVariantList list;

@@ -49,15 +49,14 @@ int ApiRouter::checkAppUpgrade(QString, QVariantList arguments, Json::Value& dat
 int ApiRouter::getUpgradeStatusFromServer(const std::string& productId, const std::string& version,
                                           std::string& result, std::string& message) {
     constexpr const char* kFunction = "ApiRouter::getUpgradeStatusFromServer";
-    std::string problem;
-    const std::optional<updatecheck::ServerSettings> settings =
-        updatecheck::readServerSettings(&problem);
-    if (!settings) {
+    const platform::Result<updatecheck::ServerSettings> read = updatecheck::readServerSettings();
+    if (!read) {
         ROUTER_LOG(LOG_ERROR, kFunction, "update server settings missing or malformed: %s",
-                   problem.c_str());
+                   read.status.message.c_str());
         message = "Network Is Error";
         return routercode::kNetwork;
     }
+    const updatecheck::ServerSettings* settings = &read.value;
     const std::string body = updatecheck::requestBody(
         updatecheck::languageIndex(Misc::Translator::instance().language()), productId, version);
     const int32_t timestamp = updatecheck::currentTimestamp(d_->services.now().toSecsSinceEpoch());
@@ -69,29 +68,30 @@ int ApiRouter::getUpgradeStatusFromServer(const std::string& productId, const st
 
     const updatecheck::Endpoint endpoint{settings->host, settings->port, settings->caFile,
                                          d_->services.updateTimeouts};
-    const updatecheck::PostResult posted = updatecheck::post(
+    const platform::Result<updatecheck::HttpReply> posted = updatecheck::post(
         endpoint, updatecheck::requestPath(settings->appId, timestamp), signature, body);
-    if (!posted.reply) {
-        if (!posted.cutOff.empty()) {
-            ROUTER_LOG(LOG_ERROR, kFunction, "update check cut off: %s", posted.cutOff.c_str());
+    if (!posted) {
+        if (!posted.status.message.empty()) {
+            ROUTER_LOG(LOG_ERROR, kFunction, "update check cut off: %s",
+                       posted.status.message.c_str());
         }
         message = "Network Is Error";
         return routercode::kNetwork;
     }
-    const updatecheck::HttpReply& reply = *posted.reply;
+    const updatecheck::HttpReply& reply = posted.value;
     // The server's UTF-8 is this system's own 8-bit text.
-    updatecheck::Outcome outcome = updatecheck::interpretReply(reply.status, reply.body);
-    if (outcome.code != 0) {
-        message = outcome.message;
+    platform::Result<std::string> outcome = updatecheck::interpretReply(reply.status, reply.body);
+    if (!outcome) {
+        message = outcome.status.message;
         if (reply.status / 100 == 2) {
             ROUTER_LOG(LOG_ERROR, kFunction, "error response:%s", reply.body.c_str());
         } else {
             ROUTER_LOG(LOG_ERROR, kFunction, "error response(HTTP %d):%s", reply.status,
                        reply.body.c_str());
         }
-        return outcome.code;
+        return outcome.status.error;
     }
-    result = std::move(outcome.result);
+    result = std::move(outcome.value);
     ROUTER_LOG(LOG_TRACE, kFunction, "********server response message:%s********", result.c_str());
     return 0;
 }

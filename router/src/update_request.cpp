@@ -39,7 +39,7 @@ std::string textOf(const Json::Value& value) {
 
 }  // namespace
 
-std::optional<ServerSettings> readServerSettings(std::string* problem) {
+platform::Result<ServerSettings> readServerSettings() {
     namespace keys = platform::keys;
     ServerSettings settings;
     std::string missing;
@@ -68,11 +68,8 @@ std::optional<ServerSettings> readServerSettings(std::string* problem) {
                 std::string(missing.empty() ? "" : ", ") + std::string(keys::kUpdateServerPort);
         }
     }
-    if (!missing.empty()) {
-        if (problem) *problem = missing;
-        return std::nullopt;
-    }
-    return settings;
+    if (!missing.empty()) return platform::Result<ServerSettings>::failure(ENOENT, missing);
+    return platform::Result<ServerSettings>::of(std::move(settings));
 }
 
 std::string applicationProductId() {
@@ -117,21 +114,19 @@ std::string signedText(const ServerSettings& settings, const std::string& body, 
     return settings.brandPrefix + body + settings.secret + std::to_string(timestamp);
 }
 
-Outcome interpretReply(int httpStatus, const std::string& body) {
-    Json::Value root;
-    bool parsed = false;
-    try {
-        parsed = routerjson::parse(body, root);
-    } catch (const std::exception&) {
-        parsed = false;  // nested beyond the reader's limit
-    }
-    if (!parsed || !root.isObject()) return {routercode::kParseJson, body, {}};
-    const Json::Value& reply = root;  // reads add no members
+platform::Result<std::string> interpretReply(int httpStatus, const std::string& body) {
+    using Answer = platform::Result<std::string>;
+    const platform::Result<Json::Value> parsed = routerjson::parseReply(body);
+    if (!parsed || !parsed.value.isObject()) return Answer::failure(routercode::kParseJson, body);
+    const Json::Value& reply = parsed.value;  // reads add no members
     const Json::Value& errorCode = reply["error_code"];
-    if (!errorCode.isNull() && !errorCode.isInt()) return {routercode::kParseJson, body, {}};
-    if (errorCode.asInt() != 0) return {errorCode.asInt(), textOf(reply["error_msg"]), {}};
-    if (httpStatus < 200 || httpStatus > 299) return {routercode::kNetwork, "Network Is Error", {}};
-    return {0, {}, reply["data"].toStyledString()};
+    if (!errorCode.isNull() && !errorCode.isInt())
+        return Answer::failure(routercode::kParseJson, body);
+    if (errorCode.asInt() != 0)
+        return Answer::failure(errorCode.asInt(), textOf(reply["error_msg"]));
+    if (httpStatus < 200 || httpStatus > 299)
+        return Answer::failure(routercode::kNetwork, "Network Is Error");
+    return Answer::of(reply["data"].toStyledString());
 }
 
 }  // namespace updatecheck

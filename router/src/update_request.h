@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/status.h"
+
 namespace updatecheck {
 
 // From the keys settings file (they are agreed with the server; whoever may
@@ -19,9 +21,9 @@ struct ServerSettings {
     std::string secret;
     std::string brandPrefix;
 };
-// nullopt when a check cannot be made; *problem then names the entries
-// missing or malformed (never a value).
-std::optional<ServerSettings> readServerSettings(std::string* problem);
+// Fails (ENOENT) when a check cannot be made; the message then names the
+// entries missing or malformed (never a value).
+platform::Result<ServerSettings> readServerSettings();
 // The product the application check asks about.
 std::string applicationProductId();
 
@@ -38,16 +40,11 @@ std::string requestPath(const std::string& appId, int32_t timestamp);
 // What the signature covers: the brand prefix, body, secret and timestamp.
 std::string signedText(const ServerSettings& settings, const std::string& body, int32_t timestamp);
 
-// What a reply answers: code 0 with the styled "data" text as result, or a
-// failure code and its message.
-struct Outcome {
-    int code = 0;
-    std::string message;
-    std::string result;
-};
-// Not JSON, or JSON but no object, or an "error_code" that is no integer:
-// 300101 with the body as message. A non-zero "error_code": that code and
-// "error_msg". Otherwise an HTTP status outside 2xx: 300112.
-Outcome interpretReply(int httpStatus, const std::string& body);
+// What a reply answers: the styled "data" text, or a failure carrying the
+// code the page gets (the router's, or the server's own "error_code") and
+// its message. Not JSON, or JSON but no object, or an "error_code" that is no
+// integer: 300101 with the body as message. A non-zero "error_code": that
+// code and "error_msg". Otherwise an HTTP status outside 2xx: 300112.
+platform::Result<std::string> interpretReply(int httpStatus, const std::string& body);
 
 }  // namespace updatecheck

@@ -13,8 +13,9 @@ constexpr uint64_t kMaxReceivedBytes = 4 * kMaxReplyBytes;
 
 }  // namespace
 
-PostResult post(const Endpoint& endpoint, const std::string& pathAndQuery,
-                const std::string& signature, const std::string& body) {
+platform::Result<HttpReply> post(const Endpoint& endpoint, const std::string& pathAndQuery,
+                                 const std::string& signature, const std::string& body) {
+    using Posted = platform::Result<HttpReply>;
     // Made before the client, so that it outlives the client's socket.
     platform::net::ConnectionLimit limit(endpoint.timeouts.whole, kMaxReceivedBytes);
     httplib::SSLClient client(endpoint.host, endpoint.port);
@@ -44,18 +45,20 @@ PostResult post(const Endpoint& endpoint, const std::string& pathAndQuery,
     };
 
     const httplib::Result result = client.send(request);
-    PostResult outcome;
-    if (tooLong) {
-        outcome.cutOff = "reply longer than " + std::to_string(kMaxReplyBytes) + " bytes";
-    } else if (limit.cut() == platform::net::ConnectionLimit::Cut::TooMuch) {
-        outcome.cutOff = "more than " + std::to_string(kMaxReceivedBytes) + " bytes received";
-    } else if (limit.cut() == platform::net::ConnectionLimit::Cut::Deadline) {
-        outcome.cutOff =
-            "no whole reply within " + std::to_string(endpoint.timeouts.whole.count()) + " ms";
-    } else if (result) {
-        outcome.reply = HttpReply{result->status, std::move(received)};
+    if (tooLong)
+        return Posted::failure(EMSGSIZE,
+                               "reply longer than " + std::to_string(kMaxReplyBytes) + " bytes");
+    if (limit.cut() == platform::net::ConnectionLimit::Cut::TooMuch) {
+        return Posted::failure(
+            EMSGSIZE, "more than " + std::to_string(kMaxReceivedBytes) + " bytes received");
     }
-    return outcome;
+    if (limit.cut() == platform::net::ConnectionLimit::Cut::Deadline) {
+        return Posted::failure(
+            ETIMEDOUT,
+            "no whole reply within " + std::to_string(endpoint.timeouts.whole.count()) + " ms");
+    }
+    if (!result) return Posted::failure(EIO);
+    return Posted::of(HttpReply{result->status, std::move(received)});
 }
 
 }  // namespace updatecheck

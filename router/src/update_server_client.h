@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
 #include "hubwell/router_services.h"
+#include "platform/status.h"
 
 namespace updatecheck {
 
@@ -25,18 +25,13 @@ struct HttpReply {
     std::string body;
 };
 
-struct PostResult {
-    // nullopt when no whole reply came: connection, TLS, certificate,
-    // time-out or transfer failure, or a reply cut off at one of the bounds.
-    std::optional<HttpReply> reply;
-    // Set when a bound cut the exchange off: which one.
-    std::string cutOff;
-};
-
 // Sends body with the headers "Content-Type: application/json" and
 // "X-API-SIGN: <signature>", within the endpoint's time-outs; a reply body
-// longer than kMaxReplyBytes is not taken.
-PostResult post(const Endpoint& endpoint, const std::string& pathAndQuery,
-                const std::string& signature, const std::string& body);
+// longer than kMaxReplyBytes is not taken. Fails when no whole reply came:
+// a connection, TLS, certificate, time-out or transfer failure (EIO, no
+// text), or a reply cut off at one of the bounds (EMSGSIZE or ETIMEDOUT,
+// with which one).
+platform::Result<HttpReply> post(const Endpoint& endpoint, const std::string& pathAndQuery,
+                                 const std::string& signature, const std::string& body);
 
 }  // namespace updatecheck

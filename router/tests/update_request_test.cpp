@@ -60,40 +60,39 @@ TEST(UpdateRequest, WhatAReplyMeans) {
         {300, "{}", 300112, "Network Is Error", ""},
     };
     for (const Case& c : cases) {
-        const Outcome outcome = interpretReply(c.status, c.body);
+        const platform::Result<std::string> outcome = interpretReply(c.status, c.body);
         const std::string what = std::to_string(c.status) + " " + c.body.substr(0, 40);
-        EXPECT_EQ(outcome.code, c.code) << what;
-        EXPECT_EQ(outcome.message, c.message) << what;
-        EXPECT_EQ(outcome.result, c.result) << what;
+        EXPECT_EQ(outcome.status.error, c.code) << what;
+        EXPECT_EQ(outcome.status.message, c.message) << what;
+        EXPECT_EQ(outcome.value, c.result) << what;
     }
 }
 
 TEST(UpdateRequest, SettingsComeFromTheKeysFile) {
     TestFolder folder;
     ScopedEnv keysEnv("OUR_KEYS_FILE", (folder.path() / "keys.ini").string());
-    std::string problem;
-    EXPECT_FALSE(readServerSettings(&problem));
-    EXPECT_EQ(problem, "UpdateServerHost, UpdateSignSecret");
+    EXPECT_FALSE(readServerSettings());
+    EXPECT_EQ(readServerSettings().status.message, "UpdateServerHost, UpdateSignSecret");
     EXPECT_EQ(applicationProductId(), "DESKTOP(A.01)");
 
     ASSERT_TRUE(keys::set(keys::kUpdateServerHost, "updates.example"));
     ASSERT_TRUE(keys::set(keys::kUpdateSignSecret, "0123456789abcdef0123456789abcdef"));
-    auto settings = readServerSettings(&problem);
+    auto settings = readServerSettings();
     ASSERT_TRUE(settings);
-    EXPECT_EQ(settings->host, "updates.example");
-    EXPECT_EQ(settings->port, 443);
-    EXPECT_EQ(settings->caFile, "");
-    EXPECT_EQ(settings->appId, "q7mw2p9x4c8v1nz");
-    EXPECT_EQ(settings->brandPrefix, "tamrin");
-    EXPECT_EQ(settings->secret, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(settings.value.host, "updates.example");
+    EXPECT_EQ(settings.value.port, 443);
+    EXPECT_EQ(settings.value.caFile, "");
+    EXPECT_EQ(settings.value.appId, "q7mw2p9x4c8v1nz");
+    EXPECT_EQ(settings.value.brandPrefix, "tamrin");
+    EXPECT_EQ(settings.value.secret, "0123456789abcdef0123456789abcdef");
 
     ASSERT_TRUE(keys::set(keys::kUpdateServerPort, "8443"));
     ASSERT_TRUE(keys::set(keys::kUpdateServerCaFile, "/etc/our/ca.pem"));
     ASSERT_TRUE(keys::set(keys::kUpdateProductId, "DESKTOP(B.01)"));
-    settings = readServerSettings(&problem);
+    settings = readServerSettings();
     ASSERT_TRUE(settings);
-    EXPECT_EQ(settings->port, 8443);
-    EXPECT_EQ(settings->caFile, "/etc/our/ca.pem");
+    EXPECT_EQ(settings.value.port, 8443);
+    EXPECT_EQ(settings.value.caFile, "/etc/our/ca.pem");
     EXPECT_EQ(applicationProductId(), "DESKTOP(B.01)");
 
     const std::pair<std::string_view, const char*> malformed[] = {
@@ -104,9 +103,9 @@ TEST(UpdateRequest, SettingsComeFromTheKeysFile) {
     for (const auto& [key, value] : malformed) {
         const std::string before = keys::text(key).value_or("");
         ASSERT_TRUE(keys::set(key, value));
-        problem.clear();
-        EXPECT_FALSE(readServerSettings(&problem)) << key << "=" << value;
-        EXPECT_EQ(problem, std::string(key));  // the entry's name, never its value
+        const auto refused = readServerSettings();
+        EXPECT_FALSE(refused) << key << "=" << value;
+        EXPECT_EQ(refused.status.message, std::string(key));  // the entry's name, never its value
         ASSERT_TRUE(keys::set(key, before));
     }
 }

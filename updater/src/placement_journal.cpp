@@ -80,10 +80,10 @@ std::optional<Journal> parseJournal(std::string_view text) {
     return j;
 }
 
-bool writeJournal(const fs::path& file, const Journal& journal, std::string& error) {
-    if (platform::writeFileAtomic(file, journalText(journal), 0600, true)) return true;
-    error = "cannot write the journal " + file.string();
-    return false;
+platform::Status writeJournal(const fs::path& file, const Journal& journal) {
+    if (platform::writeFileAtomic(file, journalText(journal), 0600, true))
+        return platform::Status::success();
+    return platform::Status::failure(EIO, "cannot write the journal " + file.string());
 }
 
 JournalRead readJournal(const fs::path& file) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace updater {
 
 struct Journal {
@@ -29,10 +31,10 @@ struct Journal {
 std::string journalText(const Journal& journal);
 std::optional<Journal> parseJournal(std::string_view text);
 
-// Replaces file with the journal, whole; false (why in error) when it cannot.
-// Its data is on the device when this returns, its name once the caller has
+// Replaces file with the journal, whole; fails with why when it cannot. Its
+// data is on the device when this returns, its name once the caller has
 // flushed the folder's file system.
-bool writeJournal(const std::filesystem::path& file, const Journal& journal, std::string& error);
+platform::Status writeJournal(const std::filesystem::path& file, const Journal& journal);
 
 // False only when file is known to be absent (an error looking counts as there).
 bool mayExist(const std::filesystem::path& file);

@@ -22,35 +22,34 @@ void dropTrailingQuotes(std::string& s) {
 
 // Empties the work folder whole, so nothing of an earlier run (files or
 // folders) can travel with this update. Links are removed, never followed.
-bool emptyWorkFolder(const fs::path& folder, std::string& error) {
+platform::Status emptyWorkFolder(const fs::path& folder) {
+    using platform::Status;
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(folder, ec);
     if (!fs::exists(st)) {
-        if (fs::create_directories(folder, ec) || !ec) return true;
-        error = "cannot create the work folder " + folder.string() + ": " + ec.message();
-        return false;
+        if (fs::create_directories(folder, ec) || !ec) return Status::success();
+        return Status::failure(
+            ec.value(), "cannot create the work folder " + folder.string() + ": " + ec.message());
     }
-    if (!fs::is_directory(st)) {
-        error = "the work folder " + folder.string() + " is not a folder";
-        return false;
-    }
+    if (!fs::is_directory(st))
+        return Status::failure(ENOTDIR, "the work folder " + folder.string() + " is not a folder");
     if (mayExist(folder / kJournalName)) {
-        error = "the work folder " + folder.string() + " holds the journal of an unsettled update";
-        return false;
+        return Status::failure(EEXIST, "the work folder " + folder.string() +
+                                           " holds the journal of an unsettled update");
     }
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code removeError;
         fs::remove_all(it->path(), removeError);
         if (removeError) {
-            error = "cannot clear " + it->path().string() + ": " + removeError.message();
-            return false;
+            return Status::failure(removeError.value(), "cannot clear " + it->path().string() +
+                                                            ": " + removeError.message());
         }
     }
     if (ec) {
-        error = "cannot clear the work folder " + folder.string() + ": " + ec.message();
-        return false;
+        return Status::failure(
+            ec.value(), "cannot clear the work folder " + folder.string() + ": " + ec.message());
     }
-    return true;
+    return Status::success();
 }
 
 // The updater's own folder, when it holds nothing a later start needs (no
@@ -138,6 +137,41 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     return result;
 }
 
+namespace {
+
+// The archive extracted into the emptied work folder, once its stated size
+// is known to fit the installation's file system. The archive's reader
+// raises its open and entry failures, as its interface does: they end here,
+// as a failure with its text.
+platform::Status extractUpdate(const std::string& zipFile, const fs::path& work,
+                               const fs::path& install, const RunHooks& hooks) {
+    try {
+        // Opened before the work folder is emptied, so an archive kept in it
+        // is still read whole.
+        Unzipper archive(zipFile);
+        platform::Status extracted = emptyWorkFolder(work);
+        if (extracted) {
+            const FreeSpaceFunction freeSpace = hooks.freeSpace ? hooks.freeSpace : systemFreeSpace;
+            const uint64_t needed = statedSize(archive.entries());
+            const std::optional<uint64_t> free = freeSpace(install);
+            if (free && needed > *free) {
+                extracted = platform::Status::failure(
+                    ENOSPC, zipFile + " needs " + std::to_string(needed) + " bytes, " +
+                                install.string() + " has " + std::to_string(*free) + " free");
+            } else if (!archive.extract(work.string())) {
+                extracted = platform::Status::failure(
+                    EIO, "cannot extract " + zipFile + ": " + archive.lastError());
+            }
+        }
+        archive.close();
+        return extracted;
+    } catch (const std::exception& e) {
+        return platform::Status::failure(EIO, "cannot extract " + zipFile + ": " + e.what());
+    }
+}
+
+}  // namespace
+
 int runUpdate(const Options& options, ProcessControl& processes, std::ostream& err,
               const RunHooks& hooks) {
     std::error_code ec;
@@ -165,15 +199,15 @@ int runUpdate(const Options& options, ProcessControl& processes, std::ostream& e
 
     // Before anything else: a placement that a crash cut short is settled, so
     // the installation is wholly old or wholly new again.
-    const RecoverResult recovered = recoverPlacement(at, hooks);
-    if (!recovered.ok) {
-        err << "update: " << recovered.error << "; " << work.string()
+    const platform::Result<Recovery> recovered = recoverPlacement(at, hooks);
+    if (!recovered) {
+        err << "update: " << recovered.status.message << "; " << work.string()
             << " is kept as it is and nothing else is done\n";
         return kExitNotPlaced;
     }
-    if (recovered.found) {
-        err << "update: an interrupted update was " << (recovered.undone ? "undone" : "completed")
-            << "\n";
+    if (recovered.value.found) {
+        err << "update: an interrupted update was "
+            << (recovered.value.undone ? "undone" : "completed") << "\n";
     }
 
     if (!fs::is_regular_file(options.zipFile, ec)) {
@@ -182,37 +216,18 @@ int runUpdate(const Options& options, ProcessControl& processes, std::ostream& e
         return kExitNotExtracted;
     }
 
-    std::string error;
-    try {
-        // Opened before the work folder is emptied, so an archive kept in it
-        // is still read whole.
-        Unzipper archive(options.zipFile);
-        if (emptyWorkFolder(work, error)) {
-            const FreeSpaceFunction freeSpace = hooks.freeSpace ? hooks.freeSpace : systemFreeSpace;
-            const uint64_t needed = statedSize(archive.entries());
-            const std::optional<uint64_t> free = freeSpace(install);
-            if (free && needed > *free) {
-                error = options.zipFile + " needs " + std::to_string(needed) + " bytes, " +
-                        install.string() + " has " + std::to_string(*free) + " free";
-            } else if (!archive.extract(work.string())) {
-                error = "cannot extract " + options.zipFile + ": " + archive.lastError();
-            }
-        }
-        archive.close();
-    } catch (const std::exception& e) {
-        error = "cannot extract " + options.zipFile + ": " + e.what();
-    }
-    if (!error.empty()) {
-        err << "update: " << error << "\n";
+    if (const platform::Status extracted = extractUpdate(options.zipFile, work, install, hooks);
+        !extracted) {
+        err << "update: " << extracted.message << "\n";
         // A part of an archive (a full disk, perhaps) is of no use to anyone.
         removeWorkFolder(work);
         return kExitNotExtracted;
     }
 
     // Everything that can be checked is checked while the application still runs.
-    const PlanResult plan = planPlacement(at.source, install, kWorkFolderName);
-    if (!plan.ok) {
-        err << "update: nothing placed: " << plan.error << "\n";
+    const platform::Result<Placement> plan = planPlacement(at.source, install, kWorkFolderName);
+    if (!plan) {
+        err << "update: nothing placed: " << plan.status.message << "\n";
         removeWorkFolder(work);
         return kExitNotPlaced;
     }
@@ -223,9 +238,9 @@ int runUpdate(const Options& options, ProcessControl& processes, std::ostream& e
         return kExitNotPlaced;
     }
 
-    const PlaceResult placed = placeUpdate(plan.placement, at, hooks);
-    if (!placed.ok) {
-        err << "update: " << placed.error << "; "
+    const PlaceResult placed = placeUpdate(plan.value, at, hooks);
+    if (!placed.status) {
+        err << "update: " << placed.status.message << "; "
             << (placed.restored ? "the installation is as it was"
                                 : "the installation could not be fully restored")
             << "\n";

@@ -13,18 +13,16 @@ bool isSkippedTopLevelFile(const std::string& name) {
     return name.find("update.exe") != std::string::npos || name == "update";
 }
 
-PlanResult planPlacement(const fs::path& source, const fs::path& destination,
-                         const std::string& reservedFolder) {
-    PlanResult r;
+platform::Result<Placement> planPlacement(const fs::path& source, const fs::path& destination,
+                                          const std::string& reservedFolder) {
+    using Planned = platform::Result<Placement>;
+    const auto refused = [](std::string why) { return Planned::failure(EINVAL, std::move(why)); };
+    Placement placement;
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(source, ec))) {
-        r.error = "the archive has no \"update\" folder";
-        return r;
-    }
-    if (!fs::is_directory(destination, ec)) {
-        r.error = "the installation folder " + destination.string() + " is missing";
-        return r;
-    }
+    if (!fs::is_directory(fs::symlink_status(source, ec)))
+        return refused("the archive has no \"update\" folder");
+    if (!fs::is_directory(destination, ec))
+        return refused("the installation folder " + destination.string() + " is missing");
     fs::recursive_directory_iterator it(source, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const fs::path rel = it->path().lexically_relative(source);
@@ -32,39 +30,31 @@ PlanResult planPlacement(const fs::path& source, const fs::path& destination,
         if (ec) break;
         if (fs::is_directory(kind)) {
             if (it.depth() == 0 && rel == reservedFolder) {
-                r.error = "the update holds a folder \"" + reservedFolder +
-                          "\", the updater's own work folder";
-                return r;
+                return refused("the update holds a folder \"" + reservedFolder +
+                               "\", the updater's own work folder");
             }
             const fs::file_status there = fs::status(destination / rel, ec);
             ec.clear();
             if (fs::exists(there) && !fs::is_directory(there)) {
-                r.error =
-                    "'" + rel.string() + "' is a folder in the update but not in the installation";
-                return r;
+                return refused("'" + rel.string() +
+                               "' is a folder in the update but not in the installation");
             }
-            r.placement.folders.push_back(rel);
+            placement.folders.push_back(rel);
         } else if (fs::is_regular_file(kind)) {
             if (it.depth() == 0 && isSkippedTopLevelFile(rel.string())) continue;
             const fs::file_status there = fs::symlink_status(destination / rel, ec);
             ec.clear();
             if (fs::is_directory(there)) {
-                r.error = "'" + rel.string() +
-                          "' is a file in the update but a folder in the installation";
-                return r;
+                return refused("'" + rel.string() +
+                               "' is a file in the update but a folder in the installation");
             }
-            r.placement.files.push_back(rel);
+            placement.files.push_back(rel);
         } else {
-            r.error = "'" + rel.string() + "' in the update is neither a file nor a folder";
-            return r;
+            return refused("'" + rel.string() + "' in the update is neither a file nor a folder");
         }
     }
-    if (ec) {
-        r.error = "cannot list the update: " + ec.message();
-        return r;
-    }
-    r.ok = true;
-    return r;
+    if (ec) return Planned::failure(ec.value(), "cannot list the update: " + ec.message());
+    return Planned::of(std::move(placement));
 }
 
 namespace {
@@ -165,7 +155,8 @@ PlaceResult placeUpdate(const Placement& placement, const PlacementFolders& at,
     const Steps steps(hooks);
     PlaceResult result;
     if (mayExist(at.journal)) {
-        result.error = "an earlier placement is not settled (" + at.journal.string() + ")";
+        result.status = platform::Status::failure(
+            EEXIST, "an earlier placement is not settled (" + at.journal.string() + ")");
         result.restored = true;
         return result;
     }
@@ -178,7 +169,8 @@ PlaceResult placeUpdate(const Placement& placement, const PlacementFolders& at,
         if (!fs::is_directory(at.destination / rel, ec)) journal.folders.push_back(rel);
     }
     journal.files = placement.files;
-    if (!writeJournal(at.journal, journal, result.error)) {
+    if (platform::Status s = writeJournal(at.journal, journal); !s) {
+        result.status = std::move(s);
         std::error_code ignored;
         fs::remove(at.journal, ignored);
         result.restored = true;  // nothing was changed
@@ -187,7 +179,7 @@ PlaceResult placeUpdate(const Placement& placement, const PlacementFolders& at,
     steps.done();
 
     auto fail = [&](std::string why) {
-        result.error = std::move(why);
+        result.status = platform::Status::failure(EIO, std::move(why));
         result.restored = undo(journal, at, steps) && settle(at, steps);
         return result;
     };
@@ -238,45 +230,39 @@ PlaceResult placeUpdate(const Placement& placement, const PlacementFolders& at,
     if (!steps.flush(at.destination)) return fail("cannot flush " + at.destination.string());
     Journal placed;
     placed.state = Journal::State::Placed;
-    std::string error;
-    if (!writeJournal(at.journal, placed, error) || !steps.flush(at.destination)) {
+    platform::Status written = writeJournal(at.journal, placed);
+    if (!written || !steps.flush(at.destination)) {
         // The placed journal may be there already: a next start must not take
-        // a half-undone update for a whole one.
-        std::string ignored;
-        writeJournal(at.journal, journal, ignored);
-        return fail(error.empty() ? "cannot flush " + at.destination.string() : error);
+        // a half-undone update for a whole one; that write's own outcome
+        // changes nothing of this failure.
+        (void)writeJournal(at.journal, journal);
+        return fail(written ? "cannot flush " + at.destination.string() : written.message);
     }
     steps.done();
     // Only old copies are left to delete; a next start deletes what stays.
     settle(at, steps);
-    result.ok = true;
     return result;
 }
 
-RecoverResult recoverPlacement(const PlacementFolders& at, const PlaceHooks& hooks) {
+platform::Result<Recovery> recoverPlacement(const PlacementFolders& at, const PlaceHooks& hooks) {
+    using Recovered = platform::Result<Recovery>;
     const Steps steps(hooks);
-    RecoverResult r;
+    Recovery r;
     const JournalRead read = readJournal(at.journal);
-    if (!read.present) {
-        r.ok = true;
-        return r;
-    }
+    if (!read.present) return Recovered::of(r);
     r.found = true;
     if (!read.journal) {
-        r.error = "the journal " + at.journal.string() + " of an interrupted update is damaged";
-        return r;
+        return Recovered::failure(
+            EBADMSG, "the journal " + at.journal.string() + " of an interrupted update is damaged");
     }
     r.undone = read.journal->state == Journal::State::Placing;
-    if (r.undone && !undo(*read.journal, at, steps)) {
-        r.error = "the interrupted update could not be undone";
-        return r;
-    }
+    if (r.undone && !undo(*read.journal, at, steps))
+        return Recovered::failure(EIO, "the interrupted update could not be undone");
     if (!settle(at, steps)) {
-        r.error = "cannot delete " + at.backup.string() + " or " + at.journal.string();
-        return r;
+        return Recovered::failure(
+            EIO, "cannot delete " + at.backup.string() + " or " + at.journal.string());
     }
-    r.ok = true;
-    return r;
+    return Recovered::of(r);
 }
 
 }  // namespace updater

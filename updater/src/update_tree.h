@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace updater {
 
 // Top-level files of the update that are never placed: the updater itself.
@@ -21,19 +23,13 @@ struct Placement {
     std::vector<std::filesystem::path> files;
 };
 
-struct PlanResult {
-    bool ok = false;
-    std::string error;
-    Placement placement;
-};
-
-// Looks, changes nothing. Fails when the source is not a folder, holds
-// something other than files and folders, or a target's kind differs from
-// the update's (a file where a folder is, or the reverse). A top-level folder
-// named reservedFolder (the work folder's own name) is refused too.
-PlanResult planPlacement(const std::filesystem::path& source,
-                         const std::filesystem::path& destination,
-                         const std::string& reservedFolder);
+// Looks, changes nothing. Fails, with why, when the source is not a folder,
+// holds something other than files and folders, or a target's kind differs
+// from the update's (a file where a folder is, or the reverse). A top-level
+// folder named reservedFolder (the work folder's own name) is refused too.
+platform::Result<Placement> planPlacement(const std::filesystem::path& source,
+                                          const std::filesystem::path& destination,
+                                          const std::string& reservedFolder);
 
 using RenameFunction = std::function<void(const std::filesystem::path& from,
                                           const std::filesystem::path& to, std::error_code& ec)>;
@@ -55,10 +51,9 @@ struct PlaceHooks {
 };
 
 struct PlaceResult {
-    bool ok = false;
+    platform::Status status;  // why the placement failed
     // After a failure: whether every change was undone.
     bool restored = false;
-    std::string error;
 };
 
 // Moves the planned files from source into destination. The extracted files
@@ -70,11 +65,9 @@ struct PlaceResult {
 PlaceResult placeUpdate(const Placement& placement, const PlacementFolders& at,
                         const PlaceHooks& hooks = {});
 
-struct RecoverResult {
-    bool ok = false;      // no placement is left half done
+struct Recovery {
     bool found = false;   // there was one to settle
     bool undone = false;  // it was undone (else finished)
-    std::string error;
 };
 
 // First thing at every start: settles a placement that a crash or a kill cut
@@ -82,7 +75,8 @@ struct RecoverResult {
 // replaced files are deleted); any other is undone, which puts the
 // installation back as it was. Safe to cut short and run again. On failure
 // nothing more is touched: the backup folder may hold the only copy of
-// replaced files.
-RecoverResult recoverPlacement(const PlacementFolders& at, const PlaceHooks& hooks = {});
+// replaced files. A failure says why: a placement is left half done.
+platform::Result<Recovery> recoverPlacement(const PlacementFolders& at,
+                                            const PlaceHooks& hooks = {});
 
 }  // namespace updater

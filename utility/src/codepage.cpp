@@ -1,6 +1,7 @@
-// Code-page conversions. The system code page is UTF-8 (our own coder, with
-// Windows' replacement of invalid bytes); code page 936 goes through iconv
-// with Windows' private-use assignments added, which glibc's table lacks.
+// Code-page conversions. The system code page is UTF-8 (the byte library's
+// coder, with Windows' replacement of invalid bytes); code page 936 goes
+// through iconv with Windows' private-use assignments added, which glibc's
+// table lacks.
 #include <errno.h>
 #include <iconv.h>
 
@@ -21,53 +22,6 @@ bool isUtf8CodePage(int codePage) {
     // CP_ACP, CP_OEMCP, CP_MACCP and CP_THREAD_ACP all mean the system's
     // page, which is UTF-8 here.
     return (codePage >= 0 && codePage <= 3) || codePage == kCodePageUtf8;
-}
-
-// ---- UTF-8 <-> code points ---------------------------------------------------
-
-std::u32string decodeUtf8(const char* text, size_t length) {
-    std::u32string out;
-    out.reserve(length);
-    uint32_t state = kUtf8Accept;
-    uint32_t cp = 0;
-    for (size_t i = 0; i < length;) {
-        const auto byte = static_cast<uint8_t>(text[i]);
-        const uint32_t before = state;
-        utf8DecodeStep(state, cp, byte);
-        if (state == kUtf8Accept) {
-            out.push_back(static_cast<char32_t>(cp));
-            ++i;
-        } else if (state == kUtf8Reject) {
-            // One U+FFFD for the longest valid prefix; a byte that broke a
-            // sequence it did not start is read again on its own.
-            out.push_back(kReplacement);
-            state = kUtf8Accept;
-            if (before == kUtf8Accept) ++i;
-        } else {
-            ++i;
-        }
-    }
-    if (state != kUtf8Accept) out.push_back(kReplacement);
-    return out;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | cp >> 6));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | cp >> 12));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | cp >> 18));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // ---- iconv with replacement --------------------------------------------------
@@ -257,7 +211,8 @@ std::string encodeGbk(const std::u32string& text) {
 bool decode(const char* text, int codePage, std::u32string* out) {
     const size_t length = std::strlen(text);
     if (isUtf8CodePage(codePage)) {
-        *out = decodeUtf8(text, length);
+        *out =
+            bytes::utf32FromUtf8(std::string_view(text, length), bytes::Utf8Malformed::MaximalPart);
         return true;
     }
     if (codePage == kCodePageGbk) {
@@ -277,7 +232,7 @@ bool decode(const char* text, int codePage, std::u32string* out) {
 bool encode(const std::u32string& text, int codePage, std::string* out) {
     if (isUtf8CodePage(codePage)) {
         out->clear();
-        for (char32_t cp : text) appendUtf8(*out, cp);
+        for (char32_t cp : text) bytes::appendUtf8(*out, cp, kReplacement);
         return true;
     }
     if (codePage == kCodePageGbk) {
@@ -295,6 +250,37 @@ bool encode(const std::u32string& text, int codePage, std::string* out) {
 
 std::u32string untilZero(const std::u32string& s) {
     return s.substr(0, s.find(U'\0'));
+}
+
+// Text of one code page in another, up to its first zero.
+std::string recoded(const std::string& text, int from, int to) {
+    std::u32string decoded;
+    decode(text.c_str(), from, &decoded);
+    std::string out;
+    encode(untilZero(decoded), to, &out);
+    return out;
+}
+
+// The C runtime's conversion either way in the current locale, into a
+// caller's buffer. It never splits a character, so a cut lands between
+// characters.
+template <class From, class To>
+size_t inLocale(size_t (*convert)(To*, const From**, size_t, std::mbstate_t*), const From* src,
+                size_t max, To* dst, size_t dstCount) {
+    if (!src) return 0;
+    std::mbstate_t state{};
+    if (!dst) {
+        const From* p = src;
+        size_t n = convert(nullptr, &p, 0, &state);
+        return n == static_cast<size_t>(-1) ? 0 : n;
+    }
+    if (dstCount == 0) return 0;
+    const size_t limit = std::min(max, dstCount - 1);
+    const From* p = src;
+    size_t n = convert(dst, &p, limit, &state);
+    if (n == static_cast<size_t>(-1)) n = 0;
+    dst[n] = To{};
+    return n;
 }
 
 }  // namespace
@@ -340,54 +326,19 @@ std::string wideToAnsi(const std::wstring& text) {
 }
 
 std::string gbkToUtf8(const std::string& text) {
-    std::u32string decoded;
-    decode(text.c_str(), kCodePageGbk, &decoded);
-    std::string out;
-    encode(untilZero(decoded), kCodePageUtf8, &out);
-    return out;
+    return recoded(text, kCodePageGbk, kCodePageUtf8);
 }
 
 std::string utf8ToGbk(const std::string& text) {
-    std::u32string decoded;
-    decode(text.c_str(), kCodePageUtf8, &decoded);
-    std::string out;
-    encode(untilZero(decoded), kCodePageGbk, &out);
-    return out;
+    return recoded(text, kCodePageUtf8, kCodePageGbk);
 }
 
 size_t mbsToWcs(const char* src, size_t max, wchar_t* dst, size_t dstCount) {
-    if (!src) return 0;
-    std::mbstate_t state{};
-    if (!dst) {
-        const char* p = src;
-        size_t n = std::mbsrtowcs(nullptr, &p, 0, &state);
-        return n == static_cast<size_t>(-1) ? 0 : n;
-    }
-    if (dstCount == 0) return 0;
-    const size_t limit = std::min(max, dstCount - 1);
-    const char* p = src;
-    size_t n = std::mbsrtowcs(dst, &p, limit, &state);
-    if (n == static_cast<size_t>(-1)) n = 0;
-    dst[n] = L'\0';
-    return n;
+    return inLocale(std::mbsrtowcs, src, max, dst, dstCount);
 }
 
 size_t wcsToMbs(const wchar_t* src, size_t max, char* dst, size_t dstCount) {
-    if (!src) return 0;
-    std::mbstate_t state{};
-    if (!dst) {
-        const wchar_t* p = src;
-        size_t n = std::wcsrtombs(nullptr, &p, 0, &state);
-        return n == static_cast<size_t>(-1) ? 0 : n;
-    }
-    if (dstCount == 0) return 0;
-    const size_t limit = std::min(max, dstCount - 1);
-    // wcsrtombs never splits a character, so a cut lands between characters.
-    const wchar_t* p = src;
-    size_t n = std::wcsrtombs(dst, &p, limit, &state);
-    if (n == static_cast<size_t>(-1)) n = 0;
-    dst[n] = '\0';
-    return n;
+    return inLocale(std::wcsrtombs, src, max, dst, dstCount);
 }
 
 // Units one by one, as an encoder that never pairs surrogates writes them.
@@ -400,43 +351,7 @@ std::u16string utf8ToUtf16(const std::string& text) {
 }
 
 uint32_t utf8DecodeStep(uint32_t& state, uint32_t& codePoint, uint8_t byte) {
-    // Byte classes, then transitions indexed by state * 16 + class.
-    static constexpr uint8_t kTable[] = {
-        // 0x00-0x7F
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0,
-        // 0x80-0x8F, 0x90-0x9F
-        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
-        9,
-        // 0xA0-0xBF
-        7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-        7,
-        // 0xC0-0xDF
-        8, 8, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-        2,
-        // 0xE0-0xEF, 0xF0-0xFF
-        10, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 3, 3, 11, 6, 6, 6, 5, 8, 8, 8, 8, 8, 8, 8, 8, 8,
-        8, 8,
-        // transitions of states 0-8
-        0, 1, 2, 3, 5, 8, 7, 1, 1, 1, 4, 6, 1, 1, 1, 1,  // s0
-        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // s1
-        1, 0, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1,  // s2
-        1, 2, 1, 1, 1, 1, 1, 2, 1, 2, 1, 1, 1, 1, 1, 1,  // s3
-        1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1,  // s4
-        1, 2, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1,  // s5
-        1, 1, 1, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1, 1, 1,  // s6
-        1, 3, 1, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1, 1, 1,  // s7
-        1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // s8
-    };
-    static_assert(sizeof kTable == 256 + 9 * 16);
-    if (state > 8) state = kUtf8Reject;  // not a state of this automaton
-    const uint32_t type = kTable[byte];
-    codePoint = state != kUtf8Accept ? (codePoint << 6) | (byte & 0x3Fu) : (0xFFu >> type) & byte;
-    state = kTable[256 + state * 16 + type];
-    return state;
+    return bytes::utf8DecodeStep(state, codePoint, byte);
 }
 
 }  // namespace utility

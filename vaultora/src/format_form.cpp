@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // One run of the tool's formatter on the record's drive; true when formatted.
-bool FormatDisk(ItemData& record, int fileSystemChoice, const Sleeper& wait,
+bool FormatDisk(ItemData& record, int fileSystemChoice, const platform::Sleeper& wait,
                 const FileSystemTools& tools, const std::function<void(int)>& progress) {
     std::string root;
     CFormatDisk formatter(kToolFormatFlavor);
@@ -43,9 +43,10 @@ bool FormatDisk(ItemData& record, int fileSystemChoice, const Sleeper& wait,
 
 }  // namespace
 
-FormatForm::FormatForm(std::shared_ptr<ItemData> record, Sleeper wait, FileSystemTools tools)
+FormatForm::FormatForm(std::shared_ptr<ItemData> record, platform::Sleeper wait,
+                       FileSystemTools tools)
     : record_(std::move(record)),
-      wait_(wait ? std::move(wait) : Sleeper(RealSleep)),
+      wait_(wait ? std::move(wait) : platform::Sleeper(RealSleep)),
       tools_(std::move(tools)) {}
 
 void FormatForm::InitWindow() {
@@ -78,7 +79,7 @@ void FormatForm::closeEvent(QCloseEvent* event) {
     SplashForm::closeEvent(event);
 }
 
-bool FormatForm::FormatTask(ItemData& record, int fileSystemChoice, const Sleeper& wait,
+bool FormatForm::FormatTask(ItemData& record, int fileSystemChoice, const platform::Sleeper& wait,
                             const FileSystemTools& tools,
                             const std::function<void(int)>& progress) {
     progress(0);

@@ -20,7 +20,8 @@ namespace vaultora {
 class FormatForm : public SplashForm {
   public:
     // wait: the job's pauses; tools: the file-system tools the formatter runs.
-    FormatForm(std::shared_ptr<ItemData> record, Sleeper wait, FileSystemTools tools = {});
+    FormatForm(std::shared_ptr<ItemData> record, platform::Sleeper wait,
+               FileSystemTools tools = {});
 
     QString GetWindowClassName() const override { return "Format"; }
 
@@ -29,7 +30,7 @@ class FormatForm : public SplashForm {
 
     // The job's body, on a pool thread: false when the drive kept its
     // password or the format failed. progress may be called from any thread.
-    static bool FormatTask(ItemData& record, int fileSystemChoice, const Sleeper& wait,
+    static bool FormatTask(ItemData& record, int fileSystemChoice, const platform::Sleeper& wait,
                            const FileSystemTools& tools, const std::function<void(int)>& progress);
 
   protected:
@@ -43,7 +44,7 @@ class FormatForm : public SplashForm {
     void StartFormatTask();
 
     std::shared_ptr<ItemData> record_;
-    Sleeper wait_;
+    platform::Sleeper wait_;
     FileSystemTools tools_;
     int fileSystemChoice_ = 0;
     ui::Task job_;

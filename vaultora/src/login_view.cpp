@@ -53,7 +53,8 @@ bool LoginView::OnNext() {
     const std::string knownRoot = record_->dataRoot.string();
     const std::string name = QString::fromStdWString(record_->name).toStdString();
     const int number = record_->driveNumber;
-    Sleeper wait = services_.driveWait ? services_.driveWait : Sleeper(RealSleep);
+    platform::Sleeper wait =
+        services_.driveWait ? services_.driveWait : platform::Sleeper(RealSleep);
     form_.RunDriveWork<Outcome>(
         [record, digest, knownRoot, name, number, wait] {
             Outcome out;

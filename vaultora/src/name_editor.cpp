@@ -33,7 +33,7 @@ QString CleanDeviceName(const QString& text, const QString& unnamed) {
     return name == unnamed ? QString() : name;
 }
 
-NameEditor::NameEditor(std::shared_ptr<ItemData> record, Sleeper driveWait)
+NameEditor::NameEditor(std::shared_ptr<ItemData> record, platform::Sleeper driveWait)
     : record_(std::move(record)), driveWait_(driveWait ? std::move(driveWait) : RealSleep) {}
 
 void NameEditor::Attach(ui::Box* page, DriveWork* work) {
@@ -112,7 +112,7 @@ bool NameEditor::Commit() {
     std::shared_ptr<ItemData> record = record_;
     const std::filesystem::path knownRoot = record_->dataRoot;
     const int driveNumber = record_->driveNumber;
-    Sleeper wait = driveWait_;
+    platform::Sleeper wait = driveWait_;
     work_->Run<std::filesystem::path>(
         [record, knownRoot, driveNumber, wait, name]() -> std::filesystem::path {
             if (!record->session.CommitName(name.toStdU16String())) return knownRoot;

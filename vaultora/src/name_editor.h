@@ -17,7 +17,7 @@ namespace vaultora {
 
 class NameEditor {
   public:
-    NameEditor(std::shared_ptr<ItemData> record, Sleeper driveWait);
+    NameEditor(std::shared_ptr<ItemData> record, platform::Sleeper driveWait);
 
     // Finds "devname" and "lbl_devname" in the page, takes the card
     // reference and binds the editor's events (bound weakly to the page).
@@ -42,7 +42,7 @@ class NameEditor {
     void CloseEditor();
 
     std::shared_ptr<ItemData> record_;
-    Sleeper driveWait_;
+    platform::Sleeper driveWait_;
     std::weak_ptr<ui::WeakFlag> cardAlive_;
     ui::Box* page_ = nullptr;
     DriveWork* work_ = nullptr;

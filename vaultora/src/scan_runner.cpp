@@ -8,7 +8,7 @@ struct ScanRunner::Shared {
     std::atomic<bool> alive{true};
 };
 
-ScanRunner::ScanRunner(std::shared_ptr<DriveScan> scan, Sleeper sleep, Sink sink)
+ScanRunner::ScanRunner(std::shared_ptr<DriveScan> scan, platform::Sleeper sleep, Sink sink)
     : shared_(std::make_shared<Shared>()),
       scan_(std::move(scan)),
       sleep_(std::move(sleep)),

@@ -24,7 +24,7 @@ class ScanRunner : public ui::SupportWeakCallback {
     // Gets each scan's result on the UI thread; nothing when the scan failed.
     using Sink = std::function<void(std::optional<ScanResult>)>;
 
-    ScanRunner(std::shared_ptr<DriveScan> scan, Sleeper sleep, Sink sink);
+    ScanRunner(std::shared_ptr<DriveScan> scan, platform::Sleeper sleep, Sink sink);
     // Stops the ticker and waits for a running scan, whose result is then dropped.
     ~ScanRunner() override;
 
@@ -41,7 +41,7 @@ class ScanRunner : public ui::SupportWeakCallback {
     struct Shared;
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<DriveScan> scan_;
-    Sleeper sleep_;
+    platform::Sleeper sleep_;
     Sink sink_;
     bool running_ = false;
     bool pending_ = false;

@@ -18,9 +18,9 @@ namespace vaultora {
 struct ToolServices {
     QByteArray skin;  // the skin archive (zip)
     std::shared_ptr<DriveScan> driveScan;
-    Sleeper sleep;      // the pause of the scan's progress ticker
-    Sleeper driveWait;  // the waits between drive commands (rename, protection removal)
-    EnvLookup env;      // the locale variables
+    platform::Sleeper sleep;      // the pause of the scan's progress ticker
+    platform::Sleeper driveWait;  // the waits between drive commands (rename, protection removal)
+    EnvLookup env;                // the locale variables
     // Opens a web address in the user's browser.
     std::function<bool(const std::string& url)> openLink;
     // Shows a drive's folder in the desktop's file manager.

@@ -315,7 +315,7 @@ class HeldRename : public DriveScene {
         Create("b-travel", Travel());
         StoreDigest(Travel().serial, kPassword);
         StartOnScene([this](ToolServices& s) {
-            Sleeper held = gate_.AsSleeper();
+            platform::Sleeper held = gate_.AsSleeper();
             s.driveWait = [this, held, ui = QThread::currentThread()](std::chrono::milliseconds d) {
                 ++pauses_;
                 // Held on the UI thread, the window would hang instead of failing.

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -207,7 +208,14 @@ int CopiesInMemory(const std::string& ascii) {
             if (got < ssize_t(width)) break;
             const bool last = size_t(got) < buffer.size();
             const size_t starts = last ? size_t(got) - width + 1 : buffer.size() - width;
-            for (size_t i = 0; i < starts; i += 2) {
+            // memchr finds the candidates: a byte-wise loop is too slow in an
+            // unoptimised sanitizer build for the hundreds of MiB it reads.
+            for (const char* p = buffer.data(); p < buffer.data() + starts; ++p) {
+                p = static_cast<const char*>(
+                    std::memchr(p, ascii[0], size_t(buffer.data() + starts - p)));
+                if (!p) break;
+                const size_t i = size_t(p - buffer.data());
+                if (i % 2 != 0) continue;
                 size_t k = 0;
                 while (k < ascii.size() && buffer[i + 2 * k] == ascii[k] &&
                        buffer[i + 2 * k + 1] == 0)

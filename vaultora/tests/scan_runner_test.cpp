@@ -36,7 +36,7 @@ void Settle(ui::Task task) {
     QCoreApplication::processEvents();
 }
 
-Sleeper NoSleep() {
+platform::Sleeper NoSleep() {
     return [](std::chrono::milliseconds) {};
 }
 
@@ -78,7 +78,7 @@ TEST(ScanRunner, ProgressTicksFromZeroToAHundredBeforeTheScanEnds) {
     std::vector<std::chrono::milliseconds> pauses;
     std::condition_variable tickerMayGo;
     bool go = false;
-    Sleeper sleep = [&](std::chrono::milliseconds ms) {
+    platform::Sleeper sleep = [&](std::chrono::milliseconds ms) {
         std::unique_lock<std::mutex> lock(mutex);
         pauses.push_back(ms);
         tickerMayGo.wait(lock, [&] { return go; });

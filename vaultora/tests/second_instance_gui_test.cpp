@@ -84,6 +84,7 @@ TEST(SecondInstance, EndsAtOnceWhileTheFirstRuns) {
         return true;
     }));
     shot.save(ScreenshotPath("vaultora_tool_second_instance_screen.png"));
+    EXPECT_TRUE(WaitFor(ProgramListsDrives)) << "it lists the simulated drive";
 
     ::kill(*first, SIGTERM);
     EXPECT_TRUE(platform::process::wait(*first, std::chrono::seconds(60)));

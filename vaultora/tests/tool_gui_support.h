@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <condition_variable>
 #include <map>
@@ -56,7 +57,7 @@ class TickGate {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return pauses_ >= n; });
     }
-    Sleeper AsSleeper() {
+    platform::Sleeper AsSleeper() {
         return [this](std::chrono::milliseconds) {
             std::unique_lock<std::mutex> lock(mutex_);
             ++pauses_;
@@ -100,6 +101,16 @@ inline void UserClick(const QWidget* w) {
 template <typename F>
 bool WaitFor(F cond) {
     return QTest::qWaitFor(cond, 30000);
+}
+
+// Whether the real program's main window, in the middle of the screen, lists
+// drives: the page's "Next" button below the cards is there only with a
+// drive to pick (the page without one shows a picture there).
+inline bool ProgramListsDrives() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QColor button =
+        screen->grabWindow(0).toImage().pixelColor(screen->geometry().center() + QPoint(-40, 190));
+    return button.blue() > 200 && button.red() < 100;
 }
 
 // Until the view's document has been read to its end and at least that many

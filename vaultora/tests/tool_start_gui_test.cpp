@@ -68,10 +68,13 @@ TEST(ToolStart, ADriveCopyThatCannotRunStartsTheInstalledTool) {
     const fs::path installed = folder.path() / "app" / kToolFolder / "Vaultora";
     fs::create_directories(installed.parent_path());
     fs::copy_file(qEnvironmentVariable("OUR_OUT_DIR").toStdString() + "/Vaultora", installed);
+    // It finds this build's simulated drives, which an installation keeps
+    // beside plugins/ (it needs no other library of ours).
+    ScopedEnv libraries("LD_LIBRARY_PATH", qEnvironmentVariable("OUR_OUT_DIR").toStdString());
     platform::setProgramFolder(folder.path() / "app");
     {
         devicetest::TraceCapture trace;
-        EXPECT_EQ(ToolStartOperation().Run(drive->info().number), kDeviceOk);
+        EXPECT_EQ(ToolStartOperation().Run(drive->info().number).error, kDeviceOk);
         const std::string text = trace.text();
         EXPECT_NE(text.find("the drive's copy " + onDrive.string() + " could not be started"),
                   std::string::npos)
@@ -94,6 +97,7 @@ TEST(ToolStart, ADriveCopyThatCannotRunStartsTheInstalledTool) {
                shot.pixelColor(probe + QPoint(3, 3)) == QColor(Qt::white) && shot == before;
     }));
     shot.save(ScreenshotPath("vaultora_tool_started_installed_copy.png"));
+    EXPECT_TRUE(WaitFor(ProgramListsDrives)) << "it lists the simulated drive";
 
     ASSERT_TRUE(guitest::xinput::moveTo(ToolCloseButton()));
     ASSERT_TRUE(guitest::xinput::clickHere());

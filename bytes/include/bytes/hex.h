@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "bytes/export.h"
+
 namespace bytes {
 
 // Value of one hex digit (either case); -1 for anything else.
@@ -17,9 +19,9 @@ inline int hexDigit(char c) {
 }
 
 // Lower-case digits, two per byte, no separator.
-std::string hexOf(const uint8_t* p, size_t n);
+OUR_PLATFORM_API std::string hexOf(const uint8_t* p, size_t n);
 
 // Exactly n bytes from 2n digits; false (out partly written) on any other text.
-bool bytesFromHex(std::string_view hex, uint8_t* out, size_t n);
+OUR_PLATFORM_API bool bytesFromHex(std::string_view hex, uint8_t* out, size_t n);
 
 }  // namespace bytes

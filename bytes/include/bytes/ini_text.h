@@ -6,17 +6,19 @@
 #include <optional>
 #include <string_view>
 
+#include "bytes/export.h"
+
 namespace bytes::ini {
 
 // Without leading and trailing white space (C locale).
-std::string_view trim(std::string_view s);
+OUR_PLATFORM_API std::string_view trim(std::string_view s);
 
 // Equal when compared without ASCII case.
-bool sameName(std::string_view a, std::string_view b);
+OUR_PLATFORM_API bool sameName(std::string_view a, std::string_view b);
 
 // The name of a section header line "[name]" (trimmed, inside trimmed too);
 // nullopt for any other line.
-std::optional<std::string_view> sectionOf(std::string_view line);
+OUR_PLATFORM_API std::optional<std::string_view> sectionOf(std::string_view line);
 
 struct KeyLine {
     std::string_view key;    // trimmed
@@ -25,9 +27,9 @@ struct KeyLine {
 
 // The key and value of a "key=value" line; nullopt for blank lines, comments
 // (';' or '#' first), section headers and lines without '='.
-std::optional<KeyLine> keyLineOf(std::string_view line);
+OUR_PLATFORM_API std::optional<KeyLine> keyLineOf(std::string_view line);
 
 // The value without one pair of matching surrounding quotes (" or ').
-std::string_view unquote(std::string_view value);
+OUR_PLATFORM_API std::string_view unquote(std::string_view value);
 
 }  // namespace bytes::ini

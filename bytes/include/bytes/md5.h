@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bytes/export.h"
+
 namespace bytes {
 
-class Md5 {
+class OUR_PLATFORM_API Md5 {
   public:
     static constexpr size_t kSize = 16;
     using Value = std::array<uint8_t, kSize>;
@@ -32,6 +34,6 @@ class Md5 {
     uint8_t pending_[64];
 };
 
-Md5::Value md5Of(const void* data, size_t length);
+OUR_PLATFORM_API Md5::Value md5Of(const void* data, size_t length);
 
 }  // namespace bytes

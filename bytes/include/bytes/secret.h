@@ -4,11 +4,13 @@
 
 #include <cstddef>
 
+#include "bytes/export.h"
+
 namespace bytes {
 
-void wipe(void* p, size_t n);
+OUR_PLATFORM_API void wipe(void* p, size_t n);
 
 // True when the n bytes at a and b are equal; reads all n bytes either way.
-bool sameSecret(const void* a, const void* b, size_t n);
+OUR_PLATFORM_API bool sameSecret(const void* a, const void* b, size_t n);
 
 }  // namespace bytes

@@ -20,6 +20,7 @@
 #include "drivesim/faults.h"
 #include "drivesim/keys.h"
 #include "drivesim/sense.h"
+#include "platform/waits.h"
 
 namespace drivesim {
 
@@ -63,8 +64,6 @@ struct DriveInfo {
     uint64_t firmwareImageBytes = 0;
     std::string firmwareImageSha256;
 };
-
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
 class Drive {
   public:
@@ -133,7 +132,7 @@ class Drive {
     // Injection points: the keys of the bridge firmware (default: the keys
     // settings file) and the sleeper used for injected delays.
     void setKeysProvider(KeysProvider provider);
-    void setSleeper(Sleeper sleeper);
+    void setSleeper(platform::Sleeper sleeper);
 
     struct Impl;
 
@@ -145,7 +144,7 @@ class Drive {
 // The sleeper every Drive opened from now on in this process starts with, so
 // tests that reach drives through the platform layer wait no real time for
 // injected delays; an empty one restores real sleeping.
-void setDefaultSleeper(Sleeper sleeper);
+void setDefaultSleeper(platform::Sleeper sleeper);
 
 // What the files of a mounted volume of sizeBytes take, as its file system
 // counts: its own tables first, then a cluster for each entry and each file's

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "bytes/export.h"
+
 namespace platform {
 
 // Opens the file for appending (creating it with mode 0600; an existing file
@@ -11,9 +13,9 @@ namespace platform {
 // is for its user only), writes data in a single write() and closes it. With O_APPEND the kernel
 // places each write at the end as a whole, so lines of two processes never tear. Empty data only
 // creates the file. False when it cannot be opened or written.
-bool appendToFile(const std::filesystem::path& path, std::string_view data);
+OUR_PLATFORM_API bool appendToFile(const std::filesystem::path& path, std::string_view data);
 
 // True when the process's standard output is a terminal.
-bool stdoutIsTerminal();
+OUR_PLATFORM_API bool stdoutIsTerminal();
 
 }  // namespace platform

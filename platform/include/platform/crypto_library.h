@@ -3,11 +3,13 @@
 // and loading it costs more than such a run.
 #pragma once
 
+#include "bytes/export.h"
+
 namespace platform {
 
 // The library's function of that name; null when the library or the function
 // is missing.
-void* cryptoFunction(const char* name);
+OUR_PLATFORM_API void* cryptoFunction(const char* name);
 
 // Typed: cryptoFunction<decltype(EVP_Digest)>("EVP_Digest"), the type taken
 // from the library's own header.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/export.h"
 #include "platform/status.h"
 
 namespace platform {
@@ -38,11 +39,11 @@ class DeviceWatch {
 };
 
 // A watch for this process's environment ($DRIVESIM_ROOT or Linux).
-Result<std::unique_ptr<DeviceWatch>> openDeviceWatch();
+OUR_PLATFORM_API Result<std::unique_ptr<DeviceWatch>> openDeviceWatch();
 
 // Calls back with each event of a watch, on a thread of its own, until it is
 // destroyed (which waits for a callback in progress to return).
-class DeviceWatchThread {
+class OUR_PLATFORM_API DeviceWatchThread {
   public:
     using Callback = std::function<void(const DeviceEvent&)>;
     DeviceWatchThread(std::unique_ptr<DeviceWatch> watch, Callback callback);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/export.h"
 #include "platform/status.h"
 
 namespace platform {
@@ -153,18 +154,18 @@ class EnumerationBackend {
 };
 
 // The backend for this process's environment ($DRIVESIM_ROOT or Linux), read at each call.
-std::unique_ptr<EnumerationBackend> makeEnumerationBackend();
+OUR_PLATFORM_API std::unique_ptr<EnumerationBackend> makeEnumerationBackend();
 
 // Shorthands through makeEnumerationBackend().
-Result<UsbTopology> usbTopology();
-Result<std::vector<DiskInfo>> listDisks();
-Status ejectUsbDevice(const std::string& id);
-PcieLink pcieLink(const std::string& sysName);
+OUR_PLATFORM_API Result<UsbTopology> usbTopology();
+OUR_PLATFORM_API Result<std::vector<DiskInfo>> listDisks();
+OUR_PLATFORM_API Status ejectUsbDevice(const std::string& id);
+OUR_PLATFORM_API PcieLink pcieLink(const std::string& sysName);
 
 // The disk that holds the running system: the lowest drive number among them,
 // or -1 when none is known.
-int systemDriveNumber();
+OUR_PLATFORM_API int systemDriveNumber();
 // Whether this disk holds the running system.
-bool holdsRunningSystem(int driveNumber);
+OUR_PLATFORM_API bool holdsRunningSystem(int driveNumber);
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "bytes/export.h"
+
 namespace platform {
 
 enum class NameRules {
@@ -18,13 +20,13 @@ enum class NameRules {
 // The rules of a file system by its type: "vfat", "msdos", "exfat", "ntfs",
 // "ntfs3" and FUSE mounts of exFAT or NTFS ("fuseblk", "fuse.exfat", ...)
 // keep Windows' rules; every other type, and an unknown one (""), POSIX's.
-NameRules nameRulesOf(std::string_view fileSystemType);
+OUR_PLATFORM_API NameRules nameRulesOf(std::string_view fileSystemType);
 
 // Whether a file or folder called name can be made under rules.
-bool nameFits(NameRules rules, std::string_view name);
+OUR_PLATFORM_API bool nameFits(NameRules rules, std::string_view name);
 
 // The type name of a file system by its statfs magic number ("vfat",
 // "exfat", "ntfs3", "fuse", "ext4", ...); "" when the number is not known.
-std::string fileSystemTypeOfMagic(int64_t magic);
+OUR_PLATFORM_API std::string fileSystemTypeOfMagic(int64_t magic);
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/export.h"
 #include "platform/medium.h"
 
 namespace platform {
@@ -40,7 +41,7 @@ struct FolderEntry {
 
 // An open folder. Errors are errno values (0 = success). A folder on a medium
 // that has been pulled since it was opened fails with kMediumGone.
-class Folder {
+class OUR_PLATFORM_API Folder {
   public:
     Folder() = default;
     ~Folder();
@@ -53,8 +54,6 @@ class Folder {
     static int open(const std::filesystem::path& path, Folder& out);
     // Opens the child folder name; a link there is refused (ELOOP) unless follow is set.
     int openChild(const std::string& name, bool follow, Folder& out) const;
-
-    bool isOpen() const { return fd_ >= 0; }
 
     // Entries in the order the file system lists them, without "." and "..".
     int list(std::vector<FolderEntry>& out) const;
@@ -97,10 +96,10 @@ class Folder {
 
 // Time step of a file system by its statfs magic number: FAT keeps 2 s, exFAT
 // 10 ms, NTFS and SMB 100 ns; the native Linux file systems keep nanoseconds.
-int64_t timeStepForFileSystem(int64_t magic);
+OUR_PLATFORM_API int64_t timeStepForFileSystem(int64_t magic);
 
 // t rounded up to a multiple of step (step >= 1).
-int64_t roundUpTime(int64_t t, int64_t step);
+OUR_PLATFORM_API int64_t roundUpTime(int64_t t, int64_t step);
 
 // Which side of a copy failed: the file copied from (it could not be opened
 // or read) or the folder copied into.
@@ -115,13 +114,15 @@ enum class CopySide { None, Source, Target };
 // file that changes meanwhile stays newer than its copy. Holes of the source
 // stay holes where the target's file system keeps them; copiedBytes counts
 // the data copied.
-int copyToTemporary(const Folder& from, const std::string& name, const EntryStat& source,
-                    const Folder& to, const std::string& targetName, int64_t targetTimeStep,
-                    std::string& tempName, uint64_t& copiedBytes, CopySide* failedAt = nullptr);
+OUR_PLATFORM_API int copyToTemporary(const Folder& from, const std::string& name,
+                                     const EntryStat& source, const Folder& to,
+                                     const std::string& targetName, int64_t targetTimeStep,
+                                     std::string& tempName, uint64_t& copiedBytes,
+                                     CopySide* failedAt = nullptr);
 
 // Whether candidate has the form of the temporary names copyToTemporary
 // makes: "." NAME ".mirror." 12 lower-case hex digits ".part", or without
 // "." NAME where that would be too long.
-bool isTemporaryName(std::string_view candidate);
+OUR_PLATFORM_API bool isTemporaryName(std::string_view candidate);
 
 }  // namespace platform

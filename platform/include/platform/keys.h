@@ -5,7 +5,8 @@
 // A keys file that is no regular file of at most 1 MiB, cannot be read, or
 // that group or others may read or write (as ssh treats such a private key)
 // is ignored; why is said once per file and reason, on the standard error
-// stream and to the notice sink.
+// stream and to the notice sink. The file is read again only when it has
+// changed (its identity, size, time or mode); a lookup costs one stat.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bytes/export.h"
 
 namespace platform::keys {
 
@@ -31,28 +34,30 @@ inline constexpr std::string_view kUpdateSignSecret = "UpdateSignSecret";
 inline constexpr std::string_view kUpdateBrandPrefix = "UpdateBrandPrefix";
 inline constexpr std::string_view kUpdateProductId = "UpdateProductId";
 
-std::filesystem::path file();
+OUR_PLATFORM_API std::filesystem::path file();
 
 // The entry's text: the file's value, else the default, else nullopt.
-std::optional<std::string> text(std::string_view name);
+OUR_PLATFORM_API std::optional<std::string> text(std::string_view name);
 
 // The entry's text in a keys file of the caller's choosing, without defaults:
 // nullopt when the file is missing, refused (not a regular file, too large,
 // open to group or others) or lacks the entry or has it empty.
-std::optional<std::string> textIn(const std::filesystem::path& file, std::string_view name);
+OUR_PLATFORM_API std::optional<std::string> textIn(const std::filesystem::path& file,
+                                                   std::string_view name);
 
 // The entry as bytes from hex digits; nullopt when missing, not hex, or not
 // exactly expectedSize bytes long.
-std::optional<std::vector<uint8_t>> bytes(std::string_view name, size_t expectedSize);
+OUR_PLATFORM_API std::optional<std::vector<uint8_t>> bytes(std::string_view name,
+                                                           size_t expectedSize);
 
 // Writes an entry (tests, the demo, a user supplying their drive's values);
 // false when the file is ignored as above.
-bool set(std::string_view name, std::string_view value);
+OUR_PLATFORM_API bool set(std::string_view name, std::string_view value);
 
 // Where the reasons a keys file was ignored go besides the standard error
 // stream: a module's log. Reasons said before a sink was set are handed to
 // it at once. nullptr: the standard error stream only.
 using NoticeSink = void (*)(const std::string& line);
-void setNoticeSink(NoticeSink sink);
+OUR_PLATFORM_API void setNoticeSink(NoticeSink sink);
 
 }  // namespace platform::keys

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "bytes/export.h"
+
 namespace platform {
 
 struct MediumSpace {
@@ -52,7 +54,7 @@ inline constexpr int kMediumGone = EIO;
 
 // The medium that holds path, watched from now on; nullptr where the kernel
 // watches it itself (every path outside a simulated volume).
-std::shared_ptr<const Medium> mediumOf(const std::filesystem::path& path);
+OUR_PLATFORM_API std::shared_ptr<const Medium> mediumOf(const std::filesystem::path& path);
 
 // True unless medium is set and has been pulled.
 inline bool mediumPresent(const std::shared_ptr<const Medium>& medium) {

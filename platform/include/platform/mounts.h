@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "bytes/export.h"
+
 namespace platform {
 
 // Every mount point of /proc/self/mountinfo, in its order; empty when it
 // cannot be read.
-std::vector<std::filesystem::path> mountPoints();
+OUR_PLATFORM_API std::vector<std::filesystem::path> mountPoints();
 
 }  // namespace platform

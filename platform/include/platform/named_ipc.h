@@ -16,12 +16,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "bytes/export.h"
+
 namespace platform {
 
 // A lock that a process holds until it unlocks or ends (a holder that dies
 // releases it). Threads of one process that share the object also exclude
 // each other. Names may hold letters, digits, '_', '-' and '.'.
-class NamedLock {
+class OUR_PLATFORM_API NamedLock {
   public:
     static std::unique_ptr<NamedLock> open(std::string_view name);
     ~NamedLock();
@@ -58,7 +60,7 @@ class NamedLockGuard {
 
 // A block of bytes shared by every process that opens the same name; zero
 // when first created.
-class SharedBlock {
+class OUR_PLATFORM_API SharedBlock {
   public:
     static std::unique_ptr<SharedBlock> open(std::string_view name, size_t size);
     ~SharedBlock();
@@ -82,7 +84,7 @@ class SharedBlock {
 // machine: whoever asks while it is held is refused at once, nobody waits.
 // Held until the object goes or its process ends (a holder that dies lets
 // go); never passed on to a child process. No file is made for it.
-class FolderLock {
+class OUR_PLATFORM_API FolderLock {
   public:
     // nullptr when not taken: ec is std::errc::resource_unavailable_try_again
     // when someone else holds the folder, else why it could not be opened.
@@ -98,12 +100,12 @@ class FolderLock {
 };
 
 // The files behind a caller's name (for diagnostics and tests).
-std::filesystem::path namedLockPath(std::string_view name);
-std::filesystem::path sharedBlockPath(std::string_view name);
+OUR_PLATFORM_API std::filesystem::path namedLockPath(std::string_view name);
+OUR_PLATFORM_API std::filesystem::path sharedBlockPath(std::string_view name);
 
 // Removes the objects of the simulated scene under sceneRoot that no process
 // uses (left by processes that were killed), and their folder once empty.
 // A lock or block in use stays: removal never splits a held lock.
-void removeUnusedIpcObjects(const std::filesystem::path& sceneRoot);
+OUR_PLATFORM_API void removeUnusedIpcObjects(const std::filesystem::path& sceneRoot);
 
 }  // namespace platform

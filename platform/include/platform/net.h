@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "bytes/export.h"
+
 namespace platform::net {
 
 using Milliseconds = std::chrono::milliseconds;
@@ -29,7 +31,8 @@ struct ConnectProbe {
 
 // A TCP connection to a dotted IPv4 address. The socket's own error is read
 // once it turns writable, so a refused connection is not reported as open.
-ConnectProbe probeTcpConnect(std::string_view ipv4, uint16_t port, Milliseconds timeout);
+OUR_PLATFORM_API ConnectProbe probeTcpConnect(std::string_view ipv4, uint16_t port,
+                                              Milliseconds timeout);
 
 struct BindProbe {
     bool socketCreated = false;
@@ -38,7 +41,7 @@ struct BindProbe {
 };
 
 // Binds a TCP socket to the port on all local IPv4 addresses and closes it.
-BindProbe probeTcpBind(uint16_t port);
+OUR_PLATFORM_API BindProbe probeTcpBind(uint16_t port);
 
 struct EchoProbe {
     bool replied = false;  // any ICMP datagram arrived within the time-out
@@ -49,15 +52,15 @@ struct EchoProbe {
 // Sends one ready-made ICMP echo request and waits for any ICMP datagram.
 // A raw socket where we may open one, else the kernel's unprivileged ICMP
 // socket (which puts its own identifier into the request).
-EchoProbe probeIcmpEcho(std::string_view ipv4, const uint8_t* packet, size_t length,
-                        Milliseconds timeout);
+OUR_PLATFORM_API EchoProbe probeIcmpEcho(std::string_view ipv4, const uint8_t* packet,
+                                         size_t length, Milliseconds timeout);
 
 // Bounds one TCP exchange that a library runs on a socket of its own: when
 // the deadline passes, or the connection has received more than maxReceived
 // bytes (everything the peer sent: handshakes, headers, body), the socket is
 // shut down, so whatever blocks on it or reads it next fails at once. Per-read
 // time-outs cannot do this: a peer sending a byte now and then never trips them.
-class ConnectionLimit {
+class OUR_PLATFORM_API ConnectionLimit {
   public:
     enum class Cut { None, Deadline, TooMuch };
 
@@ -83,21 +86,21 @@ class ConnectionLimit {
 };
 
 // Send (receive == false) or receive time-out of a socket descriptor.
-bool setSocketTimeout(int socket, Milliseconds timeout, bool receive);
+OUR_PLATFORM_API bool setSocketTimeout(int socket, Milliseconds timeout, bool receive);
 
 // The interface of the best IPv4 default route in the text of /proc/net/route:
 // up, destination and mask 0.0.0.0, lowest metric, the earlier row on a tie.
-std::optional<std::string> defaultRouteInterface(std::string_view procNetRoute);
+OUR_PLATFORM_API std::optional<std::string> defaultRouteInterface(std::string_view procNetRoute);
 
 // The same for the running machine; nullopt when the table cannot be read.
-std::optional<std::string> defaultRouteInterface();
+OUR_PLATFORM_API std::optional<std::string> defaultRouteInterface();
 
 // First IPv4 address of an interface, dotted.
-std::optional<std::string> ipv4AddressOf(std::string_view interfaceName);
+OUR_PLATFORM_API std::optional<std::string> ipv4AddressOf(std::string_view interfaceName);
 
 // True when an IPv4 or IPv6 default route leaves through a real interface:
 // the machine is attached to some network (it may still lack the internet).
-bool hasNetworkRoute();
+OUR_PLATFORM_API bool hasNetworkRoute();
 
 struct Adapter {
     std::string name;
@@ -107,9 +110,10 @@ struct Adapter {
 };
 
 // Network adapters as sysfs lists them, in index order.
-std::vector<Adapter> adapters(const std::filesystem::path& sysClassNet = "/sys/class/net");
+OUR_PLATFORM_API std::vector<Adapter> adapters(
+    const std::filesystem::path& sysClassNet = "/sys/class/net");
 
 // The first adapter with a 6-byte hardware address that is not the loopback.
-std::optional<Adapter> firstHardwareAdapter(const std::vector<Adapter>& list);
+OUR_PLATFORM_API std::optional<Adapter> firstHardwareAdapter(const std::vector<Adapter>& list);
 
 }  // namespace platform::net

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "bytes/export.h"
+
 namespace platform {
 
 // Hands the path to xdg-open (as an argument, never through a shell) and
@@ -12,7 +14,7 @@ namespace platform {
 // for the path, the program failed). An opener still running by then has
 // started a program that runs in its foreground: that counts as opened, and
 // it is reaped in the background. Blocks: not for a UI thread.
-bool openForUser(const std::filesystem::path& path,
-                 std::chrono::milliseconds answerWithin = std::chrono::seconds(5));
+OUR_PLATFORM_API bool openForUser(const std::filesystem::path& path,
+                                  std::chrono::milliseconds answerWithin = std::chrono::seconds(5));
 
 }  // namespace platform

@@ -3,20 +3,23 @@
 
 #include <filesystem>
 
+#include "bytes/export.h"
+
 namespace platform {
 
 // Folder of the running program (/proc/self/exe). $OUR_PROGRAM_DIR overrides it,
 // and setProgramFolder() overrides both (tests).
-std::filesystem::path programFolder();
-void setProgramFolder(const std::filesystem::path& folder);  // empty = back to default
+OUR_PLATFORM_API std::filesystem::path programFolder();
+// Empty: back to the default.
+OUR_PLATFORM_API void setProgramFolder(const std::filesystem::path& folder);
 
 // The running program's executable file (/proc/self/exe); empty when unknown.
-std::filesystem::path programFile();
+OUR_PLATFORM_API std::filesystem::path programFile();
 
 // $TMPDIR, else /tmp.
-std::filesystem::path tempFolder();
+OUR_PLATFORM_API std::filesystem::path tempFolder();
 
 // $XDG_CONFIG_HOME, else ~/.config.
-std::filesystem::path configFolder();
+OUR_PLATFORM_API std::filesystem::path configFolder();
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/export.h"
+
 namespace platform::process {
 
 using Milliseconds = std::chrono::milliseconds;
@@ -23,15 +25,17 @@ struct StartOptions {
 // Starts argv[0] (searched on PATH when it has no '/'). nullopt when it cannot
 // be started, with errno saying why (EACCES: not executable, or on a noexec
 // mount). The caller must wait() for the child, or use startDetached().
-std::optional<pid_t> start(const std::vector<std::string>& argv, const StartOptions& options = {});
+OUR_PLATFORM_API std::optional<pid_t> start(const std::vector<std::string>& argv,
+                                            const StartOptions& options = {});
 
 // Starts a program we do not wait for; it is reaped in the background.
 // false, with errno set, as start().
-bool startDetached(const std::vector<std::string>& argv, const StartOptions& options = {});
+OUR_PLATFORM_API bool startDetached(const std::vector<std::string>& argv,
+                                    const StartOptions& options = {});
 
 // Exit status of a child we started: the exit code, or 128 + signal number.
 // nullopt when it is still running after timeout (it keeps running).
-std::optional<int> wait(pid_t child, Milliseconds timeout);
+OUR_PLATFORM_API std::optional<int> wait(pid_t child, Milliseconds timeout);
 
 struct Captured {
     bool started = false;
@@ -42,26 +46,26 @@ struct Captured {
 
 // Runs a program to its end and collects its output; a child still running at
 // the time-out is killed.
-Captured capture(const std::vector<std::string>& argv, Milliseconds timeout,
-                 const StartOptions& options = {}, bool mergeStderr = true);
+OUR_PLATFORM_API Captured capture(const std::vector<std::string>& argv, Milliseconds timeout,
+                                  const StartOptions& options = {}, bool mergeStderr = true);
 
 // Processes of the current user whose executable has this base name (the
 // whole name, not the kernel's 15-character comm). The caller is left out.
-std::vector<pid_t> findByName(std::string_view baseName);
+OUR_PLATFORM_API std::vector<pid_t> findByName(std::string_view baseName);
 
 // Processes of the current user running exactly this executable.
-std::vector<pid_t> findByPath(const std::filesystem::path& executable);
+OUR_PLATFORM_API std::vector<pid_t> findByPath(const std::filesystem::path& executable);
 
-bool isRunning(std::string_view baseName);
+OUR_PLATFORM_API bool isRunning(std::string_view baseName);
 
 // The calling process.
-pid_t currentId();
+OUR_PLATFORM_API pid_t currentId();
 
 // Asks each process to end (SIGTERM), waits up to grace, then kills what is
 // left (SIGKILL). Returns true when all of them have ended.
-bool stop(const std::vector<pid_t>& pids, Milliseconds grace);
+OUR_PLATFORM_API bool stop(const std::vector<pid_t>& pids, Milliseconds grace);
 
 // stop(findByName(baseName), grace).
-bool stopByName(std::string_view baseName, Milliseconds grace);
+OUR_PLATFORM_API bool stopByName(std::string_view baseName, Milliseconds grace);
 
 }  // namespace platform::process

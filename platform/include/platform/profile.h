@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/export.h"
+
 namespace platform::profile {
 
 // The largest settings file read: a settings file is a few kilobytes, and
@@ -25,19 +27,20 @@ inline constexpr size_t kMaxFileBytes = size_t{1} << 20;
 // A cap (in bytes, counting the terminator the Windows call would write)
 // truncates the answer to cap - 1 bytes; 0 means no cap. Surrounding blanks
 // and one pair of matching quotes around the value are removed.
-std::string getString(const std::filesystem::path& file, std::string_view section,
-                      std::string_view key, std::string_view def, size_t cap = 0);
+OUR_PLATFORM_API std::string getString(const std::filesystem::path& file, std::string_view section,
+                                       std::string_view key, std::string_view def, size_t cap = 0);
 
 // Leading decimal integer of the value (optional sign); def when the key is
 // missing; 0 when the value has no leading digits.
-int getInt(const std::filesystem::path& file, std::string_view section, std::string_view key,
-           int def);
+OUR_PLATFORM_API int getInt(const std::filesystem::path& file, std::string_view section,
+                            std::string_view key, int def);
 
 // Key names of a section, in file order.
-std::vector<std::string> keys(const std::filesystem::path& file, std::string_view section);
+OUR_PLATFORM_API std::vector<std::string> keys(const std::filesystem::path& file,
+                                               std::string_view section);
 
 // Section names, in file order.
-std::vector<std::string> sectionNames(const std::filesystem::path& file);
+OUR_PLATFORM_API std::vector<std::string> sectionNames(const std::filesystem::path& file);
 
 // The key lines of a section in file order, each split at its first '=' (key
 // and value trimmed, quotes kept). Lines without '=' and comments are passed
@@ -46,19 +49,24 @@ struct Entry {
     std::string key;
     std::string value;
 };
-std::vector<Entry> sectionEntries(const std::filesystem::path& file, std::string_view section);
+OUR_PLATFORM_API std::vector<Entry> sectionEntries(const std::filesystem::path& file,
+                                                   std::string_view section);
+// The same from the text of a file already read.
+OUR_PLATFORM_API std::vector<Entry> sectionEntriesInText(std::string_view text,
+                                                         std::string_view section);
 
 // Sets key = value in section; a missing file or section is created. The file
 // is written whole (temporary file + rename). New files get newFileMode;
 // existing files keep theirs. False, and nothing written, for what would not
 // read back as written: a line break anywhere, "]" in the section, "=" in the
 // key, a key that starts like a comment or a section; and for a refused file.
-bool writeString(const std::filesystem::path& file, std::string_view section, std::string_view key,
-                 std::string_view value, mode_t newFileMode = 0644);
+OUR_PLATFORM_API bool writeString(const std::filesystem::path& file, std::string_view section,
+                                  std::string_view key, std::string_view value,
+                                  mode_t newFileMode = 0644);
 
 // Removes a key, or with key == nullopt the whole section. False when the
 // file is there but refused, or cannot be written.
-bool erase(const std::filesystem::path& file, std::string_view section,
-           std::optional<std::string_view> key);
+OUR_PLATFORM_API bool erase(const std::filesystem::path& file, std::string_view section,
+                            std::optional<std::string_view> key);
 
 }  // namespace platform::profile

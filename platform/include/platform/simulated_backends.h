@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "bytes/export.h"
 #include "platform/device_watch.h"
 #include "platform/enumeration.h"
 #include "platform/medium.h"
@@ -32,7 +33,7 @@ struct SimulatedBackends {
     std::function<std::chrono::steady_clock::time_point(const Root&)> steadyNow;
 };
 
-// Replaces what was registered before (for this copy of the platform layer).
-void registerSimulatedBackends(SimulatedBackends backends);
+// Replaces what was registered before.
+OUR_PLATFORM_API void registerSimulatedBackends(SimulatedBackends backends);
 
 }  // namespace platform

@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "bytes/export.h"
 #include "platform/status.h"
 
 namespace platform {
 
 // A new file in folder, named prefix + a unique suffix, sizeBytes long and all
 // hole, mode 0600. The caller removes it.
-Result<std::filesystem::path> createSparseFile(const std::filesystem::path& folder,
-                                               const std::string& prefix, uint64_t sizeBytes);
+OUR_PLATFORM_API Result<std::filesystem::path> createSparseFile(const std::filesystem::path& folder,
+                                                                const std::string& prefix,
+                                                                uint64_t sizeBytes);
 
 struct FileExtent {
     uint64_t offset = 0;
@@ -24,6 +26,6 @@ struct FileExtent {
 
 // The parts of the file that hold data, in order. A file system that cannot
 // tell holes from data reports the whole file as one extent.
-Result<std::vector<FileExtent>> dataExtents(const std::filesystem::path& file);
+OUR_PLATFORM_API Result<std::vector<FileExtent>> dataExtents(const std::filesystem::path& file);
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/export.h"
 #include "platform/status.h"
 
 namespace platform {
@@ -176,8 +177,8 @@ class StorageDevice {
 // that reaches request.data only when the command succeeds. sendOnce gets one
 // try with its data phase in the request's data.
 inline constexpr size_t kBufferedDataIn = 65536;
-ScsiResult sendScsiWithRules(const ScsiRequest& request,
-                             const std::function<ScsiResult(const ScsiRequest&)>& sendOnce);
+OUR_PLATFORM_API ScsiResult sendScsiWithRules(
+    const ScsiRequest& request, const std::function<ScsiResult(const ScsiRequest&)>& sendOnce);
 
 // Opens disks and volumes of one backend.
 class StorageBackend {
@@ -190,11 +191,12 @@ class StorageBackend {
 
 // The backend for this process's environment: simulated drives under
 // $DRIVESIM_ROOT when it is set, else the Linux one. Read at each call.
-std::unique_ptr<StorageBackend> makeStorageBackend();
+OUR_PLATFORM_API std::unique_ptr<StorageBackend> makeStorageBackend();
 
 // Shorthands through makeStorageBackend().
-Result<std::unique_ptr<StorageDevice>> openDisk(int driveNumber, Access access = Access::ReadWrite);
-Result<std::unique_ptr<StorageDevice>> openVolume(const std::filesystem::path& mountPoint,
-                                                  Access access = Access::ReadWrite);
+OUR_PLATFORM_API Result<std::unique_ptr<StorageDevice>> openDisk(int driveNumber,
+                                                                 Access access = Access::ReadWrite);
+OUR_PLATFORM_API Result<std::unique_ptr<StorageDevice>> openVolume(
+    const std::filesystem::path& mountPoint, Access access = Access::ReadWrite);
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "bytes/export.h"
+
 namespace platform {
 
 // Each group stands for one management class: a group that is absent was not
@@ -64,14 +66,14 @@ struct SystemFacts {
 // /proc, /sys/class/dmi/id, /sys/firmware. Host name and kernel release fall
 // back to uname() for the running system. Never fails: what cannot be read is
 // left out.
-SystemFacts readSystemFacts(const std::filesystem::path& root = "/");
+OUR_PLATFORM_API SystemFacts readSystemFacts(const std::filesystem::path& root = "/");
 
 // The platform role number of an SMBIOS chassis type (used where the ACPI
 // table that states the role cannot be read).
-int systemTypeOfChassis(int chassisType);
+OUR_PLATFORM_API int systemTypeOfChassis(int chassisType);
 
 // "mm/dd/yyyy" (the firmware tables' form) as "yyyymmdd000000.000000+000";
 // nullopt for any other text.
-std::optional<std::string> managementDate(const std::string& dmiDate);
+OUR_PLATFORM_API std::optional<std::string> managementDate(const std::string& dmiDate);
 
 }  // namespace platform

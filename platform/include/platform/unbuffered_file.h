@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bytes/export.h"
 #include "platform/medium.h"
 #include "platform/status.h"
 
@@ -22,12 +23,12 @@ struct FileSystemSpace {
 
 // Space and sector size of the file system that holds path; on a simulated
 // volume its own size and free space.
-Result<FileSystemSpace> fileSystemSpace(const std::filesystem::path& path);
+OUR_PLATFORM_API Result<FileSystemSpace> fileSystemSpace(const std::filesystem::path& path);
 
 // Memory aligned for unbuffered transfers; empty (data() null) when it cannot be had.
 // One of a huge page (2 MiB) or more starts on a huge-page boundary and is backed
 // by huge pages where the system has them: far cheaper transfers.
-class AlignedBuffer {
+class OUR_PLATFORM_API AlignedBuffer {
   public:
     static constexpr size_t kAlignment = 4096;
 
@@ -44,7 +45,7 @@ class AlignedBuffer {
     size_t size_ = 0;
 };
 
-class UnbufferedFile {
+class OUR_PLATFORM_API UnbufferedFile {
   public:
     ~UnbufferedFile();
     UnbufferedFile(const UnbufferedFile&) = delete;
@@ -77,15 +78,13 @@ class UnbufferedFile {
     // Ends the file; written data is on the device when it succeeds.
     Status close();
 
-    // False where the file system refuses direct transfers: the file then goes
-    // through the cache, written data is flushed at close and cached pages are
-    // dropped before reading.
-    bool bypassesCache() const { return direct_; }
-
   private:
     UnbufferedFile(int fd, bool direct, bool writing, std::shared_ptr<const Medium> medium)
         : fd_(fd), direct_(direct), writing_(writing), medium_(std::move(medium)) {}
     int fd_;
+    // False where the file system refuses direct transfers: the file then goes
+    // through the cache, written data is flushed at close and cached pages are
+    // dropped before reading.
     bool direct_;
     bool writing_;
     std::shared_ptr<const Medium> medium_;  // transfers fail with kMediumGone once it is pulled

@@ -5,12 +5,19 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+
+#include "bytes/export.h"
 
 namespace platform {
 
-void pause(std::chrono::milliseconds duration);
+// An injected pause, the one type of it: what an operation that waits takes,
+// so that a test lets the time pass at once (or counts it).
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+OUR_PLATFORM_API void pause(std::chrono::milliseconds duration);
 
 // Read by the code that times its own waits (how long a run has lasted).
-std::chrono::steady_clock::time_point steadyNow();
+OUR_PLATFORM_API std::chrono::steady_clock::time_point steadyNow();
 
 }  // namespace platform

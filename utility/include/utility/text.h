@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bytes/utf16.h"
+
 namespace utility {
 
 // Code page numbers as the callers pass them.
@@ -55,9 +57,9 @@ std::string utf16ToUtf8(const std::u16string& text);
 std::u16string utf8ToUtf16(const std::string& text);
 
 // One step of Björn Höhrmann's DFA decoder: state 0 accepts, 1 rejects.
-// Returns the new state (also stored in state).
-inline constexpr uint32_t kUtf8Accept = 0;
-inline constexpr uint32_t kUtf8Reject = 1;
+// Returns the new state (also stored in state). The byte library's decoder.
+inline constexpr uint32_t kUtf8Accept = bytes::kUtf8Accept;
+inline constexpr uint32_t kUtf8Reject = bytes::kUtf8Reject;
 uint32_t utf8DecodeStep(uint32_t& state, uint32_t& codePoint, uint8_t byte);
 
 // ---- Byte strings -----------------------------------------------------------

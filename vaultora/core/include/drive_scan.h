@@ -30,11 +30,11 @@ class DriveScan {
 class SessionDriveScan : public DriveScan {
   public:
     // wait: the pauses of the sessions it opens.
-    explicit SessionDriveScan(Sleeper wait = RealSleep) : wait_(std::move(wait)) {}
+    explicit SessionDriveScan(platform::Sleeper wait = RealSleep) : wait_(std::move(wait)) {}
     ScanResult Scan() override;
 
   private:
-    Sleeper wait_;
+    platform::Sleeper wait_;
 };
 
 }  // namespace vaultora

@@ -15,7 +15,7 @@ namespace vaultora {
 class DeviceItem;
 
 struct ItemData {
-    explicit ItemData(Sleeper wait = RealSleep) : session(std::move(wait)) {}
+    explicit ItemData(platform::Sleeper wait = RealSleep) : session(std::move(wait)) {}
     ItemData(const ItemData&) = delete;
     ItemData& operator=(const ItemData&) = delete;
 

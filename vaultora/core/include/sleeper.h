@@ -5,9 +5,9 @@
 #include <functional>
 #include <thread>
 
-namespace vaultora {
+#include "platform/waits.h"
 
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
+namespace vaultora {
 
 inline void RealSleep(std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "drive_session.h"
+#include "platform/status.h"
 #include "sleeper.h"
 
 namespace vaultora {
@@ -33,7 +34,7 @@ inline constexpr size_t kDigestSize = 16;
 
 class DriveSession {
   public:
-    explicit DriveSession(Sleeper wait = RealSleep);
+    explicit DriveSession(platform::Sleeper wait = RealSleep);
     DriveSession(const DriveSession&) = delete;
     DriveSession& operator=(const DriveSession&) = delete;
 
@@ -82,13 +83,23 @@ class DriveSession {
     int PhysicalNumber() const { return shared_.PhysicalNumber(); }
 
   private:
+    // Inside, a step answers a Status; its code (one of ToolSessionError,
+    // when the step has one) becomes the last error where a public command
+    // answers, and nowhere else.
+    using Opened = platform::Result<std::unique_ptr<platform::StorageDevice>>;
+    bool Answer(const platform::Status& outcome);
+    Opened Drive();
+    Opened SameDrive();
     // One password command; with status, the status read right after it.
-    bool PasswordCommand(DriveOperation operation, const uint8_t* digest, size_t digestLength,
-                         const uint8_t* name, size_t nameLength, DriveStatusBlock* status);
-    bool WriteAndVerify(DeviceHandle drive, const uint8_t* image, size_t length, uint8_t mode);
+    platform::Status PasswordCommand(DriveOperation operation, const uint8_t* digest,
+                                     size_t digestLength, const uint8_t* name, size_t nameLength,
+                                     DriveStatusBlock* status);
+    platform::Status WriteImage(const uint8_t* image, size_t length);
+    platform::Status WriteAndVerify(DeviceHandle drive, const uint8_t* image, size_t length,
+                                    uint8_t mode);
 
     ::DriveSession shared_;
-    Sleeper wait_;
+    platform::Sleeper wait_;
     std::string serial_;
     std::atomic<int> lastError_{0};
     std::atomic<int> firmwareFlag_{0};

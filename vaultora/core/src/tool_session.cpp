@@ -23,7 +23,8 @@ constexpr uint8_t kModePlain = 2;
 
 }  // namespace
 
-DriveSession::DriveSession(Sleeper wait) : wait_(wait ? std::move(wait) : Sleeper(RealSleep)) {}
+DriveSession::DriveSession(platform::Sleeper wait)
+    : wait_(wait ? std::move(wait) : platform::Sleeper(RealSleep)) {}
 
 bool DriveSession::Open(int physicalNumber) {
     if (!shared_.Open(physicalNumber)) return false;
@@ -47,22 +48,40 @@ void DriveSession::ExpectSerial(std::string serial) {
     serial_ = std::move(serial);
 }
 
-std::unique_ptr<platform::StorageDevice> DriveSession::OpenDrive() {
+bool DriveSession::Answer(const platform::Status& outcome) {
+    // A step without a code of the session's own (a command the drive
+    // refused) leaves the last error as it was.
+    if (outcome.isLibraryCode()) lastError_ = outcome.error;
+    return outcome.ok();
+}
+
+DriveSession::Opened DriveSession::Drive() {
     auto drive = shared_.OpenDrive();
-    if (!drive) lastError_ = kSessionNoDrive;
-    return drive;
+    if (!drive) return Opened::failure(kSessionNoDrive);
+    return Opened::of(std::move(drive));
+}
+
+DriveSession::Opened DriveSession::SameDrive() {
+    Opened opened = Drive();
+    if (!opened) return opened;
+    uint8_t identify[512] = {};
+    if (serial_.empty() || !AtaIdentify(opened.value.get(), identify) ||
+        ParseIdentifyTexts(identify).serial != serial_) {
+        return Opened::failure(kSessionNoDrive);
+    }
+    return opened;
+}
+
+std::unique_ptr<platform::StorageDevice> DriveSession::OpenDrive() {
+    Opened opened = Drive();
+    Answer(opened.status);
+    return std::move(opened.value);
 }
 
 std::unique_ptr<platform::StorageDevice> DriveSession::OpenSameDrive() {
-    auto drive = OpenDrive();
-    if (!drive) return nullptr;
-    uint8_t identify[512] = {};
-    if (serial_.empty() || !AtaIdentify(drive.get(), identify) ||
-        ParseIdentifyTexts(identify).serial != serial_) {
-        lastError_ = kSessionNoDrive;
-        return nullptr;
-    }
-    return drive;
+    Opened opened = SameDrive();
+    Answer(opened.status);
+    return std::move(opened.value);
 }
 
 bool DriveSession::ReadStatus(DeviceHandle drive, DriveStatusBlock* out) {
@@ -81,43 +100,44 @@ bool DriveSession::Identify(std::string* model, std::string* serial, std::string
     return ok;
 }
 
-bool DriveSession::PasswordCommand(DriveOperation operation, const uint8_t* digest,
-                                   size_t digestLength, const uint8_t* name, size_t nameLength,
-                                   DriveStatusBlock* status) {
-    auto drive = OpenSameDrive();
-    if (!drive) return false;
-    if (!shared_.SendPasswordCommand(drive.get(), digest, digestLength, operation, nullptr, 0, name,
+platform::Status DriveSession::PasswordCommand(DriveOperation operation, const uint8_t* digest,
+                                               size_t digestLength, const uint8_t* name,
+                                               size_t nameLength, DriveStatusBlock* status) {
+    Opened opened = SameDrive();
+    if (!opened) return opened.status;
+    DeviceHandle drive = opened.value.get();
+    if (!shared_.SendPasswordCommand(drive, digest, digestLength, operation, nullptr, 0, name,
                                      nameLength)) {
-        return false;
+        return platform::Status::failure(EIO, "the drive refused the command");
     }
-    return !status || ReadStatus(drive.get(), status);
+    if (status && !ReadStatus(drive, status))
+        return platform::Status::failure(EIO, "no status after the command");
+    return platform::Status::success();
 }
 
 bool DriveSession::Unlock(const uint8_t* digest, size_t digestLength) {
     DriveStatusBlock status{};
-    return PasswordCommand(kDriveUnlock, digest, digestLength, nullptr, 0, &status) &&
+    return Answer(PasswordCommand(kDriveUnlock, digest, digestLength, nullptr, 0, &status)) &&
            !StatusLocked(status);
 }
 
 bool DriveSession::VerifyPassword(const uint8_t digest[kDigestSize]) {
     DriveStatusBlock status{};
-    return PasswordCommand(kDriveVerifyPassword, digest, kDigestSize, nullptr, 0, &status) &&
+    return Answer(
+               PasswordCommand(kDriveVerifyPassword, digest, kDigestSize, nullptr, 0, &status)) &&
            !StatusVerifyFailed(status);
 }
 
 bool DriveSession::SetPassword(const uint8_t* digest) {
-    if (!digest) {
-        lastError_ = kSessionNoDigest;
-        return false;
-    }
+    if (!digest) return Answer(platform::Status::failure(kSessionNoDigest));
     DriveStatusBlock status{};
-    return PasswordCommand(kDriveSetPassword, digest, kDigestSize, nullptr, 0, &status) &&
+    return Answer(PasswordCommand(kDriveSetPassword, digest, kDigestSize, nullptr, 0, &status)) &&
            status.passwordSet != 0;
 }
 
 bool DriveSession::CommitName(std::u16string_view name) {
     const std::vector<uint8_t> bytes = bytes::leBytesOf(name.substr(0, kNameUnits));
-    return PasswordCommand(kDriveSetName, nullptr, 0, bytes.data(), bytes.size(), nullptr);
+    return Answer(PasswordCommand(kDriveSetName, nullptr, 0, bytes.data(), bytes.size(), nullptr));
 }
 
 bool DriveSession::SendProtectionRemoval(DeviceHandle drive) {
@@ -129,8 +149,9 @@ bool DriveSession::SendProtectionRemoval(DeviceHandle drive) {
 }
 
 bool DriveSession::RemoveProtection() {
-    auto drive = OpenSameDrive();
-    if (!drive) return false;
+    Opened opened = SameDrive();
+    if (!Answer(opened.status)) return false;
+    const std::unique_ptr<platform::StorageDevice> drive = std::move(opened.value);
     // Only the polls tell whether the password went.
     SendProtectionRemoval(drive.get());
     for (int poll = 0; poll < kRemovalPolls; ++poll) {
@@ -146,11 +167,18 @@ bool DriveSession::RefreshDisk() {
 }
 
 bool DriveSession::WriteToolImage(const uint8_t* image, size_t length) {
-    if (!image || length == 0 || length % 512 != 0) return false;
-    auto drive = OpenSameDrive();
-    if (!drive) return false;
+    return Answer(WriteImage(image, length));
+}
+
+platform::Status DriveSession::WriteImage(const uint8_t* image, size_t length) {
+    if (!image || length == 0 || length % 512 != 0)
+        return platform::Status::failure(EINVAL, "no image of whole sectors");
+    Opened opened = SameDrive();
+    if (!opened) return opened.status;
+    DeviceHandle drive = opened.value.get();
     uint8_t fresh[kSessionValueSize];
-    if (!AuthorizeBridge(drive.get(), fresh)) return false;
+    if (!AuthorizeBridge(drive, fresh))
+        return platform::Status::failure(EIO, "the bridge refused the handshake");
     // The handshake gave the drive a new session value; every program's
     // secure commands need it from now on.
     shared_.StoreSessionValue(fresh);
@@ -158,17 +186,14 @@ bool DriveSession::WriteToolImage(const uint8_t* image, size_t length) {
     uint8_t mode = kModePlain;
     if (firmwareFlag_ == 1) {
         DriveStatusBlock status{};
-        if (!ReadStatus(drive.get(), &status)) {
-            lastError_ = kImageDiffers;
-            return false;
-        }
+        if (!ReadStatus(drive, &status)) return platform::Status::failure(kImageDiffers);
         if (status.passwordSet != 0) mode = kModeProtected;
     }
-    return WriteAndVerify(drive.get(), image, length, mode);
+    return WriteAndVerify(drive, image, length, mode);
 }
 
-bool DriveSession::WriteAndVerify(DeviceHandle drive, const uint8_t* image, size_t length,
-                                  uint8_t mode) {
+platform::Status DriveSession::WriteAndVerify(DeviceHandle drive, const uint8_t* image,
+                                              size_t length, uint8_t mode) {
     const size_t sectors = length / 512;
     const size_t chunks = (sectors + kChunkSectors - 1) / kChunkSectors;
     std::vector<uint8_t> expected(kChunkBytes);
@@ -180,8 +205,7 @@ bool DriveSession::WriteAndVerify(DeviceHandle drive, const uint8_t* image, size
         std::memcpy(expected.data(), image + kChunkBytes * i, size_t(count(i)) * 512);
         if (!VendorWriteSectors(drive, uint32_t(kChunkSectors * i), count(i), expected.data(),
                                 mode)) {
-            lastError_ = kImageWriteFailed;
-            return false;
+            return platform::Status::failure(kImageWriteFailed);
         }
     }
     for (size_t i = 0; i < chunks; ++i) {
@@ -189,15 +213,12 @@ bool DriveSession::WriteAndVerify(DeviceHandle drive, const uint8_t* image, size
         std::memcpy(expected.data(), image + kChunkBytes * i, bytes);
         if (!VendorReadSectors(drive, uint32_t(kChunkSectors * i), count(i), readBack.data(),
                                mode)) {
-            lastError_ = kImageReadBackFailed;
-            return false;
+            return platform::Status::failure(kImageReadBackFailed);
         }
-        if (std::memcmp(expected.data(), readBack.data(), bytes) != 0) {
-            lastError_ = kImageDiffers;
-            return false;
-        }
+        if (std::memcmp(expected.data(), readBack.data(), bytes) != 0)
+            return platform::Status::failure(kImageDiffers);
     }
-    return true;
+    return platform::Status::success();
 }
 
 }  // namespace vaultora

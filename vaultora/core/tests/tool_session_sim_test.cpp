@@ -50,7 +50,7 @@ class ToolSessionSim : public bridgetest::SimScene {
         EXPECT_EQ(drives.size(), 1u);
         return drives.empty() ? nullptr : drives[0];
     }
-    Sleeper Counter() {
+    platform::Sleeper Counter() {
         return [this](std::chrono::milliseconds d) { waited_.push_back(d); };
     }
     Bytes SharedValue(int number) {

@@ -15,7 +15,6 @@ class Box : public Control {
     LayoutKind GetLayoutKind() const { return kind_; }
     void SetLayoutKind(LayoutKind kind);
     void SetPadding(const QMargins& padding);
-    QMargins GetPadding() const { return padding_; }
     void SetChildMargin(int margin);
     int GetChildMargin() const { return childMargin_; }
 

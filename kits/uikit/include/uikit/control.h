@@ -40,7 +40,6 @@ class Control : public QWidget, public SupportWeakCallback {
     void SetFixedHeight(int height) { SetHeightSpec(SizeSpec::Fixed(height)); }
     void SetWidthSpec(const SizeSpec& spec);
     void SetHeightSpec(const SizeSpec& spec);
-    SizeSpec GetWidthSpec() const { return width_; }
     SizeSpec GetHeightSpec() const { return height_; }
     void SetMargin(const QMargins& margin);
     QMargins GetMargin() const { return margin_; }
@@ -58,7 +57,6 @@ class Control : public QWidget, public SupportWeakCallback {
     // SetVisible with the fade animation when the "fadealpha" attribute is set.
     void SetFadeVisible(bool visible);
     void SetFadeAlpha(bool enabled) { fadeAlpha_ = enabled; }
-    bool IsFadeAlpha() const { return fadeAlpha_; }
     bool IsEnabled() const { return isEnabled(); }
     void SetEnabled(bool enabled);
     // Off: neither the control nor anything inside it takes mouse input.

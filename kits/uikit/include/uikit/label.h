@@ -20,12 +20,9 @@ class Label : public Control {
     void RefreshText();
 
     void SetFont(const QString& fontId);
-    QFont GetFont() const { return font_; }
     void SetTextColor(const QString& colour);
-    QColor GetTextColor() const { return textColor_; }
     void SetTextAlign(Qt::Alignment align);
     void SetSingleLine(bool single);
-    bool IsSingleLine() const { return singleLine_; }
     void SetEndEllipsis(bool ellipsis);
     void SetTextPadding(const QMargins& padding);
 
@@ -35,7 +32,6 @@ class Label : public Control {
   protected:
     void PaintContent(QPainter& painter) override;
     virtual QColor CurrentTextColor() const;
-    QMargins TextPadding() const { return textPadding_; }
 
   private:
     QString text_;

@@ -19,11 +19,9 @@ class ListContainerElement : public Box {
     explicit ListContainerElement(QWidget* parent = nullptr);
 
     void SetOwner(IListOwner* owner) { owner_ = owner; }
-    IListOwner* GetOwner() const { return owner_; }
     void SetIndex(int index) { index_ = index; }
     int GetIndex() const { return index_; }
 
-    bool IsSelected() const { return selected_; }
     // Sets the element's own state; with trigger, raises select or unselect.
     void SetSelectedState(bool selected, bool trigger);
     // Selects through the owner (which updates its current index), or on its own.

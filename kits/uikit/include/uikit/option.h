@@ -10,7 +10,6 @@ class Option : public CheckBox {
     explicit Option(QWidget* parent = nullptr);
 
     void SetGroup(const QString& group) { group_ = group; }
-    QString GetGroup() const { return group_; }
     void Selected(bool selected, bool trigger = false) override;
 
     bool SetAttribute(const QString& name, const QString& value) override;

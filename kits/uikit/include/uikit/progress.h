@@ -10,7 +10,6 @@ class Progress : public Label {
     explicit Progress(QWidget* parent = nullptr);
 
     void SetRange(int minimum, int maximum);
-    int GetMinValue() const { return min_; }
     int GetMaxValue() const { return max_; }
     // Clamped to the range; raises a value-change event when it changes.
     void SetValue(int value);
