@@ -38,6 +38,10 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
+int64_t steadyNow() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
 }  // namespace
 
 bool appendToFile(const std::filesystem::path& path, std::string_view data) {
@@ -58,14 +62,6 @@ void AppendingFile::close() {
     fd_ = -1;
     path_.clear();
 }
-
-namespace {
-
-int64_t steadyNow() {
-    return std::chrono::steady_clock::now().time_since_epoch().count();
-}
-
-}  // namespace
 
 bool AppendingFile::stillThere() const {
     struct stat st {};

@@ -47,9 +47,11 @@ void makePrivateFolder(const std::string& root, const std::string& folder) {
 }
 
 // The day files in use, one per channel (-1 the main log), kept open between
-// lines; changed under the exclusive log lock.
+// lines; changed under the exclusive log lock. Never destroyed, so that a
+// line written while the process exits (a static's destructor) still finds
+// it; the descriptors close with the process.
 std::map<int, platform::AppendingFile>& openFiles() {
-    static auto* files = new std::map<int, platform::AppendingFile>;  // outlives exit-time lines
+    static auto* files = new std::map<int, platform::AppendingFile>;
     return *files;
 }
 
