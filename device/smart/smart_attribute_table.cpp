@@ -65,7 +65,8 @@ platform::Status SmartAttributeTable::Load(const SmartDrive& target, int languag
 }
 
 platform::Status SmartAttributeTable::Load(const SmartDrive& target,
-                                           const std::filesystem::path& file) {
+                                           const std::filesystem::path& file,
+                                           platform::StorageDevice* openDisk) {
     // Nothing of an earlier read may survive a failed one and pass for current.
     records.clear();
     errorText.clear();
@@ -92,9 +93,9 @@ platform::Status SmartAttributeTable::Load(const SmartDrive& target,
     platform::Status read = platform::Status::failure(ENOTSUP);
     const CommandRoute& route = RouteFor(drive.commandPath);
     if (route.carriesAta()) {
-        read = ReadAtaSmart();
+        read = ReadAtaSmart(openDisk);
     } else if (route.isNvme()) {
-        read = ReadNvmeSmartLog();
+        read = ReadNvmeSmartLog(openDisk);
     }
     if (!read.ok() && (route.carriesAta() || route.isNvme())) {
         // The table keeps the outcome of its read for the drive list's answer.
@@ -110,16 +111,20 @@ platform::Status SmartAttributeTable::Load(const SmartDrive& target,
     return read;
 }
 
-platform::Status SmartAttributeTable::ReadAtaSmart() {
+platform::Status SmartAttributeTable::ReadAtaSmart(platform::StorageDevice* openDisk) {
     const int n = drive.physicalNumber;
-    auto opened = platform::openDisk(n, platform::Access::ReadWrite);
-    if (!opened) {
-        const int err = opened.status.error;
-        return platform::Status::failure(
-            err, FormatToString("Error:CreateFile physicaldrive%d error, errcode=%d", n, err));
+    platform::Result<std::unique_ptr<platform::StorageDevice>> opened;
+    if (!openDisk) {
+        opened = platform::openDisk(n, platform::Access::ReadWrite);
+        if (!opened) {
+            const int err = opened.status.error;
+            return platform::Status::failure(
+                err, FormatToString("Error:CreateFile physicaldrive%d error, errcode=%d", n, err));
+        }
+        openDisk = opened.value.get();
     }
     DriveHandle handle;
-    handle.device = opened.value.get();
+    handle.device = openDisk;
     handle.second = handle.device;
     handle.commandPath = kPathSat;
     handle.controllerCode = drive.controllerCode;
@@ -168,21 +173,24 @@ platform::Status SmartAttributeTable::ReadAtaSmart() {
     return platform::Status::success();
 }
 
-platform::Status SmartAttributeTable::ReadNvmeSmartLog() {
+platform::Status SmartAttributeTable::ReadNvmeSmartLog(platform::StorageDevice* openDisk) {
     const int n = drive.physicalNumber;
     // The miniport route opened the port's own path on Windows; here every
     // route reaches the controller through the disk.
-    auto opened = platform::openDisk(n, platform::Access::ReadWrite);
-    if (!opened) {
-        const int err = opened.status.error;
-        return platform::Status::failure(
-            err,
-            FormatToString(
-                "Error:Createfile physicaldrive%d error to get smart for pcie device, errcode=%d",
-                n, err));
+    platform::Result<std::unique_ptr<platform::StorageDevice>> opened;
+    if (!openDisk) {
+        opened = platform::openDisk(n, platform::Access::ReadWrite);
+        if (!opened) {
+            const int err = opened.status.error;
+            return platform::Status::failure(
+                err, FormatToString("Error:Createfile physicaldrive%d error to get smart for pcie "
+                                    "device, errcode=%d",
+                                    n, err));
+        }
+        openDisk = opened.value.get();
     }
     DriveHandle handle;
-    handle.device = opened.value.get();
+    handle.device = openDisk;
     handle.second = handle.device;
     handle.commandPath = drive.commandPath;
     handle.controllerCode = drive.controllerCode;

@@ -13,6 +13,9 @@
 #include "smart_data.h"
 
 struct DeviceEntry;
+namespace platform {
+class StorageDevice;
+}
 
 enum SmartHealth : uint8_t {
     kHealthUnknown = 0,
@@ -59,12 +62,14 @@ class SmartAttributeTable {
     // them as well (errorText, lastError), as its record of the last read.
     platform::Status Load(const ::DeviceEntry& entry, int languageId);
     platform::Status Load(const SmartDrive& drive, int languageId);
-    // The same with the description file named by the caller.
-    platform::Status Load(const SmartDrive& drive, const std::filesystem::path& descriptionFile);
+    // The same with the description file named by the caller; a caller that
+    // holds the drive open passes its disk, else the read opens the drive.
+    platform::Status Load(const SmartDrive& drive, const std::filesystem::path& descriptionFile,
+                          platform::StorageDevice* openDisk = nullptr);
 
-    // Each read answers why it failed.
-    platform::Status ReadAtaSmart();
-    platform::Status ReadNvmeSmartLog();
+    // Each read answers why it failed; on openDisk, or on the drive opened now.
+    platform::Status ReadAtaSmart(platform::StorageDevice* openDisk = nullptr);
+    platform::Status ReadNvmeSmartLog(platform::StorageDevice* openDisk = nullptr);
 
     // Chooses the attribute set (first match wins) and fills every record's
     // description from descriptionFile.
