@@ -156,6 +156,27 @@ class OpenDrives {
         return infos;
     }
 
+    // A new object on the drive root/name, sharing the files of the one kept
+    // here (opened and kept now when there is none) and with its snapshot in
+    // info; null when there is no such drive. A kept drive whose folder has
+    // gone (removed, or removed and made again) is dropped and opened afresh.
+    std::unique_ptr<drivesim::Drive> another(const std::filesystem::path& root,
+                                             const std::string& name, drivesim::DriveInfo& info) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& open = drives_[root.string()];
+        for (int fresh = 0; fresh < 2; ++fresh) {
+            auto& kept = open[name];
+            if (!kept) kept = openDrive(root, name);
+            std::unique_ptr<drivesim::Drive> drive = kept ? kept->another() : nullptr;
+            if (drive) {
+                info = drive->info(false);
+                if (!info.name.empty()) return drive;
+            }
+            open.erase(name);
+        }
+        return nullptr;
+    }
+
   private:
     std::mutex mutex_;
     std::map<std::string, std::map<std::string, std::unique_ptr<drivesim::Drive>>> drives_;
@@ -172,11 +193,14 @@ std::unique_ptr<drivesim::Drive> openRememberedDrive(const std::filesystem::path
                                                      drivesim::DriveInfo& info) {
     const std::string name = nameMemo().find(root, number);
     if (name.empty()) return nullptr;
-    auto drive = openDrive(root, name);
-    if (!drive) return nullptr;
-    info = drive->info(false);
-    if (info.number != number) return nullptr;
+    auto drive = openKeptDrive(root, name, info);
+    if (!drive || info.number != number) return nullptr;
     return drive;
+}
+
+std::unique_ptr<drivesim::Drive> openKeptDrive(const std::filesystem::path& root,
+                                               const std::string& name, drivesim::DriveInfo& info) {
+    return openDrives().another(root, name, info);
 }
 
 std::unique_ptr<drivesim::Drive> openDrive(const std::filesystem::path& root,
