@@ -12,10 +12,11 @@ namespace {
 
 // Health for the list and the refresh: a table of their own, read and dropped;
 // on the caller's open disk when it holds one.
-DriveHealthFacts readHealth(const DeviceEntry& entry, platform::StorageDevice* openDisk = nullptr) {
+DriveHealthFacts readHealth(const DeviceEntry& entry, const SmartDescriptionFile& descriptions,
+                            platform::StorageDevice* openDisk = nullptr) {
     SmartAttributeTable table;
     DriveHealthFacts facts;
-    facts.read = table.Load(SmartDrive::of(entry), SmartDescriptionPath(0), openDisk).ok();
+    facts.read = table.Load(SmartDrive::of(entry), descriptions, openDisk).ok();
     if (!facts.read) {
         // The list's message is made of the table's own record of the read.
         facts.errorMessage = FormatToString("Get Health information error, errcode = %d\n%s",
@@ -85,11 +86,13 @@ CapacityReading ReadCapacity(
 
 std::vector<ListedDrive> DriveListOperation::List() const {
     std::vector<std::shared_ptr<DeviceEntry>> entries;
-    // The health is read while the enumeration holds the drive open.
+    // The health is read while the enumeration holds the drive open; the
+    // description file is looked up once for all the drives.
     std::vector<DriveHealthFacts> health;
-    TraceFailure(
-        LoadDiskInformation(entries, [&health](DeviceEntry& entry, platform::StorageDevice& disk) {
-            health.push_back(readHealth(entry, &disk));
+    const SmartDescriptionFile descriptions(SmartDescriptionPath(0));
+    TraceFailure(LoadDiskInformation(
+        entries, [&health, &descriptions](DeviceEntry& entry, platform::StorageDevice& disk) {
+            health.push_back(readHealth(entry, descriptions, &disk));
         }));  // a failed enumeration lists nothing
     std::vector<ListedDrive> listed;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -106,7 +109,7 @@ std::vector<ListedDrive> DriveListOperation::List() const {
 
 DriveRefresh DriveListOperation::Refresh(const DeviceEntry& drive) const {
     DriveRefresh r;
-    r.health = readHealth(drive);
+    r.health = readHealth(drive, SmartDescriptionFile(SmartDescriptionPath(0)));
     const int number = drive.physicalNumber;
     auto disks = platform::listDisks();
     const bool hasRoot = disks && !DriveSession::FindVolumeRoot(number, disks.value).empty();

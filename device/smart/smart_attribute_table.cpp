@@ -64,8 +64,27 @@ platform::Status SmartAttributeTable::Load(const SmartDrive& target, int languag
     return Load(target, SmartDescriptionPath(languageId));
 }
 
+SmartDescriptionFile::SmartDescriptionFile(std::filesystem::path file) : file_(std::move(file)) {
+    std::error_code ec;
+    exists_ = std::filesystem::is_regular_file(file_, ec);
+}
+
+const std::vector<platform::profile::Entry>& SmartDescriptionFile::section(
+    const std::string& name) const {
+    auto it = sections_.find(name);
+    if (it == sections_.end())
+        it = sections_.emplace(name, platform::profile::sectionEntries(file_, name)).first;
+    return it->second;
+}
+
 platform::Status SmartAttributeTable::Load(const SmartDrive& target,
                                            const std::filesystem::path& file,
+                                           platform::StorageDevice* openDisk) {
+    return Load(target, SmartDescriptionFile(file), openDisk);
+}
+
+platform::Status SmartAttributeTable::Load(const SmartDrive& target,
+                                           const SmartDescriptionFile& descriptions,
                                            platform::StorageDevice* openDisk) {
     // Nothing of an earlier read may survive a failed one and pass for current.
     records.clear();
@@ -79,9 +98,8 @@ platform::Status SmartAttributeTable::Load(const SmartDrive& target,
     attributeSet = 0;
     section.clear();
 
-    descriptionFile = file;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(descriptionFile, ec)) {
+    descriptionFile = descriptions.path();
+    if (!descriptions.exists()) {
         errorText = "Error:Can not find Smart.def";
         lastError = ENOENT;
         TraceLog(kTraceError, "Error: can not find Smart.def\n");
@@ -105,7 +123,7 @@ platform::Status SmartAttributeTable::Load(const SmartDrive& target,
     }
     if (read.ok()) {
         readOk = true;
-        SelectAttributeSection();
+        SelectAttributeSection(descriptions);
     }
     CheckHealth();
     return read;
