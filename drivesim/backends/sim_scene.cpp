@@ -157,9 +157,9 @@ class OpenDrives {
     }
 
     // A new object on the drive root/name, sharing the files of the one kept
-    // here (opened and kept now when there is none) and with its snapshot in
-    // info; null when there is no such drive. A kept drive whose folder has
-    // gone (removed, or removed and made again) is dropped and opened afresh.
+    // here (opened and kept now when there is none) and with its snapshot
+    // (without the volumes) in info; null when there is no such drive. A kept drive whose folder
+    // has gone (removed, or removed and made again) is dropped and opened afresh.
     std::unique_ptr<drivesim::Drive> another(const std::filesystem::path& root,
                                              const std::string& name, drivesim::DriveInfo& info) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -169,7 +169,7 @@ class OpenDrives {
             if (!kept) kept = openDrive(root, name);
             std::unique_ptr<drivesim::Drive> drive = kept ? kept->another() : nullptr;
             if (drive) {
-                info = drive->info(false);
+                info = drive->plainInfo();
                 if (!info.name.empty()) return drive;
             }
             open.erase(name);

@@ -38,7 +38,8 @@ std::unique_ptr<drivesim::Drive> openDrive(const std::filesystem::path& root,
 // seen with it or the named drive answers another number now (the caller then
 // looks through the whole scene).
 // Opens the drive root/name on the files this process keeps open for it;
-// info is its snapshot. Null when there is no such drive.
+// info is its snapshot without the volumes (Drive::plainInfo). Null when
+// there is no such drive.
 std::unique_ptr<drivesim::Drive> openKeptDrive(const std::filesystem::path& root,
                                                const std::string& name, drivesim::DriveInfo& info);
 

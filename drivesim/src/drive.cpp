@@ -470,43 +470,64 @@ NvmeResult Drive::nvmeAdmin(const uint8_t* command64, Direction direction, uint8
     return result;
 }
 
+namespace {
+
+// The drive's identity and state in a snapshot: all but its volumes, its CD
+// area and its installed firmware.
+void describe(const std::string& name, const DriveCore& core, DriveInfo& info) {
+    const Identity& id = core.id;
+    const State& st = core.st;
+    info.name = name;
+    info.folder = core.folder;
+    info.number = id.number;
+    info.attached = st.attached;
+    info.encrypted = st.hasPassword();
+    info.locked = st.dataLocked();
+    // The bridge keeps the name zero-padded; what is not a pair becomes U+FFFD.
+    info.deviceName =
+        bytes::utf8FromUtf16(bytes::utf16FromLeBytes(st.name.data(), st.name.size()), {true});
+    info.serial = id.serial;
+    info.model = id.model;
+    info.firmwareVersion = id.firmwareVersion;
+    info.bridgeVersion = st.bridgeVersion;
+    info.failedUnlocks = st.failedUnlocks;
+    info.capacityBytes = id.capacityBytes;
+    info.cdromBytes = id.cdromBytes;
+    info.vendorId = id.vendorId;
+    info.productId = id.productId;
+    info.bcdUsb = id.bcdUsb;
+    info.linkGeneration = id.linkGeneration;
+    info.usbManufacturer = id.usbManufacturer;
+    info.usbProduct = id.usbProduct;
+    info.usbSerial = id.usbSerial;
+    info.sata = id.sata;
+    info.nvme = id.nvme;
+    info.nvmeBridge = id.nvmeBridge;
+    info.controller = id.controller.family;
+    info.systemDisk = id.systemDisk;
+    if (st.fileSystem) {
+        info.fileSystem = st.fileSystem->type;
+        info.label = st.fileSystem->label;
+    }
+}
+
+}  // namespace
+
+DriveInfo Drive::plainInfo() {
+    DriveInfo info;
+    impl_->locked([&](DriveCore& core) {
+        describe(impl_->name, core, info);
+        return true;
+    });
+    return info;
+}
+
 DriveInfo Drive::info(bool measureVolume) {
     DriveInfo info;
     impl_->locked([&](DriveCore& core) {
         const Identity& id = core.id;
         const State& st = core.st;
-        info.name = impl_->name;
-        info.folder = core.folder;
-        info.number = id.number;
-        info.attached = st.attached;
-        info.encrypted = st.hasPassword();
-        info.locked = st.dataLocked();
-        // The bridge keeps the name zero-padded; what is not a pair becomes U+FFFD.
-        info.deviceName =
-            bytes::utf8FromUtf16(bytes::utf16FromLeBytes(st.name.data(), st.name.size()), {true});
-        info.serial = id.serial;
-        info.model = id.model;
-        info.firmwareVersion = id.firmwareVersion;
-        info.bridgeVersion = st.bridgeVersion;
-        info.failedUnlocks = st.failedUnlocks;
-        info.capacityBytes = id.capacityBytes;
-        info.cdromBytes = id.cdromBytes;
-        info.vendorId = id.vendorId;
-        info.productId = id.productId;
-        info.bcdUsb = id.bcdUsb;
-        info.linkGeneration = id.linkGeneration;
-        info.usbManufacturer = id.usbManufacturer;
-        info.usbProduct = id.usbProduct;
-        info.usbSerial = id.usbSerial;
-        info.sata = id.sata;
-        info.nvme = id.nvme;
-        info.nvmeBridge = id.nvmeBridge;
-        info.controller = id.controller.family;
-        info.systemDisk = id.systemDisk;
-        if (st.fileSystem) {
-            info.fileSystem = st.fileSystem->type;
-            info.label = st.fileSystem->label;
-        }
+        describe(impl_->name, core, info);
         if (core.volumeMounted()) {
             VolumeInfo v;
             v.mountPoint = core.folder / store::kMountedVolume;

@@ -99,6 +99,9 @@ class Drive {
     // measureVolume: walk the mounted volume to tell its free space (the
     // only part of a snapshot that costs more than a few system calls).
     DriveInfo info(bool measureVolume = true);
+    // The same without the volumes, the CD area and the installed firmware
+    // (no look at the drive folder beyond the state): what opening a disk needs.
+    DriveInfo plainInfo();
 
     // Plug in / pull out. Attaching powers the drive on: a protected drive
     // comes up locked, the bridge forgets its authorisation and makes a new
