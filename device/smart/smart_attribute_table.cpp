@@ -27,6 +27,22 @@ constexpr uint8_t kSmartTimeoutSeconds = 10;
 constexpr int kSmartTries = 4;
 constexpr uint8_t kNvmeHealthLogId = 2;
 
+using OpenedDisk = platform::Result<std::unique_ptr<platform::StorageDevice>>;
+
+// The caller's open disk, or drive n opened now (held in opened); a failed
+// open answers openFailure (the drive number, then the error).
+platform::Status UseOrOpen(int n, platform::StorageDevice*& disk, OpenedDisk& opened,
+                           const char* openFailure) {
+    if (disk) return platform::Status::success();
+    opened = platform::openDisk(n, platform::Access::ReadWrite);
+    if (!opened) {
+        const int err = opened.status.error;
+        return platform::Status::failure(err, FormatToString(openFailure, n, err));
+    }
+    disk = opened.value.get();
+    return platform::Status::success();
+}
+
 }  // namespace
 
 SmartDrive SmartDrive::of(const DeviceEntry& entry) {
@@ -131,16 +147,11 @@ platform::Status SmartAttributeTable::Load(const SmartDrive& target,
 
 platform::Status SmartAttributeTable::ReadAtaSmart(platform::StorageDevice* openDisk) {
     const int n = drive.physicalNumber;
-    platform::Result<std::unique_ptr<platform::StorageDevice>> opened;
-    if (!openDisk) {
-        opened = platform::openDisk(n, platform::Access::ReadWrite);
-        if (!opened) {
-            const int err = opened.status.error;
-            return platform::Status::failure(
-                err, FormatToString("Error:CreateFile physicaldrive%d error, errcode=%d", n, err));
-        }
-        openDisk = opened.value.get();
-    }
+    OpenedDisk opened;
+    if (platform::Status s =
+            UseOrOpen(n, openDisk, opened, "Error:CreateFile physicaldrive%d error, errcode=%d");
+        !s)
+        return s;
     DriveHandle handle;
     handle.device = openDisk;
     handle.second = handle.device;
@@ -195,18 +206,12 @@ platform::Status SmartAttributeTable::ReadNvmeSmartLog(platform::StorageDevice* 
     const int n = drive.physicalNumber;
     // The miniport route opened the port's own path on Windows; here every
     // route reaches the controller through the disk.
-    platform::Result<std::unique_ptr<platform::StorageDevice>> opened;
-    if (!openDisk) {
-        opened = platform::openDisk(n, platform::Access::ReadWrite);
-        if (!opened) {
-            const int err = opened.status.error;
-            return platform::Status::failure(
-                err, FormatToString("Error:Createfile physicaldrive%d error to get smart for pcie "
-                                    "device, errcode=%d",
-                                    n, err));
-        }
-        openDisk = opened.value.get();
-    }
+    OpenedDisk opened;
+    if (platform::Status s = UseOrOpen(n, openDisk, opened,
+                                       "Error:Createfile physicaldrive%d error to get smart for "
+                                       "pcie device, errcode=%d");
+        !s)
+        return s;
     DriveHandle handle;
     handle.device = openDisk;
     handle.second = handle.device;
