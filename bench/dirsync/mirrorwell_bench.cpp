@@ -175,8 +175,10 @@ class Cases {
             {"rsync -a", [&] { return rsync(copySource_, rs); }, [&] { fs::remove_all(rs); }},
             {"cp -a && sync",
              [&] {
-                 return bench::mustRun({"cp", "-a", copySource_.string(), cp.string()}) +
-                        bench::mustRun({"sync"});
+                 // Two statements: the operands of + may run in either order.
+                 const bench::ProcessRun copy =
+                     bench::mustRun({"cp", "-a", copySource_.string(), cp.string()});
+                 return copy + bench::mustRun({"sync"});
              },
              [&] { fs::remove_all(cp); }},
         };

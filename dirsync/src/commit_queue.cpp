@@ -1,15 +1,12 @@
 #include "commit_queue.h"
 
-#include <chrono>
 #include <set>
 
 namespace dirsync {
 namespace {
 
-constexpr size_t kMaxFiles = 1024;
-constexpr uint64_t kMaxBytes = uint64_t{256} << 20;
-constexpr int kMaxFolders = 128;  // each holds a descriptor until its batch is placed
-constexpr size_t kMaxRunning = 2;
+// Runs of one folder's copies not yet placed: each holds a descriptor.
+constexpr int kMaxFolders = 256;
 
 }  // namespace
 
@@ -20,72 +17,103 @@ CommitQueue::~CommitQueue() {
 }
 
 int CommitQueue::add(const std::shared_ptr<platform::Folder>& folder, std::string temp,
-                     std::string name, uint64_t bytes) {
-    batch_.push_back({folder, std::move(temp), std::move(name)});
-    batchBytes_ += bytes;
+                     std::string name) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!flusher_.joinable()) {
+        closing_ = false;
+        flushEnded_ = false;
+        flusher_ = std::thread([this] { flushLoop(); });
+        placer_ = std::thread([this] { placeLoop(); });
+    }
     if (folder.get() != lastFolder_) {
         lastFolder_ = folder.get();
-        ++folders_;
+        ++queued_.folders;
+        ++held_;
     }
-    if (batch_.size() < kMaxFiles && batchBytes_ < kMaxBytes && folders_ < kMaxFolders) return 0;
-    // Descriptors held stay as they were with one batch out and one filling.
-    int err = collect(kMaxRunning - 1, kMaxFolders - folders_);
-    std::shared_future<int> before =
-        running_.empty() ? std::shared_future<int>() : running_.back().done;
-    running_.push_back({std::async(std::launch::async,
-                                   [before, batch = std::move(batch_)]() mutable {
-                                       if (before.valid()) before.wait();
-                                       return commit(std::move(batch));
-                                   })
-                            .share(),
-                        folders_});
-    runningFolders_ += folders_;
-    batch_.clear();
-    batchBytes_ = 0;
-    lastFolder_ = nullptr;
-    folders_ = 0;
-    return err;
+    queued_.copies.push_back({folder, std::move(temp), std::move(name)});
+    if (queued_.copies.size() == 1) toFlush_.notify_one();
+    placedSome_.wait(lock, [this] { return held_ <= kMaxFolders; });
+    return error_;
 }
 
 int CommitQueue::finish() {
-    int err = collect(0, 0);
-    int last = commit(std::move(batch_));
-    batch_.clear();
-    batchBytes_ = 0;
-    lastFolder_ = nullptr;
-    folders_ = 0;
-    return err != 0 ? err : last;
-}
-
-int CommitQueue::collect(size_t maxBatches, int maxFolders) {
-    int err = 0;
-    while (!running_.empty() &&
-           (running_.size() > maxBatches || runningFolders_ > maxFolders ||
-            running_.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
-        int e = running_.front().done.get();
-        runningFolders_ -= running_.front().folders;
-        running_.pop_front();
-        if (err == 0) err = e;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!flusher_.joinable()) return error_;
+        closing_ = true;
     }
-    return err;
+    toFlush_.notify_one();
+    flusher_.join();
+    placer_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
 }
 
-int CommitQueue::commit(Batch batch) {
-    if (batch.empty()) return 0;
+void CommitQueue::failed(int err) {
+    if (error_ == 0) error_ = err;
+}
+
+void CommitQueue::flushLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        toFlush_.wait(lock, [this] { return closing_ || !queued_.copies.empty(); });
+        if (queued_.copies.empty()) break;
+        Batch batch = std::move(queued_);
+        queued_ = Batch{};
+        lastFolder_ = nullptr;  // a folder's later copies start a run of their own
+        lock.unlock();
+        const int err = flush(batch);
+        lock.lock();
+        if (err != 0) {
+            failed(err);
+            held_ -= batch.folders;
+            placedSome_.notify_all();
+        } else {
+            flushed_.push_back(std::move(batch));
+            toPlace_.notify_one();
+        }
+    }
+    flushEnded_ = true;
+    toPlace_.notify_one();
+}
+
+void CommitQueue::placeLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        toPlace_.wait(lock, [this] { return flushEnded_ || !flushed_.empty(); });
+        if (flushed_.empty()) break;
+        Batch batch = std::move(flushed_.front());
+        flushed_.pop_front();
+        lock.unlock();
+        const int err = place(batch);
+        const int folders = batch.folders;
+        batch = Batch{};  // its folders close before it counts as placed
+        lock.lock();
+        if (err != 0) failed(err);
+        held_ -= folders;
+        placedSome_.notify_all();
+    }
+}
+
+int CommitQueue::flush(const Batch& batch) {
     std::set<int64_t> flushed;
     const platform::Folder* last = nullptr;
-    for (const Pending& p : batch) {
+    for (const Pending& p : batch.copies) {
         // A batch holds runs of one folder's files: one device look-up per run.
         if (p.folder.get() == last) continue;
         last = p.folder.get();
         if (!flushed.insert(p.folder->device()).second) continue;
         if (int err = p.folder->flushFileSystem()) {
-            for (const Pending& q : batch) q.folder->removeChild(q.temp);
+            for (const Pending& q : batch.copies) q.folder->removeChild(q.temp);
             return err;
         }
     }
+    return 0;
+}
+
+int CommitQueue::place(const Batch& batch) {
     int result = 0;
-    for (const Pending& p : batch) {
+    for (const Pending& p : batch.copies) {
         if (int err = p.folder->renameChild(p.temp, p.name)) {
             p.folder->removeChild(p.temp);
             if (result == 0) result = err;

@@ -1,16 +1,19 @@
 // Finished copies wait under their temporary names until their data is on the
 // device; only then are they renamed into place. A crash or an unplugged drive
 // therefore leaves the old target or a whole copy with the source's time, never
-// a short file that a later run would take as current. One flush covers a batch
-// and runs beside the walk, so the device works while the next batch is copied;
-// a second batch may wait behind it rather than hold up the walk.
+// a short file that a later run would take as current. A thread flushes the
+// copies queued so far whenever its last flush is done, so the device writes
+// while the walk copies; a second thread renames each flushed batch while the
+// next one is flushed.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_tree.h"
@@ -19,11 +22,15 @@ namespace dirsync {
 
 class CommitQueue {
   public:
+    CommitQueue() = default;
     ~CommitQueue();
+    CommitQueue(const CommitQueue&) = delete;
+    CommitQueue& operator=(const CommitQueue&) = delete;
 
-    // Queues a finished copy; returns an error of an earlier batch (errno), else 0.
-    int add(const std::shared_ptr<platform::Folder>& folder, std::string temp, std::string name,
-            uint64_t bytes);
+    // Queues a finished copy; returns the first error of the copies placed so
+    // far (errno), else 0. Waits while the copies not yet placed hold too many
+    // folders open.
+    int add(const std::shared_ptr<platform::Folder>& folder, std::string temp, std::string name);
     // Places everything queued; returns the first error (errno), else 0.
     int finish();
 
@@ -33,25 +40,32 @@ class CommitQueue {
         std::string temp;
         std::string name;
     };
-    using Batch = std::vector<Pending>;
-
-    // A batch handed to the background, placed after the one before it.
-    struct Running {
-        std::shared_future<int> done;
-        int folders;
+    struct Batch {
+        std::vector<Pending> copies;
+        int folders = 0;  // runs of one folder's copies, each holding it open
     };
 
-    static int commit(Batch batch);
-    // Takes the results of the batches already placed, and waits for the oldest
-    // while more than maxBatches are out or they hold more than maxFolders.
-    int collect(size_t maxBatches, int maxFolders);
+    void flushLoop();
+    void placeLoop();
+    // Waits until the data of the batch is on its devices; removes its copies if not.
+    static int flush(const Batch& batch);
+    // Renames the copies into place; one that fails is removed.
+    static int place(const Batch& batch);
+    void failed(int err);  // under the lock
 
-    Batch batch_;
-    uint64_t batchBytes_ = 0;
+    std::mutex mutex_;
+    std::condition_variable toFlush_;     // the flusher waits for copies
+    std::condition_variable toPlace_;     // the renaming thread waits for flushed ones
+    std::condition_variable placedSome_;  // add() waits for folders to close
+    Batch queued_;                        // to be flushed
+    std::deque<Batch> flushed_;           // to be renamed, oldest first
     const platform::Folder* lastFolder_ = nullptr;
-    int folders_ = 0;
-    std::deque<Running> running_;  // oldest first
-    int runningFolders_ = 0;
+    int held_ = 0;  // folder runs of the copies not yet placed
+    int error_ = 0;
+    bool closing_ = false;
+    bool flushEnded_ = false;
+    std::thread flusher_;
+    std::thread placer_;
 };
 
 }  // namespace dirsync

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -29,10 +32,17 @@ constexpr int kInternalError = 1359;
 constexpr size_t kParallelFrom = 16;  // smaller folders are stat'ed inline
 // Subfolders read ahead per folder: bounds the listings held in memory.
 constexpr size_t kLookAhead = 16;
-// Copies running into one target folder at a time: each creates its file under
-// the folder's lock, so more would only wait there and spin for it. The walk
-// is one of them while it waits for a folder's copies.
-constexpr size_t kCopiesPerFolder = 2;
+// A folder's copies run one after another on one thread: each creates its
+// file under the folder's lock, so a second thread there would only wait for
+// it. Copies into different folders run side by side, while the walk goes on
+// with the folders after them. A folder of large files takes a thread more
+// per this many bytes: there the data, not the lock, is the cost.
+constexpr uint64_t kBytesPerRunner = uint64_t{16} << 20;
+// Folders with copies under way or not yet handed on while the walk goes
+// ahead of them; each holds its two folders open.
+constexpr size_t kFoldersInFlight = 16;
+// Copies a runner finishes before it wakes a walk that waits for them.
+constexpr size_t kCopiesPerWakeUp = 16;
 // A look-ahead stats a folder's entries on one thread only below this size;
 // larger folders are stat'ed by the whole pool when the walk gets there.
 constexpr size_t kLookAheadFactsBelow = 256;
@@ -45,11 +55,32 @@ int codeOfCurrentException();
 // What a folder entry needs before it is handled, gathered ahead for the whole
 // folder (in parallel for large ones).
 struct EntryFacts {
-    int err = 0;            // errno of a stat that failed
-    bool atSource = false;  // the source's stat failed, not the target's
+    int err = 0;             // errno of a stat that failed
+    bool atSource = false;   // the source's stat failed, not the target's
+    bool thereSeen = false;  // there was read (or known from the count pass)
     EntryStat mine;
     EntryStat there;
 };
+
+// A folder the walk reads, and its target folder: their stamps, each taken
+// before its entries are read, and what the count pass saw of them.
+struct FolderNote {
+    bool sourceStamped = false;
+    FolderStamp source;
+    bool targetStamped = false;
+    FolderStamp target;
+    const SeenFolder* seen = nullptr;   // copy pass: what its count pass kept of the folder
+    const SeenFolder* known = nullptr;  // seen, when the target folder is unchanged since
+};
+
+// Entries in inode order: a cold tree's stats read its inode tables in one
+// sweep, and copies read the files in the order the file system made them.
+void inInodeOrder(std::vector<platform::FolderEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const platform::FolderEntry& a, const platform::FolderEntry& b) {
+                         return a.inode < b.inode;
+                     });
+}
 
 // A subfolder read on the pool before the walk reaches it, so that small
 // folders are listed and stat'ed side by side rather than one after another.
@@ -59,7 +90,15 @@ struct EntryFacts {
 // held, so the pool need not wait for the walk to enter a folder.
 struct LookAhead {
     enum State { Queued, Running, Done, Cancelled };
-    explicit LookAhead(std::atomic<int>& count) : held(count) { ++held; }
+    LookAhead(std::atomic<int>& count, FolderPtr src, FolderPtr dst, std::string entry,
+              std::filesystem::path path)
+        : held(count),
+          parent(std::move(src)),
+          parentTarget(std::move(dst)),
+          name(std::move(entry)),
+          here(std::move(path)) {
+        ++held;
+    }
     ~LookAhead() {
         // A read nobody takes: nobody reaches its subfolders either.
         for (auto& c : children)
@@ -74,12 +113,18 @@ struct LookAhead {
     }
 
     std::atomic<int>& held;
+    FolderPtr parent;        // until it is read
+    FolderPtr parentTarget;  // until it is read; null when the target's side is not read
+    const std::string name;
     std::atomic<int> state{Queued};
-    bool withTarget = false;  // the target's side was opened and stat'ed too
+    std::atomic<bool> awaited{false};  // the walk sleeps until it is done
+    bool withTarget = false;           // the target's side was opened and stat'ed too
     bool listed = false;
     bool hasFacts = false;
-    FolderPtr folder;  // the source folder
-    FolderPtr target;  // the target folder, when withTarget
+    std::filesystem::path here;  // the folder's path in the source tree
+    FolderPtr folder;            // the source folder
+    FolderPtr target;            // the target folder, when withTarget
+    FolderNote note;             // of the folder and (when hasFacts) its target
     std::vector<platform::FolderEntry> entries;
     std::vector<EntryFacts> facts;
     bool targetListed = false;  // the copy pass's listing of the target is in inTarget
@@ -104,13 +149,16 @@ struct CopyJob {
 // by one, without a hand-off per file; the walk takes the one it waits for
 // when the runner has not, and helps with later ones while it waits.
 struct FolderCopies {
-    FolderCopies(FolderPtr s, FolderPtr d, int64_t step)
-        : src(std::move(s)), dst(std::move(d)), timeStep(step) {}
+    FolderCopies(FolderPtr s, FolderPtr d, int64_t step, std::filesystem::path path)
+        : src(std::move(s)), dst(std::move(d)), timeStep(step), here(std::move(path)) {}
     const FolderPtr src;
     const FolderPtr dst;
     const int64_t timeStep;
-    std::deque<CopyJob> jobs;  // their addresses stay put
+    const std::filesystem::path here;  // the folder's path in the source tree
+    std::deque<CopyJob> jobs;          // their addresses stay put
     std::atomic<size_t> next{0};
+    std::atomic<size_t> finished{0};  // by runners
+    size_t handed = 0;                // jobs whose results the walk has taken (its thread only)
 
     // Runs job unless it has been taken already; true when this call ran it.
     bool run(CopyJob& job) {
@@ -126,16 +174,34 @@ struct FolderCopies {
         return true;
     }
 
-    // Runs the next copy nobody has taken; false when none is left.
+    // Runs the next copy nobody has taken; false when none is left. The walk
+    // hands the copies on in order, so it is woken every few copies and at
+    // the folder's last, not at each.
     bool runNext(Workers& pool) {
         for (size_t i; (i = next++) < jobs.size();) {
             if (run(jobs[i])) {
-                pool.notifyWaiters();
+                const size_t n = ++finished;
+                if (n % kCopiesPerWakeUp == 0 || n == jobs.size()) pool.notifyWaiters();
                 return true;
             }
         }
         return false;
     }
+};
+
+// What the walk has passed and not yet handed on, in the walk's order:
+// progress reports, entries passed over, and copies, which finish on the
+// pool while the walk goes on with the folders after theirs.
+struct Pending {
+    enum Kind { Report, Made, Skip, Copy };
+    explicit Pending(Kind k, int t = 0) : kind(k), times(t) {}
+    Kind kind;
+    int times;                   // Report
+    std::filesystem::path path;  // Skip
+    SyncSkipReason reason = kSyncSkipUnreadable;
+    int err = 0;
+    FolderCopies* copies = nullptr;  // Copy; held by the walk's folders in flight
+    CopyJob* job = nullptr;
 };
 
 class Walk {
@@ -170,21 +236,37 @@ class Walk {
             names_ = platform::nameRulesOf(dst->fileSystemType());
         }
         // A copy into its own source (or the reverse) changes what it is about to
-        // read; only there does reading ahead see something else.
+        // read; only there does reading ahead see something else, and there the
+        // walk waits for each copy before it goes on.
         lookAhead_ = countOnly_ || !overlapping(source, target);
+        window_ = lookAhead_ ? kFoldersInFlight : 0;
+        if (countOnly_) {
+            passStartNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+            keepRoom_ = state_.counted.room(source, target);
+        } else {
+            seen_ = state_.counted.take(source, target);
+        }
         // A failure of the walk carries the Windows code; stopping is not a
         // failure. What outside code throws (memory, threads, the progress
-        // callback) ends the walk here, so the copies made are still kept.
+        // callback) ends the walk here, so the copies handed on are still kept.
         int result = 0;
         try {
-            result = walk(src, dst, false, false, nullptr, source).error;
+            if (!countOnly_ || !countInParallel(src, dst, source)) {
+                result = walk(src, dst, false, false, nullptr, source).error;
+                if (result == 0) result = settle(0).error;
+            }
         } catch (...) {
             result = codeOfCurrentException();
         }
-        // Copies finished before a stop or an error stay, as whole files.
+        // What a stop or a failure left unfinished goes; copies handed on
+        // before it stay, as whole files.
+        discard();
         int err = commits_.finish();
         if (result == 0 && err != 0) result = windowsErrorFor(err, true);
         if (result == 0 && !countOnly_ && state_.skippedCount > 0) result = kSyncPartialCopy;
+        if (countOnly_) state_.counted.keep(source, target, std::move(kept_), keptEntries_);
         return result;
     }
 
@@ -204,9 +286,43 @@ class Walk {
         return ia == ca.end() || ib == cb.end();  // one lies within the other
     }
 
-    // The facts of one entry; dst is null when there is nothing there to compare.
-    static void gather(const Folder& src, const Folder* dst, const platform::FolderEntry& e,
-                       EntryFacts& f) {
+    // Lists a source folder, or takes its listing from the count pass when
+    // the folder has not changed since; in inode order.
+    int listSource(const Folder& folder, const std::filesystem::path& here,
+                   std::vector<platform::FolderEntry>& entries, FolderNote& note) const {
+        EntryStat self;
+        if (folder.statSelf(self) == 0) {
+            note.sourceStamped = true;
+            note.source = FolderStamp::of(self);
+        }
+        if (!seen_.empty()) {
+            auto it = seen_.find(here.native());
+            if (it != seen_.end()) note.seen = &it->second;
+        }
+        if (note.seen && note.seen->sourceKept && note.sourceStamped &&
+            note.seen->source == note.source) {
+            note.seen->listing(entries);
+            return 0;
+        }
+        if (int err = folder.list(entries)) return err;
+        inInodeOrder(entries);
+        return 0;
+    }
+
+    // The target folder's stamp, and what the count pass saw of it if it is
+    // unchanged since. Taken before the folder's entries are stat'ed.
+    static void noteTarget(const Folder* target, FolderNote& note) {
+        EntryStat self;
+        if (!target || target->statSelf(self) != 0) return;
+        note.targetStamped = true;
+        note.target = FolderStamp::of(self);
+        if (note.seen && note.seen->targetKept && note.seen->target == note.target)
+            note.known = note.seen;
+    }
+
+    // The facts of entry i; dst is null when there is nothing there to compare.
+    static void gather(const Folder& src, const Folder* dst, const SeenFolder* known,
+                       const platform::FolderEntry& e, size_t i, EntryFacts& f) {
         if (e.kind == EntryKind::RegularFile) {
             f.err = src.statChild(e.name, false, f.mine);
             f.atSource = f.err != 0;
@@ -214,30 +330,195 @@ class Walk {
         bool look =
             e.kind == EntryKind::Directory || (e.kind == EntryKind::RegularFile && f.err == 0 &&
                                                f.mine.kind == EntryKind::RegularFile);
-        if (look && dst && f.err == 0) f.err = dst->statChild(e.name, true, f.there);
+        if (!look || !dst || f.err != 0) return;
+        if (!known || !known->find(i, e.name, f.there))
+            f.err = dst->statChild(e.name, true, f.there);
+        f.thereSeen = f.err == 0;
     }
 
-    // Reads the subfolder name ahead, as the walk would on entering it. The
-    // target side is opened without following a link, so that a linked target
-    // folder is always read when the walk gets there.
-    std::function<void()> lookAheadTask(const std::shared_ptr<LookAhead>& ahead,
-                                        const FolderPtr& src, const FolderPtr& dst,
-                                        const std::string& name) {
-        return [this, ahead, src, dst, name] {
-            int expected = LookAhead::Queued;
-            if (!ahead->state.compare_exchange_strong(expected, LookAhead::Running)) return;
+    // What the count pass saw of a folder, for the copy pass after it.
+    void keep(const std::filesystem::path& here, const FolderNote& note,
+              const std::vector<platform::FolderEntry>& entries,
+              const std::vector<EntryFacts>& facts) {
+        SeenFolder seen;
+        seen.sourceKept = note.sourceStamped && CountMemory::settled(note.source, passStartNs_);
+        seen.source = note.source;
+        seen.targetKept = note.targetStamped && CountMemory::settled(note.target, passStartNs_);
+        seen.target = note.target;
+        if (!seen.sourceKept && !seen.targetKept) return;
+        {
+            std::lock_guard<std::mutex> lock(keptMutex_);
+            if (keptEntries_ + entries.size() > keepRoom_) return;
+            keptEntries_ += entries.size();
+        }
+        seen.entries.resize(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            SeenFolder::Entry& e = seen.entries[i];
+            e.name = entries[i].name;
+            e.listed = entries[i].kind;
+            e.inode = entries[i].inode;
+            e.seen = facts[i].thereSeen;
+            e.kind = facts[i].there.kind;
+            e.mtimeNs = facts[i].there.mtimeNs;
+        }
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        kept_[here.native()] = std::move(seen);
+    }
+
+    // The count pass adds up what is missing or older in the target, which
+    // needs no order: every thread of the pool (and the caller's) takes a
+    // folder, reads it and counts it, and leaves its subfolders to be taken.
+    // A subfolder waits beside its parent's open folders, last in first out,
+    // so few are held open. Anything but success is left to the walk, which
+    // counts again and fails where it meets the failure first; a stop ends
+    // the count where it stands, as the walk's would.
+    struct CountTask {
+        FolderPtr parent;        // the source folder it is in; null for the top
+        FolderPtr parentTarget;  // the target folder there; null when there is none
+        std::string name;
+        bool fresh = false;  // missing in the target
+        std::filesystem::path here;
+    };
+
+    bool countInParallel(const FolderPtr& src, const FolderPtr& dst,
+                         const std::filesystem::path& source) {
+        counting_.tasks.push_back({src, dst, {}, false, source});
+        Workers& pool = workers();
+        const size_t helpers = pool.size();
+        pool.submit(std::vector<std::function<void()>>(helpers, [this] { countTasks(); }));
+        countTasks();
+        {
+            std::unique_lock<std::mutex> lock(counting_.mutex);
+            counting_.idle.wait(lock, [&] { return counting_.ended == helpers + 1; });
+        }
+        if (!counting_.failed) {
+            *totalItems_ += counting_.items.load();
+            *totalBytes_ += counting_.bytes.load();
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        kept_.clear();
+        keptEntries_ = 0;
+        return false;
+    }
+
+    void countTasks() {
+        std::unique_lock<std::mutex> lock(counting_.mutex);
+        for (;;) {
+            counting_.idle.wait(lock, [this] {
+                return !counting_.tasks.empty() || counting_.busy == 0 || counting_.failed;
+            });
+            if (counting_.tasks.empty() || counting_.failed || state_.stop.load()) break;
+            CountTask task = std::move(counting_.tasks.back());
+            counting_.tasks.pop_back();
+            ++counting_.busy;
+            lock.unlock();
+            std::vector<CountTask> below;
+            bool ok = false;
             try {
-                read(*ahead, *src, dst.get(), name);
+                ok = countFolder(task, below);
             } catch (...) {
-                ahead->listed = false;  // the walk reads the folder itself
             }
-            ahead->state = LookAhead::Done;
-        };
+            task = CountTask{};  // its folders close before it counts as done
+            lock.lock();
+            --counting_.busy;
+            if (!ok) counting_.failed = true;
+            const bool wake = !below.empty() || counting_.busy == 0 || !ok;
+            for (auto& t : below) counting_.tasks.push_back(std::move(t));
+            if (wake) counting_.idle.notify_all();
+        }
+        ++counting_.ended;
+        counting_.tasks.clear();
+        counting_.idle.notify_all();
+    }
+
+    // Counts one folder as the walk would; false on anything the walk would
+    // fail on.
+    bool countFolder(const CountTask& task, std::vector<CountTask>& below) {
+        FolderPtr src = task.parent;
+        FolderPtr dst = task.parentTarget;
+        if (!task.name.empty()) {
+            src = std::make_shared<Folder>();
+            int err = task.parent->openChild(task.name, false, *src);
+            if (err == ENOENT || err == ELOOP || err == ENOTDIR)
+                return true;                       // gone since the listing
+            if (err != 0) return unreadable(err);  // one that cannot be read is not counted
+            if (task.fresh) counting_.items += 1;
+            dst = nullptr;
+            if (task.parentTarget && !task.fresh) {
+                dst = std::make_shared<Folder>();
+                err = task.parentTarget->openChild(task.name, false, *dst);
+                if (err == ELOOP || err == ENOTDIR)
+                    err = task.parentTarget->openChild(task.name, true, *dst);
+                if (err != 0) dst = nullptr;  // the copy pass reports it
+            }
+        }
+        FolderNote note;
+        std::vector<platform::FolderEntry> entries;
+        if (listSource(*src, task.here, entries, note) != 0) return false;
+        noteTarget(dst.get(), note);
+        std::vector<EntryFacts> facts(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (state_.stop.load()) return true;
+            gather(*src, dst.get(), nullptr, entries[i], i, facts[i]);
+        }
+        keep(task.here, note, entries, facts);
+        int items = 0;
+        uint64_t bytes = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const EntryFacts& f = facts[i];
+            if (entries[i].kind == EntryKind::Directory) {
+                if (f.err != 0) return false;
+                below.push_back({src, dst, entries[i].name, f.there.kind == EntryKind::Missing,
+                                 task.here / entries[i].name});
+            } else if (entries[i].kind == EntryKind::RegularFile) {
+                if (f.err != 0 && f.atSource && unreadable(f.err)) continue;
+                if (f.err != 0) return false;
+                if (!needsCopy(f)) continue;
+                ++items;
+                bytes += f.mine.size;
+            }
+        }
+        counting_.items += items;
+        counting_.bytes += bytes;
+        // Its first subfolder is taken first, as the walk would.
+        std::reverse(below.begin(), below.end());
+        return true;
+    }
+
+    void queueReads(std::vector<std::shared_ptr<LookAhead>> reads) {
+        std::vector<std::function<void()>> tasks;
+        for (auto& a : reads) tasks.push_back([this, a] { readAhead(*a); });
+        if (!tasks.empty()) workers().submit(std::move(tasks));
+    }
+
+    // Reads a look-ahead, on whichever thread takes it first: the subfolder,
+    // as the walk would on entering it. The target side is opened without
+    // following a link, so that a linked target folder is always read when
+    // the walk gets there.
+    void readAhead(LookAhead& a) {
+        int expected = LookAhead::Queued;
+        if (!a.state.compare_exchange_strong(expected, LookAhead::Running)) return;
+        try {
+            read(a, *a.parent, a.parentTarget.get(), a.name);
+        } catch (...) {
+            a.listed = false;  // the walk reads the folder itself
+        }
+        a.parent.reset();
+        a.parentTarget.reset();
+        a.state = LookAhead::Done;
+        // Only the walk waits for a read, and only for the one it needs next.
+        if (a.awaited.load()) {
+            { std::lock_guard<std::mutex> lock(aheadMutex_); }
+            aheadDone_.notify_all();
+        }
     }
 
     void read(LookAhead& a, const Folder& src, const Folder* dst, const std::string& name) {
         auto child = std::make_shared<Folder>();
-        if (src.openChild(name, false, *child) != 0 || child->list(a.entries) != 0) return;
+        if (src.openChild(name, false, *child) != 0 ||
+            listSource(*child, a.here, a.entries, a.note) != 0)
+            return;
         FolderPtr target;
         if (a.withTarget) {
             target = std::make_shared<Folder>();
@@ -246,9 +527,10 @@ class Walk {
             if (!countOnly_) a.targetListed = target->list(a.inTarget) == 0;
         }
         if (a.entries.size() < kLookAheadFactsBelow) {
+            noteTarget(target.get(), a.note);
             a.facts.resize(a.entries.size());
             for (size_t i = 0; i < a.entries.size(); ++i)
-                gather(*child, target.get(), a.entries[i], a.facts[i]);
+                gather(*child, target.get(), a.note.known, a.entries[i], i, a.facts[i]);
             a.hasFacts = true;
         }
         a.folder = std::move(child);
@@ -259,32 +541,40 @@ class Walk {
 
     // The subfolders of a read, read ahead in turn while few enough are held.
     void readBelow(LookAhead& a) {
-        std::vector<std::function<void()>> tasks;
-        for (size_t j = 0; j < a.entries.size() && held_.load() < kAheadsHeld; ++j) {
+        std::vector<std::shared_ptr<LookAhead>> reads;
+        // Half the look-aheads at most: the rest are for the folders the walk is in.
+        for (size_t j = 0; j < a.entries.size() && held_.load() < kAheadsHeld / 2; ++j) {
             if (a.entries[j].kind != EntryKind::Directory || a.facts[j].err != 0) continue;
             if (a.children.empty()) a.children.resize(a.entries.size());
-            auto c = std::make_shared<LookAhead>(held_);
-            c->withTarget = a.withTarget && a.facts[j].there.kind != EntryKind::Missing;
-            tasks.push_back(lookAheadTask(c, a.folder, a.target, a.entries[j].name));
+            const bool withTarget = a.withTarget && a.facts[j].there.kind != EntryKind::Missing;
+            auto c = std::make_shared<LookAhead>(held_, a.folder, withTarget ? a.target : nullptr,
+                                                 a.entries[j].name, a.here / a.entries[j].name);
+            c->withTarget = withTarget;
+            reads.push_back(c);
             a.children[j] = std::move(c);
         }
-        if (!tasks.empty()) workers().submit(std::move(tasks));
+        queueReads(std::move(reads));
     }
 
-    // The look-ahead when it was read the way the walk reads this folder, else null.
+    // The look-ahead of the subfolder name when it was read the way the walk
+    // reads it, else null. One that no thread has started yet is read here.
     std::shared_ptr<LookAhead> take(std::shared_ptr<LookAhead> ahead, bool withTarget) {
         if (!ahead) return nullptr;
-        int expected = LookAhead::Queued;
-        if (ahead->state.compare_exchange_strong(expected, LookAhead::Cancelled))
-            return nullptr;  // not started: the whole pool reads it now
+        if (ahead->withTarget != withTarget) {
+            ahead->cancel();
+        } else {
+            readAhead(*ahead);
+        }
         auto settled = [&] {
             int s = ahead->state.load();
             return s == LookAhead::Done || s == LookAhead::Cancelled;
         };
-        workers().waitUntil(settled);
-        if (ahead->state.load() != LookAhead::Done || !ahead->listed ||
-            ahead->withTarget != withTarget)
-            return nullptr;
+        if (!settled()) {
+            ahead->awaited = true;
+            std::unique_lock<std::mutex> lock(aheadMutex_);
+            aheadDone_.wait(lock, settled);
+        }
+        if (ahead->state.load() != LookAhead::Done || !ahead->listed) return nullptr;
         return ahead;
     }
 
@@ -298,6 +588,7 @@ class Walk {
         const Folder* there = dst && !dstEmpty ? dst.get() : nullptr;
         std::vector<platform::FolderEntry> entries;
         std::vector<EntryFacts> facts;
+        FolderNote note;
         // Subfolders are read ahead, a few at a time; those not reached are dropped.
         std::vector<std::shared_ptr<LookAhead>> aheads;
         struct Drop {
@@ -313,49 +604,47 @@ class Walk {
             entries = std::move(ahead->entries);
             facts = std::move(ahead->facts);
             gathered = ahead->hasFacts;
+            note = ahead->note;
             aheads = std::move(ahead->children);
             ahead->children.clear();  // the walk's now: not to be cancelled with ahead
             if (ahead->targetListed) inTarget = &ahead->inTarget;
-        } else if (int err = src.list(entries)) {
+        } else if (int err = listSource(src, here, entries, note)) {
             return check(err, false);
         }
         aheads.resize(entries.size());
 
         if (!gathered) {
+            noteTarget(there, note);
             facts.assign(entries.size(), EntryFacts{});
-            auto one = [&](size_t i) { gather(src, there, entries[i], facts[i]); };
+            auto one = [&](size_t i) { gather(src, there, note.known, entries[i], i, facts[i]); };
             if (entries.size() >= kParallelFrom) {
                 workers().forEach(entries.size(), one);
             } else {
                 for (size_t i = 0; i < entries.size(); ++i) one(i);
             }
         }
+        if (countOnly_) keep(here, note, entries, facts);
 
         // Before this folder's own copies start, so none of them is taken for one.
         if (!countOnly_ && there && !dstLinked && !state_.stop.load())
             removeLeftovers(entries, *dst, inTarget);
         ahead.reset();  // reached: no longer held (the caller keeps its folders)
 
-        // Copies start ahead; a stop or a failure cancels those not yet reached.
+        // Copies start ahead; a stop or a failure cancels those not yet handed on.
         std::vector<CopyJob*> jobs(entries.size());
         std::shared_ptr<FolderCopies> copies;
-        struct Abandon {
-            ~Abandon() {
-                if (copies) walk.abandon(*copies);
-            }
-            Walk& walk;
-            const std::shared_ptr<FolderCopies>& copies;
-        } abandon{*this, copies};
         if (!countOnly_) {
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (entries[i].kind == EntryKind::RegularFile && needsCopy(facts[i]) &&
                     platform::nameFits(names_, entries[i].name)) {
-                    if (!copies) copies = std::make_shared<FolderCopies>(srcPtr, dst, timeStep_);
+                    if (!copies)
+                        copies = std::make_shared<FolderCopies>(srcPtr, dst, timeStep_, here);
                     jobs[i] = &copies->jobs.emplace_back(entries[i].name, facts[i].mine);
                 }
             }
             if (copies) {
                 if (state_.startNs.load() == SyncState::kNotTaken) state_.startNs = state_.now();
+                inFlight_.push_back(copies);
                 startCopies(copies);
             }
         }
@@ -363,7 +652,7 @@ class Walk {
         size_t aheadNext = 0;  // next entry to consider for reading ahead
         size_t aheadOut = 0;   // of those, read ahead and not yet reached
         auto readAhead = [&] {
-            std::vector<std::function<void()>> tasks;
+            std::vector<std::shared_ptr<LookAhead>> reads;
             // Each read ahead holds its folders open until the walk gets there.
             for (;
                  aheadNext < entries.size() && aheadOut < kLookAhead && held_.load() < kAheadsHeld;
@@ -372,11 +661,13 @@ class Walk {
                 if (entries[j].kind != EntryKind::Directory || facts[j].err != 0) continue;
                 ++aheadOut;
                 if (aheads[j]) continue;  // read ahead from the folder above
-                aheads[j] = std::make_shared<LookAhead>(held_);
-                aheads[j]->withTarget = there && facts[j].there.kind != EntryKind::Missing;
-                tasks.push_back(lookAheadTask(aheads[j], srcPtr, dst, entries[j].name));
+                const bool withTarget = there && facts[j].there.kind != EntryKind::Missing;
+                aheads[j] = std::make_shared<LookAhead>(held_, srcPtr, withTarget ? dst : nullptr,
+                                                        entries[j].name, here / entries[j].name);
+                aheads[j]->withTarget = withTarget;
+                reads.push_back(aheads[j]);
             }
-            if (!tasks.empty()) workers().submit(std::move(tasks));
+            queueReads(std::move(reads));
         };
         if (lookAhead_) readAhead();
 
@@ -384,24 +675,22 @@ class Walk {
             if (state_.stop.load()) return Status::success();
             // Links are passed over: a linked folder could lead outside the tree or
             // back into it, and a linked file's content belongs to another tree.
+            Status s;
             if (entries[i].kind == EntryKind::Directory) {
                 if (lookAhead_) {
                     if (aheads[i] && i < aheadNext) --aheadOut;
                     aheadNext = std::max(aheadNext, i + 1);
                     readAhead();
                 }
-                if (Status s =
-                        folder(src, dst, entries[i].name, facts[i], std::move(aheads[i]), here);
-                    !s)
-                    return s;
+                s = folder(src, dst, entries[i].name, facts[i], std::move(aheads[i]), here);
             } else if (entries[i].kind == EntryKind::RegularFile) {
-                if (Status s = file(dst, entries[i].name, facts[i], copies.get(), jobs[i], here);
-                    !s)
-                    return s;
+                s = file(entries[i].name, facts[i], copies.get(), jobs[i], here);
             } else if (entries[i].kind == EntryKind::Other && !countOnly_) {
                 // A FIFO, socket or device holds no data to back up.
-                skip(here / entries[i].name, kSyncSkipSpecialFile, 0);
+                s = passOver(here / entries[i].name, kSyncSkipSpecialFile, 0);
             }
+            if (s && !pending_.empty()) s = settle(window_);
+            if (!s) return s;
         }
         return Status::success();
     }
@@ -428,8 +717,10 @@ class Walk {
 
     void startCopies(const std::shared_ptr<FolderCopies>& copies) {
         Workers& pool = workers();
-        const size_t runners = std::min(copies->jobs.size() - 1, kCopiesPerFolder - 1);
-        if (runners == 0) return;  // a single copy: the walk makes it
+        uint64_t bytes = 0;
+        for (const CopyJob& job : copies->jobs) bytes += job.mine.size;
+        const size_t most = std::min<size_t>(copies->jobs.size(), pool.size());
+        const size_t runners = std::clamp<size_t>(bytes / kBytesPerRunner, 1, most);
         pool.submit(std::vector<std::function<void()>>(runners, [copies, &pool] {
             while (copies->runNext(pool)) {
             }
@@ -449,7 +740,7 @@ class Walk {
     Status folder(const Folder& src, const FolderPtr& dst, const std::string& name,
                   const EntryFacts& facts, std::shared_ptr<LookAhead> ahead,
                   const std::filesystem::path& here) {
-        if (Status s = check(facts.err, false); !s) return s;
+        if (facts.err != 0) return check(facts.err, false);
         bool fresh = facts.there.kind == EntryKind::Missing;
         ahead = take(std::move(ahead), dst && !fresh);
         FolderPtr child = ahead ? ahead->folder : nullptr;
@@ -460,21 +751,19 @@ class Walk {
                 return Status::success();  // gone since the listing
             if (err != 0 && unreadable(err)) {
                 // Neither counted nor made: nothing of it can be copied.
-                if (!countOnly_) skip(here / name, kSyncSkipUnreadable, err);
-                return Status::success();
+                return countOnly_ ? Status::success()
+                                  : passOver(here / name, kSyncSkipUnreadable, err);
             }
-            if (Status s = check(err, false); !s) return s;
+            if (err != 0) return check(err, false);
         }
         if (fresh) {
             if (countOnly_) {
                 ++*totalItems_;
             } else if (!platform::nameFits(names_, name)) {
-                skip(here / name, kSyncSkipNameNotAllowed, 0);
-                return Status::success();
+                return passOver(here / name, kSyncSkipNameNotAllowed, 0);
             } else {
-                if (Status s = check(dst->makeChild(name), false); !s) return s;
-                ++state_.itemsDone;
-                report(2);
+                if (int err = dst->makeChild(name)) return check(err, false);
+                if (Status s = handOn(Pending{Pending::Made}); !s) return s;
             }
         }
         FolderPtr childTarget = ahead ? ahead->target : nullptr;
@@ -489,60 +778,135 @@ class Walk {
             // A count goes on past a target it cannot enter; the copy pass reports it.
             if (err != 0 && countOnly_) {
                 childTarget.reset();
-            } else if (Status s = check(err, false); !s) {
-                return s;
+            } else if (err != 0) {
+                return check(err, false);
             }
         }
         return walk(child, childTarget, fresh && !countOnly_, linked, std::move(ahead),
                     here / name);
     }
 
-    Status file(const FolderPtr& dst, const std::string& name, const EntryFacts& facts,
-                FolderCopies* copies, CopyJob* job, const std::filesystem::path& here) {
+    Status file(const std::string& name, const EntryFacts& facts, FolderCopies* copies,
+                CopyJob* job, const std::filesystem::path& here) {
         if (facts.err != 0 && facts.atSource && unreadable(facts.err)) {
-            if (!countOnly_) skip(here / name, kSyncSkipUnreadable, facts.err);
-            return Status::success();
+            return countOnly_ ? Status::success()
+                              : passOver(here / name, kSyncSkipUnreadable, facts.err);
         }
-        if (Status s = check(facts.err, true); !s) return s;
+        if (facts.err != 0) return check(facts.err, true);
         if (facts.mine.kind != EntryKind::RegularFile)
             return Status::success();  // gone or replaced since the listing
-        if (!needsCopy(facts)) {
-            if (!countOnly_) report(1);
-            return Status::success();
-        }
+        if (!needsCopy(facts))
+            return countOnly_ ? Status::success() : handOn(Pending{Pending::Report, 1});
         if (countOnly_) {
             ++*totalItems_;
             *totalBytes_ += facts.mine.size;
             return Status::success();
         }
         // Known before the copy: a name the target refuses costs no attempt.
-        if (!platform::nameFits(names_, name)) {
-            skip(here / name, kSyncSkipNameNotAllowed, 0);
-            return Status::success();
-        }
-        if (!copies->run(*job)) {
-            auto done = [&] { return job->state.load() == CopyJob::Done; };
-            while (!done()) {
-                if (!copies->runNext(workers())) workers().waitUntil(done);
+        if (!platform::nameFits(names_, name))
+            return passOver(here / name, kSyncSkipNameNotAllowed, 0);
+        Pending copy{Pending::Copy};
+        copy.copies = copies;
+        copy.job = job;
+        pending_.push_back(std::move(copy));
+        return Status::success();
+    }
+
+    // What the walk passed is handed on at once when nothing before it waits.
+    Status handOn(Pending p) {
+        if (pending_.empty()) return handle(p);
+        pending_.push_back(std::move(p));
+        return Status::success();
+    }
+
+    Status passOver(std::filesystem::path path, SyncSkipReason reason, int err) {
+        Pending p{Pending::Skip};
+        p.path = std::move(path);
+        p.reason = reason;
+        p.err = err;
+        return handOn(std::move(p));
+    }
+
+    // Hands on, in order, what the walk passed and is finished; waits for
+    // copies while more than `folders` folders have some not yet handed on.
+    Status settle(size_t folders) {
+        while (!pending_.empty()) {
+            if (state_.stop.load()) break;
+            Pending& p = pending_.front();
+            if (p.kind == Pending::Copy && p.job->state.load() != CopyJob::Done) {
+                if (inFlight_.size() <= folders) break;
+                waitFor(*p.copies, *p.job);
             }
+            Pending next = std::move(p);
+            pending_.pop_front();
+            if (Status s = handle(next); !s) return s;
         }
-        if (job->err != 0 && job->failedAt == platform::CopySide::Source) {
-            if (job->err == ENOENT || job->err == ELOOP) {
+        return Status::success();
+    }
+
+    // Runs job here unless a runner has taken it; the walk does not copy
+    // beside the runner, into the same folder.
+    void waitFor(FolderCopies& copies, CopyJob& job) {
+        if (copies.run(job)) return;
+        workers().waitUntil([&] { return job.state.load() == CopyJob::Done; });
+    }
+
+    Status handle(Pending& p) {
+        switch (p.kind) {
+            case Pending::Report:
+                report(p.times);
+                break;
+            case Pending::Made:
+                ++state_.itemsDone;
+                report(2);
+                break;
+            case Pending::Skip:
+                if (state_.skipped.size() < kSyncSkippedListed)
+                    state_.skipped.push_back({std::move(p.path), p.reason, p.err});
+                ++state_.skippedCount;
+                report(1);
+                break;
+            case Pending::Copy:
+                return handleCopy(*p.copies, *p.job);
+        }
+        return Status::success();
+    }
+
+    Status handleCopy(FolderCopies& copies, CopyJob& job) {
+        // The last of a folder's copies takes it out of flight, however it ends.
+        struct Handed {
+            ~Handed() {
+                if (++copies.handed < copies.jobs.size()) return;
+                auto& all = walk.inFlight_;
+                for (auto it = all.begin(); it != all.end(); ++it) {
+                    if (it->get() == &copies) {
+                        all.erase(it);
+                        break;
+                    }
+                }
+            }
+            Walk& walk;
+            FolderCopies& copies;
+        } handed{*this, copies};
+        if (job.err != 0 && job.failedAt == platform::CopySide::Source) {
+            if (job.err == ENOENT || job.err == ELOOP) {
                 report(1);  // gone, or replaced by a link, since the listing
                 return Status::success();
             }
-            if (unreadable(job->err)) {
-                skip(here / name, kSyncSkipUnreadable, job->err);
-                return Status::success();
+            if (unreadable(job.err)) {
+                Pending skip{Pending::Skip};
+                skip.path = copies.here / job.name;
+                skip.err = job.err;
+                return handle(skip);
             }
         }
-        if (Status s = check(job->err, true); !s) return s;
-        std::string temp = std::move(job->temp);
-        job->temp.clear();  // handed on: no longer the folder's to remove
-        if (Status s = check(commits_.add(dst, std::move(temp), name, job->copied), true); !s)
-            return s;
+        if (job.err != 0) return failure(job.err, true);
+        std::string temp = std::move(job.temp);
+        job.temp.clear();  // handed on: no longer the folder's to remove
+        if (int err = commits_.add(copies.dst, std::move(temp), job.name))
+            return failure(err, true);
         int64_t now = state_.now();
-        uint64_t bytes = state_.bytesDone += facts.mine.size;
+        uint64_t bytes = state_.bytesDone += job.mine.size;
         int left = remainingSecondsFor(*totalBytes_, bytes, now - state_.startNs.load());
         if (left >= 0) state_.remainingSeconds = left;
         ++state_.itemsDone;
@@ -550,18 +914,18 @@ class Walk {
         return Status::success();
     }
 
+    // Drops what was not handed on: copies not started are cancelled, and
+    // those finished are removed.
+    void discard() {
+        pending_.clear();
+        for (auto& copies : inFlight_) abandon(*copies);
+        inFlight_.clear();
+    }
+
     // A source entry that cannot be read is passed over; running out of
     // memory or descriptors is this process's trouble and ends the pass.
     static bool unreadable(int err) {
         return err != ENOMEM && err != EMFILE && err != ENFILE && err != platform::kMediumGone;
-    }
-
-    // Passes over an entry of the source; the pass goes on and ends as partial.
-    void skip(const std::filesystem::path& path, SyncSkipReason reason, int err) {
-        if (state_.skipped.size() < kSyncSkippedListed)
-            state_.skipped.push_back({path, reason, err});
-        ++state_.skippedCount;
-        report(1);
     }
 
     void report(int times) {
@@ -572,9 +936,18 @@ class Walk {
         for (int i = 0; i < times; ++i) progress_(items, done, left, itemId_);
     }
 
+    // A failure the walk meets (an errno value) ends the pass after what it
+    // passed before has been handed on, as if it had waited for each copy on
+    // its way; a failure among those comes first.
+    Status check(int err, bool aboutFile) {
+        if (err == 0) return Status::success();
+        if (Status s = settle(0); !s) return s;
+        return failure(err, aboutFile);
+    }
+
     // An errno value as the walk's failure: the Windows code the exports answer.
-    static Status check(int err, bool aboutFile) {
-        return err == 0 ? Status::success() : Status::failure(windowsErrorFor(err, aboutFile));
+    static Status failure(int err, bool aboutFile) {
+        return Status::failure(windowsErrorFor(err, aboutFile));
     }
 
     SyncState& state_;
@@ -586,9 +959,30 @@ class Walk {
     int64_t timeStep_ = 1;
     platform::NameRules names_ = platform::NameRules::Posix;  // the target's
     bool lookAhead_ = true;
+    size_t window_ = kFoldersInFlight;
+    std::deque<Pending> pending_;
+    std::deque<std::shared_ptr<FolderCopies>> inFlight_;  // in the walk's order
+    SeenFolders seen_;                                    // copy pass: what its count pass saw
+    SeenFolders kept_;  // count pass: what it saw, for the copy pass
+    size_t keptEntries_ = 0;
+    std::mutex keptMutex_;  // the count pass keeps folders from every thread
+    size_t keepRoom_ = 0;
+    int64_t passStartNs_ = 0;  // count pass: its start on the real-time clock
+    struct {
+        std::mutex mutex;
+        std::condition_variable idle;
+        std::vector<CountTask> tasks;  // folders to be counted, the last taken first
+        size_t busy = 0;               // folders being counted
+        size_t ended = 0;              // threads that have stopped counting
+        bool failed = false;
+        std::atomic<int> items{0};
+        std::atomic<uint64_t> bytes{0};
+    } counting_;
     CommitQueue commits_;
     Workers* pool_ = nullptr;   // once this call has used it; drained at its end
     std::atomic<int> held_{0};  // look-aheads alive
+    std::mutex aheadMutex_;     // for the walk's wait for a look-ahead
+    std::condition_variable aheadDone_;
 };
 
 int codeOfCurrentException() {

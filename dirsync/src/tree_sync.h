@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "count_memory.h"
 #include "dirsync/mirrorwell.h"
 
 namespace dirsync {
@@ -30,6 +31,8 @@ struct SyncState {
     // how many in all; written by the pass on its caller's thread.
     std::vector<SyncSkippedEntry> skipped;
     int skippedCount = 0;
+    // What the count passes saw, until their copy passes.
+    CountMemory counted;
 
     SyncState();
     ~SyncState();

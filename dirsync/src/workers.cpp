@@ -108,8 +108,13 @@ void Workers::loop() {
         lock.lock();
         ++free_;
         --running_;
-        // A waiter holds the lock from its check until it sleeps.
-        if (waiting_.load() > 0) finished_.notify_all();
+        // A waiter holds the lock from its check until it sleeps; it is woken
+        // once the lock is free, or it would wake only to wait for the lock.
+        if (waiting_.load() > 0) {
+            lock.unlock();
+            finished_.notify_all();
+            lock.lock();
+        }
     }
     --free_;
     --live_;

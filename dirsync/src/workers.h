@@ -40,6 +40,8 @@ class Workers {
     void drain();
     // Threads started and not ended, for tests.
     unsigned threadsRunning();
+    // Threads it runs at most.
+    unsigned size() const { return count_; }
 
     static unsigned defaultCount();
 

@@ -62,8 +62,7 @@ TEST(CommitQueue, PlacesEveryBatchInOrder) {
                 for (int i = 0; i < c.perFolder; ++i) {
                     std::string name = "f" + std::to_string(i);
                     Copies::write(copies.paths[f] / ("." + name + ".tmp"), name);
-                    ASSERT_EQ(queue.add(copies.folders[f], "." + name + ".tmp", name, name.size()),
-                              0);
+                    ASSERT_EQ(queue.add(copies.folders[f], "." + name + ".tmp", name), 0);
                 }
             }
             EXPECT_EQ(queue.finish(), 0);
@@ -82,7 +81,7 @@ TEST(CommitQueue, AFailedPlacementIsReportedAndLeavesNoTemporaryFile) {
     for (int i = 0; i < 2100; ++i) {
         std::string name = "f" + std::to_string(i);
         if (i != 7) Copies::write(copies.paths[0] / ("." + name), name);  // 7 vanished
-        if (int err = queue.add(copies.folders[0], "." + name, name, 1)) reported = err;
+        if (int err = queue.add(copies.folders[0], "." + name, name)) reported = err;
     }
     if (int err = queue.finish()) reported = err;
     EXPECT_EQ(reported, ENOENT);

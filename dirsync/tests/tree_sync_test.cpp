@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/test_folder.h"
@@ -544,6 +545,151 @@ TEST_F(TreeSync, FailuresAreNonZeroAndLeaveNoTemporaryFile) {
             << c.name;
         EXPECT_FALSE(hasTemporaryFiles(root.path() / "d")) << c.name;
     }
+}
+
+// Copies run in several folders at once while the walk goes on to later
+// ones. When a copy into a folder the target refuses fails, the pass ends
+// with its code; the copies made ahead of it are removed, and those before
+// it are whole.
+TEST_F(TreeSync, ACopyThatFailsWhileTheWalkIsAheadLeavesNoTemporaryFile) {
+    for (int d = 10; d < 40; ++d)
+        for (int f = 0; f < 20; ++f)
+            writeText(src() / ("d" + std::to_string(d)) / ("f" + std::to_string(f)),
+                      std::string(2000 + f, static_cast<char>('a' + d % 26)));
+    fs::create_directories(dst() / "d17");
+    fs::permissions(dst() / "d17", fs::perms(0555));
+    const int exit = runWithoutReadOverride([&] {
+        const int result = run();
+        if (result != 5) return 10;  // access denied
+        return hasTemporaryFiles(dst()) ? 11 : 0;
+    });
+    fs::permissions(dst() / "d17", fs::perms::owner_all);
+    EXPECT_EQ(exit, 0);
+    EXPECT_FALSE(hasTemporaryFiles(dst()));
+    expectWholeCopies();
+    EXPECT_TRUE(fs::is_empty(dst() / "d17"));
+}
+
+// The count pass counts folders side by side, in no order. Where it meets a
+// failure it ends as the walk would: with the failure the walk meets first,
+// having counted only what comes before it.
+TEST_F(TreeSync, ACountThatFailsCountsOnlyWhatComesBeforeTheFailure) {
+    for (const char* top : {"p", "q"}) {
+        for (int f = 0; f < 200; ++f)
+            writeText(src() / top / ("s" + std::to_string(f % 7)) / ("f" + std::to_string(f)), "x");
+    }
+    // The first in the walk's order (inode order) fails: its copy cannot be
+    // searched, so no entry in it can be compared. The other is new.
+    struct stat p {
+    }, q{};
+    ASSERT_EQ(stat((src() / "p").c_str(), &p), 0);
+    ASSERT_EQ(stat((src() / "q").c_str(), &q), 0);
+    const char* first = p.st_ino < q.st_ino ? "p" : "q";
+    fs::create_directories(dst() / first);
+    fs::permissions(dst() / first, fs::perms(0644));
+    const int exit = runWithoutReadOverride([&] {
+        const int result = count();
+        if (result != 5) return 10;  // access denied
+        return items_ == 0 && bytes_ == 0 ? 0 : 11;
+    });
+    fs::permissions(dst() / first, fs::perms::owner_all);
+    EXPECT_EQ(exit, 0);
+}
+
+// Folders written just now may change again within the file system's time
+// step unseen; this waits until those of the trees are older than that.
+void waitUntilFoldersSettle() {
+    const auto until = std::chrono::system_clock::now() +
+                       std::chrono::nanoseconds(dirsync::CountMemory::kSettledNs) + 10ms;
+    while (std::chrono::system_clock::now() < until) std::this_thread::sleep_for(1ms);
+}
+
+// The copy pass takes a folder's listing and its target's facts from the
+// count pass while the folder is unchanged, but stats every source file
+// again: a file rewritten, a file and a folder added in the source, and a
+// copy removed from the target between the two calls are all copied.
+TEST_F(TreeSync, ChangesBetweenTheCountAndTheCopyPassAreCopied) {
+    for (const char* f : {"a/f1", "a/f2", "a/f3", "b/g1", "c/h1", "c/h2", "top"})
+        writeText(src() / f, f);
+    ASSERT_EQ(run(), 0);
+    waitUntilFoldersSettle();
+
+    items_ = 0;
+    ASSERT_EQ(count(), 0);
+    EXPECT_EQ(items_, 0);
+    ASSERT_GT(state_.counted.entriesKept(src(), dst()), 0u)
+        << "the count pass kept nothing: the test shows nothing";
+    writeText(src() / "a" / "f2", "A/F2");  // same size, newer
+    fs::last_write_time(src() / "a" / "f2", fs::last_write_time(dst() / "a" / "f2") + 5s);
+    writeText(src() / "b" / "new", "new");
+    writeText(src() / "d" / "x", "x");
+    fs::remove(dst() / "c" / "h1");
+    ASSERT_EQ(copy(), 0);
+    EXPECT_EQ(treeOf(dst()), treeOf(src()));
+    EXPECT_EQ(state_.counted.entriesKept(src(), dst()), 0u) << "handed over once";
+
+    // A count for one item leaves another item's copy pass to read for itself.
+    const fs::path other = dir_.path() / "other";
+    fs::create_directories(other);
+    ASSERT_EQ(count(), 0);
+    EXPECT_EQ(syncTree(state_, 0, src(), other, false, &items_, &bytes_, {}), 0);
+    EXPECT_EQ(treeOf(other), treeOf(src()));
+    EXPECT_GT(state_.counted.entriesKept(src(), dst()), 0u);
+}
+
+TEST(CountMemory, KeepsSettledFoldersAndFindsOnlyTheSameEntry) {
+    using dirsync::CountMemory;
+    using dirsync::FolderStamp;
+    constexpr int64_t kStart = 1'000'000'000'000;
+    const struct {
+        int64_t mtime, ctime;
+        bool kept;
+    } cases[] = {
+        {kStart - CountMemory::kSettledNs - 1, kStart - CountMemory::kSettledNs - 1, true},
+        {kStart - CountMemory::kSettledNs, kStart - 10 * CountMemory::kSettledNs, false},
+        {kStart - 10 * CountMemory::kSettledNs, kStart - 1, false},
+        {kStart + 1'000'000'000, kStart - 10 * CountMemory::kSettledNs, false},  // in the future
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CountMemory::settled(FolderStamp{1, 2, c.mtime, c.ctime}, kStart), c.kept)
+            << c.mtime << " " << c.ctime;
+
+    dirsync::SeenFolder seen;
+    seen.entries.resize(3);
+    seen.entries[0] = {"a",  platform::EntryKind::RegularFile, 11,
+                       true, platform::EntryKind::RegularFile, 5};
+    seen.entries[1] = {"b",  platform::EntryKind::Directory, 12,
+                       true, platform::EntryKind::Missing,   0};
+    seen.entries[2] = {"c",   platform::EntryKind::RegularFile, 13,
+                       false, platform::EntryKind::Missing,     0};
+    platform::EntryStat there;
+    EXPECT_TRUE(seen.find(0, "a", there));
+    EXPECT_EQ(there.kind, platform::EntryKind::RegularFile);
+    EXPECT_EQ(there.mtimeNs, 5);
+    EXPECT_TRUE(seen.find(1, "b", there));
+    EXPECT_EQ(there.kind, platform::EntryKind::Missing);
+    EXPECT_FALSE(seen.find(2, "c", there)) << "not stat'ed in the target";
+    EXPECT_FALSE(seen.find(1, "a", there)) << "another entry at that place";
+    EXPECT_FALSE(seen.find(3, "d", there));
+    std::vector<platform::FolderEntry> listed;
+    seen.listing(listed);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[1].name, "b");
+    EXPECT_EQ(listed[1].kind, platform::EntryKind::Directory);
+    EXPECT_EQ(listed[1].inode, 12u);
+
+    CountMemory memory;
+    dirsync::SeenFolders folders;
+    folders["/s"] = seen;
+    memory.keep("/s", "/t", folders, 3);
+    EXPECT_EQ(memory.entriesKept("/s", "/t"), 3u);
+    EXPECT_EQ(memory.room("/s", "/u"), CountMemory::kMaxEntries - 3);
+    memory.keep("/s", "/t", folders, 3);  // a second count replaces the first
+    EXPECT_EQ(memory.entriesKept("/s", "/t"), 3u);
+    EXPECT_TRUE(memory.take("/s", "/u").empty());
+    EXPECT_EQ(memory.take("/s", "/t").size(), 1u);
+    EXPECT_TRUE(memory.take("/s", "/t").empty());
+    EXPECT_EQ(memory.room("/s", "/t"), CountMemory::kMaxEntries);
 }
 
 // A killed run leaves its temporary copies (".NAME.mirror.", 12 digits,

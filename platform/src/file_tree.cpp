@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -43,6 +44,58 @@ EntryKind kindOfMode(mode_t mode) {
     if (S_ISREG(mode)) return EntryKind::RegularFile;
     if (S_ISLNK(mode)) return EntryKind::Symlink;
     return EntryKind::Other;
+}
+
+int64_t toNs(const struct statx_timestamp& t) {
+    return int64_t{t.tv_sec} * kSecond + t.tv_nsec;
+}
+
+void fill(const struct stat& st, EntryStat& out) {
+    out.kind = kindOfMode(st.st_mode);
+    out.mtimeNs = toNs(st.st_mtim);
+    out.atimeNs = toNs(st.st_atim);
+    out.ctimeNs = toNs(st.st_ctim);
+    out.size = static_cast<uint64_t>(st.st_size);
+    out.allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+    out.device = static_cast<uint64_t>(st.st_dev);
+    out.inode = static_cast<uint64_t>(st.st_ino);
+    out.mode = st.st_mode;
+}
+
+// What the walk and the copy read of an entry: statx asks for no more.
+constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_ATIME | STATX_MTIME | STATX_CTIME |
+                             STATX_INO | STATX_SIZE | STATX_BLOCKS;
+
+void fill(const struct statx& sx, EntryStat& out) {
+    out.kind = kindOfMode(sx.stx_mode);
+    out.mtimeNs = toNs(sx.stx_mtime);
+    out.atimeNs = (sx.stx_mask & STATX_ATIME) ? toNs(sx.stx_atime) : 0;
+    out.ctimeNs = (sx.stx_mask & STATX_CTIME) ? toNs(sx.stx_ctime) : 0;
+    out.size = sx.stx_size;
+    // A file system that does not count its blocks says nothing of holes.
+    out.allocated = (sx.stx_mask & STATX_BLOCKS) ? sx.stx_blocks * 512 : 0;
+    out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    out.inode = sx.stx_ino;
+    out.mode = sx.stx_mode;
+}
+
+// statx where the kernel (or a sandbox's filter) allows it, else fstatat.
+std::atomic<bool> statxRefused{false};
+
+int statAt(int dirFd, const char* name, int flags, EntryStat& out) {
+    if (!statxRefused.load(std::memory_order_relaxed)) {
+        struct statx sx {};
+        if (::statx(dirFd, name, flags, kWanted, &sx) == 0) {
+            fill(sx, out);
+            return 0;
+        }
+        if (errno != ENOSYS && errno != EPERM) return errno;
+        statxRefused = true;
+    }
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, flags) != 0) return errno;
+    fill(st, out);
+    return 0;
 }
 
 EntryKind kindOfDirent(unsigned char type) {
@@ -147,12 +200,15 @@ int copyRange(int in, int out, uint64_t offset, uint64_t end, uint64_t& copied, 
 // Copies the size the caller saw: a file that changes meanwhile keeps a newer
 // time than its copy, so the next run copies it again. Only the source's data
 // is copied; its holes stay holes where the target's file system keeps them,
-// so a sparse disk image takes its data's room, not its size. copied counts
-// the bytes of data copied.
-int copyData(int in, int out, uint64_t size, uint64_t& copied, const Folder& from, const Folder& to,
-             bool& atSource) {
+// so a sparse disk image takes its data's room, not its size. A source whose
+// blocks cover its size has no holes to look for. copied counts the bytes of
+// data copied.
+int copyData(int in, int out, const EntryStat& source, uint64_t& copied, const Folder& from,
+             const Folder& to, bool& atSource) {
+    const uint64_t size = source.size;
     CopyRoute route;
-    bool holesKnown = true;
+    bool holesKnown = source.allocated < size;
+    uint64_t written = 0;  // the end of the data copied so far
     for (uint64_t at = 0; at < size && !route.ended;) {
         uint64_t dataStart = at, dataEnd = size;
         if (holesKnown) {
@@ -169,9 +225,9 @@ int copyData(int in, int out, uint64_t size, uint64_t& copied, const Folder& fro
         if (dataStart >= size) break;
         if (int err = copyRange(in, out, dataStart, dataEnd, copied, from, to, route, atSource))
             return err;
-        at = dataEnd;
+        at = written = dataEnd;
     }
-    if (route.ended) return 0;
+    if (route.ended || written == size) return 0;
     // A hole at the end is length only; a source cut short meanwhile is not
     // made longer.
     struct stat now {};
@@ -258,7 +314,7 @@ int Folder::list(std::vector<FolderEntry>& out) const {
             }
             kind = kindOfMode(st.st_mode);
         }
-        out.push_back({n, kind});
+        out.push_back({n, kind, static_cast<uint64_t>(e->d_ino)});
     }
     ::closedir(dir);
     return result;
@@ -269,18 +325,20 @@ int Folder::statChild(const std::string& name, bool follow, EntryStat& out) cons
         out = EntryStat{};
         return kMediumGone;
     }
-    struct stat st {};
-    if (::fstatat(fd_, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    if (int err = statAt(fd_, name.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, out)) {
         out = EntryStat{};
         // A dangling link is missing too, as the Windows existence test would say.
-        return errno == ENOENT ? 0 : errno;
+        return err == ENOENT ? 0 : err;
     }
-    out.kind = kindOfMode(st.st_mode);
-    out.mtimeNs = toNs(st.st_mtim);
-    out.atimeNs = toNs(st.st_atim);
-    out.size = static_cast<uint64_t>(st.st_size);
-    out.mode = st.st_mode;
     return 0;
+}
+
+int Folder::statSelf(EntryStat& out) const {
+    if (!mediumPresent()) {
+        out = EntryStat{};
+        return kMediumGone;
+    }
+    return statAt(fd_, "", AT_EMPTY_PATH, out);
 }
 
 int Folder::makeChild(const std::string& name) const {
@@ -396,7 +454,7 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
     bool atSource = false;
     // The new file's entry is made: a simulated volume counts it with the data.
     int err = to.hasRoomFor(source.size)
-                  ? copyData(in, out, source.size, copiedBytes, from, to, atSource)
+                  ? copyData(in, out, source, copiedBytes, from, to, atSource)
                   : ENOSPC;
     ::close(in);
     if (err == 0 && (!from.mediumPresent() || !to.mediumPresent())) err = kMediumGone;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "testsupport/test_folder.h"
@@ -121,13 +123,34 @@ TEST(FileTree, ListingSaysWhatEachEntryIs) {
     std::vector<FolderEntry> entries;
     ASSERT_EQ(folder.list(entries), 0);
     std::map<std::string, EntryKind> kinds;
-    for (const auto& e : entries) kinds[e.name] = e.kind;
+    for (const auto& e : entries) {
+        kinds[e.name] = e.kind;
+        struct stat own {};
+        ASSERT_EQ(::lstat((dir.path() / e.name).c_str(), &own), 0);
+        EXPECT_EQ(e.inode, static_cast<uint64_t>(own.st_ino)) << e.name;
+    }
     EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"f", EntryKind::RegularFile},
                                                        {"d", EntryKind::Directory},
                                                        {"l", EntryKind::Symlink}}));
     EntryStat st;
     ASSERT_EQ(folder.statChild("missing", true, st), 0);
     EXPECT_EQ(st.kind, EntryKind::Missing);
+    // The stat says what the kernel's does, of an entry and of the folder itself.
+    struct stat own {};
+    ASSERT_EQ(::stat((dir.path() / "f").c_str(), &own), 0);
+    ASSERT_EQ(folder.statChild("f", false, st), 0);
+    EXPECT_EQ(st.kind, EntryKind::RegularFile);
+    EXPECT_EQ(st.size, 1u);
+    EXPECT_EQ(st.allocated, static_cast<uint64_t>(own.st_blocks) * 512);
+    EXPECT_EQ(st.inode, static_cast<uint64_t>(own.st_ino));
+    EXPECT_EQ(st.device, static_cast<uint64_t>(own.st_dev));
+    EXPECT_EQ(st.mtimeNs, int64_t{own.st_mtim.tv_sec} * 1'000'000'000 + own.st_mtim.tv_nsec);
+    EXPECT_EQ(st.ctimeNs, int64_t{own.st_ctim.tv_sec} * 1'000'000'000 + own.st_ctim.tv_nsec);
+    ASSERT_EQ(::stat(dir.path().c_str(), &own), 0);
+    ASSERT_EQ(folder.statSelf(st), 0);
+    EXPECT_EQ(st.kind, EntryKind::Directory);
+    EXPECT_EQ(st.inode, static_cast<uint64_t>(own.st_ino));
+    EXPECT_EQ(st.mtimeNs, int64_t{own.st_mtim.tv_sec} * 1'000'000'000 + own.st_mtim.tv_nsec);
     Folder child;
     EXPECT_EQ(folder.openChild("l", false, child), ENOTDIR);
 }
@@ -177,4 +200,36 @@ TEST(FileTree, HolesAreCopiedAsHoles) {
     }
     ::close(a);
     ::close(b);
+}
+
+// Data and then a hole up to the end: the copy keeps the whole length, and a
+// file whose blocks cover it is copied whole, however it was written.
+TEST(FileTree, ATrailingHoleKeepsTheLength) {
+    TestFolder dir;
+    constexpr off_t kSize = off_t{64} << 20;
+    {
+        int fd = ::open((dir.path() / "tail.img").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::ftruncate(fd, kSize), 0);
+        ::close(fd);
+    }
+    std::ofstream(dir.path() / "full.txt") << std::string(10000, 'x');
+    fs::create_directory(dir.path() / "out");
+    Folder from, to;
+    ASSERT_EQ(Folder::open(dir.path(), from), 0);
+    ASSERT_EQ(Folder::open(dir.path() / "out", to), 0);
+    for (const std::string name : {"tail.img", "full.txt"}) {
+        EntryStat st;
+        ASSERT_EQ(from.statChild(name, false, st), 0);
+        std::string temp;
+        uint64_t copied = 0;
+        ASSERT_EQ(copyToTemporary(from, name, st, to, name, 1, temp, copied), 0) << name;
+        EXPECT_EQ(fs::file_size(dir.path() / "out" / temp), st.size) << name;
+        std::ifstream a(dir.path() / name, std::ios::binary),
+            b(dir.path() / "out" / temp, std::ios::binary);
+        std::string x((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+        std::string y((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(x == y) << name;
+    }
 }

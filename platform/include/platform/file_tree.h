@@ -23,13 +23,20 @@ struct EntryStat {
     EntryKind kind = EntryKind::Missing;
     int64_t mtimeNs = 0;  // last write, nanoseconds since the epoch
     int64_t atimeNs = 0;
+    int64_t ctimeNs = 0;  // last change of the entry itself (name, mode, times, data)
     uint64_t size = 0;
+    // Bytes the file system holds for it; 0 when it did not say. At least
+    // size: the file has no holes.
+    uint64_t allocated = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
     mode_t mode = 0;
 };
 
 struct FolderEntry {
     std::string name;
-    EntryKind kind;  // from the listing; Other when the file system did not say
+    EntryKind kind;      // from the listing; Other when the file system did not say
+    uint64_t inode = 0;  // from the listing; 0 when the file system did not say
 };
 
 // An open folder. Errors are errno values (0 = success). A folder on a medium
@@ -52,6 +59,8 @@ class OUR_PLATFORM_API Folder {
     int list(std::vector<FolderEntry>& out) const;
     // Stat of a child; a missing child is kind Missing with result 0.
     int statChild(const std::string& name, bool follow, EntryStat& out) const;
+    // Stat of the folder itself.
+    int statSelf(EntryStat& out) const;
     // Creates the child folder name (0777 less the umask); EEXIST when it exists.
     int makeChild(const std::string& name) const;
     int renameChild(const std::string& from, const std::string& to) const;

@@ -1,0 +1,57 @@
+#include "count_memory.h"
+
+namespace dirsync {
+
+void SeenFolder::listing(std::vector<platform::FolderEntry>& out) const {
+    out.clear();
+    out.reserve(entries.size());
+    for (const Entry& e : entries) out.push_back({e.name, e.listed, e.inode});
+}
+
+bool SeenFolder::find(size_t i, const std::string& name, platform::EntryStat& there) const {
+    // An unchanged source folder lists its entries in the same order; any
+    // other entry is stat'ed again.
+    if (i >= entries.size() || !entries[i].seen || entries[i].name != name) return false;
+    there = platform::EntryStat{};
+    there.kind = entries[i].kind;
+    there.mtimeNs = entries[i].mtimeNs;
+    return true;
+}
+
+std::string CountMemory::keyOf(const std::filesystem::path& source,
+                               const std::filesystem::path& target) {
+    return source.native() + '\0' + target.native();
+}
+
+size_t CountMemory::entriesKept(const std::filesystem::path& source,
+                                const std::filesystem::path& target) const {
+    auto it = items_.find(keyOf(source, target));
+    return it == items_.end() ? 0 : it->second.entries;
+}
+
+size_t CountMemory::room(const std::filesystem::path& source,
+                         const std::filesystem::path& target) const {
+    auto it = items_.find(keyOf(source, target));
+    const size_t mine = it == items_.end() ? 0 : it->second.entries;
+    return kMaxEntries - (entries_ - mine);
+}
+
+void CountMemory::keep(const std::filesystem::path& source, const std::filesystem::path& target,
+                       SeenFolders folders, size_t entries) {
+    take(source, target);
+    if (folders.empty() || entries > kMaxEntries - entries_) return;
+    entries_ += entries;
+    items_[keyOf(source, target)] = Item{std::move(folders), entries};
+}
+
+SeenFolders CountMemory::take(const std::filesystem::path& source,
+                              const std::filesystem::path& target) {
+    auto it = items_.find(keyOf(source, target));
+    if (it == items_.end()) return {};
+    SeenFolders folders = std::move(it->second.folders);
+    entries_ -= it->second.entries;
+    items_.erase(it);
+    return folders;
+}
+
+}  // namespace dirsync

@@ -1,0 +1,102 @@
+// What a count pass saw of an item's folders, kept for the copy pass of the
+// same item. A folder whose own stamp has not changed since holds the same
+// entries: the copy pass takes a source folder's listing, and a target
+// folder's facts of its entries, from the count pass instead of reading
+// them again. Every source file is stat'ed again all the same, so a file
+// changed between the two calls is copied.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/file_tree.h"
+
+namespace dirsync {
+
+// A folder's own stat, as far as it tells whether entries were made,
+// removed or renamed in it.
+struct FolderStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t mtimeNs = 0;
+    int64_t ctimeNs = 0;
+
+    static FolderStamp of(const platform::EntryStat& st) {
+        return {st.device, st.inode, st.mtimeNs, st.ctimeNs};
+    }
+    bool operator==(const FolderStamp& o) const {
+        return device == o.device && inode == o.inode && mtimeNs == o.mtimeNs &&
+               ctimeNs == o.ctimeNs;
+    }
+};
+
+// What the count pass saw of one folder of the source and its target, in
+// the walk's order; each side's stamp was taken before its entries were read.
+struct SeenFolder {
+    struct Entry {
+        std::string name;
+        platform::EntryKind listed = platform::EntryKind::Other;  // in the source listing
+        uint64_t inode = 0;
+        bool seen = false;                                        // stat'ed in the target
+        platform::EntryKind kind = platform::EntryKind::Missing;  // in the target
+        int64_t mtimeNs = 0;
+    };
+    bool sourceKept = false;
+    FolderStamp source;
+    bool targetKept = false;
+    FolderStamp target;
+    std::vector<Entry> entries;
+
+    // The source listing as the count pass read it.
+    void listing(std::vector<platform::FolderEntry>& out) const;
+    // The target's facts of the walk's entry i, called name, when the count
+    // pass saw them there.
+    bool find(size_t i, const std::string& name, platform::EntryStat& there) const;
+};
+
+// By the folder's path in the source tree.
+using SeenFolders = std::unordered_map<std::string, SeenFolder>;
+
+class CountMemory {
+  public:
+    // A folder changed this recently may change again within the same step
+    // of the file system's clock, unseen by its stamp: it is not kept.
+    static constexpr int64_t kSettledNs = 50'000'000;
+    // Entries kept over all items: bounds the memory a huge tree takes.
+    static constexpr size_t kMaxEntries = size_t{1} << 19;
+
+    // Whether a folder stamped so, at a count pass that began at
+    // passStartNs (the real-time clock), may be kept.
+    static bool settled(const FolderStamp& stamp, int64_t passStartNs) {
+        return stamp.mtimeNs < passStartNs - kSettledNs && stamp.ctimeNs < passStartNs - kSettledNs;
+    }
+    // Entries kept for the item, for tests.
+    size_t entriesKept(const std::filesystem::path& source,
+                       const std::filesystem::path& target) const;
+    // Entries that a count pass of the item may keep beside those of other items.
+    size_t room(const std::filesystem::path& source, const std::filesystem::path& target) const;
+
+    // What a count pass of the item saw; replaces what an earlier count kept.
+    void keep(const std::filesystem::path& source, const std::filesystem::path& target,
+              SeenFolders folders, size_t entries);
+    // For the copy pass of the item: what its count pass kept, handed over once.
+    SeenFolders take(const std::filesystem::path& source, const std::filesystem::path& target);
+
+  private:
+    struct Item {
+        SeenFolders folders;
+        size_t entries = 0;
+    };
+    static std::string keyOf(const std::filesystem::path& source,
+                             const std::filesystem::path& target);
+
+    std::map<std::string, Item> items_;
+    size_t entries_ = 0;
+};
+
+}  // namespace dirsync
