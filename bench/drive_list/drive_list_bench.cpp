@@ -4,7 +4,8 @@
 // `lsblk --json` (the host's disks) in the same run. The two take turns going
 // first; per count: p50 and p95 of each, the ratio as the median [range] of
 // the pairs' ratios, and how the time grows with the drives (linear: the
-// same cost per added drive from 1 to 4 as from 4 to 16).
+// same cost per added drive from 1 to 4 as from 4 to 16). A first row with no
+// drive shows the process's own cost, under every count.
 //
 //   drive_list_bench [--pairs N] [--loaded]   (default 100 pairs per count)
 //
@@ -46,6 +47,7 @@ class Scene {
         std::ofstream(keys) << "[keys]\nBridgeTextKey=" << hex(8)
                             << "\nSecureChannelMask=" << hex(16) << "\n";
         fs::permissions(keys, fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_directory(folder / "drives");  // a scene without a drive yet
         env_ = {"DRIVESIM_ROOT=" + (folder / "drives").string(), "OUR_KEYS_FILE=" + keys.string()};
     }
 
@@ -121,19 +123,25 @@ void runCounts(const fs::path& folder, int pairs, const std::string& load) {
     printf("\n%s\n", load.c_str());
     printf("  %-6s %-23s %-9s %-23s %-9s %s\n", "drives", "ours p50 / p95 ms", "CPU p50",
            "lsblk p50 / p95 ms", "CPU p50", "ours / lsblk, median [range]");
-    std::vector<double> p50;
-    for (const int count : kCounts) {
-        scene.grow(count);
-        const Figures f = measure(scene, count, pairs);
+    auto row = [](const char* drives, const Figures& f) {
         char ours[40], peer[40];
         snprintf(ours, sizeof ours, "%.1f / %.1f", bench::quantile(f.ours, 0.5),
                  bench::quantile(f.ours, 0.95));
         snprintf(peer, sizeof peer, "%.1f / %.1f", bench::quantile(f.peer, 0.5),
                  bench::quantile(f.peer, 0.95));
-        printf("  %-6d %-23s %-9.1f %-23s %-9.1f %s\n", count, ours,
+        printf("  %-6s %-23s %-9.1f %-23s %-9.1f %s\n", drives, ours,
                bench::quantile(f.oursCpu, 0.5), peer, bench::quantile(f.peerCpu, 0.5),
                bench::cell(bench::pairRatios(f.ours, f.peer), 2).c_str());
         fflush(stdout);
+    };
+    // No drive: what the process costs before it lists anything (its start,
+    // the library and the simulator loaded), the floor under every count.
+    row("0", measure(scene, 0, pairs));
+    std::vector<double> p50;
+    for (const int count : kCounts) {
+        scene.grow(count);
+        const Figures f = measure(scene, count, pairs);
+        row(std::to_string(count).c_str(), f);
         p50.push_back(bench::spreadOf(f.ours).median);
     }
     const double early = (p50[1] - p50[0]) / (kCounts[1] - kCounts[0]);

@@ -78,7 +78,8 @@ DriveVolume volumeRecord(const std::string& root, const platform::VolumeInfo* fa
 
 }  // namespace
 
-platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted) {
+platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted,
+                                     const AcceptedDriveVisitor& whileOpen) {
     accepted.clear();
     TraceLog(kTraceProgress, "Get Disk information start..\n");
     TraceLog(kTraceProgress, "Enum device...\n");
@@ -102,7 +103,8 @@ platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& 
         // among them) are not even opened.
         const platform::DiskInfo* facts = FindDisk(read.disks.value, node.physicalNumber);
         if (!facts || facts->bus != platform::DiskBus::Usb) continue;
-        auto disk = OpenPhysicalDrive(node.physicalNumber);
+        // Shared with the drive's session, which keeps it for its own commands.
+        std::shared_ptr<platform::StorageDevice> disk = OpenPhysicalDrive(node.physicalNumber);
         if (!disk) continue;
         TraceLog(kTraceProgress, "Enum device find Physicaldrive%d\n", node.physicalNumber);
 
@@ -113,7 +115,7 @@ platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& 
 
         TraceLog(kTraceProgress, "Physcialdrive%d is right device start...\n", node.physicalNumber);
         auto vendor = std::make_shared<CPrivateCMD2320>();
-        if (!vendor->IsRightDevice(disk.get(), *entry, read.usb ? &read.usb.value : nullptr)) {
+        if (!vendor->IsRightDevice(disk, *entry, read.usb ? &read.usb.value : nullptr)) {
             TraceLog(kTraceProgress, "Physcialdrive%d is not right device end...\n",
                      node.physicalNumber);
             continue;
@@ -141,7 +143,6 @@ platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& 
         entry->vendorCommands = vendor;
         TraceLog(kTraceProgress, "Physcialdrive Type %d, Bustype %d.\n", entry->controllerCode,
                  entry->commandPath);
-        disk.reset();
 
         size_t volPos = 0;
         DiskVolumeNode vol;
@@ -160,6 +161,7 @@ platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& 
         }
         // A volume of the disk that runs the system makes the whole drive the system's.
         if (facts->holdsSystem) entry->systemVolume = true;
+        if (whileOpen) whileOpen(*entry, *disk);
         accepted.push_back(std::move(entry));
     }
 

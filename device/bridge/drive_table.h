@@ -2,6 +2,7 @@
 // drives, their identity and their volumes.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "device_table.h"
 #include "filesystem_tools.h"
 #include "platform/status.h"
+#include "platform/storage.h"
 #include "product_identity.h"
 
 // Enumerates the disks and returns, in enumeration order, the accepted
@@ -16,5 +18,9 @@
 // product's serial-number and firmware prefixes. At most 16; each with at most
 // 32 volumes. A drive that fails a test is skipped and the others are still
 // listed. Fails, with the line to trace, only when the system's disks cannot
-// be listed.
-platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted);
+// be listed. Each disk is opened once: whileOpen, when given, is called with
+// each accepted drive and its disk, still open, so the caller's own commands
+// need no second open.
+using AcceptedDriveVisitor = std::function<void(DeviceEntry&, platform::StorageDevice&)>;
+platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted,
+                                     const AcceptedDriveVisitor& whileOpen = {});

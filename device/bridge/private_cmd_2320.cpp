@@ -67,8 +67,8 @@ bool CPrivateCMD2320::UsbSpeedText(int physicalNumber, const platform::UsbTopolo
     return false;
 }
 
-bool CPrivateCMD2320::IsRightDevice(DeviceHandle drive, DeviceEntry& entry,
-                                    const platform::UsbTopology* topology) {
+bool CPrivateCMD2320::IsRightDevice(const std::shared_ptr<platform::StorageDevice>& drive,
+                                    DeviceEntry& entry, const platform::UsbTopology* topology) {
     if (!UsbSpeedText(entry.physicalNumber, topology)) return false;
 
     // Without the proof constants the drive cannot be spoken to; say which
@@ -82,7 +82,7 @@ bool CPrivateCMD2320::IsRightDevice(DeviceHandle drive, DeviceEntry& entry,
     }
 
     BridgeInfoBlock info{};
-    if (!ReadBridgeInfo(drive, kBridgeInfoFirmware, info)) {
+    if (!drive || !ReadBridgeInfo(drive.get(), kBridgeInfoFirmware, info)) {
         TraceLog(kTraceError, "Error:Get firmware information error.");
         return false;
     }
@@ -91,14 +91,14 @@ bool CPrivateCMD2320::IsRightDevice(DeviceHandle drive, DeviceEntry& entry,
         TraceLog(kTraceError, "Fw Status Error!");
         return false;
     }
-    if (!session_.Open(entry.physicalNumber)) return false;
+    if (!session_.Open(entry.physicalNumber, drive)) return false;
 
     entry.usbSpeedText = FixedText(linkText_, kLinkTextBytes);
     entry.usbManufacturer = FixedText(usbDeviceText_, kEntryUsbTextBytes);
     entry.bridgeFirmwareVersion = FixedText(BridgeFirmwareVersion(info), kBridgeVersionBytes);
 
     DriveStatusBlock status{};
-    if (!session_.ReadStatus(drive, &status)) return false;
+    if (!session_.ReadStatus(drive.get(), &status)) return false;
     // The list shows this status: read once, here.
     entry.setStatus(StatusFromBlock(status));
     return true;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,10 +39,11 @@ class CPrivateCMD2320 : public CPrivateCmd {
     // its USB device is ours, its bridge answers as the SM2320 with the
     // product's firmware text, its session opens and its status reads. On
     // the way fills the entry's USB speed text, USB device text, bridge
-    // firmware version and status. drive is the entry's disk, open read/write.
-    // A caller that holds the USB topology already (the drive list, once for
-    // all its drives) passes it; otherwise the USB devices are walked afresh.
-    bool IsRightDevice(DeviceHandle drive, DeviceEntry& entry,
+    // firmware version and status. drive is the entry's disk, open read/write;
+    // the session keeps it for its own commands. A caller that holds the USB
+    // topology already (the drive list, once for all its drives) passes it;
+    // otherwise the USB devices are walked afresh.
+    bool IsRightDevice(const std::shared_ptr<platform::StorageDevice>& drive, DeviceEntry& entry,
                        const platform::UsbTopology* topology = nullptr);
 
     // Finds the USB device of disk physicalNumber and sets the link text from

@@ -10,11 +10,13 @@
 
 namespace {
 
-// Health for the list and the refresh: a table of their own, read and dropped.
-DriveHealthFacts readHealth(const DeviceEntry& entry) {
+// Health for the list and the refresh: a table of their own, read and dropped;
+// on the caller's open disk when it holds one.
+DriveHealthFacts readHealth(const DeviceEntry& entry, const SmartDescriptionFile& descriptions,
+                            platform::StorageDevice* openDisk = nullptr) {
     SmartAttributeTable table;
     DriveHealthFacts facts;
-    facts.read = table.Load(entry, 0).ok();
+    facts.read = table.Load(SmartDrive::of(entry), descriptions, openDisk).ok();
     if (!facts.read) {
         // The list's message is made of the table's own record of the read.
         facts.errorMessage = FormatToString("Get Health information error, errcode = %d\n%s",
@@ -84,23 +86,30 @@ CapacityReading ReadCapacity(
 
 std::vector<ListedDrive> DriveListOperation::List() const {
     std::vector<std::shared_ptr<DeviceEntry>> entries;
-    TraceFailure(LoadDiskInformation(entries));  // a failed enumeration lists nothing
+    // The health is read while the enumeration holds the drive open; the
+    // description file is looked up once for all the drives.
+    std::vector<DriveHealthFacts> health;
+    const SmartDescriptionFile descriptions(SmartDescriptionPath(0));
+    TraceFailure(LoadDiskInformation(
+        entries, [&health, &descriptions](DeviceEntry& entry, platform::StorageDevice& disk) {
+            health.push_back(readHealth(entry, descriptions, &disk));
+        }));  // a failed enumeration lists nothing
     std::vector<ListedDrive> listed;
-    for (auto& entry : entries) {
-        TraceLog(kTraceDetail, "PhyDisk: %s %d %u %d\n", entry->model.c_str(),
-                 entry->physicalNumber, entry->valid, entry->commandPath);
-        for (const DriveVolume& v : entry->volumes) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const DeviceEntry& entry = *entries[i];
+        TraceLog(kTraceDetail, "PhyDisk: %s %d %u %d\n", entry.model.c_str(), entry.physicalNumber,
+                 entry.valid, entry.commandPath);
+        for (const DriveVolume& v : entry.volumes) {
             TraceLog(kTraceDetail, "LogDisk:%s,%s;", v.root.c_str(), v.fileSystem.c_str());
         }
-        DriveHealthFacts health = readHealth(*entry);
-        listed.push_back({std::move(entry), std::move(health)});
+        listed.push_back({std::move(entries[i]), std::move(health[i])});
     }
     return listed;
 }
 
 DriveRefresh DriveListOperation::Refresh(const DeviceEntry& drive) const {
     DriveRefresh r;
-    r.health = readHealth(drive);
+    r.health = readHealth(drive, SmartDescriptionFile(SmartDescriptionPath(0)));
     const int number = drive.physicalNumber;
     auto disks = platform::listDisks();
     const bool hasRoot = disks && !DriveSession::FindVolumeRoot(number, disks.value).empty();

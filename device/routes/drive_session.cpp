@@ -58,14 +58,14 @@ std::string DriveSession::KeyBlockName(int physicalNumber) {
     return "device_key" + std::to_string(physicalNumber);
 }
 
-bool DriveSession::Open(int physicalNumber) {
+bool DriveSession::Open(int physicalNumber, std::shared_ptr<platform::StorageDevice> drive) {
     {
         std::lock_guard<std::mutex> guard(state_->mutex);
         state_->physicalNumber = physicalNumber;
         state_->opened = false;
         state_->bridgeIdentified = false;
         state_->lock.reset();
-        state_->drive.reset();
+        state_->drive = std::move(drive);
     }
     std::shared_ptr<platform::NamedLock> lock = platform::NamedLock::open(LockName(physicalNumber));
     if (!lock) return false;

@@ -34,8 +34,9 @@ class DriveSession {
     // value from the bridge. True when the bridge identified itself; secure
     // commands are refused until an Open succeeded. The drive is opened once
     // here; the session's own commands (ReadDeviceInfo, Unlock, CommitName,
-    // RefreshDisk) use that handle until the next Open.
-    bool Open(int physicalNumber);
+    // RefreshDisk) use that handle until the next Open. A caller that holds
+    // the drive open already passes its handle, and the session shares it.
+    bool Open(int physicalNumber, std::shared_ptr<platform::StorageDevice> drive = nullptr);
     // Lets go of the shared block (the named lock stays).
     void CloseSharedView();
 

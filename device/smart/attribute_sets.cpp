@@ -265,10 +265,14 @@ const SmartAttributeSet& SmartAttributeTable::ChooseAttributeSet() {
 }
 
 void SmartAttributeTable::SelectAttributeSection() {
+    SelectAttributeSection(SmartDescriptionFile(descriptionFile));
+}
+
+void SmartAttributeTable::SelectAttributeSection(const SmartDescriptionFile& descriptions) {
     const SmartAttributeSet& chosen = ChooseAttributeSet();
     // The section is read once for all records; each takes its key's first
     // line, as a lookup of its own would.
-    const auto lines = platform::profile::sectionEntries(descriptionFile, chosen.section);
+    const auto& lines = descriptions.section(chosen.section);
     const std::string_view fallback = bytes::ini::trim(chosen.defaultDescription);
     for (SmartAttribute& a : records) {
         const std::string key = FormatToString("%02X", a.id);

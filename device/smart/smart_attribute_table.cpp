@@ -27,6 +27,22 @@ constexpr uint8_t kSmartTimeoutSeconds = 10;
 constexpr int kSmartTries = 4;
 constexpr uint8_t kNvmeHealthLogId = 2;
 
+using OpenedDisk = platform::Result<std::unique_ptr<platform::StorageDevice>>;
+
+// The caller's open disk, or drive n opened now (held in opened); a failed
+// open answers openFailure (the drive number, then the error).
+platform::Status UseOrOpen(int n, platform::StorageDevice*& disk, OpenedDisk& opened,
+                           const char* openFailure) {
+    if (disk) return platform::Status::success();
+    opened = platform::openDisk(n, platform::Access::ReadWrite);
+    if (!opened) {
+        const int err = opened.status.error;
+        return platform::Status::failure(err, FormatToString(openFailure, n, err));
+    }
+    disk = opened.value.get();
+    return platform::Status::success();
+}
+
 }  // namespace
 
 SmartDrive SmartDrive::of(const DeviceEntry& entry) {
@@ -64,8 +80,28 @@ platform::Status SmartAttributeTable::Load(const SmartDrive& target, int languag
     return Load(target, SmartDescriptionPath(languageId));
 }
 
+SmartDescriptionFile::SmartDescriptionFile(std::filesystem::path file) : file_(std::move(file)) {
+    std::error_code ec;
+    exists_ = std::filesystem::is_regular_file(file_, ec);
+}
+
+const std::vector<platform::profile::Entry>& SmartDescriptionFile::section(
+    const std::string& name) const {
+    auto it = sections_.find(name);
+    if (it == sections_.end())
+        it = sections_.emplace(name, platform::profile::sectionEntries(file_, name)).first;
+    return it->second;
+}
+
 platform::Status SmartAttributeTable::Load(const SmartDrive& target,
-                                           const std::filesystem::path& file) {
+                                           const std::filesystem::path& file,
+                                           platform::StorageDevice* openDisk) {
+    return Load(target, SmartDescriptionFile(file), openDisk);
+}
+
+platform::Status SmartAttributeTable::Load(const SmartDrive& target,
+                                           const SmartDescriptionFile& descriptions,
+                                           platform::StorageDevice* openDisk) {
     // Nothing of an earlier read may survive a failed one and pass for current.
     records.clear();
     errorText.clear();
@@ -78,9 +114,8 @@ platform::Status SmartAttributeTable::Load(const SmartDrive& target,
     attributeSet = 0;
     section.clear();
 
-    descriptionFile = file;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(descriptionFile, ec)) {
+    descriptionFile = descriptions.path();
+    if (!descriptions.exists()) {
         errorText = "Error:Can not find Smart.def";
         lastError = ENOENT;
         TraceLog(kTraceError, "Error: can not find Smart.def\n");
@@ -92,9 +127,9 @@ platform::Status SmartAttributeTable::Load(const SmartDrive& target,
     platform::Status read = platform::Status::failure(ENOTSUP);
     const CommandRoute& route = RouteFor(drive.commandPath);
     if (route.carriesAta()) {
-        read = ReadAtaSmart();
+        read = ReadAtaSmart(openDisk);
     } else if (route.isNvme()) {
-        read = ReadNvmeSmartLog();
+        read = ReadNvmeSmartLog(openDisk);
     }
     if (!read.ok() && (route.carriesAta() || route.isNvme())) {
         // The table keeps the outcome of its read for the drive list's answer.
@@ -104,22 +139,21 @@ platform::Status SmartAttributeTable::Load(const SmartDrive& target,
     }
     if (read.ok()) {
         readOk = true;
-        SelectAttributeSection();
+        SelectAttributeSection(descriptions);
     }
     CheckHealth();
     return read;
 }
 
-platform::Status SmartAttributeTable::ReadAtaSmart() {
+platform::Status SmartAttributeTable::ReadAtaSmart(platform::StorageDevice* openDisk) {
     const int n = drive.physicalNumber;
-    auto opened = platform::openDisk(n, platform::Access::ReadWrite);
-    if (!opened) {
-        const int err = opened.status.error;
-        return platform::Status::failure(
-            err, FormatToString("Error:CreateFile physicaldrive%d error, errcode=%d", n, err));
-    }
+    OpenedDisk opened;
+    if (platform::Status s =
+            UseOrOpen(n, openDisk, opened, "Error:CreateFile physicaldrive%d error, errcode=%d");
+        !s)
+        return s;
     DriveHandle handle;
-    handle.device = opened.value.get();
+    handle.device = openDisk;
     handle.second = handle.device;
     handle.commandPath = kPathSat;
     handle.controllerCode = drive.controllerCode;
@@ -168,21 +202,18 @@ platform::Status SmartAttributeTable::ReadAtaSmart() {
     return platform::Status::success();
 }
 
-platform::Status SmartAttributeTable::ReadNvmeSmartLog() {
+platform::Status SmartAttributeTable::ReadNvmeSmartLog(platform::StorageDevice* openDisk) {
     const int n = drive.physicalNumber;
     // The miniport route opened the port's own path on Windows; here every
     // route reaches the controller through the disk.
-    auto opened = platform::openDisk(n, platform::Access::ReadWrite);
-    if (!opened) {
-        const int err = opened.status.error;
-        return platform::Status::failure(
-            err,
-            FormatToString(
-                "Error:Createfile physicaldrive%d error to get smart for pcie device, errcode=%d",
-                n, err));
-    }
+    OpenedDisk opened;
+    if (platform::Status s = UseOrOpen(n, openDisk, opened,
+                                       "Error:Createfile physicaldrive%d error to get smart for "
+                                       "pcie device, errcode=%d");
+        !s)
+        return s;
     DriveHandle handle;
-    handle.device = opened.value.get();
+    handle.device = openDisk;
     handle.second = handle.device;
     handle.commandPath = drive.commandPath;
     handle.controllerCode = drive.controllerCode;

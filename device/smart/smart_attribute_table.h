@@ -6,13 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/profile.h"
 #include "platform/status.h"
 #include "smart_data.h"
 
 struct DeviceEntry;
+namespace platform {
+class StorageDevice;
+}
 
 enum SmartHealth : uint8_t {
     kHealthUnknown = 0,
@@ -48,6 +53,22 @@ struct SmartAttributeSet {
 // The sets by section name; nullptr for an unknown name.
 const SmartAttributeSet* FindSmartAttributeSet(const char* section);
 
+// A description file as a drive list reads it: looked up once, and each
+// section read at its first ask, for the tables of all the list's drives.
+class SmartDescriptionFile {
+  public:
+    explicit SmartDescriptionFile(std::filesystem::path file);
+    const std::filesystem::path& path() const { return file_; }
+    bool exists() const { return exists_; }  // a regular file when looked up
+    // The section's key lines (platform::profile::sectionEntries).
+    const std::vector<platform::profile::Entry>& section(const std::string& name) const;
+
+  private:
+    std::filesystem::path file_;
+    bool exists_ = false;
+    mutable std::map<std::string, std::vector<platform::profile::Entry>> sections_;
+};
+
 class SmartAttributeTable {
   public:
     static constexpr size_t kMaxRecords = 255;
@@ -59,16 +80,23 @@ class SmartAttributeTable {
     // them as well (errorText, lastError), as its record of the last read.
     platform::Status Load(const ::DeviceEntry& entry, int languageId);
     platform::Status Load(const SmartDrive& drive, int languageId);
-    // The same with the description file named by the caller.
-    platform::Status Load(const SmartDrive& drive, const std::filesystem::path& descriptionFile);
+    // The same with the description file named by the caller; a caller that
+    // holds the drive open passes its disk, else the read opens the drive.
+    platform::Status Load(const SmartDrive& drive, const std::filesystem::path& descriptionFile,
+                          platform::StorageDevice* openDisk = nullptr);
+    // The same with the description file looked up by the caller (once for
+    // the drives of one list).
+    platform::Status Load(const SmartDrive& drive, const SmartDescriptionFile& descriptions,
+                          platform::StorageDevice* openDisk = nullptr);
 
-    // Each read answers why it failed.
-    platform::Status ReadAtaSmart();
-    platform::Status ReadNvmeSmartLog();
+    // Each read answers why it failed; on openDisk, or on the drive opened now.
+    platform::Status ReadAtaSmart(platform::StorageDevice* openDisk = nullptr);
+    platform::Status ReadNvmeSmartLog(platform::StorageDevice* openDisk = nullptr);
 
     // Chooses the attribute set (first match wins) and fills every record's
     // description from descriptionFile.
     void SelectAttributeSection();
+    void SelectAttributeSection(const SmartDescriptionFile& descriptions);
     // The set the choice lands on, without touching the records' descriptions.
     const SmartAttributeSet& ChooseAttributeSet();
     // Sets health, and temperature and life where the rules say so.

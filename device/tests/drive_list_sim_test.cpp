@@ -5,8 +5,10 @@
 
 #if __has_include("drivesim/drive.h")  // the simulator is part of the tree
 #include <fstream>
+#include <map>
 
 #include "bridge_sim_scene.h"
+#include "counting_storage.h"
 #include "device_result.h"
 #include "device_test_support.h"
 #include "disk_magican.h"
@@ -177,6 +179,18 @@ TEST_F(DriveListSim, ThreeDrivesByteForByte) {
     EXPECT_FALSE(m.isBusy());
     // A second read lists the same.
     EXPECT_EQ(rooted(m.getLocalDiskInfo()), kThreeDrives);
+}
+
+// A list opens each drive once, however many steps read it (the bridge
+// check, the session, IDENTIFY, the health), and the next list once again.
+TEST_F(DriveListSim, EachDriveIsOpenedOncePerList) {
+    threeDrives();
+    DiskMagican m;
+    devicetest::CountedDiskOpens counted;
+    EXPECT_EQ(rooted(m.getLocalDiskInfo()), kThreeDrives);
+    EXPECT_EQ(counted.byDrive(), (std::map<int, int>{{numberA, 1}, {numberB, 1}, {numberC, 1}}));
+    EXPECT_EQ(rooted(m.getLocalDiskInfo()), kThreeDrives);
+    EXPECT_EQ(counted.byDrive(), (std::map<int, int>{{numberA, 2}, {numberB, 2}, {numberC, 2}}));
 }
 
 TEST_F(DriveListSim, RefreshOfEachDrive) {

@@ -106,3 +106,19 @@ TEST_F(SmartLoad, ARouteWithoutSmartReadsNothing) {
     EXPECT_FALSE(t.Load(absentDrive(5), 1033));
     EXPECT_EQ(t.health, kHealthBad);
 }
+
+// A drive list looks the file up once and reads each section once for all
+// its drives; the next list reads the file as it is then.
+TEST_F(SmartLoad, ADescriptionFileIsReadOncePerList) {
+    const auto path = program.path() / "plugins" / "Smart.def";
+    EXPECT_FALSE(SmartDescriptionFile(path).exists());
+    EXPECT_TRUE(SmartDescriptionFile(path).section("Smart").empty());
+
+    std::ofstream(path) << "[Smart]\n09=Power-On Hours\n";
+    const SmartDescriptionFile list(path);
+    ASSERT_TRUE(list.exists());
+    ASSERT_EQ(1u, list.section("Smart").size());
+    std::ofstream(path) << "[Smart]\n09=Changed\n0C=Power Cycles\n";
+    EXPECT_EQ("Power-On Hours", list.section("Smart")[0].value);
+    EXPECT_EQ(2u, SmartDescriptionFile(path).section("Smart").size());
+}

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bytes/hex.h"
-#include "drivesim/platform_backends.h"
+#include "counting_storage.h"
 #include "md5_digest.h"
 #include "operation_sim_scene.h"
 #include "trace_log.h"
@@ -17,26 +17,6 @@ namespace {
 class UnlockSim : public optest::OperationScene {};
 
 using bytes::hexOf;
-
-// Counts the disks the library opens, on the simulated backends.
-class CountingStorage final : public platform::StorageBackend {
-  public:
-    CountingStorage(std::unique_ptr<platform::StorageBackend> inner, int& disks)
-        : inner_(std::move(inner)), disks_(disks) {}
-    platform::Result<std::unique_ptr<platform::StorageDevice>> openDisk(
-        int number, platform::Access access) override {
-        ++disks_;
-        return inner_->openDisk(number, access);
-    }
-    platform::Result<std::unique_ptr<platform::StorageDevice>> openVolume(
-        const std::filesystem::path& mountPoint, platform::Access access) override {
-        return inner_->openVolume(mountPoint, access);
-    }
-
-  private:
-    std::unique_ptr<platform::StorageBackend> inner_;
-    int& disks_;
-};
 
 TEST_F(UnlockSim, WrongPasswordsThenTheRightOne) {
     auto spec = protectedDrive("KRE0000000001", "right horse");
@@ -71,16 +51,13 @@ TEST_F(UnlockSim, WrongPasswordsThenTheRightOne) {
 TEST_F(UnlockSim, ALoginOpensTheDriveOnce) {
     const int n = create("p", protectedDrive("KRE0000000001", "right horse"));
     select(n);
+    std::string answer;
     int opened = 0;
-    platform::SimulatedBackends counting = drivesim::platformBackends();
-    counting.storage = [&opened](const std::filesystem::path& root) {
-        auto inner = drivesim::platformBackends().storage(root);
-        return platform::Result<std::unique_ptr<platform::StorageBackend>>::of(
-            std::make_unique<CountingStorage>(std::move(inner.value), opened));
-    };
-    platform::registerSimulatedBackends(counting);
-    const std::string answer = magican.loginDisk("right horse");
-    platform::registerSimulatedBackends(drivesim::platformBackends());
+    {
+        devicetest::CountedDiskOpens counted;
+        answer = magican.loginDisk("right horse");
+        opened = counted.total();
+    }
     EXPECT_EQ(answer, ErrorCodeResult(0));
     EXPECT_EQ(opened, 1);
 }

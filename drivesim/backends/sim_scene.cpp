@@ -123,31 +123,31 @@ NameMemo& nameMemo() {
     return *memo;
 }
 
-// Drives opened for looks at the scene, by root and name.
+// Drives opened for looks at the scene, by root and name, kept for the life
+// of the process. Each is looked at, and handles are made from it, without
+// the table's lock: a walk of a big volume holds up no open of another disk.
 class OpenDrives {
   public:
+    using Kept = std::shared_ptr<drivesim::Drive>;
+
     std::vector<drivesim::DriveInfo> look(const std::filesystem::path& root, bool measure) {
         const std::vector<std::string> names = drivesim::listDrives(root);
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto& open = drives_[root.string()];
-        for (auto it = open.begin(); it != open.end();) {
-            bool listed = std::binary_search(names.begin(), names.end(), it->first);
-            it = listed ? std::next(it) : open.erase(it);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto& open = drives_[root.string()];
+            for (auto it = open.begin(); it != open.end();) {
+                bool listed = std::binary_search(names.begin(), names.end(), it->first);
+                it = listed ? std::next(it) : open.erase(it);
+            }
         }
         std::vector<drivesim::DriveInfo> infos;
         for (const auto& name : names) {
-            auto& drive = open[name];
-            drivesim::DriveInfo info;
-            if (drive) {
-                info = drive->info(measure);
-                if (info.name.empty()) drive.reset();  // removed (and made again) since
-            }
-            if (!drive) {
-                drive = openDrive(root, name);
-                if (!drive) {
-                    open.erase(name);
-                    continue;  // being created or removed right now
-                }
+            Kept drive = kept(root, name);
+            if (!drive) continue;  // being created or removed right now
+            drivesim::DriveInfo info = drive->info(measure);
+            if (info.name.empty()) {  // removed (and made again) since
+                drive = kept(root, name, drive);
+                if (!drive) continue;
                 info = drive->info(measure);
             }
             nameMemo().remember(root, info.number, name);
@@ -156,9 +156,42 @@ class OpenDrives {
         return infos;
     }
 
+    // A new object on the drive root/name, sharing the files of the one kept
+    // here, and its snapshot (without the volumes) in info; null when there
+    // is no such drive. A kept drive whose folder has gone (removed, or
+    // removed and made again) is replaced by the drive there now.
+    std::unique_ptr<drivesim::Drive> another(const std::filesystem::path& root,
+                                             const std::string& name, drivesim::DriveInfo& info) {
+        Kept stale;
+        for (int fresh = 0; fresh < 2; ++fresh) {
+            Kept from = kept(root, name, stale);
+            if (!from) return nullptr;
+            std::unique_ptr<drivesim::Drive> drive = from->another();
+            if (drive) {
+                info = drive->plainInfo();
+                if (!info.name.empty()) return drive;
+            }
+            stale = from;
+        }
+        return nullptr;
+    }
+
   private:
+    // The drive kept for root/name, opened now when none is kept or the one
+    // kept is stale; null (and none kept) when it cannot be opened.
+    Kept kept(const std::filesystem::path& root, const std::string& name,
+              const Kept& stale = nullptr) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& open = drives_[root.string()];
+        Kept& slot = open[name];
+        if (!slot || slot == stale) slot = openDrive(root, name);
+        Kept drive = slot;
+        if (!drive) open.erase(name);
+        return drive;
+    }
+
     std::mutex mutex_;
-    std::map<std::string, std::map<std::string, std::unique_ptr<drivesim::Drive>>> drives_;
+    std::map<std::string, std::map<std::string, Kept>> drives_;
 };
 
 OpenDrives& openDrives() {
@@ -172,11 +205,14 @@ std::unique_ptr<drivesim::Drive> openRememberedDrive(const std::filesystem::path
                                                      drivesim::DriveInfo& info) {
     const std::string name = nameMemo().find(root, number);
     if (name.empty()) return nullptr;
-    auto drive = openDrive(root, name);
-    if (!drive) return nullptr;
-    info = drive->info(false);
-    if (info.number != number) return nullptr;
+    auto drive = openKeptDrive(root, name, info);
+    if (!drive || info.number != number) return nullptr;
     return drive;
+}
+
+std::unique_ptr<drivesim::Drive> openKeptDrive(const std::filesystem::path& root,
+                                               const std::string& name, drivesim::DriveInfo& info) {
+    return openDrives().another(root, name, info);
 }
 
 std::unique_ptr<drivesim::Drive> openDrive(const std::filesystem::path& root,

@@ -32,9 +32,17 @@ std::vector<drivesim::DriveInfo> sceneInfo(const std::filesystem::path& root,
 std::unique_ptr<drivesim::Drive> openDrive(const std::filesystem::path& root,
                                            const std::string& name);
 
-// The drive with this number as loadScene last saw it, opened; null when no
-// drive was seen with it or the named drive answers another number now (the
-// caller then looks through the whole scene).
+// The drive with this number as loadScene or sceneInfo last saw it, opened on
+// the files this process keeps open for it (kept for the life of the process,
+// opened again only when the drive's folder has gone); null when no drive was
+// seen with it or the named drive answers another number now (the caller then
+// looks through the whole scene).
+// Opens the drive root/name on the files this process keeps open for it;
+// info is its snapshot without the volumes (Drive::plainInfo). Null when
+// there is no such drive.
+std::unique_ptr<drivesim::Drive> openKeptDrive(const std::filesystem::path& root,
+                                               const std::string& name, drivesim::DriveInfo& info);
+
 std::unique_ptr<drivesim::Drive> openRememberedDrive(const std::filesystem::path& root, int number,
                                                      drivesim::DriveInfo& info);
 

@@ -106,9 +106,7 @@ class SimDevice final : public StorageDevice {
           name_(kind == DeviceKind::Disk ? sim::diskDevice(info) : sim::volumeDevice(info)),
           capacity_(info.capacityBytes),
           bridged_(!info.nvmeBridge.empty()),
-          plug_(drivesim::PlugWatch::open(info.folder)) {
-        drive_->bindToThisPlugIn();
-    }
+          plug_(drive_->bindToThisPlugIn()) {}
 
     ~SimDevice() override {
         if (exclusiveFd_ >= 0) unlockExclusive();
@@ -475,10 +473,15 @@ class SimStorage final : public StorageBackend {
             return Result<std::unique_ptr<StorageDevice>>::of(
                 std::make_unique<SimDevice>(std::move(drive), info, DeviceKind::Disk, access));
         }
-        for (auto& d : sim::loadScene(root_)) {
-            if (d.info.number != driveNumber || !d.info.attached) continue;
-            return Result<std::unique_ptr<StorageDevice>>::of(
-                std::make_unique<SimDevice>(std::move(d.drive), d.info, DeviceKind::Disk, access));
+        // Not seen yet, or renumbered: a look at the whole scene (which keeps
+        // every drive open for the next time).
+        for (const drivesim::DriveInfo& seen : sim::sceneInfo(root_)) {
+            if (seen.number != driveNumber || !seen.attached) continue;
+            if (auto drive = sim::openKeptDrive(root_, seen.name, info);
+                drive && info.number == driveNumber && info.attached) {
+                return Result<std::unique_ptr<StorageDevice>>::of(
+                    std::make_unique<SimDevice>(std::move(drive), info, DeviceKind::Disk, access));
+            }
         }
         return noDisk(driveNumber);
     }

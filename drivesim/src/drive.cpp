@@ -15,6 +15,7 @@
 #include "cd_volume.h"
 #include "drive_core.h"
 #include "drive_store.h"
+#include "drivesim/plug_watch.h"
 #include "pull_counter.h"
 #include "scene_clock.h"
 
@@ -110,15 +111,37 @@ struct FaultDecision {
 
 }  // namespace
 
+// What an open drive holds of its folder: the folder, the images and the
+// mapped generation and pull counts. Shared by the objects of one drive in a
+// process (Drive::another), so a handle opened on a drive already open costs
+// no open, map or unmap; the last of them lets go.
+struct DriveFiles {
+    int dirFd = -1;
+    int genFd = -1;
+    int dataFd = -1;
+    int cdFd = -1;
+    uint64_t* generation = nullptr;
+    std::shared_ptr<PullCounter> pulls;
+
+    ~DriveFiles() {
+        if (generation) munmap(generation, sizeof(uint64_t));
+        for (int fd : {dirFd, genFd, dataFd, cdFd}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+};
+
 struct Drive::Impl {
     fs::path root;
     std::string name;
+    std::shared_ptr<const DriveFiles> files;
+    // This object's own opening of the folder: flock excludes open files, not
+    // processes, so objects of one drive in one process must not share one.
     int dirFd = -1;
-    int genFd = -1;
-    int logFd = -1;
-    uint64_t* generation = nullptr;
+    uint64_t* generation = nullptr;  // files->generation
+    int logFd = -1;                  // this object's own: reopened when the log turns over
     uint64_t cachedGeneration = ~0ull;
-    std::unique_ptr<PullCounter> pulls;
+    std::shared_ptr<PullCounter> pulls;  // files->pulls
     std::optional<uint64_t> boundPulls;  // set: this object serves one plug-in only
     unsigned commandsSinceLogCheck = 0;
     DriveCore core;
@@ -126,10 +149,21 @@ struct Drive::Impl {
     std::mutex mu;
 
     ~Impl() {
-        if (generation) munmap(generation, sizeof(uint64_t));
-        for (int fd : {dirFd, genFd, logFd, core.dataFd, core.cdFd}) {
+        for (int fd : {dirFd, logFd}) {
             if (fd >= 0) close(fd);
         }
+    }
+
+    // False when the folder is no more (removed since files were opened).
+    bool use(std::shared_ptr<const DriveFiles> f) {
+        files = std::move(f);
+        dirFd = openat(files->dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) return false;
+        generation = files->generation;
+        pulls = files->pulls;
+        core.dataFd = files->dataFd;
+        core.cdFd = files->cdFd;
+        return true;
     }
 
     // Removal first moves the folder aside, then deletes it: a folder that is
@@ -353,21 +387,46 @@ std::unique_ptr<Drive> Drive::open(const fs::path& root, const std::string& name
     impl->core.folder = root / name;
     impl->core.keys = keysFromFile();
     impl->core.keyText = keyTextFromFile();
-    impl->dirFd = ::open(impl->core.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (impl->dirFd < 0) return fail("no drive " + name + " under " + root.string());
-    impl->genFd = openat(impl->dirFd, store::kGenerationFile, O_RDWR | O_CLOEXEC);
-    impl->core.dataFd = openat(impl->dirFd, store::kDataImage, O_RDWR | O_CLOEXEC);
-    impl->core.cdFd = openat(impl->dirFd, store::kCdromImage, O_RDWR | O_CLOEXEC);
-    impl->pulls = PullCounter::open(impl->core.folder);
-    if (impl->genFd < 0 || impl->core.dataFd < 0 || impl->core.cdFd < 0 || !impl->pulls) {
+    auto files = std::make_shared<DriveFiles>();
+    files->dirFd = ::open(impl->core.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (files->dirFd < 0) return fail("no drive " + name + " under " + root.string());
+    files->genFd = openat(files->dirFd, store::kGenerationFile, O_RDWR | O_CLOEXEC);
+    files->dataFd = openat(files->dirFd, store::kDataImage, O_RDWR | O_CLOEXEC);
+    files->cdFd = openat(files->dirFd, store::kCdromImage, O_RDWR | O_CLOEXEC);
+    files->pulls = PullCounter::open(impl->core.folder);
+    if (files->genFd < 0 || files->dataFd < 0 || files->cdFd < 0 || !files->pulls) {
         return fail("drive " + name + " is incomplete");
     }
-    void* map = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, impl->genFd, 0);
+    void* map =
+        mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, files->genFd, 0);
     if (map == MAP_FAILED) return fail("drive " + name + " is incomplete");
-    impl->generation = static_cast<uint64_t*>(map);
+    files->generation = static_cast<uint64_t*>(map);
+    if (!impl->use(std::move(files))) return fail("no drive " + name + " under " + root.string());
     {
         FolderLock lock(impl->dirFd);
         if (!impl->refresh()) return fail("drive " + name + " has unreadable state");
+    }
+    return std::unique_ptr<Drive>(new Drive(std::move(impl)));
+}
+
+std::unique_ptr<Drive> Drive::another() {
+    auto impl = std::make_unique<Impl>();
+    std::lock_guard<std::mutex> guard(impl_->mu);
+    const Impl& me = *impl_;
+    impl->root = me.root;
+    impl->name = me.name;
+    if (!impl->use(me.files)) return nullptr;
+    impl->core.folder = me.core.folder;
+    impl->core.keys = me.core.keys;
+    impl->core.keyText = me.core.keyText;
+    // Between commands the state read is the one on disk at that generation:
+    // the first command reads again only when another object has changed it.
+    // A command's own passing state (pending exchanges) is not the drive's.
+    if (me.cachedGeneration != ~0ull) {
+        impl->core.id = me.core.id;
+        impl->core.st = me.core.st;
+        impl->cachedGeneration = me.cachedGeneration;
+        impl->reopenLog();
     }
     return std::unique_ptr<Drive>(new Drive(std::move(impl)));
 }
@@ -411,43 +470,64 @@ NvmeResult Drive::nvmeAdmin(const uint8_t* command64, Direction direction, uint8
     return result;
 }
 
+namespace {
+
+// The drive's identity and state in a snapshot: all but its volumes, its CD
+// area and its installed firmware.
+void describe(const std::string& name, const DriveCore& core, DriveInfo& info) {
+    const Identity& id = core.id;
+    const State& st = core.st;
+    info.name = name;
+    info.folder = core.folder;
+    info.number = id.number;
+    info.attached = st.attached;
+    info.encrypted = st.hasPassword();
+    info.locked = st.dataLocked();
+    // The bridge keeps the name zero-padded; what is not a pair becomes U+FFFD.
+    info.deviceName =
+        bytes::utf8FromUtf16(bytes::utf16FromLeBytes(st.name.data(), st.name.size()), {true});
+    info.serial = id.serial;
+    info.model = id.model;
+    info.firmwareVersion = id.firmwareVersion;
+    info.bridgeVersion = st.bridgeVersion;
+    info.failedUnlocks = st.failedUnlocks;
+    info.capacityBytes = id.capacityBytes;
+    info.cdromBytes = id.cdromBytes;
+    info.vendorId = id.vendorId;
+    info.productId = id.productId;
+    info.bcdUsb = id.bcdUsb;
+    info.linkGeneration = id.linkGeneration;
+    info.usbManufacturer = id.usbManufacturer;
+    info.usbProduct = id.usbProduct;
+    info.usbSerial = id.usbSerial;
+    info.sata = id.sata;
+    info.nvme = id.nvme;
+    info.nvmeBridge = id.nvmeBridge;
+    info.controller = id.controller.family;
+    info.systemDisk = id.systemDisk;
+    if (st.fileSystem) {
+        info.fileSystem = st.fileSystem->type;
+        info.label = st.fileSystem->label;
+    }
+}
+
+}  // namespace
+
+DriveInfo Drive::plainInfo() {
+    DriveInfo info;
+    impl_->locked([&](DriveCore& core) {
+        describe(impl_->name, core, info);
+        return true;
+    });
+    return info;
+}
+
 DriveInfo Drive::info(bool measureVolume) {
     DriveInfo info;
     impl_->locked([&](DriveCore& core) {
         const Identity& id = core.id;
         const State& st = core.st;
-        info.name = impl_->name;
-        info.folder = core.folder;
-        info.number = id.number;
-        info.attached = st.attached;
-        info.encrypted = st.hasPassword();
-        info.locked = st.dataLocked();
-        // The bridge keeps the name zero-padded; what is not a pair becomes U+FFFD.
-        info.deviceName =
-            bytes::utf8FromUtf16(bytes::utf16FromLeBytes(st.name.data(), st.name.size()), {true});
-        info.serial = id.serial;
-        info.model = id.model;
-        info.firmwareVersion = id.firmwareVersion;
-        info.bridgeVersion = st.bridgeVersion;
-        info.failedUnlocks = st.failedUnlocks;
-        info.capacityBytes = id.capacityBytes;
-        info.cdromBytes = id.cdromBytes;
-        info.vendorId = id.vendorId;
-        info.productId = id.productId;
-        info.bcdUsb = id.bcdUsb;
-        info.linkGeneration = id.linkGeneration;
-        info.usbManufacturer = id.usbManufacturer;
-        info.usbProduct = id.usbProduct;
-        info.usbSerial = id.usbSerial;
-        info.sata = id.sata;
-        info.nvme = id.nvme;
-        info.nvmeBridge = id.nvmeBridge;
-        info.controller = id.controller.family;
-        info.systemDisk = id.systemDisk;
-        if (st.fileSystem) {
-            info.fileSystem = st.fileSystem->type;
-            info.label = st.fileSystem->label;
-        }
+        describe(impl_->name, core, info);
         if (core.volumeMounted()) {
             VolumeInfo v;
             v.mountPoint = core.folder / store::kMountedVolume;
@@ -626,9 +706,10 @@ void Drive::setKeysProvider(KeysProvider provider) {
     impl_->core.keys = std::move(provider);
 }
 
-void Drive::bindToThisPlugIn() {
+std::shared_ptr<const PlugWatch> Drive::bindToThisPlugIn() {
     std::lock_guard<std::mutex> guard(impl_->mu);
     impl_->boundPulls = impl_->pulls->value();
+    return std::shared_ptr<const PlugWatch>(new PlugWatch(impl_->pulls, *impl_->boundPulls));
 }
 
 void Drive::setSleeper(platform::Sleeper sleeper) {

@@ -71,7 +71,7 @@ std::shared_ptr<const PlugWatch> PlugWatch::ofVolumePath(const std::filesystem::
     return name.empty() ? nullptr : open(root / name);
 }
 
-PlugWatch::PlugWatch(std::unique_ptr<PullCounter> counter, uint64_t start)
+PlugWatch::PlugWatch(std::shared_ptr<const PullCounter> counter, uint64_t start)
     : counter_(std::move(counter)), start_(start) {}
 
 PlugWatch::~PlugWatch() = default;

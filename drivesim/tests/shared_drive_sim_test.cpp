@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
+#include "drivesim/plug_watch.h"
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -65,6 +67,31 @@ TEST_F(SharedDrive, ConcurrentProcessesLoseNoFailedUnlock) {
     }
     EXPECT_EQ(uint32_t((kProcesses + 1) * kEach), drive->info().failedUnlocks);
     EXPECT_EQ(std::min((kProcesses + 1) * kEach, 255), status()[11]);
+}
+
+// Objects made from one open share its files; each still holds the drive's
+// lock for itself, so threads on such objects lose no count either.
+TEST_F(SharedDrive, ObjectsSharingOneOpenLoseNoFailedUnlock) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    const uint32_t before = drive->info().failedUnlocks;
+    std::vector<std::unique_ptr<drivesim::Drive>> objects;
+    for (int t = 0; t < kThreads; ++t) {
+        objects.push_back(drive->another());
+        ASSERT_TRUE(objects.back());
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (auto& object : objects) {
+        threads.emplace_back([&object, &failed] {
+            for (int i = 0; i < kEach; ++i) {
+                if (!wrongUnlock(*object)) ++failed;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(0, failed.load());
+    EXPECT_EQ(before + kThreads * kEach, drive->info().failedUnlocks);
 }
 
 TEST_F(SharedDrive, AnUnlockInOneProcessOpensTheDriveForAnother) {
@@ -150,6 +177,57 @@ TEST_F(SimDrive, AFolderMovedAsideIsGoneEvenBeforeItIsDeleted) {
     auto now = drivesim::Drive::open(root(), "d");
     ASSERT_TRUE(now);
     EXPECT_EQ(drivesim::kProductSecondEdition, now->info().productId);
+}
+
+// An object made from an open one starts from its reading of the state but
+// sees what others change from then on: another process's change, a pull
+// (it serves one plug-in, as its own open would), a removal.
+TEST_F(SimDrive, AnotherObjectOnOneOpenSeesChangesPullsAndRemoval) {
+    auto kept = drivesim::Drive::open(root(), "d");
+    ASSERT_TRUE(kept);
+    kept->setKeysProvider(testKeys);
+    ASSERT_EQ(drive->info().serial, kept->info().serial);
+
+    auto handle = kept->another();
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(kept->info().serial, handle->info().serial);
+    auto watch = handle->bindToThisPlugIn();
+    ASSERT_TRUE(watch);
+    EXPECT_TRUE(watch->present());
+    Bytes b(512);
+    Bytes cdb = rw10(0x28, 0, 1);
+    EXPECT_TRUE(
+        handle->scsi(Lun::Data, cdb.data(), cdb.size(), Direction::In, b.data(), 512).good());
+
+    // Another process (its own open) renames the volume: seen at once.
+    ASSERT_TRUE(drive->setVolumeLabel("Changed"));
+    EXPECT_EQ("Changed", handle->info().label);
+    EXPECT_EQ("Changed", kept->another()->info().label);
+
+    // A pull ends the bound object, also once the drive is back; a new
+    // object from the same open serves the new plug-in.
+    ASSERT_TRUE(drive->detach());
+    ASSERT_TRUE(drive->attach());
+    EXPECT_FALSE(watch->present());
+    EXPECT_EQ(Status::NoDevice,
+              handle->scsi(Lun::Data, cdb.data(), cdb.size(), Direction::In, b.data(), 512).status);
+    auto again = kept->another();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->bindToThisPlugIn()->present());
+    EXPECT_TRUE(
+        again->scsi(Lun::Data, cdb.data(), cdb.size(), Direction::In, b.data(), 512).good());
+
+    // Removed, and made again under the name: the old open serves neither.
+    ASSERT_TRUE(drivesim::removeDrive(root(), "d"));
+    auto afterRemoval = kept->another();
+    EXPECT_TRUE(!afterRemoval || afterRemoval->info().name.empty());
+    drivesim::DriveSpec second;
+    second.productId = drivesim::kProductSecondEdition;
+    ASSERT_TRUE(drivesim::createDrive(root(), "d", second));
+    auto afterReuse = kept->another();
+    EXPECT_TRUE(!afterReuse || afterReuse->info().name.empty());
+    EXPECT_EQ(Status::NoDevice,
+              again->scsi(Lun::Data, cdb.data(), cdb.size(), Direction::In, b.data(), 512).status);
 }
 
 // Opens of a drive reuse what earlier opens parsed; a file changed by someone

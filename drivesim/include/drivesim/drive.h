@@ -24,6 +24,8 @@
 
 namespace drivesim {
 
+class PlugWatch;
+
 struct VolumeInfo {
     std::filesystem::path mountPoint;  // the folder standing for the mounted file system
     std::string fileSystem;            // "exfat", "ntfs", "vfat"
@@ -75,6 +77,11 @@ class Drive {
     // it is missing or unreadable.
     static std::unique_ptr<Drive> open(const std::filesystem::path& root, const std::string& name,
                                        std::string* error = nullptr);
+    // A second object on the same drive, as open would give (with this one's
+    // keys), that shares this one's open files and mappings and starts from
+    // its last reading of the state: no image is opened, mapped or parsed
+    // again. nullptr when the drive's folder has been removed since.
+    std::unique_ptr<Drive> another();
 
     // One SCSI command. cdb is 6-16 bytes; data holds length bytes to send
     // (Out) or room for length bytes (In). timeout > 0: the host gives up
@@ -92,6 +99,9 @@ class Drive {
     // measureVolume: walk the mounted volume to tell its free space (the
     // only part of a snapshot that costs more than a few system calls).
     DriveInfo info(bool measureVolume = true);
+    // The same without the volumes, the CD area and the installed firmware
+    // (no look at the drive folder beyond the state): what opening a disk needs.
+    DriveInfo plainInfo();
 
     // Plug in / pull out. Attaching powers the drive on: a protected drive
     // comes up locked, the bridge forgets its authorisation and makes a new
@@ -100,8 +110,9 @@ class Drive {
     bool detach();
     // From now on this object stands for one handle on the drive as plugged in
     // now: after a pull every command of it finds the drive gone, also once
-    // the drive is plugged in again, as with a pulled USB disk.
-    void bindToThisPlugIn();
+    // the drive is plugged in again, as with a pulled USB disk. Answers the
+    // watch of that plug-in, on this object's own mapping of the pull count.
+    std::shared_ptr<const PlugWatch> bindToThisPlugIn();
 
     bool addFault(const Fault& fault);
     bool clearFaults(const std::string& kind = {});  // empty: all

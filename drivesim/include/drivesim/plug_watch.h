@@ -29,8 +29,9 @@ class PlugWatch {
     bool present() const;
 
   private:
-    PlugWatch(std::unique_ptr<PullCounter> counter, uint64_t start);
-    std::unique_ptr<PullCounter> counter_;
+    friend class Drive;  // watches on the counter its drive has mapped already
+    PlugWatch(std::shared_ptr<const PullCounter> counter, uint64_t start);
+    std::shared_ptr<const PullCounter> counter_;
     uint64_t start_;
 };
 
