@@ -105,6 +105,22 @@ TEST(LogFormat, LongLineIsCutAndStaysALine) {
     }
 }
 
+// Where the cut starts: a line that just fits is kept whole, one with a byte
+// more loses that byte. Numbers as printf writes them.
+TEST(LogFormat, LineLengthsAtTheLimitAndNumbers) {
+    const std::tm t = at(2024, 1, 5, 9, 5, 3);
+    const std::string head = "20240105-9:05:03.000【信息】f 1 ";
+    const size_t fits = logfmt::kMaxLine - 1 - head.size() - 1;  // text + head + "\n" = 4095
+    const std::string kept = logfmt::line(t, 0, LOG_INFO, "f", 1, std::string(fits, 'k').c_str());
+    EXPECT_EQ(kept, head + std::string(fits, 'k') + "\n");
+    const std::string cut =
+        logfmt::line(t, 0, LOG_INFO, "f", 1, std::string(fits + 1, 'k').c_str());
+    EXPECT_EQ(cut, head + std::string(fits, 'k') + "\n");
+
+    EXPECT_EQ(logfmt::line(at(987, 12, 1, 0, 0, 0), 7, 12345, "g", -42, "t"),
+              "9871201-0:00:00.007【12345】g -42 t\n");
+}
+
 TEST(LogFormat, FoldersAndFileNames) {
     EXPECT_EQ(logfmt::folder("/opt/app/", -1), "/opt/app//log/");
     EXPECT_EQ(logfmt::folder("/opt/app/", 7), "/opt/app//log/07/");
