@@ -1,6 +1,5 @@
 #include "log_format.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace utility::logfmt {
@@ -14,28 +13,8 @@ constexpr const char* kLevelNames[] = {"跟踪", "调试", "信息", "警告", "
 constexpr const char* kColours[] = {"\033[94m", "\033[37m", "\033[36m", "\033[33m",
                                     "\033[31m", "\033[32m", "\033[35m"};
 
-}  // namespace
-
-std::string folder(const std::string& root, int channel) {
-    if (channel >= 0) {
-        char sub[24];
-        std::snprintf(sub, sizeof sub, "%02d/", channel);
-        return root + "/log/" + sub;
-    }
-    return root + "/log/";
-}
-
-std::string fileName(const std::string& folder, const std::tm& local) {
-    char name[64];
-    std::snprintf(name, sizeof name, "log_%d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday);
-    return folder + name;
-}
-
-namespace {
-
 // printf's "%d" and "%0<width>d", without the cost of parsing a format for
-// each of a line's nine numbers.
+// each number of a line.
 void appendNumber(std::string& out, long value, int width = 0) {
     char digits[24];
     int n = 0;
@@ -51,6 +30,25 @@ void appendNumber(std::string& out, long value, int width = 0) {
 }
 
 }  // namespace
+
+std::string folder(const std::string& root, int channel) {
+    std::string out = root + "/log/";
+    if (channel >= 0) {
+        appendNumber(out, channel, 2);
+        out.push_back('/');
+    }
+    return out;
+}
+
+std::string fileName(const std::string& folder, const std::tm& local) {
+    std::string out = folder;
+    out += "log_";
+    appendNumber(out, local.tm_year + 1900);
+    appendNumber(out, local.tm_mon + 1, 2);
+    appendNumber(out, local.tm_mday, 2);
+    out += ".txt";
+    return out;
+}
 
 std::string line(const std::tm& local, int millisecond, unsigned level, const char* function,
                  int sourceLine, const char* text) {
