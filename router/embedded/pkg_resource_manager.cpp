@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QResource>
 #include <QStandardPaths>
 #include <QtDebug>
 #include <cerrno>
@@ -80,7 +81,15 @@ bool PkgResourceManager::loadPackage(const QString& name) {
         return false;
     }
     packages_.append(name);
-    data_.insert(name, file.readAll());
+    // Stored uncompressed, a package is taken as the library's own bytes, not
+    // copied: nothing of it is read into memory before it is extracted.
+    const QResource resource(path);
+    if (resource.compressionAlgorithm() == QResource::NoCompression && resource.data()) {
+        data_.insert(name, QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()),
+                                                   int(resource.size())));
+    } else {
+        data_.insert(name, file.readAll());
+    }
     return true;
 }
 

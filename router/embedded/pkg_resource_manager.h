@@ -1,6 +1,7 @@
 // The firmware update packages this library carries as the Qt resource
-// ":/pkg", copied into memory at start and written on demand into a hidden
-// per-user cache folder, where the firmware update can read them.
+// ":/pkg", loaded at start (the library's own bytes, not a copy) and written
+// on demand into a hidden per-user cache folder, where the firmware update
+// can read them.
 #pragma once
 
 #include <QByteArray>
@@ -21,7 +22,7 @@ class PkgResourceManager : public QObject {
     QStringList listResourceFiles(const QString& wildcard) const;
     // File names of the "*.pkg" resources.
     QStringList scanPackages() const;
-    // Copies ":/pkg/<name>" into the store; false when there is no such resource.
+    // Puts ":/pkg/<name>" into the store; false when there is no such resource.
     bool loadPackage(const QString& name);
     QStringList packageList() const;
 

@@ -132,8 +132,9 @@ ApiRouter::~ApiRouter() {
 int ApiRouter::cefQueryRequest(const QString& request, int64_t query) {
     int code = 0;
     const platform::Status finished = withoutExceptions("ApiRouter::cefQueryRequest", [&] {
+        const std::string requestText = text(request);
         Json::Value root;
-        if (!routerjson::parse(text(request), root)) {
+        if (!routerjson::parse(requestText, root)) {
             ROUTER_LOG(LOG_ERROR, "ApiRouter::cefQueryRequest",
                        "Parse Request Json Information Fail");
             code = routercode::kParseJson;
@@ -141,7 +142,7 @@ int ApiRouter::cefQueryRequest(const QString& request, int64_t query) {
         }
         // A password never reaches the log.
         ROUTER_LOG(LOG_TRACE, "ApiRouter::cefQueryRequest", "接口请求数据:%s",
-                   requestlog::loggedText(root, text(request)).c_str());
+                   requestlog::loggedText(root, requestText).c_str());
         // A root that is no object (null aside), or a "method" that is an
         // array or object, makes the JSON library throw.
         const Json::Value& constRoot = root;
@@ -208,7 +209,7 @@ void ApiRouter::answerNow(const QString& method, int64_t query, const QVariantLi
         ROUTER_LOG(LOG_ERROR, "ApiRouter::onQuerySyncMethod",
                    "同步查询接口请求失败Code[%d],Message:%s", code, message.c_str());
     }
-    const std::string reply = routermsg::queryResponse(code, message, used, datas);
+    const std::string reply = routermsg::queryResponse(code, message, used, std::move(datas));
     emit responseQueryMethod(query, method, QString::fromStdString(reply));
     ROUTER_LOG(LOG_TRACE, "ApiRouter::onQuerySyncMethod", "Sync Query Method(%s) Process Is End",
                name.c_str());
@@ -288,7 +289,7 @@ void ApiRouter::workerThread() {
         }
         withoutExceptions("ApiRouter::thread", [&] {
             const std::string reply =
-                routermsg::queryResponse(code, "Async Request Message", used, datas);
+                routermsg::queryResponse(code, "Async Request Message", used, std::move(datas));
             if (entry->kind == 0) {
                 emit responseQueryMethod(entry->id, entry->method, QString::fromStdString(reply));
             } else if (code == routercode::kInvalidMethod) {
@@ -373,7 +374,7 @@ int ApiRouter::message2Result(std::string answer, Json::Value& datas, std::strin
             if (!serial.empty() && number.isInt()) d_->rememberDrive(serial, number.asInt());
         }
     }
-    datas = root;
+    datas = std::move(root);
     return 0;
 }
 

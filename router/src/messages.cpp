@@ -9,12 +9,12 @@ double timeUsed(int64_t startMs, int64_t endMs) {
 }
 
 std::string queryResponse(int code, const std::string& message, double timeUsed,
-                          const Json::Value& datas) {
+                          Json::Value datas) {
     Json::Value root(Json::objectValue);
     root["code"] = code;
     root["message"] = message;
     root["timeUsed"] = timeUsed;
-    root["datas"] = datas;
+    root["datas"] = std::move(datas);
     return routerjson::write(root);
 }
 

@@ -19,8 +19,7 @@ inline constexpr const char* kTimeFormat = "yyyy.MM.dd hh:mm:ss.zzz";
 double timeUsed(int64_t startMs, int64_t endMs);
 
 // {"code","datas","message","timeUsed"}.
-std::string queryResponse(int code, const std::string& message, double timeUsed,
-                          const Json::Value& datas);
+std::string queryResponse(int code, const std::string& message, double timeUsed, Json::Value datas);
 
 // A progress record; "extra" only when the record carries one.
 std::string progressMessage(const PluginProcessData& data);

@@ -2,10 +2,13 @@
 // A producer blocks while it is full; one that may not block outright (the
 // GUI thread, which has to show the pickers the workers wait for) gives a
 // serve function that runs whenever wakeProducers() is called meanwhile.
+// Before either side sleeps it looks for room or an entry for a few
+// microseconds.
 #pragma once
 
 #include <QString>
 #include <QVariantList>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,11 +38,17 @@ class RequestQueue {
     size_t size() const;
 
   private:
+    bool producerToWake();
+
     const size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable notEmpty_;
     std::condition_variable notFull_;
     std::deque<QueueEntry> entries_;
     uint64_t wakeups_ = 0;
+    int waitingProducers_ = 0;  // blocked in push / pop, under mutex_
+    int waitingConsumers_ = 0;
+    bool producerWoken_ = false;   // a producer was woken and has not run yet
+    std::atomic<size_t> size_{0};  // entries_.size(), to look at without the lock
     bool enabled_ = true;
 };

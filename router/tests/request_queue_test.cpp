@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -51,6 +53,39 @@ TEST(RequestQueue, AWaitingProducerServesWhenWoken) {
     EXPECT_TRUE(pushed.load());
     EXPECT_EQ(served.load(), 2);
     EXPECT_EQ(queue.pop()->id, 2);
+}
+
+// Many producers on a full queue, two consumers: producers are woken one at
+// a time and pass the wake-up on; none may be left asleep beside free room
+// (the test would hang), and every entry comes out once.
+TEST(RequestQueue, ManyProducersAllGetThrough) {
+    constexpr int kProducers = 8, kEach = 300;
+    RequestQueue queue(3);
+    std::vector<std::atomic<int>> seen(kProducers * kEach);
+    std::vector<std::thread> consumers;
+    for (int c = 0; c < 2; ++c) {
+        consumers.emplace_back([&] {
+            while (std::optional<QueueEntry> e = queue.pop()) ++seen.at(size_t(e->id));
+        });
+    }
+    std::atomic<int> done{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&queue, &done, p] {
+            for (int i = 0; i < kEach; ++i) queue.push(entry(int64_t(p) * kEach + i));
+            ++done;
+        });
+    }
+    // A producer left asleep fails the test instead of hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((done.load() < kProducers || queue.size() > 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(done.load(), kProducers);
+    queue.disable();
+    for (std::thread& t : producers) t.join();
+    for (std::thread& t : consumers) t.join();
+    for (size_t id = 0; id < seen.size(); ++id) ASSERT_EQ(seen[id].load(), 1) << id;
 }
 
 TEST(RequestQueue, DisablingReleasesEverybody) {

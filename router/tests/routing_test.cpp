@@ -3,10 +3,13 @@
 #include <QThread>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "fake_plugin_router.h"
 #include "platform/atomic_file.h"
 #include "router_json.h"
+#include "testsupport/qt_wait.h"
+#include "testsupport/test_folder.h"
 
 namespace routertest {
 namespace {
@@ -153,6 +156,51 @@ TEST_F(Routing, APasswordNeverReachesTheLog) {
         << logged;
     // Other requests are logged as the page sent them.
     EXPECT_NE(logged.find(requests[6]), std::string::npos) << logged;
+}
+
+// The day's log is one file held open across requests, on every thread that
+// logs, with every line of every request in it; removed, it is made again
+// at the next request, private as before.
+TEST_F(Routing, TheDayLogStaysOneOpenPrivateFile) {
+    namespace fs = std::filesystem;
+    answer("getDiskStatus", R"({"IsLock":0})");
+    harness.start();
+    const fs::path folder = program_.path() / "log";
+    const auto dayFile = [&] {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (e.is_regular_file()) files.push_back(e.path());
+        }
+        return files.size() == 1 ? files[0] : fs::path();
+    };
+    const auto linesAbout = [](const fs::path& file) {
+        const std::string text = platform::readFile(file).value_or("");
+        size_t count = 0;
+        for (size_t at = text.find("getDiskStatus"); at != std::string::npos;
+             at = text.find("getDiskStatus", text.find('\n', at))) {
+            ++count;
+        }
+        return count;
+    };
+    const fs::perms privateFile = fs::perms::owner_read | fs::perms::owner_write;
+
+    for (int i = 0; i < 10; ++i) harness.ask(R"({"method":"getDiskStatus"})");
+    const fs::path day = dayFile();
+    ASSERT_FALSE(day.empty());
+    // Four lines a request: received, started, answered, ended (the last
+    // after the reply is out).
+    EXPECT_TRUE(guitest::waitUntil([&] { return linesAbout(day) >= 40u; }, 10000));
+    EXPECT_EQ(linesAbout(day), 40u);
+    EXPECT_EQ(openDescriptorsUnder(folder), 1);
+    EXPECT_EQ(fs::status(day).permissions() & fs::perms::mask, privateFile);
+
+    fs::remove(day);
+    harness.ask(R"({"method":"getDiskStatus"})");
+    ASSERT_EQ(dayFile(), day);
+    EXPECT_TRUE(guitest::waitUntil([&] { return linesAbout(day) >= 4u; }, 10000));
+    EXPECT_EQ(linesAbout(day), 4u);
+    EXPECT_EQ(openDescriptorsUnder(folder), 1);
+    EXPECT_EQ(fs::status(day).permissions() & fs::perms::mask, privateFile);
 }
 
 TEST_F(Routing, QueryIdsComeBackWhole) {

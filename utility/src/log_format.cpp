@@ -1,6 +1,6 @@
 #include "log_format.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace utility::logfmt {
 namespace {
@@ -13,47 +13,79 @@ constexpr const char* kLevelNames[] = {"跟踪", "调试", "信息", "警告", "
 constexpr const char* kColours[] = {"\033[94m", "\033[37m", "\033[36m", "\033[33m",
                                     "\033[31m", "\033[32m", "\033[35m"};
 
+// printf's "%d" and "%0<width>d", without the cost of parsing a format for
+// each number of a line.
+void appendNumber(std::string& out, long value, int width = 0) {
+    char digits[24];
+    int n = 0;
+    const bool negative = value < 0;
+    unsigned long magnitude = negative ? 0ul - static_cast<unsigned long>(value) : value;
+    do {
+        digits[n++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+    if (negative) out.push_back('-');
+    for (int pad = n; pad < width; ++pad) out.push_back('0');
+    while (n > 0) out.push_back(digits[--n]);
+}
+
 }  // namespace
 
 std::string folder(const std::string& root, int channel) {
+    std::string out = root + "/log/";
     if (channel >= 0) {
-        char sub[24];
-        std::snprintf(sub, sizeof sub, "%02d/", channel);
-        return root + "/log/" + sub;
+        appendNumber(out, channel, 2);
+        out.push_back('/');
     }
-    return root + "/log/";
+    return out;
 }
 
 std::string fileName(const std::string& folder, const std::tm& local) {
-    char name[64];
-    std::snprintf(name, sizeof name, "log_%d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday);
-    return folder + name;
+    std::string out = folder;
+    out += "log_";
+    appendNumber(out, local.tm_year + 1900);
+    appendNumber(out, local.tm_mon + 1, 2);
+    appendNumber(out, local.tm_mday, 2);
+    out += ".txt";
+    return out;
 }
 
 std::string line(const std::tm& local, int millisecond, unsigned level, const char* function,
                  int sourceLine, const char* text) {
-    char levelName[16];
-    const char* name = levelName;
+    std::string out;
+    out.reserve(64 + (function ? std::strlen(function) : 0) + (text ? std::strlen(text) : 0));
+    appendNumber(out, local.tm_year + 1900);
+    appendNumber(out, local.tm_mon + 1, 2);
+    appendNumber(out, local.tm_mday, 2);
+    out.push_back('-');
+    appendNumber(out, local.tm_hour);
+    out.push_back(':');
+    appendNumber(out, local.tm_min, 2);
+    out.push_back(':');
+    appendNumber(out, local.tm_sec, 2);
+    out.push_back('.');
+    appendNumber(out, millisecond, 3);
+    out += "【";
     if (level < sizeof kLevelNames / sizeof kLevelNames[0]) {
-        name = kLevelNames[level];
+        out += kLevelNames[level];
     } else {
-        std::snprintf(levelName, sizeof levelName, "%u", level);
+        appendNumber(out, long(level));
     }
-    char buffer[kMaxLine];
-    int n = std::snprintf(buffer, sizeof buffer, "%d%02d%02d-%d:%02d:%02d.%03d【%s】%s %d %s\n",
-                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                          local.tm_min, local.tm_sec, millisecond, name, function ? function : "",
-                          sourceLine, text ? text : "");
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) >= sizeof buffer) {
+    out += "】";
+    if (function) out += function;
+    out.push_back(' ');
+    appendNumber(out, sourceLine);
+    out.push_back(' ');
+    if (text) out += text;
+    out.push_back('\n');
+    if (out.size() >= kMaxLine) {
         // Cut, but keep the line a line and its last character whole.
-        size_t cut = sizeof buffer - 2;
-        while (cut > 0 && (static_cast<unsigned char>(buffer[cut]) & 0xC0) == 0x80) --cut;
-        buffer[cut] = '\n';
-        n = static_cast<int>(cut + 1);
+        size_t cut = kMaxLine - 2;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+        out.push_back('\n');
     }
-    return std::string(buffer, static_cast<size_t>(n));
+    return out;
 }
 
 const char* colour(unsigned level) {

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "internal.h"
 #include "log_format.h"
@@ -17,7 +19,8 @@ namespace utility {
 namespace {
 
 // Constant-initialised, so it is ready before any code of the program runs.
-std::mutex g_logLock;
+// Shared while lines are written into open files, exclusive to open one.
+std::shared_mutex g_logLock;
 
 #ifndef UTILITY_LOG_SILENT
 
@@ -43,6 +46,21 @@ void makePrivateFolder(const std::string& root, const std::string& folder) {
     if (isDirectory(folder)) done.insert(folder);
 }
 
+// The day files in use, one per channel (-1 the main log), kept open between
+// lines; changed under the exclusive log lock. Never destroyed, so that a
+// line written while the process exits (a static's destructor) still finds
+// it; the descriptors close with the process.
+std::map<int, platform::AppendingFile>& openFiles() {
+    static auto* files = new std::map<int, platform::AppendingFile>;
+    return *files;
+}
+
+// Looked at once: a line per call would cost a system call each.
+bool stdoutIsTerminal() {
+    static const bool terminal = platform::stdoutIsTerminal();
+    return terminal;
+}
+
 #endif
 
 }  // namespace
@@ -50,31 +68,53 @@ void makePrivateFolder(const std::string& root, const std::string& folder) {
 #ifdef UTILITY_LOG_SILENT
 
 void writeLogLine(int, unsigned, const char*, int, const char*) {
-    std::lock_guard<std::mutex> lock(g_logLock);
+    std::lock_guard<std::shared_mutex> lock(g_logLock);
 }
 
 #else
 
 void writeLogLine(int channel, unsigned level, const char* function, int line, const char* text) {
-    std::lock_guard<std::mutex> lock(g_logLock);
-    const std::string root = internal::logRoot();
-    const std::string folder = logfmt::folder(root, channel);
-    makePrivateFolder(root, folder);
-
+    // The line is made before the lock is taken: threads wait only for each
+    // other's writes.
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm local{};
     localtime_r(&seconds, &local);
-
-    const std::string file = logfmt::fileName(folder, local);
     const std::string lineText =
         logfmt::line(local, static_cast<int>(ms % 1000), level, function, line, text);
+    const std::string root = internal::logRoot();
+    const std::string folder = logfmt::folder(root, channel);
+    const std::string file = logfmt::fileName(folder, local);
     // A debug line still opens (and so creates) the day's file.
-    const bool written = platform::appendToFile(file, level == LOG_DEBUG ? "" : lineText);
+    const std::string_view data = level == LOG_DEBUG ? std::string_view() : lineText;
+
+    using Appended = platform::AppendingFile::Appended;
+    Appended appended = Appended::kNotOpen;
+    {
+        std::shared_lock<std::shared_mutex> shared(g_logLock);
+        const auto& files = openFiles();
+        const auto it = files.find(channel);
+        if (it != files.end()) appended = it->second.appendToOpen(file, data);
+    }
+    bool written = appended == Appended::kWritten;
+    if (appended == Appended::kNotOpen) {
+        std::lock_guard<std::shared_mutex> lock(g_logLock);
+        platform::AppendingFile& open = openFiles()[channel];
+        // The folder is looked at before a day file is first opened, and
+        // again when the file could not be opened (the folder was removed
+        // meanwhile); a failed write is not repeated.
+        if (!open.isOpenAt(file)) makePrivateFolder(root, folder);
+        written = open.append(file, data);
+        if (!written && !open.isOpenAt(file)) {
+            makePrivateFolder(root, folder);
+            written = open.append(file, data);
+        }
+    }
     if (!written) return;
 
-    if (platform::stdoutIsTerminal()) {
+    // One call per line: stdio keeps a line and its colour together.
+    if (stdoutIsTerminal()) {
         const char* colour = logfmt::colour(level);
         if (*colour) {
             std::fprintf(stdout, "%s%s\033[0m", colour, lineText.c_str());

@@ -105,6 +105,22 @@ TEST(LogFormat, LongLineIsCutAndStaysALine) {
     }
 }
 
+// Where the cut starts: a line that just fits is kept whole, one with a byte
+// more loses that byte. Numbers as printf writes them.
+TEST(LogFormat, LineLengthsAtTheLimitAndNumbers) {
+    const std::tm t = at(2024, 1, 5, 9, 5, 3);
+    const std::string head = "20240105-9:05:03.000【信息】f 1 ";
+    const size_t fits = logfmt::kMaxLine - 1 - head.size() - 1;  // text + head + "\n" = 4095
+    const std::string kept = logfmt::line(t, 0, LOG_INFO, "f", 1, std::string(fits, 'k').c_str());
+    EXPECT_EQ(kept, head + std::string(fits, 'k') + "\n");
+    const std::string cut =
+        logfmt::line(t, 0, LOG_INFO, "f", 1, std::string(fits + 1, 'k').c_str());
+    EXPECT_EQ(cut, head + std::string(fits, 'k') + "\n");
+
+    EXPECT_EQ(logfmt::line(at(987, 12, 1, 0, 0, 0), 7, 12345, "g", -42, "t"),
+              "9871201-0:00:00.007【12345】g -42 t\n");
+}
+
 TEST(LogFormat, FoldersAndFileNames) {
     EXPECT_EQ(logfmt::folder("/opt/app/", -1), "/opt/app//log/");
     EXPECT_EQ(logfmt::folder("/opt/app/", 7), "/opt/app//log/07/");
@@ -180,6 +196,36 @@ TEST_F(LogWriter, FilesAndFoldersAreTheUsersAlone) {
     EXPECT_EQ(mode(files[0]), file);
     EXPECT_EQ(mode(old / "log"), fs::perms::owner_all);
     EXPECT_EQ(lines(readAll(files[0])).size(), 2u);
+}
+
+// The day file is held open across lines, but a removed file is neither
+// written into nor kept open: the next line makes a new one, 0600. (Renamed
+// files: AppendingFile's tests.)
+TEST_F(LogWriter, OneOpenDayFileThatFollowsRemoval) {
+    const fs::path folder = dir_.path() / "log";
+    writeLogLine(-1, LOG_INFO, "f", 1, "one");
+    writeLogLine(-1, LOG_INFO, "f", 2, "two");
+    const auto files = dayFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    const fs::path day = files[0];
+    EXPECT_EQ(openDescriptorsUnder(folder), 1);
+    EXPECT_EQ(lines(readAll(day)).size(), 2u);
+
+    fs::remove(day);
+    writeLogLine(-1, LOG_INFO, "f", 3, "after removal");
+    ASSERT_TRUE(fs::exists(day));
+    EXPECT_EQ(lines(readAll(day)).size(), 1u);
+    EXPECT_NE(readAll(day).find("after removal"), std::string::npos);
+    EXPECT_EQ(fs::status(day).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(openDescriptorsUnder(folder), 1);
+
+    // A removed folder is made again, as private as before.
+    fs::remove_all(folder);
+    writeLogLine(-1, LOG_INFO, "f", 5, "after the folder went");
+    ASSERT_EQ(dayFiles(folder).size(), 1u);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all);
+    EXPECT_EQ(openDescriptorsUnder(folder), 1);
 }
 
 TEST_F(LogWriter, UnwritableFolderIsASilentNoOp) {

@@ -52,7 +52,7 @@ struct Freshet::Download {
     }
 };
 
-Freshet::Freshet(QObject* parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {}
+Freshet::Freshet(QObject* parent) : QObject(parent) {}
 
 Freshet::~Freshet() = default;
 
@@ -60,6 +60,13 @@ Freshet* Freshet::getInstance() {
     static QPointer<Freshet> instance;
     if (!instance) instance = new Freshet(QCoreApplication::instance());
     return instance;
+}
+
+QNetworkAccessManager* Freshet::network() {
+    // Made for the first download, not at start: a network manager loads
+    // Qt's network bearer plugins, which a run without a download never needs.
+    if (!network_) network_ = new QNetworkAccessManager(this);
+    return network_;
 }
 
 void Freshet::setDownloadUrl(const QString& key, const QString& url) {
@@ -97,7 +104,7 @@ void Freshet::startForUpdates(const QString& key) {
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     request.setTransferTimeout(kTransferTimeoutMs);
 
-    QNetworkReply* reply = network_->get(request);
+    QNetworkReply* reply = network()->get(request);
     download->reply = reply;
     Download* d = download.get();
     running_[key] = std::move(download);

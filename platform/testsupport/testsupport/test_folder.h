@@ -1,4 +1,5 @@
-// Test helpers: a temporary folder removed at scope end, a scoped env variable.
+// Test helpers: a temporary folder removed at scope end, a scoped env variable,
+// the open descriptors on files of a folder.
 #pragma once
 
 #include <stdlib.h>
@@ -45,3 +46,15 @@ class ScopedEnv {
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// How many descriptors of this process name files under folder, removed ones
+// included ("... (deleted)").
+inline int openDescriptorsUnder(const std::filesystem::path& folder) {
+    int count = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind(folder.string() + "/", 0) == 0) ++count;
+    }
+    return count;
+}

@@ -38,6 +38,10 @@ void setLogRoot(const std::string& root);
 // Appends one line to <root>/log/log_YYYYMMDD.txt (channel -1) or to
 // <root>/log/NN/log_YYYYMMDD.txt (channel NN >= 0), and shows it on the
 // terminal when the standard output is one. Thread-safe; never fails loudly.
+// The day file stays open between lines: one that was removed is made anew
+// at the next line, one renamed away (rotated) within a second. Each line is
+// one write(): what was written is in the file, also if the process is
+// killed right after.
 // The updater's build (target utility_nolog) writes nothing at all.
 void writeLogLine(int channel, unsigned level, const char* function, int line, const char* text);
 

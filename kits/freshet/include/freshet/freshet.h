@@ -49,8 +49,9 @@ class Freshet : public QObject {
     struct Download;
     void refuseLater(const QString& url, int code);
     void finish(const QString& key);
+    QNetworkAccessManager* network();
 
-    QNetworkAccessManager* network_;
+    QNetworkAccessManager* network_ = nullptr;
     QHash<QString, QString> urls_;
     std::map<QString, std::unique_ptr<Download>> running_;
 };
