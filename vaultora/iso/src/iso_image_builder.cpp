@@ -9,7 +9,7 @@ namespace vaultora::iso {
 
 IsoStatus BuildIsoImage(const std::filesystem::path& source, const std::filesystem::path& image) {
     if (source.empty()) return IsoStatus::Fatal("Missing source directory");
-    if (image.empty()) return IsoStatus::Fatal("Missing image file specifications");
+    if (image.empty()) return IsoStatus::Fatal("Missing image file path");
     IsoTree tree;
     if (IsoStatus s = ScanIsoTree(source, tree); !s) return s;
     return WriteIsoImage(tree, image);

@@ -470,7 +470,7 @@ TEST_F(IsoBuilder, RefusesInputItCannotRecord) {
         fs::remove(big);
     }
     EXPECT_EQ(BuildIsoImage("", Img()).error, "Missing source directory");
-    EXPECT_EQ(BuildIsoImage(src_, "").error, "Missing image file specifications");
+    EXPECT_EQ(BuildIsoImage(src_, "").error, "Missing image file path");
     // A source that cannot be listed builds no empty image.
     EXPECT_EQ(BuildIsoImage(src_ / "missing", Img()).error,
               "Can't open source directory " + (src_ / "missing").string());
