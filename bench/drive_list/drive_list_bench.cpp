@@ -5,8 +5,9 @@
 // - With no drive against `lsblk --json` (the host's disks): lsblk never
 //   sees a simulated drive, so only the process with nothing to list is
 //   like it.
-// - What each added drive costs: the process on 1, 4 and 16 simulated drives
-//   less the process on none, over the drives. Beside it drive_list_split
+// - What each added drive costs: the first (the process on 1 simulated drive
+//   less the process on none), then each of the drives from 1 to 4 and from
+//   4 to 16, the difference over the drives added. Beside it drive_list_split
 //   lists the same drives with every call into the simulator timed (see
 //   there), which splits that cost into the simulator's part (inside its
 //   backends), the library's part (the rest of the list call) and the rest
@@ -241,20 +242,28 @@ class Bench {
         }
         bench::printTable("the process on each count, ms; " + blocks, headings, rows);
 
-        headings.erase(headings.begin());
+        // The first drive brings what any drive needs once per list; the
+        // later steps show what one more drive adds.
+        headings.clear();
+        for (size_t s = 1; s < kScenes; ++s) {
+            headings.push_back(s == 1 ? "the first (0 to 1)"
+                                      : "each of " + std::to_string(kCounts[s - 1]) + " to " +
+                                            std::to_string(kCounts[s]));
+        }
         rows.clear();
         for (const Line& line : lines) {
             bench::TextRow row{line.name, {}};
             for (size_t s = 1; s < kScenes; ++s) {
                 std::vector<double> values;
-                for (const auto& pair : taken)
-                    values.push_back((pair[s].*line.field - pair[0].*line.field) / kCounts[s]);
+                for (const auto& pair : taken) {
+                    values.push_back((pair[s].*line.field - pair[s - 1].*line.field) /
+                                     (kCounts[s] - kCounts[s - 1]));
+                }
                 row.cells.push_back(bench::cell(values, line.perDriveDecimals));
             }
             rows.push_back(row);
         }
-        bench::printTable("each added drive, ms: (on N drives less on none) / N; " + blocks,
-                          headings, rows);
+        bench::printTable("each added drive, ms; " + blocks, headings, rows);
     }
 
     fs::path folder_;
