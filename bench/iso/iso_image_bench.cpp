@@ -99,6 +99,10 @@ int main(int argc, char** argv) {
     uint64_t size[2] = {0, 0};
     bench::RunOptions watched;
     watched.watchMemory = true;
+    // xorriso greets on its error stream even when quiet: that goes to a
+    // file, which stays when it fails.
+    bench::RunOptions xorrisoWatched = watched;
+    xorrisoWatched.errors = (scratch / "xorriso-errors.txt").string();
     for (int p = 0; p < pairs; ++p) {
         // Alternate who goes first so neither always finds a warmer cache.
         for (int turn = 0; turn < 2; ++turn) {
@@ -109,7 +113,7 @@ int main(int argc, char** argv) {
             } else {
                 run = bench::mustRun({"xorriso", "-as", "mkisofs", "-quiet", "-V", "Vaultora", "-o",
                                       b.string(), tree.string()},
-                                     watched);
+                                     xorrisoWatched);
                 const auto t0 = std::chrono::steady_clock::now();
                 if (!Flush(b)) {
                     fprintf(stderr, "cannot flush %s\n", b.c_str());
