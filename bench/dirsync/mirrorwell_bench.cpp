@@ -5,10 +5,10 @@
 // name + rename, no flush) and `cp -a && sync` (the same durability, at the
 // end) for a first copy, and against the two rsyncs for a rerun with nothing
 // changed and with 1% of the files changed. Wall time and CPU time (user +
-// system of the process
-// and its children, from wait4) of each; the sides take turns going first,
-// and each ratio is the median of the ratios of the pairs, so a shared
-// machine's load falls on both alike. Medians are printed with their range.
+// system of the process and its children, from wait4) of each; the sides take
+// turns going first, and each ratio is the median of the ratios of the pairs,
+// so a shared machine's load falls on all alike. Medians are printed with
+// their range.
 //
 //   mirrorwell_bench [--pairs N] [--small N] [--large K] [--large-mb M] [--dir D]
 //                    [--long] [--rerun-files N] [--loaded]

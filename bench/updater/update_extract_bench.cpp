@@ -1,8 +1,8 @@
 // Extraction of an update archive by the updater (update_extract: the update
 // run's archive reader, as a program) against `unzip -q -o` and `bsdtar -xf`
 // (libarchive), whole process against whole process, each into an empty
-// folder made before its run, on archives generated at run time into a temporary
-// folder and removed after: an installation-like tree of many small files
+// folder made before its run, on archives generated at run time into a
+// temporary folder and removed after: an installation-like tree of many small files
 // and a few large ones, and one of about 228 MiB, the size of a whole
 // installation. Wall time and CPU time of the extracting process (wait4), and
 // its peak resident memory (its own high-water mark, read while it runs).
@@ -107,7 +107,7 @@ bool writeLargeArchive(const fs::path& file, int targetMiB) {
 
 struct Side {
     std::string name;
-    std::vector<std::string> argv;  // the archive and the folder appended
+    std::vector<std::string> argv;
     std::vector<double> wall, cpu, rss;
 };
 
