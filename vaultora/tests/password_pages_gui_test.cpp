@@ -759,6 +759,52 @@ TEST_F(PasswordScene, EveryPasswordPageByKeyboard) {
     ShownHas("a-photos", "\"encrypted\" : false");
 }
 
+// Tab goes from the password boxes to the page's buttons; an eye, which
+// shows the password to whoever looks, comes only after them.
+TEST_F(PasswordScene, TabReachesTheEyesAfterTheButtons) {
+    ASSERT_TRUE(guitest::xinput::available());
+    auto focusOn = [&](QWidget* w) { return WaitFor([&] { return w && w->hasFocus(); }); };
+    ASSERT_NO_FATAL_FAILURE(OpenSetPage());
+    KeyIn({{"passwd1", "Sesame 1"}, {"passwd2", "Sesame 1"}});
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
+    Replug("a-photos", 1);
+    Next();
+    KeyIn({{"passwd", "Sesame 1"}});
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+
+    // Change: the three boxes, the automatic unlock, the buttons, the eyes.
+    Press("btn_new_pwd");
+    ASSERT_TRUE(dynamic_cast<PasswdResetView*>(Top()));
+    ASSERT_TRUE(Focused("passwd1"));
+    for (const char* next : {"passwd2", "passwd3"}) {
+        UserKey("Tab");
+        ASSERT_TRUE(Focused(next));
+    }
+    for (const char* next : {"cbx_unlock", "btn_prev", "btn_next", "cbx_passwd1"}) {
+        UserKey("Tab");
+        ASSERT_TRUE(focusOn(On(next))) << next;
+    }
+    Press("btn_prev");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+
+    // Removal: Tab then Space ticks the acknowledgement, not the eye.
+    Press("btn_rm_pwd");
+    ASSERT_TRUE(dynamic_cast<PasswdClearView*>(Top()));
+    UserType("passwd", "Sesame 1");
+    UserKey("Tab");
+    ASSERT_TRUE(focusOn(Acknowledgement()));
+    UserKey("space");
+    ASSERT_TRUE(WaitFor([&] { return Acknowledgement()->IsSelected(); }));
+    EXPECT_TRUE(On<ui::RichEdit>("passwd")->IsPassword());
+    for (const char* next : {"btn_prev", "btn_next", "cbx_passwd"}) {
+        UserKey("Tab");
+        ASSERT_TRUE(focusOn(On(next))) << next;
+    }
+    Shoot(Main(), "vaultora_pwd_clear_tab_to_eye_en_US.png");
+    UserKey("space");
+    EXPECT_TRUE(WaitFor([&] { return !On<ui::RichEdit>("passwd")->IsPassword(); }));
+}
+
 // The automatic-unlock tooltip under a real pointer: it opens on its icon and
 // closes as the pointer leaves the icon or the tooltip, whichever it was on
 // last, however fast it goes.
