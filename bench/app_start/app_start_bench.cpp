@@ -235,8 +235,8 @@ void passwordTool(int runs) {
                                         log};
         QElapsedTimer sinceStart;
         sinceStart.start();
-        const pid_t pid =
-            bench::startProcess({(apptest::outputFolder() / "Vaultora").string()}, options);
+        const pid_t pid = bench::startProcess(
+            {(apptest::outputFolder() / "plugins" / "Vaultora").string()}, options);
         if (pid < 0) {
             fprintf(stderr, "the password tool did not start\n");
             exit(1);
