@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,8 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     struct CommandEntry {
         const char* name;
         Command handler;
+        // A command that keeps the drive busy for long: one runs at a time.
+        std::optional<ProcessType> lengthy;
     };
     static const QueryEntry kQueries[];
     static const CommandEntry kCommands[];
