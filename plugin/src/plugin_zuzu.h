@@ -91,6 +91,10 @@ class PluginZUZU : public QThread, public InterfacePlugin {
         Query handler;
     };
     struct CommandEntry {
+        // No default: a row says whether its command is lengthy.
+        constexpr CommandEntry(const char* name, Command handler,
+                               std::optional<ProcessType> lengthy)
+            : name(name), handler(handler), lengthy(lengthy) {}
         const char* name;
         Command handler;
         // A command that keeps the drive busy for long: one runs at a time.
