@@ -5,6 +5,8 @@
 // sets the scenes up and is the oracle afterwards.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#define OPENSSL_SUPPRESS_DEPRECATED  // DES lives on only in the low-level API
+#include <openssl/des.h>
 
 #include <algorithm>
 #include <atomic>
@@ -279,6 +281,42 @@ class GlimoraClient : public ::testing::Test {
         return image;
     }
 
+    // A firmware package of the 1120 family (one entry, one image), enciphered
+    // as the families read packages: DES under the package key, whole sectors.
+    fs::path OtherFamilyPackage() {
+        std::vector<uint8_t> file(1536 + 4096, 0);
+        const auto put32 = [&](size_t at, uint32_t value) {
+            for (size_t i = 0; i < 4; ++i) file[at + i] = uint8_t(value >> (8 * i));
+        };
+        put32(0, 0x75706B67);  // "gkpu"
+        put32(8, 1);           // one entry
+        put32(12, uint32_t(file.size()));
+        std::memcpy(&file[512], "SIMFW-01 package", 16);
+        std::memcpy(&file[512 + 260], "V2.00.00", 8);
+        std::memcpy(&file[512 + 276], "TSATA1", 6);
+        put32(512 + 688, 4096);  // the image of update type 0, after the entry table
+        put32(512 + 692, 1536);
+        file[512 + 696] = 1;
+        std::memcpy(&file[1536], "DRVSIMFW3.7.J.C2", 16);
+        const auto key = platform::keys::bytes(platform::keys::kPackageKey, 8);
+        EXPECT_TRUE(key);
+        DES_cblock keyBlock;
+        std::memcpy(keyBlock, key->data(), 8);
+        DES_key_schedule schedule;
+        DES_set_key_unchecked(&keyBlock, &schedule);
+        for (size_t at = 0; at < file.size(); at += 8) {
+            DES_cblock in;
+            DES_cblock out;
+            std::memcpy(in, &file[at], 8);
+            DES_ecb_encrypt(&in, &out, &schedule, DES_ENCRYPT);
+            std::memcpy(&file[at], out, 8);
+        }
+        const fs::path package = program() / "fw1120.pkg";
+        std::ofstream(package, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        return package;
+    }
+
     // Speed-test settings with one repetition on the volume at root.
     static glimora::SpeedTestSettings SpeedSettings(int queueDepth, const std::string& root) {
         glimora::SpeedTestSettings s{};
@@ -513,6 +551,47 @@ TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
     EXPECT_NE(dev->performanceTest(settings, nullptr), Code(0));
     EXPECT_EQ(read.live(ids.back(), &last), 0);
     EXPECT_EQ(read.results(0, best), 0);
+}
+
+// A drive whose family does not write the firmware it is handed is never
+// told it was written: the 5220 family has no update, and a 5236 takes no
+// package of the other families. Nothing reaches either drive.
+TEST_F(GlimoraClient, FirmwareThatIsNotWrittenIsNeverReportedWritten) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    // Test values only, as the 1120 texts of the scene.
+    platform::keys::set("FamilyTag5220", "TS5220");
+    platform::keys::set("VendorAuthKey5220", "Test-Auth-5220");
+    auto spec5220 = Nvme("NV0005220");
+    spec5220.controller.family = "f5216";
+    spec5220.controller.tag = "5220";
+    spec5220.firmwareVersion = "V1.00.00";
+    const int n5220 = Create("n5220", spec5220);
+    const int n5236 = Create("n5236", Nvme("NV0005236"));
+    struct Case {
+        const char* drive;
+        int number;
+        fs::path file;
+    } cases[] = {
+        {"n5220", n5220, program() / "none.bin"},
+        {"n5220", n5220, Fw5236Image()},
+        {"n5236", n5236, OtherFamilyPackage()},
+    };
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(dev->setTargetPhysicalDisk(c.number));
+        EXPECT_EQ(dev->updateFw(c.file.string(), nullptr), Code(200126));
+        for (const auto& line : Open(c.drive)->commandLog()) {
+            EXPECT_EQ(line.find("nvme-firmware"), std::string::npos) << line;
+        }
+    }
+    for (const char* name : {"n5220", "n5236"}) {
+        ASSERT_TRUE(Open(name)->detach());
+        ASSERT_TRUE(Open(name)->attach());
+    }
+    EXPECT_EQ(Open("n5220")->info(false).firmwareVersion, "V1.00.00");
+    EXPECT_EQ(Open("n5236")->info(false).firmwareVersion, "3.7.J.C1");
 }
 
 // NVMe drives in USB enclosures, one per bridge the library has a route for:
