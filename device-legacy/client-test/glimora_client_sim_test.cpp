@@ -516,12 +516,14 @@ TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
     const FigureReaders read(lib_.handle);
     ASSERT_NE(read.results, nullptr);
     ASSERT_NE(read.live, nullptr);
-    Create("s", Sata("SA0000900"));
+    const int number = Create("s", Sata("SA0000900"));
     TestFolder bin;
     StandInFio fio(bin.path());
 
     glimora::SpeedTestSettings settings = SpeedSettings(8, Mount("s"));
     std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(number));
     std::vector<int> percents;
     std::vector<int> ids;
     double best[4] = {};
@@ -551,6 +553,96 @@ TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
     EXPECT_NE(dev->performanceTest(settings, nullptr), Code(0));
     EXPECT_EQ(read.live(ids.back(), &last), 0);
     EXPECT_EQ(read.results(0, best), 0);
+}
+
+// Without repetitions each test runs once and that run counts: the caller
+// hears of it and reads its figures as of any counted run.
+TEST_F(GlimoraClient, WithoutRepetitionsEachTestsOnlyRunReachesTheCaller) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const FigureReaders read(lib_.handle);
+    const int number = Create("s", Sata("SA0000910"));
+    TestFolder bin;
+    StandInFio fio(bin.path());
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(number));
+
+    glimora::SpeedTestSettings settings = SpeedSettings(1, Mount("s"));
+    settings.repetitions = 0;
+    std::vector<int> percents;
+    double best[4] = {};
+    EXPECT_EQ(dev->performanceTest(settings,
+                                   [&](int results, int live) {
+                                       glimora::SpeedTestLiveBlock block{};
+                                       ASSERT_EQ(read.live(live, &block), 1);
+                                       ASSERT_EQ(read.results(results, best), 1);
+                                       percents.push_back(block.percent);
+                                   }),
+              Code(0));
+    EXPECT_EQ(percents, (std::vector<int>{25, 50, 75, 100}));
+    // The stand-in's first run of a test: half its bandwidth.
+    EXPECT_EQ(best[0], 250);
+    EXPECT_EQ(best[1], 200);
+    EXPECT_EQ(best[2], 30);
+    EXPECT_EQ(best[3], 25);
+}
+
+// The speed test's file goes only onto a volume of the selected drive, named
+// whole: a folder of the host, another drive's volume, a mount point cut to
+// the record's 24 bytes, or no selection at all is refused before anything runs.
+TEST_F(GlimoraClient, TheSpeedTestRunsOnlyOnAVolumeOfTheSelectedDrive) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const int selected = Create("s", Sata("SA0000950"));
+    Create("t", Sata("SA0000951"));
+    const int longer = Create("longdrive", Sata("SA0000952"));
+    TestFolder bin;
+    StandInFio fio(bin.path());
+    ShortFolder host;
+    const std::string volume = Mount("s");
+    // Its first 23 characters name the drive's own folder on the host.
+    const std::string longMount = Mount("longdrive");
+    ASSERT_EQ(longMount.size(), 31u) << longMount;
+    const fs::path longFolder = Open("longdrive")->mountPoint().parent_path();
+    ASSERT_EQ(longFolder.string(), longMount.substr(0, 23));
+    const auto longFolderHolds = [&] {
+        std::vector<fs::path> names;
+        for (const auto& e : fs::directory_iterator(longFolder)) names.push_back(e.path());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<fs::path> before = longFolderHolds();
+
+    struct Case {
+        const char* what;
+        int select;  // -1: none
+        std::string text;
+        int code;
+    } cases[] = {
+        {"no drive selected", -1, volume, 200111},
+        {"a folder of the host", selected, host.path().string() + "/", 200111},
+        {"another drive's volume", selected, Mount("t"), 200111},
+        {"a mount point cut to 23 characters", longer, longMount.substr(0, 23), 200111},
+        {"a mount point filling the record", longer, longMount.substr(0, 24), 200111},
+        {"the selected drive's volume", selected, volume, 0},
+        {"the same without its '/'", selected, volume.substr(0, volume.size() - 1), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<InterfaceClass> dev(lib_.factory());
+        dev->getLocalDiskInfo();
+        if (c.select >= 0) {
+            ASSERT_TRUE(dev->setTargetPhysicalDisk(c.select));
+        }
+        glimora::SpeedTestSettings settings = SpeedSettings(1, "");
+        std::memcpy(settings.driveText, c.text.data(),
+                    std::min(c.text.size(), sizeof settings.driveText));
+        int calls = 0;
+        EXPECT_EQ(dev->performanceTest(settings, [&](int, int) { ++calls; }), Code(c.code));
+        EXPECT_EQ(calls, c.code == 0 ? 4 : 0);
+        EXPECT_FALSE(dev->isBusy());
+    }
+    EXPECT_TRUE(fs::is_empty(host.path()));
+    EXPECT_EQ(longFolderHolds(), before);
 }
 
 // A drive whose family does not write the firmware it is handed is never
