@@ -510,7 +510,8 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
 }
 
 // The speed test's callback names its figures; the client reads the four
-// best results and the live block with the library's two readers.
+// best results and the live block with the library's two readers. Without
+// repetitions each test's one run counts, and reaches the caller as well.
 TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
     ASSERT_NE(lib_.handle, nullptr) << dlerror();
     const FigureReaders read(lib_.handle);
@@ -524,24 +525,34 @@ TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
     std::unique_ptr<InterfaceClass> dev(lib_.factory());
     dev->getLocalDiskInfo();
     ASSERT_TRUE(dev->setTargetPhysicalDisk(number));
-    std::vector<int> percents;
+    struct Case {
+        int repetitions;
+        double best[4];
+    } cases[] = {
+        {0, {250, 200, 30, 25}},  // the stand-in's first run of a test: half its bandwidth
+        {1, {500, 400, 60, 50}},
+    };
     std::vector<int> ids;
-    double best[4] = {};
-    EXPECT_EQ(dev->performanceTest(settings,
-                                   [&](int results, int live) {
-                                       glimora::SpeedTestLiveBlock block{};
-                                       ASSERT_EQ(read.live(live, &block), 1);
-                                       ASSERT_EQ(read.results(results, best), 1);
-                                       EXPECT_EQ(block.total, 100);
-                                       percents.push_back(block.percent);
-                                       ids.push_back(results);
-                                   }),
-              Code(0));
-    EXPECT_EQ(percents, (std::vector<int>{25, 50, 75, 100}));
-    EXPECT_EQ(best[0], 500);
-    EXPECT_EQ(best[1], 400);
-    EXPECT_EQ(best[2], 60);
-    EXPECT_EQ(best[3], 50);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.repetitions);
+        settings.repetitions = c.repetitions;
+        std::vector<int> percents;
+        double best[4] = {};
+        EXPECT_EQ(dev->performanceTest(settings,
+                                       [&](int results, int live) {
+                                           glimora::SpeedTestLiveBlock block{};
+                                           ASSERT_EQ(read.live(live, &block), 1);
+                                           ASSERT_EQ(read.results(results, best), 1);
+                                           EXPECT_EQ(block.total, 100);
+                                           percents.push_back(block.percent);
+                                           ids.push_back(results);
+                                       }),
+                  Code(0));
+        EXPECT_EQ(percents, (std::vector<int>{25, 50, 75, 100}));
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(best[i], c.best[i]) << i;
+        }
+    }
 
     // The figures stay readable until the next test replaces this one.
     ASSERT_FALSE(ids.empty());
@@ -552,39 +563,8 @@ TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
     settings.testSizeIndex = 99;  // refused: nothing measured
     EXPECT_NE(dev->performanceTest(settings, nullptr), Code(0));
     EXPECT_EQ(read.live(ids.back(), &last), 0);
-    EXPECT_EQ(read.results(0, best), 0);
-}
-
-// Without repetitions each test runs once and that run counts: the caller
-// hears of it and reads its figures as of any counted run.
-TEST_F(GlimoraClient, WithoutRepetitionsEachTestsOnlyRunReachesTheCaller) {
-    ASSERT_NE(lib_.handle, nullptr) << dlerror();
-    const FigureReaders read(lib_.handle);
-    const int number = Create("s", Sata("SA0000910"));
-    TestFolder bin;
-    StandInFio fio(bin.path());
-    std::unique_ptr<InterfaceClass> dev(lib_.factory());
-    dev->getLocalDiskInfo();
-    ASSERT_TRUE(dev->setTargetPhysicalDisk(number));
-
-    glimora::SpeedTestSettings settings = SpeedSettings(1, Mount("s"));
-    settings.repetitions = 0;
-    std::vector<int> percents;
-    double best[4] = {};
-    EXPECT_EQ(dev->performanceTest(settings,
-                                   [&](int results, int live) {
-                                       glimora::SpeedTestLiveBlock block{};
-                                       ASSERT_EQ(read.live(live, &block), 1);
-                                       ASSERT_EQ(read.results(results, best), 1);
-                                       percents.push_back(block.percent);
-                                   }),
-              Code(0));
-    EXPECT_EQ(percents, (std::vector<int>{25, 50, 75, 100}));
-    // The stand-in's first run of a test: half its bandwidth.
-    EXPECT_EQ(best[0], 250);
-    EXPECT_EQ(best[1], 200);
-    EXPECT_EQ(best[2], 30);
-    EXPECT_EQ(best[3], 25);
+    double none[4] = {};
+    EXPECT_EQ(read.results(0, none), 0);
 }
 
 // The speed test's file goes only onto a volume of the selected drive, named
