@@ -33,10 +33,10 @@ struct ZipEntry {
 // refuses the whole archive, before writing anything, when an entry name would
 // leave the destination, two entries name the same path, an entry is a link,
 // an entry is encrypted and no password was given, or an entry holds 4 GiB - 1
-// bytes or more (which the system's zip reader cannot tell from a larger one). Each file is written
-// under a temporary name and renamed when complete, so a failed entry leaves
-// no partial file. Corrupt data (a failed open or checksum of an entry) throws
-// std::runtime_error.
+// bytes or more (which the system's zip reader cannot tell from a larger
+// one). Each file is written under a temporary name and renamed when
+// complete, so a failed entry leaves no partial file. Corrupt data (a failed
+// open or checksum of an entry) throws std::runtime_error.
 class Unzipper {
   public:
     explicit Unzipper(const std::string& zipFile, const std::string& password = {});
