@@ -268,7 +268,7 @@ void passwordTool(int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 5;
+    int runs = 7;
     bool tool = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--runs") && i + 1 < argc) {
