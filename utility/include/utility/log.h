@@ -24,11 +24,19 @@ enum LogLevel : unsigned {
     LOG_CRITICAL = 6,  // 严重
 };
 
-// Reads the program's folder and name, makes the folder the current
-// directory, sets the C locale from the environment, creates the global AES
-// cipher (once) and points the log root at the program folder. Safe to call
-// again; later calls keep the cipher.
+// The program's start-up: reads the program's folder and name, makes the
+// folder the current directory, sets the C locale from the environment,
+// creates the global AES cipher (once), points the log root at the program
+// folder and sends the keys file's notices to the log. Safe to call again;
+// later calls keep the cipher.
 OUR_UTILITY_API void initUtilityLibrary();
+
+// A library's start-up (the router's, the plugin's): initUtilityLibrary
+// unless the library was set up in this process already, by the program or
+// another library; then nothing at all. So a library that a host loads
+// leaves the host's current directory, locale and log root as they are, and
+// sets no locale while the host's threads run.
+OUR_UTILITY_API void initUtilityLibraryOnce();
 
 // The program's folder, ending with "/"; its file name without a
 // three-letter extension.
