@@ -24,7 +24,9 @@ class PluginStartAfterTheHosts : public LoadedPlugin {
     void SetUp() override {
         utility::initUtilityLibrary();
         fs::current_path(elsewhere_.path());
+        testing::internal::CaptureStdout();
         LoadedPlugin::SetUp();
+        printed_ = testing::internal::GetCapturedStdout();
     }
     void TearDown() override {
         LoadedPlugin::TearDown();
@@ -32,6 +34,7 @@ class PluginStartAfterTheHosts : public LoadedPlugin {
     }
 
     TestFolder elsewhere_;
+    std::string printed_;  // on the standard output while the plugin loaded
 
   private:
     const fs::path cwd_ = fs::current_path();
@@ -40,6 +43,8 @@ class PluginStartAfterTheHosts : public LoadedPlugin {
 TEST_F(PluginStartAfterTheHosts, ChangesNothingOfIt) {
     EXPECT_EQ(fs::current_path(), elsewhere_.path());
     EXPECT_EQ(utility::getAppDir(), outputFolder().string() + "/");
+    // The host's cipher is the plugin's: no second one announced.
+    EXPECT_EQ(printed_.find("开始初始化AES"), std::string::npos) << printed_;
     EXPECT_EQ(query("getVersion"), "0");
 }
 
