@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,14 @@ class PluginZUZU : public QThread, public InterfacePlugin {
         Query handler;
     };
     struct CommandEntry {
+        // No default: a row says whether its command is lengthy.
+        constexpr CommandEntry(const char* name, Command handler,
+                               std::optional<ProcessType> lengthy)
+            : name(name), handler(handler), lengthy(lengthy) {}
         const char* name;
         Command handler;
+        // A command that keeps the drive busy for long: one runs at a time.
+        std::optional<ProcessType> lengthy;
     };
     static const QueryEntry kQueries[];
     static const CommandEntry kCommands[];
