@@ -50,9 +50,10 @@ OUR_UTILITY_API void setLogRoot(const std::string& root);
 // <root>/log/NN/log_YYYYMMDD.txt (channel NN >= 0), and shows it on the
 // terminal when the standard output is one. Thread-safe; never fails loudly.
 // The day file stays open between lines: one that was removed is made anew
-// at the next line, one renamed away (rotated) within a second. Each line is
-// one write(): what was written is in the file, also if the process is
-// killed right after.
+// at the next line, and one renamed away (rotated) or replaced leaves the
+// next line to the file under its name (a folder renamed above the log
+// folder: within a second). Each line is one write(): what was written is in
+// the file, also if the process is killed right after.
 // The updater's build (target utility_nolog) writes nothing at all.
 OUR_UTILITY_API void writeLogLine(int channel, unsigned level, const char* function, int line,
                                   const char* text);
