@@ -82,6 +82,9 @@ std::string skipReason(const SyncSkippedEntry& e) {
             return std::string("cannot be read: ") + std::strerror(e.error);
         case kSyncSkipSpecialFile:
             return "a FIFO, socket or device file: not backed up";
+        case kSyncSkipCaseTwin:
+            return "the target's file system does not tell this name from one that differs only "
+                   "in case, which is backed up";
     }
     return "not backed up";
 }
