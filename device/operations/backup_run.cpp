@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bytes/utf16.h"
 #include "device_errors.h"
 #include "dirsync/mirrorwell.h"
 
@@ -93,7 +94,8 @@ Json::Value failedPaths(const std::vector<SyncSkippedEntry>& skipped) {
     Json::Value list(Json::arrayValue);
     for (const SyncSkippedEntry& e : skipped) {
         Json::Value one(Json::objectValue);
-        one["path"] = e.path.string();
+        // The page reads JSON text: a name that is no UTF-8 is shown, not mangled.
+        one["path"] = bytes::utf8Shown(e.path.native());
         one["reason"] = skipReason(e);
         list.append(one);
     }
