@@ -20,19 +20,34 @@ bool PluginZUZU::checkPathExist(const std::string& path) {
     return !path.empty() && std::filesystem::exists(path, ec);
 }
 
-platform::Status PluginZUZU::backupFolderRefusal(const std::string& source,
-                                                 const std::string& target) {
+namespace {
+
+// The selected drive's volumes, as the folder rules measure folders against them.
+foldercheck::Facts driveFacts(InterfaceClass* device, int drive, const std::string& drives) {
     using foldercheck::resolved;
     foldercheck::Facts facts;
-    const int drive = targetIndex;
     // Without a selected drive no target lies on it.
     if (device && drive != -1) {
         const std::string root = device->getDefaultPath();
         if (!root.empty()) facts.driveRoot = resolved(root);
-        for (const std::string& volume : driveListVolumes(driveListCopy(), drive)) {
+        for (const std::string& volume : driveListVolumes(drives, drive)) {
             facts.driveVolumes.push_back(resolved(volume));
         }
     }
+    return facts;
+}
+
+}  // namespace
+
+bool PluginZUZU::onSelectedDrive(const std::string& target) {
+    const foldercheck::Facts facts = driveFacts(device, targetIndex, driveListCopy());
+    return !foldercheck::check(1, foldercheck::resolved(target), facts).refusal;
+}
+
+platform::Status PluginZUZU::backupFolderRefusal(const std::string& source,
+                                                 const std::string& target) {
+    using foldercheck::resolved;
+    foldercheck::Facts facts = driveFacts(device, targetIndex, driveListCopy());
     facts.mountPoints = mountPoints();
     std::optional<int> refusal = foldercheck::check(2, resolved(source), facts).refusal;
     if (!refusal) refusal = foldercheck::check(1, resolved(target), facts).refusal;

@@ -148,7 +148,9 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
                 pathReport["path"].append(refusal == foldercheck::kOffTheDrive ? item.target
                                                                                : item.source);
             } else if (haveSource) {
-                passCode = plugincode::kBackupTargetMissing;
+                // On the drive and missing is a missing folder, not one off the drive.
+                passCode = onSelectedDrive(item.target) ? plugincode::kBackupFolderMissing
+                                                        : plugincode::kBackupTargetMissing;
                 item.errMsg = "target backup path is not exist";
                 pathReport["path"].append(item.target);
             } else if (haveTarget) {

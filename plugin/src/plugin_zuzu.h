@@ -142,6 +142,8 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     // selected drive, the source off it and outside the system's trees. 0, or
     // the refusal's code (the source's first).
     platform::Status backupFolderRefusal(const std::string& source, const std::string& target);
+    // Whether target lies on the selected drive, whether or not it exists.
+    bool onSelectedDrive(const std::string& target);
     DefaultFolderMap loadDefaultFolderList();
     void saveDefaultFoldList(DefaultFolderMap folders);
 
