@@ -19,12 +19,9 @@
 
 namespace {
 
-using std::chrono::milliseconds;
-
-// A pass shorter than this is stretched by two such pauses, so that the page
-// shows its states.
-constexpr int64_t kShortPassMs = 5000;
-constexpr milliseconds kItemFailurePause{1000};
+// The pass ends as soon as the device's answer is applied: every state goes to
+// the page as a notification, and a wait would only hold the bar at 100 %
+// (a short pass was stretched by 10 s, each failed item by 1 s more).
 constexpr int64_t kStateNotifyEveryMs = 2000;
 constexpr int kFirstDeviceError = 200000;
 
@@ -261,19 +258,16 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
         std::lock_guard<std::mutex> lock(backupStateMutex);
         finishCount = static_cast<int>(pass.seenItemIds.size());
     }
-    const int64_t elapsedMs = report.elapsedMs();
     QString seen;
     for (int id : pass.seenItemIds) seen += QString::number(id) + " | ";
     logInfo("Finsh Total Id List: " + seen);
     if (answer.empty()) passCode = plugincode::kUnexpectedAnswer;
     notifyUpdateBackupInfo(serial, passCode);
-    if (elapsedMs < kShortPassMs) clock->pause(milliseconds(kShortPassMs));
 
     passCode = parseAndUpdateBackupInfo(answer, serial);
     notifyUpdateHistoryList(serial);
     setBackupStatus(serial, 2);
     notifyUpdateBackupInfo(serial, passCode);
-    if (elapsedMs < kShortPassMs) clock->pause(milliseconds(kShortPassMs));
 
     logWarning("manual backup disable auto backup");
     autoBackupEnabled = false;
@@ -321,11 +315,9 @@ int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::s
         if (*status >= kFirstDeviceError) {
             if (passCode == 0) passCode = *status;
             setBackupStatus(serial, *status);
-            clock->pause(kItemFailurePause);
             logCritical(QString("backup status excption status: %1").arg(*status));
         } else if (*status != 0) {
             setBackupStatus(serial, 0);
-            clock->pause(kItemFailurePause);
             logInfo(QString("backup status exit status: %1").arg(*status));
         } else if (const platform::Status s =
                        writeRegistryValue(serial + "_backup", std::to_string(clock->epochMs()), {});

@@ -92,8 +92,8 @@ TEST_F(BackupPass, AnEmptyListReachesTheDeviceAndEndsFinished) {
     EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 0, 100}}));
     EXPECT_EQ(records()[0].message, "process start [data magration]");
     EXPECT_EQ(records()[1].message, "process finished [data magration]");
-    // A short pass is stretched by two 5-second waits.
-    EXPECT_EQ(records()[1].time, "00:10");
+    // It ends once the answer is applied: nothing holds the bar at 100 %.
+    EXPECT_EQ(records()[1].time, "00:00");
     EXPECT_EQ(state()["backupStatus"], 2);
     const auto posted = this->posted("UpdateBackupInfo");
     ASSERT_FALSE(posted.empty());
@@ -136,8 +136,8 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
     EXPECT_EQ(h[2].toObject()["errMsg"], "user stop");
     EXPECT_EQ(readRegistryValue("SN3_backup", ""), "1700000000777");
     EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 200139, 100}}));
-    // One second for each item that did not copy, and the two waits of a short pass.
-    EXPECT_EQ(records().back().time, "00:12");
+    // No wait for the items that did not copy, nor for a short pass.
+    EXPECT_EQ(records().back().time, "00:00");
     const QJsonObject s = state();
     EXPECT_EQ(s["backupStatus"], 2);
     EXPECT_EQ(s["backupTotal"], 9);
