@@ -281,6 +281,35 @@ int Folder::open(const std::filesystem::path& path, Folder& out) {
     return out.mediumPresent() ? 0 : kMediumGone;
 }
 
+int Folder::openWithoutLinks(const std::filesystem::path& absolute, Folder& out) {
+    if (!absolute.is_absolute()) return EINVAL;
+    auto medium = mediumOf(absolute);
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    for (const auto& part : absolute.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        // ".." would name another folder than the path's text does.
+        const int next = part == ".." ? -1
+                                      : ::openat(fd, part.c_str(),
+                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = part == ".." ? EINVAL : errno;
+        struct stat st {};
+        // O_DIRECTORY makes a link answer ENOTDIR.
+        if (next < 0 && err == ENOTDIR &&
+            ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            err = ELOOP;
+        ::close(fd);
+        if (next < 0) return err;
+        fd = next;
+    }
+    out = Folder(fd, std::move(medium));
+    return out.mediumPresent() ? 0 : kMediumGone;
+}
+
+std::filesystem::path Folder::pathWhileOpen() const {
+    return "/proc/self/fd/" + std::to_string(fd_);
+}
+
 int Folder::openChild(const std::string& name, bool follow, Folder& out) const {
     if (!mediumPresent()) return kMediumGone;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);

@@ -103,6 +103,31 @@ TEST(FileTree, CopyLandsUnderATemporaryNameWithTheSourceTime) {
               1);
 }
 
+// A folder opened without links is the one its path names then; a link on
+// the way is refused, and the folder stays reachable by its open descriptor
+// when a link takes its place afterwards.
+TEST(FileTree, OpeningWithoutLinksFindsTheFolderThePathNames) {
+    TestFolder dir;
+    const fs::path real = dir.path() / "real";
+    fs::create_directories(real / "inner");
+    fs::create_directories(dir.path() / "elsewhere");
+    std::ofstream(real / "own.txt") << "own";
+    fs::create_directory_symlink(real, dir.path() / "link");
+    const fs::path base = fs::canonical(dir.path());
+
+    Folder folder;
+    EXPECT_EQ(Folder::openWithoutLinks(base / "link", folder), ELOOP);
+    EXPECT_EQ(Folder::openWithoutLinks(base / "link" / "inner", folder), ELOOP);
+    EXPECT_EQ(Folder::openWithoutLinks(base / "real" / ".." / "real", folder), EINVAL);
+    EXPECT_EQ(Folder::openWithoutLinks("real", folder), EINVAL);  // not absolute
+    ASSERT_EQ(Folder::openWithoutLinks(base / "real", folder), 0);
+
+    fs::rename(real, dir.path() / "moved");
+    fs::create_directory_symlink(dir.path() / "elsewhere", real);
+    EXPECT_TRUE(fs::exists(folder.pathWhileOpen() / "own.txt"));
+    EXPECT_TRUE(fs::equivalent(folder.pathWhileOpen(), dir.path() / "moved"));
+}
+
 TEST(FileTree, TemporaryNamesAreRecognisedExactly) {
     TestFolder dir;
     const std::string longName(NAME_MAX - 10, 'n');  // too long for ".NAME.mirror.tag.part"

@@ -46,11 +46,17 @@ bool PluginZUZU::onSelectedDrive(const std::string& target) {
 
 platform::Status PluginZUZU::backupFolderRefusal(const std::string& source,
                                                  const std::string& target) {
-    using foldercheck::resolved;
+    if (source.find('\0') != std::string::npos || target.find('\0') != std::string::npos)
+        return platform::Status::failure(plugincode::kWrongParamType);
+    return resolvedFolderRefusal(foldercheck::resolved(source), foldercheck::resolved(target));
+}
+
+platform::Status PluginZUZU::resolvedFolderRefusal(const std::filesystem::path& source,
+                                                   const std::filesystem::path& target) {
     foldercheck::Facts facts = driveFacts(device, targetIndex, driveListCopy());
     facts.mountPoints = mountPoints();
-    std::optional<int> refusal = foldercheck::check(2, resolved(source), facts).refusal;
-    if (!refusal) refusal = foldercheck::check(1, resolved(target), facts).refusal;
+    std::optional<int> refusal = foldercheck::check(2, source, facts).refusal;
+    if (!refusal) refusal = foldercheck::check(1, target, facts).refusal;
     return refusal ? platform::Status::failure(*refusal) : platform::Status::success();
 }
 

@@ -6,9 +6,11 @@
 #include <QJsonDocument>
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "InterfaceClass.h"
 #include "device_answers.h"
+#include "platform/file_tree.h"
 #include "plugin_codes.h"
 #include "plugin_log.h"
 #include "plugin_settings.h"
@@ -31,6 +33,8 @@ const char* folderRefusalText(int refusal) {
             return "target backup path is not on the drive";
         case foldercheck::kSystemFolder:
             return "source backup path is a system folder";
+        case plugincode::kWrongParamType:
+            return "backup path holds a zero byte";
         default:
             return "source backup path is on the drive";
     }
@@ -127,23 +131,45 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     Json::Value pathReport(Json::objectValue);
     pathReport["path"] = Json::Value(Json::arrayValue);
     std::vector<BackupPair> pairs;
+    // What the rules judge is what is copied: each source is opened at the
+    // path they judged, following no link, and the device library copies
+    // from that descriptor (by its path in /proc), so a folder swapped for a
+    // link meanwhile is never followed. Held until the copy is done.
+    std::vector<std::unique_ptr<platform::Folder>> sources;
+    std::vector<std::string> sourcePaths;  // by item: where the device library copies from
     for (const Json::Value& element : list) {
         BackupFolderItem item;
         item.source = jsonText(element, "source");
         item.target = jsonText(element, "target");
         item.sn = serial;
-        const bool haveSource = checkPathExist(item.source);
-        const bool haveTarget = checkPathExist(item.target);
-        const int refusal =
-            haveSource && haveTarget ? backupFolderRefusal(item.source, item.target).error : 0;
+        const bool zeroByte = item.source.find('\0') != std::string::npos ||
+                              item.target.find('\0') != std::string::npos;
+        bool haveSource = !zeroByte && checkPathExist(item.source);
+        const bool haveTarget = !zeroByte && checkPathExist(item.target);
+        int refusal = zeroByte ? plugincode::kWrongParamType : 0;
+        std::string copyFrom;
+        if (haveSource && haveTarget) {
+            const std::filesystem::path source = foldercheck::resolved(item.source);
+            refusal = resolvedFolderRefusal(source, foldercheck::resolved(item.target)).error;
+            auto opened = std::make_unique<platform::Folder>();
+            if (refusal == 0 && platform::Folder::openWithoutLinks(source, *opened) == 0) {
+                copyFrom = opened->pathWhileOpen().string();
+                sources.push_back(std::move(opened));
+            } else if (refusal == 0) {
+                haveSource = false;  // no longer the folder judged
+            }
+        }
+        sourcePaths.push_back(copyFrom);
         if (haveSource && haveTarget && refusal == 0) {
             item.status = -1;
         } else {
             if (refusal != 0) {
                 passCode = refusal;
                 item.errMsg = folderRefusalText(refusal);
-                pathReport["path"].append(refusal == foldercheck::kOffTheDrive ? item.target
-                                                                               : item.source);
+                const bool targetsFault = refusal == foldercheck::kOffTheDrive ||
+                                          (refusal == plugincode::kWrongParamType &&
+                                           item.source.find('\0') == std::string::npos);
+                pathReport["path"].append(targetsFault ? item.target : item.source);
             } else if (haveSource) {
                 // On the drive and missing is a missing folder, not one off the drive.
                 passCode = onSelectedDrive(item.target) ? plugincode::kBackupFolderMissing
@@ -247,8 +273,16 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     std::string answer;
     if (device) {
         platform::Result<std::string> ran = deviceAnswer([&] {
+            // The device library's own list also says where each source was opened.
+            QJsonArray deviceList = runList;
+            for (int i = 0; i < deviceList.size(); ++i) {
+                if (sourcePaths[static_cast<size_t>(i)].empty()) continue;
+                QJsonObject entry = deviceList[i].toObject();
+                entry["sourceOpened"] = QString::fromStdString(sourcePaths[static_cast<size_t>(i)]);
+                deviceList[i] = entry;
+            }
             return device->autoBackupFiles(
-                QJsonDocument(runList).toJson(QJsonDocument::Compact).toStdString(), progress);
+                QJsonDocument(deviceList).toJson(QJsonDocument::Compact).toStdString(), progress);
         });
         if (!ran) logCritical(QString("Runtime Error : ") + ran.status.message.c_str());
         answer = std::move(ran.value);

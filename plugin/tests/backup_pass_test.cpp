@@ -121,11 +121,14 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
     ASSERT_NE(call, calls.end());
     const QJsonArray runList = jsonArray(call->substr(16, call->size() - 17));
     ASSERT_EQ(runList.size(), 3);
-    EXPECT_EQ(runList[1].toObject(), (QJsonObject{{"ID", 2},
-                                                  {"source", dir("Docs")},
-                                                  {"target", dir("drive")},
-                                                  {"status", -1},
-                                                  {"errMsg", ""}}));
+    // Each source as the pass checked it: a descriptor the pass held open.
+    QJsonObject docs = runList[1].toObject();
+    EXPECT_TRUE(docs.take("sourceOpened").toString().startsWith("/proc/self/fd/")) << call->c_str();
+    EXPECT_EQ(docs, (QJsonObject{{"ID", 2},
+                                 {"source", dir("Docs")},
+                                 {"target", dir("drive")},
+                                 {"status", -1},
+                                 {"errMsg", ""}}));
 
     // Each item keeps its outcome; the last copy's time is stored.
     const QJsonArray h = history();
@@ -395,6 +398,11 @@ TEST_F(BackupPass, FoldersThePickerRefusesAreRefusedEverywhere) {
          QString::fromStdString((drive / "escape").string()), 300115,
          QString::fromStdString((drive / "escape").string())},
         {"no drive selected", photos, onDrive, 300115, onDrive, false},
+        // A zero byte would end the path early and name another folder.
+        {"a source holding a zero byte", photos + QChar(0) + "/../Docs", onDrive, 300107,
+         photos + QChar(0) + "/../Docs"},
+        {"a target holding a zero byte", photos, onDrive + QChar(0) + "x", 300107,
+         onDrive + QChar(0) + "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

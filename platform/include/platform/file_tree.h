@@ -69,6 +69,14 @@ class OUR_PLATFORM_API Folder {
 
     // Opens path (following links: the caller chose it).
     static int open(const std::filesystem::path& path, Folder& out);
+    // Opens the absolute path one folder at a time from the root, following
+    // no link (ELOOP at one): the folder opened is the one that path names
+    // now, however it is swapped for a link later.
+    static int openWithoutLinks(const std::filesystem::path& absolute, Folder& out);
+    // A path that names this very folder for as long as it is open here (its
+    // descriptor in /proc/self/fd), wherever it is moved and whatever takes
+    // its place.
+    std::filesystem::path pathWhileOpen() const;
     // Opens the child folder name; a link there is refused (ELOOP) unless follow is set.
     int openChild(const std::string& name, bool follow, Folder& out) const;
 
