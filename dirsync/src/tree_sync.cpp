@@ -761,7 +761,10 @@ class Walk {
     }
 
     // Temporary copies of an earlier run that was killed; a folder that cannot
-    // be listed or cleared now is left to the next run.
+    // be listed or cleared now is left to the next run. The target's folders
+    // whose source folder is gone are cleared too, all the way down: no walk
+    // enters them any more. Runs before the walk enters this folder's
+    // subfolders, so no copy of this pass is under way there.
     // inTarget: the target's entries when they were listed ahead.
     static void removeLeftovers(const std::vector<platform::FolderEntry>& entries,
                                 const Folder& dst,
@@ -773,6 +776,41 @@ class Walk {
         }
         for (const std::string& name : leftoverTemporaries(entries, *inTarget))
             dst.removeChild(name);
+        for (const std::string& name : foldersWithoutSource(entries, *inTarget))
+            removeAllLeftovers(dst, name);
+    }
+
+    // Every temporary copy in the folder name of parent and below; links are
+    // not followed.
+    static void removeAllLeftovers(const Folder& parent, const std::string& name) {
+        struct Level {
+            Folder folder;
+            std::vector<std::string> below;
+        };
+        std::vector<Level> levels(1);
+        if (parent.openChild(name, false, levels.back().folder) != 0) return;
+        for (bool entered = true; !levels.empty();) {
+            Level& level = levels.back();
+            if (entered) {
+                std::vector<platform::FolderEntry> here;
+                if (level.folder.list(here) == 0) {
+                    for (const std::string& temp : leftoverTemporaries({}, here))
+                        level.folder.removeChild(temp);
+                    for (const auto& e : here)
+                        if (e.kind == EntryKind::Directory) level.below.push_back(e.name);
+                }
+            }
+            if (level.below.empty()) {
+                levels.pop_back();
+                entered = false;
+                continue;
+            }
+            Level next;
+            const std::string child = std::move(level.below.back());
+            level.below.pop_back();
+            entered = level.folder.openChild(child, false, next.folder) == 0;
+            if (entered) levels.push_back(std::move(next));
+        }
     }
 
     // A copy whose size or last-write time is not the one the target would

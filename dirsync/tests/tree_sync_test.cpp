@@ -819,6 +819,36 @@ TEST_F(TreeSync, TemporariesWhoseSourceIsGoneGoAtTheNextPass) {
     EXPECT_EQ(treeOf(dst()), backedUp);
 }
 
+// A killed run's copies in a target folder whose source folder is gone since
+// (and in the folders below it) go too; the backup the folder holds stays,
+// and a link there is not followed.
+TEST_F(TreeSync, TemporariesInFoldersWhoseSourceFolderIsGoneGoAtTheNextPass) {
+    writeText(src() / "kept" / "a.txt", "a");
+    writeText(src() / "gone" / "b.txt", "b");
+    writeText(src() / "gone" / "deeper" / "c.txt", "c");
+    ASSERT_EQ(run(), 0);
+    fs::remove_all(src() / "gone");
+    const std::string leftover = ".b.txt.mirror.0123456789ab.part";
+    for (const fs::path& folder : {dst() / "gone", dst() / "gone" / "deeper"})
+        writeText(folder / leftover, "a killed run's copy");
+    writeText(dst() / "gone" / "deeper" / ".mirror.0123456789ab.part", "a long name's copy");
+    writeText(dir_.path() / "elsewhere" / leftover, "not the backup's");
+    fs::create_directory_symlink(dir_.path() / "elsewhere", dst() / "gone" / "link");
+
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(readText(dir_.path() / "elsewhere" / leftover), "not the backup's");
+    EXPECT_TRUE(fs::is_symlink(dst() / "gone" / "link"));
+    fs::remove(dst() / "gone" / "link");
+    EXPECT_EQ(treeOf(dst()), (std::map<std::string, std::string>{
+                                 {"kept/", ""},
+                                 {"kept/a.txt", "a"},
+                                 {"gone/", ""},
+                                 {"gone/b.txt", "b"},
+                                 {"gone/deeper/", ""},
+                                 {"gone/deeper/c.txt", "c"},
+                             }));
+}
+
 TEST_F(TreeSync, AChildProcessRunsOnTheStateItsParentUsed) {
     for (int i = 0; i < 40; ++i)
         writeText(src() / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)), "x");
