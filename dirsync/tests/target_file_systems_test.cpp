@@ -3,9 +3,12 @@
 // read everything, checked by content and last-write time after a remount
 // (what the volume holds, not what the driver remembers), and backed up again
 // unchanged and after changes.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -32,18 +35,16 @@ std::string contentOf(const fs::path& p) {
     return out.str();
 }
 
-void writeFile(const fs::path& p, const std::string& content, int64_t mtimeNs) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+void setTime(const fs::path& p, int64_t mtimeNs) {
     const timespec times[2] = {{mtimeNs / kSecond, mtimeNs % kSecond},
                                {mtimeNs / kSecond, mtimeNs % kSecond}};
     ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
 }
 
-int64_t mtimeOf(const fs::path& p) {
-    struct stat st {};
-    if (stat(p.c_str(), &st) != 0) return -1;
-    return int64_t{st.st_mtim.tv_sec} * kSecond + st.st_mtim.tv_nsec;
+void writeFile(const fs::path& p, const std::string& content, int64_t mtimeNs) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    setTime(p, mtimeNs);
 }
 
 // The finest step of last-write times each stores as its driver here writes
@@ -60,6 +61,79 @@ int64_t stepOf(ImageFileSystem kind) {
             break;
     }
     return 1;
+}
+
+// A regular file as read by descriptors, which reach paths of any length.
+struct FileSeen {
+    std::string content;
+    int64_t mtimeNs = 0;
+};
+
+void readBelow(int folder, const std::string& prefix, const std::map<std::string, int>& skipped,
+               std::map<std::string, FileSeen>& out) {
+    DIR* listing = fdopendir(dup(folder));
+    ASSERT_NE(listing, nullptr) << prefix;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(listing)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(listing);
+    for (const std::string& name : names) {
+        const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+        struct stat st {};
+        if (skipped.count(rel) || fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            readBelow(fd, rel, skipped, out);
+        } else if (S_ISREG(st.st_mode)) {
+            FileSeen& file = out[rel];
+            file.mtimeNs = int64_t{st.st_mtim.tv_sec} * kSecond + st.st_mtim.tv_nsec;
+            char buffer[1 << 16];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+                file.content.append(buffer, n);
+        }
+        close(fd);
+    }
+}
+
+// Every regular file below root but what lies at or below a skipped path.
+std::map<std::string, FileSeen> filesBelow(const fs::path& root,
+                                           const std::map<std::string, int>& skipped) {
+    std::map<std::string, FileSeen> files;
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << root;
+    if (fd >= 0) {
+        readBelow(fd, "", skipped, files);
+        close(fd);
+    }
+    return files;
+}
+
+// Makes folder/name/name/... (levels deep) and a file at its end, by
+// descriptors: the path passes what a path may hold.
+void writeDeep(const fs::path& folder, const std::string& name, int levels,
+               const std::string& content, int64_t mtimeNs) {
+    fs::create_directories(folder);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < levels && fd >= 0; ++level) {
+        const std::string part(name.size(), static_cast<char>('a' + level));
+        ASSERT_EQ(mkdirat(fd, part.c_str(), 0755), 0);
+        const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    const int file = openat(fd, "far.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    close(fd);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    const timespec times[2] = {{mtimeNs / kSecond, mtimeNs % kSecond},
+                               {mtimeNs / kSecond, mtimeNs % kSecond}};
+    EXPECT_EQ(futimens(file, times), 0);
+    close(file);
 }
 
 // What one backup run (count pass, then copy pass) did.
@@ -125,31 +199,24 @@ class TargetFileSystem : public ::testing::TestWithParam<ImageFileSystem> {
 
     // Every regular file of the source that was not passed over (nor lies in
     // a folder that was) is in the target with the same bytes, and with the
-    // last-write time the file system stores for its source's time.
+    // last-write time the file system stores for its source's time; no
+    // temporary copy is left.
     void expectWholeCopies(const std::map<std::string, int>& skipped) {
         const int64_t step = stepOf(GetParam());
-        int files = 0;
-        for (auto it = fs::recursive_directory_iterator(source());
-             it != fs::recursive_directory_iterator(); ++it) {
-            const std::string rel = fs::relative(it->path(), source()).string();
-            if (skipped.count(rel)) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (!it->is_regular_file()) continue;
-            ++files;
-            const fs::path copy = target() / rel;
-            EXPECT_EQ(contentOf(copy), contentOf(it->path())) << rel;
-            EXPECT_TRUE(fs::exists(copy)) << rel;
-            const int64_t t = mtimeOf(it->path());
+        const std::map<std::string, FileSeen> original = filesBelow(source(), skipped);
+        const std::map<std::string, FileSeen> copies = filesBelow(target(), {});
+        for (const auto& [rel, file] : original) {
+            const auto copy = copies.find(rel);
+            ASSERT_NE(copy, copies.end()) << rel;
+            EXPECT_EQ(copy->second.content, file.content) << rel;
             // Before 1980 FAT and exFAT hold no date: the copy's is theirs.
-            if (t >= 315'619'200 * kSecond || step < 10'000'000) {
-                EXPECT_EQ(mtimeOf(copy), t - t % step) << rel;
+            if (file.mtimeNs >= 315'619'200 * kSecond || step < 10'000'000) {
+                EXPECT_EQ(copy->second.mtimeNs, file.mtimeNs - file.mtimeNs % step) << rel;
             }
         }
-        EXPECT_GT(files, 5);
-        for (const auto& e : fs::recursive_directory_iterator(target()))
-            EXPECT_EQ(e.path().filename().string().find(".mirror."), std::string::npos) << e.path();
+        EXPECT_GE(original.size(), 9u);
+        for (const auto& [rel, file] : copies)
+            EXPECT_EQ(rel.find(".mirror."), std::string::npos) << rel;
     }
 
     TestFolder dir_;
@@ -173,6 +240,20 @@ TEST_P(TargetFileSystem, EveryFileIsCopiedOrReportedAndRerunsCopyExactlyTheChang
     writeFile(source() / "secret.txt", "not for others", y2020);
     writeFile(source() / "listed" / "inner.txt", "in a folder with no search right", y2020);
     writeFile(source() / "z-after" / "later.txt", "after the locked ones", y2020);
+    writeFile(source() / std::string(255, 'n'), "a name of 255 bytes", y2020);
+    // fusefat (what FAT32 is mounted with here) builds each path whole and
+    // dies on one past 4 KiB; the kernel's driver takes it.
+    if (GetParam() != ImageFileSystem::Fat32)
+        writeDeep(source() / "deep", std::string(220, 'x'), 20, "a path of more than 4 KiB", y2020);
+    {
+        // 2 MiB with 5 bytes of data in the middle.
+        std::ofstream image(source() / "sparse.img", std::ios::binary);
+        image.seekp(1 << 20);
+        image << "data!";
+        image.seekp((2 << 20) - 1);
+        image.put('\0');
+    }
+    setTime(source() / "sparse.img", y2020);
     ASSERT_EQ(mkfifo((source() / "pipe").c_str(), 0644), 0);
     fs::permissions(source() / "secret.txt", fs::perms::none);
     fs::permissions(source() / "listed", fs::perms(0644));  // as `chmod -R 644` leaves it
@@ -201,6 +282,11 @@ TEST_P(TargetFileSystem, EveryFileIsCopiedOrReportedAndRerunsCopyExactlyTheChang
     {
         SCOPED_TRACE("after the first run");
         expectWholeCopies(expected);
+    }
+    if (GetParam() == ImageFileSystem::Ext4) {
+        struct stat image {};
+        ASSERT_EQ(stat((target() / "sparse.img").c_str(), &image), 0);
+        EXPECT_LT(image.st_blocks * 512, 1 << 20) << "its holes stay holes";
     }
 
     const Outcome unchanged = backUp();
