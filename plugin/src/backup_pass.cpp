@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
 
 #include "InterfaceClass.h"
@@ -128,6 +129,10 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     }
 
     int passCode = 0;
+    // A missing folder refuses the whole pass; a pair the folder rules refuse
+    // is reported and passed over, the others are copied.
+    bool folderMissing = false;
+    int firstRefusal = 0;
     Json::Value pathReport(Json::objectValue);
     pathReport["path"] = Json::Value(Json::arrayValue);
     std::vector<BackupPair> pairs;
@@ -136,7 +141,8 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     // from that descriptor (by its path in /proc), so a folder swapped for a
     // link meanwhile is never followed. Held until the copy is done.
     std::vector<std::unique_ptr<platform::Folder>> sources;
-    std::vector<std::string> sourcePaths;  // by item: where the device library copies from
+    std::vector<std::string> sourcePaths;      // by item: where the device library copies from
+    std::map<int, std::string> openedSources;  // the same by the items' ids, once they have them
     for (const Json::Value& element : list) {
         BackupFolderItem item;
         item.source = jsonText(element, "source");
@@ -163,8 +169,10 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
         if (haveSource && haveTarget && refusal == 0) {
             item.status = -1;
         } else {
+            folderMissing = folderMissing || refusal == 0;
             if (refusal != 0) {
                 passCode = refusal;
+                if (firstRefusal == 0) firstRefusal = refusal;
                 item.errMsg = folderRefusalText(refusal);
                 const bool targetsFault = refusal == foldercheck::kOffTheDrive ||
                                           (refusal == plugincode::kWrongParamType &&
@@ -190,9 +198,13 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
             pathReport["status"] = passCode;
         }
         if (serial.empty()) logCritical("autoBackupFiles sn:");
-        pairs.push_back(BackupPair{item.source, item.target, item.status});
+        pairs.push_back(BackupPair{item.source, item.target, item.status, refusal != 0});
         pass.items.push_back(std::move(item));
     }
+    const bool anyToCopy =
+        std::any_of(pass.items.begin(), pass.items.end(),
+                    [](const BackupFolderItem& item) { return item.status == -1; });
+    const bool refusedWhole = passCode != 0 && (folderMissing || !anyToCopy);
     const std::optional<std::vector<int>> ids = backupList->addItems(serial, pairs);
     if (!ids) {
         logCritical(QString("drive %1 keeps no more than %2 backup folders")
@@ -200,8 +212,18 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
                         .arg(BackupFolderList::kMaxItemsPerDrive));
         return refuse(ProcessStatus::InvalidParamNum, plugincode::kTooManyBackupItems, serial);
     }
-    for (size_t i = 0; i < pass.items.size(); ++i) pass.items[i].id = (*ids)[i];
+    for (size_t i = 0; i < pass.items.size(); ++i) {
+        pass.items[i].id = (*ids)[i];
+        if (!sourcePaths[i].empty()) openedSources[pass.items[i].id] = sourcePaths[i];
+    }
     backupList->save();
+    // A pass that copies works through the pairs to copy alone.
+    if (!refusedWhole) {
+        pass.items.erase(
+            std::remove_if(pass.items.begin(), pass.items.end(),
+                           [](const BackupFolderItem& item) { return item.status != -1; }),
+            pass.items.end());
+    }
     {
         std::lock_guard<std::mutex> lock(backupStateMutex);
         backupItems = pass.items;
@@ -221,11 +243,14 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
         const std::string text = styledJson(pathReport);
         emit aysnNotifyChanged("BackupExpection", QString::fromStdString(text));
         logCritical("Backup Execption:" + QString::fromStdString(text));
+    }
+    if (refusedWhole) {
         // The pairs whose folders are there stay "not start": nothing was copied.
         refuse(ProcessStatus::InvalidFilePath, passCode, serial, QVariant(runList));
         notifyUpdateHistoryList(serial);
         return passCode;
     }
+    passCode = 0;  // the copy's own, until the refusals are counted in at the end
 
     setBackupStatus(serial, 1);
     notifyUpdateBackupInfo(serial, 0);
@@ -276,9 +301,10 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
             // The device library's own list also says where each source was opened.
             QJsonArray deviceList = runList;
             for (int i = 0; i < deviceList.size(); ++i) {
-                if (sourcePaths[static_cast<size_t>(i)].empty()) continue;
                 QJsonObject entry = deviceList[i].toObject();
-                entry["sourceOpened"] = QString::fromStdString(sourcePaths[static_cast<size_t>(i)]);
+                const auto opened = openedSources.find(entry["ID"].toInt());
+                if (opened == openedSources.end()) continue;
+                entry["sourceOpened"] = QString::fromStdString(opened->second);
                 deviceList[i] = entry;
             }
             return device->autoBackupFiles(
@@ -299,6 +325,8 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     notifyUpdateBackupInfo(serial, passCode);
 
     passCode = parseAndUpdateBackupInfo(answer, serial);
+    // The pairs refused before the copy came first.
+    if (firstRefusal != 0) passCode = firstRefusal;
     notifyUpdateHistoryList(serial);
     setBackupStatus(serial, 2);
     notifyUpdateBackupInfo(serial, passCode);
