@@ -509,10 +509,11 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     // end of the pass, and never goes back.
     const int trailBefore = js("protocolPage.progressTrail.length").toInt();
     click("[data-backup=run]");
-    ASSERT_TRUE(
-        waitFor("protocolPage.backup && protocolPage.backup.backupStatus === 1 && "
-                "protocolPage.backup.backupTotal === 4 && "
-                "protocolPage.backup.backupCurrent === 4"));
+    // The pass ends as soon as it is done: the running state with every file
+    // copied is one the bar has passed through, not one it stays in.
+    ASSERT_TRUE(waitFor(QStringLiteral("protocolPage.progressTrail.slice(%1).some(s => "
+                                       "s.from === 'UpdateBackupInfo' && s.percent === 100)")
+                            .arg(trailBefore)));
     shot("app-backup-running");
     EXPECT_EQ(0, reply("autoBackupFiles", 1)["code"].toInt(-1));
     ASSERT_TRUE(
