@@ -8,6 +8,7 @@
 #include "bytes/order.h"
 #include "bytes/tea.h"
 #include "command_route.h"
+#include "controller_traits.h"
 #include "platform/keys.h"
 
 namespace glimora {
@@ -139,7 +140,7 @@ bool VendorCommandSet::ExchangeInto512(DriveHandle drive, const ExchangeRequest&
 
 bool VendorCommandSet::ReadFlashId(DriveHandle drive, uint8_t* buffer, size_t length,
                                    uint8_t* status512) {
-    if (drive.controllerCode == 10 || drive.controllerCode == 11) {
+    if (TraitsOfController(drive.controllerCode).readsFlashIdDirectly) {
         return ReadFlashIdDirect(drive, buffer, length);
     }
     return ExchangeInto512(drive, ReadFlashIdRequest(), buffer, length, status512);

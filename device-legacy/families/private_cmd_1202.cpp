@@ -7,6 +7,7 @@
 #include "command_route.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
+#include "controller_traits.h"
 #include "device_sleep.h"
 #include "families/family_texts.h"
 #include "families/model_tags.h"
@@ -44,9 +45,9 @@ bool CPrivateCMD1202::ReadFwInfoText(DriveHandle drive, std::string& text, size_
 }
 
 uint8_t CPrivateCMD1202::CodeOf(const std::string& text) {
-    if (text.find("MAP1602") != std::string::npos) return 15;
-    if (text.find("MAP1102") == std::string::npos) return 13;
-    return 9;
+    if (text.find("MAP1602") != std::string::npos) return kController1202Map1602;
+    if (text.find("MAP1102") == std::string::npos) return kController1202;
+    return kControllerMaxio9;
 }
 
 bool CPrivateCMD1202::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
@@ -90,8 +91,8 @@ uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVers
     const PackageEntry* chosen = nullptr;
     for (const PackageEntry& e : pkg.entries) {
         const std::string tag = e.Tag();
-        if (code == 13 && !tagA.Begins(tag) && !tagB.Begins(tag)) continue;
-        if (code == 15 && !tagC.Begins(tag)) continue;
+        if (code == kController1202 && !tagA.Begins(tag) && !tagB.Begins(tag)) continue;
+        if (code == kController1202Map1602 && !tagC.Begins(tag)) continue;
         if (!EntryNameHolds(e, name) || !ListsTrimmedVersion(e, version)) continue;
         chosen = &e;
         break;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "controller_traits.h"
 #include "device_sleep.h"
 
 namespace {
@@ -52,16 +53,11 @@ class NvmeStorageRoute final : public CommandRoute {
     DriveInterface interface() const override { return DriveInterface::Nvme; }
     bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
                   uint32_t length, uint8_t direction, NvmeCompletion*) const override {
-        switch (drive.controllerCode) {
-            case 10:
-            case 11:
-            case 12:
-            case 14:
-                return StorageProtocolCommand(drive.device, cmd, buffer, length, direction);
-            default:
-                return StorageProtocolCommandEx(drive.device, cmd, buffer, length, direction, 0,
-                                                kNvmeTimeoutSeconds, kNvmeTries);
+        if (TraitsOfController(drive.controllerCode).plainStorageCommands) {
+            return StorageProtocolCommand(drive.device, cmd, buffer, length, direction);
         }
+        return StorageProtocolCommandEx(drive.device, cmd, buffer, length, direction, 0,
+                                        kNvmeTimeoutSeconds, kNvmeTries);
     }
     bool sendNvmeTimed(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
                        uint32_t length, uint8_t direction, uint8_t timeoutSeconds, int tries,
