@@ -25,7 +25,7 @@ constexpr const char* kToolText = "SSDKitbay-v1.0.1";
 
 bool CPrivateCMD1092::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
     const CommandRoute& route = RouteOf(drive);
-    if (!route.isNvme() || route.isIntelMiniport()) return false;
+    if (!route.carriesNvme() || route.behindRaidDriver()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
     drive.controllerCode = kController1092;

@@ -99,7 +99,7 @@ bool CPrivateCMD1120::IsRightDevice(DriveHandle drive, DeviceEntry& entry,
         controllerCode = kController1120Sata;
         return true;
     }
-    if (!RouteOf(drive).isNvme()) return false;
+    if (!RouteOf(drive).carriesNvme()) return false;
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
     if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
     uint8_t code = kControllerNone;
@@ -244,7 +244,7 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
 
     const bool routeA = (code == kController1120Sata || code == kController1120Tag2 ||
                          code == kController1120Tag6) &&
-                        entry.StandardDownload() && !RouteOf(drive).isIntelMiniport();
+                        entry.StandardDownload() && !RouteOf(drive).behindRaidDriver();
     if (routeA) {
         if (const auto first = image(0)) {
             if (const platform::Status s = DownloadScanCode(drive, first->data(), first->size(),
@@ -329,7 +329,7 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
         if (updateType == 1) subType = 0, chunk = code == kController1120Tag2 ? 32 << 10 : 48 << 10;
         if (updateType == 2) subType = 2, chunk = code == kController1120Tag2 ? 16 << 10 : 48 << 10;
         const bool wholeChunk =
-            RouteOf(drive).isNvmeStorage() && (code == kController1120Tag2 || subType == 1);
+            RouteOf(drive).throughStorageStack() && (code == kController1120Tag2 || subType == 1);
         std::vector<uint8_t> buffer(chunk);
         for (size_t at = 0; ok && at < size; at += chunk) {
             const size_t n = std::min(chunk, size - at);

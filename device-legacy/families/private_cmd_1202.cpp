@@ -51,7 +51,7 @@ uint8_t CPrivateCMD1202::CodeOf(const std::string& text) {
 }
 
 bool CPrivateCMD1202::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
-    if (!RouteOf(drive).isNvme()) return false;
+    if (!RouteOf(drive).carriesNvme()) return false;
     std::string text;
     if (!ReadFwInfoText(drive, text, kLogPageBytes)) return false;
     code_ = CodeOf(text);
@@ -111,7 +111,8 @@ uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVers
     }
     report(80);
 
-    if (RouteOf(drive).isIntelMiniport()) {
+    // Behind the RAID driver the image goes by the vendor download.
+    if (RouteOf(drive).behindRaidDriver()) {
         if (!vc_.VcDownloadImage(drive, image->data(), image->size())) {
             TraceLog(128, "Error:VC download code error, %s.\n", "");
             return 5;

@@ -47,7 +47,7 @@ bool tagIs(const ControllerTexts& texts, const std::string& entryTag, FamilyTag 
 }  // namespace
 
 bool CPrivateCMD5216::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
-    if (!RouteOf(drive).isNvme()) return false;
+    if (!RouteOf(drive).carriesNvme()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
     std::array<uint8_t, fwinfo::kSize> info{};
@@ -182,16 +182,19 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
         }
     }
 
-    const bool standard = chosen->StandardDownload() && !RouteOf(drive).isIntelMiniport();
-    const bool path2 = RouteOf(drive).isNvmeStorage();
+    // Behind the RAID driver the image goes by the vendor download. The
+    // storage stack activates the slot its download wrote; elsewhere the
+    // commit follows on its own.
+    const bool standard = chosen->StandardDownload() && !RouteOf(drive).behindRaidDriver();
+    const bool activatesInDownload = RouteOf(drive).throughStorageStack();
     const platform::Status downloaded =
-        standard ? DownloadScanCode(drive, image->data(), image->size(), path2, 4096)
+        standard ? DownloadScanCode(drive, image->data(), image->size(), activatesInDownload, 4096)
                  : VendorDownload(drive, *image);
     if (!downloaded) {
         TraceLog(128, "Error:download code error, %s.\n", downloaded.message.c_str());
         return 5;
     }
-    if (standard && !path2 &&
+    if (standard && !activatesInDownload &&
         !ActivateFirmware(drive, withoutReset ? kCommitSlot1Now : kCommitSlot1AtReset)) {
         TraceLog(128, "Error:Fw Commit error.\n");
         return 5;
@@ -248,7 +251,7 @@ int CPrivateCMD5216::RecoverData(const RecoveryRequest& request) {
 }
 
 bool CPrivateCMD5220::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
-    if (!RouteOf(drive).isNvme()) return false;
+    if (!RouteOf(drive).carriesNvme()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
     entry.controllerCode = kController5220;

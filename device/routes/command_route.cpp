@@ -7,6 +7,7 @@
 
 #include "controller_traits.h"
 #include "device_sleep.h"
+#include "scsi_pass_through.h"
 
 namespace {
 
@@ -19,11 +20,15 @@ constexpr int kNvmeTries = 4;
 class SatRoute final : public CommandRoute {
   public:
     bool carriesAta() const override { return true; }
-    bool isSat() const override { return true; }
+    bool behindUsbBridge() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::UsbAta; }
     bool sendAta(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
                  uint8_t timeoutSeconds, int tries) const override {
         return AtaCommandSat(drive.device, cmd, buffer, timeoutSeconds, tries);
+    }
+    bool sendAtaOnce(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
+                     uint32_t timeoutSeconds) const override {
+        return AtaCommandSat(drive.device, cmd, buffer, timeoutSeconds, 1);
     }
     bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t, uint32_t) const override {
         return SendDeviceCommand(drive, 0xEC, 0, 0, buffer, 1, kDataIn, 0xD0, 0xE0, 10, 4);
@@ -34,23 +39,41 @@ class SatRoute final : public CommandRoute {
 class AtaDirectRoute final : public CommandRoute {
   public:
     bool carriesAta() const override { return true; }
-    bool isAtaDirect() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::SerialAta; }
     bool sendAta(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer, uint8_t,
                  int) const override {
         return AtaCommandDirect(drive.device, cmd, buffer);
     }
+    bool sendAtaOnce(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
+                     uint32_t timeoutSeconds) const override {
+        AtaPassThroughRequest request = BuildAtaPassThrough(cmd);
+        request.timeOutValue = timeoutSeconds;
+        return SendAtaDirect(drive.device, request, buffer).kind == AtaDirectResult::Done;
+    }
     bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t, uint32_t) const override {
         return SendDeviceCommand(drive, 0xEC, 0, 0, buffer, 1, kDataIn, 0xD0, 0xE0, 10, 4);
+    }
+    bool readSectors(const DriveHandle& drive, uint32_t lba, uint8_t* buffer,
+                     uint16_t sectors) const override {
+        AtaCommand cmd{0x25, 0, lba, sectors, kDataIn, 0, 0xE0};
+        return AtaCommandDirect(drive.device, cmd, buffer);
+    }
+    bool writeSectors(const DriveHandle& drive, uint32_t lba, const uint8_t* buffer,
+                      uint16_t sectors) const override {
+        std::vector<uint8_t> data(buffer, buffer + (buffer ? size_t(sectors) * 512 : 0));
+        AtaCommand cmd{0x35, 0, lba, sectors, kDataOut, 0, 0xE0};
+        return AtaCommandDirect(drive.device, cmd, data.data());
     }
 };
 
 // Route 2: NVMe through the storage stack; identify and log pages by query.
 class NvmeStorageRoute final : public CommandRoute {
   public:
-    bool isNvme() const override { return true; }
-    bool isNvmeStorage() const override { return true; }
+    bool carriesNvme() const override { return true; }
+    bool throughStorageStack() const override { return true; }
+    bool showsPcieLink() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::Nvme; }
+    std::optional<CommandTiming> vendorDataTiming() const override { return CommandTiming{10, 4}; }
     bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
                   uint32_t length, uint8_t direction, NvmeCompletion*) const override {
         if (TraitsOfController(drive.controllerCode).plainStorageCommands) {
@@ -94,7 +117,7 @@ class NvmeStorageRoute final : public CommandRoute {
 // call: the two miniport interfaces and the three USB bridges.
 class NvmePassThroughRoute : public CommandRoute {
   public:
-    bool isNvme() const override { return true; }
+    bool carriesNvme() const override { return true; }
     bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
                   uint32_t length, uint8_t direction, NvmeCompletion* completion) const override {
         return pass(drive.device, cmd, buffer, length, direction, kNvmeTimeoutSeconds, kNvmeTries,
@@ -129,12 +152,14 @@ class NvmePassThroughRoute : public CommandRoute {
 // Route 3: the "NvmeMini" miniport interface.
 class NvmeMiniRoute final : public NvmePassThroughRoute {
   public:
-    bool isNvmeMiniport() const override { return true; }
+    bool opensByDevicePath() const override { return true; }
+    bool showsPcieLink() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::Nvme; }
     bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
         return pass(drive.device, cmd, nullptr, 0, kNoData, kNvmeTimeoutSeconds, kNvmeTries,
                     nullptr);
     }
+    std::optional<CommandTiming> vendorDataTiming() const override { return CommandTiming{30, 4}; }
 
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
@@ -150,11 +175,12 @@ class NvmeMiniRoute final : public NvmePassThroughRoute {
 // Route 6: the "IntelNvm" miniport interface.
 class IntelNvmRoute final : public NvmePassThroughRoute {
   public:
-    bool isIntelMiniport() const override { return true; }
+    bool behindRaidDriver() const override { return true; }
     bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
         return pass(drive.second, cmd, nullptr, 0, kNoData, kNvmeTimeoutSeconds, kNvmeTries,
                     nullptr);
     }
+    std::optional<CommandTiming> vendorDataTiming() const override { return CommandTiming{30, 4}; }
 
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
@@ -167,12 +193,20 @@ class IntelNvmRoute final : public NvmePassThroughRoute {
     bool intelLogPage() const override { return true; }
 };
 
-// Route 4: a USB bridge with 0xA1 CDBs.
-class JMicronRoute final : public NvmePassThroughRoute {
+// The NVMe routes through a USB bridge's vendor CDBs (4, 7, 8): the vendor
+// code commands go once.
+class UsbBridgeRoute : public NvmePassThroughRoute {
   public:
-    bool isUsbNvmeBridge() const override { return true; }
-    bool isJMicronBridge() const override { return true; }
+    bool behindUsbBridge() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::UsbNvme; }
+    CommandTiming vendorCodeTiming() const override { return {30, 1}; }
+};
+
+// Route 4: a USB bridge with 0xA1 CDBs.
+class JMicronRoute final : public UsbBridgeRoute {
+  public:
+    bool inquiryNamesNvme() const override { return true; }
+    std::optional<CommandTiming> vendorDataTiming() const override { return CommandTiming{30, 3}; }
     // The bridge wants a data-in phase even for the format.
     bool format(const DriveHandle& drive, const NvmeCommand& cmd,
                 NvmeCompletion* completion) const override {
@@ -191,12 +225,9 @@ class JMicronRoute final : public NvmePassThroughRoute {
 };
 
 // Route 7: a USB bridge with 0xEA/0xEB CDBs.
-class BridgeEaRoute final : public NvmePassThroughRoute {
+class BridgeEaRoute final : public UsbBridgeRoute {
   public:
-    bool isUsbNvmeBridge() const override { return true; }
-    bool isEaBridge() const override { return true; }
     bool namesDevice() const override { return false; }
-    DriveInterface interface() const override { return DriveInterface::UsbNvme; }
 
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
@@ -208,11 +239,16 @@ class BridgeEaRoute final : public NvmePassThroughRoute {
 };
 
 // Route 8: a USB bridge with 0xE4/0xE5 CDBs.
-class RealtekRoute final : public NvmePassThroughRoute {
+class RealtekRoute final : public UsbBridgeRoute {
   public:
-    bool isUsbNvmeBridge() const override { return true; }
-    bool isRealtekBridge() const override { return true; }
-    DriveInterface interface() const override { return DriveInterface::UsbNvme; }
+    bool inquiryNamesNvme() const override { return true; }
+    // The bridge wants a data-in phase for the format, as route 4's does.
+    bool formatForOlderErase(const DriveHandle& drive, const NvmeCommand& cmd,
+                             NvmeCompletion* completion) const override {
+        std::vector<uint8_t> scratch(512, 0);
+        return RealtekNvmePassThrough(drive.device, cmd, scratch.data(), 512, kDataIn, 0,
+                                      kNvmeTimeoutSeconds, 3, completion);
+    }
 
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
@@ -252,6 +288,20 @@ bool CommandRoute::identify(const DriveHandle&, uint8_t*, uint32_t, uint32_t) co
 bool CommandRoute::getLogPage(const DriveHandle&, uint8_t*, uint32_t, uint8_t, uint32_t,
                               NvmeCompletion*) const {
     return false;
+}
+
+bool CommandRoute::sendAtaOnce(const DriveHandle&, const AtaCommand&, uint8_t*, uint32_t) const {
+    return false;
+}
+
+bool CommandRoute::readSectors(const DriveHandle& drive, uint32_t lba, uint8_t* buffer,
+                               uint16_t sectors) const {
+    return ScsiRead10(drive.device, lba, buffer, sectors, false, 10, 4);
+}
+
+bool CommandRoute::writeSectors(const DriveHandle& drive, uint32_t lba, const uint8_t* buffer,
+                                uint16_t sectors) const {
+    return ScsiWrite10(drive.device, lba, buffer, sectors, false, 10, 4);
 }
 
 bool CommandRoute::format(const DriveHandle&, const NvmeCommand&, NvmeCompletion*) const {

@@ -216,7 +216,7 @@ const SmartAttributeSet& SmartAttributeTable::ChooseAttributeSet() {
     const std::string& m = drive.model;
 
     auto choose = [&]() -> const SmartAttributeSet& {
-        if (RouteFor(drive.commandPath).isNvme()) return set("SmartNVMe");
+        if (RouteFor(drive.commandPath).carriesNvme()) return set("SmartNVMe");
         if (drive.valid) {
             switch (TraitsOfController(drive.controllerCode).smartSet) {
                 case ControllerSmartSet::Heskel:
