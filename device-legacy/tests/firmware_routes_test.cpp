@@ -10,8 +10,8 @@
 #include "commands/vendor_commands.h"
 #include "controller_scene.h"
 #include "fake_storage_device.h"
-#include "wire/firmware_capabilities.h"
-#include "wire/intel_fw_block.h"
+#include "firmware_capabilities.h"
+#include "intel_fw_block.h"
 
 using namespace glimora;
 

@@ -10,9 +10,9 @@
 #include "bytes/tea.h"
 #include "commands/vendor_commands.h"
 #include "controller_scene.h"
+#include "firmware_capabilities.h"
+#include "intel_fw_block.h"
 #include "wire/family_tags.h"
-#include "wire/firmware_capabilities.h"
-#include "wire/intel_fw_block.h"
 
 using namespace glimora;
 

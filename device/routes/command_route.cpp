@@ -1,5 +1,6 @@
 #include "command_route.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -7,6 +8,7 @@
 
 #include "controller_traits.h"
 #include "device_sleep.h"
+#include "route_firmware.h"
 #include "scsi_pass_through.h"
 
 namespace {
@@ -32,6 +34,10 @@ class SatRoute final : public CommandRoute {
     }
     bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t, uint32_t) const override {
         return SendDeviceCommand(drive, 0xEC, 0, 0, buffer, 1, kDataIn, 0xD0, 0xE0, 10, 4);
+    }
+    platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image, size_t length,
+                                      bool activate, uint32_t) const override {
+        return DownloadMicrocode(drive, image, length, activate);
     }
 };
 
@@ -63,6 +69,10 @@ class AtaDirectRoute final : public CommandRoute {
         std::vector<uint8_t> data(buffer, buffer + (buffer ? size_t(sectors) * 512 : 0));
         AtaCommand cmd{0x35, 0, lba, sectors, kDataOut, 0, 0xE0};
         return AtaCommandDirect(drive.device, cmd, data.data());
+    }
+    platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image, size_t length,
+                                      bool activate, uint32_t) const override {
+        return DownloadMicrocode(drive, image, length, activate);
     }
 };
 
@@ -111,6 +121,13 @@ class NvmeStorageRoute final : public CommandRoute {
     bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
         return StorageProtocolCommand(drive.second, cmd, nullptr, 0, kNoData);
     }
+    platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image, size_t length,
+                                      bool activate, uint32_t chunkSize) const override {
+        return DownloadThroughStorageStack(drive, image, length, activate, chunkSize);
+    }
+    bool activateFirmware(const DriveHandle& drive, uint8_t commitValue) const override {
+        return CommitThroughStorageStack(drive, commitValue);
+    }
 };
 
 // The NVMe routes that carry a whole admin command through one pass-through
@@ -139,6 +156,9 @@ class NvmePassThroughRoute : public CommandRoute {
         const NvmeCommand cmd = NvmeGetLogPageCommand(logId, length, extra, intelLogPage());
         return sendNvme(drive, cmd, buffer, length, kDataIn, completion);
     }
+    bool activateFirmware(const DriveHandle& drive, uint8_t commitValue) const override {
+        return CommitThroughPassThrough(*this, drive, commitValue);
+    }
 
   protected:
     virtual bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
@@ -160,6 +180,12 @@ class NvmeMiniRoute final : public NvmePassThroughRoute {
                     nullptr);
     }
     std::optional<CommandTiming> vendorDataTiming() const override { return CommandTiming{30, 4}; }
+    platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image, size_t length,
+                                      bool activate, uint32_t chunkSize) const override {
+        return DownloadThroughPassThrough(
+            *this, drive, image, length, activate, chunkSize,
+            {0x20000, kNvmeTries, "DownloadScanCode-->IdentifyDevice error, errcode:%d"});
+    }
 
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
@@ -181,6 +207,13 @@ class IntelNvmRoute final : public NvmePassThroughRoute {
                     nullptr);
     }
     std::optional<CommandTiming> vendorDataTiming() const override { return CommandTiming{30, 4}; }
+    platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image, size_t length,
+                                      bool activate, uint32_t chunkSize) const override {
+        return DownloadThroughRaidDriver(*this, drive, image, length, activate, chunkSize);
+    }
+    bool activateFirmware(const DriveHandle& drive, uint8_t commitValue) const override {
+        return ActivateThroughRaidDriver(drive, commitValue);
+    }
 
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
@@ -194,12 +227,18 @@ class IntelNvmRoute final : public NvmePassThroughRoute {
 };
 
 // The NVMe routes through a USB bridge's vendor CDBs (4, 7, 8): the vendor
-// code commands go once.
+// code commands go once, the firmware in pieces of 0x4000 bytes.
 class UsbBridgeRoute : public NvmePassThroughRoute {
   public:
     bool behindUsbBridge() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::UsbNvme; }
     CommandTiming vendorCodeTiming() const override { return {30, 1}; }
+    platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image, size_t length,
+                                      bool activate, uint32_t chunkSize) const override {
+        return DownloadThroughPassThrough(
+            *this, drive, image, length, activate, chunkSize,
+            {0x4000, 1, "DownloadScanCode-->IdentifyDevice error, errcode=%d"});
+    }
 };
 
 // Route 4: a USB bridge with 0xA1 CDBs.
@@ -305,6 +344,16 @@ bool CommandRoute::writeSectors(const DriveHandle& drive, uint32_t lba, const ui
 }
 
 bool CommandRoute::format(const DriveHandle&, const NvmeCommand&, NvmeCompletion*) const {
+    return false;
+}
+
+platform::Status CommandRoute::downloadFirmware(const DriveHandle&, const uint8_t*, size_t, bool,
+                                                uint32_t) const {
+    // No text: the families' line reads as it did for a route without a download.
+    return platform::Status::failure(ENOTSUP);
+}
+
+bool CommandRoute::activateFirmware(const DriveHandle&, uint8_t) const {
     return false;
 }
 

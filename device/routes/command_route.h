@@ -1,7 +1,7 @@
 // A command path as an object: how an ATA command, an NVMe admin command,
-// IDENTIFY, a log page, FORMAT NVM and the vendor commands' timing reach a
-// drive on that path (routes 0-8 of CommandPath), and how the drive is
-// reached. The entry points of
+// IDENTIFY, a log page, FORMAT NVM, the vendor commands' timing and the
+// standard firmware download reach a drive on that path (routes 0-8 of
+// CommandPath), and how the drive is reached. The entry points of
 // drive_commands.h look the route up once; a new command path is a new class
 // here and a row in RouteFor. Callers ask a route what it carries, how the
 // drive sits behind it or to do what differs, never which route it is.
@@ -13,6 +13,7 @@
 
 #include "drive_capacity.h"
 #include "drive_commands.h"
+#include "platform/status.h"
 
 // A time-out and a number of tries.
 struct CommandTiming {
@@ -95,6 +96,18 @@ class CommandRoute {
     // The vendor data-out commands (0xC1); none on routes that do not carry
     // them (the ATA routes and the bridges of routes 7 and 8).
     virtual std::optional<CommandTiming> vendorDataTiming() const { return std::nullopt; }
+
+    // The standard firmware download: the image in chunks (chunkSize 0: the
+    // route's default; the ATA routes take the drive's own) and, with
+    // activate, its activation. A failure carries the drive's error code (or
+    // the errno value of what was refused) and the text the older library's
+    // families log; a route without a download fails with ENOTSUP, no text.
+    virtual platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image,
+                                              size_t length, bool activate,
+                                              uint32_t chunkSize) const;
+    // Activates the firmware of the commit value's slot (commit action in
+    // bits 3-5): the NVMe routes; the others fail without a command.
+    virtual bool activateFirmware(const DriveHandle& drive, uint8_t commitValue) const;
 };
 
 // The route of a command path; one that refuses everything for kPathNone and
