@@ -107,7 +107,7 @@ ApiRouter::ApiRouter(QWidget* parent, RouterServices services)
             this, [this] { d_->guiTasks->serve(); }, Qt::QueuedConnection);
         d_->queue.wakeProducers();
     });
-    utility::initUtilityLibrary();
+    utility::initUtilityLibraryOnce();
     d_->owner = parent;
     // As stored, also an id of no language (0 while none was chosen): English.
     Misc::Translator::instance().setLanguage(
