@@ -86,11 +86,13 @@
 
     // ---- Drives -----------------------------------------------------------
 
+    // Three label and value pairs a row; the volumes' mount points a row of
+    // their own.
     var FIELDS = [
-        ['Serial', 'SerialNo'], ['Number', 'PhysicalNumber'], ['Capacity', 'CapType'],
-        ['Size', 'CapacityTotal'], ['Used', 'UsedCapPercent', '%'], ['Firmware', 'FwVer'],
-        ['Bridge', 'PrivateFwVer'], ['Interface', 'Interface'], ['Health', 'HealthStatus'],
-        ['Temperature', 'Temperature', ' °C'], ['Free', 'FreeCap'], ['Volumes', 'data']
+        ['Serial', 'SerialNo'], ['Capacity', 'CapType'], ['Size', 'CapacityTotal'],
+        ['Firmware', 'FwVer'], ['Bridge', 'PrivateFwVer'], ['Interface', 'Interface'],
+        ['Health', 'HealthStatus'], ['Temperature', 'Temperature', ' °C'], ['Number', 'PhysicalNumber'],
+        ['Used', 'UsedCapPercent', '%'], ['Free', 'FreeCap'], ['Volumes', 'data']
     ];
 
     function fieldText(drive, key, unit) {
@@ -111,31 +113,33 @@
             drive.IsLock ? ['locked', 'locked'] : ['', 'unlocked'];
     }
 
+    // One card per drive, made when the drive is first listed and kept while
+    // it is listed: a list reload or fresh values only change its texts, so
+    // what is typed into it, the focus and the place of every control stay.
+    var cards = {};  // cardKey -> {element, show(drive)}
+
     function driveCard(drive) {
-        var number = drive.PhysicalNumber;
+        var current = drive;
         var serial = drive.SerialNo;
         var card = element('div', 'drive');
         card.dataset.serial = serial;
-        card.dataset.number = number;
-        if (number === page.selected) card.classList.add('selected');
 
         var head = element('div', 'drive-head');
-        head.appendChild(element('span', 'drive-name', drive.Userinfo || drive.name || 'Drive'));
-        if (drive.Userinfo) head.appendChild(element('span', '', drive.name || ''));
-        var state = badgeOf(drive);
-        head.appendChild(element('span', 'badge ' + state[0], state[1]));
+        var title = head.appendChild(element('span', 'drive-name'));
+        var model = head.appendChild(element('span', 'drive-model'));
+        var badge = head.appendChild(element('span', 'badge'));
         card.appendChild(head);
 
         var fields = element('dl', 'fields');
-        FIELDS.forEach(function (f) {
+        var values = FIELDS.map(function (f) {
             fields.appendChild(element('dt', '', f[0])).dataset.field = f[1];
-            var dd = element('dd', '', fieldText(drive, f[1], f[2]));
+            var dd = fields.appendChild(element('dd'));
             dd.dataset.field = f[1];
-            fields.appendChild(dd);
+            return dd;
         });
         card.appendChild(fields);
 
-        function onThis(run) { return function () { onDrive(number, run); }; }
+        function onThis(run) { return function () { onDrive(current.PhysicalNumber, run); }; }
         function input(name, placeholder, type) {
             var i = element('input', name);
             i.placeholder = placeholder;
@@ -149,7 +153,9 @@
             return ask('getDiskStatus');
         })));
         first.appendChild(button('refresh', 'Refresh', onThis(function () {
-            return ask('getRefreshDiskInfo', [number]).then(function (r) { mergeDriveInfo(r.datas); });
+            return ask('getRefreshDiskInfo', [current.PhysicalNumber]).then(function (r) {
+                mergeDriveInfo(r.datas);
+            });
         })));
         first.appendChild(button('smart', 'SMART', onThis(function () {
             return ask('getSmartLogInfo', [page.language, 0]);
@@ -168,7 +174,7 @@
             return ask('diskScan', [Number(mode.value)]);
         })));
         first.appendChild(button('erase', 'Erase', onThis(function () {
-            return ask('eraseDisk', [0, number]);
+            return ask('eraseDisk', [0, current.PhysicalNumber]);
         }), 'danger'));
         card.appendChild(first);
 
@@ -187,15 +193,32 @@
             return ask('modedifyDevName', [name.value]).then(listDrives);
         })));
         second.appendChild(button('eject', 'Eject', onThis(function () {
-            return ask('removeUsbDisk', [number]).then(listDrives);
+            return ask('removeUsbDisk', [current.PhysicalNumber]).then(listDrives);
         })));
         second.appendChild(button('tool', 'Password tool', onThis(function () {
             return ask('openVaultora', ['']);
         })));
         card.appendChild(second);
 
-        card.appendChild(firmwareRow(drive));
-        return card;
+        var firmware = firmwareRow(function () { return current; });
+        card.appendChild(firmware.element);
+
+        function show(drive) {
+            current = drive;
+            card.dataset.number = drive.PhysicalNumber;
+            card.classList.toggle('selected', drive.PhysicalNumber === page.selected);
+            title.textContent = drive.Userinfo || drive.name || 'Drive';
+            model.textContent = drive.Userinfo ? drive.name || '' : '';
+            var state = badgeOf(drive);
+            badge.className = 'badge ' + state[0];
+            badge.textContent = state[1];
+            FIELDS.forEach(function (f, i) {
+                values[i].textContent = values[i].title = fieldText(drive, f[1], f[2]);
+            });
+            firmware.show();
+        }
+        show(drive);
+        return { element: card, show: show };
     }
 
     // The bridge tells its version in eight characters ("V2.04.03"), the
@@ -207,42 +230,58 @@
     // The firmware check of a drive, the update it offers, or a package file
     // picked by hand.
     function firmwareRow(drive) {
-        var number = drive.PhysicalNumber;
-        var serial = drive.SerialNo;
         var row = element('div', 'firmware');
         row.appendChild(button('fwcheck', 'Check firmware', function () {
-            onDrive(number, function () {
-                return ask('checkFwUpgrade', [packageStyleVersion(drive.PrivateFwVer),
-                                              String(drive.CapType || ''),
-                                              String(drive.FwVer || '')]).then(function (r) {
-                    page.firmware[serial] = r.datas;
-                    renderDrives();
+            var d = drive();
+            onDrive(d.PhysicalNumber, function () {
+                return ask('checkFwUpgrade', [packageStyleVersion(d.PrivateFwVer),
+                                              String(d.CapType || ''),
+                                              String(d.FwVer || '')]).then(function (r) {
+                    page.firmware[d.SerialNo] = r.datas;
+                    show();
                 });
             });
         }));
         row.appendChild(button('fwfile', 'Package file…', function () {
             ask('getFilePath').then(function (r) {
                 var path = r.datas && r.datas.filePath;
-                if (path) page.packageFile[serial] = path;
-                renderDrives();
+                if (path) page.packageFile[drive().SerialNo] = path;
+                show();
             }).catch(failed);
         }));
-        var check = page.firmware[serial];
-        var info = check && check.versionInfo;
-        var offered = check && check.status === 1 && info;
-        var file = offered ? info.url : page.packageFile[serial];
-        var text = offered ? 'Firmware ' + info.version + ' (' + info.display + ') offered · ' +
-                   info.size + ' bytes' :
-            check ? 'Firmware ' + (info ? info.version : '') + ' is current' :
-            page.packageFile[serial] ? 'Package ' + page.packageFile[serial] : 'Not checked yet';
-        row.appendChild(element('span', 'fw-state' + (offered ? ' offer' : ''), text));
-        if (file) {
-            row.appendChild(button('fwupdate', offered ? 'Update to ' + info.version :
-                                   'Update from the file', function () {
-                onDrive(number, function () { return ask('updateFw', [file, number]); });
-            }, 'primary'));
+        var state = row.appendChild(element('span', 'fw-state'));
+        var update = button('fwupdate', '', function () {
+            var d = drive();
+            var file = offeredFile();
+            onDrive(d.PhysicalNumber, function () { return ask('updateFw', [file, d.PhysicalNumber]); });
+        }, 'primary');
+
+        function offer() {
+            var check = page.firmware[drive().SerialNo];
+            return check && check.status === 1 && check.versionInfo;
         }
-        return row;
+        function offeredFile() {
+            var info = offer();
+            return info ? info.url : page.packageFile[drive().SerialNo];
+        }
+        function show() {
+            var serial = drive().SerialNo;
+            var check = page.firmware[serial];
+            var info = check && check.versionInfo;
+            var offered = offer();
+            state.className = 'fw-state' + (offered ? ' offer' : '');
+            state.textContent = offered ? 'Firmware ' + info.version + ' (' + info.display +
+                                          ') offered · ' + info.size + ' bytes' :
+                check ? 'Firmware ' + (info ? info.version : '') + ' is current' :
+                page.packageFile[serial] ? 'Package ' + page.packageFile[serial] : 'Not checked yet';
+            if (offeredFile()) {
+                update.textContent = offered ? 'Update to ' + info.version : 'Update from the file';
+                if (!update.isConnected) row.appendChild(update);
+            } else if (update.isConnected) {
+                row.removeChild(update);
+            }
+        }
+        return { element: row, show: show };
     }
 
     // Every drive command acts on the selected drive: select it first.
@@ -256,18 +295,30 @@
         return selecting.then(run).catch(failed);
     }
 
+    // The cards of the listed drives, in the list's order. A kept card is
+    // moved only when the order changed (a moved element loses the focus).
     function renderDrives() {
         var list = $('drives');
-        var scroll = list.parentNode.scrollTop;
-        list.textContent = '';
-        if (!page.drives.length) {
-            list.appendChild(element('p', 'empty', 'No drive attached.'));
-            return;
-        }
-        page.drives.forEach(function (d) { list.appendChild(driveCard(d)); });
-        list.parentNode.scrollTop = scroll;
+        var keys = page.drives.map(cardKey);
+        Object.keys(cards).forEach(function (key) {
+            if (keys.indexOf(key) >= 0) return;
+            list.removeChild(cards[key].element);
+            delete cards[key];
+        });
+        Array.prototype.forEach.call(list.querySelectorAll('.empty'), function (e) {
+            list.removeChild(e);
+        });
+        if (!page.drives.length) list.appendChild(element('p', 'empty', 'No drive attached.'));
+        page.drives.forEach(function (d, i) {
+            var kept = cards[keys[i]];
+            if (kept) kept.show(d);
+            else kept = cards[keys[i]] = driveCard(d);
+            if (list.children[i] !== kept.element) {
+                list.insertBefore(kept.element, list.children[i] || null);
+            }
+        });
         page.listsShown += 1;
-        if (!page.firstListShownAt) {
+        if (!page.firstListShownAt && page.drives.length) {
             // After the frame that shows the list has been painted.
             requestAnimationFrame(function () {
                 setTimeout(function () {
@@ -275,6 +326,15 @@
                 }, 0);
             });
         }
+    }
+
+    // A card belongs to a serial number (and, should two drives tell the
+    // same, to its place among them).
+    function cardKey(drive, index) {
+        var same = page.drives.slice(0, index).filter(function (d) {
+            return d.SerialNo === drive.SerialNo;
+        });
+        return drive.SerialNo + '#' + same.length;
     }
 
     function listDrives() {
@@ -288,24 +348,15 @@
     }
 
     // A drive refresh ({"ErrorCode", "data": [drive, ...]}, as "DiskInfoChange"
-    // carries it): its values go into the cards of those drives in place, so
-    // that what is typed into a card stays.
+    // carries it): its values go into the cards of those drives.
     function mergeDriveInfo(info) {
         var fresh = info && Array.isArray(info.data) ? info.data : [];
         fresh.forEach(function (f) {
             page.drives.forEach(function (d, i) {
                 if (!f.SerialNo || d.SerialNo !== f.SerialNo) return;
                 var merged = page.drives[i] = Object.assign({}, d, f);
-                var card = document.querySelector('.drive[data-serial="' + d.SerialNo + '"]');
-                if (!card) return;
-                Array.prototype.forEach.call(card.querySelectorAll('dd[data-field]'), function (dd) {
-                    var field = FIELDS.filter(function (x) { return x[1] === dd.dataset.field; })[0];
-                    dd.textContent = fieldText(merged, field[1], field[2]);
-                });
-                var badge = card.querySelector('.badge');
-                var state = badgeOf(merged);
-                badge.className = 'badge ' + state[0];
-                badge.textContent = state[1];
+                var kept = cards[cardKey(merged, i)];
+                if (kept) kept.show(merged);
             });
         });
     }

@@ -297,6 +297,86 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
     EXPECT_EQ(std::string::npos, log.find("wrong guess"));
 }
 
+// Where every input and button of the cards lies on the page.
+constexpr char kCardControls[] =
+    "JSON.stringify(Array.from(document.querySelectorAll('.drive input, .drive button'),"
+    " e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; }))";
+
+// What a user types into a card, and where the card's controls lie, stays
+// while the page hears of other drives and of the selected drive's fresh
+// values (a list reload, "DiskInfoChange"): a press while the list reloads is
+// still a click on the button under the pointer.
+TEST_F(ProtocolPage, CardsKeepTheirPlaceTheirTextAndTheFocusAcrossRefreshes) {
+    createDrives();
+    drivesim::DriveSpec spare;
+    spare.serial = "KRE24010000000009";
+    spare.label = "SPARE";
+    std::string error;
+    ASSERT_TRUE(drivesim::createDrive(root(), "spare", spare, &error)) << error;
+    start();
+    ASSERT_TRUE(waitFor("protocolPage.drives.length === 3 && protocolPage.firstListShownAt > 0"));
+    ASSERT_EQ("KRE24010000000009", js("protocolPage.drives[2].SerialNo").toString().toStdString());
+    const QString before = js(kCardControls).toString();
+    // Serial numbers read whole, on one line.
+    EXPECT_EQ("1,1,1",
+              js("Array.from(document.querySelectorAll('dd[data-field=SerialNo]'), dd => {"
+                 " const r = document.createRange(); r.selectNodeContents(dd);"
+                 " return dd.scrollWidth <= dd.clientWidth ? r.getClientRects().length : 0;"
+                 " }).join()")
+                  .toString()
+                  .toStdString());
+
+    // The locked drive selected: its values come again every few seconds,
+    // from a refresh that words them otherwise than the list.
+    click(card(kVault, "[data-action=select]"));
+    ASSERT_TRUE(waitFor(QStringLiteral("protocolPage.pushes.some(p => p.data && "
+                                       "p.data.type === 'DiskInfoChange' && "
+                                       "p.data.datas.data[0].SerialNo === '%1')")
+                            .arg(kVault)));
+    EXPECT_EQ(before.toStdString(), js(kCardControls).toString().toStdString());
+
+    // Half a password typed; the last drive pulled and plugged in again.
+    const QString password = quoted(card(kVault, "input.password"));
+    type(card(kVault, "input.password"), "open");
+    EXPECT_TRUE(
+        js(QStringLiteral("document.querySelector(%1).dataset.probe = 'typed', true").arg(password))
+            .toBool());
+    const int shown = js("protocolPage.listsShown").toInt();
+    ASSERT_TRUE(drive("spare")->detach());
+    ASSERT_TRUE(waitFor(QStringLiteral("protocolPage.drives.length === 2 && "
+                                       "protocolPage.listsShown > %1")
+                            .arg(shown)));
+    ASSERT_TRUE(drive("spare")->attach());
+    ASSERT_TRUE(waitFor("protocolPage.drives.length === 3"));
+    // The same box, with its text and the keyboard.
+    EXPECT_EQ("typed", js(QStringLiteral("document.querySelector(%1).dataset.probe").arg(password))
+                           .toString()
+                           .toStdString());
+    EXPECT_EQ("open",
+              js(QStringLiteral("document.querySelector(%1).value").arg(password)).toString());
+    EXPECT_TRUE(
+        js(QStringLiteral("document.activeElement === document.querySelector(%1)").arg(password))
+            .toBool());
+    EXPECT_EQ(before.toStdString(), js(kCardControls).toString().toStdString());
+    ASSERT_TRUE(guitest::xinput::type(" sesame"));
+    ASSERT_TRUE(waitFor(
+        QStringLiteral("document.querySelector(%1).value === 'open sesame'").arg(password)));
+    shot("app-card-kept");
+
+    // Unlock pressed, the list reloaded, the button let go: that is a click.
+    const std::optional<QPoint> unlock = onScreen(card(kVault, "[data-action=unlock]"));
+    ASSERT_TRUE(unlock);
+    ASSERT_TRUE(guitest::xinput::moveTo(*unlock) && guitest::xinput::press());
+    const int pressed = js("protocolPage.listsShown").toInt();
+    ASSERT_TRUE(drive("spare")->detach());
+    ASSERT_TRUE(waitFor(QStringLiteral("protocolPage.drives.length === 2 && "
+                                       "protocolPage.listsShown > %1")
+                            .arg(pressed)));
+    ASSERT_TRUE(guitest::xinput::release());
+    EXPECT_EQ(0, reply("loginDisk", 1)["datas"].toObject()["ErrorCode"].toInt(-1));
+    EXPECT_FALSE(drive("vault")->info().locked);
+}
+
 // Every control the user can click, on every tab, that the window would take
 // for itself: an edge (8 pixels, resizing) or the caption band (from 8 to 62
 // pixels below the top but its rightmost 100, dragging). Only what a press at
