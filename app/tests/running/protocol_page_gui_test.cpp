@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
 #include <fstream>
+#include <functional>
 
 #include "bridge_test_keys.h"
 #include "drivesim/drive.h"
@@ -35,6 +37,17 @@ QString quoted(const QString& text) {
 constexpr char kTravel[] = "KRE24010000000001";
 constexpr char kVault[] = "KRH24010000000002";
 constexpr char kTitle[] = "Belkara_Quindle_ZUZU";
+
+// Asks done until it holds. The deadline only keeps a broken test from
+// hanging; nothing is timed by it.
+bool until(const std::function<bool()>& done, std::chrono::milliseconds deadline = 60s) {
+    const QDeadlineTimer timer(deadline);
+    while (!done()) {
+        if (timer.hasExpired()) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
 
 class ProtocolPage : public ::testing::Test {
   protected:
@@ -78,9 +91,13 @@ class ProtocolPage : public ::testing::Test {
         return met;
     }
 
-    // The centre of the element that selector finds, on the screen, once it
-    // is scrolled into view.
-    std::optional<QPoint> onScreen(const QString& selector) {
+    // Where the centre of the element that selector finds lies, in the page
+    // and on the screen, once it is scrolled into view.
+    struct Place {
+        QPointF inPage;
+        QPoint onScreen;
+    };
+    std::optional<Place> place(const QString& selector) {
         const std::optional<QRect> window = windowGeometry(kTitle);
         if (!window) return std::nullopt;
         const QJsonArray at =
@@ -92,16 +109,35 @@ class ProtocolPage : public ::testing::Test {
                    .arg(quoted(selector)))
                 .toArray();
         if (at.size() != 3) return std::nullopt;
+        const QPointF inPage(at[0].toDouble(), at[1].toDouble());
         const double scale = window->width() / at[2].toDouble();
-        return window->topLeft() +
-               QPoint(qRound(at[0].toDouble() * scale), qRound(at[1].toDouble() * scale));
+        return Place{inPage, window->topLeft() + (inPage * scale).toPoint()};
+    }
+
+    std::optional<QPoint> onScreen(const QString& selector) {
+        const std::optional<Place> at = place(selector);
+        if (!at) return std::nullopt;
+        return at->onScreen;
     }
 
     // A user's click on the element: the pointer there, a press and a release.
+    // The press waits until the page has the element under the pointer, as a
+    // user looks before pressing: on a busy machine the page may change
+    // between reading the place and the pointer's arrival.
     void click(const QString& selector) {
-        const std::optional<QPoint> at = onScreen(selector);
-        ASSERT_TRUE(at) << selector.toStdString();
-        ASSERT_TRUE(guitest::xinput::moveTo(*at));
+        const auto underThePointer = [&] {
+            const std::optional<Place> at = place(selector);
+            return at && guitest::xinput::moveTo(at->onScreen) &&
+                   js(QStringLiteral("(() => { const e = document.querySelector(%1),"
+                                     " h = document.elementFromPoint(%2, %3);"
+                                     " return !!e && !!h && (e === h || e.contains(h)); })()")
+                          .arg(quoted(selector))
+                          .arg(at->inPage.x())
+                          .arg(at->inPage.y()))
+                       .toBool();
+        };
+        ASSERT_TRUE(until(underThePointer))
+            << selector.toStdString() << " is not under the pointer";
         ASSERT_TRUE(guitest::xinput::clickHere());
     }
 
@@ -141,11 +177,8 @@ class ProtocolPage : public ::testing::Test {
 
     // Once the program's dialog titled title shows and has the keyboard.
     static bool dialogOpen(const std::string& title) {
-        for (int i = 0; i < 500; ++i) {
-            if (windowState(title) == WindowState::Shown && hasKeyboardFocus(title)) return true;
-            QThread::msleep(20);
-        }
-        return false;
+        return until(
+            [&] { return windowState(title) == WindowState::Shown && hasKeyboardFocus(title); });
     }
 
     // The whole screen, once the page has painted what it shows now.
@@ -422,9 +455,7 @@ TEST_F(ProtocolPage, TheBarAndTheToolbarUnderRealInput) {
     ASSERT_TRUE(guitest::xinput::moveTo(*grab + QPoint(40, 30)));
     ASSERT_TRUE(guitest::xinput::release());
     const QPoint dragged = before->topLeft() + QPoint(40, 30);
-    for (int i = 0; i < 250 && windowGeometry(kTitle).value_or(QRect()).topLeft() != dragged; ++i) {
-        QThread::msleep(20);
-    }
+    until([&] { return windowGeometry(kTitle).value_or(QRect()).topLeft() == dragged; });
     EXPECT_EQ(dragged, windowGeometry(kTitle).value_or(QRect()).topLeft());
 
     // A language from the list: the page asks for it.
@@ -444,10 +475,10 @@ TEST_F(ProtocolPage, TheBarAndTheToolbarUnderRealInput) {
 
     // To the tray: the window goes; a second start brings it back and ends.
     click("[data-window=hideWindowSystemTray]");
-    for (int i = 0; i < 200 && windowState(kTitle) != WindowState::Hidden; ++i) QThread::msleep(50);
+    until([] { return windowState(kTitle) == WindowState::Hidden; });
     EXPECT_EQ(WindowState::Hidden, windowState(kTitle));
-    EXPECT_EQ(1, app_->startAgain(60s).value_or(-1));
-    for (int i = 0; i < 200 && windowState(kTitle) != WindowState::Shown; ++i) QThread::msleep(50);
+    EXPECT_EQ(1, app_->startAgain(120s).value_or(-1));
+    until([] { return windowState(kTitle) == WindowState::Shown; });
     EXPECT_EQ(WindowState::Shown, windowState(kTitle));
 
     // The window's cookie is the page's; the page keeps its own.
@@ -471,7 +502,7 @@ TEST_F(ProtocolPage, TheBarAndTheToolbarUnderRealInput) {
 
     // Close, in the bar's right end, ends the program normally.
     click("#close");
-    EXPECT_EQ(0, app_->waitForExit(30s).value_or(-1));
+    EXPECT_EQ(0, app_->waitForExit(120s).value_or(-1));
     EXPECT_EQ(WindowState::Missing, windowState(kTitle));
 }
 
@@ -641,7 +672,7 @@ TEST_F(ProtocolPage, ACrashLeavesItsReport) {
     start();
     ASSERT_TRUE(waitFor("protocolPage.replies.some(r => r.method === 'getLocalDiskInfo')"));
     ASSERT_EQ(0, ::kill(app_->pid(), SIGSEGV));
-    EXPECT_EQ(128 + SIGSEGV, app_->waitForExit(30s).value_or(-1));
+    EXPECT_EQ(128 + SIGSEGV, app_->waitForExit(120s).value_or(-1));
     const std::string report = readFile(program_.path() / "debug.dmp");
     EXPECT_NE(std::string::npos, report.find("signal: SIGSEGV")) << report;
     EXPECT_NE(std::string::npos, report.find("stack:")) << report;

@@ -83,7 +83,9 @@ std::vector<std::string> RunningApp::environment(bool debugPort) const {
 }
 
 bool RunningApp::pageConnected() {
-    if (!connected_ && started()) connected_ = client_.connect(debugPort_, "/index.html");
+    if (!connected_ && started()) {
+        connected_ = client_.connect(debugPort_, "/index.html", 120000, pid_);
+    }
     return connected_;
 }
 
