@@ -15,6 +15,8 @@
         selected: -1,
         language: 1033,
         replies: [],        // {method, reply} in the order the answers came
+        lastReplies: {},    // method -> its last reply
+        chosenReply: null,  // the method whose reply the JSON view holds
         pushes: [],         // {event, data} as they came
         progress: null,     // the last "dataChanged" push
         progressTrail: [],  // {from, percent}: each value the progress bar took
@@ -31,6 +33,24 @@
     var STATUS = ['started', 'running', 'finished', 'too few parameters', 'no target drive',
                   'wrong parameter', 'not JSON', 'folders refused'];
     var BACKUP_STATUS = ['idle', 'running', 'finished', 'failed'];
+
+    // What the codes of the router, the plugin and the device library mean.
+    var CODE_TEXTS = {
+        100101: 'stopped by the user', 100102: 'firmware image written',
+        100103: 'refused after five wrong passwords', 200100: 'reading the health failed',
+        200105: 'the drive holds the system', 200106: 'opening the drive failed',
+        200111: 'no drive selected', 200113: 'erase failed', 200121: 'selecting the drive failed',
+        200126: 'firmware update failed', 200128: 'no room on the drive', 200133: 'wrong password',
+        200134: 'rename failed', 200135: 'reading the drive status failed',
+        200136: 'eject failed', 200137: 'password tool not found',
+        200138: 'backup folder missing', 200139: 'backup copy failed',
+        300100: 'Invalid Request Method', 300101: 'answer not understood',
+        300102: 'plugin not loaded', 300106: 'too few parameters', 300107: 'wrong parameter',
+        300108: 'empty parameter', 300109: 'Language ID Is Valid', 300112: 'Network Is Error',
+        300113: 'folder missing', 300114: 'source folder refused', 300115: 'target folder refused',
+        300116: 'both folders missing', 300117: 'busy: the automatic backup runs',
+        300118: 'system folder refused'
+    };
 
     function $(id) { return document.getElementById(id); }
 
@@ -71,15 +91,53 @@
         logLine('invoke', method + ' ' + JSON.stringify(params || []), 'notify');
     }
 
+    // The last reply to each command, one row each, the latest on top: a
+    // routine reply (the list reload after every change) does not hide the
+    // answer that came just before it. The JSON shown is the chosen row's,
+    // or the latest while none is chosen.
     function showReply(method, reply) {
-        $('reply-method').textContent = '(' + method + ')';
-        var summary = 'code ' + reply.code + ' · ' + (reply.message || '');
+        page.lastReplies[method] = reply;
+        // What the command came to first; a queued request's message says
+        // nothing ("Async Request Message"), so it goes last.
         var datas = reply.datas;
+        var parts = [];
         if (datas && typeof datas === 'object' && 'ErrorCode' in datas) {
-            summary += ' · ErrorCode ' + datas.ErrorCode;
+            parts.push('ErrorCode ' + datas.ErrorCode +
+                       (CODE_TEXTS[datas.ErrorCode] ? ' ' + CODE_TEXTS[datas.ErrorCode] : ''));
         }
-        $('reply-summary').textContent = summary;
-        $('reply').textContent = JSON.stringify(datas, null, 1);
+        parts.push('code ' + reply.code + (CODE_TEXTS[reply.code] ? ' ' + CODE_TEXTS[reply.code] : ''));
+        if (reply.message) parts.push(reply.message);
+        var summary = parts.join(' · ');
+        var body = $('replies').tBodies[0];
+        var row = body.querySelector('tr[data-method="' + method + '"]');
+        if (!row) {
+            row = element('tr');
+            row.dataset.method = method;
+            row.appendChild(element('td', 'time'));
+            row.appendChild(element('td', 'method', method));
+            row.appendChild(element('td', 'summary'));
+            row.addEventListener('click', function () { chooseReply(method); });
+        }
+        row.cells[0].textContent = new Date().toTimeString().slice(0, 8);
+        row.cells[2].textContent = row.cells[2].title = summary;
+        row.classList.toggle('failed', reply.code >= 200000 || (datas && datas.ErrorCode >= 200000));
+        if (body.firstChild !== row) body.insertBefore(row, body.firstChild);
+        Array.prototype.forEach.call(body.rows, function (r) { r.classList.toggle('latest', r === row); });
+        if (!page.chosenReply || page.chosenReply === method) showReplyJson(method);
+    }
+
+    function showReplyJson(method) {
+        $('reply-method').textContent = '(' + method + ')';
+        $('reply').textContent = JSON.stringify(page.lastReplies[method].datas, null, 1);
+    }
+
+    // A row clicked shows its JSON until it is clicked again.
+    function chooseReply(method) {
+        page.chosenReply = page.chosenReply === method ? null : method;
+        Array.prototype.forEach.call($('replies').tBodies[0].rows, function (r) {
+            r.classList.toggle('chosen', r.dataset.method === page.chosenReply);
+        });
+        showReplyJson(method);
     }
 
     function failed(e) { logLine('error', String(e), 'device'); }
@@ -108,6 +166,13 @@
         return page.drives.filter(function (d) { return d.PhysicalNumber === page.selected; })[0];
     }
 
+    var LOGIN_RESULTS = {
+        0: 'Unlocked',
+        200133: 'Wrong password: the drive stays locked',
+        100103: 'Wrong password again: refused after five in a row',
+        200111: 'No drive selected'
+    };
+
     function badgeOf(drive) {
         return !drive.IsEncode ? ['open', 'no password'] :
             drive.IsLock ? ['locked', 'locked'] : ['', 'unlocked'];
@@ -128,7 +193,14 @@
         var title = head.appendChild(element('span', 'drive-name'));
         var model = head.appendChild(element('span', 'drive-model'));
         var badge = head.appendChild(element('span', 'badge'));
+        // What the card's last unlock or rename came to; it stays until the next.
+        var note = head.appendChild(element('span', 'note'));
         card.appendChild(head);
+
+        function tell(text, failure) {
+            note.textContent = note.title = text;
+            note.className = 'note ' + (failure ? 'failed' : 'done');
+        }
 
         var fields = element('dl', 'fields');
         var values = FIELDS.map(function (f) {
@@ -173,24 +245,42 @@
         first.appendChild(button('scan', 'Scan', onThis(function () {
             return ask('diskScan', [Number(mode.value)]);
         })));
-        first.appendChild(button('erase', 'Erase', onThis(function () {
+        // An erase wipes the drive: it is asked for once more, by name.
+        var confirm = element('div', 'actions confirm');
+        confirm.hidden = true;
+        var question = confirm.appendChild(element('span'));
+        first.appendChild(button('erase', 'Erase', function () {
+            question.textContent = 'Erase drive ' + serial + '? Everything on it is lost.';
+            confirm.hidden = false;
+        }, 'danger'));
+        confirm.appendChild(button('erase-confirm', 'Erase drive', onThis(function () {
+            confirm.hidden = true;
             return ask('eraseDisk', [0, current.PhysicalNumber]);
-        }), 'danger'));
+        }), 'danger strong'));
+        confirm.appendChild(button('erase-cancel', 'Cancel', function () { confirm.hidden = true; }));
         card.appendChild(first);
+        card.appendChild(confirm);
 
         var second = element('div', 'actions');
         var password = input('password', 'password', 'password');
         second.appendChild(password);
         second.appendChild(button('unlock', 'Unlock', onThis(function () {
-            return ask('loginDisk', [password.value]).then(function () {
+            return ask('loginDisk', [password.value]).then(function (r) {
                 password.value = '';
+                var code = r.datas ? r.datas.ErrorCode : r.code;
+                tell(code in LOGIN_RESULTS ? LOGIN_RESULTS[code] + (code ? ' (' + code + ')' : '') :
+                     'Not unlocked (code ' + code + ')', code !== 0);
                 return listDrives();
             });
         })));
         var name = input('name', 'new name');
         second.appendChild(name);
         second.appendChild(button('rename', 'Rename', onThis(function () {
-            return ask('modedifyDevName', [name.value]).then(listDrives);
+            return ask('modedifyDevName', [name.value]).then(function (r) {
+                var code = r.datas ? r.datas.ErrorCode : r.code;
+                tell(code === 0 ? 'Renamed' : 'Not renamed (code ' + code + ')', code !== 0);
+                return listDrives();
+            });
         })));
         second.appendChild(button('eject', 'Eject', onThis(function () {
             return ask('removeUsbDisk', [current.PhysicalNumber]).then(listDrives);
@@ -625,11 +715,23 @@
 
     // ---- Pushed events ----------------------------------------------------
 
+    // A line of the push log; a line that says what the one before it said
+    // folds into it, with a count and the latest time (the selected drive's
+    // information comes every few seconds).
     function logLine(event, text, className) {
-        var line = element('li', className || '', new Date().toTimeString().slice(0, 8) + ' ' +
-                           event + ' ' + text);
         var log = $('pushes');
-        log.appendChild(line);
+        var what = event + ' ' + text;
+        var line = log.lastElementChild;
+        if (line && line.dataset.what === what) {
+            line.dataset.count = Number(line.dataset.count) + 1;
+        } else {
+            line = log.appendChild(element('li', className || ''));
+            line.dataset.what = what;
+            line.dataset.count = 1;
+        }
+        var count = Number(line.dataset.count);
+        line.textContent = new Date().toTimeString().slice(0, 8) + ' ' + what +
+            (count > 1 ? ' ×' + count : '');
         log.scrollTop = log.scrollHeight;
         $('push-count').textContent = page.pushes.length;
     }
@@ -649,6 +751,15 @@
         page.progressTrail.push({ from: from, percent: percent });
     }
 
+    // How an operation ended, by its code: only success is success; a stop
+    // by the user (100101) is no failure, but no success either.
+    function outcome(code) {
+        if (code === 0 || code === 100102) return ['finished', 'done'];
+        if (code === 100101) return ['stopped by the user', 'stopped'];
+        if (code >= 200000) return ['failed', 'failed'];
+        return ['ended', 'stopped'];
+    }
+
     function onProgress(text) {
         var push = parse(text);
         page.pushes.push({ event: 'dataChanged', data: push });
@@ -656,10 +767,11 @@
         var d = push.datas || {};
         page.progress = push;
         var share = d.total > 0 ? d.percent / d.total : d.percent / 100;
-        setProgress(share, 'dataChanged',
-                    (TYPES[push.type] || 'operation ' + push.type) + ' ' +
-                    (STATUS[d.status] || 'status ' + d.status),
-                    d.status === 2 ? (push.code < 200000 ? 'done' : 'failed') : '');
+        var ended = d.status === 2 ? outcome(push.code) :
+            d.status > 2 ? [STATUS[d.status] || 'status ' + d.status, 'failed'] :
+            [STATUS[d.status] || 'status ' + d.status, ''];
+        setProgress(share, 'dataChanged', (TYPES[push.type] || 'operation ' + push.type) + ' ' +
+                    ended[0], ended[1]);
         $('progress-detail').textContent = 'code ' + push.code + ' · ' + push.message +
             ' · time ' + d.time + ' · remain ' + d.remain;
         logLine('dataChanged', 'type ' + push.type + ' status ' + d.status + ' ' + d.percent +
@@ -728,7 +840,9 @@
             $('app-install').hidden = !page.appUpdate;
             note.className = page.appUpdate ? 'offer' : r.code === 0 ? '' : 'failed';
             note.textContent = page.appUpdate ? 'Update ' + page.appUpdate.version + ' offered' :
-                r.code === 0 ? 'Up to date' : 'Check failed (code ' + r.code + ')';
+                r.code === 0 ? 'Up to date' :
+                'Check failed: ' + (CODE_TEXTS[r.code] ? CODE_TEXTS[r.code] + ' ' : '') +
+                '(code ' + r.code + ')';
         }).catch(failed);
     }
 

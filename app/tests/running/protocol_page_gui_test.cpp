@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -181,9 +182,29 @@ class ProtocolPage : public ::testing::Test {
             [&] { return windowState(title) == WindowState::Shown && hasKeyboardFocus(title); });
     }
 
-    // The whole screen, once the page has painted what it shows now.
+    // The whole screen, once what the page shows now has reached it (a busy
+    // machine shows a frame late): the page paints a mark, its top left 2 x 2
+    // pixels in one of two dark blues near the bar's, and the screen shows
+    // the mark only with the frames before it.
     void shot(const char* name) {
-        js("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
+        const QJsonArray mark =
+            js("(() => { let m = document.getElementById('painted');"
+               " if (!m) { m = document.createElement('div'); m.id = 'painted';"
+               " m.style.cssText = 'position: fixed; left: 0; top: 0; width: 2px; height: 2px;"
+               " z-index: 99999; pointer-events: none'; document.body.appendChild(m); }"
+               " const c = m.dataset.shade === 'a' ? [34, 67, 89] : [34, 47, 109];"
+               " m.dataset.shade = m.dataset.shade === 'a' ? 'b' : 'a';"
+               " m.style.background = `rgb(${c})`; return c; })()")
+                .toArray();
+        // (The engine may round a colour by a step or two.)
+        const auto shown = [&](const QColor& c) {
+            return mark.size() == 3 && std::abs(c.red() - mark[0].toInt()) <= 4 &&
+                   std::abs(c.green() - mark[1].toInt()) <= 4 &&
+                   std::abs(c.blue() - mark[2].toInt()) <= 4;
+        };
+        if (const std::optional<QRect> window = windowGeometry(kTitle)) {
+            until([&] { return shown(screenPixel(window->topLeft())); }, 10s);
+        }
         saveScreen(name);
     }
 
@@ -284,6 +305,7 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
     const fs::path volume = drive("travel")->mountPoint();
     std::ofstream(volume / "holiday.jpg") << "pictures";
     onCard(kTravel, "erase");
+    onCard(kTravel, "erase-confirm");
     ASSERT_TRUE(
         waitFor("protocolPage.pushes.some(p => p.event === 'dataChanged' && "
                 "p.data.type === 0 && p.data.datas.status === 2)"));
@@ -410,6 +432,134 @@ TEST_F(ProtocolPage, CardsKeepTheirPlaceTheirTextAndTheFocusAcrossRefreshes) {
     EXPECT_FALSE(drive("vault")->info().locked);
 }
 
+// What a command came to stays readable: a wrong password is told on its
+// drive's card, the last reply of each command keeps its row while the list
+// reloads after it, and the drive information that comes every few seconds
+// is one line in the push log.
+TEST_F(ProtocolPage, AWrongPasswordIsToldAndEachCommandKeepsItsLastReply) {
+    createDrives();
+    start();
+    ASSERT_TRUE(waitFor("protocolPage.drives.length === 2 && protocolPage.firstListShownAt > 0"));
+    const QString lists =
+        "protocolPage.replies.filter(r => r.method === 'getLocalDiskInfo').length";
+    const int listed = js(lists).toInt();
+
+    onCard(kVault, "unlock", "password", "wrong guess");
+    EXPECT_EQ(200133, reply("loginDisk", 1)["datas"].toObject()["ErrorCode"].toInt());
+    // The list reloaded after it; the answer is still to be read.
+    ASSERT_TRUE(waitFor(lists + QStringLiteral(" > %1").arg(listed)));
+    const QString note = quoted(card(kVault, ".note"));
+    EXPECT_EQ("Wrong password: the drive stays locked (200133)",
+              js(QStringLiteral("document.querySelector(%1).textContent").arg(note))
+                  .toString()
+                  .toStdString());
+    EXPECT_EQ("rgb(155, 33, 25)",
+              js(QStringLiteral("getComputedStyle(document.querySelector(%1)).color").arg(note))
+                  .toString()
+                  .toStdString());
+    EXPECT_EQ("locked", js(QStringLiteral("document.querySelector(%1).textContent")
+                               .arg(quoted(card(kVault, ".badge"))))
+                            .toString()
+                            .toStdString());
+    const QString rowText =
+        "(m => document.querySelector(`#replies tr[data-method=\"${m}\"]`).textContent)";
+    EXPECT_NE(std::string::npos, js(rowText + "('loginDisk')")
+                                     .toString()
+                                     .toStdString()
+                                     .find("ErrorCode 200133 wrong password"));
+    EXPECT_EQ(
+        "getLocalDiskInfo",
+        js("document.querySelector('#replies tr.latest').dataset.method").toString().toStdString());
+
+    // Its row clicked, the reply's whole text shows, and stays through the
+    // next list reload.
+    click("#replies tr[data-method=loginDisk]");
+    ASSERT_TRUE(waitFor("protocolPage.chosenReply === 'loginDisk'"));
+    const int again = js(lists).toInt();
+    click("#refresh");
+    ASSERT_TRUE(waitFor(lists + QStringLiteral(" > %1").arg(again)));
+    EXPECT_EQ(200133, QJsonDocument::fromJson(
+                          js("document.getElementById('reply').textContent").toString().toUtf8())
+                          .object()["ErrorCode"]
+                          .toInt());
+    EXPECT_EQ("(loginDisk)",
+              js("document.getElementById('reply-method').textContent").toString().toStdString());
+
+    // The locked drive is selected now: its information comes again every
+    // few seconds, folded into one line of the log.
+    const QString infos =
+        "protocolPage.pushes.filter(p => p.data && p.data.type === 'DiskInfoChange')";
+    ASSERT_TRUE(waitFor(infos + ".length >= 3"));
+    // (The lines and the count read at once: the next one may come meanwhile.)
+    const QJsonObject log =
+        js("({lines: Array.from(document.querySelectorAll('#pushes li'), l => l.textContent)"
+           ".filter(t => t.includes('DiskInfoChange')), count: " +
+           infos + ".length})")
+            .toObject();
+    const QJsonArray lines = log["lines"].toArray();
+    ASSERT_EQ(1, lines.size());
+    EXPECT_TRUE(lines[0].toString().endsWith(
+        QStringLiteral("DiskInfoChange ×%1").arg(log["count"].toInt())))
+        << lines[0].toString().toStdString() << " after " << log["count"].toInt();
+    shot("app-wrong-password");
+}
+
+// A disk utility asks before it wipes a drive.
+TEST_F(ProtocolPage, AnEraseIsAskedForFirst) {
+    createDrives();
+    start();
+    ASSERT_TRUE(waitFor("protocolPage.drives.length === 2 && protocolPage.firstListShownAt > 0"));
+    const fs::path photo = drive("travel")->mountPoint() / "holiday.jpg";
+    std::ofstream(photo) << "pictures";
+    const QString asked = "protocolPage.replies.filter(r => r.method === 'eraseDisk').length";
+    const QString confirm = quoted(card(kTravel, ".confirm"));
+
+    click(card(kTravel, "[data-action=erase]"));
+    ASSERT_TRUE(waitFor(QStringLiteral("!document.querySelector(%1).hidden").arg(confirm)));
+    EXPECT_EQ("Erase drive KRE24010000000001? Everything on it is lost.",
+              js(QStringLiteral("document.querySelector(%1).textContent")
+                     .arg(quoted(card(kTravel, ".confirm span"))))
+                  .toString()
+                  .toStdString());
+    EXPECT_EQ(0, js(asked).toInt());
+    shot("app-erase-asked");
+    click(card(kTravel, "[data-action=erase-cancel]"));
+    ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).hidden").arg(confirm)));
+    EXPECT_EQ(0, js(asked).toInt());
+    EXPECT_TRUE(fs::exists(photo));
+}
+
+// A scan the user stopped is told as such, not as a success.
+TEST_F(ProtocolPage, AScanTheUserStoppedIsNoSuccess) {
+    createDrives();
+    start();
+    ASSERT_TRUE(waitFor("protocolPage.drives.length === 2 && protocolPage.firstListShownAt > 0"));
+    // A timed scan (mode 1, from the list as a user picks it), stopped once
+    // it runs.
+    click(card(kTravel, "select.scan-mode"));
+    ASSERT_TRUE(guitest::xinput::key("Down") && guitest::xinput::key("Return"));
+    ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).value === '1'")
+                            .arg(quoted(card(kTravel, "select.scan-mode")))));
+    click(card(kTravel, "[data-action=scan]"));
+    const QString scan =
+        "protocolPage.pushes.filter(p => p.event === 'dataChanged' && "
+        "p.data.type === 2)";
+    ASSERT_TRUE(waitFor(scan + ".some(p => p.data.datas.status === 1)"));
+    click("#stop");
+    EXPECT_EQ(100101, reply("diskScan", 1)["code"].toInt());
+    ASSERT_TRUE(waitFor(scan + ".some(p => p.data.datas.status === 2)"));
+    EXPECT_EQ(100101, js(scan + ".pop().data.code").toInt());
+    const std::string label =
+        js("document.getElementById('progress-label').textContent").toString().toStdString();
+    EXPECT_EQ(0u, label.find("disk scan stopped by the user · ")) << label;
+    EXPECT_EQ("stopped", js("document.getElementById('progress-fill').className").toString());
+    EXPECT_EQ("rgb(216, 154, 43)",
+              js("getComputedStyle(document.getElementById('progress-fill')).backgroundColor")
+                  .toString()
+                  .toStdString());
+    shot("app-scan-stopped");
+}
+
 // Every control the user can click, on every tab, that the window would take
 // for itself: an edge (8 pixels, resizing) or the caption band (from 8 to 62
 // pixels below the top but its rightmost 100, dragging). Only what a press at
@@ -469,7 +619,7 @@ TEST_F(ProtocolPage, TheBarAndTheToolbarUnderRealInput) {
     // The update check: no update server is configured here.
     click("#app-check");
     EXPECT_EQ(300112, reply("checkAppUpgrade", 1)["code"].toInt(-1));
-    EXPECT_EQ("Check failed (code 300112)",
+    EXPECT_EQ("Check failed: Network Is Error (code 300112)",
               js("document.getElementById('app-update').textContent").toString().toStdString());
     shot("app-toolbar");
 
@@ -575,6 +725,7 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     // That package, picked by hand for the other drive, updates it.
     click(card(kTravel, "[data-action=fwfile]"));
     ASSERT_TRUE(dialogOpen("Open Firmware"));
+    saveScreen("app-firmware-dialog");
     ASSERT_TRUE(guitest::xinput::type(package));
     ASSERT_TRUE(guitest::xinput::key("Return"));
     const QJsonObject picked = reply("getFilePath", 1);

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <cstdlib>
@@ -120,6 +121,14 @@ QString saveScreen(const QString& name) {
     const QString path = guitest::screenshotFolder() + '/' + name + ".png";
     screen->grabWindow(0).save(path);
     return path;
+}
+
+QColor screenPixel(const QPoint& at) {
+    return screenApp()
+        .primaryScreen()
+        ->grabWindow(0, at.x(), at.y(), 1, 1)
+        .toImage()
+        .pixelColor(0, 0);
 }
 
 }  // namespace apptest
