@@ -120,7 +120,7 @@
         }
         row.cells[0].textContent = new Date().toTimeString().slice(0, 8);
         row.cells[2].textContent = row.cells[2].title = summary;
-        row.classList.toggle('failed', reply.code >= 200000 || (datas && datas.ErrorCode >= 200000));
+        row.classList.toggle('failed', reply.code >= 200000 || !!(datas && datas.ErrorCode >= 200000));
         if (body.firstChild !== row) body.insertBefore(row, body.firstChild);
         Array.prototype.forEach.call(body.rows, function (r) { r.classList.toggle('latest', r === row); });
         if (!page.chosenReply || page.chosenReply === method) showReplyJson(method);

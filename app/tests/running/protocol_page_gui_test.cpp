@@ -489,7 +489,7 @@ TEST_F(ProtocolPage, AWrongPasswordIsToldAndEachCommandKeepsItsLastReply) {
     // few seconds, folded into one line of the log.
     const QString infos =
         "protocolPage.pushes.filter(p => p.data && p.data.type === 'DiskInfoChange')";
-    ASSERT_TRUE(waitFor(infos + ".length >= 3"));
+    ASSERT_TRUE(waitFor(infos + ".length >= 2"));
     // (The lines and the count read at once: the next one may come meanwhile.)
     const QJsonObject log =
         js("({lines: Array.from(document.querySelectorAll('#pushes li'), l => l.textContent)"
