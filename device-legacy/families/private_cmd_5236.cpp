@@ -36,6 +36,12 @@ uint8_t CPrivateCMD5236::updateFirmware(DriveHandle drive, std::wstring packageP
         TraceLog(128, "Error:%d Read Update file error.\n", r);
         return r;
     }
+    // The image goes to the drive unchecked: a package of the other families
+    // sent as one could leave the drive without working firmware.
+    if (IsUpdatePackage(image)) {
+        TraceLog(128, "Error:%d update file is a package of another family.\n", 1);
+        return 1;
+    }
     image.resize((image.size() + 511) / 512 * 512, 0);  // whole sectors, zero-padded
     const bool path2 = RouteOf(drive).isNvmeStorage();
     if (const platform::Status s = DownloadScanCode(drive, image.data(), image.size(), path2, 4096);

@@ -91,8 +91,12 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
             logWarning("source path is not exist: " + QString::fromStdString(source));
             status = plugincode::kBackupPathMissing;
         }
-        // Remembered with the refusal as its status; a pass refuses it again.
-        if (const int refusal = backupFolderRefusal(source, target).error) {
+        // Folders that are there and refused are not remembered; an entry of
+        // them remembered before takes the refusal as its status, which a
+        // pass reports again.
+        const bool foldersThere = status == 0;
+        const int refusal = backupFolderRefusal(source, target).error;
+        if (refusal != 0) {
             logWarning(QString("backup folders refused (%1): %2 -> %3")
                            .arg(refusal)
                            .arg(QString::fromStdString(source), QString::fromStdString(target)));
@@ -100,7 +104,8 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
             answer = refusal;
         }
         if (sn.empty()) logCritical("addBackupInfo sn is empty");
-        if (!backupList->addItem(sn, source, target, status)) {
+        if (!backupList->addItems(
+                sn, {BackupPair{source, target, status, foldersThere && refusal != 0}})) {
             logCritical(QString("drive %1 keeps no more than %2 backup folders: %3 not added")
                             .arg(QString::fromStdString(sn))
                             .arg(BackupFolderList::kMaxItemsPerDrive)

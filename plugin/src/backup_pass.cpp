@@ -127,6 +127,10 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     }
 
     int passCode = 0;
+    // A missing folder refuses the whole pass; a pair the folder rules refuse
+    // is reported and passed over, the others are copied.
+    bool folderMissing = false;
+    int firstRefusal = 0;
     Json::Value pathReport(Json::objectValue);
     pathReport["path"] = Json::Value(Json::arrayValue);
     std::vector<BackupPair> pairs;
@@ -142,8 +146,10 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
         if (haveSource && haveTarget && refusal == 0) {
             item.status = -1;
         } else {
+            folderMissing = folderMissing || refusal == 0;
             if (refusal != 0) {
                 passCode = refusal;
+                if (firstRefusal == 0) firstRefusal = refusal;
                 item.errMsg = folderRefusalText(refusal);
                 pathReport["path"].append(refusal == foldercheck::kOffTheDrive ? item.target
                                                                                : item.source);
@@ -165,9 +171,13 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
             pathReport["status"] = passCode;
         }
         if (serial.empty()) logCritical("autoBackupFiles sn:");
-        pairs.push_back(BackupPair{item.source, item.target, item.status});
+        pairs.push_back(BackupPair{item.source, item.target, item.status, refusal != 0});
         pass.items.push_back(std::move(item));
     }
+    const bool anyToCopy =
+        std::any_of(pass.items.begin(), pass.items.end(),
+                    [](const BackupFolderItem& item) { return item.status == -1; });
+    const bool refusedWhole = passCode != 0 && (folderMissing || !anyToCopy);
     const std::optional<std::vector<int>> ids = backupList->addItems(serial, pairs);
     if (!ids) {
         logCritical(QString("drive %1 keeps no more than %2 backup folders")
@@ -177,6 +187,13 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     }
     for (size_t i = 0; i < pass.items.size(); ++i) pass.items[i].id = (*ids)[i];
     backupList->save();
+    // A pass that copies works through the pairs to copy alone.
+    if (!refusedWhole) {
+        pass.items.erase(
+            std::remove_if(pass.items.begin(), pass.items.end(),
+                           [](const BackupFolderItem& item) { return item.status != -1; }),
+            pass.items.end());
+    }
     {
         std::lock_guard<std::mutex> lock(backupStateMutex);
         backupItems = pass.items;
@@ -196,11 +213,14 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
         const std::string text = styledJson(pathReport);
         emit aysnNotifyChanged("BackupExpection", QString::fromStdString(text));
         logCritical("Backup Execption:" + QString::fromStdString(text));
+    }
+    if (refusedWhole) {
         // The pairs whose folders are there stay "not start": nothing was copied.
         refuse(ProcessStatus::InvalidFilePath, passCode, serial, QVariant(runList));
         notifyUpdateHistoryList(serial);
         return passCode;
     }
+    passCode = 0;  // the copy's own, until the refusals are counted in at the end
 
     setBackupStatus(serial, 1);
     notifyUpdateBackupInfo(serial, 0);
@@ -268,6 +288,8 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     if (elapsedMs < kShortPassMs) clock->pause(milliseconds(kShortPassMs));
 
     passCode = parseAndUpdateBackupInfo(answer, serial);
+    // The pairs refused before the copy came first.
+    if (firstRefusal != 0) passCode = firstRefusal;
     notifyUpdateHistoryList(serial);
     setBackupStatus(serial, 2);
     notifyUpdateBackupInfo(serial, passCode);

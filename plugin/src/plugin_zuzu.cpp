@@ -94,7 +94,7 @@ PluginZUZU::PluginZUZU(PluginServices services, QObject* parent)
     qRegisterMetaType<PluginProcessData>("PluginProcessData");
     // Threads start as tasks arrive; one stays with the refresh task.
     threadPool.setMaxThreadCount(kPoolThreads);
-    utility::initUtilityLibrary();
+    utility::initUtilityLibraryOnce();
 
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &PluginZUZU::handleTimeout);

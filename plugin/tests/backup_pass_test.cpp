@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "platform/atomic_file.h"
 #include "plugin_fixture.h"
 #include "plugin_settings.h"
 
@@ -416,6 +417,93 @@ TEST_F(BackupPass, FoldersThePickerRefusesAreRefusedEverywhere) {
     answerWith({0});
     EXPECT_EQ(command("autoBackupFiles", {list({{photos, onDrive}})}), 0);
     EXPECT_EQ(device.count("autoBackupFiles"), 1);
+}
+
+// A pair the folder rules refuse (one remembered before the rules held, or
+// one in the page's list) is reported and passed over; the others are
+// copied, and the pass ends with the refusal's code.
+TEST_F(BackupPass, ARefusedPairStandsAloneAndTheOthersAreCopied) {
+    // Remembered before: /etc as source, the drive as target; and a good pair.
+    const std::string drive = dir("drive").toStdString();
+    ASSERT_TRUE(platform::writeFileAtomic(
+        programFolder() / "Config" / "BackupFoldList.txt",
+        "1,/etc," + drive + ",0,SN3\n2," + dir("Photos").toStdString() + "," + drive + ",0,SN3\n"));
+    make();
+    selectDrive();
+    answerWith({0, 0});
+    device.backupSteps = {{4, 4, 0, 2}};  // the good pair's files, all copied
+    ASSERT_EQ(query("setBackupMode", {QString("1")}), "{\"ErrorCode\":0}");
+    for (int i = 0; i < 20; ++i) plugin->handleTimeout();
+    plugin->wait();
+    ASSERT_EQ(notificationCount("AutoBackupFiles"), 1);
+
+    const auto copied = [&](int passes) {
+        std::vector<QJsonArray> lists;
+        for (const std::string& call : device.calls()) {
+            if (call.rfind("autoBackupFiles(", 0) == 0) {
+                lists.push_back(jsonArray(call.substr(16, call.size() - 17)));
+            }
+        }
+        EXPECT_EQ(lists.size(), size_t(passes));
+        return lists.empty() ? QJsonArray() : lists.back();
+    };
+    QJsonArray runList = copied(1);
+    ASSERT_EQ(runList.size(), 1);
+    EXPECT_EQ(runList[0].toObject()["ID"], 2);
+    EXPECT_EQ(runList[0].toObject()["source"], dir("Photos"));
+    EXPECT_EQ(jsonObject(lastOf("BackupExpection")),
+              (QJsonObject{{"path", QJsonArray{"/etc"}}, {"status", 300118}}));
+    EXPECT_EQ(outline().back(), (Outline{2, 300118, 100}));
+    EXPECT_EQ(state()["backupStatus"], 2);
+    EXPECT_EQ(state()["totalCount"], 1);
+    QJsonArray h = history();
+    ASSERT_EQ(h.size(), 2);
+    EXPECT_EQ(h[0].toObject()["status"], 300118);  // its own entry, under its id
+    EXPECT_EQ(h[1].toObject()["status"], 0);
+
+    // The same from the page's list, a refused pair first.
+    clearRecords();
+    answerWith({0});
+    device.backupSteps = {{2, 2, 0, 3}};
+    EXPECT_EQ(command("autoBackupFiles",
+                      {list({{dir("Docs"), dir("Music")}, {dir("Music"), dir("drive")}})}),
+              300115);
+    runList = copied(2);
+    ASSERT_EQ(runList.size(), 1);
+    EXPECT_EQ(runList[0].toObject()["source"], dir("Music"));
+    EXPECT_EQ(jsonObject(lastOf("BackupExpection")),
+              (QJsonObject{{"path", QJsonArray{dir("Music")}}, {"status", 300115}}));
+    EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 300115, 100}}));
+    h = history();
+    ASSERT_EQ(h.size(), 3);  // the refused pair took no place
+    EXPECT_EQ(h[2].toObject()["source"], dir("Music"));
+    EXPECT_EQ(h[2].toObject()["status"], 0);
+}
+
+// However many refused pairs a page sends, the drive's list keeps room for
+// its backups.
+TEST_F(BackupPass, RefusedPairsTakeNoPlaceInTheList) {
+    make();
+    selectDrive();
+    for (int i = 0; i < 40; ++i) {
+        const QString onDrive = dir("drive") + "/in" + QString::number(i);
+        fs::create_directories(onDrive.toStdString());
+        EXPECT_EQ(command("autoBackupFiles", {list({{onDrive, dir("drive")}})}), 300114) << i;
+        const QJsonArray pair{QJsonObject{{"source", dir("Photos")},
+                                          {"target", dir("Docs") + "/" + QString::number(i)},
+                                          {"sn", "SN3"}}};
+        fs::create_directories((dir("Docs") + "/" + QString::number(i)).toStdString());
+        EXPECT_EQ(query("addBackupInfo", {QString::fromUtf8(QJsonDocument(pair).toJson())}),
+                  "{\"ErrorCode\":300115}")
+            << i;
+    }
+    EXPECT_EQ(history().size(), 0);
+    EXPECT_EQ(device.count("autoBackupFiles"), 0);
+    answerWith({0});
+    EXPECT_EQ(command("autoBackupFiles", {list({{dir("Photos"), dir("drive")}})}), 0);
+    EXPECT_EQ(device.count("autoBackupFiles"), 1);
+    ASSERT_EQ(history().size(), 1);
+    EXPECT_EQ(history()[0].toObject()["status"], 0);
 }
 
 TEST_F(BackupPass, RefusedBeforeTheList) {

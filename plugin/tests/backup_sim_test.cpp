@@ -230,6 +230,30 @@ TEST_F(BackupSim, AnAutomaticPassWhoseTargetIsGoneCopiesNothing) {
     EXPECT_FALSE(fs::exists(source("missing")));
 }
 
+// A pair remembered before the folder rules held (/etc onto the drive) does
+// not hold back the drive's other pairs: it is reported, they are copied.
+TEST_F(BackupSim, AnAutomaticPassCopiesPastARefusedRememberedPair) {
+    writeSource("Photos/a.jpg", "a");
+    const std::string volume = open("a")->mountPoint().string();
+    ASSERT_TRUE(platform::writeFileAtomic(programFolder() / "Config" / "BackupFoldList.txt",
+                                          "1,/etc," + volume + ",0," + kSerial + "\n2," +
+                                              source("Photos").string() + "," + volume + ",0," +
+                                              kSerial + "\n"));
+    make(&libraryDevice);
+    selectTheDrive();
+    query("setBackupMode", {QString("1")});
+    EXPECT_EQ(ticksToAutomaticPass(), 20);
+    EXPECT_TRUE(notCopied("Photos", QString::fromStdString(volume)).empty());
+    EXPECT_FALSE(fs::exists(fs::path(volume) / "etc"));
+    EXPECT_EQ(notificationCount("BackupExpection"), 1);
+    EXPECT_EQ(records().back().status, 2);
+    EXPECT_EQ(records().back().code, 300118);
+    const QJsonArray h = history();
+    ASSERT_EQ(h.size(), 2);
+    EXPECT_EQ(h[0].toObject()["status"], 300118);
+    EXPECT_EQ(h[1].toObject()["status"], 0);
+}
+
 TEST_F(BackupSim, APassAcrossADrivePullLeavesNoPartialFileAndTheNextPassCompletes) {
     for (int i = 0; i < 40; ++i) {
         writeSource("Photos/p" + std::to_string(i) + ".jpg",

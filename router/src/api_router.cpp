@@ -107,7 +107,7 @@ ApiRouter::ApiRouter(QWidget* parent, RouterServices services)
             this, [this] { d_->guiTasks->serve(); }, Qt::QueuedConnection);
         d_->queue.wakeProducers();
     });
-    utility::initUtilityLibrary();
+    utility::initUtilityLibraryOnce();
     d_->owner = parent;
     // As stored, also an id of no language (0 while none was chosen): English.
     Misc::Translator::instance().setLanguage(
@@ -142,7 +142,7 @@ int ApiRouter::cefQueryRequest(const QString& request, int64_t query) {
         }
         // A password never reaches the log.
         ROUTER_LOG(LOG_TRACE, "ApiRouter::cefQueryRequest", "接口请求数据:%s",
-                   requestlog::loggedText(root, requestText).c_str());
+                   requestlog::loggedText(root).c_str());
         // A root that is no object (null aside), or a "method" that is an
         // array or object, makes the JSON library throw.
         const Json::Value& constRoot = root;
@@ -193,7 +193,7 @@ int ApiRouter::timedDispatch(const QString& method, const QVariantList& argument
 }
 
 void ApiRouter::answerNow(const QString& method, int64_t query, const QVariantList& arguments) {
-    const std::string name = text(method);
+    const std::string name = requestlog::loggedName(method);
     ROUTER_LOG(LOG_TRACE, "ApiRouter::onQuerySyncMethod", "开始同步接口请求:%s", name.c_str());
     Json::Value datas;
     std::string message;
@@ -216,7 +216,7 @@ void ApiRouter::answerNow(const QString& method, int64_t query, const QVariantLi
 }
 
 int ApiRouter::InvokeSyncMethod(const QString& method, const QVariantList& arguments) {
-    const std::string name = text(method);
+    const std::string name = requestlog::loggedName(method);
     ROUTER_LOG(LOG_INFO, "ApiRouter::InvokeSyncMethod", "开始同步接口请求:%s", name.c_str());
     Json::Value datas;
     std::string message;
@@ -258,7 +258,7 @@ bool ApiRouter::enqueue(int kind, int64_t query, const QString& method,
 
 void ApiRouter::workerThread() {
     while (std::optional<QueueEntry> entry = d_->queue.pop()) {
-        const std::string name = text(entry->method);
+        const std::string name = requestlog::loggedName(entry->method);
         ROUTER_LOG(LOG_TRACE, "ApiRouter::thread", "开始异步接口请求:%s", name.c_str());
         Json::Value datas;
         std::string message;

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 #include <chrono>
 
 #include "platform/mounts.h"
@@ -49,9 +50,21 @@ RouterServices RouterServices::processDefaults() {
     };
     services.now = [] { return QDateTime::currentDateTime(); };
     services.chooseFolder = [](QWidget* owner, const QString& startFolder) {
-        return QFileDialog::getExistingDirectory(owner,
-                                                 QString::fromUtf8("Please Select Dictory："),
-                                                 startFolder, QFileDialog::ShowDirsOnly);
+        // A child widget takes the style sheets of its parents, and the main
+        // window's paints every widget inside it black: the dialog is a
+        // window of its own, which the window system keeps over its owner.
+        QFileDialog dialog(nullptr, QString::fromUtf8("Please Select Dictory："), startFolder);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setWindowModality(Qt::ApplicationModal);
+        if (owner) {
+            dialog.winId();
+            if (QWindow* over = owner->window()->windowHandle()) {
+                dialog.windowHandle()->setTransientParent(over);
+            }
+        }
+        if (dialog.exec() != QDialog::Accepted) return QString();
+        return dialog.selectedFiles().value(0);
     };
     services.chooseFile = chooseFirmwareFile;
     services.mountPoints = [] { return platform::mountPoints(); };

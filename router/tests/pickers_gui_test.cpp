@@ -7,8 +7,13 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 
 #include "fake_plugin_router.h"
 #include "testsupport/gui_test.h"
@@ -80,6 +85,101 @@ TEST_F(RealPickers, AFolderOnTheSelectedDrive) {
                  "Async Request Message"));
     EXPECT_EQ(title_, QString::fromUtf8("Please Select Dictory："));
     EXPECT_TRUE(onGuiThread_);
+}
+
+namespace {
+
+// The share of a picture's pixels that are black or nearly so.
+double blackShare(const QImage& image) {
+    int black = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            black += c.red() < 40 && c.green() < 40 && c.blue() < 40;
+        }
+    }
+    return image.isNull() ? 1.0 : double(black) / (image.width() * image.height());
+}
+
+// How many pixels of a picture stand out from its commonest colour (its
+// background): the strokes of a text that can be read.
+int standingOut(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    }
+    if (counts.empty()) return 0;
+    const QRgb background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                return a.second < b.second;
+                            })->first;
+    int count = 0;
+    for (const auto& [colour, n] : counts) {
+        if (std::abs(qGray(colour) - qGray(background)) > 100) count += n;
+    }
+    return count;
+}
+
+}  // namespace
+
+// Over the main window, whose style sheet paints every widget inside it
+// black: the folder picker must not take that style, but draw as the
+// desktop's dialogs do, its labels and the typed folder readable. A user
+// types the folder and presses Return.
+TEST_F(RealPickers, OverTheMainWindowTheFolderPickerDrawsAsTheDesktopsDialogs) {
+    ASSERT_TRUE(guitest::xinput::available());
+    QWidget window;
+    // The main window's own style sheet, as the application gives it.
+    window.setStyleSheet(QStringLiteral("QWidget{background-color:#000;border-radius:30px;}"));
+    window.setWindowTitle("main window");
+    window.resize(900, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    harness.owner = &window;
+    harness.start();
+
+    const QString typed = QString::fromStdString((drive_ / "backup").string());
+    double black = 1.0;
+    int typedPixels = 0;
+    bool overWindow = false;
+    enum { kWaiting, kTyping, kDone } step = kWaiting;
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || !dialog->windowHandle() ||
+            !dialog->windowHandle()->isExposed()) {
+            return;
+        }
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!name || !name->hasFocus()) return;
+        QScreen* screen = dialog->screen();
+        if (step == kWaiting) {
+            overWindow = dialog->windowHandle()->transientParent() == window.windowHandle();
+            const QImage shot = screen->grabWindow(dialog->winId()).toImage();
+            shot.save(guitest::screenshotFolder() + "/router_folder_picker_over_window.png");
+            black = blackShare(shot);
+            step = kTyping;
+            // With its slash, the folder's name offers nothing more to complete.
+            ASSERT_TRUE(guitest::xinput::type(typed.toStdString() + "/"));
+        } else if (step == kTyping && name->text() == typed + "/") {
+            const QRect at(name->mapToGlobal(QPoint(0, 0)), name->size());
+            typedPixels = standingOut(
+                screen->grabWindow(0, at.x(), at.y(), at.width(), at.height()).toImage());
+            screen->grabWindow(dialog->winId())
+                .save(guitest::screenshotFolder() + "/router_folder_picker_typed.png");
+            step = kDone;
+            timer->deleteLater();
+            ASSERT_TRUE(guitest::xinput::key("Return"));
+        }
+    });
+    timer->start(20);
+    EXPECT_EQ(
+        harness.ask(R"({"method":"getFolderPath","params":[0,")" + drive_.string() + R"("]})"),
+        envelope(0, "{\"ErrorCode\":0,\"folderPath\":\"" + typed.toStdString() + "\"}",
+                 "Async Request Message"));
+    EXPECT_EQ(step, kDone);
+    EXPECT_TRUE(overWindow) << "the window system keeps it over its owner";
+    EXPECT_LT(black, 0.2) << "the dialog draws black";
+    EXPECT_GT(typedPixels, 100) << "the typed folder cannot be seen";
 }
 
 TEST_F(RealPickers, AFirmwarePackage) {
