@@ -2,11 +2,44 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeView>
 #include <QWindow>
 #include <chrono>
 
 #include "platform/mounts.h"
 #include "platform/paths.h"
+
+namespace {
+
+// The firmware file dialog. Its list shows each file's size, type and date
+// whole, however long they are ("837120 bytes" was cut to "837…tes"), and
+// the name takes the room that is left; the dialog is wide enough for a
+// package's name beside them. (A dialog of the desktop's own has no such
+// list here and is left as it is.)
+QString chooseFirmwareFile() {
+    QFileDialog dialog(nullptr, QCoreApplication::translate("ApiRouter", "Open FireWare"),
+                       QStringLiteral("updatefile"),
+                       QCoreApplication::translate("ApiRouter", "Pkg Files(*.*)"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.resize(860, 520);
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        for (QTreeView* list : dialog.findChildren<QTreeView*>()) {
+            QHeaderView* header = list->header();
+            header->setStretchLastSection(false);
+            for (int column = 0; column < header->count(); ++column) {
+                header->setSectionResizeMode(
+                    column, column == 0 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+            }
+        }
+    });
+    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+               ? dialog.selectedFiles().front()
+               : QString();
+}
+
+}  // namespace
 
 RouterServices RouterServices::processDefaults() {
     RouterServices services;
@@ -33,11 +66,7 @@ RouterServices RouterServices::processDefaults() {
         if (dialog.exec() != QDialog::Accepted) return QString();
         return dialog.selectedFiles().value(0);
     };
-    services.chooseFile = [] {
-        return QFileDialog::getOpenFileName(
-            nullptr, QCoreApplication::translate("ApiRouter", "Open FireWare"), "updatefile",
-            QCoreApplication::translate("ApiRouter", "Pkg Files(*.*)"));
-    };
+    services.chooseFile = chooseFirmwareFile;
     services.mountPoints = [] { return platform::mountPoints(); };
     services.tempFolder = platform::tempFolder();
     return services;

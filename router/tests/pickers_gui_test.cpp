@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QTreeView>
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
@@ -188,6 +190,48 @@ TEST_F(RealPickers, AFirmwarePackage) {
               envelope(0, "{\"filePath\":\"" + package.string() + "\"}", "Async Request Message"));
     EXPECT_EQ(title_, "Open FireWare");
     EXPECT_TRUE(onGuiThread_);
+}
+
+// The firmware dialog lists a package with its name, size, type and date
+// whole; the user types the package's name and presses Enter.
+TEST_F(RealPickers, AFirmwarePackageListedWhole) {
+    const fs::path package = program_.path() / "updatefile" / "V1.4.10_1TB_KRV70002.pkg";
+    std::ofstream(package, std::ios::binary) << std::string(837120, 'p');
+    harness.start();
+    QStringList cut{QStringLiteral("the dialog was not seen")};
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* list = dialog ? dialog->findChild<QTreeView*>() : nullptr;
+        if (!list || !list->isVisible()) return;
+        // Once the folder is read, its sizes and dates included.
+        const QModelIndex last = list->model()->index(0, 3, list->rootIndex());
+        if (last.data().toString().isEmpty()) return;
+        timer->deleteLater();
+        cut.clear();
+        QAbstractItemView* view = list;
+        for (int column = 0; column < list->header()->count(); ++column) {
+            if (list->header()->isSectionHidden(column)) continue;
+            const int needed =
+                qMax(view->sizeHintForColumn(column), list->header()->sectionSizeHint(column));
+            if (list->header()->sectionSize(column) < needed) {
+                cut << QStringLiteral("%1: %2 of %3 pixels")
+                           .arg(list->model()->headerData(column, Qt::Horizontal).toString())
+                           .arg(list->header()->sectionSize(column))
+                           .arg(needed);
+            }
+        }
+        guitest::saveScreenshot(dialog, "router_file_picker_whole");
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(guitest::xinput::click(name));
+        ASSERT_TRUE(guitest::waitUntil([name] { return name->hasFocus(); }));
+        ASSERT_TRUE(guitest::xinput::type(package.filename().string()));
+        ASSERT_TRUE(guitest::xinput::key("Return"));
+    });
+    timer->start(20);
+    EXPECT_EQ(harness.ask(R"({"method":"getFilePath","params":[]})"),
+              envelope(0, "{\"filePath\":\"" + package.string() + "\"}", "Async Request Message"));
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(", ").toStdString();
 }
 
 }  // namespace
