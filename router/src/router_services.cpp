@@ -1,8 +1,12 @@
 #include "hubwell/router_services.h"
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QTimer>
 #include <QTreeView>
 #include <QWindow>
@@ -38,6 +42,49 @@ QString chooseFirmwareFile() {
                ? dialog.selectedFiles().front()
                : QString();
 }
+// Qt's directory dialog, answering the folder its name field names. Typing a
+// path selects in the folder view each folder the text names on the way, and
+// the file model counts a selection only once it has loaded that folder: a
+// parent typed earlier can stay selected ahead of the typed folder, and the
+// typed folder's own selection lags behind the text. A selection that is not
+// the one folder the text names is cleared before the dialog checks its
+// choice, so the dialog takes the text, resolves it (relative names, ~) and
+// checks it itself. A folder clicked in the list keeps its selection, which
+// holds its name as it is (a name with quotes reads as several in the text).
+// Without those widgets (another Qt) the dialog works as it comes.
+class FolderDialog : public QFileDialog {
+  public:
+    FolderDialog(const QString& caption, const QString& startFolder)
+        : QFileDialog(nullptr, caption, startFolder) {
+        setFileMode(QFileDialog::Directory);
+        setOption(QFileDialog::ShowDirsOnly);
+        connect(this, &QFileDialog::filesSelected, this,
+                [this](const QStringList& files) { accepted_ = files.value(0); });
+    }
+
+    // The folder the dialog accepted, one form for one folder: no trailing,
+    // doubled or "." parts (the root stays "/"); empty when none.
+    QString accepted() const {
+        return accepted_.isEmpty() ? QString() : QDir::cleanPath(accepted_);
+    }
+
+  protected:
+    void accept() override {
+        const auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const auto* view = findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        if (name && !name->text().isEmpty() && view && view->selectionModel()) {
+            const QString typed = QDir::cleanPath(directory().absoluteFilePath(name->text()));
+            const QStringList selected = selectedFiles();
+            if (selected.size() != 1 || QDir::cleanPath(selected.front()) != typed) {
+                view->selectionModel()->clearSelection();
+            }
+        }
+        QFileDialog::accept();
+    }
+
+  private:
+    QString accepted_;
+};
 
 }  // namespace
 
@@ -53,9 +100,7 @@ RouterServices RouterServices::processDefaults() {
         // A child widget takes the style sheets of its parents, and the main
         // window's paints every widget inside it black: the dialog is a
         // window of its own, which the window system keeps over its owner.
-        QFileDialog dialog(nullptr, QString::fromUtf8("Please Select Dictory："), startFolder);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
+        FolderDialog dialog(QString::fromUtf8("Please Select Dictory："), startFolder);
         dialog.setWindowModality(Qt::ApplicationModal);
         if (owner) {
             dialog.winId();
@@ -64,7 +109,7 @@ RouterServices RouterServices::processDefaults() {
             }
         }
         if (dialog.exec() != QDialog::Accepted) return QString();
-        return dialog.selectedFiles().value(0);
+        return dialog.accepted();
     };
     services.chooseFile = chooseFirmwareFile;
     services.mountPoints = [] { return platform::mountPoints(); };
