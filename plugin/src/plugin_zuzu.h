@@ -147,8 +147,14 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     bool checkPathExist(const std::string& path);
     // The folder picker's rules for a pair from the page: the target on the
     // selected drive, the source off it and outside the system's trees. 0, or
-    // the refusal's code (the source's first).
+    // the refusal's code (the source's first); a path holding a zero byte
+    // (which would name another folder) is refused with the parameter code.
     platform::Status backupFolderRefusal(const std::string& source, const std::string& target);
+    // The same rules for paths whose links are resolved already.
+    platform::Status resolvedFolderRefusal(const std::filesystem::path& source,
+                                           const std::filesystem::path& target);
+    // Whether target lies on the selected drive, whether or not it exists.
+    bool onSelectedDrive(const std::string& target);
     DefaultFolderMap loadDefaultFolderList();
     void saveDefaultFoldList(DefaultFolderMap folders);
 
