@@ -288,7 +288,9 @@ TEST_F(Routing, ARequestsLinesArriveWholeAndInOrder) {
             ASSERT_LT(answered + 1, lines.size()) << name;
             EXPECT_NE(lines[answered + 1].find("Method(" + name + ") Process Is End"),
                       std::string::npos)
-                << name;
+                << name << "\n"
+                << lines[answered] << "\n"
+                << lines[answered + 1];
         }
     }
     size_t immediate = 0;
