@@ -27,24 +27,6 @@ constexpr uint16_t kGroup = 8;
 
 }  // namespace
 
-AuDescriptor ParseAuDescriptor(const uint8_t* p, bool layout5220) {
-    AuDescriptor d;
-    if (layout5220) {
-        const uint64_t word = bytes::le64(p);
-        d.type = uint8_t(word >> 60 & 3);
-        d.counter = word >> 16 & ((1ull << 44) - 1);
-        d.unit = bytes::le32(p + 8);
-    } else {
-        const uint64_t word = bytes::le64(p + 8);
-        d.type = uint8_t(word >> 60 & 3);
-        d.counter = word & ((1ull << 60) - 1);
-        d.unit = bytes::le32(p + 4);
-    }
-    d.status = bytes::le32(p + 20);
-    std::memcpy(d.record.data(), p, kRecordBytes);
-    return d;
-}
-
 platform::Status RecoveryRecords::Open(uint32_t recordsPerFile) {
     RecordFiles::Failure f;
     if (files_.Open(
@@ -67,18 +49,6 @@ bool RecoveryRecords::IsNewer(const AuDescriptor& d, bool layout5220) const {
 
 bool RecoveryRecords::Record(const AuDescriptor& d) {
     return files_.Write(d.unit, d.record.data());
-}
-
-bool RecoveryGeometryOf(const uint8_t* info, RecoveryGeometry& g) {
-    g.blocks = bytes::le16(info + 64);
-    g.tlcAus = bytes::le32(info + 76);
-    g.slcAus = bytes::le32(info + 80);
-    g.auBytes = bytes::le16(info + 84);
-    g.sample = bytes::le16(info + 86);
-    // Every read must fit its buffer and every count a command.
-    return g.blocks >= 2 && g.auBytes >= 512 && g.auBytes % 512 == 0 && g.tlcAus > 0 &&
-           g.tlcAus <= 65536 && g.slcAus > 0 && g.slcAus <= 65536 && g.sample > 0 &&
-           16u * g.sample <= g.tlcAus;
 }
 
 struct AuRecoveryFamily::Run {
@@ -182,7 +152,8 @@ platform::Status AuRecoveryFamily::Recover(Run& run) {
                 return s;
             std::array<AuDescriptor, kGroup> d;
             for (uint16_t i = 0; i < count; ++i)
-                d[i] = ParseAuDescriptor(status.data() + 24 * i, run.variant.layout5220);
+                d[i] = ParseAuDescriptor(status.data() + kAuDescriptorBytes * i,
+                                         run.variant.layout5220);
             bool run8 = count == kGroup;
             for (uint16_t i = 0; run8 && i < kGroup; ++i) {
                 run8 = d[i].status == 0 && d[i].type == 0 && d[i].unit == d[0].unit + i &&
@@ -291,7 +262,8 @@ platform::Status AuRecoveryFamily::IsTlc(Run& run, uint16_t block, int& mode, ui
                 return s;
             pass.data.insert(pass.data.end(), data.begin(), data.end());
             for (uint16_t i = 0; i < count; ++i) {
-                const AuDescriptor d = ParseAuDescriptor(status.data() + 24 * i, l5220);
+                const AuDescriptor d =
+                    ParseAuDescriptor(status.data() + kAuDescriptorBytes * i, l5220);
                 pass.d.push_back(d);
                 if (d.status == kErased) {
                     ++pass.c.emp;

@@ -14,18 +14,9 @@
 #include "families/family_base.h"
 #include "families/record_files.h"
 #include "families/recovery_target.h"
+#include "wire/reply_fields.h"
 
 namespace glimora {
-
-// One AU's metadata (24 bytes of the status sector) in either family's layout.
-struct AuDescriptor {
-    uint32_t unit = 0;
-    uint64_t counter = 0;
-    uint8_t type = 0;
-    uint32_t status = 0;
-    std::array<uint8_t, 16> record{};  // the first 16 bytes, as recorded
-};
-AuDescriptor ParseAuDescriptor(const uint8_t* bytes24, bool layout5220);
 
 // The newest-copy records: 16 bytes per logical unit in 32 files.
 class RecoveryRecords {
@@ -42,18 +33,6 @@ class RecoveryRecords {
   private:
     RecordFiles files_;
 };
-
-struct RecoveryGeometry {
-    uint16_t blocks = 0;
-    uint32_t tlcAus = 0;
-    uint32_t slcAus = 0;
-    uint32_t auBytes = 0;
-    uint16_t sample = 0;
-    uint32_t SectorsPerAu() const { return auBytes / 512; }
-};
-// The geometry of the information block; false when a field is out of the
-// ranges a controller can have.
-bool RecoveryGeometryOf(const uint8_t* info512, RecoveryGeometry& g);
 
 class AuRecoveryFamily : public FamilyCmd {
   public:

@@ -53,20 +53,8 @@ std::string BlankField8(std::string_view text) {
     return out;
 }
 
-std::string UpToNul(const uint8_t* p, size_t n) {
-    const auto* c = reinterpret_cast<const char*>(p);
-    return std::string(c, strnlen(c, n));
-}
-
 std::string FlashIdText(const uint8_t* flashId) {
     return upper(bytes::hexOf(flashId, 6));
-}
-
-std::string Trimmed(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\0'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return std::string(text);
 }
 
 bool ListsVersion8(const PackageEntry& entry, std::string_view version) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "wire/family_package.h"
+#include "wire/text_functions.h"
 
 namespace glimora {
 
@@ -25,12 +26,8 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view part);
 bool EntryNameHolds(const PackageEntry& entry, std::string_view firmwareName);
 // At most 8 characters of the text, blank filled to 8.
 std::string BlankField8(std::string_view text);
-// A text field up to its first NUL.
-std::string UpToNul(const uint8_t* p, size_t n);
 // The flash ID's first 6 bytes as upper-case hex digits, as packages name it.
 std::string FlashIdText(const uint8_t* flashId);
-// Blanks, tabs and NULs removed from both ends.
-std::string Trimmed(std::string_view text);
 // One of the entry's source versions has the version's first 8 characters.
 bool ListsVersion8(const PackageEntry& entry, std::string_view version);
 // One of the entry's source versions, trimmed, equals the trimmed version.

@@ -12,6 +12,7 @@
 #include "families/family_texts.h"
 #include "platform/keys.h"
 #include "scsi_pass_through.h"
+#include "wire/reply_fields.h"
 
 namespace glimora {
 namespace {
@@ -186,7 +187,7 @@ int MaxioCommand::ReadControllerInfo(DriveHandle drive, uint8_t* sector) {
     const auto key = keyOf(texts_.infoKey);
     if (!key) return 2;
     bytes::teaDecrypt(sector, 64, *key);
-    const std::string head(reinterpret_cast<const char*>(sector), 6);
+    const std::string head = ControllerInfoTag(sector);
     return HasTagPrefix(head, texts_.tag7, 6) || HasTagPrefix(head, texts_.tag9, 6) ? 1 : 2;
 }
 
@@ -195,13 +196,13 @@ int MaxioCommand::AuthorizeMaxio(DriveHandle drive) {
     if (ReadControllerInfo(drive, info.data()) != 1) return 2;
     const auto key = keyOf(texts_.infoKey);
     std::array<uint8_t, 512> proof{};
-    std::memcpy(proof.data(), info.data() + 128, 16);
+    std::memcpy(proof.data(), ControllerInfoKey(info.data()), 16);
     bytes::teaEncrypt(proof.data(), 16, *key);
     if (!Block(drive, maxio::kAuthorize, nullptr, 0) ||
         !DataOut(drive, maxio::kAuthorize, proof.data(), 1))
         return 2;
     if (ReadControllerInfo(drive, info.data()) != 1) return 2;
-    return info[144] == 1 ? 1 : 3;
+    return ControllerInfoAuthorised(info.data()) ? 1 : 3;
 }
 
 bool MaxioSeq::In(DriveHandle drive, uint8_t function, uint32_t lba, uint8_t* data, size_t length) {
@@ -211,7 +212,7 @@ bool MaxioSeq::In(DriveHandle drive, uint8_t function, uint32_t lba, uint8_t* da
         if (!SendDeviceCommand(drive, 0xFC, 0, lba, data, sectors, kDataIn, function, kDevice,
                                kSeqTimeoutSeconds, 1))
             return false;
-        if (bytes::le32(data + 4) == counter_) return true;
+        if (SequenceCounter(data) == counter_) return true;
         if (!Sync(drive)) return false;
     }
     return false;
@@ -229,7 +230,7 @@ bool MaxioSeq::Sync(DriveHandle drive) {
         if (poll > 0) DeviceSleep(std::chrono::milliseconds(500));
         if (SendDeviceCommand(drive, 0xFC, 0, counter_, reply.data(), 1, kDataIn,
                               maxio::kSyncStatus, kDevice, kSeqTimeoutSeconds, 1) &&
-            bytes::le32(reply.data() + 4) == counter_)
+            SequenceCounter(reply.data()) == counter_)
             return true;
     }
     return false;

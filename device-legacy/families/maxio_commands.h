@@ -11,6 +11,7 @@
 #include <string>
 
 #include "drive_commands.h"
+#include "wire/reply_fields.h"
 
 namespace glimora {
 
@@ -37,7 +38,7 @@ inline constexpr uint8_t kReadSourceStatus = 0xF3;
 inline constexpr uint8_t kSyncStatus = 0xF4;
 inline constexpr size_t kSubInfoBytes = 4096;
 inline constexpr size_t kNodeBufferBytes = 32768;
-inline constexpr size_t kUnitBytes = 4096;
+inline constexpr size_t kUnitBytes = kDataBufferUnitBytes;
 inline constexpr size_t kMostFaas = 10;
 }  // namespace maxio
 

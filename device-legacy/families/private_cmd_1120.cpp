@@ -19,6 +19,8 @@
 #include "table/device_table.h"
 #include "text_format.h"
 #include "trace_log.h"
+#include "wire/reply_fields.h"
+#include "wire/vendor_blocks.h"
 
 namespace glimora {
 namespace {
@@ -27,10 +29,6 @@ using std::chrono::milliseconds;
 
 constexpr uint32_t kTraceProgress = 2;
 constexpr uint32_t kTraceError = 128;
-constexpr uint32_t kPrivateAreaBytes = 16856;
-constexpr uint32_t kPrivateAreaMagic = 0x74494952;
-constexpr uint32_t kPrivateDataMagic = 0x50524944;  // "DIRP"
-constexpr uint32_t kPrivateDataCheck = 0x763B5E04;
 constexpr size_t kPrivateDataBytes = 51816;
 constexpr uint16_t kRecoveryChunkSectors = 128;
 
@@ -69,19 +67,6 @@ bool allZero(const uint8_t* p, size_t n) {
     return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
 
-struct Geometry {
-    uint8_t ch = 0, ce = 0, lun = 0, extCe = 0;
-    uint8_t Total() const { return uint8_t(ce * ch + extCe); }
-};
-
-Geometry geometryOf(const uint8_t* p, uint8_t code) {
-    if (code == kController1120Sata) {
-        if (p[32] == 0) return {p[23], p[24], p[25], 0};
-        return {p[31], p[32], p[33], p[34]};
-    }
-    return {p[35], p[36], p[37], p[38]};
-}
-
 }  // namespace
 
 bool CPrivateCMD1120::IsRightDevice(DriveHandle drive, DeviceEntry& entry,
@@ -91,7 +76,7 @@ bool CPrivateCMD1120::IsRightDevice(DriveHandle drive, DeviceEntry& entry,
     const ControllerTexts& texts = vc_.Texts();
     if (RouteOf(drive).carriesAta()) {
         if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
-        if (UpToNul(id.data() + 472, 40) != "FW MODE") return false;
+        if (VendorModeText(id.data()) != "FW MODE") return false;
         if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
         if (!texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag1)) return false;
         if (!vc_.AuthorizeVendorCommands(drive)) return false;
@@ -159,9 +144,9 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
         return 6;
     }
     uint8_t chips = 0;
-    for (size_t i = 0; i < 16; ++i) {
-        const uint8_t* rec = flashId.data() + 16 * i;
-        if (!allZero(rec, 8) && bytes::le32(rec) != 0xFFFFFFFF) ++chips;
+    for (size_t i = 0; i < kFlashIdRecords; ++i) {
+        const FlashChipId chip = FlashChipIdAt(flashId.data(), i);
+        if (!(chip.low == 0 && chip.high == 0) && chip.low != 0xFFFFFFFF) ++chips;
     }
     const std::string flashText = FlashIdText(flashId.data());
 
@@ -171,7 +156,7 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
         TraceLog(kTraceError, "Error:GetFlashParam() error\n");
         return 6;
     }
-    const Geometry g = geometryOf(params.data(), code);
+    const FlashGeometry g = FlashParametersGeometry(params.data(), code == kController1120Sata);
     if (g.Total() != chips) {
         TraceLog(kTraceError,
                  "Error:Chip total from id(%d) not equal chip total from flash param(CE:%d CH:%d "
@@ -381,30 +366,20 @@ bool CPrivateCMD1120::ModifyFwRever(DriveHandle drive, const std::string& fwReve
 bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8_t& serialFlash) {
     TraceLog(kTraceProgress, "ReadPrivateData() start...\n");
     const uint8_t code = drive.controllerCode;
-    std::vector<uint8_t> area((kPrivateAreaBytes + 511) / 512 * 512);
+    std::vector<uint8_t> area((vendor::kPrivateAreaBytes + 511) / 512 * 512);
     if (!vc_.ReadPrivateArea(drive, area.data(), area.size()) ||
-        bytes::le32(area.data() + 4) != kPrivateAreaMagic) {
+        PrivateAreaMagic(area.data()) != kPrivateAreaMagic) {
         TraceLog(kTraceError, "Error:Read private data(IIR) error\n");
         return false;
     }
     uint16_t block = 1;
-    if (code == kController1120Sata)
-        block = bytes::le16(area.data() + 24) == 4 ? area[16785] : area[4497];
-    if (code == kController1120Tag2) block = area[421];
+    if (code == kController1120Sata) block = PrivateDataBlockSata(area.data());
+    if (code == kController1120Tag2) block = PrivateDataBlockTag2(area.data());
 
-    uint32_t auSize = uint32_t(bytes::le16(p + 20)) * bytes::le16(p + 2);
-    uint16_t step = bytes::le16(p + 2);
-    bool formA = true;
-    if (p[32] == 0) {
-        auSize = uint32_t(bytes::le16(p + 12)) * bytes::le16(p + 6);
-        step = bytes::le16(p + 6);
-        formA = false;
-    }
-    if (code == kController1120Tag2) {
-        auSize = uint32_t(bytes::le16(p + 24)) * bytes::le16(p + 6);
-        step = bytes::le16(p + 6);
-        formA = true;
-    }
+    const PrivateAuLayout layout = PrivateAuLayoutOf(p, code == kController1120Tag2);
+    const uint32_t auSize = layout.auBytes;
+    const uint16_t step = layout.step;
+    const bool formA = layout.formA;
     // A geometry that would read nothing or without end is no geometry.
     if (auSize == 0 || step == 0 || auSize > (1u << 20)) {
         TraceLog(kTraceError, "Error:Read private data(IIR) error\n");
@@ -433,7 +408,7 @@ bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8
             return false;
         }
         if ((index / step) % bufferAus == 0) {
-            if (bytes::le32(au.data()) == kPrivateDataMagic) {
+            if (PrivateDataMagic(au.data()) == kPrivateDataMagic) {
                 found = true;
             } else {
                 break;
@@ -445,9 +420,9 @@ bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8
         TraceLog(kTraceError, "Error:read private data error, no private data.\n");
         return false;
     }
-    const size_t checkAt = code == kController1120Sata ? 6168 : 16;
-    const size_t pathAt = code == kController1120Sata ? 6216 : 64;
-    if (data.size() < pathAt + 1 || bytes::le32(data.data() + checkAt) != kPrivateDataCheck) {
+    const bool sata = code == kController1120Sata;
+    const size_t pathAt = PrivateDataPathAt(sata);
+    if (data.size() < pathAt + 1 || PrivateDataCheckWord(data.data(), sata) != kPrivateDataCheck) {
         TraceLog(kTraceError, "Error:Private data not right.\n");
         return false;
     }

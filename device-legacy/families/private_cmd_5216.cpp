@@ -15,11 +15,13 @@
 #include "controller_traits.h"
 #include "device_sleep.h"
 #include "families/family_texts.h"
+#include "firmware_capabilities.h"
 #include "platform/keys.h"
 #include "table/device_table.h"
 #include "text_format.h"
 #include "trace_log.h"
 #include "wire/family_package.h"
+#include "wire/reply_fields.h"
 #include "wire/text_functions.h"
 
 namespace glimora {
@@ -95,18 +97,19 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
         TraceLog(128, "Error:IdentifyDevice error.\n");
         return 6;
     }
-    const bool withoutReset = (id[260] & 0x10) != 0;
+    const bool withoutReset = NvmeFirmwareInfoOf(id.data()).activateWithoutReset;
     std::array<uint8_t, fwinfo::kSize> info{};
     if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) {
         TraceLog(128, "Error:Get firmware information error.\n");
         return 6;
     }
-    const std::string version = Trimmed(std::string(reinterpret_cast<char*>(info.data() + 12), 12));
+    const std::string version = FirmwareVersion5216(info.data());
     const Version4 v = ParseVersion4(version);
     const bool wantsEnciphered = v.a > 1 || (v.a == 1 && v.b > 4);
     const std::string name = Trimmed(UpToNul(info.data() + fwinfo::kName, fwinfo::kNameBytes));
-    const uint8_t ch = info[93], ce = info[94], lun = info[95], extCe = info[96];
-    const uint8_t total = uint8_t(ce * ch + extCe);
+    const FlashGeometry g = FlashGeometry5216(info.data());
+    const uint8_t ch = g.ch, ce = g.ce, lun = g.lun, extCe = g.extCe;
+    const uint8_t total = g.Total();
 
     ReadFirstSector(physicalNumber);
     std::array<uint8_t, 512> flashId{};
@@ -115,9 +118,9 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
         return 6;
     }
     uint8_t chips = 0;
-    for (size_t i = 0; i < 16; ++i) {
-        const uint32_t w0 = bytes::le32(flashId.data() + 16 * i);
-        const uint32_t w1 = bytes::le32(flashId.data() + 16 * i + 4);
+    for (size_t i = 0; i < kFlashIdRecords; ++i) {
+        const FlashChipId chip = FlashChipIdAt(flashId.data(), i);
+        const uint32_t w0 = chip.low, w1 = chip.high;
         if (!(w0 == 0 && w1 == 0) && !(w0 == 0xFFFFFFFF && w1 == 0xFFFFFFFF)) ++chips;
     }
     const std::string flashText = FlashIdText(flashId.data());

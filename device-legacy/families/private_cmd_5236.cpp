@@ -6,7 +6,9 @@
 #include "commands/firmware_download.h"
 #include "families/family_texts.h"
 #include "files/ver_magent.h"
+#include "firmware_capabilities.h"
 #include "trace_log.h"
+#include "wire/reply_fields.h"
 #include "wire/text_functions.h"
 
 namespace glimora {
@@ -22,8 +24,8 @@ bool CPrivateCMD5236::IsRightDevice(DriveHandle drive, DeviceEntry&) {
     if (!route.carriesNvme() || route.behindRaidDriver()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
-    activateWithoutReset_ = (id[260] & 0x10) != 0;
-    const std::string revision = Trimmed(UpToNul(id.data() + 64, 8));
+    activateWithoutReset_ = NvmeFirmwareInfoOf(id.data()).activateWithoutReset;
+    const std::string revision = NvmeFirmwareRevision(id.data());
     if (revision.empty()) return false;
     return !VerMagentLookup(L"", AnsiToWideString(revision)).empty() ||
            SameWholeText(revision, "3.7.J.CO");

@@ -14,6 +14,7 @@
 #include "table/device_table.h"
 #include "trace_log.h"
 #include "wire/family_package.h"
+#include "wire/reply_fields.h"
 #include "wire/text_functions.h"
 
 namespace glimora {
@@ -64,15 +65,15 @@ std::wstring CPrivateCMD9343::getStatusText() {
 int CPrivateCMD9343::DetectControllerCode(DriveHandle drive, uint8_t& code) {
     std::array<uint8_t, 512> id{};
     if (!maxio_.IdentifySata(drive, id.data())) return -1;
-    const std::string model = TrimAtaString(id.data() + 54, 40, true);
+    const std::string model = AtaModel(id.data());
     if (model == maxio::kLoaderModel) return 1;
     if (model == maxio::kProgramModel) return 2;
     if (!maxio_.SetFeature(drive, 0xDA, 0x41)) return -1;
-    const uint16_t w236 = bytes::le16(id.data() + 472);
+    const uint16_t w236 = VendorModeWord(id.data());
     if (w236 & 0x0003) {
         std::array<uint8_t, 512> info{};
         if (maxio_.ReadControllerInfo(drive, info.data()) != 1) return -1;
-        const std::string head(reinterpret_cast<char*>(info.data()), 6);
+        const std::string head = ControllerInfoTag(info.data());
         code = HasTagPrefix(head, maxio_.Texts().tag7, 6) ? kController9343Tag7 : kControllerMaxio9;
     } else if (w236 & 0x0010) {
         code = kController9343Mas1102;
@@ -113,7 +114,7 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
         TraceLog(128, "Error:%d Read IDD information error.\n", 6);
         return 6;
     }
-    const bool handshake = (bytes::le16(id.data() + 472) & 0x8000) != 0;
+    const bool handshake = (VendorModeWord(id.data()) & 0x8000) != 0;
     maxio_.SetVendorMode(drive, true);
     std::vector<uint8_t> fw(16 * 512);
     if (!maxio_.ReadController(drive, 0, fw.data(), 16)) {

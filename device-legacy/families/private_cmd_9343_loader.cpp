@@ -19,6 +19,7 @@
 #include "table/device_table.h"
 #include "text_format.h"
 #include "trace_log.h"
+#include "wire/reply_fields.h"
 #include "wire/text_functions.h"
 
 namespace glimora {
@@ -32,7 +33,7 @@ constexpr size_t kIdentificationAt = 16;
 constexpr size_t kIdentificationBytes = 32;
 
 std::string modelOf(const uint8_t* identify) {
-    return TrimAtaString(identify + 54, 40, true);
+    return AtaModel(identify);
 }
 
 // The loader's identification names a key of the configuration: only a

@@ -21,6 +21,7 @@
 #include "table/device_table.h"
 #include "text_format.h"
 #include "trace_log.h"
+#include "wire/reply_fields.h"
 
 namespace glimora {
 namespace {
@@ -29,27 +30,12 @@ constexpr uint32_t kLaaBytes = 4096;
 constexpr uint16_t kLaaSectors = kLaaBytes / 512;
 constexpr uint64_t kLaasPerFile = uint64_t(1) << 26;
 constexpr size_t kMostFiles = 30;
-constexpr size_t kRecordBytes = 12;
-constexpr size_t kNodeHeader = 16;
-constexpr uint16_t kBlockListEnd = 0x55AA;
-constexpr size_t kBlockListAt = 8;
+constexpr size_t kRecordBytes = kNodeBytes;
 constexpr uint8_t kMapIncomplete = 17;
 constexpr uint16_t kNoMorePages = 0xFFFF;
 constexpr size_t kGroup = 100;
 constexpr size_t kRunRecords = 1024;
 constexpr int kIdentifyTries = 36;  // every 5 s for 3 minutes
-
-struct Node {
-    uint32_t laa, faa, sn;
-};
-
-Node nodeAt(const uint8_t* p) {
-    return {bytes::le32(p), bytes::le32(p + 4), bytes::le32(p + 8)};
-}
-
-bool ends(const Node& n) {
-    return n.laa == 0x55AA55AA && n.faa == 0xAA55AA55 && n.sn == 0x55AA55AA;
-}
 
 bool empty(const uint8_t* record) {
     return std::all_of(record, record + kRecordBytes, [](uint8_t b) { return b == 0; });
@@ -168,7 +154,7 @@ platform::Status CPrivateCMD9343::CheckSource(Recovery& run) {
     std::array<uint8_t, 512> status{};
     if (!run.seq.ReadSourceStatus(run.source, status.data()))
         return recoveryFailure("Read SrcDisk Status CMD Err!");
-    switch (status[0]) {
+    switch (SourceStatus(status.data())) {
         case 0:
             return platform::Status::success();
         case 17:
@@ -185,7 +171,7 @@ platform::Status CPrivateCMD9343::BuildMap(Recovery& run) {
     std::vector<uint8_t> sub(maxio::kSubInfoBytes);
     if (!run.seq.ReadSubInfo(run.source, sub.data()))
         return recoveryFailure("Read SrcSUBInfo Err!");
-    if (bytes::le32(sub.data()) != 0) return recoveryFailure("Read SubInfoHead Status Err!");
+    if (SubInfoStatus(sub.data()) != 0) return recoveryFailure("Read SubInfoHead Status Err!");
     const uint64_t laas = run.sourceInfo.totalSectors * 512 / kLaaBytes;
     const uint64_t files = (laas + kLaasPerFile - 1) / kLaasPerFile;
     RecordFiles::Failure failure;
@@ -196,12 +182,7 @@ platform::Status CPrivateCMD9343::BuildMap(Recovery& run) {
         return recoveryFailure("Create DataFile err!");
     run.laas = uint32_t(laas);
 
-    std::vector<uint16_t> blocks;
-    for (size_t at = kBlockListAt; at + 2 <= sub.size(); at += 2) {
-        const uint16_t block = bytes::le16(sub.data() + at);
-        if (block == kBlockListEnd) break;
-        blocks.push_back(block);
-    }
+    const std::vector<uint16_t> blocks = SubInfoBlocks(sub.data(), sub.size());
     TraceLog(8, "TotalBlkNum:%d \n", int(blocks.size()));
     if (!blocks.empty()) TraceLog(8, "LAST BLK_ID:0x%X \n", blocks.back());
 
@@ -213,11 +194,13 @@ platform::Status CPrivateCMD9343::BuildMap(Recovery& run) {
             if (!recovering_) return recoveryFailure("Recovery stopped.");
             if (!run.seq.ReadNodeBuffer(run.source, blocks[i], page, node.data()))
                 return recoveryFailure(FormatToString("GetRcNodeBuffer %X Fail", blocks[i]));
-            if (node[0] == kMapIncomplete && !warned_.exchange(true) && run.request.sink)
+            if (NodeBufferState(node.data()) == kMapIncomplete && !warned_.exchange(true) &&
+                run.request.sink)
                 run.request.sink->ShowWarning(L"warning", L"The Recovery Data May Incomplete!");
-            for (size_t at = kNodeHeader; at + kRecordBytes <= node.size(); at += kRecordBytes) {
-                const Node n = nodeAt(node.data() + at);
-                if (ends(n)) break;
+            for (size_t at = kNodeHeaderBytes; at + kRecordBytes <= node.size();
+                 at += kRecordBytes) {
+                const MapNode n = MapNodeAt(node.data() + at);
+                if (n.Ends()) break;
                 if ((n.laa == 0xFFFFFFFF && n.faa == 0xFFFFFFFF && n.sn == 0xFFFFFFFF) ||
                     n.laa >= 0xFFFFFFF1)
                     continue;
@@ -227,16 +210,14 @@ platform::Status CPrivateCMD9343::BuildMap(Recovery& run) {
                              "FileIdx >= m_FileCnt || FileInsrtNode >= m_hRcFileNodeCnt_All\n");
                     continue;
                 }
-                if (!empty(held.data()) && n.sn < bytes::le32(held.data() + 8)) continue;
-                bytes::putLe32(held.data(), n.laa);
-                bytes::putLe32(held.data() + 4, n.faa);
-                bytes::putLe32(held.data() + 8, n.sn);
+                if (!empty(held.data()) && n.sn < MapNodeAt(held.data()).sn) continue;
+                PutMapNode(held.data(), n);
                 if (!run.map.Write(n.laa, held.data()))
                     return recoveryFailure("Create DataFile err!");
                 maxLaa = std::max(maxLaa, n.laa);
                 ++stored;
             }
-            const uint16_t end = bytes::le16(node.data() + 8);
+            const uint16_t end = NodeBufferPageEnd(node.data());
             TraceLog(8, "wSupPageEnd=0x%X wSupPageEnd_Ori=0x%X\n", end, page);
             // A page range that does not move on ends the block.
             if (end == kNoMorePages || end <= page) break;
@@ -262,7 +243,8 @@ platform::Status CPrivateCMD9343::CopyData(Recovery& run) {
             for (size_t i = 0; i < n; ++i) {
                 const uint8_t* r = records.data() + i * kRecordBytes;
                 if (empty(r)) continue;
-                group.push_back({bytes::le32(r), bytes::le32(r + 4), bytes::le32(r + 8)});
+                const MapNode n = MapNodeAt(r);
+                group.push_back({n.laa, n.faa, n.sn});
                 if (group.size() == kGroup) {
                     if (platform::Status s = CopyGroup(run, group); !s) return s;
                 }
@@ -289,14 +271,15 @@ platform::Status CPrivateCMD9343::CopyGroup(Recovery& run,
         for (size_t k = 0; k < n; ++k) faas[k] = group[order[i + k]][1];
         if (!run.seq.ReadDataBuffer(run.source, faas.data(), n, reply.data()))
             return recoveryFailure(FormatToString("GetRcDataBuffer  FAA:%X Fail", faas[0]));
-        if (reply[1] != n)
-            return recoveryFailure(FormatToString(
-                "GetRcDataBuffer_New  Head FAAcnt:%X != ReadFAACnt:%X\n", reply[1], unsigned(n)));
-        if (reply[0] != 0)
+        if (DataBufferCount(reply.data()) != n)
+            return recoveryFailure(
+                FormatToString("GetRcDataBuffer_New  Head FAAcnt:%X != ReadFAACnt:%X\n",
+                               DataBufferCount(reply.data()), unsigned(n)));
+        if (DataBufferStatus(reply.data()) != 0)
             return recoveryFailure(FormatToString("GetRcDataBuffer_New  FAA:%X Fail", faas[0]));
         for (size_t k = 0; k < n; ++k) {
-            if (reply[8 + k] != 0) TraceLog(128, "FAA State Err\n");
-            std::memcpy(units.data() + order[i + k] * kLaaBytes, reply.data() + (k + 1) * kLaaBytes,
+            if (DataBufferUnitState(reply.data(), k) != 0) TraceLog(128, "FAA State Err\n");
+            std::memcpy(units.data() + order[i + k] * kLaaBytes, DataBufferUnit(reply.data(), k),
                         kLaaBytes);
         }
     }
