@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "families/family_base.h"
+#include "families/base/family_base.h"
 #include "wire/family_package.h"
 
 namespace glimora {

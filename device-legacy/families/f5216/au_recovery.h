@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "families/family_base.h"
-#include "families/record_files.h"
-#include "families/recovery_target.h"
+#include "families/base/family_base.h"
+#include "families/recovery/record_files.h"
+#include "families/recovery/recovery_target.h"
 #include "wire/reply_fields.h"
 
 namespace glimora {

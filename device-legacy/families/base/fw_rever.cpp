@@ -1,10 +1,10 @@
-#include "families/fw_rever.h"
+#include "families/base/fw_rever.h"
 
 #include <array>
 #include <cstring>
 
 #include "device_sleep.h"
-#include "families/family_texts.h"
+#include "families/base/family_texts.h"
 #include "trace_log.h"
 
 namespace glimora {

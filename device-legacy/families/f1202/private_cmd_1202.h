@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "families/family_base.h"
+#include "families/base/family_base.h"
 
 namespace glimora {
 

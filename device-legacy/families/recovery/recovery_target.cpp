@@ -1,4 +1,4 @@
-#include "families/recovery_target.h"
+#include "families/recovery/recovery_target.h"
 
 #include "device_failure.h"
 #include "scsi_pass_through.h"

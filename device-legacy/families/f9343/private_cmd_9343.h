@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "families/family_base.h"
-#include "families/maxio_commands.h"
+#include "families/base/family_base.h"
+#include "families/f9343/maxio_commands.h"
 #include "wire/maxio_loader.h"
 
 namespace glimora {

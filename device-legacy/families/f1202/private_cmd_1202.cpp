@@ -1,4 +1,4 @@
-#include "families/private_cmd_1202.h"
+#include "families/f1202/private_cmd_1202.h"
 
 #include <array>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include "commands/firmware_download.h"
 #include "controller_traits.h"
 #include "device_sleep.h"
-#include "families/family_texts.h"
-#include "families/model_tags.h"
+#include "families/base/family_texts.h"
+#include "families/base/model_tags.h"
 #include "table/device_table.h"
 #include "trace_log.h"
 #include "wire/family_package.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "families/family_base.h"
+#include "families/base/family_base.h"
 
 namespace glimora {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <functional>
 
-#include "families/family_base.h"
+#include "families/base/family_base.h"
 
 namespace glimora {
 

@@ -1,4 +1,4 @@
-#include "families/private_cmd_1092.h"
+#include "families/f1092/private_cmd_1092.h"
 
 #include <array>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include "command_route.h"
 #include "commands/firmware_download.h"
 #include "controller_traits.h"
-#include "families/family_texts.h"
-#include "families/fw_rever.h"
-#include "families/model_tags.h"
+#include "families/base/family_texts.h"
+#include "families/base/fw_rever.h"
+#include "families/base/model_tags.h"
 #include "table/device_table.h"
 #include "trace_log.h"
 #include "wire/family_package.h"

@@ -1,6 +1,6 @@
-#include "families/model_tags.h"
+#include "families/base/model_tags.h"
 
-#include "families/family_texts.h"
+#include "families/base/family_texts.h"
 #include "platform/keys.h"
 
 namespace glimora {

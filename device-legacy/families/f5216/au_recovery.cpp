@@ -1,4 +1,4 @@
-#include "families/au_recovery.h"
+#include "families/f5216/au_recovery.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "device_sleep.h"
-#include "families/family_texts.h"
+#include "families/base/family_texts.h"
 #include "files/trace_file.h"
 #include "scsi_pass_through.h"
 #include "table/device_table.h"

@@ -1,4 +1,4 @@
-#include "families/private_cmd_1120.h"
+#include "families/f1120/private_cmd_1120.h"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +12,9 @@
 #include "commands/first_sector.h"
 #include "controller_traits.h"
 #include "device_sleep.h"
-#include "families/family_texts.h"
-#include "families/fw_rever.h"
-#include "families/recovery_target.h"
+#include "families/base/family_texts.h"
+#include "families/base/fw_rever.h"
+#include "families/recovery/recovery_target.h"
 #include "scsi_pass_through.h"
 #include "table/device_table.h"
 #include "text_format.h"

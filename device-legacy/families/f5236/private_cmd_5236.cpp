@@ -1,10 +1,10 @@
-#include "families/private_cmd_5236.h"
+#include "families/f5236/private_cmd_5236.h"
 
 #include <array>
 
 #include "command_route.h"
 #include "commands/firmware_download.h"
-#include "families/family_texts.h"
+#include "families/base/family_texts.h"
 #include "files/ver_magent.h"
 #include "firmware_capabilities.h"
 #include "trace_log.h"

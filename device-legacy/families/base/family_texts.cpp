@@ -1,4 +1,4 @@
-#include "families/family_texts.h"
+#include "families/base/family_texts.h"
 
 #include <algorithm>
 #include <cctype>

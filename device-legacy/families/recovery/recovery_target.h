@@ -7,7 +7,7 @@
 #include <string>
 
 #include "drive_commands.h"
-#include "families/family_base.h"
+#include "families/base/family_base.h"
 #include "platform/storage.h"
 
 namespace glimora {

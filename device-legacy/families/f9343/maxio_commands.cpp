@@ -1,4 +1,4 @@
-#include "families/maxio_commands.h"
+#include "families/f9343/maxio_commands.h"
 
 #include <chrono>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "bytes/tea.h"
 #include "command_route.h"
 #include "device_sleep.h"
-#include "families/family_texts.h"
+#include "families/base/family_texts.h"
 #include "platform/keys.h"
 #include "scsi_pass_through.h"
 #include "wire/reply_fields.h"

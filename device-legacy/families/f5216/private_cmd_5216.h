@@ -4,7 +4,7 @@
 // (controller code 14) shares the recovery with its own metadata layout.
 #pragma once
 
-#include "families/au_recovery.h"
+#include "families/f5216/au_recovery.h"
 
 namespace glimora {
 

@@ -1,4 +1,4 @@
-#include "families/record_files.h"
+#include "families/recovery/record_files.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

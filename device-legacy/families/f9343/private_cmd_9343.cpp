@@ -1,4 +1,4 @@
-#include "families/private_cmd_9343.h"
+#include "families/f9343/private_cmd_9343.h"
 
 #include <array>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include "command_route.h"
 #include "commands/drive_error.h"
 #include "controller_traits.h"
-#include "families/family_texts.h"
-#include "families/model_tags.h"
+#include "families/base/family_texts.h"
+#include "families/base/model_tags.h"
 #include "platform/keys.h"
 #include "table/device_table.h"
 #include "trace_log.h"

@@ -1,4 +1,4 @@
-#include "families/family_base.h"
+#include "families/base/family_base.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

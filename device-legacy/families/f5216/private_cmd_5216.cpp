@@ -1,4 +1,4 @@
-#include "families/private_cmd_5216.h"
+#include "families/f5216/private_cmd_5216.h"
 
 #include <array>
 #include <cerrno>
@@ -14,7 +14,7 @@
 #include "commands/first_sector.h"
 #include "controller_traits.h"
 #include "device_sleep.h"
-#include "families/family_texts.h"
+#include "families/base/family_texts.h"
 #include "firmware_capabilities.h"
 #include "platform/keys.h"
 #include "table/device_table.h"

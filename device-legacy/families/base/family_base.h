@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/vendor_commands.h"
-#include "families/recovery_sink.h"
+#include "families/recovery/recovery_sink.h"
 #include "private_cmd.h"
 
 namespace glimora {
