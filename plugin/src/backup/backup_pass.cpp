@@ -10,14 +10,14 @@
 #include <memory>
 
 #include "InterfaceClass.h"
-#include "device_answers.h"
+#include "answers/device_answers.h"
+#include "answers/styled_json.h"
+#include "base/plugin_codes.h"
+#include "base/plugin_log.h"
+#include "base/plugin_settings.h"
+#include "object/plugin_zuzu.h"
 #include "platform/file_tree.h"
-#include "plugin_codes.h"
-#include "plugin_log.h"
-#include "plugin_settings.h"
-#include "plugin_zuzu.h"
-#include "progress_reporter.h"
-#include "styled_json.h"
+#include "progress/progress_reporter.h"
 #include "utility/folder_check.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QString>
 #include <string>
 
-#include "plugin_log.h"
+#include "base/plugin_log.h"
 
 // Qt's compact form, UTF-8.
 inline std::string compactJson(const QJsonObject& object) {

@@ -7,12 +7,12 @@
 #include <exception>
 
 #include "InterfaceClass.h"
-#include "device_answers.h"
-#include "plugin_codes.h"
-#include "plugin_log.h"
-#include "plugin_settings.h"
-#include "plugin_zuzu.h"
-#include "query_answers.h"
+#include "answers/device_answers.h"
+#include "answers/query_answers.h"
+#include "base/plugin_codes.h"
+#include "base/plugin_log.h"
+#include "base/plugin_settings.h"
+#include "object/plugin_zuzu.h"
 
 std::string PluginZUZU::getVersion(QList<QVariant>, int& code, std::string&) {
     if (!device) {

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "plugin_clock.h"
-#include "progress_record.h"
+#include "base/plugin_clock.h"
+#include "progress/progress_record.h"
 
 class ProgressReporter {
   public:

@@ -1,9 +1,9 @@
 // The page's default backup folder per device name.
 #include "InterfaceClass.h"
-#include "plugin_codes.h"
-#include "plugin_log.h"
-#include "plugin_zuzu.h"
-#include "query_answers.h"
+#include "answers/query_answers.h"
+#include "base/plugin_codes.h"
+#include "base/plugin_log.h"
+#include "object/plugin_zuzu.h"
 
 DefaultFolderMap PluginZUZU::loadDefaultFolderList() {
     return readDefaultFolders(programFolder / "Config" / "DefaultFolder.cfg");

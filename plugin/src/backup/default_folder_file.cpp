@@ -1,9 +1,9 @@
-#include "default_folder_file.h"
+#include "backup/default_folder_file.h"
 
 #include <system_error>
 #include <vector>
 
-#include "list_file_fields.h"
+#include "backup/list_file_fields.h"
 #include "platform/atomic_file.h"
 #include "utility/text.h"
 

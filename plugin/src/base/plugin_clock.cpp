@@ -1,4 +1,4 @@
-#include "plugin_clock.h"
+#include "base/plugin_clock.h"
 
 #include <QDateTime>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "list_file_fields.h"
+#include "backup/list_file_fields.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "progress_record.h"
+#include "progress/progress_record.h"
 
 #include "utility/text.h"
 

@@ -1,4 +1,4 @@
-#include "backup_folder_list.h"
+#include "backup/backup_folder_list.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -6,10 +6,10 @@
 #include <climits>
 #include <system_error>
 
-#include "list_file_fields.h"
+#include "backup/list_file_fields.h"
+#include "base/plugin_log.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
-#include "plugin_log.h"
 #include "utility/text.h"
 
 namespace {

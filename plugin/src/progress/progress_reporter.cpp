@@ -1,6 +1,6 @@
-#include "progress_reporter.h"
+#include "progress/progress_reporter.h"
 
-#include "plugin_log.h"
+#include "base/plugin_log.h"
 
 ProgressReporter::ProgressReporter(ProcessType type, PluginClock& clock, Sink sink)
     : type_(type), clock_(clock), sink_(std::move(sink)), startMs_(clock.nowMs()) {}

@@ -6,12 +6,12 @@
 #include <system_error>
 
 #include "InterfaceClass.h"
-#include "device_answers.h"
-#include "plugin_codes.h"
-#include "plugin_log.h"
-#include "plugin_zuzu.h"
-#include "progress_reporter.h"
-#include "query_answers.h"
+#include "answers/device_answers.h"
+#include "answers/query_answers.h"
+#include "base/plugin_codes.h"
+#include "base/plugin_log.h"
+#include "object/plugin_zuzu.h"
+#include "progress/progress_reporter.h"
 #include "utility/folder_check.h"
 
 bool PluginZUZU::checkPathExist(const std::string& path) {

@@ -1,5 +1,5 @@
 // The plugin object's life, its notification event and the two dispatch tables.
-#include "plugin_zuzu.h"
+#include "object/plugin_zuzu.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -8,14 +8,14 @@
 #include <optional>
 
 #include "InterfaceClass.h"
-#include "device_answers.h"
-#include "device_instance.h"
-#include "notify_event.h"
+#include "answers/device_answers.h"
+#include "answers/query_answers.h"
+#include "base/plugin_codes.h"
+#include "object/device_instance.h"
+#include "object/notify_event.h"
 #include "platform/mounts.h"
 #include "platform/paths.h"
-#include "plugin_codes.h"
-#include "progress_reporter.h"
-#include "query_answers.h"
+#include "progress/progress_reporter.h"
 #include "utility/log.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "InterfaceClass.h"
-#include "device_answers.h"
-#include "plugin_log.h"
-#include "plugin_settings.h"
-#include "plugin_zuzu.h"
+#include "answers/device_answers.h"
+#include "base/plugin_log.h"
+#include "base/plugin_settings.h"
+#include "object/plugin_zuzu.h"
 
 namespace {
 constexpr int kDefaultLanguage = 2052;

@@ -1,4 +1,4 @@
-#include "styled_json.h"
+#include "answers/styled_json.h"
 
 #include <json/writer.h>
 

@@ -1,4 +1,4 @@
-#include "plugin_settings.h"
+#include "base/plugin_settings.h"
 
 #include <cerrno>
 #include <cstdio>

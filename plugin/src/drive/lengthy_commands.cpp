@@ -4,12 +4,12 @@
 #include <QJsonObject>
 
 #include "InterfaceClass.h"
-#include "device_answers.h"
-#include "plugin_codes.h"
-#include "plugin_log.h"
-#include "plugin_settings.h"
-#include "plugin_zuzu.h"
-#include "progress_reporter.h"
+#include "answers/device_answers.h"
+#include "base/plugin_codes.h"
+#include "base/plugin_log.h"
+#include "base/plugin_settings.h"
+#include "object/plugin_zuzu.h"
+#include "progress/progress_reporter.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // What happens when the plugin library is loaded, before any call into it:
 // the device object is made, once for the process, and kept until it ends.
 #include "InterfaceClass.h"
-#include "device_instance.h"
-#include "notify_event.h"
+#include "object/device_instance.h"
+#include "object/notify_event.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "device_answers.h"
+#include "answers/device_answers.h"
 
 #include <json/reader.h>
 #include <json/value.h>

@@ -1,11 +1,11 @@
 // The short commands: stop a running operation, start the encryption tool,
 // and the interface test that stamps a time into the registry.
 #include "InterfaceClass.h"
-#include "plugin_codes.h"
-#include "plugin_log.h"
-#include "plugin_settings.h"
-#include "plugin_zuzu.h"
-#include "query_answers.h"
+#include "answers/query_answers.h"
+#include "base/plugin_codes.h"
+#include "base/plugin_log.h"
+#include "base/plugin_settings.h"
+#include "object/plugin_zuzu.h"
 
 namespace {
 constexpr int64_t kStopWaitMs = 5000;

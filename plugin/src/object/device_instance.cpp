@@ -1,4 +1,4 @@
-#include "device_instance.h"
+#include "object/device_instance.h"
 
 #include <atomic>
 

@@ -3,11 +3,11 @@
 #include <QJsonDocument>
 
 #include "InterfaceClass.h"
-#include "plugin_codes.h"
-#include "plugin_log.h"
-#include "plugin_settings.h"
-#include "plugin_zuzu.h"
-#include "query_answers.h"
+#include "answers/query_answers.h"
+#include "base/plugin_codes.h"
+#include "base/plugin_log.h"
+#include "base/plugin_settings.h"
+#include "object/plugin_zuzu.h"
 
 void PluginZUZU::setBackupStatus(const std::string& serial, int status) {
     std::lock_guard<std::mutex> lock(backupStateMutex);

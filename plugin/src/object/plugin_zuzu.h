@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "backup_folder_list.h"
-#include "default_folder_file.h"
+#include "backup/backup_folder_list.h"
+#include "backup/default_folder_file.h"
+#include "base/plugin_clock.h"
 #include "diskleaf/interface_plugin.h"
-#include "params.h"
+#include "object/params.h"
 #include "platform/status.h"
-#include "plugin_clock.h"
-#include "progress_record.h"
+#include "progress/progress_record.h"
 
 class InterfaceClass;
 class QTimer;

@@ -6,13 +6,13 @@
 #include <exception>
 
 #include "InterfaceClass.h"
-#include "device_answers.h"
-#include "plugin_codes.h"
-#include "plugin_log.h"
-#include "plugin_settings.h"
-#include "plugin_zuzu.h"
-#include "query_answers.h"
-#include "styled_json.h"
+#include "answers/device_answers.h"
+#include "answers/query_answers.h"
+#include "answers/styled_json.h"
+#include "base/plugin_codes.h"
+#include "base/plugin_log.h"
+#include "base/plugin_settings.h"
+#include "object/plugin_zuzu.h"
 
 namespace {
 // Seconds a selected, unlocked drive is there before its pairs are backed up.
