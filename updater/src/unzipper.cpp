@@ -1,11 +1,13 @@
 #include "unzipper.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unzip.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,6 +18,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "archive_file.h"
 #include "bytes/utf16.h"
 #include "bytes/zip_memory.h"
 #include "entry_path.h"
@@ -26,7 +29,9 @@ namespace fs = std::filesystem;
 namespace updater {
 namespace {
 
-constexpr size_t kChunk = 8192;
+// What one read of an entry yields: inflate then works in long runs, and a
+// file is written in as few calls.
+constexpr size_t kChunk = 64 << 10;
 // The name and extra-field buffers that fit nearly every entry; longer ones
 // are read again whole.
 constexpr size_t kNameBuffer = 1024;
@@ -131,18 +136,6 @@ bool tooLarge(const unz_file_info64& info) {
     return info.uncompressed_size > kLargestEntry || info.compressed_size > kLargestEntry;
 }
 
-// The file clock and the system clock both count real time; their epochs
-// differ by whole seconds, which C++17 gives no name for.
-fs::file_time_type toFileTime(std::time_t t) {
-    using FileDuration = fs::file_time_type::duration;
-    static const auto offset = std::chrono::round<std::chrono::seconds>(
-        fs::file_time_type::clock::now().time_since_epoch() -
-        std::chrono::duration_cast<FileDuration>(
-            std::chrono::system_clock::now().time_since_epoch()));
-    return fs::file_time_type(
-        std::chrono::duration_cast<FileDuration>(std::chrono::seconds(t) + offset));
-}
-
 // A DOS date and time, taken as local time.
 std::time_t fromDosDate(uint32_t dos) {
     const unsigned date = dos >> 16;
@@ -157,6 +150,25 @@ std::time_t fromDosDate(uint32_t dos) {
     tm.tm_isdst = -1;
     return std::mktime(&tm);
 }
+
+// As above, for the entries of one archive: they mostly share a few dates,
+// and mktime looks at the time zone's file on every call.
+class DosClock {
+  public:
+    std::time_t toTime(uint32_t dos) {
+        if (!known_ || dos != dos_) {
+            time_ = fromDosDate(dos);
+            dos_ = dos;
+            known_ = true;
+        }
+        return time_;
+    }
+
+  private:
+    bool known_ = false;
+    uint32_t dos_ = 0;
+    std::time_t time_ = 0;
+};
 
 std::string randomTag() {
     static std::mt19937_64 engine{std::random_device{}()};
@@ -173,18 +185,21 @@ class TempFile {
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
         closeFile();
-        if (!path_.empty()) {
-            std::error_code ec;
-            fs::remove(path_, ec);
-        }
+        if (!path_.empty()) ::unlink(path_.c_str());
     }
 
-    // Creates a new, exclusive file in folder; errno tells why not.
+    // Creates a new, exclusive file in folder, and the folder when it is
+    // missing; errno tells why not.
     bool create(const fs::path& folder) {
         for (int attempt = 0; attempt < 16; ++attempt) {
             fs::path p = folder / (".~unz" + randomTag() + ".tmp");
-            file_ = std::fopen(p.c_str(), "wbx");
-            if (file_) {
+            fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno == ENOENT && !folder.empty()) {
+                std::error_code ec;
+                fs::create_directories(folder, ec);
+                fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            }
+            if (fd_ >= 0) {
                 path_ = std::move(p);
                 return true;
             }
@@ -192,12 +207,28 @@ class TempFile {
         }
         return false;
     }
-    std::FILE* file() const { return file_; }
-    const fs::path& path() const { return path_; }
+    // All of data, or false with errno.
+    bool write(const char* data, size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // Mode and time are kept when they can be; a file system without them
+    // still gets the file.
+    void setMode(mode_t mode) { ::fchmod(fd_, mode); }
+    void setModified(std::time_t when) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+        ::futimens(fd_, times);
+    }
     bool closeFile() {
-        if (!file_) return true;
-        const bool ok = std::fclose(file_) == 0;
-        file_ = nullptr;
+        if (fd_ < 0) return true;
+        const bool ok = ::close(fd_) == 0;
+        fd_ = -1;
         return ok;
     }
     bool commit(const fs::path& target, std::error_code& ec) {
@@ -208,7 +239,7 @@ class TempFile {
     }
 
   private:
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
     fs::path path_;
 };
 
@@ -218,7 +249,9 @@ struct Unzipper::Reader {
     unzFile handle = nullptr;
     std::vector<char> bytes;  // private copy for the in-memory forms
     std::unique_ptr<bytes::ZipMemory> memory;
-    zlib_filefunc64_def io{};  // the archive file's table
+    ArchiveFile file;
+    std::unique_ptr<char[]> chunk = std::make_unique<char[]>(kChunk);
+    DosClock clock;
 
     ~Reader() {
         if (handle) unzClose(handle);
@@ -239,8 +272,7 @@ struct Unzipper::Item {
 
 Unzipper::Unzipper(const std::string& zipFile, const std::string& password)
     : reader_(std::make_unique<Reader>()), zipFile_(zipFile), password_(password) {
-    fill_fopen64_filefunc(&reader_->io);
-    reader_->handle = unzOpen2_64(zipFile.c_str(), &reader_->io);
+    reader_->handle = reader_->file.open(zipFile);
     if (!reader_->handle) throw std::runtime_error("Error loading zip file!");
 }
 
@@ -435,10 +467,10 @@ void Unzipper::closeCurrent(const Item& item, const char* what) {
 }
 
 bool Unzipper::readCurrent(const Item& item, const std::function<bool(const char*, size_t)>& sink) {
-    char buffer[kChunk];
+    char* buffer = reader_->chunk.get();
     uint64_t total = 0;
     for (;;) {
-        const int n = unzReadCurrentFile(reader_->handle, buffer, sizeof buffer);
+        const int n = unzReadCurrentFile(reader_->handle, buffer, kChunk);
         // Data that ends before its stated size is never checksummed by the
         // reader: a short entry is damaged, not complete.
         if (n == 0 && total != item.info.uncompressed_size) {
@@ -463,9 +495,6 @@ bool Unzipper::readCurrent(const Item& item, const std::function<bool(const char
 bool Unzipper::extractToFile(const Item& item, const std::string& pathText) {
     const fs::path path(pathText);
     const fs::path folder = path.parent_path();
-    std::error_code ec;
-    if (!folder.empty()) fs::create_directories(folder, ec);
-
     TempFile temp;
     if (!temp.create(folder)) {
         return fail("'" + item.name + "': cannot create a file in '" + folder.string() +
@@ -473,11 +502,15 @@ bool Unzipper::extractToFile(const Item& item, const std::string& pathText) {
     }
     openCurrent(item);
     const bool read = readCurrent(item, [&](const char* data, size_t n) {
-        if (std::fwrite(data, 1, n, temp.file()) == n) return true;
+        if (temp.write(data, n)) return true;
         lastError_ = "'" + item.name + "': cannot write: " + std::strerror(errno);
         return false;
     });
     if (!read) return false;
+    if (hasUnixMode(item.info) && (unixMode(item.info) & 0777))
+        temp.setMode((unixMode(item.info) & 0755) | 0600);
+    const std::time_t when = reader_->clock.toTime(static_cast<uint32_t>(item.info.dosDate));
+    if (when != static_cast<std::time_t>(-1)) temp.setModified(when);
     if (!temp.closeFile()) {
         unzCloseCurrentFile(reader_->handle);
         return fail("'" + item.name + "': cannot write: " + std::strerror(errno));
@@ -485,14 +518,7 @@ bool Unzipper::extractToFile(const Item& item, const std::string& pathText) {
     // Checks the CRC: corrupt data never reaches its final name.
     closeCurrent(item, " opening internal file '");
 
-    if (hasUnixMode(item.info) && (unixMode(item.info) & 0777)) {
-        const auto mode = static_cast<fs::perms>((unixMode(item.info) & 0755) | 0600);
-        fs::permissions(temp.path(), mode, fs::perm_options::replace, ec);
-    }
-    const std::time_t when = fromDosDate(static_cast<uint32_t>(item.info.dosDate));
-    if (when != static_cast<std::time_t>(-1))
-        fs::last_write_time(temp.path(), toFileTime(when), ec);
-
+    std::error_code ec;
     if (!temp.commit(path, ec)) {
         return fail("'" + item.name + "': cannot create '" + path.string() + "': " + ec.message());
     }

@@ -109,6 +109,42 @@ TEST_F(UnzipperTest, ExtractsNestedFoldersAndKeepsEmptyFilesAsFiles) {
     u.close();
 }
 
+// The archive file is read in windows: a central directory longer than one,
+// and entries whose data crosses several, read in turns, come out whole.
+TEST_F(UnzipperTest, ArchivesLongerThanTheReadWindowsComeOutWhole) {
+    auto noise = [](size_t size, uint32_t seed) {
+        std::string out(size, '\0');
+        for (char& c : out) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<char>(seed >> 24);
+        }
+        return out;
+    };
+    std::vector<EntrySpec> entries;
+    std::map<std::string, std::string> want{{"many", "<dir>"}, {"big", "<dir>"}};
+    auto add = [&](EntrySpec e) {
+        want[e.name] = e.content;
+        entries.push_back(std::move(e));
+    };
+    add({"big/stored.bin", noise(3 * 65536 + 123, 1), 0, "", ziptest::kDosDate, true});
+    for (int i = 0; i < 1200; ++i) {
+        add({"many/file" + std::to_string(i) + ".txt", noise(static_cast<size_t>(i % 97), i)});
+    }
+    add({"big/deflated.bin", noise(5 * 65536 + 7, 2)});
+    add({"big/text.txt", std::string(300000, 'z') + noise(70000, 3)});
+    const fs::path zip = makeZip(entries);
+    ASSERT_GT(fs::file_size(zip), 3 * 65536 * 2);
+
+    Unzipper u(zip.string());
+    EXPECT_EQ(u.entries().size(), entries.size());
+    ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
+    EXPECT_EQ(snapshot(dest()), want);
+    // Back to the first entry after the last.
+    std::vector<unsigned char> first;
+    ASSERT_TRUE(u.extractEntryToMemory("big/stored.bin", first));
+    EXPECT_EQ(std::string(first.begin(), first.end()), want["big/stored.bin"]);
+}
+
 TEST_F(UnzipperTest, FolderEntryByAttributeWithoutTrailingSlash) {
     auto zip = makeZip({{"made-by-old-tool", "", 0, "", ziptest::kDosDate, false, 0x10}});
     Unzipper u(zip.string());

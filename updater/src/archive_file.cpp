@@ -1,0 +1,144 @@
+#include "archive_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace updater {
+
+ArchiveFile::ArchiveFile() {
+    io_.zopen64_file = openFile;
+    io_.zread_file = read;
+    io_.zwrite_file = write;
+    io_.ztell64_file = tell;
+    io_.zseek64_file = seek;
+    io_.zclose_file = close;
+    io_.zerror_file = error;
+    io_.opaque = this;
+}
+
+ArchiveFile::~ArchiveFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+unzFile ArchiveFile::open(const std::string& path) {
+    return unzOpen2_64(path.c_str(), &io_);
+}
+
+voidpf ArchiveFile::openFile(voidpf opaque, const void* name, int mode) {
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+    auto* f = static_cast<ArchiveFile*>(opaque);
+    if (f->fd_ >= 0 || !name) return nullptr;
+    const int fd = ::open(static_cast<const char*>(name), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    f->fd_ = fd;
+    f->size_ = static_cast<uint64_t>(st.st_size);
+    f->position_ = 0;
+    f->error_ = 0;
+    for (Window& w : f->windows_) w.length = 0;
+    return f;
+}
+
+bool ArchiveFile::readAt(uint64_t position, char* to, size_t size, size_t& got) {
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd_, to + got, size - got, static_cast<off_t>(position + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error_ = errno;
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ArchiveFile::Window* ArchiveFile::windowAt(uint64_t position) {
+    Window* w = std::find_if(std::begin(windows_), std::end(windows_), [&](const Window& w) {
+        return w.length && position >= w.start && position - w.start < w.length;
+    });
+    if (w == std::end(windows_)) {
+        // The window used longest ago, so the other keeps what was read last.
+        w = std::min_element(
+            std::begin(windows_), std::end(windows_),
+            [](const Window& a, const Window& b) { return a.lastUse < b.lastUse; });
+        if (!w->bytes) w->bytes = std::make_unique<char[]>(kWindow);
+        w->length = 0;
+        size_t got = 0;
+        if (!readAt(position, w->bytes.get(), kWindow, got) || got == 0) return nullptr;
+        w->start = position;
+        w->length = got;
+    }
+    w->lastUse = ++uses_;
+    return w;
+}
+
+uLong ArchiveFile::read(voidpf, voidpf stream, void* buf, uLong size) {
+    auto* f = static_cast<ArchiveFile*>(stream);
+    char* to = static_cast<char*>(buf);
+    size_t done = 0;
+    while (done < size && f->position_ < f->size_) {
+        const Window* w = f->windowAt(f->position_);
+        if (!w) break;
+        const size_t n = std::min<uint64_t>(size - done, w->start + w->length - f->position_);
+        std::memcpy(to + done, w->bytes.get() + (f->position_ - w->start), n);
+        f->position_ += n;
+        done += n;
+    }
+    return static_cast<uLong>(done);
+}
+
+uLong ArchiveFile::write(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
+
+ZPOS64_T ArchiveFile::tell(voidpf, voidpf stream) {
+    return static_cast<ArchiveFile*>(stream)->position_;
+}
+
+// As fseeko: any position from the start on, past the end too (a read
+// there finds nothing).
+long ArchiveFile::seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* f = static_cast<ArchiveFile*>(stream);
+    uint64_t base = 0;
+    switch (origin) {
+        case ZLIB_FILEFUNC_SEEK_SET:
+            base = 0;
+            break;
+        case ZLIB_FILEFUNC_SEEK_CUR:
+            base = f->position_;
+            break;
+        case ZLIB_FILEFUNC_SEEK_END:
+            base = f->size_;
+            break;
+        default:
+            return -1;
+    }
+    const auto moved = static_cast<int64_t>(base + offset);
+    if (moved < 0) return -1;
+    f->position_ = static_cast<uint64_t>(moved);
+    return 0;
+}
+
+int ArchiveFile::close(voidpf, voidpf stream) {
+    auto* f = static_cast<ArchiveFile*>(stream);
+    const int rc = ::close(f->fd_);
+    f->fd_ = -1;
+    return rc;
+}
+
+int ArchiveFile::error(voidpf, voidpf stream) {
+    return static_cast<ArchiveFile*>(stream)->error_;
+}
+
+}  // namespace updater
