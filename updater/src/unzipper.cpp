@@ -63,6 +63,18 @@ bool isEncrypted(const unz_file_info64& info) {
     return (info.flag & 1) != 0;
 }
 
+// Stored and deflated entries are read; the system's minizip opens any other
+// method it does not know as bzip2 and, built without bzip2, hands out the
+// compressed bytes as the entry's data, unchecked.
+bool isReadableMethod(const unz_file_info64& info) {
+    return info.compression_method == 0 || info.compression_method == Z_DEFLATED;
+}
+
+std::string unreadableMethodText(const unz_file_info64& info) {
+    return ": compression method " + std::to_string(info.compression_method) +
+           " cannot be read (only stored and deflated entries)";
+}
+
 bool isUtf8(const std::string& text) {
     uint32_t state = bytes::kUtf8Accept;
     uint32_t codePoint = 0;
@@ -368,6 +380,8 @@ bool Unzipper::checkItem(const Item& item, const std::string& target) {
         return fail("'" + item.name + "': entry is encrypted and no password was given");
     }
     if (tooLarge(item.info)) return fail("'" + item.name + "'" + kTooLargeText);
+    if (!isReadableMethod(item.info))
+        return fail("'" + item.name + "'" + unreadableMethodText(item.info));
     return true;
 }
 
@@ -536,6 +550,8 @@ bool Unzipper::extractEntryTo(const std::string& name, const std::function<void(
         return fail("'" + item.name + "': entry is encrypted and no password was given");
     }
     if (tooLarge(item.info)) return fail("'" + item.name + "'" + kTooLargeText);
+    if (!isReadableMethod(item.info))
+        return fail("'" + item.name + "'" + unreadableMethodText(item.info));
     prepare(item.info.uncompressed_size);
     openCurrent(item);
     if (!readCurrent(item, sink)) return false;

@@ -188,6 +188,42 @@ TEST_F(UnzipperTest, RefusesTheWholeArchiveBeforeWritingAnything) {
     }
 }
 
+// Only stored and deflated entries are read. Any other method (bzip2,
+// deflate64, LZMA, one no archiver uses) refuses the archive before anything
+// is written, and a single entry is not read either: minizip would hand out a
+// bzip2 entry's compressed bytes as its content.
+TEST_F(UnzipperTest, EntriesOfOtherCompressionMethodsAreRefused) {
+    for (uint32_t method : {12u, 9u, 14u, 99u}) {
+        SCOPED_TRACE(method);
+        TestFolder sandbox;
+        const fs::path zip = sandbox.path() / "a.zip";
+        ziptest::writeZip(zip,
+                          {{"update/good.txt", "good"},
+                           {"update/packed.bin", "packed bytes", 0, "", ziptest::kDosDate, true}});
+        std::string bytes = readAll(zip);
+        const size_t local = bytes.find("PK\3\4", 1);
+        const size_t central = bytes.find("PK\1\2", bytes.find("PK\1\2") + 1);
+        ASSERT_NE(local, std::string::npos);
+        ASSERT_NE(central, std::string::npos);
+        ziptest::put16(bytes, local + 8, method);
+        ziptest::put16(bytes, central + 10, method);
+        ziptest::writeAll(zip, bytes);
+
+        const fs::path out = sandbox.path() / "out";
+        Unzipper u(zip.string());
+        EXPECT_FALSE(u.extract(out.string()));
+        EXPECT_NE(u.lastError().find("compression method " + std::to_string(method)),
+                  std::string::npos)
+            << u.lastError();
+        EXPECT_FALSE(fs::exists(out));
+        std::vector<unsigned char> mem;
+        EXPECT_FALSE(u.extractEntryToMemory("update/packed.bin", mem));
+        EXPECT_TRUE(mem.empty());
+        EXPECT_FALSE(u.extractEntry("update/packed.bin", out.string()));
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 TEST_F(UnzipperTest, ExtractEntryRefusesAnEscapingName) {
     auto zip = makeZip({{"../x", "escaped"}});
     Unzipper u(zip.string());
