@@ -83,6 +83,16 @@ ArchiveFile::Window* ArchiveFile::windowAt(uint64_t position) {
     return w;
 }
 
+bool ArchiveFile::view(uint64_t position, const char*& data, size_t& length) {
+    length = 0;
+    if (fd_ < 0 || position >= size_) return true;
+    const Window* w = windowAt(position);
+    if (!w) return error_ == 0;
+    data = w->bytes.get() + (position - w->start);
+    length = static_cast<size_t>(w->start + w->length - position);
+    return true;
+}
+
 uLong ArchiveFile::read(voidpf, voidpf stream, void* buf, uLong size) {
     auto* f = static_cast<ArchiveFile*>(stream);
     char* to = static_cast<char*>(buf);

@@ -28,6 +28,11 @@ class ArchiveFile {
     // no archive.
     unzFile open(const std::string& path);
 
+    // The file's bytes from position on, as many as one window holds: none
+    // past the end. They stay valid until the next read or view. False on a
+    // read error (errno).
+    bool view(uint64_t position, const char*& data, size_t& length);
+
     static constexpr size_t kWindow = 64 << 10;
 
   private:

@@ -32,6 +32,8 @@ namespace {
 // What one read of an entry yields: inflate then works in long runs, and a
 // file is written in as few calls.
 constexpr size_t kChunk = 64 << 10;
+// inflate takes its input length as an unsigned int.
+constexpr uint64_t kLongestRun = 1u << 30;
 // The name and extra-field buffers that fit nearly every entry; longer ones
 // are read again whole.
 constexpr size_t kNameBuffer = 1024;
@@ -263,16 +265,35 @@ struct Unzipper::Reader {
     std::unique_ptr<bytes::ZipMemory> memory;
     ArchiveFile file;
     std::unique_ptr<char[]> chunk = std::make_unique<char[]>(kChunk);
+    z_stream inflater{};
+    bool inflating = false;  // inflater is set up
     DosClock clock;
 
     ~Reader() {
         if (handle) unzClose(handle);
+        if (inflating) inflateEnd(&inflater);
     }
 
     bool openMemory() {
         memory = std::make_unique<bytes::ZipMemory>(bytes.data(), bytes.size());
         handle = memory->open();
         return handle != nullptr;
+    }
+
+    // The inflater, ready for an entry's data.
+    bool startInflating() {
+        if (inflating) return inflateReset(&inflater) == Z_OK;
+        inflating = inflateInit2(&inflater, -MAX_WBITS) == Z_OK;
+        return inflating;
+    }
+
+    // The archive's bytes from offset on: a window's worth of the file, the
+    // rest of those in memory; none past the end. False on a read error (errno).
+    bool view(uint64_t offset, const char*& data, size_t& length) {
+        if (!memory) return file.view(offset, data, length);
+        length = offset < bytes.size() ? static_cast<size_t>(bytes.size() - offset) : 0;
+        if (length) data = bytes.data() + offset;
+        return true;
     }
 };
 
@@ -465,45 +486,131 @@ bool Unzipper::extractItem(const Item& item, const std::string& target,
 }
 
 void Unzipper::openCurrent(const Item& item) {
-    const char* password = isEncrypted(item.info) ? password_.c_str() : nullptr;
-    const int rc = unzOpenCurrentFilePassword(reader_->handle, password);
+    // minizip checks the local header of every entry; it reads the data only
+    // of an encrypted one (readCurrent reads the others' itself).
+    const int rc = isEncrypted(item.info)
+                       ? unzOpenCurrentFilePassword(reader_->handle, password_.c_str())
+                       : unzOpenCurrentFile2(reader_->handle, nullptr, nullptr, 1);
     if (rc != UNZ_OK) {
         throw std::runtime_error("Error " + std::to_string(rc) + " opening internal file '" +
                                  item.name + "' in zip");
     }
 }
 
-void Unzipper::closeCurrent(const Item& item, const char* what) {
-    const int rc = unzCloseCurrentFile(reader_->handle);
+void Unzipper::closeCurrent(const Item& item, const char* what, bool crcMatches) {
+    int rc = unzCloseCurrentFile(reader_->handle);
+    if (rc == UNZ_OK && !crcMatches) rc = UNZ_CRCERROR;
     if (rc != UNZ_OK) {
         throw std::runtime_error("Error " + std::to_string(rc) + what + item.name + "' in zip");
     }
 }
 
-bool Unzipper::readCurrent(const Item& item, const std::function<bool(const char*, size_t)>& sink) {
+bool Unzipper::damaged(const Item& item, uint64_t total) {
+    unzCloseCurrentFile(reader_->handle);
+    return fail("'" + item.name + "': damaged data (" + std::to_string(total) + " of " +
+                std::to_string(item.info.uncompressed_size) + " bytes)");
+}
+
+bool Unzipper::refused(const Item& item) {
+    unzCloseCurrentFile(reader_->handle);
+    if (lastError_.empty()) lastError_ = "'" + item.name + "': cannot write the data";
+    return false;
+}
+
+bool Unzipper::readCurrent(const Item& item, const Sink& sink, bool& crcMatches) {
+    if (!isEncrypted(item.info)) return readData(item, sink, crcMatches);
+    // minizip decrypts, and checks the checksum when the entry is closed.
+    crcMatches = true;
     char* buffer = reader_->chunk.get();
     uint64_t total = 0;
     for (;;) {
         const int n = unzReadCurrentFile(reader_->handle, buffer, kChunk);
         // Data that ends before its stated size is never checksummed by the
         // reader: a short entry is damaged, not complete.
-        if (n == 0 && total != item.info.uncompressed_size) {
-            unzCloseCurrentFile(reader_->handle);
-            return fail("'" + item.name + "': damaged data (" + std::to_string(total) + " of " +
-                        std::to_string(item.info.uncompressed_size) + " bytes)");
-        }
+        if (n == 0 && total != item.info.uncompressed_size) return damaged(item, total);
         if (n == 0) return true;
         if (n < 0) {
             unzCloseCurrentFile(reader_->handle);
             return fail("'" + item.name + "': damaged data (error " + std::to_string(n) + ")");
         }
         total += static_cast<uint64_t>(n);
-        if (!sink(buffer, static_cast<size_t>(n))) {
-            unzCloseCurrentFile(reader_->handle);
-            if (lastError_.empty()) lastError_ = "'" + item.name + "': cannot write the data";
-            return false;
+        if (!sink(buffer, static_cast<size_t>(n))) return refused(item);
+    }
+}
+
+bool Unzipper::readData(const Item& item, const Sink& sink, bool& crcMatches) {
+    Reader& r = *reader_;
+    const bool stored = item.info.compression_method == 0;
+    if (!stored && !r.startInflating()) {
+        unzCloseCurrentFile(r.handle);
+        return fail("'" + item.name + "': cannot inflate: out of memory");
+    }
+    z_stream& z = r.inflater;
+    z.avail_in = 0;
+    uint64_t at = unzGetCurrentFileZStreamPos64(r.handle);
+    uint64_t packedLeft = item.info.compressed_size;
+    const uint64_t size = item.info.uncompressed_size;
+    uint64_t total = 0;  // handed to sink
+    size_t held = 0;     // inflated into chunk, not yet handed on
+    uLong crc = crc32(0, nullptr, 0);
+    auto handOn = [&](const char* data, size_t n) {
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), n);
+        total += n;
+        return n == 0 || sink(data, n);
+    };
+    bool ended = false;
+    // As minizip: no more than the stated size is read, and data that ends
+    // before it is damaged.
+    while (total + held < size && !ended) {
+        if (z.avail_in == 0) {
+            const char* packed = nullptr;
+            size_t length = 0;
+            if (packedLeft > 0 && !r.view(at, packed, length)) {
+                const int error = errno;
+                unzCloseCurrentFile(r.handle);
+                return fail("'" + item.name +
+                            "': cannot read the archive: " + std::strerror(error));
+            }
+            length = static_cast<size_t>(std::min<uint64_t>({length, packedLeft, kLongestRun}));
+            if (length == 0) break;
+            at += length;
+            packedLeft -= length;
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed));
+            z.avail_in = static_cast<uInt>(length);
+        }
+        if (stored) {
+            // Straight from the window to the sink.
+            const auto n = static_cast<uInt>(std::min<uint64_t>(z.avail_in, size - total));
+            const char* data = reinterpret_cast<const char*>(z.next_in);
+            z.next_in += n;
+            z.avail_in -= n;
+            if (!handOn(data, n)) return refused(item);
+            continue;
+        }
+        char* chunk = r.chunk.get();
+        const uInt before = z.avail_in;
+        z.next_out = reinterpret_cast<Bytef*>(chunk + held);
+        z.avail_out = static_cast<uInt>(std::min<uint64_t>(kChunk - held, size - total - held));
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        const auto got = static_cast<size_t>(reinterpret_cast<char*>(z.next_out) - (chunk + held));
+        held += got;
+        ended = rc == Z_STREAM_END;
+        // Z_BUF_ERROR: nothing could be done with what was given; more data
+        // may help, when there is more.
+        const bool stuck = got == 0 && z.avail_in == before && z.avail_in > 0;
+        if ((rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) || stuck) {
+            unzCloseCurrentFile(r.handle);
+            return fail("'" + item.name + "': damaged data (error " + std::to_string(rc) + ")");
+        }
+        // Whole runs go on, and the last.
+        if (held == kChunk || ended || total + held == size) {
+            if (!handOn(chunk, held)) return refused(item);
+            held = 0;
         }
     }
+    if (total + held != size) return damaged(item, total + held);
+    crcMatches = crc == item.info.crc;
+    return true;
 }
 
 bool Unzipper::extractToFile(const Item& item, const std::string& pathText) {
@@ -515,11 +622,15 @@ bool Unzipper::extractToFile(const Item& item, const std::string& pathText) {
                     "': " + std::strerror(errno));
     }
     openCurrent(item);
-    const bool read = readCurrent(item, [&](const char* data, size_t n) {
-        if (temp.write(data, n)) return true;
-        lastError_ = "'" + item.name + "': cannot write: " + std::strerror(errno);
-        return false;
-    });
+    bool crcMatches = false;
+    const bool read = readCurrent(
+        item,
+        [&](const char* data, size_t n) {
+            if (temp.write(data, n)) return true;
+            lastError_ = "'" + item.name + "': cannot write: " + std::strerror(errno);
+            return false;
+        },
+        crcMatches);
     if (!read) return false;
     if (hasUnixMode(item.info) && (unixMode(item.info) & 0777))
         temp.setMode((unixMode(item.info) & 0755) | 0600);
@@ -529,8 +640,8 @@ bool Unzipper::extractToFile(const Item& item, const std::string& pathText) {
         unzCloseCurrentFile(reader_->handle);
         return fail("'" + item.name + "': cannot write: " + std::strerror(errno));
     }
-    // Checks the CRC: corrupt data never reaches its final name.
-    closeCurrent(item, " opening internal file '");
+    // Raises a CRC error: corrupt data never reaches its final name.
+    closeCurrent(item, " opening internal file '", crcMatches);
 
     std::error_code ec;
     if (!temp.commit(path, ec)) {
@@ -540,7 +651,7 @@ bool Unzipper::extractToFile(const Item& item, const std::string& pathText) {
 }
 
 bool Unzipper::extractEntryTo(const std::string& name, const std::function<void(uint64_t)>& prepare,
-                              const std::function<bool(const char*, size_t)>& sink) {
+                              const Sink& sink) {
     lastError_.clear();
     if (!reader_) return fail("archive is closed");
     Item item;
@@ -554,8 +665,9 @@ bool Unzipper::extractEntryTo(const std::string& name, const std::function<void(
         return fail("'" + item.name + "'" + unreadableMethodText(item.info));
     prepare(item.info.uncompressed_size);
     openCurrent(item);
-    if (!readCurrent(item, sink)) return false;
-    closeCurrent(item, " opening internal file '");
+    bool crcMatches = false;
+    if (!readCurrent(item, sink, crcMatches)) return false;
+    closeCurrent(item, " opening internal file '", crcMatches);
     return true;
 }
 

@@ -76,13 +76,25 @@ class Unzipper {
     bool checkItem(const Item& item, const std::string& target);
     bool extractItem(const Item& item, const std::string& target, const std::string& destination);
     bool extractToFile(const Item& item, const std::string& path);
-    bool readCurrent(const Item& item, const std::function<bool(const char*, size_t)>& sink);
+    // Takes the bytes of an entry; false stops the reading.
+    using Sink = std::function<bool(const char*, size_t)>;
+    // Hands the opened entry's bytes to sink; crcMatches tells whether they
+    // have the entry's checksum, for closeCurrent.
+    bool readCurrent(const Item& item, const Sink& sink, bool& crcMatches);
+    // As readCurrent, reading the archive itself, for an entry that is not
+    // encrypted: inflate takes a window of the file at a time and stored
+    // data reaches sink uncopied, where minizip copies all in 16 KiB pieces.
+    bool readData(const Item& item, const Sink& sink, bool& crcMatches);
+    // Failures of a read: the entry is closed.
+    bool damaged(const Item& item, uint64_t total);
+    bool refused(const Item& item);
     // Finds one entry by name and hands its bytes to sink; prepare learns
     // the entry's size first.
     bool extractEntryTo(const std::string& name, const std::function<void(uint64_t)>& prepare,
-                        const std::function<bool(const char*, size_t)>& sink);
+                        const Sink& sink);
     void openCurrent(const Item& item);
-    void closeCurrent(const Item& item, const char* what);
+    // Raises a read that failed its checksum too.
+    void closeCurrent(const Item& item, const char* what, bool crcMatches);
 
     std::unique_ptr<Reader> reader_;
     std::string zipFile_;
