@@ -429,8 +429,10 @@ bool Unzipper::extract(const std::string& destination,
     // leaves nothing behind.
     std::vector<std::pair<Item, std::string>> plan;
     // Two entries for one path would leave whichever came last: which one the
-    // archive meant cannot be told, so neither is taken.
-    std::set<fs::path> targets;
+    // archive meant cannot be told, so neither is taken. Relative paths are
+    // made of their parts and single separators, so their texts compare as
+    // the paths do (at a small part of a path's memory).
+    std::set<std::string> targets;
     int rc = unzGoToFirstFile(h);
     while (rc == UNZ_OK) {
         Item item;
@@ -439,7 +441,7 @@ bool Unzipper::extract(const std::string& destination,
         std::string target = mapped == alternativeNames.end() ? item.name : mapped->second;
         if (!checkItem(item, target)) return false;
         const fs::path relative = entryTarget(target).relative;
-        if (!relative.empty() && !targets.insert(relative).second) {
+        if (!relative.empty() && !targets.insert(relative.string()).second) {
             return fail("'" + item.name + "': duplicate entry for '" + relative.string() + "'");
         }
         unzGetFilePos64(h, &item.position);
