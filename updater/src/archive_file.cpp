@@ -1,12 +1,9 @@
 #include "archive_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace updater {
 
@@ -22,7 +19,7 @@ ArchiveFile::ArchiveFile() {
 }
 
 ArchiveFile::~ArchiveFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (file_) std::fclose(file_);
 }
 
 unzFile ArchiveFile::open(const std::string& path) {
@@ -32,17 +29,19 @@ unzFile ArchiveFile::open(const std::string& path) {
 voidpf ArchiveFile::openFile(voidpf opaque, const void* name, int mode) {
     if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
     auto* f = static_cast<ArchiveFile*>(opaque);
-    if (f->fd_ >= 0 || !name) return nullptr;
-    const int fd = ::open(static_cast<const char*>(name), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    f->fd_ = fd;
-    f->size_ = static_cast<uint64_t>(st.st_size);
+    if (f->file_ || !name) return nullptr;
+    const char* path = static_cast<const char*>(name);
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) return nullptr;
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return nullptr;
+    // A window is read whole in one call, with no copy through a buffer.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    f->file_ = file;
+    f->size_ = size;
     f->position_ = 0;
+    f->filePosition_ = 0;
     f->error_ = 0;
     for (Window& w : f->windows_) w.length = 0;
     return f;
@@ -50,16 +49,20 @@ voidpf ArchiveFile::openFile(voidpf opaque, const void* name, int mode) {
 
 bool ArchiveFile::readAt(uint64_t position, char* to, size_t size, size_t& got) {
     got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd_, to + got, size - got, static_cast<off_t>(position + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error_ = errno;
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
+    if (position != filePosition_ &&
+        std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0) {
+        error_ = errno;
+        return false;
     }
+    got = std::fread(to, 1, size, file_);
+    filePosition_ = position + got;
+    if (got < size && std::ferror(file_)) {
+        error_ = errno;
+        std::clearerr(file_);
+        filePosition_ = UINT64_MAX;  // unknown: seek before the next read
+        return false;
+    }
+    std::clearerr(file_);
     return true;
 }
 
@@ -85,7 +88,7 @@ ArchiveFile::Window* ArchiveFile::windowAt(uint64_t position) {
 
 bool ArchiveFile::view(uint64_t position, const char*& data, size_t& length) {
     length = 0;
-    if (fd_ < 0 || position >= size_) return true;
+    if (!file_ || position >= size_) return true;
     const Window* w = windowAt(position);
     if (!w) return error_ == 0;
     data = w->bytes.get() + (position - w->start);
@@ -142,8 +145,8 @@ long ArchiveFile::seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 
 int ArchiveFile::close(voidpf, voidpf stream) {
     auto* f = static_cast<ArchiveFile*>(stream);
-    const int rc = ::close(f->fd_);
-    f->fd_ = -1;
+    const int rc = std::fclose(f->file_);
+    f->file_ = nullptr;
     return rc;
 }
 

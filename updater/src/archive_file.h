@@ -6,16 +6,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 namespace updater {
 
 // minizip asks for small pieces (a header, 16 KiB of data) and seeks before
-// each, between the central directory and the entry it reads; through stdio
-// that is a seek and a read call for every few KiB. Here a seek only moves
-// the position, and the file is read once per window: one window stays on
-// the central directory while the other moves along the entries' data.
+// each, between the central directory and the entry it reads; through a
+// buffered stream that is a seek and a read call for every few KiB. Here a
+// seek only moves the position, and the file is read once per window: one
+// window stays on the central directory while the other moves along the
+// entries' data.
 // This object must outlive the handle that open() returns.
 class ArchiveFile {
   public:
@@ -57,9 +59,10 @@ class ArchiveFile {
     // null on a read error or past the end.
     Window* windowAt(uint64_t position);
 
-    int fd_ = -1;
+    std::FILE* file_ = nullptr;
     uint64_t size_ = 0;
-    uint64_t position_ = 0;
+    uint64_t position_ = 0;      // minizip's
+    uint64_t filePosition_ = 0;  // the stream's
     int error_ = 0;
     uint64_t uses_ = 0;
     Window windows_[2];

@@ -1,13 +1,11 @@
 #include "unzipper.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unzip.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -150,6 +148,18 @@ bool tooLarge(const unz_file_info64& info) {
     return info.uncompressed_size > kLargestEntry || info.compressed_size > kLargestEntry;
 }
 
+// The file clock and the system clock both count real time; their epochs
+// differ by whole seconds, which C++17 gives no name for.
+fs::file_time_type toFileTime(std::time_t t) {
+    using FileDuration = fs::file_time_type::duration;
+    static const auto offset = std::chrono::round<std::chrono::seconds>(
+        fs::file_time_type::clock::now().time_since_epoch() -
+        std::chrono::duration_cast<FileDuration>(
+            std::chrono::system_clock::now().time_since_epoch()));
+    return fs::file_time_type(
+        std::chrono::duration_cast<FileDuration>(std::chrono::seconds(t) + offset));
+}
+
 // A DOS date and time, taken as local time.
 std::time_t fromDosDate(uint32_t dos) {
     const unsigned date = dos >> 16;
@@ -199,7 +209,10 @@ class TempFile {
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
         closeFile();
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!path_.empty()) {
+            std::error_code ec;
+            fs::remove(path_, ec);
+        }
     }
 
     // Creates a new, exclusive file in folder, and the folder when it is
@@ -207,13 +220,16 @@ class TempFile {
     bool create(const fs::path& folder) {
         for (int attempt = 0; attempt < 16; ++attempt) {
             fs::path p = folder / (".~unz" + randomTag() + ".tmp");
-            fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0 && errno == ENOENT && !folder.empty()) {
+            file_ = std::fopen(p.c_str(), "wbx");
+            if (!file_ && errno == ENOENT && !folder.empty()) {
                 std::error_code ec;
                 fs::create_directories(folder, ec);
-                fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                file_ = std::fopen(p.c_str(), "wbx");
             }
-            if (fd_ >= 0) {
+            if (file_) {
+                // The data comes in long runs: each goes out in one call,
+                // with no copy through a buffer.
+                std::setvbuf(file_, nullptr, _IONBF, 0);
                 path_ = std::move(p);
                 return true;
             }
@@ -222,27 +238,12 @@ class TempFile {
         return false;
     }
     // All of data, or false with errno.
-    bool write(const char* data, size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return false;
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-    // Mode and time are kept when they can be; a file system without them
-    // still gets the file.
-    void setMode(mode_t mode) { ::fchmod(fd_, mode); }
-    void setModified(std::time_t when) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
-        ::futimens(fd_, times);
-    }
+    bool write(const char* data, size_t size) { return std::fwrite(data, 1, size, file_) == size; }
+    const fs::path& path() const { return path_; }
     bool closeFile() {
-        if (fd_ < 0) return true;
-        const bool ok = ::close(fd_) == 0;
-        fd_ = -1;
+        if (!file_) return true;
+        const bool ok = std::fclose(file_) == 0;
+        file_ = nullptr;
         return ok;
     }
     bool commit(const fs::path& target, std::error_code& ec) {
@@ -253,7 +254,7 @@ class TempFile {
     }
 
   private:
-    int fd_ = -1;
+    std::FILE* file_ = nullptr;
     fs::path path_;
 };
 
@@ -634,10 +635,6 @@ bool Unzipper::extractToFile(const Item& item, const std::string& pathText) {
         },
         crcMatches);
     if (!read) return false;
-    if (hasUnixMode(item.info) && (unixMode(item.info) & 0777))
-        temp.setMode((unixMode(item.info) & 0755) | 0600);
-    const std::time_t when = reader_->clock.toTime(static_cast<uint32_t>(item.info.dosDate));
-    if (when != static_cast<std::time_t>(-1)) temp.setModified(when);
     if (!temp.closeFile()) {
         unzCloseCurrentFile(reader_->handle);
         return fail("'" + item.name + "': cannot write: " + std::strerror(errno));
@@ -645,7 +642,15 @@ bool Unzipper::extractToFile(const Item& item, const std::string& pathText) {
     // Raises a CRC error: corrupt data never reaches its final name.
     closeCurrent(item, " opening internal file '", crcMatches);
 
+    // Mode and time are kept where the file system keeps them.
     std::error_code ec;
+    if (hasUnixMode(item.info) && (unixMode(item.info) & 0777)) {
+        const auto mode = static_cast<fs::perms>((unixMode(item.info) & 0755) | 0600);
+        fs::permissions(temp.path(), mode, fs::perm_options::replace, ec);
+    }
+    const std::time_t when = reader_->clock.toTime(static_cast<uint32_t>(item.info.dosDate));
+    if (when != static_cast<std::time_t>(-1))
+        fs::last_write_time(temp.path(), toFileTime(when), ec);
     if (!temp.commit(path, ec)) {
         return fail("'" + item.name + "': cannot create '" + path.string() + "': " + ec.message());
     }
