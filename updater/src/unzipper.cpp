@@ -63,9 +63,9 @@ bool isEncrypted(const unz_file_info64& info) {
     return (info.flag & 1) != 0;
 }
 
-// Stored and deflated entries are read; the system's minizip opens any other
-// method it does not know as bzip2 and, built without bzip2, hands out the
-// compressed bytes as the entry's data, unchecked.
+// Stored and deflated entries are read. The system's minizip, built without
+// bzip2, hands out a bzip2 entry's compressed bytes as its data, unchecked,
+// and refuses other methods only once extraction is under way.
 bool isReadableMethod(const unz_file_info64& info) {
     return info.compression_method == 0 || info.compression_method == Z_DEFLATED;
 }

@@ -34,9 +34,10 @@ struct ZipEntry {
 // leave the destination, two entries name the same path, an entry is a link,
 // an entry is encrypted and no password was given, an entry holds 4 GiB - 1
 // bytes or more (which the system's zip reader cannot tell from a larger
-// one), or an entry is compressed other than stored or deflated. Each file is written under a
-// temporary name and renamed when complete, so a failed entry leaves no partial file. Corrupt data
-// (a failed open or checksum of an entry) throws std::runtime_error.
+// one), or an entry is compressed other than stored or deflated. Each file
+// is written under a temporary name and renamed when complete, so a failed
+// entry leaves no partial file. Corrupt data (a failed open or checksum of an
+// entry) throws std::runtime_error.
 class Unzipper {
   public:
     explicit Unzipper(const std::string& zipFile, const std::string& password = {});

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "entry_path.h"
+#include "mounted_image.h"
 #include "platform/process.h"
 #include "testsupport/test_folder.h"
 #include "zip_fixture.h"
@@ -143,6 +144,56 @@ TEST_F(UnzipperTest, ArchivesLongerThanTheReadWindowsComeOutWhole) {
     std::vector<unsigned char> first;
     ASSERT_TRUE(u.extractEntryToMemory("big/stored.bin", first));
     EXPECT_EQ(std::string(first.begin(), first.end()), want["big/stored.bin"]);
+}
+
+// Files written in long runs, in folders the archive only names in its
+// paths, keep their bytes on the file systems users have, and their time on
+// ext4 (exfat-fuse drops a last-write time set without an access time, as
+// the standard library sets it).
+TEST_F(UnzipperTest, EntriesReachExfatAndExt4Whole) {
+    std::string noise(300000, '\0');
+    uint32_t x = 7;
+    for (char& c : noise) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::map<std::string, std::string> want = {
+        {"app", "<dir>"},
+        {"app/bin", "<dir>"},
+        {"app/bin/tool", noise},
+        {"app/data", "<dir>"},
+        {"app/data/stored.bin", noise.substr(1000, 200000)},
+        {"app/readme.txt", "read me"},
+    };
+    const fs::path zip = makeZip({
+        {"app/bin/tool", noise, 0100755},
+        {"app/data/stored.bin", noise.substr(1000, 200000), 0, "", ziptest::kDosDate, true},
+        {"app/readme.txt", "read me"},
+    });
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 5;
+    local.tm_hour = 10;
+    local.tm_min = 7;
+    local.tm_sec = 4;
+    local.tm_isdst = -1;
+    const std::time_t when = std::mktime(&local);
+    for (const char* type : {"exfat", "ext4"}) {
+        SCOPED_TRACE(type);
+        ziptest::MountedImage volume(dir.path(), type, 8 << 20);
+        ASSERT_TRUE(volume.mounted()) << volume.error();
+        const fs::path out = volume.path() / "out";
+        Unzipper u(zip.string());
+        ASSERT_TRUE(u.extract(out.string())) << u.lastError();
+        EXPECT_EQ(snapshot(out), want);
+        if (std::string(type) != "ext4") continue;
+        for (const char* file : {"app/bin/tool", "app/data/stored.bin", "app/readme.txt"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((out / file).c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mtime, when) << file;
+        }
+    }
 }
 
 TEST_F(UnzipperTest, FolderEntryByAttributeWithoutTrailingSlash) {
