@@ -20,22 +20,43 @@ bool PluginZUZU::checkPathExist(const std::string& path) {
     return !path.empty() && std::filesystem::exists(path, ec);
 }
 
-platform::Status PluginZUZU::backupFolderRefusal(const std::string& source,
-                                                 const std::string& target) {
+namespace {
+
+// The selected drive's volumes, as the folder rules measure folders against them.
+foldercheck::Facts driveFacts(InterfaceClass* device, int drive, const std::string& drives) {
     using foldercheck::resolved;
     foldercheck::Facts facts;
-    const int drive = targetIndex;
     // Without a selected drive no target lies on it.
     if (device && drive != -1) {
         const std::string root = device->getDefaultPath();
         if (!root.empty()) facts.driveRoot = resolved(root);
-        for (const std::string& volume : driveListVolumes(driveListCopy(), drive)) {
+        for (const std::string& volume : driveListVolumes(drives, drive)) {
             facts.driveVolumes.push_back(resolved(volume));
         }
     }
+    return facts;
+}
+
+}  // namespace
+
+bool PluginZUZU::onSelectedDrive(const std::string& target) {
+    const foldercheck::Facts facts = driveFacts(device, targetIndex, driveListCopy());
+    return !foldercheck::check(1, foldercheck::resolved(target), facts).refusal;
+}
+
+platform::Status PluginZUZU::backupFolderRefusal(const std::string& source,
+                                                 const std::string& target) {
+    if (source.find('\0') != std::string::npos || target.find('\0') != std::string::npos)
+        return platform::Status::failure(plugincode::kWrongParamType);
+    return resolvedFolderRefusal(foldercheck::resolved(source), foldercheck::resolved(target));
+}
+
+platform::Status PluginZUZU::resolvedFolderRefusal(const std::filesystem::path& source,
+                                                   const std::filesystem::path& target) {
+    foldercheck::Facts facts = driveFacts(device, targetIndex, driveListCopy());
     facts.mountPoints = mountPoints();
-    std::optional<int> refusal = foldercheck::check(2, resolved(source), facts).refusal;
-    if (!refusal) refusal = foldercheck::check(1, resolved(target), facts).refusal;
+    std::optional<int> refusal = foldercheck::check(2, source, facts).refusal;
+    if (!refusal) refusal = foldercheck::check(1, target, facts).refusal;
     return refusal ? platform::Status::failure(*refusal) : platform::Status::success();
 }
 

@@ -93,8 +93,8 @@ TEST_F(BackupPass, AnEmptyListReachesTheDeviceAndEndsFinished) {
     EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 0, 100}}));
     EXPECT_EQ(records()[0].message, "process start [data magration]");
     EXPECT_EQ(records()[1].message, "process finished [data magration]");
-    // A short pass is stretched by two 5-second waits.
-    EXPECT_EQ(records()[1].time, "00:10");
+    // It ends once the answer is applied: nothing holds the bar at 100 %.
+    EXPECT_EQ(records()[1].time, "00:00");
     EXPECT_EQ(state()["backupStatus"], 2);
     const auto posted = this->posted("UpdateBackupInfo");
     ASSERT_FALSE(posted.empty());
@@ -122,11 +122,14 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
     ASSERT_NE(call, calls.end());
     const QJsonArray runList = jsonArray(call->substr(16, call->size() - 17));
     ASSERT_EQ(runList.size(), 3);
-    EXPECT_EQ(runList[1].toObject(), (QJsonObject{{"ID", 2},
-                                                  {"source", dir("Docs")},
-                                                  {"target", dir("drive")},
-                                                  {"status", -1},
-                                                  {"errMsg", ""}}));
+    // Each source as the pass checked it: a descriptor the pass held open.
+    QJsonObject docs = runList[1].toObject();
+    EXPECT_TRUE(docs.take("sourceOpened").toString().startsWith("/proc/self/fd/")) << call->c_str();
+    EXPECT_EQ(docs, (QJsonObject{{"ID", 2},
+                                 {"source", dir("Docs")},
+                                 {"target", dir("drive")},
+                                 {"status", -1},
+                                 {"errMsg", ""}}));
 
     // Each item keeps its outcome; the last copy's time is stored.
     const QJsonArray h = history();
@@ -137,8 +140,8 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
     EXPECT_EQ(h[2].toObject()["errMsg"], "user stop");
     EXPECT_EQ(readRegistryValue("SN3_backup", ""), "1700000000777");
     EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 200139, 100}}));
-    // One second for each item that did not copy, and the two waits of a short pass.
-    EXPECT_EQ(records().back().time, "00:12");
+    // No wait for the items that did not copy, nor for a short pass.
+    EXPECT_EQ(records().back().time, "00:00");
     const QJsonObject s = state();
     EXPECT_EQ(s["backupStatus"], 2);
     EXPECT_EQ(s["backupTotal"], 9);
@@ -314,6 +317,11 @@ TEST_F(BackupPass, MissingFoldersRefuseTheWholePass) {
          300115,
          {gone1},
          {-1, 300115, -1}},
+        {"a target missing on the drive",
+         {{dir("Photos"), dir("drive") + "/gone"}},
+         200138,
+         {dir("drive") + "/gone"},
+         {200138}},
         {"a source, then a target",
          {{gone1, dir("drive")}, {dir("Docs"), gone2}},
          300115,
@@ -391,6 +399,11 @@ TEST_F(BackupPass, FoldersThePickerRefusesAreRefusedEverywhere) {
          QString::fromStdString((drive / "escape").string()), 300115,
          QString::fromStdString((drive / "escape").string())},
         {"no drive selected", photos, onDrive, 300115, onDrive, false},
+        // A zero byte would end the path early and name another folder.
+        {"a source holding a zero byte", photos + QChar(0) + "/../Docs", onDrive, 300107,
+         photos + QChar(0) + "/../Docs"},
+        {"a target holding a zero byte", photos, onDrive + QChar(0) + "x", 300107,
+         onDrive + QChar(0) + "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -451,6 +464,8 @@ TEST_F(BackupPass, ARefusedPairStandsAloneAndTheOthersAreCopied) {
     ASSERT_EQ(runList.size(), 1);
     EXPECT_EQ(runList[0].toObject()["ID"], 2);
     EXPECT_EQ(runList[0].toObject()["source"], dir("Photos"));
+    // Read from the folder the pass checked, though the refused pair came first.
+    EXPECT_TRUE(runList[0].toObject()["sourceOpened"].toString().startsWith("/proc/self/fd/"));
     EXPECT_EQ(jsonObject(lastOf("BackupExpection")),
               (QJsonObject{{"path", QJsonArray{"/etc"}}, {"status", 300118}}));
     EXPECT_EQ(outline().back(), (Outline{2, 300118, 100}));
@@ -471,6 +486,7 @@ TEST_F(BackupPass, ARefusedPairStandsAloneAndTheOthersAreCopied) {
     runList = copied(2);
     ASSERT_EQ(runList.size(), 1);
     EXPECT_EQ(runList[0].toObject()["source"], dir("Music"));
+    EXPECT_TRUE(runList[0].toObject()["sourceOpened"].toString().startsWith("/proc/self/fd/"));
     EXPECT_EQ(jsonObject(lastOf("BackupExpection")),
               (QJsonObject{{"path", QJsonArray{dir("Music")}}, {"status", 300115}}));
     EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 300115, 100}}));

@@ -3,61 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "requests.h"
 #include "router_json.h"
 
 namespace requestlog {
 namespace {
-
-// The one list of them: the router's own commands and the plugin's, but
-// loginDisk. A command not listed (a new one, or one that takes a password)
-// is logged by its name alone.
-constexpr const char* kCommandsWithoutPassword[] = {
-    "getVersion",
-    "getFilePath",
-    "getFolderPath",
-    "getLanguageList",
-    "setLanguageId",
-    "getLicenseAgree",
-    "setLicenseAgree",
-    "checkFwUpgrade",
-    "checkAppUpgrade",
-    "closeWindow",
-    "minimizeWindow",
-    "hideWindowSystemTray",
-    "reloadWindow",
-    "launchAppUpgrade",
-    "getLatestDiskScanTime",
-    "getLatestBackupTime",
-    "resetAutoBackupFile",
-    "getLocalDiskInfo",
-    "getRefreshDiskInfo",
-    "getSystemInfo",
-    "getSmartLogInfo",
-    "getDiskStatus",
-    "modedifyDevName",
-    "removeUsbDisk",
-    "SetTargetPhysicalDisk",
-    "GetTargetPhysicalDisk",
-    "getTargetPhysicalDisk",
-    "getTargetPhysicalSN",
-    "getCacheDiskInfo",
-    "getBackupFolderList",
-    "getBackupInfo",
-    "setBackupMode",
-    "getDefaultBackupFolder",
-    "setDefaultBackupFolder",
-    "deleteBackupFolder",
-    "addBackupInfo",
-    "getDefaultPath",
-    "setStop",
-    "stop",
-    "eraseDisk",
-    "diskScan",
-    "autoBackupFiles",
-    "updateFw",
-    "openVaultora",
-    "testInterface",
-};
 
 bool namedLikePassword(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),
@@ -93,16 +43,11 @@ std::string oneLine(const Json::Value& value) {
 
 }  // namespace
 
-bool withoutPassword(const std::string& method) {
-    return std::any_of(std::begin(kCommandsWithoutPassword), std::end(kCommandsWithoutPassword),
-                       [&](const char* listed) { return method == listed; });
-}
-
 std::string loggedText(const Json::Value& root) {
     const Json::Value method = root.isObject() ? root.get("method", Json::Value()) : Json::Value();
     Json::Value kept(Json::objectValue);
     if (method.isString()) kept["method"] = method;
-    if (!method.isString() || !withoutPassword(method.asString())) {
+    if (!method.isString() || !requests::knownWithoutSecret(method.asString())) {
         return oneLine(kept) + " (parameters withheld)";
     }
     const Json::Value params = root.get("params", Json::Value());

@@ -1,5 +1,6 @@
-// What the log keeps of a page's request: the method and parameters of the
-// commands known to carry no password, the method alone of any other.
+// What the log keeps of a page's request: the method and parameters of a
+// request whose row (requests.cpp) says it carries no secret, the method
+// alone of any other.
 #pragma once
 
 #include <json/value.h>
@@ -9,14 +10,11 @@
 
 namespace requestlog {
 
-// Whether the command is known to carry no password. Names are compared
-// exactly: a misspelt, padded or look-alike name is unknown.
-bool withoutPassword(const std::string& method);
-
 // The text to log for a request that parsed as root: one line, escaped as
-// JSON. A known command keeps its method and parameters, unless a parameter
-// holds a member named like a password (also inside a parameter that is JSON
-// text); any other request keeps its method alone, marked as withheld.
+// JSON. A request known to carry no secret keeps its method and parameters,
+// unless a parameter holds a member named like a password (also inside a
+// parameter that is JSON text); any other request keeps its method alone,
+// marked as withheld.
 std::string loggedText(const Json::Value& root);
 
 // A method name for a log line: escaped, so that no control character or
