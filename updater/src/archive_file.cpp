@@ -26,25 +26,38 @@ unzFile ArchiveFile::open(const std::string& path) {
     return unzOpen2_64(path.c_str(), &io_);
 }
 
+bool ArchiveFile::openForViews(const std::string& path) {
+    if (!attach(path.c_str())) return false;
+    // Views go along the file: one window does, made here, on the thread
+    // that opens.
+    oneWindow_ = true;
+    windows_[0].bytes = std::make_unique<char[]>(kWindow);
+    return true;
+}
+
 voidpf ArchiveFile::openFile(voidpf opaque, const void* name, int mode) {
     if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
     auto* f = static_cast<ArchiveFile*>(opaque);
-    if (f->file_ || !name) return nullptr;
-    const char* path = static_cast<const char*>(name);
+    if (!name || !f->attach(static_cast<const char*>(name))) return nullptr;
+    return f;
+}
+
+bool ArchiveFile::attach(const char* path) {
+    if (file_) return false;
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec) return nullptr;
+    if (ec) return false;
     std::FILE* file = std::fopen(path, "rb");
-    if (!file) return nullptr;
+    if (!file) return false;
     // A window is read whole in one call, with no copy through a buffer.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    f->file_ = file;
-    f->size_ = size;
-    f->position_ = 0;
-    f->filePosition_ = 0;
-    f->error_ = 0;
-    for (Window& w : f->windows_) w.length = 0;
-    return f;
+    file_ = file;
+    size_ = size;
+    position_ = 0;
+    filePosition_ = 0;
+    error_ = 0;
+    for (Window& w : windows_) w.length = 0;
+    return true;
 }
 
 bool ArchiveFile::readAt(uint64_t position, char* to, size_t size, size_t& got) {
@@ -67,14 +80,15 @@ bool ArchiveFile::readAt(uint64_t position, char* to, size_t size, size_t& got) 
 }
 
 ArchiveFile::Window* ArchiveFile::windowAt(uint64_t position) {
-    Window* w = std::find_if(std::begin(windows_), std::end(windows_), [&](const Window& w) {
+    Window* const end = oneWindow_ ? windows_ + 1 : std::end(windows_);
+    Window* w = std::find_if(std::begin(windows_), end, [&](const Window& w) {
         return w.length && position >= w.start && position - w.start < w.length;
     });
-    if (w == std::end(windows_)) {
+    if (w == end) {
         // The window used longest ago, so the other keeps what was read last.
-        w = std::min_element(
-            std::begin(windows_), std::end(windows_),
-            [](const Window& a, const Window& b) { return a.lastUse < b.lastUse; });
+        w = std::min_element(std::begin(windows_), end, [](const Window& a, const Window& b) {
+            return a.lastUse < b.lastUse;
+        });
         if (!w->bytes) w->bytes = std::make_unique<char[]>(kWindow);
         w->length = 0;
         size_t got = 0;

@@ -29,6 +29,9 @@ class ArchiveFile {
     // minizip's handle over the file; null when it cannot be opened or holds
     // no archive.
     unzFile open(const std::string& path);
+    // The file for view() alone, without minizip: a second reader of an
+    // archive that another thread reads at the same time.
+    bool openForViews(const std::string& path);
 
     // The file's bytes from position on, as many as one window holds: none
     // past the end. They stay valid until the next read or view. False on a
@@ -53,6 +56,7 @@ class ArchiveFile {
     static int close(voidpf opaque, voidpf stream);
     static int error(voidpf opaque, voidpf stream);
 
+    bool attach(const char* path);
     // Reads up to size bytes at position into to; false on a read error.
     bool readAt(uint64_t position, char* to, size_t size, size_t& got);
     // The window that holds position, filled from the file when none does;
@@ -65,6 +69,7 @@ class ArchiveFile {
     uint64_t filePosition_ = 0;  // the stream's
     int error_ = 0;
     uint64_t uses_ = 0;
+    bool oneWindow_ = false;
     Window windows_[2];
     zlib_filefunc64_def io_{};
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -68,6 +69,12 @@ class Unzipper {
   private:
     struct Reader;
     struct Item;
+    // A file entry to write: its data start at `at` in the archive.
+    struct Job {
+        const Item* item;
+        std::filesystem::path path;
+        uint64_t at;
+    };
 
     bool fail(std::string why);
     // Reads the current entry; its name in UTF-8.
@@ -75,17 +82,20 @@ class Unzipper {
     // Goes to the entry called name (UTF-8, as entries() names it).
     bool locate(const std::string& name, Item& item);
     bool checkItem(const Item& item, const std::string& target);
+    // Where the entry goes; a folder entry's folder is made.
+    bool placeItem(const Item& item, const std::string& target, const std::string& destination,
+                   std::filesystem::path& path, bool& folder);
     bool extractItem(const Item& item, const std::string& target, const std::string& destination);
-    bool extractToFile(const Item& item, const std::string& path);
+    bool extractToFile(const Item& item, const std::filesystem::path& path);
+    // The files of an archive with no encrypted entry, written side by side;
+    // on a failure the rest are left unwritten and the first failure in the
+    // archive's order is the one told.
+    bool extractFiles(const std::vector<Job>& jobs);
     // Takes the bytes of an entry; false stops the reading.
     using Sink = std::function<bool(const char*, size_t)>;
     // Hands the opened entry's bytes to sink; crcMatches tells whether they
     // have the entry's checksum, for closeCurrent.
     bool readCurrent(const Item& item, const Sink& sink, bool& crcMatches);
-    // As readCurrent, reading the archive itself, for an entry that is not
-    // encrypted: inflate takes a window of the file at a time and stored
-    // data reaches sink uncopied, where minizip copies all in 16 KiB pieces.
-    bool readData(const Item& item, const Sink& sink, bool& crcMatches);
     // Failures of a read: the entry is closed.
     bool damaged(const Item& item, uint64_t total);
     bool refused(const Item& item);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <ctime>
 #include <sstream>
 
@@ -350,6 +351,56 @@ TEST_F(UnzipperTest, CorruptDataLeavesNoFileBehind) {
         EXPECT_FALSE(fs::exists(out / "bad.bin"));
         EXPECT_FALSE(hasTemporaries(out));
         EXPECT_EQ(readAll(out / "ok.txt"), "fine");
+    }
+}
+
+// Files are written side by side: two damaged entries among many (one
+// caught by the inflater or its checksum, one stored and caught by its
+// checksum) leave no temporaries and neither's name, and the failure told
+// is the first in the archive's order, however the writers met them.
+TEST_F(UnzipperTest, DamagedEntriesAmongManyLeaveNoFileAndTheFirstIsTold) {
+    auto text = [](size_t size, uint32_t seed) {
+        std::string out;
+        while (out.size() < size) {
+            seed = seed * 1103515245u + 12345u;
+            out += "word" + std::to_string((seed >> 16) % 50) + ' ';
+        }
+        return out;
+    };
+    std::vector<EntrySpec> entries;
+    for (int i = 0; i < 40; ++i) {
+        entries.push_back({"many/file" + std::to_string(i) + ".txt", text(20000, i), 0, "",
+                           ziptest::kDosDate, i % 2 == 0});
+    }
+    const fs::path zip = makeZip(entries);
+    std::string bytes = readAll(zip);
+    for (const char* bad : {"many/file9.txt", "many/file30.txt"}) {
+        const size_t at = bytes.find(bad) + std::strlen(bad) + 300;  // inside its data
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+    }
+    ziptest::writeAll(zip, bytes);
+
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        const fs::path out = dest() / std::to_string(run);
+        Unzipper u(zip.string());
+        std::string error;
+        try {
+            EXPECT_FALSE(u.extract(out.string()));
+            error = u.lastError();
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find("'many/file9.txt'"), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(out / "many/file9.txt"));
+        EXPECT_FALSE(fs::exists(out / "many/file30.txt"));
+        EXPECT_FALSE(hasTemporaries(out));
+        for (int i = 0; i < 9; ++i) {
+            const std::string name = "many/file" + std::to_string(i) + ".txt";
+            if (fs::exists(out / name)) {
+                EXPECT_EQ(readAll(out / name), entries[i].content) << name;
+            }
+        }
     }
 }
 
