@@ -269,7 +269,8 @@ class TempFile {
 struct Lane {
     ArchiveFile file;                          // the archive, when it is a file
     const std::vector<char>* bytes = nullptr;  // the archive, when it is in memory
-    std::unique_ptr<char[]> chunk = std::make_unique<char[]>(kChunk);
+    // Left unfilled: a lane that reads only stored entries never touches it.
+    std::unique_ptr<char[]> chunk{new char[kChunk]};
     z_stream inflater{};
     bool inflating = false;  // inflater is set up
     DosClock clock;
@@ -437,6 +438,10 @@ unsigned lanesToUse() {
     cpu_set_t cores;
     if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
     return CPU_COUNT(&cores) >= 2 ? 2 : 1;
+}
+
+fs::path entryPath(const std::string& destination, const EntryTarget& target) {
+    return destination.empty() ? target.relative : fs::path(destination) / target.relative;
 }
 
 std::string crcErrorText(const std::string& name) {
@@ -624,6 +629,7 @@ bool Unzipper::extract(const std::string& destination,
             return isEncrypted(planned.first.info);
         });
     std::vector<Job> jobs;
+    if (sideBySide) jobs.reserve(plan.size());
     for (auto& [item, target] : plan) {
         if (unzGoToFilePos64(h, &item.position) != UNZ_OK) {
             return fail("'" + item.name + "': entry not found again");
@@ -641,12 +647,12 @@ bool Unzipper::extract(const std::string& destination,
         openCurrent(item);
         const uint64_t at = unzGetCurrentFileZStreamPos64(h);
         unzCloseCurrentFile(h);
-        jobs.push_back({&item, std::move(path), at});
+        jobs.push_back({&item, &target, at});
     }
-    return sideBySide ? extractFiles(jobs) : true;
+    return sideBySide ? extractFiles(jobs, destination) : true;
 }
 
-bool Unzipper::extractFiles(const std::vector<Job>& jobs) {
+bool Unzipper::extractFiles(const std::vector<Job>& jobs, const std::string& destination) {
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex failureLock;
@@ -658,8 +664,9 @@ bool Unzipper::extractFiles(const std::vector<Job>& jobs) {
             const Job& job = jobs[i];
             const Item& item = *job.item;
             std::string why;
+            const fs::path path = entryPath(destination, entryTarget(*job.target));
             const Written written = writeEntryFile(
-                item.name, item.info, job.path, lane.clock,
+                item.name, item.info, path, lane.clock,
                 [&](const DataSink& sink, bool& crcMatches, std::string& readWhy) {
                     return readData(lane, item.name, item.info, job.at, sink, crcMatches, readWhy);
                 },
@@ -674,13 +681,16 @@ bool Unzipper::extractFiles(const std::vector<Job>& jobs) {
             }
         }
     };
-    Lane second;
+    std::unique_ptr<Lane> second;
     std::thread helper;
     // The second lane's buffers come from this thread's heap, as the first's.
-    if (jobs.size() > 1 && lanesToUse() > 1 && second.file.openForViews(zipFile_) &&
-        second.startInflating()) {
+    if (jobs.size() > 1 && lanesToUse() > 1) {
+        second = std::make_unique<Lane>();
+        if (!second->file.openForViews(zipFile_) || !second->startInflating()) second.reset();
+    }
+    if (second) {
         try {
-            helper = std::thread(run, std::ref(second));
+            helper = std::thread(run, std::ref(*second));
         } catch (const std::system_error&) {
             // No thread to be had: this one reads them all.
         }
@@ -705,7 +715,7 @@ bool Unzipper::extractEntry(const std::string& name, const std::string& destinat
 bool Unzipper::placeItem(const Item& item, const std::string& target,
                          const std::string& destination, fs::path& path, bool& folder) {
     const EntryTarget t = entryTarget(target);
-    path = destination.empty() ? t.relative : fs::path(destination) / t.relative;
+    path = entryPath(destination, t);
     // A size of 0 alone does not make a folder: empty files stay files.
     folder = t.folder || t.relative.empty() ||
              (item.info.uncompressed_size == 0 && isFolderEntry(item.info));

@@ -69,10 +69,11 @@ class Unzipper {
   private:
     struct Reader;
     struct Item;
-    // A file entry to write: its data start at `at` in the archive.
+    // A file entry to write under its target's name: its data start at `at`
+    // in the archive.
     struct Job {
         const Item* item;
-        std::filesystem::path path;
+        const std::string* target;
         uint64_t at;
     };
 
@@ -90,7 +91,7 @@ class Unzipper {
     // The files of an archive with no encrypted entry, written side by side;
     // on a failure the rest are left unwritten and the first failure in the
     // archive's order is the one told.
-    bool extractFiles(const std::vector<Job>& jobs);
+    bool extractFiles(const std::vector<Job>& jobs, const std::string& destination);
     // Takes the bytes of an entry; false stops the reading.
     using Sink = std::function<bool(const char*, size_t)>;
     // Hands the opened entry's bytes to sink; crcMatches tells whether they
