@@ -1,0 +1,238 @@
+// The suite on its Linux backends against a drive the kernel sees as a USB
+// device: run inside the test machine of vm/ (vm/machine), never on the host.
+// Every command reaches the simulator's engine through SG_IO, the SCSI
+// midlayer, usb-storage, dummy_hcd and the gadget's Bulk-Only Transport.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <fstream>
+
+#include "bytes/md5.h"
+#include "device_errors.h"
+#include "device_result.h"
+#include "device_test_support.h"
+#include "disk_magican.h"
+#include "format_disk.h"
+#include "platform/enumeration.h"
+#include "platform/paths.h"
+#include "real_drive.h"
+#include "tool_session.h"
+#include "tool_volume.h"
+#include "update_package_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using devicetest::ParseJson;
+using vmtest::run;
+
+class RealKernel : public vmtest::RealDrive {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(getenv("DRIVESIM_ROOT"), nullptr) << "this test is for the real backends";
+        platform::setProgramFolder(programFolder());
+    }
+    void TearDown() override { platform::setProgramFolder({}); }
+
+    static drivesim::DriveSpec spec(const std::string& serial = "KRE2024000042") {
+        drivesim::DriveSpec s;
+        s.serial = serial;
+        s.deviceName = "Veltro";
+        return s;
+    }
+
+    // The drive's entry of a list, selected as the plugin does it.
+    Json::Value listAndSelect(DiskMagican& m, int number) {
+        Json::Value list = ParseJson(m.getLocalDiskInfo());
+        EXPECT_TRUE(list.isArray()) << list;
+        for (const auto& d : list) {
+            if (d["PhysicalNumber"].asInt() == number) {
+                EXPECT_EQ(m.setTargetPhysicalDisk(number), ErrorCodeResult(0));
+                return d;
+            }
+        }
+        ADD_FAILURE() << "drive " << number << " is not listed: " << list;
+        return {};
+    }
+};
+
+TEST_F(RealKernel, ListsTheDriveWithItsVolumeAndItsCdUnit) {
+    make(spec());
+    layExfatVolume("Belkara");
+    layCdArea({{"Vaultora", "#!/bin/sh\n"}});
+    auto units = plug();
+    ASSERT_GE(units.driveNumber, 0);
+    const std::string volume = mountAsDesktop("/dev/" + units.disk + "1", "Belkara");
+    const std::string cd = mountAsDesktop("/dev/" + units.cdrom, "cd", "iso9660");
+
+    DiskMagican m;
+    Json::Value d = listAndSelect(m, units.driveNumber);
+    EXPECT_EQ(d["SerialNo"].asString(), "KRE2024000042");
+    EXPECT_EQ(d["FwVer"].asString(), "KRV10B07");
+    EXPECT_EQ(d["PrivateFwVer"].asString(), "V2.04.03");
+    EXPECT_EQ(d["Userinfo"].asString(), "Veltro");
+    EXPECT_EQ(d["CapacityTotal"].asString(), "2.00 GB");
+    EXPECT_EQ(d["IsLock"].asInt(), 0);
+    EXPECT_EQ(d["Protocol"].asString(), "BOT");
+    ASSERT_EQ(d["data"].size(), 1u) << d;
+    EXPECT_EQ(d["data"][0]["letter"].asString(), volume + "/");
+    EXPECT_EQ(d["data"][0]["FSType"].asString(), "exFAT");
+
+    // The CD-ROM unit belongs to the same USB device as the disk.
+    auto disks = platform::listDisks();
+    ASSERT_TRUE(disks.ok());
+    bool cdSeen = false;
+    for (const auto& disk : disks.value) {
+        if (disk.cdrom && disk.usbDevice == units.usbDevice) {
+            cdSeen = true;
+            ASSERT_EQ(disk.volumes.size(), 1u);
+            EXPECT_EQ(disk.volumes[0].mountPoint, cd);
+            EXPECT_EQ(disk.volumes[0].fsType, "iso9660");
+        }
+    }
+    EXPECT_TRUE(cdSeen);
+    EXPECT_EQ(FindVaultoraOnDrive(units.driveNumber), fs::path(cd) / "Vaultora");
+}
+
+TEST_F(RealKernel, ReadsSmart) {
+    make(spec());
+    auto units = plug();
+    DiskMagican m;
+    listAndSelect(m, units.driveNumber);
+    Json::Value smart = ParseJson(m.getSmartInfo(0));
+    EXPECT_EQ(smart["ErrorCode"].asInt(), 0) << smart;
+    EXPECT_EQ(smart["Temperature"].asInt(), 38) << smart;
+}
+
+TEST_F(RealKernel, UnlocksAfterWrongPasswordsAndTheVolumeAppears) {
+    auto s = spec();
+    s.password = "right horse";
+    make(s);
+    layExfatVolume("Belkara");
+    auto units = plug();
+    // Locked, the kernel cannot read the partition table.
+    EXPECT_FALSE(fs::exists("/sys/block/" + units.disk + "/" + units.disk + "1"));
+
+    DiskMagican m;
+    EXPECT_EQ(listAndSelect(m, units.driveNumber)["IsLock"].asInt(), 1);
+    EXPECT_EQ(m.loginDisk("wrong"), ErrorCodeResult(kWrongPassword));
+    EXPECT_EQ(engine()->info().failedUnlocks, 1u);
+    EXPECT_EQ(m.loginDisk("right horse"), ErrorCodeResult(0));
+    EXPECT_FALSE(engine()->info().locked);
+    // The kernel has read the partition table again: the volume is there.
+    EXPECT_TRUE(vmtest::waitFor(
+        [&] { return fs::exists("/sys/block/" + units.disk + "/" + units.disk + "1"); }));
+    run({"udevadm", "settle"});
+    EXPECT_EQ(udevProperty(units.disk + "1", "ID_FS_TYPE"), "exfat");
+}
+
+TEST_F(RealKernel, SetsChangesAndRemovesThePassword) {
+    make(spec());
+    auto units = plug();
+    auto digest = [](const std::string& text) { return bytes::md5Of(text.data(), text.size()); };
+
+    vaultora::DriveSession session([](std::chrono::milliseconds) {});
+    ASSERT_TRUE(session.Open(units.driveNumber));
+    std::string serial;
+    ASSERT_TRUE(session.Identify(nullptr, &serial, nullptr));
+    EXPECT_EQ(serial, "KRE2024000042");
+    session.ExpectSerial(serial);
+
+    ASSERT_TRUE(session.SetPassword(digest("first").data())) << session.LastError();
+    EXPECT_TRUE(engine()->info().encrypted);
+    EXPECT_TRUE(session.VerifyPassword(digest("first").data()));
+    EXPECT_FALSE(session.VerifyPassword(digest("other").data()));
+    ASSERT_TRUE(session.SetPassword(digest("second").data())) << session.LastError();
+    EXPECT_TRUE(session.VerifyPassword(digest("second").data()));
+    EXPECT_TRUE(session.RemoveProtection()) << session.LastError();
+    EXPECT_FALSE(engine()->info().encrypted);
+}
+
+TEST_F(RealKernel, RenamesTheDriveAndItsVolume) {
+    make(spec());
+    layExfatVolume("Belkara");
+    auto units = plug();
+    mountAsDesktop("/dev/" + units.disk + "1", "Belkara");
+    DiskMagican m;
+    listAndSelect(m, units.driveNumber);
+    EXPECT_EQ(ParseJson(m.modifyDevName("Travel"))["ErrorCode"].asInt(), 0);
+    EXPECT_EQ(engine()->info().deviceName, "Travel");
+    run({"udevadm", "settle"});
+    auto label = run({"blkid", "-p", "-s", "LABEL", "-o", "value", "/dev/" + units.disk + "1"});
+    EXPECT_EQ(label.output, "Travel\n");
+}
+
+// Erase through the bridge, then each file system the formatter makes, on
+// the real disk: the kernel re-reads the new table and udev probes the volume.
+TEST_F(RealKernel, ErasesAndFormatsExfatNtfsAndFat32) {
+    make(spec());
+    layExfatVolume("Belkara");
+    auto units = plug();
+    DiskMagican m;
+    listAndSelect(m, units.driveNumber);
+    EXPECT_EQ(ParseJson(m.eraseDisk(0, nullptr))["ErrorCode"].asInt(), 0);
+    run({"udevadm", "settle"});
+    EXPECT_EQ(udevProperty(units.disk + "1", "ID_FS_TYPE"), "exfat");
+    EXPECT_EQ(udevProperty(units.disk + "1", "ID_FS_LABEL"), "Veltro");
+
+    const struct {
+        const char* fileSystem;
+        const char* udevType;
+        const char* mountType;
+    } cases[] = {{"NTFS", "ntfs", "ntfs-3g"}, {"FAT32", "vfat", "vfat"}, {"exFAT", "exfat", ""}};
+    for (const auto& c : cases) {
+        std::string root;
+        CFormatDisk formatter;
+        formatter.SetSleeper([](std::chrono::milliseconds) {});
+        formatter.SetTask(units.driveNumber, &root, 0, std::string(c.fileSystem),
+                          std::string("Formatted"));
+        formatter.Start();
+        EXPECT_EQ(formatter.GetResult(), 1) << c.fileSystem << ": " << formatter.ErrorText();
+        run({"udevadm", "settle"});
+        EXPECT_EQ(udevProperty(units.disk + "1", "ID_FS_TYPE"), c.udevType) << c.fileSystem;
+        const std::string point =
+            mountAsDesktop("/dev/" + units.disk + "1", std::string("f-") + c.udevType, c.mountType);
+        std::ofstream(point + "/probe.txt") << c.fileSystem;
+        unmountAll();
+    }
+}
+
+TEST_F(RealKernel, QuickSurfaceScanOfTheMountedVolume) {
+    make(spec());
+    layExfatVolume("Belkara");
+    auto units = plug();
+    mountAsDesktop("/dev/" + units.disk + "1", "Belkara");
+    DiskMagican m;
+    listAndSelect(m, units.driveNumber);
+    Json::Value r = ParseJson(m.diskScan(0, nullptr));
+    EXPECT_EQ(r["ErrorCode"].asInt(), 0) << r;
+    EXPECT_EQ(r["BadInfo"].asUInt64(), 0u) << r;
+}
+
+TEST_F(RealKernel, UpdatesTheBridgeFirmware) {
+    make(spec());
+    auto units = plug();
+    DiskMagican m;
+    listAndSelect(m, units.driveNumber);
+    pkgtest::PackageSpec package;
+    const fs::path file = fs::temp_directory_path() / "vm-fw.pkg";
+    pkgtest::writeFile(file, pkgtest::buildPackage(package));
+    EXPECT_EQ(m.updateFw(file.string(), nullptr), ErrorCodeResult(kFirmwareWritten));
+    EXPECT_EQ(engine()->info().firmwareImageBytes, package.image.size());
+    fs::remove(file);
+}
+
+TEST_F(RealKernel, EjectTakesTheDriveAway) {
+    make(spec());
+    layExfatVolume("Belkara");
+    auto units = plug();
+    mountAsDesktop("/dev/" + units.disk + "1", "Belkara");
+    DiskMagican m;
+    listAndSelect(m, units.driveNumber);
+    Json::Value r = ParseJson(m.removeUsbDisk(units.driveNumber));
+    EXPECT_EQ(r["ErrorCode"].asInt(), 0) << r;
+    EXPECT_TRUE(vmtest::waitFor([&] { return !fs::exists("/sys/block/" + units.disk); }));
+    EXPECT_FALSE(fs::exists("/sys/bus/usb/devices/" + units.usbDevice));
+}
+
+}  // namespace
