@@ -427,6 +427,13 @@ int main(int argc, char** argv) {
             std::_Exit(0);
         }
         ::setsid();
+        // Whoever reads the parent's output waits for every writer to end.
+        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::close(null);
+        }
     }
 
     struct sigaction sa {};

@@ -139,6 +139,8 @@ std::optional<Plugged> RealDrive::lookForUnits() const {
 }
 
 Plugged RealDrive::plug() {
+    // A gadget left by a test that was killed would hold the gadget's name.
+    platform::process::stopByName("drivesim-usb-gadget", std::chrono::seconds(10));
     auto started = platform::process::capture(
         {programFolder() + "/drivesim-usb-gadget", "--root", root().string(), "--drive", kDrive,
          "--gadget", kGadget, "--plug", "--background"},

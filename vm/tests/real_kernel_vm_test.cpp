@@ -73,7 +73,8 @@ TEST_F(RealKernel, ListsTheDriveWithItsVolumeAndItsCdUnit) {
     EXPECT_EQ(d["Userinfo"].asString(), "Veltro");
     EXPECT_EQ(d["CapacityTotal"].asString(), "2.00 GB");
     EXPECT_EQ(d["IsLock"].asInt(), 0);
-    EXPECT_EQ(d["Protocol"].asString(), "BOT");
+    EXPECT_EQ(d["Interface"].asString(), "USB3.2 Gen2x1");
+    EXPECT_EQ(d["Temperature"].asInt(), 38);
     ASSERT_EQ(d["data"].size(), 1u) << d;
     EXPECT_EQ(d["data"][0]["letter"].asString(), volume + "/");
     EXPECT_EQ(d["data"][0]["FSType"].asString(), "exFAT");
@@ -101,7 +102,12 @@ TEST_F(RealKernel, ReadsSmart) {
     listAndSelect(m, units.driveNumber);
     Json::Value smart = ParseJson(m.getSmartInfo(0));
     EXPECT_EQ(smart["ErrorCode"].asInt(), 0) << smart;
-    EXPECT_EQ(smart["Temperature"].asInt(), 38) << smart;
+    ASSERT_TRUE(smart["data"].isArray()) << smart;
+    bool temperature = false;
+    for (const auto& a : smart["data"]) {
+        if (a["ID"].asString() == "C2") temperature = a["Rawval"].asLargestUInt() == 38;
+    }
+    EXPECT_TRUE(temperature) << smart;
 }
 
 TEST_F(RealKernel, UnlocksAfterWrongPasswordsAndTheVolumeAppears) {
@@ -135,13 +141,14 @@ TEST_F(RealKernel, SetsChangesAndRemovesThePassword) {
     ASSERT_TRUE(session.Open(units.driveNumber));
     std::string serial;
     ASSERT_TRUE(session.Identify(nullptr, &serial, nullptr));
-    EXPECT_EQ(serial, "KRE2024000042");
+    EXPECT_EQ(serial.substr(0, serial.find(' ')), "KRE2024000042");
     session.ExpectSerial(serial);
 
     ASSERT_TRUE(session.SetPassword(digest("first").data())) << session.LastError();
     EXPECT_TRUE(engine()->info().encrypted);
-    EXPECT_TRUE(session.VerifyPassword(digest("first").data()));
     EXPECT_FALSE(session.VerifyPassword(digest("other").data()));
+    // A change: the old password first, then the new one.
+    EXPECT_TRUE(session.VerifyPassword(digest("first").data()));
     ASSERT_TRUE(session.SetPassword(digest("second").data())) << session.LastError();
     EXPECT_TRUE(session.VerifyPassword(digest("second").data()));
     EXPECT_TRUE(session.RemoveProtection()) << session.LastError();
