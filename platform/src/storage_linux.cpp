@@ -254,10 +254,17 @@ class LinuxDevice final : public StorageDevice {
         } else {
             return Status::failure(ENOTSUP, "no label tool for file system '" + type + "'");
         }
+        // exfatprogs and ntfslabel refuse a mounted file system (fatlabel
+        // would write under it): it is taken down for the label and mounted
+        // again as it was.
+        std::vector<mountinfo::Mount> down;
+        if (Status s = mount_control::unmountAll(*env_, mountsOn(*env_, {name_}), down); !s)
+            return s;
         auto r = env_->run(argv);
+        Status back = mount_control::restore(*env_, down);
         if (r.exitCode != 0)
             return Status::failure(r.exitCode < 0 ? ENOENT : EIO, argv[0] + " failed: " + r.output);
-        return Status::success();
+        return back;
     }
 
   private:

@@ -317,11 +317,30 @@ TEST_F(StorageLinux, VolumeLabelThroughTheFileSystemsTool) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mount);
         sys.runs.clear();
+        sys.unmounts.clear();
+        sys.mounts.clear();
+        // The tools refuse a mounted file system: it is down while one runs.
+        size_t runsAtUnmount = 99, runsAtMount = 99;
+        sys.onUnmount = [&](const std::string&) {
+            runsAtUnmount = sys.runs.size();
+            return 0;
+        };
+        sys.onMount = [&](const platform::linux_env::MountRequest&) {
+            runsAtMount = sys.runs.size();
+            return 0;
+        };
         auto v = backend->openVolume(media / c.mount, Access::ReadWrite);
         ASSERT_TRUE(v.value->setVolumeLabel("-r NAME").ok());
         ASSERT_EQ(sys.runs.size(), 1u);
         EXPECT_EQ(sys.runs[0], c.argv);
+        EXPECT_EQ(sys.unmounts, std::vector<std::string>{(media / c.mount).string()});
+        EXPECT_EQ(runsAtUnmount, 0u);
+        EXPECT_EQ(runsAtMount, 1u);
+        ASSERT_EQ(sys.mounts.size(), 1u);
+        EXPECT_EQ(sys.mounts[0].target, (media / c.mount).string());
     }
+    sys.onUnmount = [](const std::string&) { return 0; };
+    sys.onMount = [](const platform::linux_env::MountRequest&) { return 0; };
     // ntfslabel knows no "--": a label with a '-' first cannot reach it.
     sys.setUdev(8, 18, "E:ID_FS_TYPE=ntfs\n");
     sys.runs.clear();
