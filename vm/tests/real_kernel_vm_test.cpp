@@ -2,10 +2,16 @@
 // device: run inside the test machine of vm/ (vm/machine), never on the host.
 // Every command reaches the simulator's engine through SG_IO, the SCSI
 // midlayer, usb-storage, dummy_hcd and the gadget's Bulk-Only Transport.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "bytes/md5.h"
 #include "device_errors.h"
@@ -165,10 +171,42 @@ TEST_F(RealKernel, RenamesTheDriveAndItsVolume) {
     EXPECT_EQ(label.output, "Travel\n");
 }
 
+// A read or write whose buffer starts 512 bytes into a page: its first
+// scatter-gather piece (3584 bytes) is no whole number of SuperSpeed packets.
+// The kernel's file systems make such requests whenever a page of the disk's
+// cache is partly read; a user's xHCI takes them.
+TEST_F(RealKernel, MovesSectorsThroughBuffersThatStartInsideAPacket) {
+    make(spec());
+    auto units = plug();
+    constexpr size_t kSectors = 63;
+    constexpr off_t kAt = 6273 * 512;
+    void* page = nullptr;
+    ASSERT_EQ(posix_memalign(&page, 4096, 2 * 4096 * 16), 0);
+    std::unique_ptr<void, decltype(&free)> hold(page, free);
+    uint8_t* out = static_cast<uint8_t*>(page) + 512;
+    uint8_t* in = out + 4096 * 16;
+    for (size_t i = 0; i < kSectors * 512; ++i) out[i] = uint8_t(i * 7 + i / 512);
+
+    int fd = ::open(("/dev/" + units.disk).c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(::pwrite(fd, out, kSectors * 512, kAt), ssize_t(kSectors * 512))
+        << std::strerror(errno);
+    EXPECT_EQ(::pread(fd, in, kSectors * 512, kAt), ssize_t(kSectors * 512))
+        << std::strerror(errno);
+    ::close(fd);
+    EXPECT_EQ(std::memcmp(in, out, kSectors * 512), 0);
+
+    std::vector<uint8_t> image(kSectors * 512);
+    int raw = ::open(engine()->dataImagePath().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(raw, 0);
+    EXPECT_EQ(::pread(raw, image.data(), image.size(), kAt), ssize_t(image.size()));
+    ::close(raw);
+    EXPECT_EQ(std::memcmp(image.data(), out, image.size()), 0);
+}
+
 // Erase through the bridge, then each file system the formatter makes, on
 // the real disk: the kernel re-reads the new table and udev probes the volume.
-// Not yet passing: the erase does not come back in the machine (open finding).
-TEST_F(RealKernel, DISABLED_ErasesAndFormatsExfatNtfsAndFat32) {
+TEST_F(RealKernel, ErasesAndFormatsExfatNtfsAndFat32) {
     make(spec());
     layExfatVolume("Belkara");
     auto units = plug();
@@ -238,7 +276,9 @@ TEST_F(RealKernel, EjectTakesTheDriveAway) {
     Json::Value r = ParseJson(m.removeUsbDisk(units.driveNumber));
     EXPECT_EQ(r["ErrorCode"].asInt(), 0) << r;
     EXPECT_TRUE(vmtest::waitFor([&] { return !fs::exists("/sys/block/" + units.disk); }));
-    EXPECT_FALSE(fs::exists("/sys/bus/usb/devices/" + units.usbDevice));
+    // The hub's worker disconnects the device after the eject has returned.
+    EXPECT_TRUE(
+        vmtest::waitFor([&] { return !fs::exists("/sys/bus/usb/devices/" + units.usbDevice); }));
 }
 
 }  // namespace
