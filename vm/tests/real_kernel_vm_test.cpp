@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 
 #include "bytes/md5.h"
@@ -22,6 +24,7 @@
 #include "platform/enumeration.h"
 #include "platform/paths.h"
 #include "real_drive.h"
+#include "testsupport/test_folder.h"
 #include "tool_session.h"
 #include "tool_volume.h"
 #include "update_package_builder.h"
@@ -239,18 +242,97 @@ TEST_F(RealKernel, ErasesAndFormatsExfatNtfsAndFat32) {
     }
 }
 
-// Not yet passing: the quick scan writes 1 GB, which the machine's memory
-// (the drive's image lies in it) and its time cannot hold (open finding).
-TEST_F(RealKernel, DISABLED_QuickSurfaceScanOfTheMountedVolume) {
+class ScanMagican : public DiskMagican {
+  public:
+    ScanTask& Task() { return scanTask_; }
+};
+
+// The quick scan writes the volume's free space, up to 1 GiB, with unbuffered
+// files and reads it back: on a drive of 160 MiB that is what the machine can
+// hold in its memory and write in a few seconds. Its waits (the scan lasts 90 s
+// or more in all) pass at once.
+TEST_F(RealKernel, QuickSurfaceScanOfTheMountedVolume) {
+    auto s = spec();
+    s.capacityBytes = 160ull << 20;
+    make(s);
+    layExfatVolume("Belkara");
+    auto units = plug();
+    const fs::path volume = mountAsDesktop("/dev/" + units.disk + "1", "Belkara");
+    const uint64_t free = fs::space(volume).available;
+    ASSERT_GT(free, 100u << 20);
+    ScanMagican m;
+    listAndSelect(m, units.driveNumber);
+    int64_t now = 1'000'000;
+    m.Task().SetClock([&] { return now / 1000; });
+    m.Task().SetSleeper([&](std::chrono::milliseconds d) { now += d.count(); });
+
+    uintmax_t written = 0;
+    int last = -1;
+    Json::Value r = ParseJson(m.diskScan(0, [&](int, int done, int) {
+        last = done;
+        std::error_code ec;
+        if (done == 20) written = fs::file_size(volume / "1.scan", ec);
+    }));
+    EXPECT_EQ(r["ErrorCode"].asInt(), 0) << r;
+    EXPECT_EQ(r["BadInfo"].asUInt64(), 0u) << r;
+    EXPECT_EQ(last, 100);
+    // All the free space but what the file's own clusters of metadata take.
+    EXPECT_GT(written, free - (1u << 20));
+    EXPECT_TRUE(fs::is_empty(volume));
+}
+
+// Each file of a tree by its path below the tree, with the MD5 of its bytes.
+std::map<std::string, bytes::Md5::Value> digestsOf(const fs::path& tree) {
+    std::map<std::string, bytes::Md5::Value> out;
+    for (const auto& e : fs::recursive_directory_iterator(tree)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        out[fs::relative(e.path(), tree).string()] = bytes::md5Of(content.data(), content.size());
+    }
+    return out;
+}
+
+// A backup of a small tree onto the drive's volume; what the disk holds is
+// read back after the volume was mounted again.
+TEST_F(RealKernel, BacksUpAFolderTreeOntoTheMountedVolume) {
     make(spec());
     layExfatVolume("Belkara");
     auto units = plug();
-    mountAsDesktop("/dev/" + units.disk + "1", "Belkara");
+    const std::string device = "/dev/" + units.disk + "1";
+    fs::path volume = mountAsDesktop(device, "Belkara");
+
+    TestFolder home;
+    const fs::path photos = home.path() / "Photos";
+    const std::pair<const char*, size_t> files[] = {
+        {"notes.txt", 1200},
+        {"empty", 0},
+        {"2024/beach.jpg", 3u << 20},
+        {"2024/Überblick über Bäume.txt", 777},
+        {"deep/a/b/c/sector.bin", 512},
+        {"deep/a/odd.bin", 1000003},
+    };
+    uint32_t seed = 1;
+    for (const auto& [name, size] : files) {
+        fs::create_directories((photos / name).parent_path());
+        std::string content(size, '\0');
+        for (char& c : content) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+        std::ofstream(photos / name, std::ios::binary) << content;
+    }
+
+    Json::Value list(Json::arrayValue);
+    list.append(Json::objectValue);
+    list[0]["source"] = photos.string();
+    list[0]["target"] = volume.string();
     DiskMagican m;
-    listAndSelect(m, units.driveNumber);
-    Json::Value r = ParseJson(m.diskScan(0, nullptr));
-    EXPECT_EQ(r["ErrorCode"].asInt(), 0) << r;
-    EXPECT_EQ(r["BadInfo"].asUInt64(), 0u) << r;
+    Json::Value out = ParseJson(m.autoBackupFiles(StyledJson(list), {}));
+    ASSERT_EQ(out.size(), 1u) << out;
+    EXPECT_EQ(out[0]["status"].asInt(), 0) << out;
+
+    unmountAll();
+    volume = mountAsDesktop(device, "Belkara");
+    EXPECT_EQ(digestsOf(volume / "Photos"), digestsOf(photos));
+    EXPECT_EQ(digestsOf(photos).size(), std::size(files));
 }
 
 TEST_F(RealKernel, UpdatesTheBridgeFirmware) {
