@@ -104,6 +104,31 @@ TEST_F(RealKernel, ListsTheDriveWithItsVolumeAndItsCdUnit) {
     EXPECT_EQ(FindVaultoraOnDrive(units.driveNumber), fs::path(cd) / "Vaultora");
 }
 
+// What the kernel's sd and sr drivers and udev ask of a drive that arrives is
+// answered, but for the ATA pass-through udev tries on the CD-ROM unit, which
+// is no ATA device: sr takes the unit for an MMC drive and udev finds the
+// disc's data track and its file system.
+TEST_F(RealKernel, AnswersWhatTheKernelAndUdevAskAtAPlug) {
+    make(spec());
+    layExfatVolume("Belkara");
+    layCdArea({{"Vaultora", "#!/bin/sh\n"}});
+    auto units = plug();
+    std::string refused;
+    for (const std::string& line : engine()->commandLog()) {
+        if (line.find(" check ") == std::string::npos) continue;
+        if (line.rfind("other cdrom 85", 0) == 0 || line.rfind("other cdrom a1", 0) == 0) continue;
+        refused += line + "\n";
+    }
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(udevProperty(units.cdrom, "ID_CDROM_MEDIA_TRACK_COUNT_DATA"), "1");
+    EXPECT_EQ(udevProperty(units.cdrom, "ID_FS_TYPE"), "iso9660");
+    std::ifstream info("/proc/sys/dev/cdrom/info");
+    const std::string text((std::istreambuf_iterator<char>(info)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("drive speed:\t\t24\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Can lock tray:\t\t1\n"), std::string::npos) << text;
+}
+
 TEST_F(RealKernel, ReadsSmart) {
     make(spec());
     auto units = plug();
