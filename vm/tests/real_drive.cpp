@@ -164,6 +164,21 @@ void RealDrive::bind(bool in) {
     std::ofstream(fs::path("/sys/kernel/config/usb_gadget") / kGadget / "UDC") << value;
 }
 
+void RealDrive::pullCable() {
+    bind(false);
+    EXPECT_TRUE(waitFor([&] { return !lookForUnits(); }));
+    run({"udevadm", "settle", "--timeout=60"});
+}
+
+Plugged RealDrive::plugCable() {
+    bind(true);
+    std::optional<Plugged> units;
+    EXPECT_TRUE(waitFor([&] { return bool(units = lookForUnits()); }))
+        << "the kernel shows no disk and CD-ROM unit of the drive";
+    run({"udevadm", "settle", "--timeout=60"});
+    return units.value_or(Plugged{});
+}
+
 void RealDrive::pull() {
     if (gadget_ <= 0) return;
     ::kill(gadget_, SIGTERM);

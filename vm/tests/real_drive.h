@@ -64,6 +64,9 @@ class RealDrive : public ::testing::Test {
     void pull();
     // Binds and unbinds a running gadget, as a cable plugged and pulled.
     void bind(bool in);
+    // The same, waiting until the kernel's units are gone or there again.
+    void pullCable();
+    Plugged plugCable();
     bool plugged() const { return gadget_ > 0; }
 
     // Mounts a block device as the desktop does; answers the mount point.

@@ -360,6 +360,30 @@ TEST_F(RealKernel, BacksUpAFolderTreeOntoTheMountedVolume) {
     EXPECT_EQ(digestsOf(photos).size(), std::size(files));
 }
 
+// A volume left mounted when the drive is pulled holds the kernel's disk, so
+// the drive comes back under the next name (sdb) until the desktop cleans the
+// mount up. The suite lists it under its new number, with no volume mounted:
+// the stale mount is not taken for the drive's.
+TEST_F(RealKernel, AVolumeLeftMountedAcrossAPullStaysBehind) {
+    make(spec());
+    layExfatVolume("Belkara");
+    const auto first = plug();
+    const std::string stale = mountAsDesktop("/dev/" + first.disk + "1", "Belkara");
+    pullCable();
+    const auto again = plugCable();
+    EXPECT_NE(again.disk, first.disk);
+    EXPECT_EQ(again.driveNumber, first.driveNumber + 1);
+
+    DiskMagican m;
+    Json::Value list = ParseJson(m.getLocalDiskInfo());
+    ASSERT_EQ(list.size(), 1u) << list;
+    EXPECT_EQ(list[0]["PhysicalNumber"].asInt(), again.driveNumber);
+    EXPECT_EQ(list[0]["SerialNo"].asString(), "KRE2024000042");
+    for (const auto& volume : list[0]["data"]) {
+        EXPECT_NE(volume["letter"].asString(), stale + "/") << list;
+    }
+}
+
 TEST_F(RealKernel, UpdatesTheBridgeFirmware) {
     make(spec());
     auto units = plug();
