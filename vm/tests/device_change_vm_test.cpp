@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QtTest/QTest>
+#include <atomic>
+#include <thread>
 
 #include "basalt/hesk_system.h"
 #include "hostrack/qt_plugins_manager.h"
@@ -89,7 +91,16 @@ TEST_F(WindowOnRealKernel, PlugAndPullReachThePageAsOneDeviceChangeEach) {
     QObject::connect(&window, &QWidgetBase::windowDeviceChange, &harness.router(),
                      &ApiRouter::onWindowDeviceChange, Qt::DirectConnection);
 
-    const auto units = plug();
+    // The window reads its events as they come while the drive arrives.
+    vmtest::Plugged units;
+    std::atomic<bool> plugged{false};
+    std::thread plugging([&] {
+        units = plug();
+        plugged = true;
+    });
+    const bool arrived = QTest::qWaitFor([&] { return plugged.load(); }, 120000);
+    plugging.join();
+    ASSERT_TRUE(arrived);
     ASSERT_TRUE(waitForDeviceChanges(1));
     harness.ask(R"({"method":"getLocalDiskInfo","params":[]})");
     EXPECT_EQ(parsed(harness.ask(R"({"method":"SetTargetPhysicalDisk","params":[)" +
