@@ -147,11 +147,20 @@ Plugged RealDrive::plug() {
         std::chrono::seconds(30), {}, false);
     EXPECT_EQ(started.exitCode, 0) << started.output;
     gadget_ = std::atoi(started.output.c_str());
+    return arrived();
+}
+
+Plugged RealDrive::arrived() const {
     std::optional<Plugged> units;
     EXPECT_TRUE(waitFor([&] { return bool(units = lookForUnits()); }))
         << "the kernel shows no disk and CD-ROM unit of the drive";
     run({"udevadm", "settle", "--timeout=60"});
     return units.value_or(Plugged{});
+}
+
+void RealDrive::gone() const {
+    EXPECT_TRUE(waitFor([&] { return !lookForUnits(); }));
+    run({"udevadm", "settle", "--timeout=60"});
 }
 
 void RealDrive::bind(bool in) {
@@ -166,17 +175,12 @@ void RealDrive::bind(bool in) {
 
 void RealDrive::pullCable() {
     bind(false);
-    EXPECT_TRUE(waitFor([&] { return !lookForUnits(); }));
-    run({"udevadm", "settle", "--timeout=60"});
+    gone();
 }
 
 Plugged RealDrive::plugCable() {
     bind(true);
-    std::optional<Plugged> units;
-    EXPECT_TRUE(waitFor([&] { return bool(units = lookForUnits()); }))
-        << "the kernel shows no disk and CD-ROM unit of the drive";
-    run({"udevadm", "settle", "--timeout=60"});
-    return units.value_or(Plugged{});
+    return arrived();
 }
 
 void RealDrive::pull() {
@@ -184,8 +188,7 @@ void RealDrive::pull() {
     ::kill(gadget_, SIGTERM);
     EXPECT_TRUE(waitFor([&] { return ::kill(gadget_, 0) != 0; })) << "the gadget does not end";
     gadget_ = -1;
-    EXPECT_TRUE(waitFor([&] { return !lookForUnits(); }));
-    run({"udevadm", "settle", "--timeout=60"});
+    gone();
 }
 
 std::string RealDrive::mountAsDesktop(const std::string& device, const std::string& name,

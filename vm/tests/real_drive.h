@@ -82,6 +82,10 @@ class RealDrive : public ::testing::Test {
 
   private:
     std::optional<Plugged> lookForUnits() const;
+    // Waits until the kernel has both units and udev has handled them; until
+    // they are gone.
+    Plugged arrived() const;
+    void gone() const;
 
     TestFolder folder_;
     pid_t gadget_ = -1;
