@@ -1,7 +1,6 @@
 // Simulated drives: creating a 4 TB drive (sparse images) and the cost of a
 // sector round trip through the simulator, beside the same I/O done with
 // plain pread/pwrite on a sparse file (the peer: no simulator at all).
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "drivesim/drive.h"
+#include "google_bench.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void BM_CreateFourTerabyteDrive(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_CreateFourTerabyteDrive)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreateFourTerabyteDrive)->Unit(benchmark::kMicrosecond)->Apply(bench::withRange);
 
 void BM_SectorRoundTripThroughSimulator(benchmark::State& state) {
     Scratch root;
@@ -71,7 +71,11 @@ void BM_SectorRoundTripThroughSimulator(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buf.size()) * 2);
 }
-BENCHMARK(BM_SectorRoundTripThroughSimulator)->Arg(1)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SectorRoundTripThroughSimulator)
+    ->Arg(1)
+    ->Arg(128)
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(bench::withRange);
 
 void BM_SectorRoundTripPlainFile(benchmark::State& state) {
     Scratch root;
@@ -92,7 +96,11 @@ void BM_SectorRoundTripPlainFile(benchmark::State& state) {
     close(fd);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buf.size()) * 2);
 }
-BENCHMARK(BM_SectorRoundTripPlainFile)->Arg(1)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SectorRoundTripPlainFile)
+    ->Arg(1)
+    ->Arg(128)
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(bench::withRange);
 
 // A state change (a rename through the secure channel) is written whole.
 void BM_SecureRenameWritesState(benchmark::State& state) {
@@ -125,8 +133,6 @@ void BM_SecureRenameWritesState(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_SecureRenameWritesState)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecureRenameWritesState)->Unit(benchmark::kMicrosecond)->Apply(bench::withRange);
 
 }  // namespace
-
-BENCHMARK_MAIN();

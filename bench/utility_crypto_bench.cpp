@@ -1,11 +1,11 @@
 // Our AES modes and MD5 beside OpenSSL used directly (one keyed context kept
 // across calls, the cheapest way to call it), for small and large buffers.
-#include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <string>
 #include <vector>
 
+#include "google_bench.h"
 #include "utility/aes.h"
 #include "utility/md5.h"
 
@@ -74,7 +74,7 @@ void opensslMd5(benchmark::State& state) {
 
 }  // namespace
 
-#define SIZES Arg(16)->Arg(1024)->Arg(64 * 1024)
+#define SIZES Arg(16)->Arg(1024)->Arg(64 * 1024)->Apply(bench::withRange)
 
 BENCHMARK_CAPTURE(ours, ecb, kEcb)->SIZES;
 BENCHMARK_CAPTURE(openssl, ecb, kEcb)->SIZES;
@@ -84,4 +84,3 @@ BENCHMARK_CAPTURE(ours, ctr, kCtr)->SIZES;
 BENCHMARK_CAPTURE(openssl, ctr, kCtr)->SIZES;
 BENCHMARK(oursMd5)->SIZES;
 BENCHMARK(opensslMd5)->SIZES;
-BENCHMARK_MAIN();

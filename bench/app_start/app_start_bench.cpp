@@ -235,8 +235,8 @@ void passwordTool(int runs) {
                                         log};
         QElapsedTimer sinceStart;
         sinceStart.start();
-        const pid_t pid =
-            bench::startProcess({(apptest::outputFolder() / "Vaultora").string()}, options);
+        const pid_t pid = bench::startProcess(
+            {(apptest::outputFolder() / "plugins" / "Vaultora").string()}, options);
         if (pid < 0) {
             fprintf(stderr, "the password tool did not start\n");
             exit(1);
@@ -268,7 +268,7 @@ void passwordTool(int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 5;
+    int runs = 7;
     bool tool = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--runs") && i + 1 < argc) {

@@ -1,19 +1,21 @@
 // The backup against its peers, whole process against whole process: our
 // backup (mirrorwell_backup: count pass + copy pass through libMirrorwell.so,
-// flushing each file before its rename) against `rsync -a` (temporary name +
-// rename, as ours) and `cp -a && sync` (the same durability) for a first
-// copy, and against `rsync -a` for a rerun with nothing changed and with 1%
-// of the files changed. Wall time and CPU time (user + system of the process
-// and its children, from wait4) of each; the sides take turns going first,
-// and each ratio is the median of the ratios of the pairs, so a shared
-// machine's load falls on both alike. Medians are printed with their range.
+// flushing each file before its rename) against `rsync -a --fsync` (the same
+// promise: each file flushed, then renamed into place), `rsync -a` (temporary
+// name + rename, no flush) and `cp -a && sync` (the same durability, at the
+// end) for a first copy, and against the two rsyncs for a rerun with nothing
+// changed and with 1% of the files changed. Wall time and CPU time (user +
+// system of the process and its children, from wait4) of each; the sides take
+// turns going first, and each ratio is the median of the ratios of the pairs,
+// so a shared machine's load falls on all alike. Medians are printed with
+// their range.
 //
 //   mirrorwell_bench [--pairs N] [--small N] [--large K] [--large-mb M] [--dir D]
 //                    [--long] [--rerun-files N] [--loaded]
 //
-// Default: 10,000 small files + 3 x 64 MiB, 3 pairs, the reruns on the same
+// Default: 10,000 small files + 3 x 64 MiB, 7 pairs, the reruns on the same
 // tree. --long: the reruns on a tree of 100,000 files (--rerun-files). --loaded:
-// every case again beside 8 busy loops that the bench starts and stops.
+// every case again beside a busy loop pinned to each core the bench may use.
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,10 +35,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFilesPerFolder = 100;
-constexpr int kBusyLoops = 8;
 
 struct Options {
-    int pairs = 3;
+    int pairs = 7;
     int small = 10000;
     int large = 3;
     int largeMb = 64;
@@ -160,18 +161,23 @@ class Cases {
         return bench::mustRun({driver_.string(), source.string(), target.string()},
                               {{}, out_.string()});
     }
-    static bench::ProcessRun rsync(const fs::path& source, const fs::path& target) {
-        return bench::mustRun({"rsync", "-a", source.string() + "/", target.string() + "/"});
+    static bench::ProcessRun rsync(const fs::path& source, const fs::path& target,
+                                   bool flush = false) {
+        std::vector<std::string> argv{"rsync", "-a", source.string() + "/", target.string() + "/"};
+        if (flush) argv.insert(argv.begin() + 2, "--fsync");
+        return bench::mustRun(argv);
     }
 
     void firstCopy(const std::string& load) {
-        const fs::path mw = work_ / "mw", rs = work_ / "rs", cp = work_ / "cp";
+        const fs::path mw = work_ / "mw", rsf = work_ / "rsf", rs = work_ / "rs", cp = work_ / "cp";
         std::vector<Side> sides{
             {"mirrorwell_backup", [&] { return ours(copySource_, mw); },
              [&] {
                  fs::remove_all(mw);
                  fs::create_directory(mw);  // the caller makes the item's folder
              }},
+            {"rsync -a --fsync", [&] { return rsync(copySource_, rsf, true); },
+             [&] { fs::remove_all(rsf); }},
             {"rsync -a", [&] { return rsync(copySource_, rs); }, [&] { fs::remove_all(rs); }},
             {"cp -a && sync",
              [&] {
@@ -192,10 +198,11 @@ class Cases {
     }
 
     void reruns(const std::string& load) {
-        const fs::path mw = work_ / "mw-rerun", rs = work_ / "rs-rerun";
+        const fs::path mw = work_ / "mw-rerun", rsf = work_ / "rsf-rerun", rs = work_ / "rs-rerun";
         if (!fs::exists(mw)) {
             fs::create_directory(mw);
             ours(rerunSource_, mw);
+            rsync(rerunSource_, rsf, true);
             rsync(rerunSource_, rs);
         }
         const std::string tree = std::to_string(rerunSmall_) + " small files" +
@@ -211,6 +218,7 @@ class Cases {
                                 expected);
                      return r;
                  }},
+                {"rsync -a --fsync", [&] { return rsync(rerunSource_, rsf, true); }},
                 {"rsync -a", [&] { return rsync(rerunSource_, rs); }},
             };
             runPairs(sides, o_.pairs, [&](int p) {
@@ -271,8 +279,8 @@ int main(int argc, char** argv) {
         cases.setUp();
         cases.run("no busy loops of ours (load " + bench::loadAverage() + ")");
         if (o.loaded) {
-            bench::BusyLoops busy(kBusyLoops);
-            cases.run("beside " + std::to_string(kBusyLoops) + " busy loops");
+            bench::BusyLoops busy;
+            cases.run(busy.description());
         }
     }
     fs::remove_all(work);

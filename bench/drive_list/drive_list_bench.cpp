@@ -1,15 +1,26 @@
 // The drive list as the page's first list gets it, whole process against
 // whole process: `sealcore-demo list` (loads libSealcore.so as the plugin
-// does and lists the drives once) on 1, 4 and 16 simulated drives, against
-// `lsblk --json` (the host's disks) in the same run. The two take turns going
-// first; per count: p50 and p95 of each, the ratio as the median [range] of
-// the pairs' ratios, and how the time grows with the drives (linear: the
-// same cost per added drive from 1 to 4 as from 4 to 16). A first row with no
-// drive shows the process's own cost, under every count.
+// does and lists the drives once).
 //
-//   drive_list_bench [--pairs N] [--loaded]   (default 100 pairs per count)
+// - With no drive against `lsblk --json` (the host's disks): lsblk never
+//   sees a simulated drive, so only the process with nothing to list is
+//   like it.
+// - What each added drive costs: the first (the process on 1 simulated drive
+//   less the process on none), then each of the drives from 1 to 4 and from
+//   4 to 16, the difference over the drives added. Beside it drive_list_split
+//   lists the same drives with every call into the simulator timed (see
+//   there), which splits that cost into the simulator's part (inside its
+//   backends), the library's part (the rest of the list call) and the rest
+//   of the process (start and exit).
 //
-// --loaded: the counts again beside 8 busy loops that the bench starts.
+// Each pair is a block of runs of each side, run by run in turns; a pair's
+// figure is its block's median. The blocks of the drive counts take turns
+// going first. Printed: median [lowest-highest] over the pairs; ratios and
+// per-drive costs are taken pair by pair, then their median [range].
+//
+//   drive_list_bench [--pairs N] [--runs N] [--loaded]   (default 7 pairs of 15 runs)
+//
+// --loaded: all again beside a busy loop pinned to each core the bench may use.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,62 +36,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kCounts[] = {1, 4, 16};
-constexpr int kBusyLoops = 8;
+constexpr int kCounts[] = {0, 1, 4, 16};
+constexpr size_t kScenes = std::size(kCounts);
 
-// A simulator root and a keys file of this run only (made-up bridge keys,
-// which the simulated drives take from the same file).
-class Scene {
-  public:
-    explicit Scene(const fs::path& folder) : folder_(folder) {
-        const fs::path keys = folder / "keys.ini";
-        std::mt19937_64 rng(std::random_device{}());
-        auto hex = [&rng](int bytes) {
-            std::string text;
-            char two[3];
-            for (int i = 0; i < bytes; ++i) {
-                snprintf(two, sizeof two, "%02x", unsigned(rng() & 0xff));
-                text += two;
-            }
-            return text;
-        };
-        std::ofstream(keys) << "[keys]\nBridgeTextKey=" << hex(8)
-                            << "\nSecureChannelMask=" << hex(16) << "\n";
-        fs::permissions(keys, fs::perms::owner_read | fs::perms::owner_write);
-        fs::create_directory(folder / "drives");  // a scene without a drive yet
-        env_ = {"DRIVESIM_ROOT=" + (folder / "drives").string(), "OUR_KEYS_FILE=" + keys.string()};
-    }
+fs::path programs() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+}
 
-    // Adds drives up to count; the second one is protected (and locked).
-    void grow(int count) {
-        const std::string tool = (programs() / "drivesim").string();
-        for (; drives_ < count; ++drives_) {
-            std::vector<std::string> argv{tool,
+// A keys file of this run only: made-up bridge keys, which the simulated
+// drives take from the same file.
+std::string makeKeys(const fs::path& folder) {
+    const fs::path keys = folder / "keys.ini";
+    std::mt19937_64 rng(std::random_device{}());
+    auto hex = [&rng](int bytes) {
+        std::string text;
+        char two[3];
+        for (int i = 0; i < bytes; ++i) {
+            snprintf(two, sizeof two, "%02x", unsigned(rng() & 0xff));
+            text += two;
+        }
+        return text;
+    };
+    std::ofstream(keys) << "[keys]\nBridgeTextKey=" << hex(8) << "\nSecureChannelMask=" << hex(16)
+                        << "\n";
+    fs::permissions(keys, fs::perms::owner_read | fs::perms::owner_write);
+    return "OUR_KEYS_FILE=" + keys.string();
+}
+
+// A simulator root with count drives; the second one is protected (and locked).
+struct Scene {
+    Scene(const fs::path& folder, int count, const std::string& keys) : count(count) {
+        const fs::path root = folder / ("drives" + std::to_string(count));
+        fs::create_directories(root);
+        env = {"DRIVESIM_ROOT=" + root.string(), keys};
+        for (int d = 0; d < count; ++d) {
+            std::vector<std::string> argv{(programs() / "drivesim").string(),
                                           "--root",
-                                          (folder_ / "drives").string(),
+                                          root.string(),
                                           "create",
-                                          "d" + std::to_string(drives_),
+                                          "d" + std::to_string(d),
                                           "--serial",
-                                          "KRE2024000000" + std::to_string(10 + drives_)};
-            if (drives_ == 1) argv.insert(argv.end(), {"--password", "secret"});
-            bench::mustRun(argv, {env_, "/dev/null"});
+                                          "KRE2024000000" + std::to_string(10 + d)};
+            if (d == 1) argv.insert(argv.end(), {"--password", "secret"});
+            bench::mustRun(argv, {env, "/dev/null"});
         }
     }
-
-    const std::vector<std::string>& env() const { return env_; }
-    const fs::path& folder() const { return folder_; }
-    static fs::path programs() {
-        return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-    }
-
-  private:
-    fs::path folder_;
-    std::vector<std::string> env_;
-    int drives_ = 0;
-};
-
-struct Figures {
-    std::vector<double> ours, peer, oursCpu, peerCpu;
+    int count;
+    std::vector<std::string> env;
 };
 
 // How many drives a listing names.
@@ -92,90 +94,214 @@ int listed(const fs::path& listing) {
     return n;
 }
 
-Figures measure(const Scene& scene, int count, int pairs) {
-    const std::vector<std::string> ours{(Scene::programs() / "sealcore-demo").string(), "list"};
-    const std::vector<std::string> peer{"lsblk", "--json"};
-    const bench::RunOptions options{scene.env(), "/dev/null"};
-    // The first runs pay for reading the programs from the disk; ours must
-    // list every drive, or the time says nothing.
-    const fs::path listing = scene.folder() / "listing.json";
-    bench::mustRun(ours, {scene.env(), listing.string()});
-    if (listed(listing) != count) {
-        fprintf(stderr, "sealcore-demo list named %d drives, not %d\n", listed(listing), count);
-        exit(1);
-    }
-    bench::mustRun(peer, options);
-    Figures f;
-    for (int i = 0; i < pairs; ++i) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool oursNow = (turn + i) % 2 == 0;
-            const bench::ProcessRun r = bench::mustRun(oursNow ? ours : peer, options);
-            (oursNow ? f.ours : f.peer).push_back(r.wallSeconds * 1000);
-            (oursNow ? f.oursCpu : f.peerCpu).push_back(r.cpuSeconds * 1000);
-        }
-    }
-    return f;
+double median(const std::vector<double>& values) {
+    return bench::spreadOf(values).median;
 }
 
-void runCounts(const fs::path& folder, int pairs, const std::string& load) {
-    fs::create_directory(folder);
-    Scene scene(folder);
-    printf("\n%s\n", load.c_str());
-    printf("  %-6s %-23s %-9s %-23s %-9s %s\n", "drives", "ours p50 / p95 ms", "CPU p50",
-           "lsblk p50 / p95 ms", "CPU p50", "ours / lsblk, median [range]");
-    auto row = [](const char* drives, const Figures& f) {
-        char ours[40], peer[40];
-        snprintf(ours, sizeof ours, "%.1f / %.1f", bench::quantile(f.ours, 0.5),
-                 bench::quantile(f.ours, 0.95));
-        snprintf(peer, sizeof peer, "%.1f / %.1f", bench::quantile(f.peer, 0.5),
-                 bench::quantile(f.peer, 0.95));
-        printf("  %-6s %-23s %-9.1f %-23s %-9.1f %s\n", drives, ours,
-               bench::quantile(f.oursCpu, 0.5), peer, bench::quantile(f.peerCpu, 0.5),
-               bench::cell(bench::pairRatios(f.ours, f.peer), 2).c_str());
-        fflush(stdout);
-    };
-    // No drive: what the process costs before it lists anything (its start,
-    // the library and the simulator loaded), the floor under every count.
-    row("0", measure(scene, 0, pairs));
-    std::vector<double> p50;
-    for (const int count : kCounts) {
-        scene.grow(count);
-        const Figures f = measure(scene, count, pairs);
-        row(std::to_string(count).c_str(), f);
-        p50.push_back(bench::spreadOf(f.ours).median);
+class Bench {
+  public:
+    Bench(const fs::path& folder, int pairs, int runs)
+        : folder_(folder), pairs_(pairs), runs_(runs) {
+        fs::create_directories(folder);
+        const std::string keys = makeKeys(folder);
+        for (const int count : kCounts) scenes_.emplace_back(folder, count, keys);
+        // The first runs pay for reading the programs from the disk; each
+        // program must list every drive, or the time says nothing.
+        for (const Scene& scene : scenes_) {
+            const fs::path listing = folder / "listing.txt";
+            bench::mustRun(demo_, {scene.env, listing.string()});
+            check("sealcore-demo list", listing, scene.count);
+            bench::mustRun(split(), {scene.env, listing.string()});
+            check("drive_list_split", listing, scene.count);
+        }
+        bench::mustRun(lsblk_);
     }
-    const double early = (p50[1] - p50[0]) / (kCounts[1] - kCounts[0]);
-    const double late = (p50[2] - p50[1]) / (kCounts[2] - kCounts[1]);
-    printf("  ms per added drive (ours, medians): 1 to 4: %.2f; 4 to 16: %.2f", early, late);
-    if (early > 0) printf("; 4 to 16 over 1 to 4: %.2f (1.00 when linear)", late / early);
-    printf("\n");
-}
+
+    void run(const std::string& load) {
+        printf("\n%s\n", load.c_str());
+        noDrive();
+        perDrive();
+    }
+
+  private:
+    static void check(const char* program, const fs::path& listing, int count) {
+        if (listed(listing) == count) return;
+        fprintf(stderr, "%s named %d drives, not %d\n", program, listed(listing), count);
+        exit(1);
+    }
+
+    std::vector<std::string> split() const {
+        return {(programs() / "bench" / "drive_list_split").string(),
+                (folder_ / "figures.txt").string()};
+    }
+
+    void noDrive() {
+        const bench::RunOptions options{scenes_[0].env, "/dev/null"};
+        std::vector<double> ours, oursCpu, peer, peerCpu;
+        for (int p = 0; p < pairs_; ++p) {
+            std::vector<double> wall[2], cpu[2];
+            for (int i = 0; i < 2 * runs_; ++i) {
+                const int side = (i + p) % 2;
+                const bench::ProcessRun r = bench::mustRun(side == 0 ? demo_ : lsblk_, options);
+                wall[side].push_back(r.wallSeconds * 1000);
+                cpu[side].push_back(r.cpuSeconds * 1000);
+            }
+            ours.push_back(median(wall[0]));
+            oursCpu.push_back(median(cpu[0]));
+            peer.push_back(median(wall[1]));
+            peerCpu.push_back(median(cpu[1]));
+        }
+        bench::printComparison(
+            "no drive, against lsblk --json; " + std::to_string(pairs_) + " pairs of " +
+                std::to_string(runs_) + " runs each",
+            {{"wall ms", 2}, {"CPU ms (user + sys)", 2}},
+            {{"sealcore-demo list", {ours, oursCpu}}, {"lsblk --json", {peer, peerCpu}}});
+    }
+
+    // A pair's medians on one scene.
+    struct Medians {
+        double demo = 0;     // sealcore-demo, whole process
+        double split = 0;    // drive_list_split, whole process
+        double list = 0;     // its list call
+        double inside = 0;   // of which in the simulator
+        double library = 0;  // the list call less the simulator
+        double outside = 0;  // the process less the list call
+        double calls = 0;    // calls into the simulator
+    };
+
+    Medians block(const Scene& scene, int pair) {
+        const bench::RunOptions options{scene.env, "/dev/null"};
+        const fs::path figures = folder_ / "figures.txt";
+        std::vector<double> demo, split, list, inside, library, outside, calls;
+        for (int i = 0; i < 2 * runs_; ++i) {
+            if ((i + pair) % 2 == 0) {
+                demo.push_back(bench::mustRun(demo_, options).wallSeconds * 1000);
+                continue;
+            }
+            const double wall = bench::mustRun(this->split(), options).wallSeconds * 1000;
+            double listMs = 0, simulatorMs = 0;
+            long long n = 0;
+            FILE* in = fopen(figures.c_str(), "r");
+            const bool read = in && fscanf(in, "list_ms %lf simulator_ms %lf simulator_calls %lld",
+                                           &listMs, &simulatorMs, &n) == 3;
+            if (in) fclose(in);
+            if (!read) {
+                fprintf(stderr, "drive_list_split wrote no figures to %s\n", figures.c_str());
+                exit(1);
+            }
+            split.push_back(wall);
+            list.push_back(listMs);
+            inside.push_back(simulatorMs);
+            library.push_back(listMs - simulatorMs);
+            outside.push_back(wall - listMs);
+            calls.push_back(double(n));
+        }
+        return {median(demo),    median(split),   median(list), median(inside),
+                median(library), median(outside), median(calls)};
+    }
+
+    void perDrive() {
+        // Per pair, per scene.
+        const std::vector<Medians> scenes(kScenes);
+        std::vector<std::vector<Medians>> taken(size_t(pairs_), scenes);
+        for (int p = 0; p < pairs_; ++p) {
+            for (size_t k = 0; k < kScenes; ++k) {
+                const size_t s = (k + size_t(p)) % kScenes;
+                taken[size_t(p)][s] = block(scenes_[s], p);
+            }
+        }
+        struct Line {
+            const char* name;
+            double Medians::*field;
+            int decimals;  // of a count's figure
+            int perDriveDecimals;
+        };
+        const Line lines[] = {
+            {"sealcore-demo list", &Medians::demo, 2, 3},
+            {"drive_list_split", &Medians::split, 2, 3},
+            {"  in the simulator", &Medians::inside, 2, 3},
+            {"  in the library", &Medians::library, 2, 3},
+            {"  start and exit", &Medians::outside, 2, 3},
+            {"  simulator calls", &Medians::calls, 0, 1},
+        };
+        const std::string blocks =
+            std::to_string(pairs_) + " pairs of " + std::to_string(runs_) + " runs each";
+
+        std::vector<std::string> headings;
+        for (const int count : kCounts)
+            headings.push_back(std::to_string(count) + (count == 1 ? " drive" : " drives"));
+        std::vector<bench::TextRow> rows;
+        for (const Line& line : lines) {
+            bench::TextRow row{line.name, {}};
+            for (size_t s = 0; s < kScenes; ++s) {
+                std::vector<double> values;
+                for (const auto& pair : taken) values.push_back(pair[s].*line.field);
+                row.cells.push_back(bench::cell(values, line.decimals));
+            }
+            rows.push_back(row);
+        }
+        bench::printTable("the process on each count, ms; " + blocks, headings, rows);
+
+        // The first drive brings what any drive needs once per list; the
+        // later steps show what one more drive adds.
+        headings.clear();
+        for (size_t s = 1; s < kScenes; ++s) {
+            headings.push_back(s == 1 ? "the first (0 to 1)"
+                                      : "each of " + std::to_string(kCounts[s - 1]) + " to " +
+                                            std::to_string(kCounts[s]));
+        }
+        rows.clear();
+        for (const Line& line : lines) {
+            bench::TextRow row{line.name, {}};
+            for (size_t s = 1; s < kScenes; ++s) {
+                std::vector<double> values;
+                for (const auto& pair : taken) {
+                    values.push_back((pair[s].*line.field - pair[s - 1].*line.field) /
+                                     (kCounts[s] - kCounts[s - 1]));
+                }
+                row.cells.push_back(bench::cell(values, line.perDriveDecimals));
+            }
+            rows.push_back(row);
+        }
+        bench::printTable("each added drive, ms; " + blocks, headings, rows);
+    }
+
+    fs::path folder_;
+    int pairs_, runs_;
+    std::vector<Scene> scenes_;
+    const std::vector<std::string> demo_{(programs() / "sealcore-demo").string(), "list"};
+    const std::vector<std::string> lsblk_{"lsblk", "--json"};
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int pairs = 100;
+    int pairs = 7, runs = 15;
     bool loaded = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--pairs") && i + 1 < argc) {
             pairs = std::max(1, atoi(argv[++i]));
+        } else if (!strcmp(argv[i], "--runs") && i + 1 < argc) {
+            runs = std::max(1, atoi(argv[++i]));
         } else if (!strcmp(argv[i], "--loaded")) {
             loaded = true;
         } else {
-            fprintf(stderr, "usage: drive_list_bench [--pairs N] [--loaded]\n");
+            fprintf(stderr, "usage: drive_list_bench [--pairs N] [--runs N] [--loaded]\n");
             return 2;
         }
     }
     const fs::path folder = bench::makeTempFolder("", "drive-list-bench");
     printf(
         "drive_list_bench: `sealcore-demo list` (the device library loaded as the plugin "
-        "loads it, the drives listed once)\nagainst `lsblk --json`, whole processes, %d "
-        "interleaved pairs per count\n",
-        pairs);
-    runCounts(folder / "quiet", pairs, "no busy loops of ours (load " + bench::loadAverage() + ")");
-    if (loaded) {
-        bench::BusyLoops busy(kBusyLoops);
-        runCounts(folder / "loaded", pairs, "beside " + std::to_string(kBusyLoops) + " busy loops");
+        "loads it, the drives listed once),\nwhole processes; median [lowest-highest] over "
+        "the pairs\n");
+    {
+        Bench b(folder / "scenes", pairs, runs);
+        b.run("no busy loops of ours (load " + bench::loadAverage() + ")");
+        if (loaded) {
+            bench::BusyLoops busy;
+            b.run(busy.description());
+        }
     }
     fs::remove_all(folder);
     printf("\nload after: %s\n", bench::loadAverage().c_str());

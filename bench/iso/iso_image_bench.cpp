@@ -1,11 +1,15 @@
 // ISO image build of a 1 GiB tree of mixed files (a few large, some of a
-// megabyte, many small, in nested folders) by the tool's builder against
-// `xorriso -as mkisofs` (plain ISO 9660, as ours) on the same tree in the same
-// run. Both images are flushed to the disk inside the timed span, as the
-// builder itself does before it puts its image in place. Prints the median
-// times and their ratio (goal: <= 1.0).
+// megabyte, many small, in nested folders) by the password tool's builder
+// (iso_build: the builder as a program) against `xorriso -as mkisofs` (plain
+// ISO 9660, as ours) on the same tree in the same run, whole process against
+// whole process. Both images are flushed to the disk inside the timed span:
+// ours flushes before it puts its image in place, xorriso's is flushed
+// (fsync) by the bench right after xorriso ends. Wall time, CPU time and peak
+// resident memory of each; the two take turns going first; medians with their
+// range, ratios as medians of the pairs.
 //
-//   iso_image_bench [rounds] [scratch folder ("" for a temporary one)] [tree MiB]
+//   iso_image_bench [pairs] [scratch folder ("" for a temporary one)] [tree MiB]
+//                   (default 7 pairs, 1024 MiB)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,12 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "iso/iso_image_builder.h"
-#include "platform/process.h"
-#include "testsupport/test_folder.h"
+#include "bench_runs.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -69,67 +70,74 @@ bool Flush(const fs::path& file) {
     return ok;
 }
 
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    TestFolder scratchOwner;
-    const fs::path scratch = argc > 2 && *argv[2] ? fs::path(argv[2]) : scratchOwner.path();
+    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const bool ownScratch = argc <= 2 || !*argv[2];
+    const fs::path scratch =
+        ownScratch ? fs::path(bench::makeTempFolder("", "iso-image-bench")) : fs::path(argv[2]);
     const uint64_t treeMiB = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1024;
     const fs::path tree = scratch / "tree";
     const size_t files = MakeTree(tree, treeMiB);
     ::sync();  // the tree's own write-back is no part of either build
-    std::printf("tree: %zu files, %llu MiB, under %s; %d rounds\n", files,
-                static_cast<unsigned long long>(treeMiB), tree.c_str(), rounds);
+    printf(
+        "iso_image_bench: tree of %zu files, %llu MiB, under %s; whole processes, %d "
+        "interleaved pairs;\nmedian [lowest-highest]\n",
+        files, static_cast<unsigned long long>(treeMiB), tree.c_str(), pairs);
+    fflush(stdout);
 
-    std::vector<double> ours, theirs;
-    uint64_t ourSize = 0, theirSize = 0;
-    for (int r = 0; r < rounds; ++r) {
-        const fs::path a = scratch / "ours.iso";
-        const fs::path b = scratch / "xorriso.iso";
+    const std::string ours = fs::read_symlink("/proc/self/exe").parent_path() / "iso_build";
+    const fs::path a = scratch / "ours.iso";
+    const fs::path b = scratch / "xorriso.iso";
+    // Each program read from the disk once before the timed runs (ours says
+    // how it is used).
+    const bench::RunOptions quiet{{}, "/dev/null", "/dev/null"};
+    bench::runProcess({ours}, quiet);
+    bench::mustRun({"xorriso", "-version"}, quiet);
+    std::vector<double> wall[2], cpu[2], rss[2];
+    uint64_t size[2] = {0, 0};
+    bench::RunOptions watched;
+    watched.watchMemory = true;
+    // xorriso greets on its error stream even when quiet: that goes to a
+    // file, which stays when it fails.
+    bench::RunOptions xorrisoWatched = watched;
+    xorrisoWatched.errors = (scratch / "xorriso-errors.txt").string();
+    for (int p = 0; p < pairs; ++p) {
         // Alternate who goes first so neither always finds a warmer cache.
         for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == (r % 2 == 0)) {
-                const auto t0 = Clock::now();
-                const auto s = vaultora::iso::BuildIsoImage(tree, a);
-                if (!s) {
-                    std::fprintf(stderr, "build failed: %s\n", s.error.c_str());
-                    return 1;
-                }
-                ours.push_back(Seconds(Clock::now() - t0));
-                ourSize = fs::file_size(a);
+            const int side = (turn + p) % 2;
+            bench::ProcessRun run;
+            if (side == 0) {
+                run = bench::mustRun({ours, tree.string(), a.string()}, watched);
             } else {
-                const auto t0 = Clock::now();
-                const auto run =
-                    platform::process::capture({"xorriso", "-as", "mkisofs", "-quiet", "-V",
-                                                "Vaultora", "-o", b.string(), tree.string()},
-                                               std::chrono::minutes(10));
-                if (!run.started || run.exitCode != 0 || !Flush(b)) {
-                    std::fprintf(stderr, "xorriso failed: %s\n", run.output.c_str());
+                run = bench::mustRun({"xorriso", "-as", "mkisofs", "-quiet", "-V", "Vaultora", "-o",
+                                      b.string(), tree.string()},
+                                     xorrisoWatched);
+                const auto t0 = std::chrono::steady_clock::now();
+                if (!Flush(b)) {
+                    fprintf(stderr, "cannot flush %s\n", b.c_str());
                     return 1;
                 }
-                theirs.push_back(Seconds(Clock::now() - t0));
-                theirSize = fs::file_size(b);
+                run.wallSeconds +=
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             }
+            wall[side].push_back(run.wallSeconds);
+            cpu[side].push_back(run.cpuSeconds);
+            rss[side].push_back(run.peakRssMiB);
+            size[side] = fs::file_size(side == 0 ? a : b);
         }
         fs::remove(a);
         fs::remove(b);
     }
-    const double o = Median(ours);
-    const double t = Median(theirs);
-    std::printf("BuildIsoImage            median %.3f s  (image %.1f MiB)\n", o,
-                ourSize / 1048576.0);
-    std::printf("xorriso -as mkisofs      median %.3f s  (image %.1f MiB)\n", t,
-                theirSize / 1048576.0);
-    std::printf("ratio ours/xorriso       %.2f (goal <= 1.0)\n", o / t);
+    char title[200];
+    snprintf(title, sizeof title, "image of the tree: ours %.1f MiB, xorriso's %.1f MiB; load %s",
+             double(size[0]) / 1048576.0, double(size[1]) / 1048576.0,
+             bench::loadAverage().c_str());
+    bench::printComparison(
+        title, {{"wall s", 3}, {"CPU s (user + sys)", 3}, {"peak RSS MiB", 1}},
+        {{"iso_build", {wall[0], cpu[0], rss[0]}}, {"xorriso mkisofs", {wall[1], cpu[1], rss[1]}}});
+    if (ownScratch) fs::remove_all(scratch);
+    printf("\nload after: %s\n", bench::loadAverage().c_str());
     return 0;
 }

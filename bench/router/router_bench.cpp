@@ -11,9 +11,10 @@
 //   queries per second of real (wall) time, and the process's CPU time per
 //   query.
 //
-//   router_bench [--rounds N] [--calls N] [--loaded]   (default 15 rounds of 2,000 calls)
+//   router_bench [--rounds N] [--calls N] [--loaded]   (default 7 rounds of 2,000 calls)
 //
-// --loaded: everything again beside 8 busy loops that the bench starts.
+// --loaded: everything again beside a busy loop pinned to each core the bench
+// may use.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -39,7 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBusyLoops = 8;
 constexpr int kSenders = 8;
 constexpr int kQueued = 1000;
 
@@ -184,7 +184,7 @@ void runAll(Scene& s, int rounds, int calls, const std::string& load) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 15, calls = 2000;
+    int rounds = 7, calls = 2000;
     bool loaded = false;
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
@@ -203,8 +203,8 @@ int main(int argc, char** argv) {
     auto* scene = new Scene;  // lives to the process's end, like the application's router
     runAll(*scene, rounds, calls, "no busy loops of ours (load " + bench::loadAverage() + ")");
     if (loaded) {
-        bench::BusyLoops busy(kBusyLoops);
-        runAll(*scene, rounds, calls, "beside " + std::to_string(kBusyLoops) + " busy loops");
+        bench::BusyLoops busy;
+        runAll(*scene, rounds, calls, busy.description());
     }
     printf("\nload after: %s\n", bench::loadAverage().c_str());
     fflush(stdout);

@@ -1,6 +1,7 @@
 #include "bench_runs.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -46,9 +47,11 @@ std::vector<double> pairRatios(const std::vector<double>& ours, const std::vecto
 }
 
 std::string cell(const Spread& s, int decimals) {
+    // "[-0.5 to 1.2]" rather than "[-0.5-1.2]" once a bound is negative.
+    const char* to = s.low < 0 || s.high < 0 ? " to " : "-";
     char text[96];
-    snprintf(text, sizeof text, "%.*f [%.*f-%.*f]", decimals, s.median, decimals, s.low, decimals,
-             s.high);
+    snprintf(text, sizeof text, "%.*f [%.*f%s%.*f]", decimals, s.median, decimals, s.low, to,
+             decimals, s.high);
     return text;
 }
 
@@ -72,25 +75,32 @@ void printLine(const std::string& name, const std::vector<std::string>& cells) {
 
 }  // namespace
 
+void printTable(const std::string& title, const std::vector<std::string>& headings,
+                const std::vector<TextRow>& rows) {
+    printf("\n%s\n", title.c_str());
+    printLine("", headings);
+    for (const TextRow& r : rows) printLine(r.name, r.cells);
+    fflush(stdout);
+}
+
 void printComparison(const std::string& title, const std::vector<Measure>& measures,
                      const std::vector<Row>& rows) {
-    printf("\n%s\n", title.c_str());
     std::vector<std::string> headings;
     for (const Measure& m : measures) headings.push_back(m.title);
-    printLine("", headings);
+    std::vector<TextRow> lines;
     for (const Row& r : rows) {
         std::vector<std::string> cells;
         for (size_t m = 0; m < measures.size() && m < r.values.size(); ++m)
             cells.push_back(cell(r.values[m], measures[m].decimals));
-        printLine(r.name, cells);
+        lines.push_back({r.name, cells});
     }
     for (size_t k = 1; k < rows.size(); ++k) {
         std::vector<std::string> cells;
         for (size_t m = 0; m < measures.size() && m < rows[k].values.size(); ++m)
             cells.push_back(cell(pairRatios(rows[0].values[m], rows[k].values[m]), 2));
-        printLine("ours / " + rows[k].name, cells);
+        lines.push_back({"ours / " + rows[k].name, cells});
     }
-    fflush(stdout);
+    printTable(title, headings, lines);
 }
 
 namespace {
@@ -224,25 +234,52 @@ ProcessRun operator+(const ProcessRun& a, const ProcessRun& b) {
     return sum;
 }
 
-BusyLoops::BusyLoops(int count) {
+BusyLoops::BusyLoops() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        perror("sched_getaffinity");
+        exit(1);
+    }
     const pid_t parent = getpid();
-    for (int i = 0; i < count; ++i) {
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+        if (!CPU_ISSET(core, &allowed)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
         const pid_t pid = fork();
         if (pid == 0) {
             // Only system calls here: the bench may have threads. The loop
             // dies with the bench, also when the bench is killed.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(0);
+            if (getppid() != parent || sched_setaffinity(0, sizeof one, &one) != 0) _exit(0);
             for (volatile unsigned long n = 0;; n = n + 1) {
             }
         }
-        if (pid > 0) pids_.push_back(pid);
+        if (pid > 0) {
+            pids_.push_back(pid);
+            cores_.push_back(core);
+        }
     }
 }
 
 BusyLoops::~BusyLoops() {
     for (pid_t pid : pids_) kill(pid, SIGKILL);
     for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+}
+
+std::string BusyLoops::description() const {
+    // The cores as ranges: "0-3,6".
+    std::string list;
+    for (size_t i = 0; i < cores_.size();) {
+        size_t j = i;
+        while (j + 1 < cores_.size() && cores_[j + 1] == cores_[j] + 1) ++j;
+        if (!list.empty()) list += ",";
+        list += std::to_string(cores_[i]);
+        if (j > i) list += "-" + std::to_string(cores_[j]);
+        i = j + 1;
+    }
+    return "beside " + std::to_string(pids_.size()) + " busy loops pinned to cores " + list;
 }
 
 std::string loadAverage() {

@@ -26,9 +26,19 @@ double quantile(std::vector<double> values, double q);
 // same load, of which the median is the figure a benchmark prints.
 std::vector<double> pairRatios(const std::vector<double>& ours, const std::vector<double>& peer);
 
-// "1.234 [1.100-1.300]": median [lowest-highest].
+// "1.234 [1.100-1.300]": median [lowest-highest]; "-0.100 [-0.200 to 0.300]"
+// when a bound is negative.
 std::string cell(const Spread& s, int decimals);
 std::string cell(const std::vector<double>& values, int decimals);
+
+// A table of cells under headings, in columns: the title, the headings, then
+// a line per row, its name first.
+struct TextRow {
+    std::string name;
+    std::vector<std::string> cells;
+};
+void printTable(const std::string& title, const std::vector<std::string>& headings,
+                const std::vector<TextRow>& rows);
 
 // A table: a row per side, each cell the median [range] of one measure over
 // its runs; then, for each side after the first, the paired ratios of the
@@ -80,17 +90,22 @@ ProcessRun mustRun(const std::vector<std::string>& argv, const RunOptions& optio
 // The sum of two runs that make one step (cp -a, then sync).
 ProcessRun operator+(const ProcessRun& a, const ProcessRun& b);
 
-// Processes that spin on whatever cores the scheduler gives them (no
-// pinning) for the life of the object: the load of a busy machine.
+// One process spinning on each core the bench may run on (its CPU
+// affinity), pinned there, for the life of the object: every core the
+// measured programs can get is shared with a loop, as on a busy machine.
 class BusyLoops {
   public:
-    explicit BusyLoops(int count);
+    BusyLoops();
     ~BusyLoops();
     BusyLoops(const BusyLoops&) = delete;
     BusyLoops& operator=(const BusyLoops&) = delete;
 
+    // "beside 4 busy loops pinned to cores 0-3"
+    std::string description() const;
+
   private:
     std::vector<pid_t> pids_;
+    std::vector<int> cores_;
 };
 
 // The load averages over 1, 5 and 15 minutes, as uptime prints them.

@@ -12,7 +12,7 @@
 //   which children inherit): small pages for both.
 // Times are ours / fio's (below 1: the scan is faster); medians [range].
 //
-//   surface_scan_bench [--mb N] [--reps R] [--dir D]   (defaults: 1024 MiB, 3 pairs, a temp folder)
+//   surface_scan_bench [--mb N] [--reps R] [--dir D]   (defaults: 1024 MiB, 7 pairs, a temp folder)
 //   surface_scan_bench --scan-only ...   the scan's passes alone, huge pages off, for a profiler
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -160,7 +160,7 @@ void runPairs(const fs::path& fio, const fs::path& dir, uint64_t mb, int reps, b
 
 int main(int argc, char** argv) {
     uint64_t mb = 1024;
-    int reps = 3;
+    int reps = 7;
     fs::path dir;
     bool scanOnly = false;
     for (int i = 1; i < argc; ++i) {

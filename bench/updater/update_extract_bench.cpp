@@ -1,13 +1,16 @@
 // Extraction of an update archive by the updater (update_extract: the update
-// run's archive reader, as a program) against `unzip -q -o`, whole process
-// against whole process, on archives generated at run time into a temporary
-// folder and removed after: an installation-like tree of many small files
+// run's archive reader, as a program) against `unzip -q -o` and `bsdtar -xf`
+// (libarchive), whole process against whole process, each into an empty
+// folder made before its run, on archives generated at run time into a
+// temporary folder and removed after: an installation-like tree of many small files
 // and a few large ones, and one of about 228 MiB, the size of a whole
 // installation. Wall time and CPU time of the extracting process (wait4), and
-// its peak resident memory (its own high-water mark, read while it runs). The sides take turns
-// going first; medians with their range, ratios as medians of the pairs.
+// its peak resident memory (its own high-water mark, read while it runs).
+// The sides take turns going first; medians with their range, ratios as
+// medians of the pairs.
 //
 //   update_extract_bench [--rounds N] [--large-rounds N] [--large-mb M] [--dir D]
+//                        (default 7 pairs of each, 228 MiB)
 #include <zip.h>
 
 #include <cstdio>
@@ -102,8 +105,10 @@ bool writeLargeArchive(const fs::path& file, int targetMiB) {
     return zipClose(zf, nullptr) == ZIP_OK && ok;
 }
 
-struct Sides {
-    std::vector<double> wall[2], cpu[2], rss[2];
+struct Side {
+    std::string name;
+    std::vector<std::string> argv;
+    std::vector<double> wall, cpu, rss;
 };
 
 void compare(const std::string& what, const fs::path& zip, const fs::path& scratch, int rounds) {
@@ -118,22 +123,24 @@ void compare(const std::string& what, const fs::path& zip, const fs::path& scrat
         const size_t last = text.find_last_of('\n', text.size() - 2);
         sscanf(text.c_str() + last + 1, "%llu %d", &unpacked, &entries);
     }
-    Sides s;
     const fs::path out = scratch / "out";
+    std::vector<Side> sides{
+        {"update_extract", {ours, zip.string(), out.string()}, {}, {}, {}},
+        {"unzip -q", {"unzip", "-q", "-o", zip.string(), "-d", out.string()}, {}, {}, {}},
+        {"bsdtar -xf", {"bsdtar", "-xf", zip.string(), "-C", out.string()}, {}, {}, {}},
+    };
     for (int r = 0; r < rounds; ++r) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const int side = (turn + r) % 2;
+        for (size_t turn = 0; turn < sides.size(); ++turn) {
+            Side& side = sides[(turn + size_t(r)) % sides.size()];
             fs::remove_all(out);
+            fs::create_directory(out);
             ::sync();  // the last run's write-back is not this one's cost
             bench::RunOptions watched;
             watched.watchMemory = true;
-            const bench::ProcessRun run =
-                side == 0 ? bench::mustRun({ours, zip.string(), out.string()}, watched)
-                          : bench::mustRun({"unzip", "-q", "-o", zip.string(), "-d", out.string()},
-                                           watched);
-            s.wall[side].push_back(run.wallSeconds);
-            s.cpu[side].push_back(run.cpuSeconds);
-            s.rss[side].push_back(run.peakRssMiB);
+            const bench::ProcessRun run = bench::mustRun(side.argv, watched);
+            side.wall.push_back(run.wallSeconds);
+            side.cpu.push_back(run.cpuSeconds);
+            side.rss.push_back(run.peakRssMiB);
         }
     }
     fs::remove_all(out);
@@ -141,15 +148,16 @@ void compare(const std::string& what, const fs::path& zip, const fs::path& scrat
     snprintf(title, sizeof title, "%s: %d entries, %.1f MiB packed, %.1f MiB unpacked; %d pairs",
              what.c_str(), entries, double(fs::file_size(zip)) / 1048576.0,
              double(unpacked) / 1048576.0, rounds);
+    std::vector<bench::Row> rows;
+    for (const Side& side : sides) rows.push_back({side.name, {side.wall, side.cpu, side.rss}});
     bench::printComparison(title, {{"wall s", 3}, {"CPU s (user + sys)", 3}, {"peak RSS MiB", 1}},
-                           {{"update_extract", {s.wall[0], s.cpu[0], s.rss[0]}},
-                            {"unzip -q", {s.wall[1], s.cpu[1], s.rss[1]}}});
+                           rows);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 5, largeRounds = 3, largeMb = 228;
+    int rounds = 7, largeRounds = 7, largeMb = 228;
     std::string dir;
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
@@ -172,7 +180,13 @@ int main(int argc, char** argv) {
     printf("update_extract_bench in %s: whole processes; median [lowest-highest]; load %s\n",
            scratch.c_str(), bench::loadAverage().c_str());
     fflush(stdout);
-    bench::mustRun({"unzip", "-v"});  // read from the disk once, as ours is below
+    // Each program read from the disk once before the timed runs (ours says
+    // how it is used).
+    const bench::RunOptions quiet{{}, "/dev/null", "/dev/null"};
+    bench::runProcess({(fs::read_symlink("/proc/self/exe").parent_path() / "update_extract")},
+                      quiet);
+    bench::mustRun({"unzip", "-v"}, quiet);
+    bench::mustRun({"bsdtar", "--version"}, quiet);
     const fs::path zip = scratch / "installation-tree.zip";
     ziptest::writeZip(zip, installationTree());
     compare("installation tree", zip, scratch, rounds);

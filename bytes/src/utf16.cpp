@@ -143,6 +143,13 @@ std::u32string utf32FromUtf8(std::string_view text, Utf8Malformed malformed) {
     return out;
 }
 
+std::string utf8Shown(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t cp : utf32FromUtf8(text, Utf8Malformed::EachByte)) appendUtf8(out, cp);
+    return out;
+}
+
 uint32_t utf8DecodeStep(uint32_t& state, uint32_t& codePoint, uint8_t byte) {
     // Byte classes, then transitions indexed by state * 16 + class.
     static constexpr uint8_t kTable[] = {

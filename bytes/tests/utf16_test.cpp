@@ -84,6 +84,20 @@ TEST(Utf8, AppendingWhatNoUtf8CarriesGivesTheCallersChoice) {
     }
 }
 
+// A stray byte does not swallow the bytes after it (a decoder that trusts a
+// lead byte reads "caf\xe9.txt" as "caf\u9bb4xt").
+TEST(Utf8, ShownTextIsValidAndKeepsEveryOtherByte) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xe9.txt", "caf\xef\xbf\xbd.txt"},
+        {"top\xff.bin", "top\xef\xbf\xbd.bin"},
+        {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+        {"cut \xe6\x97", "cut \xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(bytes::utf8Shown(text), shown) << text;
+}
+
 TEST(Utf16, LittleEndianBytes) {
     const uint8_t raw[] = {'N', 0, 0x3D, 0xD8, 0x00, 0xDE, 0x7F};
     const std::u16string units = bytes::utf16FromLeBytes(raw, sizeof raw);

@@ -5,6 +5,8 @@
 // sets the scenes up and is the oracle afterwards.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#define OPENSSL_SUPPRESS_DEPRECATED  // DES lives on only in the low-level API
+#include <openssl/des.h>
 
 #include <algorithm>
 #include <atomic>
@@ -279,6 +281,42 @@ class GlimoraClient : public ::testing::Test {
         return image;
     }
 
+    // A firmware package of the 1120 family (one entry, one image), enciphered
+    // as the families read packages: DES under the package key, whole sectors.
+    fs::path OtherFamilyPackage() {
+        std::vector<uint8_t> file(1536 + 4096, 0);
+        const auto put32 = [&](size_t at, uint32_t value) {
+            for (size_t i = 0; i < 4; ++i) file[at + i] = uint8_t(value >> (8 * i));
+        };
+        put32(0, 0x75706B67);  // "gkpu"
+        put32(8, 1);           // one entry
+        put32(12, uint32_t(file.size()));
+        std::memcpy(&file[512], "SIMFW-01 package", 16);
+        std::memcpy(&file[512 + 260], "V2.00.00", 8);
+        std::memcpy(&file[512 + 276], "TSATA1", 6);
+        put32(512 + 688, 4096);  // the image of update type 0, after the entry table
+        put32(512 + 692, 1536);
+        file[512 + 696] = 1;
+        std::memcpy(&file[1536], "DRVSIMFW3.7.J.C2", 16);
+        const auto key = platform::keys::bytes(platform::keys::kPackageKey, 8);
+        EXPECT_TRUE(key);
+        DES_cblock keyBlock;
+        std::memcpy(keyBlock, key->data(), 8);
+        DES_key_schedule schedule;
+        DES_set_key_unchecked(&keyBlock, &schedule);
+        for (size_t at = 0; at < file.size(); at += 8) {
+            DES_cblock in;
+            DES_cblock out;
+            std::memcpy(in, &file[at], 8);
+            DES_ecb_encrypt(&in, &out, &schedule, DES_ENCRYPT);
+            std::memcpy(&file[at], out, 8);
+        }
+        const fs::path package = program() / "fw1120.pkg";
+        std::ofstream(package, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        return package;
+    }
+
     // Speed-test settings with one repetition on the volume at root.
     static glimora::SpeedTestSettings SpeedSettings(int queueDepth, const std::string& root) {
         glimora::SpeedTestSettings s{};
@@ -472,36 +510,49 @@ TEST_F(GlimoraClient, EveryOperationRunsOnSataNvmeAndUsbDrives) {
 }
 
 // The speed test's callback names its figures; the client reads the four
-// best results and the live block with the library's two readers.
+// best results and the live block with the library's two readers. Without
+// repetitions each test's one run counts, and reaches the caller as well.
 TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
     ASSERT_NE(lib_.handle, nullptr) << dlerror();
     const FigureReaders read(lib_.handle);
     ASSERT_NE(read.results, nullptr);
     ASSERT_NE(read.live, nullptr);
-    Create("s", Sata("SA0000900"));
+    const int number = Create("s", Sata("SA0000900"));
     TestFolder bin;
     StandInFio fio(bin.path());
 
     glimora::SpeedTestSettings settings = SpeedSettings(8, Mount("s"));
     std::unique_ptr<InterfaceClass> dev(lib_.factory());
-    std::vector<int> percents;
+    dev->getLocalDiskInfo();
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(number));
+    struct Case {
+        int repetitions;
+        double best[4];
+    } cases[] = {
+        {0, {250, 200, 30, 25}},  // the stand-in's first run of a test: half its bandwidth
+        {1, {500, 400, 60, 50}},
+    };
     std::vector<int> ids;
-    double best[4] = {};
-    EXPECT_EQ(dev->performanceTest(settings,
-                                   [&](int results, int live) {
-                                       glimora::SpeedTestLiveBlock block{};
-                                       ASSERT_EQ(read.live(live, &block), 1);
-                                       ASSERT_EQ(read.results(results, best), 1);
-                                       EXPECT_EQ(block.total, 100);
-                                       percents.push_back(block.percent);
-                                       ids.push_back(results);
-                                   }),
-              Code(0));
-    EXPECT_EQ(percents, (std::vector<int>{25, 50, 75, 100}));
-    EXPECT_EQ(best[0], 500);
-    EXPECT_EQ(best[1], 400);
-    EXPECT_EQ(best[2], 60);
-    EXPECT_EQ(best[3], 50);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.repetitions);
+        settings.repetitions = c.repetitions;
+        std::vector<int> percents;
+        double best[4] = {};
+        EXPECT_EQ(dev->performanceTest(settings,
+                                       [&](int results, int live) {
+                                           glimora::SpeedTestLiveBlock block{};
+                                           ASSERT_EQ(read.live(live, &block), 1);
+                                           ASSERT_EQ(read.results(results, best), 1);
+                                           EXPECT_EQ(block.total, 100);
+                                           percents.push_back(block.percent);
+                                           ids.push_back(results);
+                                       }),
+                  Code(0));
+        EXPECT_EQ(percents, (std::vector<int>{25, 50, 75, 100}));
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(best[i], c.best[i]) << i;
+        }
+    }
 
     // The figures stay readable until the next test replaces this one.
     ASSERT_FALSE(ids.empty());
@@ -512,7 +563,107 @@ TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
     settings.testSizeIndex = 99;  // refused: nothing measured
     EXPECT_NE(dev->performanceTest(settings, nullptr), Code(0));
     EXPECT_EQ(read.live(ids.back(), &last), 0);
-    EXPECT_EQ(read.results(0, best), 0);
+    double none[4] = {};
+    EXPECT_EQ(read.results(0, none), 0);
+}
+
+// The speed test's file goes only onto a volume of the selected drive, named
+// whole: a folder of the host, another drive's volume, a mount point cut to
+// the record's 24 bytes, or no selection at all is refused before anything runs.
+TEST_F(GlimoraClient, TheSpeedTestRunsOnlyOnAVolumeOfTheSelectedDrive) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const int selected = Create("s", Sata("SA0000950"));
+    Create("t", Sata("SA0000951"));
+    const int longer = Create("longdrive", Sata("SA0000952"));
+    TestFolder bin;
+    StandInFio fio(bin.path());
+    ShortFolder host;
+    const std::string volume = Mount("s");
+    // Its first 23 characters name the drive's own folder on the host.
+    const std::string longMount = Mount("longdrive");
+    ASSERT_EQ(longMount.size(), 31u) << longMount;
+    const fs::path longFolder = Open("longdrive")->mountPoint().parent_path();
+    ASSERT_EQ(longFolder.string(), longMount.substr(0, 23));
+    const auto longFolderHolds = [&] {
+        std::vector<fs::path> names;
+        for (const auto& e : fs::directory_iterator(longFolder)) names.push_back(e.path());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<fs::path> before = longFolderHolds();
+
+    struct Case {
+        const char* what;
+        int select;  // -1: none
+        std::string text;
+        int code;
+    } cases[] = {
+        {"no drive selected", -1, volume, 200111},
+        {"a folder of the host", selected, host.path().string() + "/", 200111},
+        {"another drive's volume", selected, Mount("t"), 200111},
+        {"a mount point cut to 23 characters", longer, longMount.substr(0, 23), 200111},
+        {"a mount point filling the record", longer, longMount.substr(0, 24), 200111},
+        {"the selected drive's volume", selected, volume, 0},
+        {"the same without its '/'", selected, volume.substr(0, volume.size() - 1), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<InterfaceClass> dev(lib_.factory());
+        dev->getLocalDiskInfo();
+        if (c.select >= 0) {
+            ASSERT_TRUE(dev->setTargetPhysicalDisk(c.select));
+        }
+        glimora::SpeedTestSettings settings = SpeedSettings(1, "");
+        std::memcpy(settings.driveText, c.text.data(),
+                    std::min(c.text.size(), sizeof settings.driveText));
+        int calls = 0;
+        EXPECT_EQ(dev->performanceTest(settings, [&](int, int) { ++calls; }), Code(c.code));
+        EXPECT_EQ(calls, c.code == 0 ? 4 : 0);
+        EXPECT_FALSE(dev->isBusy());
+    }
+    EXPECT_TRUE(fs::is_empty(host.path()));
+    EXPECT_EQ(longFolderHolds(), before);
+}
+
+// A drive whose family does not write the firmware it is handed is never
+// told it was written: the 5220 family has no update, and a 5236 takes no
+// package of the other families. Nothing reaches either drive.
+TEST_F(GlimoraClient, FirmwareThatIsNotWrittenIsNeverReportedWritten) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    // Test values only, as the 1120 texts of the scene.
+    platform::keys::set("FamilyTag5220", "TS5220");
+    platform::keys::set("VendorAuthKey5220", "Test-Auth-5220");
+    auto spec5220 = Nvme("NV0005220");
+    spec5220.controller.family = "f5216";
+    spec5220.controller.tag = "5220";
+    spec5220.firmwareVersion = "V1.00.00";
+    const int n5220 = Create("n5220", spec5220);
+    const int n5236 = Create("n5236", Nvme("NV0005236"));
+    struct Case {
+        const char* drive;
+        int number;
+        fs::path file;
+    } cases[] = {
+        {"n5220", n5220, program() / "none.bin"},
+        {"n5220", n5220, Fw5236Image()},
+        {"n5236", n5236, OtherFamilyPackage()},
+    };
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(dev->setTargetPhysicalDisk(c.number));
+        EXPECT_EQ(dev->updateFw(c.file.string(), nullptr), Code(200126));
+        for (const auto& line : Open(c.drive)->commandLog()) {
+            EXPECT_EQ(line.find("nvme-firmware"), std::string::npos) << line;
+        }
+    }
+    for (const char* name : {"n5220", "n5236"}) {
+        ASSERT_TRUE(Open(name)->detach());
+        ASSERT_TRUE(Open(name)->attach());
+    }
+    EXPECT_EQ(Open("n5220")->info(false).firmwareVersion, "V1.00.00");
+    EXPECT_EQ(Open("n5236")->info(false).firmwareVersion, "3.7.J.C1");
 }
 
 // NVMe drives in USB enclosures, one per bridge the library has a route for:

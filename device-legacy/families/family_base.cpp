@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
 #include "bytes/order.h"
 #include "package_file.h"
+#include "platform/keys.h"
 #include "text_format.h"
 #include "trace_log.h"
 #include "wire/family_package.h"
@@ -61,6 +63,20 @@ uint8_t ReadUpdatePackage(const std::filesystem::path& path, UpdatePackage& out)
     const UpdatePackageFault fault = ReadDecipheredPackage(path, padded, length);
     if (fault != UpdatePackageFault::None) return uint8_t(UpdatePackageReadCode(fault));
     return ParseFamilyPackage(std::move(padded), length, out);
+}
+
+bool IsUpdatePackage(const std::vector<uint8_t>& file) {
+    const auto key = platform::keys::bytes(platform::keys::kPackageKey, kPackageKeySize);
+    if (!key) return false;
+    std::array<uint8_t, kPackageSectorSize> first{};
+    std::copy_n(file.begin(), std::min(file.size(), first.size()), first.begin());
+    DecipherUpdateImage(first.data(), first.size(), key->data());
+    return bytes::le32(first.data()) == kUpdatePackageMagic;
+}
+
+uint8_t FamilyCmd::updateFirmware(DriveHandle, std::wstring, std::string, ProgressCallback, int) {
+    TraceLog(128, "Error: %d this controller family has no firmware update.\n", 8);
+    return 8;
 }
 
 uint8_t FamilyCmd::ReadPackage(const std::wstring& path, UpdatePackage& package) {

@@ -30,6 +30,11 @@ uint8_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& d
 // failed. out is touched only on 0.
 uint8_t ReadUpdatePackage(const std::filesystem::path& path, UpdatePackage& out);
 
+// Whether a file's bytes are an update package of the families that read
+// them: its first sector, deciphered as ReadUpdatePackage does, begins with
+// the package magic (the other checks aside). False without a package key.
+bool IsUpdatePackage(const std::vector<uint8_t>& file);
+
 struct RecoveryRequest {
     std::filesystem::path firmwareFile;  // recovery firmware or loader folder
     std::string loaderName;              // the 9343 family's loader name
@@ -43,6 +48,12 @@ class FamilyCmd : public CPrivateCmd {
   public:
     explicit FamilyCmd(ControllerTexts texts = ControllerTextsFromKeysFile())
         : vc_(std::move(texts)) {}
+
+    // A family without a firmware update of its own sends nothing and
+    // answers 8, as when no package entry fits the drive: a drive whose
+    // firmware was not written is never told it was.
+    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath, std::string currentFirmware,
+                           ProgressCallback progress, int physicalNumber) override;
 
     // The recovery slot: the recovery firmware's path (const wchar_t*, a
     // NUL-terminated text), a word not read, the source and the target

@@ -7,6 +7,7 @@
 
 #include "command_route.h"
 #include "commands/first_sector.h"
+#include "debug_print.h"
 #include "device_errors.h"
 #include "device_result.h"
 #include "families/recovery_target.h"
@@ -112,6 +113,16 @@ Json::Value DriveObject(const DeviceEntry& entry, int slot) {
     drive["HealthStatus"] = int(smart.HealthStatus());
     drive["Temperature"] = int(smart.Temperature());
     return drive;
+}
+
+// The entry's disk, opened while it is still the drive the list named: the
+// number may name another disk since the table was filled.
+std::unique_ptr<platform::StorageDevice> OpenListedDrive(const DeviceEntry& entry) {
+    auto disk = RouteFor(entry.commandPath).opensByDevicePath()
+                    ? OpenDevicePath(entry.devicePath)
+                    : OpenPhysicalDrive(entry.physicalNumber);
+    if (!IsListedDrive(entry, disk.get())) return nullptr;
+    return disk;
 }
 
 // Clears the busy flag whatever way the operation ends.
@@ -270,8 +281,19 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCal
         std::lock_guard<std::mutex> lock(diskMarkMutex_);
         diskMark_ = std::move(fresh);
     }
-    // The drive text names the volume: its mount point here.
-    const std::string root(copy.driveText, strnlen(copy.driveText, sizeof copy.driveText));
+    // The drive text names the volume: its mount point here, whole. The test
+    // file goes only onto a volume of the selected drive: never into a
+    // folder of the host, another drive, or a mount point cut to fit.
+    const size_t length = strnlen(copy.driveText, sizeof copy.driveText);
+    const std::string root(copy.driveText, length);
+    const DeviceEntry* entry = Selected();
+    if (length == sizeof copy.driveText || !entry || !IsMountedFrom(entry->physicalNumber, root) ||
+        !OpenListedDrive(*entry)) {
+        DebugPrint("InitSpeedTest():%s is no volume of the selected drive.",
+                   length == sizeof copy.driveText ? "the drive text" : root.c_str());
+        busy_ = false;
+        return ErrorCodeResult(kNoDriveSelected);
+    }
     mark->SetParameters(1, root, copy, progress, selected_);
     // Start returns once the test's thread has ended, clean-up included.
     mark->Start();
@@ -285,12 +307,8 @@ std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback prog
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
     ReadFirstSector(entry->physicalNumber);
     DriveAccess drive;
-    drive.Reopen(RouteFor(entry->commandPath).isNvmeMiniport()
-                     ? OpenDevicePath(entry->devicePath)
-                     : OpenPhysicalDrive(entry->physicalNumber));
-    // The number may name another disk since the table was filled.
-    if (!drive.device || !IsListedDrive(*entry, drive.device.get()))
-        return ErrorCodeResult(kSelectDriveFailed);
+    drive.Reopen(OpenListedDrive(*entry));
+    if (!drive.device) return ErrorCodeResult(kSelectDriveFailed);
     BusyScope busy(busy_);
     drive.handle.commandPath = entry->commandPath;
     drive.handle.controllerCode = entry->controllerCode;

@@ -102,13 +102,15 @@ void DiskMark::SetParameters(int kind, const std::string& root, const SpeedTestS
     // one run counts. A negative count measures nothing: the plan is refused.
     const int32_t count = settings.repetitions;
     plan.runs = count >= 0 && count < INT32_MAX ? count + 1 : 0;
-    mark_->SetWarmUp(count != 0);
+    const bool warmUp = count != 0;
+    mark_->SetWarmUp(warmUp);
     plan.sizeIndex = settings.testSizeIndex;
     plan.drivePath = root;
-    // Every run leaves its figures readable; only the runs after a test's
-    // first reach the callback, with the id that names them.
+    // Every run leaves its figures readable; the runs that count reach the
+    // callback, with the id that names them: those after a test's warm-up,
+    // or a test's only run, so its figures are never out of the caller's reach.
     auto lastTest = std::make_shared<int>(0);
-    OperationProgress reports = [this, lastTest](const ProgressStep&) {
+    OperationProgress reports = [this, lastTest, warmUp](const ProgressStep&) {
         const DiskMarkResults& best = mark_->Results();
         const DiskMarkProgress& run = mark_->RunProgress();
         Figures f;
@@ -118,7 +120,7 @@ void DiskMark::SetParameters(int kind, const std::string& root, const SpeedTestS
         f.results[3] = best.randWrite;
         f.live = {run.lastValue, run.test, run.total, run.percent};
         Table().Set(id_, f);
-        if (run.test != *lastTest) {
+        if (warmUp && run.test != *lastTest) {
             *lastTest = run.test;
             return;
         }

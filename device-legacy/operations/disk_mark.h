@@ -26,9 +26,9 @@ class DiskMark {
 
     // kind is 1. root: the volume's folder (the settings' drive text). Each
     // test runs repetitions + 1 times, the first a warm-up unless it is the
-    // only one; after every later run the callback gets (Id(), Id()), the
-    // names of the test's figures (FiguresOf). A negative count is refused
-    // with 200106.
+    // only one; after every run that counts (every later one, or the only
+    // one) the callback gets (Id(), Id()), the names of the test's figures
+    // (ResultsOf, LiveBlockOf). A negative count is refused with 200106.
     void SetParameters(int kind, const std::string& root, const SpeedTestSettings& settings,
                        ProgressCallback progress, int tableIndex);
     // Runs the test on a thread of its own and returns when it has ended.

@@ -182,14 +182,15 @@ TEST_F(SpeedScene, StopsRefusalsAndAMissingProgram) {
     EXPECT_EQ(reports, (std::vector<int>{12, 25}));
     EXPECT_TRUE(fs::is_empty(volume));
 
-    // Without repetitions each test runs once and that run counts; no
-    // repetition after a first one, so no report. A negative count is refused.
+    // Without repetitions each test runs once and that run counts: it is
+    // reported, or its figures could never be read. A negative count is refused.
     struct Count {
         int repetitions;
         int code;
         int runs;
+        int calls;
     };
-    for (const Count& c : {Count{0, 0, 4}, Count{-1, 200106, 0}}) {
+    for (const Count& c : {Count{0, 0, 4, 4}, Count{-1, 200106, 0, 0}}) {
         SCOPED_TRACE(c.repetitions);
         glimora::DiskMark once;
         auto* counted = new StandIn;
@@ -201,7 +202,7 @@ TEST_F(SpeedScene, StopsRefusalsAndAMissingProgram) {
         once.Start();
         EXPECT_EQ(once.GetResultCode(), c.code);
         EXPECT_EQ(counted->runs, c.runs);
-        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(calls, c.calls);
         EXPECT_TRUE(fs::is_empty(volume));
     }
 

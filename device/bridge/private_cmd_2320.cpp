@@ -78,6 +78,7 @@ bool CPrivateCMD2320::IsRightDevice(const std::shared_ptr<platform::StorageDevic
         TraceLog(kTraceError,
                  "Physcialdrive%d: the keys settings file lacks %s; the drive is not listed.\n",
                  entry.physicalNumber, missing.c_str());
+        SayWhyNoDriveIsRecognised();
         return false;
     }
 

@@ -128,9 +128,27 @@ platform::Status CanMakeFileSystem(FileSystemKind kind, uint32_t sectorSize) {
     return platform::Status::success();
 }
 
+namespace {
+
+// What a cut leaves at the end: a label ending in a blank reads as cut.
+bool dropTrailingBlanks(std::string& label) {
+    const size_t end = label.find_last_not_of(' ');
+    const size_t keep = end == std::string::npos ? 0 : end + 1;
+    if (keep == label.size()) return false;
+    label.resize(keep);
+    return true;
+}
+
+void addChange(std::string& what, const char* change) {
+    what += std::string(what.empty() ? "" : "; ") + change;
+}
+
+}  // namespace
+
 std::string FitLabel(FileSystemKind kind, const std::string& label, std::string* changed) {
     std::string fitted;
     std::string what;
+    bool cut = false;
     if (kind == FileSystemKind::Fat32) {
         bool replaced = false;
         for (char32_t cp : bytes::utf32FromUtf8(label)) {
@@ -144,25 +162,42 @@ std::string FitLabel(FileSystemKind kind, const std::string& label, std::string*
         const size_t blanks = fitted.find_first_not_of(' ');
         if (!fitted.empty() && blanks != 0) {
             fitted.erase(0, blanks == std::string::npos ? fitted.size() : blanks);
-            what += std::string(what.empty() ? "" : "; ") + "leading blanks removed";
+            addChange(what, "leading blanks removed");
         }
         if (fitted.size() > 11) {
             fitted.resize(11);
-            what += std::string(what.empty() ? "" : "; ") + "cut to 11 characters";
+            addChange(what, "cut to 11 characters");
+            cut = true;
         }
     } else {
         const size_t units = kind == FileSystemKind::ExFat ? 11 : 32;
         std::u16string text = bytes::utf16FromUtf8(label);
+        if (kind == FileSystemKind::ExFat) {
+            // exFAT forbids in a label what it forbids in a file name.
+            bool replaced = false;
+            for (char16_t& u : text) {
+                if (u < 0x20 ||
+                    std::u16string_view(u"\"*/:<>?\\|").find(u) != std::u16string_view::npos) {
+                    u = u'_';
+                    replaced = true;
+                }
+            }
+            if (replaced) what = "characters exFAT cannot hold became '_'";
+        }
         if (text.size() > units) {
             size_t keep = units;
             // Never half a surrogate pair.
             if (text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) --keep;
             text.resize(keep);
-            what = "cut to " + std::to_string(units) + " characters";
+            addChange(what, kind == FileSystemKind::ExFat ? "cut to 11 characters"
+                                                          : "cut to 32 characters");
+            cut = true;
         }
         fitted = bytes::utf8FromUtf16(text);
         if (what.empty() && fitted != label) what = "bytes that are no UTF-8 replaced";
     }
+    if (cut && dropTrailingBlanks(fitted))
+        addChange(what, "blanks the cut left at the end removed");
     if (changed) *changed = what;
     return fitted;
 }

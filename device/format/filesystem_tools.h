@@ -59,11 +59,12 @@ struct FileSystemTools {
 platform::Status CanMakeFileSystem(FileSystemKind kind, uint32_t sectorSize);
 
 // The label as the file system can hold it, so that a drive's name survives a
-// format as far as the file system allows: exFAT keeps 11 UTF-16 units, NTFS
-// 32; FAT32 keeps 11 characters of printable ASCII without * ? . , ; : / \ |
-// + = < > [ ] " and no leading blank (what it cannot hold becomes '_'). A
-// cut never splits a character. changed (when given) says what was changed,
-// empty when nothing.
+// format as far as the file system allows: exFAT keeps 11 UTF-16 units without
+// control characters and " * / : < > ? \ |, NTFS 32 units; FAT32 keeps 11
+// characters of printable ASCII without * ? . , ; : / \ | + = < > [ ] " and no
+// leading blank (what either cannot hold becomes '_'). A cut never splits a
+// character, and blanks it leaves at the end go. changed (when given) says
+// what was changed, empty when nothing.
 std::string FitLabel(FileSystemKind kind, const std::string& label, std::string* changed = nullptr);
 
 // The argument vector that makes job's file system in target, a file of the

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bytes/utf16.h"
 #include "device_errors.h"
 #include "dirsync/mirrorwell.h"
 
@@ -21,6 +22,9 @@ struct BackupItem {
     Json::ArrayIndex index;
     fs::path source;
     fs::path target;
+    // Where the source is read: the folder its caller checked and holds open
+    // ("sourceOpened", a path in /proc), else the source itself.
+    fs::path readFrom;
     fs::path itemFolder;
     int id = 0;
     int status = 0;           // this run's own, whatever the list carried in
@@ -82,15 +86,23 @@ std::string skipReason(const SyncSkippedEntry& e) {
             return std::string("cannot be read: ") + std::strerror(e.error);
         case kSyncSkipSpecialFile:
             return "a FIFO, socket or device file: not backed up";
+        case kSyncSkipCaseTwin:
+            return "the target's file system does not tell this name from one that differs only "
+                   "in case, which is backed up";
     }
     return "not backed up";
 }
 
-Json::Value failedPaths(const std::vector<SyncSkippedEntry>& skipped) {
+// skipped: what the copy from readFrom passed over, named below source.
+Json::Value failedPaths(const std::vector<SyncSkippedEntry>& skipped, const fs::path& readFrom,
+                        const fs::path& source) {
     Json::Value list(Json::arrayValue);
     for (const SyncSkippedEntry& e : skipped) {
         Json::Value one(Json::objectValue);
-        one["path"] = e.path.string();
+        const fs::path relative = e.path.lexically_relative(readFrom);
+        const fs::path path = relative.empty() || relative == "." ? source : source / relative;
+        // The page reads JSON text: a name that is no UTF-8 is shown, not mangled.
+        one["path"] = bytes::utf8Shown(path.native());
         one["reason"] = skipReason(e);
         list.append(one);
     }
@@ -120,14 +132,18 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
                      fs::path(item["source"].asString()),
                      fs::path(item["target"].asString()),
                      {},
+                     {},
                      idOf(item)};
+        b.readFrom =
+            isText(item, "sourceOpened") ? fs::path(item["sourceOpened"].asString()) : b.source;
+        if (item.isObject()) item.removeMember("sourceOpened");  // the caller's, not the answer's
         std::error_code ec;
         fs::path name = folderName(b.source);
         // A target in the source would hold the copy that the next level copies again.
         // A file is no folder to back up: refused before anything is made for it.
         if (name.empty() || holdsZeroByte(b.source) || holdsZeroByte(b.target) ||
-            !fs::is_directory(b.source, ec) || !fs::is_directory(b.target, ec) ||
-            within(b.target, b.source)) {
+            holdsZeroByte(b.readFrom) || !fs::is_directory(b.readFrom, ec) ||
+            !fs::is_directory(b.target, ec) || within(b.target, b.readFrom)) {
             b.status = kBackupFolderMissing;
             item["status"] = b.status;
         } else {
@@ -143,7 +159,7 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
         if (b.status > 0) continue;
         std::error_code ec;
         b.madeFolder = fs::create_directory(b.itemFolder, ec);  // it may exist from an earlier run
-        syncDirectories(b.id, &b.source, &b.itemFolder, true, &totalItems, &totalBytes, {});
+        syncDirectories(b.id, &b.readFrom, &b.itemFolder, true, &totalItems, &totalBytes, {});
     }
 
     for (BackupItem& b : items) {
@@ -154,7 +170,7 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
             continue;
         }
         if (b.status > 0) continue;
-        int result = syncDirectories(b.id, &b.source, &b.itemFolder, false, &totalItems,
+        int result = syncDirectories(b.id, &b.readFrom, &b.itemFolder, false, &totalItems,
                                      &totalBytes, reportCopy);
         // A partial copy, one that passed over files, is a failed item too:
         // they are named beside its status.
@@ -164,7 +180,7 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
         std::vector<SyncSkippedEntry> skipped;
         const int skippedCount = syncSkippedEntries(&skipped);
         if (skippedCount > 0) {
-            item["failed"] = failedPaths(skipped);
+            item["failed"] = failedPaths(skipped, b.readFrom, b.source);
             item["failedCount"] = skippedCount;
         }
         item["source"] = b.source.string();

@@ -1,6 +1,8 @@
 #include "bridge_keys.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/keys.h"
 
@@ -32,6 +34,28 @@ std::string MissingBridgeKeys() {
         missing += std::string(platform::keys::kSecureChannelMask);
     }
     return missing;
+}
+
+void SayWhyNoDriveIsRecognised() {
+    namespace keys = platform::keys;
+    std::vector<std::string> reasons;
+    const auto add = [&reasons](const std::string& reason) {
+        if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) {
+            reasons.push_back(reason);
+        }
+    };
+    if (!LoadBridgeTextKey()) {
+        add(keys::whyNoValue(keys::kBridgeTextKey)
+                .value_or("has a BridgeTextKey that is not 16 printable ASCII characters"));
+    }
+    if (!LoadSecureChannelMask()) {
+        add(keys::whyNoValue(keys::kSecureChannelMask)
+                .value_or("has a SecureChannelMask that is not 32 hex digits"));
+    }
+    if (reasons.empty()) return;
+    std::string line = "WARNING: no drive is recognised: the keys file " + keys::file().string();
+    for (size_t i = 0; i < reasons.size(); ++i) line += (i ? ", and " : " ") + reasons[i];
+    keys::sayOnce(line + "; the drive's bridge needs " + MissingBridgeKeys() + " there.");
 }
 
 bytes::TeaKey SecureChannelKey(const bytes::TeaKey& mask, const uint8_t sessionValue[16]) {

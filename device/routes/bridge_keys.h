@@ -18,5 +18,11 @@ std::optional<bytes::TeaKey> LoadSecureChannelMask();
 // empty when both can be used. For traces: names only, never values.
 std::string MissingBridgeKeys();
 
+// Says, once for each reason, why a drive of the product cannot be spoken to
+// (the keys file is missing, empty, has no [keys] section, lacks an entry or
+// has one malformed), on the standard error stream and in the log; names
+// only, never values. Nothing while both entries can be used.
+void SayWhyNoDriveIsRecognised();
+
 // The secure channel's key: mask XOR the drive's 16-byte session value.
 bytes::TeaKey SecureChannelKey(const bytes::TeaKey& mask, const uint8_t sessionValue[16]);

@@ -37,10 +37,16 @@ TEST_F(BackupNames, ATreeWithNamesTheDriveRefusesAndAnUnreadableFileBacksUpTheRe
 
     TestFolder data;
     const fs::path source = data.path() / "Notes";
-    const std::map<std::string, std::string> kept = {
-        {"plain.txt", "1"}, {"Übersicht.md", "2"}, {"deep/er/file", "3"}, {"z.bin", "4"}};
+    const std::map<std::string, std::string> kept = {{"plain.txt", "1"},
+                                                     {"Übersicht.md", "2"},
+                                                     {"deep/er/file", "3"},
+                                                     {"z.bin", "4"},
+                                                     {"CASE.TXT", "kept"}};
     for (const auto& [name, text] : kept) put(source / name, text);
-    for (const char* name : {"a:b.txt", "deep/what?", "x|y"}) put(source / name, "refused");
+    for (const char* name : {"a:b.txt", "deep/what?", "x|y", "caf\xe9.txt"})
+        put(source / name, "refused");
+    // exFAT does not tell it from "CASE.TXT", which comes first in byte order.
+    put(source / "Case.txt", "twin");
     put(source / "deep" / "secret", "unreadable");
     fs::permissions(source / "deep" / "secret", fs::perms::none);
 
@@ -64,7 +70,7 @@ TEST_F(BackupNames, ATreeWithNamesTheDriveRefusesAndAnUnreadableFileBacksUpTheRe
 
     ASSERT_EQ(out.size(), 1u) << text.str();
     EXPECT_EQ(out[0]["status"].asInt(), kBackupSyncFailed);
-    EXPECT_EQ(out[0]["failedCount"].asInt(), 4);
+    EXPECT_EQ(out[0]["failedCount"].asInt(), 6);
     std::map<std::string, std::string> failed;
     for (const Json::Value& f : out[0]["failed"])
         failed[fs::relative(f["path"].asString(), source).string()] = f["reason"].asString();
@@ -73,8 +79,14 @@ TEST_F(BackupNames, ATreeWithNamesTheDriveRefusesAndAnUnreadableFileBacksUpTheRe
                           {"a:b.txt", refused},
                           {"deep/what?", refused},
                           {"x|y", refused},
+                          // The page sees the byte that is no UTF-8 as U+FFFD.
+                          {"caf\xef\xbf\xbd.txt", refused},
+                          {"Case.txt",
+                           "the target's file system does not tell this name from one that "
+                           "differs only in case, which is backed up"},
                           {"deep/secret", "cannot be read: Permission denied"},
                       }));
+    EXPECT_NE(text.str().find("caf\\ufffd.txt"), std::string::npos) << text.str();
     for (const auto& [name, content] : kept) {
         std::ifstream copy(volume / "Notes" / name, std::ios::binary);
         std::string back((std::istreambuf_iterator<char>(copy)), {});

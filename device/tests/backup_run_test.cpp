@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/writer.h>
+#include <stdio.h>
 
 #include <fstream>
 #include <map>
@@ -10,6 +12,7 @@
 #include "device_errors.h"
 #include "device_result.h"
 #include "disk_magican.h"
+#include "platform/file_tree.h"
 #include "testsupport/test_folder.h"
 
 namespace fs = std::filesystem;
@@ -230,6 +233,47 @@ TEST_F(BackupRun, TemporaryCopiesOfAKilledRunAreRemovedByTheNext) {
     EXPECT_FALSE(fs::exists(target() / "Docs" / ".gone.mirror.00c0ffee0042.part"));
     EXPECT_TRUE(fs::exists(target() / "Docs" / ".notes.00c0ffee0042"));
     EXPECT_TRUE(fs::exists(target() / "Docs" / "f1"));
+}
+
+// The source is read from the folder its caller checked and opened
+// ("sourceOpened"), not found again by its path: swapped for a link to
+// another folder after it was opened, before the run or during its copy,
+// over a thousand runs, it never has that folder copied.
+TEST_F(BackupRun, ASourceSwappedForALinkAfterItWasOpenedIsNeverFollowed) {
+    const fs::path source = folder("Photos", 1);
+    const fs::path outside = folder("outside", 0);
+    writeText(outside / "secret.txt", "not to be backed up");
+    fs::create_directory_symlink(outside, dir_.path() / "data" / "Photos.link");
+    const auto swap = [&] {
+        ASSERT_EQ(renameat2(AT_FDCWD, source.c_str(), AT_FDCWD,
+                            (dir_.path() / "data" / "Photos.link").c_str(), RENAME_EXCHANGE),
+                  0);
+    };
+    for (int pass = 0; pass < 1000; ++pass) {
+        platform::Folder opened;  // as the check opens it
+        ASSERT_EQ(platform::Folder::openWithoutLinks(fs::canonical(source), opened), 0);
+        Json::Value list(Json::arrayValue);
+        list.append(item(source, target()));
+        list[0]["sourceOpened"] = opened.pathWhileOpen().string();
+        const bool duringCopy = pass % 2 == 1;
+        bool swapped = false;
+        if (duringCopy) {
+            onCall_ = [&] {
+                if (!swapped) swap(), swapped = true;
+            };
+        } else {
+            onCall_ = nullptr;
+            swap();
+            swapped = true;
+        }
+        const Json::Value out = run(list);
+        if (swapped) swap();
+        ASSERT_EQ(out[0]["status"].asInt(), 0) << out;
+        EXPECT_FALSE(out[0].isMember("sourceOpened")) << "the caller's, not the answer's";
+        ASSERT_FALSE(fs::exists(target() / "Photos" / "secret.txt")) << "pass " << pass;
+    }
+    std::ifstream copy(target() / "Photos" / "f0");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "Photos-0");
 }
 
 TEST_F(BackupRun, ResultsStayWithTheirOwnItems) {

@@ -1,6 +1,10 @@
+#include <optional>
+
 #include "bridge_sim_scene.h"
 #include "device_test_support.h"
 #include "drive_table.h"
+#include "platform/atomic_file.h"
+#include "platform/keys.h"
 #include "private_cmd_2320.h"
 #include "trace_log.h"
 
@@ -157,6 +161,75 @@ TEST_F(DriveTableSim, WithoutTheKeysNoDriveIsListedAndTheTraceSaysWhy) {
     EXPECT_TRUE(accepted.empty());
     const std::string text = trace.text();
     EXPECT_NE(text.find("BridgeTextKey, SecureChannelMask"), std::string::npos) << text;
+}
+
+namespace {
+std::vector<std::string> g_notices;  // what the keys notice sink heard
+}  // namespace
+
+// Each way the keys file can leave the bridge's keys out is said once, on the
+// standard error stream and in the log, with the file and the names, never a
+// value; while both keys can be used nothing is said.
+TEST_F(DriveTableSim, WhyNoDriveIsRecognisedIsSaidOnce) {
+    create("a");
+    const std::string mask = std::string("SecureChannelMask=") + bridgetest::kChannelMaskHex;
+    const std::string text = std::string("BridgeTextKey=") + bridgetest::kTextKey;
+    const struct {
+        const char* what;
+        std::optional<std::string> file;  // nullopt: none there
+        const char* said;                 // after the file's name; empty: nothing
+    } cases[] = {
+        {"no file", std::nullopt,
+         " does not exist; the drive's bridge needs BridgeTextKey, SecureChannelMask there."},
+        {"an empty file", "",
+         " is empty; the drive's bridge needs BridgeTextKey, SecureChannelMask"},
+        {"no [keys] section", "; " + text + "\n[other]\n" + mask + "\n",
+         " has no [keys] section; the drive's bridge needs BridgeTextKey, SecureChannelMask"},
+        {"no bridge text key", "[keys]\n" + mask + "\n",
+         " has no BridgeTextKey value; the drive's bridge needs BridgeTextKey there."},
+        {"an empty mask", "[keys]\n" + text + "\nSecureChannelMask=\n",
+         " has no SecureChannelMask value; the drive's bridge needs SecureChannelMask there."},
+        {"a mask that is no hex",
+         "[keys]\n" + text + "\nSecureChannelMask=c3a1579e2f04b86d1e93a75c08f6d2zz\n",
+         " has a SecureChannelMask that is not 32 hex digits;"},
+        {"both wrong", "[keys]\nBridgeTextKey=short\nSecureChannelMask=c3a1\n",
+         " has a BridgeTextKey that is not 16 printable ASCII characters, and has a "
+         "SecureChannelMask that is not 32 hex digits; the drive's bridge needs BridgeTextKey, "
+         "SecureChannelMask there."},
+        {"both there", "[keys]\n" + text + "\n" + mask + "\n", ""},
+    };
+    platform::keys::setNoticeSink([](const std::string& line) { g_notices.push_back(line); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bridgetest::KeysFile keys(false, false);
+        if (c.file) {
+            ASSERT_TRUE(platform::writeFileAtomic(keys.path(), *c.file, 0600));
+        }
+        g_notices.clear();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) {
+            std::vector<std::shared_ptr<DeviceEntry>> accepted;
+            ASSERT_TRUE(LoadDiskInformation(accepted));
+            EXPECT_EQ(accepted.size(), *c.said ? 0u : 1u);
+        }
+        const std::string stderrText = testing::internal::GetCapturedStderr();
+        if (!*c.said) {
+            EXPECT_TRUE(g_notices.empty());
+            EXPECT_EQ(stderrText, "");
+            continue;
+        }
+        ASSERT_EQ(g_notices.size(), 1u) << stderrText;
+        const std::string& line = g_notices[0];
+        EXPECT_EQ(stderrText, line + "\n");
+        const std::string start =
+            "WARNING: no drive is recognised: the keys file " + keys.path().string();
+        EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+        EXPECT_NE(line.find(c.said, start.size()), std::string::npos) << line;
+        for (const char* value : {bridgetest::kTextKey, bridgetest::kChannelMaskHex, "c3a1"}) {
+            EXPECT_EQ(line.find(value), std::string::npos) << line;
+        }
+    }
+    platform::keys::setNoticeSink(nullptr);
 }
 
 TEST_F(DriveTableSim, WrongChannelMaskRefusesTheDrive) {

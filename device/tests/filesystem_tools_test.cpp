@@ -129,11 +129,19 @@ TEST(FileSystemChoice, LabelsFitTheirFileSystem) {
     } cases[] = {
         {FileSystemKind::ExFat, "Travel ÜB", "Travel ÜB", ""},
         {FileSystemKind::ExFat, "ReisefotosAlpina", "ReisefotosA", "cut to 11 characters"},
-        {FileSystemKind::ExFat, "Fotos Über Alles", "Fotos Über ", "cut to 11 characters"},
+        {FileSystemKind::ExFat, "Fotos Über Alles", "Fotos Über",
+         "cut to 11 characters; blanks the cut left at the end removed"},
         // 10 units and a character of two: the pair is not split.
         {FileSystemKind::ExFat, "0123456789\U0001F600x", "0123456789", "cut to 11 characters"},
-        {FileSystemKind::ExFat, "a:b*c?", "a:b*c?", ""},
+        // exFAT forbids in labels what it forbids in names.
+        {FileSystemKind::ExFat, "a:b*c?", "a_b_c_", "characters exFAT cannot hold became '_'"},
+        {FileSystemKind::ExFat, "\"q\"\t<>|/\\", "_q_______",
+         "characters exFAT cannot hold became '_'"},
         {FileSystemKind::Ntfs, std::string(40, 'n'), std::string(32, 'n'), "cut to 32 characters"},
+        {FileSystemKind::Ntfs, "Photos and Videos of the Family 2019-202",
+         "Photos and Videos of the Family",
+         "cut to 32 characters; blanks the cut left at the end removed"},
+        {FileSystemKind::Ntfs, "a:b*c?", "a:b*c?", ""},
         {FileSystemKind::Ntfs, "Données 1", "Données 1", ""},
         {FileSystemKind::Fat32, "BACKUP", "BACKUP", ""},
         {FileSystemKind::Fat32, "ReisefotosAlpina", "ReisefotosA", "cut to 11 characters"},
@@ -141,8 +149,9 @@ TEST(FileSystemChoice, LabelsFitTheirFileSystem) {
         {FileSystemKind::Fat32, "a.b,c;d:e", "a_b_c_d_e",
          "characters FAT32 cannot hold became '_'"},
         {FileSystemKind::Fat32, "  Drive", "Drive", "leading blanks removed"},
-        {FileSystemKind::Fat32, "Fotos Über Alles", "Fotos _ber ",
-         "characters FAT32 cannot hold became '_'; cut to 11 characters"},
+        {FileSystemKind::Fat32, "Fotos Über Alles", "Fotos _ber",
+         "characters FAT32 cannot hold became '_'; cut to 11 characters; blanks the cut left "
+         "at the end removed"},
         {FileSystemKind::Fat32, "", "", ""},
     };
     for (const auto& c : cases) {
@@ -163,7 +172,7 @@ TEST_F(FileSystemTools_, MakesEachFileSystemInItsRegion) {
         bool labelDropped;
     };
     const Case cases[] = {
-        {FileSystemKind::ExFat, 512, "-x $(y) 'q\"", "exfat", "-x $(y) 'q\"", false},
+        {FileSystemKind::ExFat, 512, "-x $(y) 'q\"", "exfat", "-x $(y) 'q_", false},
         {FileSystemKind::Ntfs, 512, "Ünï cöde; rm", "ntfs", "Ünï cöde; rm", false},
         {FileSystemKind::Ntfs, 4096, "Big sectors", "ntfs", "Big sectors", false},
         {FileSystemKind::Fat32, 512, "BACKUP", "vfat", "BACKUP", false},

@@ -101,7 +101,7 @@ TEST(SmartDescriptionFiles, TheLanguagesDescribeTheSameKeys) {
 }
 
 TEST(SmartDescriptionFiles, DescribeEveryIdOurDrivesAndNvmeReport) {
-    // The Silicon Motion list our drives report (the SMI set has no default text:
+    // The SMI list our drives report (that set has no default text:
     // an id missing here would not be shown at all).
     const int ours[] = {1,   5,   9,   12,  160, 161, 163, 164, 165, 166, 167, 148, 149, 150,
                         151, 159, 169, 181, 182, 192, 194, 195, 196, 199, 232, 241, 242, 245};

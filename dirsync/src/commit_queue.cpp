@@ -17,7 +17,7 @@ CommitQueue::~CommitQueue() {
 }
 
 int CommitQueue::add(const std::shared_ptr<platform::Folder>& folder, std::string temp,
-                     std::string name) {
+                     std::string name, int64_t mtimeNs) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!flusher_.joinable()) {
         closing_ = false;
@@ -30,7 +30,7 @@ int CommitQueue::add(const std::shared_ptr<platform::Folder>& folder, std::strin
         ++queued_.folders;
         ++held_;
     }
-    queued_.copies.push_back({folder, std::move(temp), std::move(name)});
+    queued_.copies.push_back({folder, std::move(temp), std::move(name), mtimeNs});
     if (queued_.copies.size() == 1) toFlush_.notify_one();
     placedSome_.wait(lock, [this] { return held_ <= kMaxFolders; });
     return error_;
@@ -117,7 +117,14 @@ int CommitQueue::place(const Batch& batch) {
         if (int err = p.folder->renameChild(p.temp, p.name)) {
             p.folder->removeChild(p.temp);
             if (result == 0) result = err;
+            continue;
         }
+        // What the target holds is read back; a time it lost is set again.
+        // Should that fail, the next run copies the file once more.
+        platform::EntryStat placed;
+        if (p.folder->statChild(p.name, false, placed) == 0 &&
+            placed.kind == platform::EntryKind::RegularFile && placed.mtimeNs != p.mtimeNs)
+            p.folder->setLastWriteTime(p.name, p.mtimeNs);
     }
     return result;
 }

@@ -30,7 +30,10 @@ class CommitQueue {
     // Queues a finished copy; returns the first error of the copies placed so
     // far (errno), else 0. Waits while the copies not yet placed hold too many
     // folders open.
-    int add(const std::shared_ptr<platform::Folder>& folder, std::string temp, std::string name);
+    // mtimeNs: the last-write time the copy was given, which it keeps when
+    // placed (fusefat gives a renamed file the time of the rename).
+    int add(const std::shared_ptr<platform::Folder>& folder, std::string temp, std::string name,
+            int64_t mtimeNs);
     // Places everything queued; returns the first error (errno), else 0.
     int finish();
 
@@ -39,6 +42,7 @@ class CommitQueue {
         std::shared_ptr<platform::Folder> folder;
         std::string temp;
         std::string name;
+        int64_t mtimeNs = 0;
     };
     struct Batch {
         std::vector<Pending> copies;
@@ -49,7 +53,7 @@ class CommitQueue {
     void placeLoop();
     // Waits until the data of the batch is on its devices; removes its copies if not.
     static int flush(const Batch& batch);
-    // Renames the copies into place; one that fails is removed.
+    // Renames the copies into place, with their times; one that fails is removed.
     static int place(const Batch& batch);
     void failed(int err);  // under the lock
 

@@ -15,6 +15,7 @@ bool SeenFolder::find(size_t i, const std::string& name, platform::EntryStat& th
     there = platform::EntryStat{};
     there.kind = entries[i].kind;
     there.mtimeNs = entries[i].mtimeNs;
+    there.size = entries[i].size;
     return true;
 }
 

@@ -45,6 +45,7 @@ struct SeenFolder {
         bool seen = false;                                        // stat'ed in the target
         platform::EntryKind kind = platform::EntryKind::Missing;  // in the target
         int64_t mtimeNs = 0;
+        uint64_t size = 0;
     };
     bool sourceKept = false;
     FolderStamp source;

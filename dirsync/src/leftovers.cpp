@@ -22,4 +22,16 @@ std::vector<std::string> leftoverTemporaries(const std::vector<platform::FolderE
     return ours;
 }
 
+std::vector<std::string> foldersWithoutSource(const std::vector<platform::FolderEntry>& source,
+                                              const std::vector<platform::FolderEntry>& target) {
+    std::vector<std::string> gone;
+    std::unordered_set<std::string_view> inSource;
+    for (const auto& e : source) inSource.insert(e.name);
+    for (const auto& e : target) {
+        if (e.kind == platform::EntryKind::Directory && !inSource.count(e.name))
+            gone.push_back(e.name);
+    }
+    return gone;
+}
+
 }  // namespace dirsync

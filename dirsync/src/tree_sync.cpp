@@ -58,6 +58,9 @@ struct EntryFacts {
     int err = 0;             // errno of a stat that failed
     bool atSource = false;   // the source's stat failed, not the target's
     bool thereSeen = false;  // there was read (or known from the count pass)
+    // Why the target cannot take its name (0: it can); such an entry is
+    // never looked up there, as the lookup itself may fail.
+    int misfit = 0;
     EntryStat mine;
     EntryStat there;
 };
@@ -71,6 +74,12 @@ struct FolderNote {
     FolderStamp target;
     const SeenFolder* seen = nullptr;   // copy pass: what its count pass kept of the folder
     const SeenFolder* known = nullptr;  // seen, when the target folder is unchanged since
+};
+
+// A folder's listing, read before the walk enters it.
+struct Listing {
+    std::vector<platform::FolderEntry> entries;
+    FolderNote note;
 };
 
 // Entries in inode order: a cold tree's stats read its inode tables in one
@@ -149,11 +158,12 @@ struct CopyJob {
 // by one, without a hand-off per file; the walk takes the one it waits for
 // when the runner has not, and helps with later ones while it waits.
 struct FolderCopies {
-    FolderCopies(FolderPtr s, FolderPtr d, int64_t step, std::filesystem::path path)
-        : src(std::move(s)), dst(std::move(d)), timeStep(step), here(std::move(path)) {}
+    FolderCopies(FolderPtr s, FolderPtr d, const platform::TimeKeeping& t,
+                 std::filesystem::path path)
+        : src(std::move(s)), dst(std::move(d)), times(t), here(std::move(path)) {}
     const FolderPtr src;
     const FolderPtr dst;
-    const int64_t timeStep;
+    const platform::TimeKeeping times;
     const std::filesystem::path here;  // the folder's path in the source tree
     std::deque<CopyJob> jobs;          // their addresses stay put
     std::atomic<size_t> next{0};
@@ -165,7 +175,7 @@ struct FolderCopies {
         int expected = CopyJob::Queued;
         if (!job.state.compare_exchange_strong(expected, CopyJob::Running)) return false;
         try {
-            job.err = platform::copyToTemporary(*src, job.name, job.mine, *dst, job.name, timeStep,
+            job.err = platform::copyToTemporary(*src, job.name, job.mine, *dst, job.name, times,
                                                 job.temp, job.copied, &job.failedAt);
         } catch (...) {
             job.err = ENOMEM;
@@ -231,8 +241,9 @@ class Walk {
             if (!countOnly_ || err != ENOENT) return windowsErrorFor(err, false);
             dst.reset();
         }
-        if (dst && !countOnly_) {
-            timeStep_ = dst->timeStepNs();
+        // Both passes decide alike what is to be copied.
+        if (dst) {
+            times_ = dst->timeKeeping();
             names_ = platform::nameRulesOf(dst->fileSystemType());
         }
         // A copy into its own source (or the reverse) changes what it is about to
@@ -330,10 +341,49 @@ class Walk {
         bool look =
             e.kind == EntryKind::Directory || (e.kind == EntryKind::RegularFile && f.err == 0 &&
                                                f.mine.kind == EntryKind::RegularFile);
-        if (!look || !dst || f.err != 0) return;
+        if (!look || !dst || f.err != 0 || f.misfit != 0) return;
         if (!known || !known->find(i, e.name, f.there))
             f.err = dst->statChild(e.name, true, f.there);
-        f.thereSeen = f.err == 0;
+        if (refusedName(f.err)) {
+            // A name the driver cannot even look up (exFAT and NTFS: EILSEQ).
+            f.err = 0;
+            f.there = EntryStat{};
+            f.misfit = kSyncSkipNameNotAllowed;
+        }
+        f.thereSeen = f.err == 0 && f.misfit == 0;
+    }
+
+    // What the target does with names that it cannot hold: an errno of a
+    // look-up or of making the entry.
+    static bool refusedName(int err) {
+        return err == EILSEQ || err == ENAMETOOLONG || err == EINVAL;
+    }
+
+    // Marks the entries whose names the target cannot take: those its rules
+    // refuse, and on a target that ignores case every name but one of those
+    // that differ only in case. The one kept is the first in byte order, so
+    // every run keeps the same one.
+    void markMisfits(const std::vector<platform::FolderEntry>& entries,
+                     std::vector<EntryFacts>& facts) const {
+        std::vector<std::pair<std::string, size_t>> keys;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const platform::FolderEntry& e = entries[i];
+            if (e.kind != EntryKind::Directory && e.kind != EntryKind::RegularFile) continue;
+            if (!platform::nameFits(names_, e.name)) {
+                facts[i].misfit = kSyncSkipNameNotAllowed;
+            } else if (names_ == platform::NameRules::Windows) {
+                keys.emplace_back(platform::nameKey(names_, e.name), i);
+            }
+        }
+        if (keys.size() < 2) return;
+        std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first
+                                      : entries[a.second].name < entries[b.second].name;
+        });
+        for (size_t k = 1; k < keys.size(); ++k) {
+            if (keys[k].first == keys[k - 1].first)
+                facts[keys[k].second].misfit = kSyncSkipCaseTwin;
+        }
     }
 
     // What the count pass saw of a folder, for the copy pass after it.
@@ -360,6 +410,7 @@ class Walk {
             e.seen = facts[i].thereSeen;
             e.kind = facts[i].there.kind;
             e.mtimeNs = facts[i].there.mtimeNs;
+            e.size = facts[i].there.size;
         }
         std::lock_guard<std::mutex> lock(keptMutex_);
         kept_[here.native()] = std::move(seen);
@@ -443,7 +494,6 @@ class Walk {
             if (err == ENOENT || err == ELOOP || err == ENOTDIR)
                 return true;                       // gone since the listing
             if (err != 0) return unreadable(err);  // one that cannot be read is not counted
-            if (task.fresh) counting_.items += 1;
             dst = nullptr;
             if (task.parentTarget && !task.fresh) {
                 dst = std::make_shared<Folder>();
@@ -455,9 +505,13 @@ class Walk {
         }
         FolderNote note;
         std::vector<platform::FolderEntry> entries;
-        if (listSource(*src, task.here, entries, note) != 0) return false;
+        // A folder that cannot be entered is passed over whole, as the walk does.
+        if (int err = listSource(*src, task.here, entries, note))
+            return !task.name.empty() && unreadable(err);
+        if (task.fresh) counting_.items += 1;
         noteTarget(dst.get(), note);
         std::vector<EntryFacts> facts(entries.size());
+        markMisfits(entries, facts);
         for (size_t i = 0; i < entries.size(); ++i) {
             if (state_.stop.load()) return true;
             gather(*src, dst.get(), nullptr, entries[i], i, facts[i]);
@@ -467,6 +521,7 @@ class Walk {
         uint64_t bytes = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
             const EntryFacts& f = facts[i];
+            if (f.misfit != 0) continue;  // passed over by the copy pass
             if (entries[i].kind == EntryKind::Directory) {
                 if (f.err != 0) return false;
                 below.push_back({src, dst, entries[i].name, f.there.kind == EntryKind::Missing,
@@ -474,7 +529,7 @@ class Walk {
             } else if (entries[i].kind == EntryKind::RegularFile) {
                 if (f.err != 0 && f.atSource && unreadable(f.err)) continue;
                 if (f.err != 0) return false;
-                if (!needsCopy(f)) continue;
+                if (!needsCopy(f) || !readable(*src, entries[i].name)) continue;
                 ++items;
                 bytes += f.mine.size;
             }
@@ -529,6 +584,7 @@ class Walk {
         if (a.entries.size() < kLookAheadFactsBelow) {
             noteTarget(target.get(), a.note);
             a.facts.resize(a.entries.size());
+            markMisfits(a.entries, a.facts);
             for (size_t i = 0; i < a.entries.size(); ++i)
                 gather(*child, target.get(), a.note.known, a.entries[i], i, a.facts[i]);
             a.hasFacts = true;
@@ -544,7 +600,9 @@ class Walk {
         std::vector<std::shared_ptr<LookAhead>> reads;
         // Half the look-aheads at most: the rest are for the folders the walk is in.
         for (size_t j = 0; j < a.entries.size() && held_.load() < kAheadsHeld / 2; ++j) {
-            if (a.entries[j].kind != EntryKind::Directory || a.facts[j].err != 0) continue;
+            if (a.entries[j].kind != EntryKind::Directory || a.facts[j].err != 0 ||
+                a.facts[j].misfit != 0)
+                continue;
             if (a.children.empty()) a.children.resize(a.entries.size());
             const bool withTarget = a.withTarget && a.facts[j].there.kind != EntryKind::Missing;
             auto c = std::make_shared<LookAhead>(held_, a.folder, withTarget ? a.target : nullptr,
@@ -582,8 +640,10 @@ class Walk {
     // dstLinked: the target folder was reached through a link, so it may be one
     // this pass is already copying into. ahead: this folder read ahead, as take() gave it.
     // here: the folder's path in the source tree, for what the pass passes over.
+    // listed: its listing, when the caller read it (ahead is null then).
     Status walk(const FolderPtr& srcPtr, const FolderPtr& dst, bool dstEmpty, bool dstLinked,
-                std::shared_ptr<LookAhead> ahead, const std::filesystem::path& here) {
+                std::shared_ptr<LookAhead> ahead, const std::filesystem::path& here,
+                Listing* listed = nullptr) {
         const Folder& src = *srcPtr;
         const Folder* there = dst && !dstEmpty ? dst.get() : nullptr;
         std::vector<platform::FolderEntry> entries;
@@ -608,6 +668,9 @@ class Walk {
             aheads = std::move(ahead->children);
             ahead->children.clear();  // the walk's now: not to be cancelled with ahead
             if (ahead->targetListed) inTarget = &ahead->inTarget;
+        } else if (listed) {
+            entries = std::move(listed->entries);
+            note = listed->note;
         } else if (int err = listSource(src, here, entries, note)) {
             return check(err, false);
         }
@@ -616,6 +679,7 @@ class Walk {
         if (!gathered) {
             noteTarget(there, note);
             facts.assign(entries.size(), EntryFacts{});
+            markMisfits(entries, facts);
             auto one = [&](size_t i) { gather(src, there, note.known, entries[i], i, facts[i]); };
             if (entries.size() >= kParallelFrom) {
                 workers().forEach(entries.size(), one);
@@ -635,10 +699,9 @@ class Walk {
         std::shared_ptr<FolderCopies> copies;
         if (!countOnly_) {
             for (size_t i = 0; i < entries.size(); ++i) {
-                if (entries[i].kind == EntryKind::RegularFile && needsCopy(facts[i]) &&
-                    platform::nameFits(names_, entries[i].name)) {
-                    if (!copies)
-                        copies = std::make_shared<FolderCopies>(srcPtr, dst, timeStep_, here);
+                if (entries[i].kind == EntryKind::RegularFile && facts[i].misfit == 0 &&
+                    needsCopy(facts[i])) {
+                    if (!copies) copies = std::make_shared<FolderCopies>(srcPtr, dst, times_, here);
                     jobs[i] = &copies->jobs.emplace_back(entries[i].name, facts[i].mine);
                 }
             }
@@ -658,7 +721,9 @@ class Walk {
                  aheadNext < entries.size() && aheadOut < kLookAhead && held_.load() < kAheadsHeld;
                  ++aheadNext) {
                 size_t j = aheadNext;
-                if (entries[j].kind != EntryKind::Directory || facts[j].err != 0) continue;
+                if (entries[j].kind != EntryKind::Directory || facts[j].err != 0 ||
+                    facts[j].misfit != 0)
+                    continue;
                 ++aheadOut;
                 if (aheads[j]) continue;  // read ahead from the folder above
                 const bool withTarget = there && facts[j].there.kind != EntryKind::Missing;
@@ -684,7 +749,7 @@ class Walk {
                 }
                 s = folder(src, dst, entries[i].name, facts[i], std::move(aheads[i]), here);
             } else if (entries[i].kind == EntryKind::RegularFile) {
-                s = file(entries[i].name, facts[i], copies.get(), jobs[i], here);
+                s = file(src, entries[i].name, facts[i], copies.get(), jobs[i], here);
             } else if (entries[i].kind == EntryKind::Other && !countOnly_) {
                 // A FIFO, socket or device holds no data to back up.
                 s = passOver(here / entries[i].name, kSyncSkipSpecialFile, 0);
@@ -696,7 +761,10 @@ class Walk {
     }
 
     // Temporary copies of an earlier run that was killed; a folder that cannot
-    // be listed or cleared now is left to the next run.
+    // be listed or cleared now is left to the next run. The target's folders
+    // whose source folder is gone are cleared too, all the way down: no walk
+    // enters them any more. Runs before the walk enters this folder's
+    // subfolders, so no copy of this pass is under way there.
     // inTarget: the target's entries when they were listed ahead.
     static void removeLeftovers(const std::vector<platform::FolderEntry>& entries,
                                 const Folder& dst,
@@ -708,11 +776,57 @@ class Walk {
         }
         for (const std::string& name : leftoverTemporaries(entries, *inTarget))
             dst.removeChild(name);
+        for (const std::string& name : foldersWithoutSource(entries, *inTarget))
+            removeAllLeftovers(dst, name);
     }
 
-    static bool needsCopy(const EntryFacts& f) {
+    // Every temporary copy in the folder name of parent and below; links are
+    // not followed.
+    static void removeAllLeftovers(const Folder& parent, const std::string& name) {
+        struct Level {
+            Folder folder;
+            std::vector<std::string> below;
+        };
+        std::vector<Level> levels(1);
+        if (parent.openChild(name, false, levels.back().folder) != 0) return;
+        for (bool entered = true; !levels.empty();) {
+            Level& level = levels.back();
+            if (entered) {
+                std::vector<platform::FolderEntry> here;
+                if (level.folder.list(here) == 0) {
+                    for (const std::string& temp : leftoverTemporaries({}, here))
+                        level.folder.removeChild(temp);
+                    for (const auto& e : here)
+                        if (e.kind == EntryKind::Directory) level.below.push_back(e.name);
+                }
+            }
+            if (level.below.empty()) {
+                levels.pop_back();
+                entered = false;
+                continue;
+            }
+            Level next;
+            const std::string child = std::move(level.below.back());
+            level.below.pop_back();
+            entered = level.folder.openChild(child, false, next.folder) == 0;
+            if (entered) levels.push_back(std::move(next));
+        }
+    }
+
+    // A copy whose size or last-write time is not the one the target would
+    // keep for its source is out of date, whether older or newer: a file
+    // restored from elsewhere, or a clock set wrong, changes the time either
+    // way. What the target keeps is measured, not assumed.
+    bool needsCopy(const EntryFacts& f) const {
         return f.err == 0 && f.mine.kind == EntryKind::RegularFile &&
-               (f.there.kind == EntryKind::Missing || f.there.mtimeNs < f.mine.mtimeNs);
+               (f.there.kind == EntryKind::Missing || f.there.size != f.mine.size ||
+                f.there.mtimeNs != times_.kept(f.mine.mtimeNs));
+    }
+
+    // Whether the count should take the file: one that cannot be opened for
+    // reading is passed over by the copy, so it is not work to do.
+    static bool readable(const Folder& src, const std::string& name) {
+        return src.readableChild(name) == 0;
     }
 
     void startCopies(const std::shared_ptr<FolderCopies>& copies) {
@@ -740,17 +854,26 @@ class Walk {
     Status folder(const Folder& src, const FolderPtr& dst, const std::string& name,
                   const EntryFacts& facts, std::shared_ptr<LookAhead> ahead,
                   const std::filesystem::path& here) {
+        if (facts.misfit != 0) {
+            if (ahead) ahead->cancel();
+            return countOnly_ ? Status::success()
+                              : passOver(here / name, static_cast<SyncSkipReason>(facts.misfit), 0);
+        }
         if (facts.err != 0) return check(facts.err, false);
         bool fresh = facts.there.kind == EntryKind::Missing;
         ahead = take(std::move(ahead), dst && !fresh);
         FolderPtr child = ahead ? ahead->folder : nullptr;
+        Listing listing;
         if (!child) {
             child = std::make_shared<Folder>();
             int err = src.openChild(name, false, *child);
             if (err == ENOENT || err == ELOOP || err == ENOTDIR)
                 return Status::success();  // gone since the listing
+            // A folder that opens but cannot be entered (read but no search
+            // permission) lists nothing either. Neither counted nor made:
+            // nothing of it can be copied.
+            if (err == 0) err = listSource(*child, here / name, listing.entries, listing.note);
             if (err != 0 && unreadable(err)) {
-                // Neither counted nor made: nothing of it can be copied.
                 return countOnly_ ? Status::success()
                                   : passOver(here / name, kSyncSkipUnreadable, err);
             }
@@ -759,10 +882,10 @@ class Walk {
         if (fresh) {
             if (countOnly_) {
                 ++*totalItems_;
-            } else if (!platform::nameFits(names_, name)) {
-                return passOver(here / name, kSyncSkipNameNotAllowed, 0);
             } else {
-                if (int err = dst->makeChild(name)) return check(err, false);
+                int err = dst->makeChild(name);
+                if (refusedName(err)) return passOver(here / name, kSyncSkipNameNotAllowed, 0);
+                if (err != 0) return check(err, false);
                 if (Status s = handOn(Pending{Pending::Made}); !s) return s;
             }
         }
@@ -782,12 +905,13 @@ class Walk {
                 return check(err, false);
             }
         }
-        return walk(child, childTarget, fresh && !countOnly_, linked, std::move(ahead),
-                    here / name);
+        Listing* listed = ahead ? nullptr : &listing;
+        return walk(child, childTarget, fresh && !countOnly_, linked, std::move(ahead), here / name,
+                    listed);
     }
 
-    Status file(const std::string& name, const EntryFacts& facts, FolderCopies* copies,
-                CopyJob* job, const std::filesystem::path& here) {
+    Status file(const Folder& src, const std::string& name, const EntryFacts& facts,
+                FolderCopies* copies, CopyJob* job, const std::filesystem::path& here) {
         if (facts.err != 0 && facts.atSource && unreadable(facts.err)) {
             return countOnly_ ? Status::success()
                               : passOver(here / name, kSyncSkipUnreadable, facts.err);
@@ -795,16 +919,19 @@ class Walk {
         if (facts.err != 0) return check(facts.err, true);
         if (facts.mine.kind != EntryKind::RegularFile)
             return Status::success();  // gone or replaced since the listing
+        // Known before the copy: a name the target refuses costs no attempt.
+        if (facts.misfit != 0) {
+            return countOnly_ ? Status::success()
+                              : passOver(here / name, static_cast<SyncSkipReason>(facts.misfit), 0);
+        }
         if (!needsCopy(facts))
             return countOnly_ ? Status::success() : handOn(Pending{Pending::Report, 1});
         if (countOnly_) {
+            if (!readable(src, name)) return Status::success();
             ++*totalItems_;
             *totalBytes_ += facts.mine.size;
             return Status::success();
         }
-        // Known before the copy: a name the target refuses costs no attempt.
-        if (!platform::nameFits(names_, name))
-            return passOver(here / name, kSyncSkipNameNotAllowed, 0);
         Pending copy{Pending::Copy};
         copy.copies = copies;
         copy.job = job;
@@ -900,10 +1027,19 @@ class Walk {
                 return handle(skip);
             }
         }
+        // EINVAL is left out here: a copy's writes and times can fail with it too.
+        if (job.err != 0 && job.failedAt == platform::CopySide::Target &&
+            (job.err == EILSEQ || job.err == ENAMETOOLONG)) {
+            Pending skip{Pending::Skip};
+            skip.path = copies.here / job.name;
+            skip.reason = kSyncSkipNameNotAllowed;
+            return handle(skip);
+        }
         if (job.err != 0) return failure(job.err, true);
         std::string temp = std::move(job.temp);
         job.temp.clear();  // handed on: no longer the folder's to remove
-        if (int err = commits_.add(copies.dst, std::move(temp), job.name))
+        if (int err = commits_.add(copies.dst, std::move(temp), job.name,
+                                   copies.times.kept(job.mine.mtimeNs)))
             return failure(err, true);
         int64_t now = state_.now();
         uint64_t bytes = state_.bytesDone += job.mine.size;
@@ -956,7 +1092,7 @@ class Walk {
     int* const totalItems_;
     uint64_t* const totalBytes_;
     const SyncProgressCallback& progress_;
-    int64_t timeStep_ = 1;
+    platform::TimeKeeping times_;                             // the target's
     platform::NameRules names_ = platform::NameRules::Posix;  // the target's
     bool lookAhead_ = true;
     size_t window_ = kFoldersInFlight;

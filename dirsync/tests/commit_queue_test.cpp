@@ -48,8 +48,11 @@ size_t filesIn(const fs::path& root, bool hidden) {
 }  // namespace
 
 // Enough files and folders for several batches, some out at once: every copy
-// is placed under its name, none stays under its temporary one.
+// is placed under its name, none stays under its temporary one, and each
+// holds the time it was queued with, whatever its temporary file had (a
+// rename on fusefat sets the time of the rename).
 TEST(CommitQueue, PlacesEveryBatchInOrder) {
+    constexpr int64_t kTime = 1'000'000'001'500'000'000;
     struct Case {
         int folders, perFolder;
     };
@@ -62,13 +65,19 @@ TEST(CommitQueue, PlacesEveryBatchInOrder) {
                 for (int i = 0; i < c.perFolder; ++i) {
                     std::string name = "f" + std::to_string(i);
                     Copies::write(copies.paths[f] / ("." + name + ".tmp"), name);
-                    ASSERT_EQ(queue.add(copies.folders[f], "." + name + ".tmp", name), 0);
+                    ASSERT_EQ(queue.add(copies.folders[f], "." + name + ".tmp", name, kTime), 0);
                 }
             }
             EXPECT_EQ(queue.finish(), 0);
         }
         EXPECT_EQ(filesIn(dir.path(), true), 0u) << c.folders;
         EXPECT_EQ(filesIn(dir.path(), false), size_t(c.folders) * c.perFolder) << c.folders;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+            if (!e.is_regular_file()) continue;
+            platform::EntryStat st;
+            ASSERT_EQ(copies.folders[0]->statChild(e.path().string(), false, st), 0);
+            ASSERT_EQ(st.mtimeNs, kTime) << e.path();
+        }
     }
 }
 
@@ -81,7 +90,7 @@ TEST(CommitQueue, AFailedPlacementIsReportedAndLeavesNoTemporaryFile) {
     for (int i = 0; i < 2100; ++i) {
         std::string name = "f" + std::to_string(i);
         if (i != 7) Copies::write(copies.paths[0] / ("." + name), name);  // 7 vanished
-        if (int err = queue.add(copies.folders[0], "." + name, name)) reported = err;
+        if (int err = queue.add(copies.folders[0], "." + name, name, 0)) reported = err;
     }
     if (int err = queue.finish()) reported = err;
     EXPECT_EQ(reported, ENOENT);

@@ -186,24 +186,32 @@ TEST_F(TreeSync, SkipRulesCompareLastWriteTimes) {
         std::chrono::seconds targetAge;  // target time minus source time
         bool copied;
     };
+    // Any other time is another version: older (the source restored from
+    // elsewhere, a clock set back) as well as newer.
     const Case cases[] = {
         {"same-time", 0s, false},
         {"target-older", -1s, true},
-        {"target-newer", 5s, false},
+        {"target-newer", 5s, true},
     };
     for (const Case& c : cases) {
         writeText(src() / c.name, "new");
         writeText(dst() / c.name, "old");
         fs::last_write_time(dst() / c.name, fs::last_write_time(src() / c.name) + c.targetAge);
     }
+    // The same time but another size: another version too.
+    writeText(src() / "same-time-longer", "newer");
+    writeText(dst() / "same-time-longer", "old");
+    fs::last_write_time(dst() / "same-time-longer",
+                        fs::last_write_time(src() / "same-time-longer"));
     writeText(dst() / "only-in-target", "mine");
 
     ASSERT_EQ(run(), 0);
     for (const Case& c : cases)
         EXPECT_EQ(readText(dst() / c.name), c.copied ? "new" : "old") << c.name;
+    EXPECT_EQ(readText(dst() / "same-time-longer"), "newer");
     EXPECT_EQ(readText(dst() / "only-in-target"), "mine");
-    EXPECT_EQ(items_, 1);
-    EXPECT_EQ(bytes_, 3u);
+    EXPECT_EQ(items_, 3);
+    EXPECT_EQ(bytes_, 11u);
 }
 
 TEST_F(TreeSync, ProgressIsReportedPerFolderAndFile) {
@@ -351,9 +359,12 @@ TEST_F(TreeSync, DeepTreesReadAheadBelowTheWalkMirrorAsBefore) {
     EXPECT_EQ(readText(dir_.path() / "elsewhere" / "f2"), leaf(5, 2, 4) + "2");
     fs::remove(deep / ".f9.0123456789ab");
     fs::remove(dst() / "a5" / "b2" / "c4");
-    for (int f = 0; f < 3; ++f)
-        writeText(dst() / leaf(5, 2, 4) / ("f" + std::to_string(f)),
-                  leaf(5, 2, 4) + std::to_string(f));
+    for (int f = 0; f < 3; ++f) {
+        // As a copy makes it: with its source's time.
+        const std::string name = leaf(5, 2, 4) + "/f" + std::to_string(f);
+        writeText(dst() / name, leaf(5, 2, 4) + std::to_string(f));
+        fs::last_write_time(dst() / name, fs::last_write_time(src() / name));
+    }
     EXPECT_EQ(treeOf(dst()), treeOf(src()));
 
     ASSERT_EQ(run(), 0);
@@ -424,15 +435,18 @@ TEST_F(TreeSync, StopsInAWideTreeLeaveWholeFiles) {
 
 // What a user cannot read, and files that hold no data (a FIFO, a socket),
 // are passed over and named; the rest of the tree is copied and the pass
-// ends as partial.
+// ends as partial. A folder that can be listed but not entered (as `chmod -R
+// 644` leaves one) is one of them. A rerun counts none of them as work.
 TEST_F(TreeSync, UnreadableAndSpecialEntriesArePassedOverAndNamed) {
     writeText(src() / "a.txt", "a");
     writeText(src() / "secret", "s");
     writeText(src() / "sub" / "b.txt", "b");
     writeText(src() / "locked" / "inner", "i");
+    writeText(src() / "listed" / "inner", "i");
     writeText(src() / "z" / "last.txt", "z");
     fs::permissions(src() / "secret", fs::perms::none);
     fs::permissions(src() / "locked", fs::perms::none);
+    fs::permissions(src() / "listed", fs::perms(0644));
     ASSERT_EQ(mkfifo((src() / "fifo").c_str(), 0644), 0);
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -452,15 +466,25 @@ TEST_F(TreeSync, UnreadableAndSpecialEntriesArePassedOverAndNamed) {
                 << "\n";
         return 0;
     });
+    const fs::path rerun = dir_.path() / "rerun";
+    const int rerunExit = runWithoutReadOverride([&] {
+        std::ofstream out(rerun);
+        const int result = run();
+        out << result << " " << items_ << " " << bytes_ << " " << state_.skippedCount << "\n";
+        return 0;
+    });
     close(sock);
     fs::permissions(src() / "locked", fs::perms::owner_all);
+    fs::permissions(src() / "listed", fs::perms::owner_all);
     ASSERT_EQ(exit, 0);
+    ASSERT_EQ(rerunExit, 0);
+    EXPECT_EQ(readText(rerun), std::to_string(kSyncPartialCopy) + " 0 0 5\n");
 
     std::istringstream in(readText(report));
     int result = 0, count = 0;
     in >> result >> count;
     EXPECT_EQ(result, kSyncPartialCopy);
-    EXPECT_EQ(count, 4);
+    EXPECT_EQ(count, 5);
     std::map<std::string, std::pair<int, int>> skipped;
     for (int reason, error; in >> reason >> error;) {
         std::string name;
@@ -470,6 +494,7 @@ TEST_F(TreeSync, UnreadableAndSpecialEntriesArePassedOverAndNamed) {
     EXPECT_EQ(skipped, (std::map<std::string, std::pair<int, int>>{
                            {"secret", {kSyncSkipUnreadable, EACCES}},
                            {"locked", {kSyncSkipUnreadable, EACCES}},
+                           {"listed", {kSyncSkipUnreadable, EACCES}},
                            {"fifo", {kSyncSkipSpecialFile, 0}},
                            {"sock", {kSyncSkipSpecialFile, 0}},
                        }));
@@ -792,6 +817,36 @@ TEST_F(TreeSync, TemporariesWhoseSourceIsGoneGoAtTheNextPass) {
     ASSERT_EQ(run(), 0);
     EXPECT_FALSE(hasTemporaryFiles(dst()));
     EXPECT_EQ(treeOf(dst()), backedUp);
+}
+
+// A killed run's copies in a target folder whose source folder is gone since
+// (and in the folders below it) go too; the backup the folder holds stays,
+// and a link there is not followed.
+TEST_F(TreeSync, TemporariesInFoldersWhoseSourceFolderIsGoneGoAtTheNextPass) {
+    writeText(src() / "kept" / "a.txt", "a");
+    writeText(src() / "gone" / "b.txt", "b");
+    writeText(src() / "gone" / "deeper" / "c.txt", "c");
+    ASSERT_EQ(run(), 0);
+    fs::remove_all(src() / "gone");
+    const std::string leftover = ".b.txt.mirror.0123456789ab.part";
+    for (const fs::path& folder : {dst() / "gone", dst() / "gone" / "deeper"})
+        writeText(folder / leftover, "a killed run's copy");
+    writeText(dst() / "gone" / "deeper" / ".mirror.0123456789ab.part", "a long name's copy");
+    writeText(dir_.path() / "elsewhere" / leftover, "not the backup's");
+    fs::create_directory_symlink(dir_.path() / "elsewhere", dst() / "gone" / "link");
+
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(readText(dir_.path() / "elsewhere" / leftover), "not the backup's");
+    EXPECT_TRUE(fs::is_symlink(dst() / "gone" / "link"));
+    fs::remove(dst() / "gone" / "link");
+    EXPECT_EQ(treeOf(dst()), (std::map<std::string, std::string>{
+                                 {"kept/", ""},
+                                 {"kept/a.txt", "a"},
+                                 {"gone/", ""},
+                                 {"gone/b.txt", "b"},
+                                 {"gone/deeper/", ""},
+                                 {"gone/deeper/c.txt", "c"},
+                             }));
 }
 
 TEST_F(TreeSync, AChildProcessRunsOnTheStateItsParentUsed) {

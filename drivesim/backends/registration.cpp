@@ -25,20 +25,21 @@ struct Loaded {
 const Loaded& loaded() {
     static const Loaded library = [] {
         Loaded l;
-        // Already there (a test links it), else beside the program, else
-        // wherever the loader looks (the program's run path: a test or the
-        // tool in plugins/ beneath the program folder). By path first: under
+        // Already there (a test links it), else beside the program, else in
+        // the folder above (the tool in plugins/ beneath the program folder),
+        // else wherever the loader looks (a test's run path). By path first: under
         // the sanitizers dlopen is called on the program's behalf, and the
         // loader then does not search the program's folders.
         void* handle = dlopen(OUR_DRIVESIM_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-        const std::string beside =
-            (platform::programFile().parent_path() / OUR_DRIVESIM_LIBRARY).string();
+        const std::filesystem::path folder = platform::programFile().parent_path();
+        const std::string beside = (folder / OUR_DRIVESIM_LIBRARY).string();
+        const std::string above = (folder.parent_path() / OUR_DRIVESIM_LIBRARY).string();
         std::string error;
         const auto loaderError = [] {
             const char* e = dlerror();
             return std::string(e ? e : OUR_DRIVESIM_LIBRARY);
         };
-        for (const std::string& name : {beside, std::string(OUR_DRIVESIM_LIBRARY)}) {
+        for (const std::string& name : {beside, above, std::string(OUR_DRIVESIM_LIBRARY)}) {
             if (handle) break;
             handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle && error.empty()) error = loaderError();

@@ -3,7 +3,7 @@
 namespace drivesim {
 
 std::vector<SmartAttribute> defaultSmartAttributes() {
-    // The first fourteen ids are the Silicon Motion signature the host's
+    // The first fourteen ids are the SMI signature the host's
     // attribute-set choice recognises; the rest are what such drives report.
     return {
         {1, 0x0032, 100, 100, 0, 50},       // raw read error rate

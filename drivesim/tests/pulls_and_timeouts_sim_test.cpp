@@ -192,7 +192,7 @@ TEST_F(PulledDrive, FoldersAndFilesOnTheVolumeFailWithAnIoErrorFromThePullOn) {
     ASSERT_EQ(0, outside.statChild("photo.jpg", false, source));
     std::string temp;
     uint64_t copied = 0;
-    EXPECT_EQ(EIO, platform::copyToTemporary(outside, "photo.jpg", source, folder, "photo.jpg", 1,
+    EXPECT_EQ(EIO, platform::copyToTemporary(outside, "photo.jpg", source, folder, "photo.jpg", {},
                                              temp, copied));
     EXPECT_EQ(0, outside.makeChild("fine"));
 

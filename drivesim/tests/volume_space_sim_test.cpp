@@ -90,7 +90,7 @@ TEST_F(VolumeSpace, ACopyThatDoesNotFitLeavesNothing) {
         ASSERT_EQ(0, from.statChild(c.name, false, source));
         std::string temp;
         uint64_t copied = 0;
-        EXPECT_EQ(platform::copyToTemporary(from, c.name, source, to, c.name, 1, temp, copied),
+        EXPECT_EQ(platform::copyToTemporary(from, c.name, source, to, c.name, {}, temp, copied),
                   c.error);
         if (c.error) {
             EXPECT_TRUE(temp.empty());

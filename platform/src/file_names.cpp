@@ -1,5 +1,8 @@
 #include "platform/file_names.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include "bytes/utf16.h"
 
 namespace platform {
@@ -27,7 +30,8 @@ NameRules nameRulesOf(std::string_view type) {
     if (type == "fuseblk" || startsWith(type, "fuseblk.")) return NameRules::Windows;
     if (startsWith(type, "fuse.")) {
         const std::string_view subtype = type.substr(5);
-        if (startsWith(subtype, "exfat") || startsWith(subtype, "ntfs")) return NameRules::Windows;
+        if (startsWith(subtype, "exfat") || startsWith(subtype, "ntfs") || subtype == "fusefat")
+            return NameRules::Windows;
     }
     return NameRules::Posix;
 }
@@ -49,6 +53,23 @@ bool nameFits(NameRules rules, std::string_view name) {
     // under another name; Windows cannot open such a name on any of them.
     if (name.back() == '.' || name.back() == ' ') return false;
     return validUtf8(name);
+}
+
+std::string nameKey(NameRules rules, std::string_view name) {
+    if (rules == NameRules::Posix) return std::string(name);
+    // The C library's own case table, independent of the process's locale.
+    static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    std::string key;
+    key.reserve(name.size());
+    for (char32_t cp : bytes::utf32FromUtf8(name)) {
+        if (cp < 0x80) {
+            if (cp >= 'a' && cp <= 'z') cp -= 'a' - 'A';
+        } else if (cp <= 0xFFFF && unicode) {
+            cp = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(cp), unicode));
+        }
+        bytes::appendUtf8(key, cp);
+    }
+    return key;
 }
 
 std::string fileSystemTypeOfMagic(int64_t magic) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <random>
 
 #include "mountinfo.h"
@@ -37,6 +38,13 @@ timespec fromNs(int64_t ns) {
     t.tv_sec = static_cast<time_t>(sec);
     t.tv_nsec = static_cast<long>(rest);
     return t;
+}
+
+// Both times are always given: exfat-fuse ignores a call that leaves one as it is.
+timespec nowOnTheClock() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
 }
 
 EntryKind kindOfMode(mode_t mode) {
@@ -273,6 +281,35 @@ int Folder::open(const std::filesystem::path& path, Folder& out) {
     return out.mediumPresent() ? 0 : kMediumGone;
 }
 
+int Folder::openWithoutLinks(const std::filesystem::path& absolute, Folder& out) {
+    if (!absolute.is_absolute()) return EINVAL;
+    auto medium = mediumOf(absolute);
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    for (const auto& part : absolute.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        // ".." would name another folder than the path's text does.
+        const int next = part == ".." ? -1
+                                      : ::openat(fd, part.c_str(),
+                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = part == ".." ? EINVAL : errno;
+        struct stat st {};
+        // O_DIRECTORY makes a link answer ENOTDIR.
+        if (next < 0 && err == ENOTDIR &&
+            ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            err = ELOOP;
+        ::close(fd);
+        if (next < 0) return err;
+        fd = next;
+    }
+    out = Folder(fd, std::move(medium));
+    return out.mediumPresent() ? 0 : kMediumGone;
+}
+
+std::filesystem::path Folder::pathWhileOpen() const {
+    return "/proc/self/fd/" + std::to_string(fd_);
+}
+
 int Folder::openChild(const std::string& name, bool follow, Folder& out) const {
     if (!mediumPresent()) return kMediumGone;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
@@ -341,6 +378,15 @@ int Folder::statSelf(EntryStat& out) const {
     return statAt(fd_, "", AT_EMPTY_PATH, out);
 }
 
+int Folder::readableChild(const std::string& name) const {
+    if (!mediumPresent()) return kMediumGone;
+    // Not blocking: what was a file when listed may be a FIFO by now.
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
 int Folder::makeChild(const std::string& name) const {
     if (!mediumPresent()) return kMediumGone;
     if (int err = nameRefused(name)) return err;
@@ -353,6 +399,12 @@ int Folder::renameChild(const std::string& from, const std::string& to) const {
     return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0 ? 0 : errno;
 }
 
+int Folder::setLastWriteTime(const std::string& name, int64_t mtimeNs) const {
+    if (!mediumPresent()) return kMediumGone;
+    const timespec times[2] = {nowOnTheClock(), fromNs(mtimeNs)};
+    return ::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
 int Folder::removeChild(const std::string& name) const {
     if (!mediumPresent()) return kMediumGone;
     return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
@@ -363,10 +415,31 @@ int Folder::flushFileSystem() const {
     return ::syncfs(fd_) == 0 ? 0 : errno;
 }
 
-int64_t Folder::timeStepNs() const {
-    struct statfs st {};
-    if (::fstatfs(fd_, &st) != 0) return 1;
-    return timeStepForFileSystem(static_cast<int64_t>(st.f_type));
+TimeKeeping Folder::timeKeeping() const {
+    struct statfs fs {};
+    const int64_t known =
+        ::fstatfs(fd_, &fs) == 0 ? timeStepForFileSystem(static_cast<int64_t>(fs.f_type)) : 1;
+    if (!mediumPresent()) return TimeKeeping::ofStep(known);
+    // An odd second and nine nines: each step a file system may have rounds
+    // it down to a time of its own.
+    constexpr int64_t kProbe = 1'000'000'001 * kSecond + 999'999'999;
+    int fd = -1;
+    std::string name;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        name = temporaryNameFor("time");
+        if (nameRefused(name) != 0) break;
+        fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return TimeKeeping::ofStep(known);
+    const timespec times[2] = {fromNs(kProbe), fromNs(kProbe)};
+    struct stat st {};
+    int64_t step = 0;
+    if (::futimens(fd, times) == 0 && ::fstat(fd, &st) == 0)
+        step = TimeKeeping::stepFrom(kProbe, toNs(st.st_mtim));
+    ::close(fd);
+    ::unlinkat(fd_, name.c_str(), 0);
+    return TimeKeeping::ofStep(step > 0 ? step : known);
 }
 
 int64_t Folder::device() const {
@@ -414,15 +487,40 @@ int64_t timeStepForFileSystem(int64_t magic) {
     }
 }
 
-int64_t roundUpTime(int64_t t, int64_t step) {
+int64_t roundDownTime(int64_t t, int64_t step) {
     if (step <= 1) return t;
     int64_t rest = t % step;
-    if (rest == 0) return t;
-    return rest > 0 ? t - rest + step : t - rest;
+    return rest >= 0 ? t - rest : t - rest - step;
+}
+
+int64_t TimeKeeping::kept(int64_t t) const {
+    return roundDownTime(std::clamp(t, earliestNs, latestNs), stepNs);
+}
+
+TimeKeeping TimeKeeping::ofStep(int64_t stepNs) {
+    TimeKeeping keeping;
+    keeping.stepNs = std::max<int64_t>(stepNs, 1);
+    if (keeping.stepNs >= 10'000'000) {
+        // 1980-01-01 to 2107-12-31 in local time: a day's margin either end
+        // for the time zone, on whole multiples of two seconds.
+        keeping.earliestNs = int64_t{315'619'200} * kSecond;
+        keeping.latestNs = int64_t{4'354'646'400} * kSecond;
+    }
+    return keeping;
+}
+
+int64_t TimeKeeping::stepFrom(int64_t p, int64_t r) {
+    constexpr int64_t kSteps[] = {
+        1,         10,         100,         1'000,         10'000,       100'000,
+        1'000'000, 10'000'000, 100'000'000, 1'000'000'000, 2'000'000'000};
+    for (int64_t step : kSteps) {
+        if (roundDownTime(p, step) == r) return step;
+    }
+    return 0;
 }
 
 int copyToTemporary(const Folder& from, const std::string& name, const EntryStat& source,
-                    const Folder& to, const std::string& targetName, int64_t targetTimeStep,
+                    const Folder& to, const std::string& targetName, const TimeKeeping& targetTimes,
                     std::string& tempName, uint64_t& copiedBytes, CopySide* failedAt) {
     copiedBytes = 0;
     CopySide ignored = CopySide::None;
@@ -461,7 +559,7 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
     if (err == 0) {
         if ((source.mode & 0777) != 0600)
             ::fchmod(out, source.mode & 0777);  // FAT and exFAT refuse modes; the copy still counts
-        timespec times[2] = {{0, UTIME_OMIT}, fromNs(roundUpTime(source.mtimeNs, targetTimeStep))};
+        const timespec times[2] = {nowOnTheClock(), fromNs(targetTimes.kept(source.mtimeNs))};
         if (::futimens(out, times) != 0) err = errno;
     }
     if (::close(out) != 0 && err == 0) err = errno;

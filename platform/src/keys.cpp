@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,21 +55,25 @@ Notices& notices() {
     return n;
 }
 
-// Says why a keys file is ignored, once per file and kind of reason (what
-// tells them apart); never a value.
-void sayIgnored(const std::filesystem::path& path, const char* kind, const std::string& reason) {
-    const std::string line =
-        "WARNING: the keys file " + path.string() + " " + reason + "; it is ignored.";
+// Says line unless what tells it apart (subject) was said before.
+void sayOnceFor(const std::string& subject, const std::string& line) {
     NoticeSink sink = nullptr;
     {
         Notices& n = notices();
         std::lock_guard<std::mutex> lock(n.mutex);
-        if (!n.said.insert(path.string() + '\0' + kind).second) return;
+        if (!n.said.insert(subject).second) return;
         n.lines.push_back(line);
         sink = n.sink;
     }
     std::fprintf(stderr, "%s\n", line.c_str());
     if (sink) sink(line);
+}
+
+// Says why a keys file is ignored, once per file and kind of reason (what
+// tells them apart); never a value.
+void sayIgnored(const std::filesystem::path& path, const char* kind, const std::string& reason) {
+    sayOnceFor(path.string() + '\0' + kind,
+               "WARNING: the keys file " + path.string() + " " + reason + "; it is ignored.");
 }
 
 std::string errorText(int error) {
@@ -110,6 +115,15 @@ bool acceptable(const std::filesystem::path& path, const struct stat& st) {
 
 using Entries = std::vector<profile::Entry>;
 
+// What a keys file holds: its [keys] lines, and enough to say why it gives
+// no value.
+struct KeysText {
+    bool exists = false;
+    bool empty = true;
+    bool section = false;  // a [keys] line, with or without entries
+    Entries entries;
+};
+
 // What a file was when it was read: another content shows in one of these.
 struct Identity {
     dev_t device;
@@ -133,14 +147,14 @@ int64_t nanoseconds(const timespec& t) {
 // a step would not show in its time).
 class Cache {
   public:
-    std::shared_ptr<const Entries> find(const std::filesystem::path& path, const Identity& id) {
+    std::shared_ptr<const KeysText> find(const std::filesystem::path& path, const Identity& id) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = files_.find(path.string());
         if (it == files_.end() || !(it->second.id == id)) return nullptr;
         return it->second.entries;
     }
     void keep(const std::filesystem::path& path, const Identity& id,
-              std::shared_ptr<const Entries> entries) {
+              std::shared_ptr<const KeysText> entries) {
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -161,7 +175,7 @@ class Cache {
     static constexpr size_t kFiles = 16;
     struct Read {
         Identity id;
-        std::shared_ptr<const Entries> entries;
+        std::shared_ptr<const KeysText> entries;
     };
     std::mutex mutex_;
     std::map<std::string, Read> files_;
@@ -172,11 +186,11 @@ Cache& cache() {
     return c;
 }
 
-// The [keys] lines of the keys file at path, with one stat when it has not
-// changed since it was last read. Empty when there is no file (the defaults
-// apply); null when it is ignored.
-std::shared_ptr<const Entries> keysIn(const std::filesystem::path& path) {
-    static const auto kNone = std::make_shared<const Entries>();
+// The keys file at path, read again only when it has changed since it was
+// last read (one stat). Not there when there is no file (the defaults apply);
+// null when it is ignored.
+std::shared_ptr<const KeysText> keysIn(const std::filesystem::path& path) {
+    static const auto kNone = std::make_shared<const KeysText>();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return kNone;
@@ -192,9 +206,31 @@ std::shared_ptr<const Entries> keysIn(const std::filesystem::path& path) {
         sayIgnored(path, "read", "cannot be read (" + errorText(error) + ")");
         return nullptr;
     }
-    auto entries = std::make_shared<const Entries>(profile::sectionEntriesInText(*text, kSection));
+    KeysText read;
+    read.exists = true;
+    read.empty = text->empty();
+    const std::vector<std::string> sections = profile::sectionNamesInText(*text);
+    read.section = std::any_of(sections.begin(), sections.end(), [](const std::string& name) {
+        return bytes::ini::sameName(name, kSection);
+    });
+    read.entries = profile::sectionEntriesInText(*text, kSection);
+    auto entries = std::make_shared<const KeysText>(std::move(read));
     cache().keep(path, id, entries);
     return entries;
+}
+
+// The file's own value of an entry: nullopt when it lacks the entry or has it
+// empty.
+std::optional<std::string> valueIn(const KeysText& keys, std::string_view name) {
+    // As the profile reader looks a key up: the first of its name, in any case.
+    name = bytes::ini::trim(name);
+    for (const auto& e : keys.entries) {
+        if (!bytes::ini::sameName(e.key, name)) continue;
+        const std::string_view value = bytes::ini::unquote(e.value);
+        if (value.empty()) return std::nullopt;
+        return std::string(value);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -205,17 +241,23 @@ std::filesystem::path file() {
 }
 
 std::optional<std::string> textIn(const std::filesystem::path& path, std::string_view name) {
-    const auto entries = keysIn(path);
-    if (!entries) return std::nullopt;
-    // As the profile reader looks a key up: the first of its name, in any case.
-    name = bytes::ini::trim(name);
-    for (const auto& e : *entries) {
-        if (!bytes::ini::sameName(e.key, name)) continue;
-        const std::string_view value = bytes::ini::unquote(e.value);
-        if (value.empty()) return std::nullopt;
-        return std::string(value);
-    }
-    return std::nullopt;
+    const auto keys = keysIn(path);
+    if (!keys) return std::nullopt;
+    return valueIn(*keys, name);
+}
+
+std::optional<std::string> whyNoValue(std::string_view name) {
+    const auto keys = keysIn(file());
+    if (!keys) return std::string("is ignored");
+    if (!keys->exists) return std::string("does not exist");
+    if (keys->empty) return std::string("is empty");
+    if (!keys->section) return "has no [" + std::string(kSection) + "] section";
+    if (valueIn(*keys, name)) return std::nullopt;
+    return "has no " + std::string(name) + " value";
+}
+
+void sayOnce(const std::string& line) {
+    sayOnceFor(line, line);
 }
 
 std::optional<std::string> text(std::string_view name) {

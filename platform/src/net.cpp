@@ -8,6 +8,8 @@
 #include <net/route.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +124,41 @@ void ConnectionLimit::run(Clock::time_point deadline, uint64_t maxReceived) {
         }
         wake_.wait_until(lock, std::min(deadline, now + kLook));
     }
+}
+
+namespace {
+
+sigset_t sigpipeOnly() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+bool sigpipePending() {
+    sigset_t pending;
+    return ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+}  // namespace
+
+NoSigpipe::NoSigpipe() {
+    const sigset_t pipe = sigpipeOnly();
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &previous_);
+    wasPending_ = sigpipePending();
+}
+
+NoSigpipe::~NoSigpipe() {
+    const int error = errno;
+    // A write's SIGPIPE is sent to the thread that wrote: this one.
+    if (!wasPending_ && sigpipePending()) {
+        const sigset_t pipe = sigpipeOnly();
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    errno = error;
 }
 
 ConnectProbe probeTcpConnect(std::string_view ipv4, uint16_t port, Milliseconds timeout) {

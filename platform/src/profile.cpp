@@ -195,12 +195,24 @@ std::vector<std::string> keys(const std::filesystem::path& file, std::string_vie
     return result;
 }
 
-std::vector<std::string> sectionNames(const std::filesystem::path& file) {
+namespace {
+
+std::vector<std::string> sectionNamesOf(const Profile& profile) {
     std::vector<std::string> result;
-    for (const auto& line : load(file).lines) {
+    for (const auto& line : profile.lines) {
         if (auto name = sectionOf(line)) result.emplace_back(*name);
     }
     return result;
+}
+
+}  // namespace
+
+std::vector<std::string> sectionNames(const std::filesystem::path& file) {
+    return sectionNamesOf(load(file));
+}
+
+std::vector<std::string> sectionNamesInText(std::string_view text) {
+    return sectionNamesOf(parse(text));
 }
 
 std::vector<Entry> sectionEntries(const std::filesystem::path& file, std::string_view section) {

@@ -72,6 +72,9 @@ Result<FileSystemSpace> fileSystemSpace(const fs::path& path) {
     }
     space.totalBytes = uint64_t(sv.f_blocks) * sv.f_frsize;
     space.availableBytes = uint64_t(sv.f_bavail) * sv.f_frsize;
+    if (sv.f_frsize > 0) space.allocationUnit = sv.f_frsize;
+    // File systems without a count of their own (FAT, btrfs) say 0 in all.
+    if (sv.f_files > 0) space.availableFiles = uint64_t(sv.f_favail);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (uint32_t sector = logicalBlockSize(st.st_dev)) space.sectorSize = sector;

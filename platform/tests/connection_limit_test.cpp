@@ -1,11 +1,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <thread>
 
 #include "platform/net.h"
@@ -101,4 +103,30 @@ TEST(ConnectionLimit, AQuietExchangeIsLeftAlone) {
     }
     // The limit let go of its own copy; the caller's socket still works.
     EXPECT_EQ(::send(c.client, "x", 1, MSG_NOSIGNAL), 1);
+}
+
+// Run in a child that takes SIGPIPE's default action: death.
+TEST(NoSigpipe, AWriteToAClosedConnectionFailsAndLeavesNothingPending) {
+    const auto write = [] {
+        std::signal(SIGPIPE, SIG_DFL);
+        Connection c;
+        ::close(c.server);
+        c.server = -1;
+        sigset_t before;
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+        int failures = 0;
+        {
+            const NoSigpipe quiet;
+            // The first write may still be taken; the reset fails the next.
+            for (int i = 0; i < 100 && failures == 0; ++i) {
+                if (::write(c.client, "x", 1) < 0 && errno == EPIPE) ++failures;
+            }
+        }
+        sigset_t after, pending;
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+        ::sigpending(&pending);
+        const bool restored = sigismember(&after, SIGPIPE) == sigismember(&before, SIGPIPE);
+        std::_Exit(failures == 1 && restored && sigismember(&pending, SIGPIPE) == 0 ? 0 : 3);
+    };
+    EXPECT_EXIT(write(), ::testing::ExitedWithCode(0), "");
 }

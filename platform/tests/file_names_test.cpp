@@ -22,6 +22,7 @@ TEST(FileNames, RulesFollowTheFileSystemType) {
         {"fuseblk.ntfs-3g", platform::NameRules::Windows},
         {"fuse.exfat", platform::NameRules::Windows},
         {"fuse.ntfs-3g", platform::NameRules::Windows},
+        {"fuse.fusefat", platform::NameRules::Windows},
         {"fuse.sshfs", platform::NameRules::Posix},
         {"fuse", platform::NameRules::Posix},  // a FUSE mount not in the table
         {"ext4", platform::NameRules::Posix},
@@ -65,6 +66,30 @@ TEST(FileNames, WhatWindowsRulesRefuse) {
         // Linux file systems take every name a listing can give.
         const bool listable = !c.name.empty() && c.name.find('/') == std::string::npos;
         EXPECT_EQ(platform::nameFits(platform::NameRules::Posix, c.name), listable) << c.name;
+    }
+}
+
+// Windows takes names that differ only in case for one name.
+TEST(FileNames, KeysOfNamesThatIgnoreCase) {
+    using platform::NameRules;
+    const struct {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"Case.txt", "CASE.TXT", true},
+        {"case.txt", "Case.txt", true},
+        {"Über.txt", "über.TXT", true},
+        {"Ωmega", "ωMEGA", true},
+        {"Straße", "STRASSE", false},  // no simple upper case for ß
+        {"a.txt", "b.txt", false},
+        {"\U00010428", "\U00010400", false},  // beyond the BMP: as Windows' tables
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::nameKey(NameRules::Windows, c.a) ==
+                      platform::nameKey(NameRules::Windows, c.b),
+                  c.same)
+            << c.a << " " << c.b;
+        EXPECT_EQ(platform::nameKey(NameRules::Posix, c.a), c.a);
     }
 }
 

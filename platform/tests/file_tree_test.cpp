@@ -29,17 +29,48 @@ TEST(FileTree, TimeStepsOfFileSystems) {
     for (auto [magic, step] : cases) EXPECT_EQ(timeStepForFileSystem(magic), step) << magic;
 }
 
-TEST(FileTree, RoundUpTime) {
+TEST(FileTree, RoundDownTime) {
     const struct {
         int64_t t, step, expected;
     } cases[] = {
         {1'234'567'891, 1, 1'234'567'891},
-        {1'234'567'891, 10'000'000, 1'240'000'000},
+        {1'234'567'891, 10'000'000, 1'230'000'000},
         {1'240'000'000, 10'000'000, 1'240'000'000},
-        {3'000'000'001, 2'000'000'000, 4'000'000'000},
-        {-1'500'000'000, 1'000'000'000, -1'000'000'000},
+        {3'000'000'001, 2'000'000'000, 2'000'000'000},
+        {-1'500'000'000, 1'000'000'000, -2'000'000'000},
+        {-1'000'000'000, 1'000'000'000, -1'000'000'000},
     };
-    for (const auto& c : cases) EXPECT_EQ(roundUpTime(c.t, c.step), c.expected) << c.t;
+    for (const auto& c : cases) EXPECT_EQ(roundDownTime(c.t, c.step), c.expected) << c.t;
+}
+
+// What a file system that was given time p held afterwards tells its step;
+// the FAT family's dates are bounded.
+TEST(FileTree, TimeKeepingFromWhatWasHeld) {
+    constexpr int64_t s = 1'000'000'000;
+    constexpr int64_t p = 1'000'000'001 * s + 999'999'999;
+    const struct {
+        const char* what;
+        int64_t held;
+        int64_t step;
+    } cases[] = {
+        {"ext4", p, 1},
+        {"ntfs-3g", p - 99, 100},
+        {"exfat", p - 9'999'999, 10'000'000},
+        {"exfat-fuse", p - 999'999'999, s},
+        {"FAT", p - 1'999'999'999, 2 * s},
+        {"rounded up", p + 1, 0},
+        {"ignored", 1'700'000'000 * s, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TimeKeeping::stepFrom(p, c.held), c.step) << c.what;
+
+    const TimeKeeping ntfs = TimeKeeping::ofStep(100);
+    EXPECT_EQ(ntfs.kept(0), 0);
+    EXPECT_EQ(ntfs.kept(-5 * s - 1), -5 * s - 100);
+    EXPECT_EQ(ntfs.kept(7'258'118'400 * s + 150), 7'258'118'400 * s + 100);  // 2200
+    const TimeKeeping fat = TimeKeeping::ofStep(2 * s);
+    EXPECT_EQ(fat.kept(0), 315'619'200 * s);                    // 1970: 1980-01-02
+    EXPECT_EQ(fat.kept(7'258'118'400 * s), 4'354'646'400 * s);  // 2200: 2107-12-30
+    EXPECT_EQ(fat.kept(p), 1'000'000'000 * s);
 }
 
 TEST(FileTree, CopyLandsUnderATemporaryNameWithTheSourceTime) {
@@ -55,21 +86,46 @@ TEST(FileTree, CopyLandsUnderATemporaryNameWithTheSourceTime) {
 
     std::string temp;
     uint64_t copied = 0;
-    ASSERT_EQ(copyToTemporary(from, "a.txt", st, to, "a.txt", 10'000'000, temp, copied), 0);
+    const TimeKeeping exfat = TimeKeeping::ofStep(10'000'000);
+    ASSERT_EQ(copyToTemporary(from, "a.txt", st, to, "a.txt", exfat, temp, copied), 0);
     EXPECT_EQ(copied, 5u);
     EXPECT_EQ(temp.rfind(".a.txt.", 0), 0u) << temp;
     EXPECT_FALSE(fs::exists(dir.path() / "out" / "a.txt"));
     EntryStat copy;
     ASSERT_EQ(to.statChild(temp, false, copy), 0);
-    EXPECT_EQ(copy.mtimeNs, roundUpTime(st.mtimeNs, 10'000'000));
-    EXPECT_GE(copy.mtimeNs, st.mtimeNs);
+    EXPECT_EQ(copy.mtimeNs, exfat.kept(st.mtimeNs));
     ASSERT_EQ(to.renameChild(temp, "a.txt"), 0);
     EXPECT_EQ(fs::file_size(dir.path() / "out" / "a.txt"), 5u);
 
     // A source that vanished leaves nothing behind.
-    ASSERT_EQ(copyToTemporary(from, "gone", st, to, "gone", 1, temp, copied), ENOENT);
+    ASSERT_EQ(copyToTemporary(from, "gone", st, to, "gone", {}, temp, copied), ENOENT);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), fs::directory_iterator()),
               1);
+}
+
+// A folder opened without links is the one its path names then; a link on
+// the way is refused, and the folder stays reachable by its open descriptor
+// when a link takes its place afterwards.
+TEST(FileTree, OpeningWithoutLinksFindsTheFolderThePathNames) {
+    TestFolder dir;
+    const fs::path real = dir.path() / "real";
+    fs::create_directories(real / "inner");
+    fs::create_directories(dir.path() / "elsewhere");
+    std::ofstream(real / "own.txt") << "own";
+    fs::create_directory_symlink(real, dir.path() / "link");
+    const fs::path base = fs::canonical(dir.path());
+
+    Folder folder;
+    EXPECT_EQ(Folder::openWithoutLinks(base / "link", folder), ELOOP);
+    EXPECT_EQ(Folder::openWithoutLinks(base / "link" / "inner", folder), ELOOP);
+    EXPECT_EQ(Folder::openWithoutLinks(base / "real" / ".." / "real", folder), EINVAL);
+    EXPECT_EQ(Folder::openWithoutLinks("real", folder), EINVAL);  // not absolute
+    ASSERT_EQ(Folder::openWithoutLinks(base / "real", folder), 0);
+
+    fs::rename(real, dir.path() / "moved");
+    fs::create_directory_symlink(dir.path() / "elsewhere", real);
+    EXPECT_TRUE(fs::exists(folder.pathWhileOpen() / "own.txt"));
+    EXPECT_TRUE(fs::equivalent(folder.pathWhileOpen(), dir.path() / "moved"));
 }
 
 TEST(FileTree, TemporaryNamesAreRecognisedExactly) {
@@ -84,7 +140,7 @@ TEST(FileTree, TemporaryNamesAreRecognisedExactly) {
         std::string temp;
         uint64_t copied = 0;
         for (int i = 0; i < 20; ++i) {
-            ASSERT_EQ(copyToTemporary(folder, name, st, folder, name, 1, temp, copied), 0);
+            ASSERT_EQ(copyToTemporary(folder, name, st, folder, name, {}, temp, copied), 0);
             EXPECT_TRUE(isTemporaryName(temp)) << temp;
             EXPECT_EQ(temp.rfind(name == longName ? ".mirror." : "." + name + ".mirror.", 0), 0u)
                 << temp;
@@ -182,7 +238,7 @@ TEST(FileTree, HolesAreCopiedAsHoles) {
     ASSERT_EQ(from.statChild("disk.img", false, st), 0);
     std::string temp;
     uint64_t copied = 0;
-    ASSERT_EQ(copyToTemporary(from, "disk.img", st, to, "disk.img", 1, temp, copied), 0);
+    ASSERT_EQ(copyToTemporary(from, "disk.img", st, to, "disk.img", {}, temp, copied), 0);
     EXPECT_LT(copied, uint64_t{1} << 20);  // data only
 
     const fs::path copy = dir.path() / "out" / temp;
@@ -224,7 +280,7 @@ TEST(FileTree, ATrailingHoleKeepsTheLength) {
         ASSERT_EQ(from.statChild(name, false, st), 0);
         std::string temp;
         uint64_t copied = 0;
-        ASSERT_EQ(copyToTemporary(from, name, st, to, name, 1, temp, copied), 0) << name;
+        ASSERT_EQ(copyToTemporary(from, name, st, to, name, {}, temp, copied), 0) << name;
         EXPECT_EQ(fs::file_size(dir.path() / "out" / temp), st.size) << name;
         std::ifstream a(dir.path() / name, std::ios::binary),
             b(dir.path() / "out" / temp, std::ios::binary);

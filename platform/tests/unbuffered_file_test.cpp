@@ -181,6 +181,8 @@ TEST(FileSystemSpace, ATemporaryFolderHasSpaceAndASectorSize) {
     EXPECT_LE(space.value.availableBytes, space.value.totalBytes);
     const uint32_t s = space.value.sectorSize;
     EXPECT_TRUE(s >= 512 && (s & (s - 1)) == 0) << s;
+    const uint64_t unit = space.value.allocationUnit;
+    EXPECT_TRUE(unit >= 512 && (unit & (unit - 1)) == 0) << unit;
 }
 
 TEST(FileSystemSpace, NoFileSystemAtAMissingOrEmptyPath) {

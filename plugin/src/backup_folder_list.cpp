@@ -156,6 +156,10 @@ std::optional<std::vector<int>> BackupFolderList::addItems(const std::string& sn
                 break;
             }
         }
+        if (!known && pair.refused) {
+            ids.push_back(0);
+            continue;
+        }
         if (!known) id = newId(items);
         items[id] = BackupFolderItem{id, pair.source, pair.target, sn, pair.status, {}, {}};
         ids.push_back(id);

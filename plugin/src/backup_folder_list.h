@@ -32,11 +32,14 @@ struct BackupFolderItem {
     BackupFailures failed;  // of the last copy in this process; not stored in the file
 };
 
-// A pair to remember, with the status it starts with.
+// A pair to remember, with the status it starts with. A refused pair (its
+// folders break the folder rules) is never added: only an entry of its
+// folders stored before takes its status.
 struct BackupPair {
     std::string source;
     std::string target;
     int status = -1;
+    bool refused = false;
 };
 
 class BackupFolderList {
@@ -66,7 +69,8 @@ class BackupFolderList {
     // Writes the pairs for drive sn, answering their ids in order: a pair whose
     // source and target are stored already keeps that entry's id (its serial
     // and status replaced), a new one gets the largest id + 1 (at least 1), or
-    // the smallest free id once the largest is INT_MAX.
+    // the smallest free id once the largest is INT_MAX; a refused pair that
+    // is not stored stays so, with id 0.
     // Nothing is written, and nullopt answered, when the drive would then hold
     // more than kMaxItemsPerDrive pairs. Not saved.
     std::optional<std::vector<int>> addItems(const std::string& sn,

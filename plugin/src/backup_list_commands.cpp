@@ -20,22 +20,43 @@ bool PluginZUZU::checkPathExist(const std::string& path) {
     return !path.empty() && std::filesystem::exists(path, ec);
 }
 
-platform::Status PluginZUZU::backupFolderRefusal(const std::string& source,
-                                                 const std::string& target) {
+namespace {
+
+// The selected drive's volumes, as the folder rules measure folders against them.
+foldercheck::Facts driveFacts(InterfaceClass* device, int drive, const std::string& drives) {
     using foldercheck::resolved;
     foldercheck::Facts facts;
-    const int drive = targetIndex;
     // Without a selected drive no target lies on it.
     if (device && drive != -1) {
         const std::string root = device->getDefaultPath();
         if (!root.empty()) facts.driveRoot = resolved(root);
-        for (const std::string& volume : driveListVolumes(driveListCopy(), drive)) {
+        for (const std::string& volume : driveListVolumes(drives, drive)) {
             facts.driveVolumes.push_back(resolved(volume));
         }
     }
+    return facts;
+}
+
+}  // namespace
+
+bool PluginZUZU::onSelectedDrive(const std::string& target) {
+    const foldercheck::Facts facts = driveFacts(device, targetIndex, driveListCopy());
+    return !foldercheck::check(1, foldercheck::resolved(target), facts).refusal;
+}
+
+platform::Status PluginZUZU::backupFolderRefusal(const std::string& source,
+                                                 const std::string& target) {
+    if (source.find('\0') != std::string::npos || target.find('\0') != std::string::npos)
+        return platform::Status::failure(plugincode::kWrongParamType);
+    return resolvedFolderRefusal(foldercheck::resolved(source), foldercheck::resolved(target));
+}
+
+platform::Status PluginZUZU::resolvedFolderRefusal(const std::filesystem::path& source,
+                                                   const std::filesystem::path& target) {
+    foldercheck::Facts facts = driveFacts(device, targetIndex, driveListCopy());
     facts.mountPoints = mountPoints();
-    std::optional<int> refusal = foldercheck::check(2, resolved(source), facts).refusal;
-    if (!refusal) refusal = foldercheck::check(1, resolved(target), facts).refusal;
+    std::optional<int> refusal = foldercheck::check(2, source, facts).refusal;
+    if (!refusal) refusal = foldercheck::check(1, target, facts).refusal;
     return refusal ? platform::Status::failure(*refusal) : platform::Status::success();
 }
 
@@ -91,8 +112,12 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
             logWarning("source path is not exist: " + QString::fromStdString(source));
             status = plugincode::kBackupPathMissing;
         }
-        // Remembered with the refusal as its status; a pass refuses it again.
-        if (const int refusal = backupFolderRefusal(source, target).error) {
+        // Folders that are there and refused are not remembered; an entry of
+        // them remembered before takes the refusal as its status, which a
+        // pass reports again.
+        const bool foldersThere = status == 0;
+        const int refusal = backupFolderRefusal(source, target).error;
+        if (refusal != 0) {
             logWarning(QString("backup folders refused (%1): %2 -> %3")
                            .arg(refusal)
                            .arg(QString::fromStdString(source), QString::fromStdString(target)));
@@ -100,7 +125,8 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
             answer = refusal;
         }
         if (sn.empty()) logCritical("addBackupInfo sn is empty");
-        if (!backupList->addItem(sn, source, target, status)) {
+        if (!backupList->addItems(
+                sn, {BackupPair{source, target, status, foldersThere && refusal != 0}})) {
             logCritical(QString("drive %1 keeps no more than %2 backup folders: %3 not added")
                             .arg(QString::fromStdString(sn))
                             .arg(BackupFolderList::kMaxItemsPerDrive)

@@ -6,9 +6,12 @@
 #include <QJsonDocument>
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <memory>
 
 #include "InterfaceClass.h"
 #include "device_answers.h"
+#include "platform/file_tree.h"
 #include "plugin_codes.h"
 #include "plugin_log.h"
 #include "plugin_settings.h"
@@ -19,12 +22,9 @@
 
 namespace {
 
-using std::chrono::milliseconds;
-
-// A pass shorter than this is stretched by two such pauses, so that the page
-// shows its states.
-constexpr int64_t kShortPassMs = 5000;
-constexpr milliseconds kItemFailurePause{1000};
+// The pass ends as soon as the device's answer is applied: every state goes to
+// the page as a notification, and a wait would only hold the bar at 100 %
+// (a short pass was stretched by 10 s, each failed item by 1 s more).
 constexpr int64_t kStateNotifyEveryMs = 2000;
 constexpr int kFirstDeviceError = 200000;
 
@@ -34,6 +34,8 @@ const char* folderRefusalText(int refusal) {
             return "target backup path is not on the drive";
         case foldercheck::kSystemFolder:
             return "source backup path is a system folder";
+        case plugincode::kWrongParamType:
+            return "backup path holds a zero byte";
         default:
             return "source backup path is on the drive";
     }
@@ -127,28 +129,59 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     }
 
     int passCode = 0;
+    // A missing folder refuses the whole pass; a pair the folder rules refuse
+    // is reported and passed over, the others are copied.
+    bool folderMissing = false;
+    int firstRefusal = 0;
     Json::Value pathReport(Json::objectValue);
     pathReport["path"] = Json::Value(Json::arrayValue);
     std::vector<BackupPair> pairs;
+    // What the rules judge is what is copied: each source is opened at the
+    // path they judged, following no link, and the device library copies
+    // from that descriptor (by its path in /proc), so a folder swapped for a
+    // link meanwhile is never followed. Held until the copy is done.
+    std::vector<std::unique_ptr<platform::Folder>> sources;
+    std::vector<std::string> sourcePaths;      // by item: where the device library copies from
+    std::map<int, std::string> openedSources;  // the same by the items' ids, once they have them
     for (const Json::Value& element : list) {
         BackupFolderItem item;
         item.source = jsonText(element, "source");
         item.target = jsonText(element, "target");
         item.sn = serial;
-        const bool haveSource = checkPathExist(item.source);
-        const bool haveTarget = checkPathExist(item.target);
-        const int refusal =
-            haveSource && haveTarget ? backupFolderRefusal(item.source, item.target).error : 0;
+        const bool zeroByte = item.source.find('\0') != std::string::npos ||
+                              item.target.find('\0') != std::string::npos;
+        bool haveSource = !zeroByte && checkPathExist(item.source);
+        const bool haveTarget = !zeroByte && checkPathExist(item.target);
+        int refusal = zeroByte ? plugincode::kWrongParamType : 0;
+        std::string copyFrom;
+        if (haveSource && haveTarget) {
+            const std::filesystem::path source = foldercheck::resolved(item.source);
+            refusal = resolvedFolderRefusal(source, foldercheck::resolved(item.target)).error;
+            auto opened = std::make_unique<platform::Folder>();
+            if (refusal == 0 && platform::Folder::openWithoutLinks(source, *opened) == 0) {
+                copyFrom = opened->pathWhileOpen().string();
+                sources.push_back(std::move(opened));
+            } else if (refusal == 0) {
+                haveSource = false;  // no longer the folder judged
+            }
+        }
+        sourcePaths.push_back(copyFrom);
         if (haveSource && haveTarget && refusal == 0) {
             item.status = -1;
         } else {
+            folderMissing = folderMissing || refusal == 0;
             if (refusal != 0) {
                 passCode = refusal;
+                if (firstRefusal == 0) firstRefusal = refusal;
                 item.errMsg = folderRefusalText(refusal);
-                pathReport["path"].append(refusal == foldercheck::kOffTheDrive ? item.target
-                                                                               : item.source);
+                const bool targetsFault = refusal == foldercheck::kOffTheDrive ||
+                                          (refusal == plugincode::kWrongParamType &&
+                                           item.source.find('\0') == std::string::npos);
+                pathReport["path"].append(targetsFault ? item.target : item.source);
             } else if (haveSource) {
-                passCode = plugincode::kBackupTargetMissing;
+                // On the drive and missing is a missing folder, not one off the drive.
+                passCode = onSelectedDrive(item.target) ? plugincode::kBackupFolderMissing
+                                                        : plugincode::kBackupTargetMissing;
                 item.errMsg = "target backup path is not exist";
                 pathReport["path"].append(item.target);
             } else if (haveTarget) {
@@ -165,9 +198,13 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
             pathReport["status"] = passCode;
         }
         if (serial.empty()) logCritical("autoBackupFiles sn:");
-        pairs.push_back(BackupPair{item.source, item.target, item.status});
+        pairs.push_back(BackupPair{item.source, item.target, item.status, refusal != 0});
         pass.items.push_back(std::move(item));
     }
+    const bool anyToCopy =
+        std::any_of(pass.items.begin(), pass.items.end(),
+                    [](const BackupFolderItem& item) { return item.status == -1; });
+    const bool refusedWhole = passCode != 0 && (folderMissing || !anyToCopy);
     const std::optional<std::vector<int>> ids = backupList->addItems(serial, pairs);
     if (!ids) {
         logCritical(QString("drive %1 keeps no more than %2 backup folders")
@@ -175,8 +212,18 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
                         .arg(BackupFolderList::kMaxItemsPerDrive));
         return refuse(ProcessStatus::InvalidParamNum, plugincode::kTooManyBackupItems, serial);
     }
-    for (size_t i = 0; i < pass.items.size(); ++i) pass.items[i].id = (*ids)[i];
+    for (size_t i = 0; i < pass.items.size(); ++i) {
+        pass.items[i].id = (*ids)[i];
+        if (!sourcePaths[i].empty()) openedSources[pass.items[i].id] = sourcePaths[i];
+    }
     backupList->save();
+    // A pass that copies works through the pairs to copy alone.
+    if (!refusedWhole) {
+        pass.items.erase(
+            std::remove_if(pass.items.begin(), pass.items.end(),
+                           [](const BackupFolderItem& item) { return item.status != -1; }),
+            pass.items.end());
+    }
     {
         std::lock_guard<std::mutex> lock(backupStateMutex);
         backupItems = pass.items;
@@ -196,11 +243,14 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
         const std::string text = styledJson(pathReport);
         emit aysnNotifyChanged("BackupExpection", QString::fromStdString(text));
         logCritical("Backup Execption:" + QString::fromStdString(text));
+    }
+    if (refusedWhole) {
         // The pairs whose folders are there stay "not start": nothing was copied.
         refuse(ProcessStatus::InvalidFilePath, passCode, serial, QVariant(runList));
         notifyUpdateHistoryList(serial);
         return passCode;
     }
+    passCode = 0;  // the copy's own, until the refusals are counted in at the end
 
     setBackupStatus(serial, 1);
     notifyUpdateBackupInfo(serial, 0);
@@ -248,8 +298,17 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     std::string answer;
     if (device) {
         platform::Result<std::string> ran = deviceAnswer([&] {
+            // The device library's own list also says where each source was opened.
+            QJsonArray deviceList = runList;
+            for (int i = 0; i < deviceList.size(); ++i) {
+                QJsonObject entry = deviceList[i].toObject();
+                const auto opened = openedSources.find(entry["ID"].toInt());
+                if (opened == openedSources.end()) continue;
+                entry["sourceOpened"] = QString::fromStdString(opened->second);
+                deviceList[i] = entry;
+            }
             return device->autoBackupFiles(
-                QJsonDocument(runList).toJson(QJsonDocument::Compact).toStdString(), progress);
+                QJsonDocument(deviceList).toJson(QJsonDocument::Compact).toStdString(), progress);
         });
         if (!ran) logCritical(QString("Runtime Error : ") + ran.status.message.c_str());
         answer = std::move(ran.value);
@@ -259,19 +318,18 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
         std::lock_guard<std::mutex> lock(backupStateMutex);
         finishCount = static_cast<int>(pass.seenItemIds.size());
     }
-    const int64_t elapsedMs = report.elapsedMs();
     QString seen;
     for (int id : pass.seenItemIds) seen += QString::number(id) + " | ";
     logInfo("Finsh Total Id List: " + seen);
     if (answer.empty()) passCode = plugincode::kUnexpectedAnswer;
     notifyUpdateBackupInfo(serial, passCode);
-    if (elapsedMs < kShortPassMs) clock->pause(milliseconds(kShortPassMs));
 
     passCode = parseAndUpdateBackupInfo(answer, serial);
+    // The pairs refused before the copy came first.
+    if (firstRefusal != 0) passCode = firstRefusal;
     notifyUpdateHistoryList(serial);
     setBackupStatus(serial, 2);
     notifyUpdateBackupInfo(serial, passCode);
-    if (elapsedMs < kShortPassMs) clock->pause(milliseconds(kShortPassMs));
 
     logWarning("manual backup disable auto backup");
     autoBackupEnabled = false;
@@ -319,11 +377,9 @@ int PluginZUZU::parseAndUpdateBackupInfo(const std::string& answer, const std::s
         if (*status >= kFirstDeviceError) {
             if (passCode == 0) passCode = *status;
             setBackupStatus(serial, *status);
-            clock->pause(kItemFailurePause);
             logCritical(QString("backup status excption status: %1").arg(*status));
         } else if (*status != 0) {
             setBackupStatus(serial, 0);
-            clock->pause(kItemFailurePause);
             logInfo(QString("backup status exit status: %1").arg(*status));
         } else if (const platform::Status s =
                        writeRegistryValue(serial + "_backup", std::to_string(clock->epochMs()), {});

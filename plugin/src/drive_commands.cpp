@@ -39,8 +39,12 @@ int PluginZUZU::openVaultora(QList<QVariant> params) {
     if (!device) return plugincode::kNoDevice;
     const QString argument = params[0].toString();
     logInfo("openVaultora:" + argument);
-    device->openVaultora(argument.toLocal8Bit().toStdString());
-    return 0;
+    // A tool that did not start is the page's to tell the user, so its
+    // code goes back (200111 no drive selected, 200137 no copy would start).
+    const int code =
+        getErrorCodeFromResult(device->openVaultora(argument.toLocal8Bit().toStdString()));
+    if (code != 0) logCritical(QString("openVaultora Fail Code: %1").arg(code));
+    return code;
 }
 
 int PluginZUZU::testInterface(QList<QVariant>) {

@@ -14,6 +14,9 @@ inline constexpr int kBackupPathMissing = 300113;
 inline constexpr int kBackupSourceMissing = 300114;
 inline constexpr int kBackupTargetMissing = 300115;
 inline constexpr int kBackupPathsMissing = 300116;
+// A pass's target that lies on the selected drive and is missing: the device
+// library's code for a missing folder, as 300115 reads "not on the drive".
+inline constexpr int kBackupFolderMissing = 200138;
 inline constexpr int kBusy = 300117;  // another lengthy command or the automatic backup runs
 // A backup list longer than one run takes, or a drive that would remember more
 // pairs than one run takes: the request's parameters are too many.

@@ -22,15 +22,6 @@ namespace {
 
 constexpr int kPoolThreads = 100;
 
-// The commands that keep a drive busy for long; one runs at a time.
-std::optional<ProcessType> lengthyTypeOf(const QString& method) {
-    if (method == QLatin1String("eraseDisk")) return ProcessType::DiskErase;
-    if (method == QLatin1String("diskScan")) return ProcessType::DiskScan;
-    if (method == QLatin1String("autoBackupFiles")) return ProcessType::DataMigration;
-    if (method == QLatin1String("updateFw")) return ProcessType::UpgradeFw;
-    return std::nullopt;
-}
-
 }  // namespace
 
 PluginServices PluginServices::processDefaults() {
@@ -72,13 +63,13 @@ const PluginZUZU::QueryEntry PluginZUZU::kQueries[] = {
 };
 
 const PluginZUZU::CommandEntry PluginZUZU::kCommands[] = {
-    {"stop", &PluginZUZU::stop},
-    {"eraseDisk", &PluginZUZU::eraseDisk},
-    {"diskScan", &PluginZUZU::diskScan},
-    {"autoBackupFiles", &PluginZUZU::autoBackupFiles},
-    {"updateFw", &PluginZUZU::updateFw},
-    {"openVaultora", &PluginZUZU::openVaultora},
-    {"testInterface", &PluginZUZU::testInterface},
+    {"stop", &PluginZUZU::stop, std::nullopt},
+    {"eraseDisk", &PluginZUZU::eraseDisk, ProcessType::DiskErase},
+    {"diskScan", &PluginZUZU::diskScan, ProcessType::DiskScan},
+    {"autoBackupFiles", &PluginZUZU::autoBackupFiles, ProcessType::DataMigration},
+    {"updateFw", &PluginZUZU::updateFw, ProcessType::UpgradeFw},
+    {"openVaultora", &PluginZUZU::openVaultora, std::nullopt},
+    {"testInterface", &PluginZUZU::testInterface, std::nullopt},
 };
 
 PluginZUZU::PluginZUZU(QObject* parent) : PluginZUZU(PluginServices::processDefaults(), parent) {}
@@ -94,7 +85,7 @@ PluginZUZU::PluginZUZU(PluginServices services, QObject* parent)
     qRegisterMetaType<PluginProcessData>("PluginProcessData");
     // Threads start as tasks arrive; one stays with the refresh task.
     threadPool.setMaxThreadCount(kPoolThreads);
-    utility::initUtilityLibrary();
+    utility::initUtilityLibraryOnce();
 
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &PluginZUZU::handleTimeout);
@@ -136,7 +127,15 @@ std::string PluginZUZU::queryCommand(QString method, QList<QVariant> params, int
 }
 
 int PluginZUZU::processCommand(QString method, QList<QVariant> params) {
-    const std::optional<ProcessType> lengthy = lengthyTypeOf(method);
+    const CommandEntry* command = nullptr;
+    for (const CommandEntry& entry : kCommands) {
+        if (method == QLatin1String(entry.name)) {
+            command = &entry;
+            break;
+        }
+    }
+    if (!command) return plugincode::kNotACommand;
+    const std::optional<ProcessType> lengthy = command->lengthy;
     if (lengthy) {
         // Two lengthy commands would both act on the drive (the router has two
         // workers), and none may run beside the automatic backup.
@@ -155,11 +154,7 @@ int PluginZUZU::processCommand(QString method, QList<QVariant> params) {
             if (flag) flag->store(false);
         }
     } release{lengthy ? &lengthyCommandActive : nullptr};
-
-    for (const CommandEntry& entry : kCommands) {
-        if (method == QLatin1String(entry.name)) return (this->*entry.handler)(std::move(params));
-    }
-    return plugincode::kNotACommand;
+    return (this->*command->handler)(std::move(params));
 }
 
 int PluginZUZU::getErrorCodeFromResult(std::string result) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,14 @@ class PluginZUZU : public QThread, public InterfacePlugin {
         Query handler;
     };
     struct CommandEntry {
+        // No default: a row says whether its command is lengthy.
+        constexpr CommandEntry(const char* name, Command handler,
+                               std::optional<ProcessType> lengthy)
+            : name(name), handler(handler), lengthy(lengthy) {}
         const char* name;
         Command handler;
+        // A command that keeps the drive busy for long: one runs at a time.
+        std::optional<ProcessType> lengthy;
     };
     static const QueryEntry kQueries[];
     static const CommandEntry kCommands[];
@@ -140,8 +147,14 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     bool checkPathExist(const std::string& path);
     // The folder picker's rules for a pair from the page: the target on the
     // selected drive, the source off it and outside the system's trees. 0, or
-    // the refusal's code (the source's first).
+    // the refusal's code (the source's first); a path holding a zero byte
+    // (which would name another folder) is refused with the parameter code.
     platform::Status backupFolderRefusal(const std::string& source, const std::string& target);
+    // The same rules for paths whose links are resolved already.
+    platform::Status resolvedFolderRefusal(const std::filesystem::path& source,
+                                           const std::filesystem::path& target);
+    // Whether target lies on the selected drive, whether or not it exists.
+    bool onSelectedDrive(const std::string& target);
     DefaultFolderMap loadDefaultFolderList();
     void saveDefaultFoldList(DefaultFolderMap folders);
 

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "platform/atomic_file.h"
 #include "plugin_fixture.h"
 #include "plugin_settings.h"
 
@@ -92,8 +93,8 @@ TEST_F(BackupPass, AnEmptyListReachesTheDeviceAndEndsFinished) {
     EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 0, 100}}));
     EXPECT_EQ(records()[0].message, "process start [data magration]");
     EXPECT_EQ(records()[1].message, "process finished [data magration]");
-    // A short pass is stretched by two 5-second waits.
-    EXPECT_EQ(records()[1].time, "00:10");
+    // It ends once the answer is applied: nothing holds the bar at 100 %.
+    EXPECT_EQ(records()[1].time, "00:00");
     EXPECT_EQ(state()["backupStatus"], 2);
     const auto posted = this->posted("UpdateBackupInfo");
     ASSERT_FALSE(posted.empty());
@@ -121,11 +122,14 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
     ASSERT_NE(call, calls.end());
     const QJsonArray runList = jsonArray(call->substr(16, call->size() - 17));
     ASSERT_EQ(runList.size(), 3);
-    EXPECT_EQ(runList[1].toObject(), (QJsonObject{{"ID", 2},
-                                                  {"source", dir("Docs")},
-                                                  {"target", dir("drive")},
-                                                  {"status", -1},
-                                                  {"errMsg", ""}}));
+    // Each source as the pass checked it: a descriptor the pass held open.
+    QJsonObject docs = runList[1].toObject();
+    EXPECT_TRUE(docs.take("sourceOpened").toString().startsWith("/proc/self/fd/")) << call->c_str();
+    EXPECT_EQ(docs, (QJsonObject{{"ID", 2},
+                                 {"source", dir("Docs")},
+                                 {"target", dir("drive")},
+                                 {"status", -1},
+                                 {"errMsg", ""}}));
 
     // Each item keeps its outcome; the last copy's time is stored.
     const QJsonArray h = history();
@@ -136,8 +140,8 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
     EXPECT_EQ(h[2].toObject()["errMsg"], "user stop");
     EXPECT_EQ(readRegistryValue("SN3_backup", ""), "1700000000777");
     EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 200139, 100}}));
-    // One second for each item that did not copy, and the two waits of a short pass.
-    EXPECT_EQ(records().back().time, "00:12");
+    // No wait for the items that did not copy, nor for a short pass.
+    EXPECT_EQ(records().back().time, "00:00");
     const QJsonObject s = state();
     EXPECT_EQ(s["backupStatus"], 2);
     EXPECT_EQ(s["backupTotal"], 9);
@@ -313,6 +317,11 @@ TEST_F(BackupPass, MissingFoldersRefuseTheWholePass) {
          300115,
          {gone1},
          {-1, 300115, -1}},
+        {"a target missing on the drive",
+         {{dir("Photos"), dir("drive") + "/gone"}},
+         200138,
+         {dir("drive") + "/gone"},
+         {200138}},
         {"a source, then a target",
          {{gone1, dir("drive")}, {dir("Docs"), gone2}},
          300115,
@@ -390,6 +399,11 @@ TEST_F(BackupPass, FoldersThePickerRefusesAreRefusedEverywhere) {
          QString::fromStdString((drive / "escape").string()), 300115,
          QString::fromStdString((drive / "escape").string())},
         {"no drive selected", photos, onDrive, 300115, onDrive, false},
+        // A zero byte would end the path early and name another folder.
+        {"a source holding a zero byte", photos + QChar(0) + "/../Docs", onDrive, 300107,
+         photos + QChar(0) + "/../Docs"},
+        {"a target holding a zero byte", photos, onDrive + QChar(0) + "x", 300107,
+         onDrive + QChar(0) + "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -416,6 +430,96 @@ TEST_F(BackupPass, FoldersThePickerRefusesAreRefusedEverywhere) {
     answerWith({0});
     EXPECT_EQ(command("autoBackupFiles", {list({{photos, onDrive}})}), 0);
     EXPECT_EQ(device.count("autoBackupFiles"), 1);
+}
+
+// A pair the folder rules refuse (one remembered before the rules held, or
+// one in the page's list) is reported and passed over; the others are
+// copied, and the pass ends with the refusal's code.
+TEST_F(BackupPass, ARefusedPairStandsAloneAndTheOthersAreCopied) {
+    // Remembered before: /etc as source, the drive as target; and a good pair.
+    const std::string drive = dir("drive").toStdString();
+    ASSERT_TRUE(platform::writeFileAtomic(
+        programFolder() / "Config" / "BackupFoldList.txt",
+        "1,/etc," + drive + ",0,SN3\n2," + dir("Photos").toStdString() + "," + drive + ",0,SN3\n"));
+    make();
+    selectDrive();
+    answerWith({0, 0});
+    device.backupSteps = {{4, 4, 0, 2}};  // the good pair's files, all copied
+    ASSERT_EQ(query("setBackupMode", {QString("1")}), "{\"ErrorCode\":0}");
+    for (int i = 0; i < 20; ++i) plugin->handleTimeout();
+    plugin->wait();
+    ASSERT_EQ(notificationCount("AutoBackupFiles"), 1);
+
+    const auto copied = [&](int passes) {
+        std::vector<QJsonArray> lists;
+        for (const std::string& call : device.calls()) {
+            if (call.rfind("autoBackupFiles(", 0) == 0) {
+                lists.push_back(jsonArray(call.substr(16, call.size() - 17)));
+            }
+        }
+        EXPECT_EQ(lists.size(), size_t(passes));
+        return lists.empty() ? QJsonArray() : lists.back();
+    };
+    QJsonArray runList = copied(1);
+    ASSERT_EQ(runList.size(), 1);
+    EXPECT_EQ(runList[0].toObject()["ID"], 2);
+    EXPECT_EQ(runList[0].toObject()["source"], dir("Photos"));
+    // Read from the folder the pass checked, though the refused pair came first.
+    EXPECT_TRUE(runList[0].toObject()["sourceOpened"].toString().startsWith("/proc/self/fd/"));
+    EXPECT_EQ(jsonObject(lastOf("BackupExpection")),
+              (QJsonObject{{"path", QJsonArray{"/etc"}}, {"status", 300118}}));
+    EXPECT_EQ(outline().back(), (Outline{2, 300118, 100}));
+    EXPECT_EQ(state()["backupStatus"], 2);
+    EXPECT_EQ(state()["totalCount"], 1);
+    QJsonArray h = history();
+    ASSERT_EQ(h.size(), 2);
+    EXPECT_EQ(h[0].toObject()["status"], 300118);  // its own entry, under its id
+    EXPECT_EQ(h[1].toObject()["status"], 0);
+
+    // The same from the page's list, a refused pair first.
+    clearRecords();
+    answerWith({0});
+    device.backupSteps = {{2, 2, 0, 3}};
+    EXPECT_EQ(command("autoBackupFiles",
+                      {list({{dir("Docs"), dir("Music")}, {dir("Music"), dir("drive")}})}),
+              300115);
+    runList = copied(2);
+    ASSERT_EQ(runList.size(), 1);
+    EXPECT_EQ(runList[0].toObject()["source"], dir("Music"));
+    EXPECT_TRUE(runList[0].toObject()["sourceOpened"].toString().startsWith("/proc/self/fd/"));
+    EXPECT_EQ(jsonObject(lastOf("BackupExpection")),
+              (QJsonObject{{"path", QJsonArray{dir("Music")}}, {"status", 300115}}));
+    EXPECT_EQ(outline(), (std::vector<Outline>{{0, 0, 0}, {2, 300115, 100}}));
+    h = history();
+    ASSERT_EQ(h.size(), 3);  // the refused pair took no place
+    EXPECT_EQ(h[2].toObject()["source"], dir("Music"));
+    EXPECT_EQ(h[2].toObject()["status"], 0);
+}
+
+// However many refused pairs a page sends, the drive's list keeps room for
+// its backups.
+TEST_F(BackupPass, RefusedPairsTakeNoPlaceInTheList) {
+    make();
+    selectDrive();
+    for (int i = 0; i < 40; ++i) {
+        const QString onDrive = dir("drive") + "/in" + QString::number(i);
+        fs::create_directories(onDrive.toStdString());
+        EXPECT_EQ(command("autoBackupFiles", {list({{onDrive, dir("drive")}})}), 300114) << i;
+        const QJsonArray pair{QJsonObject{{"source", dir("Photos")},
+                                          {"target", dir("Docs") + "/" + QString::number(i)},
+                                          {"sn", "SN3"}}};
+        fs::create_directories((dir("Docs") + "/" + QString::number(i)).toStdString());
+        EXPECT_EQ(query("addBackupInfo", {QString::fromUtf8(QJsonDocument(pair).toJson())}),
+                  "{\"ErrorCode\":300115}")
+            << i;
+    }
+    EXPECT_EQ(history().size(), 0);
+    EXPECT_EQ(device.count("autoBackupFiles"), 0);
+    answerWith({0});
+    EXPECT_EQ(command("autoBackupFiles", {list({{dir("Photos"), dir("drive")}})}), 0);
+    EXPECT_EQ(device.count("autoBackupFiles"), 1);
+    ASSERT_EQ(history().size(), 1);
+    EXPECT_EQ(history()[0].toObject()["status"], 0);
 }
 
 TEST_F(BackupPass, RefusedBeforeTheList) {

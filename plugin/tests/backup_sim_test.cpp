@@ -2,10 +2,14 @@
 // the plugin's clock injected: a manual pass and an automatic one copy real
 // folders onto the drive's volume, and a pass across a drive pull leaves no
 // partial file behind and the next pass completes.
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <fstream>
+#include <map>
 
 #include "InterfaceClass.h"
 #include "bridge_sim_scene.h"
@@ -23,8 +27,10 @@ namespace fs = std::filesystem;
 class HookedDevice : public InterfaceClass {
   public:
     std::function<void()> afterProgress;
+    std::function<void()> beforeRun;  // once the plugin hands the list over
 
     std::string autoBackupFiles(std::string list, SyncProgressCallback progress) override {
+        if (beforeRun) beforeRun();
         return to_->autoBackupFiles(std::move(list), [&](int total, int done, int remain, int id) {
             progress(total, done, remain, id);
             if (afterProgress) afterProgress();
@@ -228,6 +234,78 @@ TEST_F(BackupSim, AnAutomaticPassWhoseTargetIsGoneCopiesNothing) {
     EXPECT_EQ(records().back().code, 300115);
     EXPECT_EQ(history()[0].toObject()["status"], 300115);
     EXPECT_FALSE(fs::exists(source("missing")));
+}
+
+// What the folder rules judge is what is copied: a source swapped for a link
+// to a folder the rules refuse (one on the drive itself) never has that
+// folder copied. The passes take turns: the swap comes after the check,
+// just before the device library copies (the race's window), during the
+// copy, or before the check. (The device library's side of it runs a
+// thousand times in its own tests.)
+TEST_F(BackupSim, ASourceSwappedForALinkIsNeverFollowed) {
+    writeSource("Photos/own.jpg", "own");
+    make(&libraryDevice);
+    selectTheDrive();
+    const QString root = volumeRoot();
+    const fs::path drive = root.toStdString();
+    fs::create_directories(drive / "private");
+    std::ofstream(drive / "private" / "secret.txt") << "not to be backed up";
+    fs::create_directory_symlink(drive / "private", source("Photos.link"));
+    const QString list = pairs({"Photos"}, root);
+    int swaps = 0;
+    const auto swap = [&] {
+        ASSERT_EQ(renameat2(AT_FDCWD, source("Photos").c_str(), AT_FDCWD,
+                            source("Photos.link").c_str(), RENAME_EXCHANGE),
+                  0);
+        ++swaps;
+    };
+
+    std::map<int, int> outcomes;  // pass code -> passes
+    for (int pass = 0; pass < 30; ++pass) {
+        const int when = pass % 3;
+        libraryDevice.beforeRun = when == 0 ? std::function<void()>(swap) : nullptr;
+        bool swapped = false;
+        libraryDevice.afterProgress = [&] {
+            if (when == 1 && !swapped) swap(), swapped = true;
+        };
+        if (when == 2) swap();
+        ++outcomes[command("autoBackupFiles", {list})];
+        if (fs::is_symlink(source("Photos"))) swap();
+        ASSERT_FALSE(fs::exists(drive / "Photos" / "secret.txt")) << "pass " << pass;
+    }
+    libraryDevice.beforeRun = nullptr;
+    libraryDevice.afterProgress = nullptr;
+
+    for (const auto& e : fs::recursive_directory_iterator(drive / "Photos"))
+        EXPECT_NE(e.path().filename(), "secret.txt") << e.path();
+    EXPECT_EQ(fileText(drive / "Photos" / "own.jpg"), "own");
+    EXPECT_GE(swaps, 30);
+    // Refused when the check met the link; copied from the folder it judged otherwise.
+    EXPECT_EQ(outcomes, (std::map<int, int>{{0, 20}, {300114, 10}}));
+}
+
+// A pair remembered before the folder rules held (/etc onto the drive) does
+// not hold back the drive's other pairs: it is reported, they are copied.
+TEST_F(BackupSim, AnAutomaticPassCopiesPastARefusedRememberedPair) {
+    writeSource("Photos/a.jpg", "a");
+    const std::string volume = open("a")->mountPoint().string();
+    ASSERT_TRUE(platform::writeFileAtomic(programFolder() / "Config" / "BackupFoldList.txt",
+                                          "1,/etc," + volume + ",0," + kSerial + "\n2," +
+                                              source("Photos").string() + "," + volume + ",0," +
+                                              kSerial + "\n"));
+    make(&libraryDevice);
+    selectTheDrive();
+    query("setBackupMode", {QString("1")});
+    EXPECT_EQ(ticksToAutomaticPass(), 20);
+    EXPECT_TRUE(notCopied("Photos", QString::fromStdString(volume)).empty());
+    EXPECT_FALSE(fs::exists(fs::path(volume) / "etc"));
+    EXPECT_EQ(notificationCount("BackupExpection"), 1);
+    EXPECT_EQ(records().back().status, 2);
+    EXPECT_EQ(records().back().code, 300118);
+    const QJsonArray h = history();
+    ASSERT_EQ(h.size(), 2);
+    EXPECT_EQ(h[0].toObject()["status"], 300118);
+    EXPECT_EQ(h[1].toObject()["status"], 0);
 }
 
 TEST_F(BackupSim, APassAcrossADrivePullLeavesNoPartialFileAndTheNextPassCompletes) {

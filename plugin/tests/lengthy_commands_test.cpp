@@ -324,6 +324,12 @@ TEST_F(LengthyCommands, StopAndTheToolCommands) {
     EXPECT_EQ(command("openVaultora", {1}), 300107);
     EXPECT_EQ(command("openVaultora", {QString("--any")}), 0);
     EXPECT_TRUE(device.called("openVaultora(--any)"));
+    // A tool that did not start is told to the page.
+    for (int code : {200111, 200137}) {
+        device.answers["openVaultora"] = "{\"ErrorCode\":" + std::to_string(code) + "}";
+        EXPECT_EQ(command("openVaultora", {QString("")}), code);
+    }
+    device.answers["openVaultora"] = "{\"ErrorCode\":0}";
     clock->epoch = 1'699'999'999'999;
     EXPECT_EQ(command("testInterface", {QString("ignored")}), 0);
     EXPECT_EQ(readRegistryValue("diskScan", ""), "1699999999999");

@@ -5,8 +5,6 @@
 #include <QPluginLoader>
 #include <QThread>
 #include <QtDebug>
-#include <algorithm>
-#include <cstring>
 
 #include "basalt/hesk_system.h"
 #include "diskleaf/interface_plugin.h"
@@ -15,6 +13,7 @@
 #include "hubwell/translator.h"
 #include "messages.h"
 #include "request_log.h"
+#include "requests.h"
 #include "router_codes.h"
 #include "router_json.h"
 #include "router_log.h"
@@ -23,39 +22,6 @@
 namespace {
 
 constexpr const char* kPluginName = "Diskleaf";
-
-// Answered at once on the calling thread; every other query is queued.
-constexpr const char* kSyncMethodNames[] = {
-    "getVersion",
-    "getSystemInfo",
-    "getSmartLogInfo",
-    "getLanguageList",
-    "setLanguageId",
-    "getLicenseAgree",
-    "setLicenseAgree",
-    "getLatestDiskScanTime",
-    "getBackupInfo",
-    "getLatestBackupTime",
-    "setBackupMode",
-    "setDefaultBackupFolder",
-    "getDefaultBackupFolder",
-    "getRefreshDiskInfo",
-    "getBackupFolderList",
-    "deleteBackupFolder",
-};
-
-// Invocations run at once; every other one is queued.
-constexpr const char* kInvokeSyncMethodNames[] = {
-    "stop",         "closeWindow",   "minimizeWindow",        "hideWindowSystemTray",
-    "reloadWindow", "getBackupInfo", "SetTargetPhysicalDisk", "getFolderPath",
-    "getFilePath",  "setBackupMode", "deleteBackupFolder",    "launchAppUpgrade",
-};
-
-template <size_t N>
-bool among(const char* const (&names)[N], const QString& method) {
-    return std::any_of(std::begin(names), std::end(names),
-                       [&](const char* name) { return method == QLatin1String(name); });
-}
 
 std::string text(const QString& s) {
     return s.toStdString();
@@ -81,23 +47,6 @@ platform::Status withoutExceptions(const char* function, Work&& work) {
 
 }  // namespace
 
-const ApiRouter::LocalMethod ApiRouter::kLocalMethods[] = {
-    {"getVersion", &ApiRouter::getVersion},
-    {"getFilePath", &ApiRouter::getFilePath},
-    {"getFolderPath", &ApiRouter::getFolderPath},
-    {"getLanguageList", &ApiRouter::getLanguageList},
-    {"setLanguageId", &ApiRouter::setLanguageId},
-    {"getLicenseAgree", &ApiRouter::getLicenseAgree},
-    {"setLicenseAgree", &ApiRouter::setLicenseAgree},
-    {"checkFwUpgrade", &ApiRouter::checkFwUpgrade},
-    {"checkAppUpgrade", &ApiRouter::checkAppUpgrade},
-    {"closeWindow", &ApiRouter::closeWindow},
-    {"minimizeWindow", &ApiRouter::minimizeWindow},
-    {"hideWindowSystemTray", &ApiRouter::hideWindowSystemTray},
-    {"reloadWindow", &ApiRouter::reloadWindow},
-    {"launchAppUpgrade", &ApiRouter::launchAppUpgrade},
-};
-
 ApiRouter::ApiRouter(QWidget* parent) : ApiRouter(parent, RouterServices::processDefaults()) {}
 
 ApiRouter::ApiRouter(QWidget* parent, RouterServices services)
@@ -107,7 +56,7 @@ ApiRouter::ApiRouter(QWidget* parent, RouterServices services)
             this, [this] { d_->guiTasks->serve(); }, Qt::QueuedConnection);
         d_->queue.wakeProducers();
     });
-    utility::initUtilityLibrary();
+    utility::initUtilityLibraryOnce();
     d_->owner = parent;
     // As stored, also an id of no language (0 while none was chosen): English.
     Misc::Translator::instance().setLanguage(
@@ -142,7 +91,7 @@ int ApiRouter::cefQueryRequest(const QString& request, int64_t query) {
         }
         // A password never reaches the log.
         ROUTER_LOG(LOG_TRACE, "ApiRouter::cefQueryRequest", "接口请求数据:%s",
-                   requestlog::loggedText(root, requestText).c_str());
+                   requestlog::loggedText(root).c_str());
         // A root that is no object (null aside), or a "method" that is an
         // array or object, makes the JSON library throw.
         const Json::Value& constRoot = root;
@@ -154,7 +103,7 @@ int ApiRouter::cefQueryRequest(const QString& request, int64_t query) {
 }
 
 void ApiRouter::routeQuery(const QString& method, int64_t query, const QVariantList& arguments) {
-    if (among(kSyncMethodNames, method)) {
+    if (requests::queryAnsweredNow(method)) {
         answerNow(method, query, arguments);
     } else {
         enqueue(0, query, method, arguments);
@@ -177,7 +126,7 @@ void ApiRouter::onQueryAsyncMethod(const QString& method, const int64_t& query,
 }
 
 void ApiRouter::onInvokeMethod(int, int64_t, const QString& method, const QVariantList& arguments) {
-    if (among(kInvokeSyncMethodNames, method)) {
+    if (requests::invocationRunsNow(method)) {
         InvokeSyncMethod(method, arguments);
     } else {
         InvokeAsyncMethod(method, arguments);
@@ -193,7 +142,7 @@ int ApiRouter::timedDispatch(const QString& method, const QVariantList& argument
 }
 
 void ApiRouter::answerNow(const QString& method, int64_t query, const QVariantList& arguments) {
-    const std::string name = text(method);
+    const std::string name = requestlog::loggedName(method);
     ROUTER_LOG(LOG_TRACE, "ApiRouter::onQuerySyncMethod", "开始同步接口请求:%s", name.c_str());
     Json::Value datas;
     std::string message;
@@ -216,7 +165,7 @@ void ApiRouter::answerNow(const QString& method, int64_t query, const QVariantLi
 }
 
 int ApiRouter::InvokeSyncMethod(const QString& method, const QVariantList& arguments) {
-    const std::string name = text(method);
+    const std::string name = requestlog::loggedName(method);
     ROUTER_LOG(LOG_INFO, "ApiRouter::InvokeSyncMethod", "开始同步接口请求:%s", name.c_str());
     Json::Value datas;
     std::string message;
@@ -258,7 +207,7 @@ bool ApiRouter::enqueue(int kind, int64_t query, const QString& method,
 
 void ApiRouter::workerThread() {
     while (std::optional<QueueEntry> entry = d_->queue.pop()) {
-        const std::string name = text(entry->method);
+        const std::string name = requestlog::loggedName(entry->method);
         ROUTER_LOG(LOG_TRACE, "ApiRouter::thread", "开始异步接口请求:%s", name.c_str());
         Json::Value datas;
         std::string message;
@@ -308,10 +257,8 @@ void ApiRouter::workerThread() {
 
 int ApiRouter::ProcessRouterMessage(QString method, QVariantList arguments, Json::Value& datas,
                                     std::string& message) {
-    for (const LocalMethod& local : kLocalMethods) {
-        if (method == QLatin1String(local.name)) {
-            return (this->*local.handler)(method, arguments, datas, message);
-        }
+    if (const requests::LocalHandler local = requests::localHandler(method)) {
+        return (this->*local)(method, arguments, datas, message);
     }
     if (!method.isEmpty()) {
         const int code = processCommand(method, arguments, datas, message);
@@ -355,7 +302,7 @@ int ApiRouter::message2Result(std::string answer, Json::Value& datas, std::strin
     // The plugin's 8-bit text is UTF-8 already: code page 936 -> UTF-8 is the identity here.
     Json::Value root;
     if (!routerjson::parse(answer, root)) return routercode::kParseJson;
-    if (method == "getLocalDiskInfo") {
+    if (requests::answersDriveList(method)) {
         // A drive list is null (no drive) or an array of drive objects.
         if (!root.isNull() && !root.isArray()) return routercode::kParseJson;
         for (const Json::Value& drive : root) {

@@ -23,8 +23,6 @@ std::string upgradeStatusText(const std::string& driveVersion, const std::option
     info["description"] = "";
     if (offer) {
         std::string path = offer->file.generic_string();
-        // The page hands "url" to the firmware update and may check the file
-        // against "md5": both describe the bytes on disk now.
         const utility::FileContents file =
             path.empty() ? utility::FileContents{} : utility::readFileContents(path.c_str(), 0);
         const bool read = !file.name.empty();
@@ -32,7 +30,8 @@ std::string upgradeStatusText(const std::string& driveVersion, const std::option
         info["display"] = offer->display;
         info["url"] = path;
         info["size"] = Json::UInt64(read ? file.contents.size() : 0);
-        info["md5"] = read ? utility::md5OfString(file.contents) : std::string();
+        // Pages know "md5" as the digest of the path text, never of the file.
+        info["md5"] = utility::md5OfString(path);
     } else {
         info["version"] = driveVersion;
         info["display"] = "";

@@ -40,8 +40,8 @@ struct Offer {
 
 // {"status","versionInfo":{...}} with the fast writer's bytes (trailing line
 // feed). Without an offer: status 0 and the drive's version as sent. With
-// one: status 1, its version and display, the file's path, size and MD5 of
-// its contents (read now; 0 and "" when the file cannot be read).
+// one: status 1, its version and display, the file's path, its size (read
+// now; 0 when the file cannot be read) and the MD5 of the path text.
 std::string upgradeStatusText(const std::string& driveVersion, const std::optional<Offer>& offer);
 
 // The expected version that "Config/config.ini" under the application's

@@ -1,36 +1,64 @@
 #include "request_log.h"
 
-#include <QString>
 #include <algorithm>
+#include <cctype>
 
+#include "requests.h"
 #include "router_json.h"
 
 namespace requestlog {
 namespace {
 
-// The one list of them: a command added here never has its parameters logged.
-constexpr const char* kPasswordCommands[] = {
-    "loginDisk",
-};
+bool namedLikePassword(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name.find("password") != std::string::npos;
+}
+
+bool holdsPasswordMember(const Json::Value& value) {
+    if (value.isObject()) {
+        for (const std::string& name : value.getMemberNames()) {
+            if (namedLikePassword(name)) return true;
+        }
+    }
+    if (value.isObject() || value.isArray()) {
+        return std::any_of(value.begin(), value.end(), holdsPasswordMember);
+    }
+    if (!value.isString()) return false;
+    // A list the plugin parses itself (autoBackupFiles, addBackupInfo).
+    const std::string text = value.asString();
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || (text[first] != '{' && text[first] != '[')) return false;
+    const platform::Result<Json::Value> inner = routerjson::parseReply(text);
+    // Nested beyond what can be read: nothing says what it holds.
+    if (!inner) return inner.status.error != EINVAL;
+    return holdsPasswordMember(inner.value);
+}
+
+std::string oneLine(const Json::Value& value) {
+    std::string line = routerjson::write(value);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+}
 
 }  // namespace
 
-bool carriesPassword(const std::string& method) {
-    const QString name = QString::fromStdString(method);
-    return std::any_of(std::begin(kPasswordCommands), std::end(kPasswordCommands),
-                       [&](const char* listed) {
-                           return name.compare(QLatin1String(listed), Qt::CaseInsensitive) == 0;
-                       });
-}
-
-std::string loggedText(const Json::Value& root, const std::string& text) {
+std::string loggedText(const Json::Value& root) {
     const Json::Value method = root.isObject() ? root.get("method", Json::Value()) : Json::Value();
-    if (method.isString() && !carriesPassword(method.asString())) return text;
     Json::Value kept(Json::objectValue);
     if (method.isString()) kept["method"] = method;
-    std::string line = routerjson::write(kept);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line + " (parameters withheld)";
+    if (!method.isString() || !requests::knownWithoutSecret(method.asString())) {
+        return oneLine(kept) + " (parameters withheld)";
+    }
+    const Json::Value params = root.get("params", Json::Value());
+    if (holdsPasswordMember(params)) return oneLine(kept) + " (parameters withheld)";
+    if (root.isMember("params")) kept["params"] = params;
+    return oneLine(kept);
+}
+
+std::string loggedName(const QString& method) {
+    const std::string quoted = oneLine(Json::Value(method.toStdString()));
+    return quoted.size() >= 2 ? quoted.substr(1, quoted.size() - 2) : quoted;
 }
 
 }  // namespace requestlog

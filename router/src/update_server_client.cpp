@@ -16,6 +16,9 @@ constexpr uint64_t kMaxReceivedBytes = 4 * kMaxReplyBytes;
 platform::Result<HttpReply> post(const Endpoint& endpoint, const std::string& pathAndQuery,
                                  const std::string& signature, const std::string& body) {
     using Posted = platform::Result<HttpReply>;
+    // The TLS layer writes to a connection that the limit or the server may
+    // have shut down (its close alert, at the latest when the client goes).
+    const platform::net::NoSigpipe quiet;
     // Made before the client, so that it outlives the client's socket.
     platform::net::ConnectionLimit limit(endpoint.timeouts.whole, kMaxReceivedBytes);
     httplib::SSLClient client(endpoint.host, endpoint.port);

@@ -14,6 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/keys.h"
 #include "router_json.h"
+#include "update_server_client.h"
 
 namespace routertest {
 namespace {
@@ -324,6 +325,52 @@ TEST_F(AppUpgrade, AReplyUpToSixtyFourKibibytesIsTaken) {
 
     server.reply({200, whole + " "});
     expectNetworkError("one byte more");
+}
+
+// A library must not end its host by a signal: the check runs in a child
+// that takes SIGPIPE's default action (death), against servers that stall
+// past the deadline, at which the connection is shut down under the TLS
+// layer that then still writes to it.
+TEST(UpdateServerClient, AStalledServerNeverEndsTheProcessBySigpipe) {
+    TestFolder folder;
+    const struct {
+        const char* what;
+        ScriptedReply reply;
+        bool handshake;
+    } cases[] = {
+        {"no reply", {200, "{}", true}, true},
+        {"a byte every 50 ms",
+         [] {
+             ScriptedReply dribble;
+             dribble.piece = 1;
+             dribble.pause = std::chrono::milliseconds(50);
+             dribble.announced = 100;
+             return dribble;
+         }(),
+         true},
+        {"no handshake", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // In the child: 0 when it lived to see the check fail at the deadline.
+        const auto check = [&] {
+            LocalHttpsServer server(folder.path());
+            server.reply(c.reply);
+            RawTlsServer silent(server.certificate(), server.key(),
+                                RawTlsServer::Script::NoHandshake);
+            // The library's server ignores SIGPIPE for the whole process.
+            std::signal(SIGPIPE, SIG_DFL);
+            updatecheck::Endpoint endpoint;
+            endpoint.host = "localhost";
+            endpoint.port = c.handshake ? server.port() : silent.port();
+            endpoint.caFile = server.certificate().string();
+            endpoint.timeouts = {std::chrono::seconds(10), std::chrono::seconds(10),
+                                 std::chrono::seconds(10), std::chrono::milliseconds(250)};
+            const auto posted = updatecheck::post(endpoint, "/", "sign", "{}");
+            std::_Exit(!posted && posted.status.error == ETIMEDOUT ? 0 : 3);
+        };
+        EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 class AppUpgradeWithoutPlugin : public FakePluginRouter {

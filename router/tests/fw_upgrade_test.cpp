@@ -94,10 +94,13 @@ TEST_F(FwUpgrade, EachCapacityAndEditionGetsItsOwnPackage) {
         const fs::path file = cacheFolder() / (digest + ".pkg");
         const std::string version = c.package.substr(0, c.package.find('_'));
         const std::string key = c.package.substr(c.package.rfind('_') + 1, 8);
+        // The cache file is named by the package's bytes; "md5" is that of the path text.
+        const std::string pathDigest = md5Of(QByteArray::fromStdString(file.generic_string()));
         EXPECT_EQ(routerjson::write(datas),
                   R"({"status":1,"versionInfo":{"description":"","display":")" + key +
-                      R"(","md5":")" + digest + R"(","productId":"HVNX47","size":837120,"url":")" +
-                      file.generic_string() + R"(","version":")" + version + "\"}}\n")
+                      R"(","md5":")" + pathDigest +
+                      R"(","productId":"HVNX47","size":837120,"url":")" + file.generic_string() +
+                      R"(","version":")" + version + "\"}}\n")
             << what;
         EXPECT_EQ(platform::readFile(file), bytes.toStdString()) << what;
     }
@@ -148,9 +151,9 @@ TEST_F(FwUpgrade, ThePageGetsTheAnswerAsDatas) {
     EXPECT_EQ(reply["code"], 0);
     EXPECT_EQ(reply["message"], "Async Request Message");
     EXPECT_EQ(reply["datas"]["status"], 1);
-    EXPECT_EQ(reply["datas"]["versionInfo"]["md5"], digest);
-    EXPECT_EQ(reply["datas"]["versionInfo"]["url"],
-              (cacheFolder() / (digest + ".pkg")).generic_string());
+    const std::string url = (cacheFolder() / (digest + ".pkg")).generic_string();
+    EXPECT_EQ(reply["datas"]["versionInfo"]["url"], url);
+    EXPECT_EQ(reply["datas"]["versionInfo"]["md5"], md5Of(QByteArray::fromStdString(url)));
 }
 
 TEST_F(FwUpgrade, ArgumentsThePageGotWrong) {
@@ -193,8 +196,10 @@ TEST_F(FwUpgrade, APackageThatCannotBeWrittenIsStillNamed) {
     Json::Value datas;
     std::string message;
     ASSERT_EQ(check({"V1.4.9", "1TB", "KRV70"}, datas, message), 0);
+    // "md5" is that of the empty path text.
     EXPECT_EQ(routerjson::write(datas),
-              R"({"status":1,"versionInfo":{"description":"","display":"KRV70002","md5":"",)"
+              R"({"status":1,"versionInfo":{"description":"","display":"KRV70002",)"
+              R"("md5":"d41d8cd98f00b204e9800998ecf8427e",)"
               R"("productId":"HVNX47","size":0,"url":"","version":"V1.4.10"}})"
               "\n");
 }

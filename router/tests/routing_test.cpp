@@ -143,6 +143,24 @@ TEST_F(Routing, APasswordNeverReachesTheLog) {
         R"({"params":["Zebra-Kohl-417"]})",
         R"(["loginDisk","Zebra-Kohl-417"])",
         R"({"method":"getDiskStatus","params":["visible-417"]})",
+        // Names not known to carry no password: by their name alone.
+        R"({"method":"setPassword","params":["Zebra-Kohl-417"]})",
+        R"({"method":"changePassword","params":["Zebra-Kohl-417","Grüße"]})",
+        R"({"method":"loginDisk ","params":["Zebra-Kohl-417"]})",
+        R"({"method":"loginDisk\u0000","params":["Zebra-Kohl-417"]})",
+        R"({"method":"loginDisk\t","params":["Zebra-Kohl-417"]})",
+        R"({"method":"loginD\u0456sk","params":["Zebra-Kohl-417"]})",  // a Cyrillic i
+        R"({"method":"getdiskstatus","params":["Zebra-Kohl-417"]})",
+        // A password member on a command that carries none.
+        R"({"method":"getDiskStatus","params":[{"password":"Zebra-Kohl-417"}]})",
+        R"({"method":"getDiskStatus","params":{"NewPassword":"Zebra-Kohl-417"}})",
+        R"({"method":"getDiskStatus","params":[[{"x":{"PASSWORD ":"Zebra-Kohl-417"}}]]})",
+        R"({"method":"autoBackupFiles","params":["[{\"pass\\u0077ord\":\"Zebra-Kohl-417\"}]"]})",
+        // What is no parameter is not logged either.
+        R"({"method":"getDiskStatus","password":"Zebra-Kohl-417"})",
+        R"({"method":"getDiskStatus" /* Zebra-Kohl-417 */, "params":[]})",
+        // A name that would start a line of its own.
+        R"({"method":"x\nFORGED Zebra","params":[]})",
     };
     for (const char* request : requests) harness.ask(request);
     EXPECT_EQ(callsOf("loginDisk").size(), 2u);  // the password still reached the plugin
@@ -152,10 +170,23 @@ TEST_F(Routing, APasswordNeverReachesTheLog) {
         if (e.is_regular_file()) logged += platform::readFile(e.path()).value_or("");
     }
     EXPECT_EQ(logged.find("Zebra-Kohl-417"), std::string::npos) << logged;
-    EXPECT_NE(logged.find(R"({"method":"loginDisk"} (parameters withheld))"), std::string::npos)
-        << logged;
-    // Other requests are logged as the page sent them.
+    EXPECT_EQ(logged.find("Gr\\u00fc\\u00dfe"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Grüße"), std::string::npos) << logged;
+    for (const char* withheld : {
+             R"({"method":"loginDisk"} (parameters withheld))",
+             R"({"method":"setPassword"} (parameters withheld))",
+             R"({"method":"loginDisk\u0000"} (parameters withheld))",
+             R"({"method":"loginD\u0456sk"} (parameters withheld))",
+             R"({"method":"getDiskStatus"} (parameters withheld))",
+         }) {
+        EXPECT_NE(logged.find(withheld), std::string::npos) << withheld << "\n" << logged;
+    }
+    EXPECT_EQ(logged.find("\nFORGED"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(R"(x\nFORGED Zebra)"), std::string::npos) << logged;
+    // Other requests are logged with their parameters.
     EXPECT_NE(logged.find(requests[6]), std::string::npos) << logged;
+    EXPECT_NE(logged.find(R"({"method":"getDiskStatus","params":[]})"), std::string::npos)
+        << logged;
 }
 
 // The day's log is one file held open across requests, on every thread that

@@ -1,6 +1,7 @@
 #include "unzipper.h"
 
 #include <unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "bytes/utf16.h"
 #include "bytes/zip_memory.h"
 #include "entry_path.h"
 #include "utility/text.h"
@@ -25,8 +27,10 @@ namespace updater {
 namespace {
 
 constexpr size_t kChunk = 8192;
-// The name buffer that fits nearly every entry; longer names are read again whole.
+// The name and extra-field buffers that fit nearly every entry; longer ones
+// are read again whole.
 constexpr size_t kNameBuffer = 1024;
+constexpr size_t kExtraBuffer = 1024;
 // A header may claim any size; memory grows with the data actually read.
 constexpr uint64_t kMaxReserve = 16u << 20;
 
@@ -54,13 +58,55 @@ bool isEncrypted(const unz_file_info64& info) {
     return (info.flag & 1) != 0;
 }
 
-// The zip format's rule: a name without the UTF-8 flag (bit 11) is in code
-// page 437.
+bool isUtf8(const std::string& text) {
+    uint32_t state = bytes::kUtf8Accept;
+    uint32_t codePoint = 0;
+    for (char c : text) {
+        if (bytes::utf8DecodeStep(state, codePoint, static_cast<uint8_t>(c)) == bytes::kUtf8Reject)
+            return false;
+    }
+    return state == bytes::kUtf8Accept;
+}
+
+uint32_t le(const std::string& data, size_t at, size_t width) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < width; ++i)
+        value |= uint32_t(static_cast<uint8_t>(data[at + i])) << (8 * i);
+    return value;
+}
+
+// The UTF-8 name of an entry's Info-ZIP Unicode Path field (0x7075, version
+// 1) in its extra fields, taken only while the field's CRC is that of the
+// stored name (an archiver that renamed the entry left it stale); empty
+// without one.
+std::string unicodePathName(const std::string& extra, const std::string& raw) {
+    constexpr uint32_t kUnicodePath = 0x7075;
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        const uint32_t id = le(extra, at, 2);
+        const size_t size = le(extra, at + 2, 2);
+        if (at + 4 + size > extra.size()) break;
+        if (id == kUnicodePath && size > 5 && extra[at + 4] == 1) {
+            const uLong crc =
+                crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(raw.data()),
+                      static_cast<uInt>(raw.size()));
+            std::string name = extra.substr(at + 9, size - 5);
+            if (le(extra, at + 5, 4) == crc && isUtf8(name)) return name;
+        }
+        at += 4 + size;
+    }
+    return {};
+}
+
+// An entry's name in UTF-8: as stored when the UTF-8 flag (bit 11) is set,
+// else the Unicode Path field's, else as stored when it is valid UTF-8 (as
+// archivers on Linux write names), and only otherwise read as code page 437,
+// the zip format's own rule (as old DOS and Windows archivers wrote names).
 constexpr int kCodePage437 = 437;
-std::string nameAsUtf8(const std::string& raw, const unz_file_info64& info) {
-    const bool ascii = std::all_of(raw.begin(), raw.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if ((info.flag & (1u << 11)) || ascii) return raw;
+std::string nameAsUtf8(const std::string& raw, const std::string& extra,
+                       const unz_file_info64& info) {
+    if (info.flag & (1u << 11)) return raw;
+    if (std::string unicode = unicodePathName(extra, raw); !unicode.empty()) return unicode;
+    if (isUtf8(raw)) return raw;
     const int units = utility::multiByteToWide(raw.c_str(), nullptr, kCodePage437);
     if (units <= 0) return raw;
     std::wstring wide(static_cast<size_t>(units), L'\0');
@@ -74,9 +120,13 @@ std::string nameAsUtf8(const std::string& raw, const unz_file_info64& info) {
     return out;
 }
 
-// The system's minizip reads entries of 4 GiB or more wrongly (a checksum
-// error at the end, -105): such an archive is refused before anything is written.
+// The system's minizip takes no size from the zip64 field: it reads an entry
+// of 4 GiB - 1 bytes or more as one of 4 GiB - 1 (all ones, the field's
+// marker) and a larger one wrongly (a checksum error at its end, -105). Such
+// an archive is refused before anything is written.
 constexpr uint64_t kLargestEntry = 0xFFFFFFFEull;
+constexpr const char* kTooLargeText =
+    ": entries of 4294967295 bytes (4 GiB - 1) or more cannot be read";
 bool tooLarge(const unz_file_info64& info) {
     return info.uncompressed_size > kLargestEntry || info.compressed_size > kLargestEntry;
 }
@@ -228,22 +278,26 @@ bool Unzipper::fail(std::string why) {
 
 bool Unzipper::readItem(Item& item) {
     char name[kNameBuffer];
+    char extra[kExtraBuffer];
     unzFile h = reader_->handle;
-    if (unzGetCurrentFileInfo64(h, &item.info, name, sizeof name, nullptr, 0, nullptr, 0) !=
-        UNZ_OK) {
+    if (unzGetCurrentFileInfo64(h, &item.info, name, sizeof name, extra, sizeof extra, nullptr,
+                                0) != UNZ_OK) {
         return false;
     }
-    if (item.info.size_filename <= sizeof name) {
-        item.name = nameAsUtf8(std::string(name, item.info.size_filename), item.info);
+    if (item.info.size_filename <= sizeof name && item.info.size_file_extra <= sizeof extra) {
+        item.name = nameAsUtf8(std::string(name, item.info.size_filename),
+                               std::string(extra, item.info.size_file_extra), item.info);
         return true;
     }
-    // Long names are read whole, never cut.
-    std::vector<char> longName(item.info.size_filename);
-    if (unzGetCurrentFileInfo64(h, &item.info, longName.data(), longName.size(), nullptr, 0,
-                                nullptr, 0) != UNZ_OK) {
+    // Long names and extra fields are read whole, never cut.
+    std::vector<char> longName(std::max<size_t>(item.info.size_filename, 1));
+    std::vector<char> longExtra(std::max<size_t>(item.info.size_file_extra, 1));
+    if (unzGetCurrentFileInfo64(h, &item.info, longName.data(), longName.size(), longExtra.data(),
+                                longExtra.size(), nullptr, 0) != UNZ_OK) {
         return false;
     }
-    item.name = nameAsUtf8(std::string(longName.data(), longName.size()), item.info);
+    item.name = nameAsUtf8(std::string(longName.data(), item.info.size_filename),
+                           std::string(longExtra.data(), item.info.size_file_extra), item.info);
     return true;
 }
 
@@ -281,8 +335,7 @@ bool Unzipper::checkItem(const Item& item, const std::string& target) {
     if (isEncrypted(item.info) && password_.empty()) {
         return fail("'" + item.name + "': entry is encrypted and no password was given");
     }
-    if (tooLarge(item.info))
-        return fail("'" + item.name + "': entries of 4 GiB or more cannot be read");
+    if (tooLarge(item.info)) return fail("'" + item.name + "'" + kTooLargeText);
     return true;
 }
 
@@ -456,8 +509,7 @@ bool Unzipper::extractEntryTo(const std::string& name, const std::function<void(
     if (isEncrypted(item.info) && password_.empty()) {
         return fail("'" + item.name + "': entry is encrypted and no password was given");
     }
-    if (tooLarge(item.info))
-        return fail("'" + item.name + "': entries of 4 GiB or more cannot be read");
+    if (tooLarge(item.info)) return fail("'" + item.name + "'" + kTooLargeText);
     prepare(item.info.uncompressed_size);
     openCurrent(item);
     if (!readCurrent(item, sink)) return false;

@@ -26,16 +26,17 @@ struct ZipEntry {
     uint32_t year = 0;
 };
 
-// Entry names are UTF-8: names without the archive's UTF-8 flag are read as
-// code page 437, as the zip format has it.
+// Entry names are UTF-8: a name without the archive's UTF-8 flag is taken
+// from its Info-ZIP Unicode Path field (when that field's CRC matches the
+// name), else kept when it is valid UTF-8, else read as code page 437.
 // Constructors open the archive or throw std::runtime_error. Extraction
 // refuses the whole archive, before writing anything, when an entry name would
 // leave the destination, two entries name the same path, an entry is a link,
-// an entry is encrypted and no password was given, or an entry holds 4 GiB or
-// more (which the system's zip reader cannot read). Each file is written
-// under a temporary name and renamed when complete, so a failed entry leaves
-// no partial file. Corrupt data (a failed open or checksum of an entry) throws
-// std::runtime_error.
+// an entry is encrypted and no password was given, or an entry holds 4 GiB - 1
+// bytes or more (which the system's zip reader cannot tell from a larger
+// one). Each file is written under a temporary name and renamed when
+// complete, so a failed entry leaves no partial file. Corrupt data (a failed
+// open or checksum of an entry) throws std::runtime_error.
 class Unzipper {
   public:
     explicit Unzipper(const std::string& zipFile, const std::string& password = {});

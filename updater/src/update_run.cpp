@@ -1,10 +1,13 @@
 #include "update_run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 
 #include "cmdline/parser.h"
+#include "entry_path.h"
 #include "placement_journal.h"
 #include "platform/named_ipc.h"
 #include "platform/process.h"
@@ -61,21 +64,67 @@ void removeWorkFolder(const fs::path& folder) {
     fs::remove_all(folder, ec);
 }
 
-// What the archive says its entries take once extracted.
-uint64_t statedSize(const std::vector<ZipEntry>& entries) {
-    uint64_t total = 0;
-    for (const ZipEntry& e : entries) {
-        total += e.uncompressedSize;
-        if (total < e.uncompressedSize) return UINT64_MAX;  // more than any disk
-    }
-    return total;
+uint64_t sum(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;  // more than any disk
 }
 
-std::optional<uint64_t> systemFreeSpace(const fs::path& folder) {
-    std::error_code ec;
-    const fs::space_info space = fs::space(folder, ec);
-    if (ec) return std::nullopt;
-    return space.available;
+uint64_t wholeUnits(uint64_t bytes, uint64_t unit) {
+    return bytes == 0 ? 0 : sum(bytes - 1, unit) / unit * unit;
+}
+
+// What an update takes on a file system: the room of its data and the files
+// and folders it makes.
+struct Need {
+    uint64_t bytes = 0;
+    uint64_t files = 0;
+};
+
+// What the archive's entries take once extracted, as the archive states them
+// (the reader never writes more), on a file system that gives each file whole
+// allocation units: each file's data, a unit for each folder its names make
+// or imply, and what the update needs besides: the work and backup folders
+// and the placement's journal (written beside its old copy).
+Need needOf(const std::vector<ZipEntry>& entries, uint64_t unit) {
+    unit = std::max<uint64_t>(unit, 1);
+    Need need;
+    std::set<fs::path> folders;
+    uint64_t journal = 64;
+    for (const ZipEntry& e : entries) {
+        const EntryTarget t = entryTarget(e.name);
+        for (fs::path p = t.folder ? t.relative : t.relative.parent_path(); !p.empty();
+             p = p.parent_path()) {
+            if (!folders.insert(p).second) break;
+        }
+        if (!t.folder) {
+            need.bytes = sum(need.bytes, wholeUnits(e.uncompressedSize, unit));
+            need.files = sum(need.files, 1);
+        }
+        journal = sum(journal, e.name.size() + 2);
+    }
+    const uint64_t ownFolders = 2;  // work and backup
+    need.files = sum(need.files, folders.size() + ownFolders + 2);
+    need.bytes = sum(need.bytes, (folders.size() + ownFolders) * unit);
+    need.bytes = sum(need.bytes, 2 * wholeUnits(journal, unit));
+    return need;
+}
+
+std::optional<platform::FileSystemSpace> systemRoom(const fs::path& folder) {
+    const auto space = platform::fileSystemSpace(folder);
+    if (!space) return std::nullopt;
+    return space.value;
+}
+
+// Why the room is short of the need; empty when it is not.
+std::string shortOfRoom(const Need& need, const platform::FileSystemSpace& room,
+                        const std::string& zipFile, const fs::path& install) {
+    const bool files = room.availableFiles && need.files > *room.availableFiles;
+    if (need.bytes <= room.availableBytes && !files) return {};
+    std::string why = zipFile + " would take " + std::to_string(need.bytes) + " bytes in " +
+                      std::to_string(need.files) +
+                      " files and folders once extracted and placed; the file system of " +
+                      install.string() + " has " + std::to_string(room.availableBytes) + " bytes";
+    if (room.availableFiles) why += " and " + std::to_string(*room.availableFiles) + " files";
+    return why + " free";
 }
 
 class SystemProcessControl : public ProcessControl {
@@ -139,8 +188,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
 namespace {
 
-// The archive extracted into the emptied work folder, once its stated size
-// is known to fit the installation's file system. The archive's reader
+// The archive extracted into the emptied work folder, once what it takes is
+// known to fit the installation's file system. The archive's reader
 // raises its open and entry failures, as its interface does: they end here,
 // as a failure with its text.
 platform::Status extractUpdate(const std::string& zipFile, const fs::path& work,
@@ -151,13 +200,14 @@ platform::Status extractUpdate(const std::string& zipFile, const fs::path& work,
         Unzipper archive(zipFile);
         platform::Status extracted = emptyWorkFolder(work);
         if (extracted) {
-            const FreeSpaceFunction freeSpace = hooks.freeSpace ? hooks.freeSpace : systemFreeSpace;
-            const uint64_t needed = statedSize(archive.entries());
-            const std::optional<uint64_t> free = freeSpace(install);
-            if (free && needed > *free) {
-                extracted = platform::Status::failure(
-                    ENOSPC, zipFile + " needs " + std::to_string(needed) + " bytes, " +
-                                install.string() + " has " + std::to_string(*free) + " free");
+            const RoomFunction roomOf = hooks.room ? hooks.room : systemRoom;
+            const std::optional<platform::FileSystemSpace> room = roomOf(install);
+            const std::string refusal =
+                room ? shortOfRoom(needOf(archive.entries(), room->allocationUnit), *room, zipFile,
+                                   install)
+                     : std::string();
+            if (!refusal.empty()) {
+                extracted = platform::Status::failure(ENOSPC, refusal);
             } else if (!archive.extract(work.string())) {
                 extracted = platform::Status::failure(
                     EIO, "cannot extract " + zipFile + ": " + archive.lastError());

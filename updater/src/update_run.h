@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unbuffered_file.h"
 #include "update_tree.h"
 
 namespace updater {
@@ -63,11 +64,12 @@ inline constexpr const char* kUpdateFolderName = "update";
 inline constexpr const char* kBackupFolderName = ".replaced";
 inline constexpr const char* kJournalName = ".placement";
 
-// Bytes free for the updater on the file system of a folder; nullopt when unknown.
-using FreeSpaceFunction = std::function<std::optional<uint64_t>(const std::filesystem::path&)>;
+// The room the file system of a folder has for the updater; nullopt when unknown.
+using RoomFunction =
+    std::function<std::optional<platform::FileSystemSpace>(const std::filesystem::path&)>;
 
 struct RunHooks : PlaceHooks {
-    FreeSpaceFunction freeSpace;  // empty: the file system's own answer
+    RoomFunction room;  // empty: the file system's own answer
 };
 
 // Applies the update; reasons for a failure go to err. One run at a time per

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "entry_path.h"
+#include "platform/process.h"
 #include "testsupport/test_folder.h"
 #include "zip_fixture.h"
 
@@ -284,38 +285,112 @@ TEST_F(UnzipperTest, NamesWithoutTheUtf8FlagAreReadAsCodePage437) {
                                mem));
 }
 
-// An entry of 4 GiB or more (its size in the central directory's zip64 field,
-// the 32-bit field all ones, as an archiver writes it; faked: nothing that
-// large is written) is refused before anything of the archive is placed.
-TEST_F(UnzipperTest, EntriesOfFourGibibytesOrMoreAreRefusedBeforeAnythingIsWritten) {
-    constexpr uint64_t kFive = uint64_t{5} << 30;
-    std::string zip64(12, '\0');
-    ziptest::put16(zip64, 0, 0x0001);
-    ziptest::put16(zip64, 2, 8);
-    ziptest::put32(zip64, 4, static_cast<uint32_t>(kFive));
-    ziptest::put32(zip64, 8, static_cast<uint32_t>(kFive >> 32));
-    EntrySpec huge("big.img", "small in truth");
-    huge.extraGlobal = zip64;
-    auto zip = makeZip({{"first.txt", "1"}, huge});
-    std::string bytes = readAll(zip);
-    // The central directory entry of big.img (the last) says its size is in
-    // the zip64 field.
-    const size_t at = bytes.rfind(std::string("PK\x01\x02", 4));
-    ASSERT_NE(at, std::string::npos);
-    ziptest::put32(bytes, at + 24, 0xFFFFFFFF);
-    ziptest::writeAll(zip, bytes);
+namespace {
 
-    Unzipper u(zip.string());
+// An Info-ZIP Unicode Path extra field: the entry's UTF-8 name for the name
+// stored, with the CRC of the stored name it was made for.
+std::string unicodePath(const std::string& madeFor, const std::string& name, char version = 1) {
+    std::string field(9, '\0');
+    ziptest::put16(field, 0, 0x7075);
+    ziptest::put16(field, 2, static_cast<uint32_t>(5 + name.size()));
+    field[4] = version;
+    ziptest::put32(field, 5,
+                   static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(madeFor.data()),
+                                               static_cast<uInt>(madeFor.size()))));
+    return field + name;
+}
+
+}  // namespace
+
+// Names as the archivers of other systems write them without the UTF-8 flag:
+// UTF-8 bytes from Linux, a name beside its Unicode Path field from Info-ZIP
+// on Windows. The field counts only while its CRC is the stored name's.
+TEST_F(UnzipperTest, NamesWithoutTheFlagKeepTheLettersTheirArchiverMeant) {
+    struct Case {
+        std::string stored;
+        std::string extra;
+        uint32_t flags;
+        std::string name;
+    } cases[] = {
+        // Linux zip: UTF-8 as it is, no flag, no field.
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e \xe6\x97\xa5\xe6\x9c\xac.txt",
+         "", 0, "Grüße 日本.txt"},
+        {"Gr__e.txt", unicodePath("Gr__e.txt", "Grüße.txt"), 0, "Grüße.txt"},
+        // A field left from before the entry was renamed, or of a version not known.
+        {"\x84rger.txt", unicodePath("old.txt", "wrong.txt"), 0, "ärger.txt"},
+        {"plain.txt", unicodePath("plain.txt", "other.txt", 2), 0, "plain.txt"},
+        // The flag names the stored bytes UTF-8: the field is not needed.
+        {"na\xc3\xafve.txt", unicodePath("na\xc3\xafve.txt", "field.txt"), 1u << 11, "naïve.txt"},
+    };
+    std::vector<EntrySpec> specs;
+    for (const Case& c : cases) {
+        EntrySpec e(c.stored, c.name);
+        e.extraGlobal = c.extra;
+        e.flags = c.flags;
+        specs.push_back(e);
+    }
+    Unzipper u(makeZip(specs).string());
     const auto entries = u.entries();
-    ASSERT_EQ(entries.size(), 2u);
-    // Readers that take the zip64 field say 5 GiB; the system's says 4 GiB - 1.
-    EXPECT_GE(entries[1].uncompressedSize, 0xFFFFFFFFull);
-    EXPECT_FALSE(u.extract(dest().string()));
-    EXPECT_EQ(u.lastError(), "'big.img': entries of 4 GiB or more cannot be read");
-    EXPECT_TRUE(ziptest::snapshot(dest()).empty());
-    std::vector<unsigned char> mem;
-    EXPECT_FALSE(u.extractEntryToMemory("big.img", mem));
-    EXPECT_TRUE(mem.empty());
+    ASSERT_EQ(entries.size(), std::size(cases));
+    std::map<std::string, std::string> expected;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].name, cases[i].name) << i;
+        expected[cases[i].name] = cases[i].name;
+    }
+    ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
+    EXPECT_EQ(snapshot(dest()), expected);
+
+    // An archive of the system's own zip, which writes names so.
+    const fs::path folder = dir.path() / "linux";
+    fs::create_directories(folder);
+    ziptest::writeAll(folder / "Grüße 日本.txt", "from zip");
+    const fs::path archive = dir.path() / "linux.zip";
+    const auto made = platform::process::capture(
+        {"zip", "-q", "-j", archive.string(), (folder / "Grüße 日本.txt").string()},
+        std::chrono::seconds(60));
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    Unzipper fromZip(archive.string());
+    ASSERT_EQ(fromZip.entries().size(), 1u);
+    EXPECT_EQ(fromZip.entries()[0].name, "Grüße 日本.txt");
+}
+
+// An entry of 4 GiB - 1 bytes or more (its size in the central directory's
+// zip64 field, the 32-bit field all ones, as an archiver writes it; faked:
+// nothing that large is written) is refused before anything of the archive
+// is placed, and the refusal says where the limit lies.
+TEST_F(UnzipperTest, EntriesOfFourGibibytesOrMoreAreRefusedBeforeAnythingIsWritten) {
+    for (const uint64_t size : {uint64_t{5} << 30, uint64_t{0xFFFFFFFF}}) {
+        SCOPED_TRACE(size);
+        std::string zip64(12, '\0');
+        ziptest::put16(zip64, 0, 0x0001);
+        ziptest::put16(zip64, 2, 8);
+        ziptest::put32(zip64, 4, static_cast<uint32_t>(size));
+        ziptest::put32(zip64, 8, static_cast<uint32_t>(size >> 32));
+        EntrySpec huge("big.img", "small in truth");
+        huge.extraGlobal = zip64;
+        auto zip = makeZip({{"first.txt", "1"}, huge});
+        std::string bytes = readAll(zip);
+        // The central directory entry of big.img (the last) says its size is in
+        // the zip64 field.
+        const size_t at = bytes.rfind(std::string("PK\x01\x02", 4));
+        ASSERT_NE(at, std::string::npos);
+        ziptest::put32(bytes, at + 24, 0xFFFFFFFF);
+        ziptest::writeAll(zip, bytes);
+
+        Unzipper u(zip.string());
+        const auto entries = u.entries();
+        ASSERT_EQ(entries.size(), 2u);
+        // Readers that take the zip64 field say its size; the system's says 4 GiB - 1.
+        EXPECT_GE(entries[1].uncompressedSize, 0xFFFFFFFFull);
+        EXPECT_FALSE(u.extract(dest().string()));
+        EXPECT_EQ(u.lastError(),
+                  "'big.img': entries of 4294967295 bytes (4 GiB - 1) or more cannot be read");
+        EXPECT_TRUE(ziptest::snapshot(dest()).empty());
+        std::vector<unsigned char> mem;
+        EXPECT_FALSE(u.extractEntryToMemory("big.img", mem));
+        EXPECT_TRUE(mem.empty());
+    }
 }
 
 TEST_F(UnzipperTest, OpenFailuresRaiseTheirTexts) {

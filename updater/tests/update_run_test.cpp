@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "fake_processes.h"
+#include "mounted_image.h"
 #include "testsupport/test_folder.h"
 #include "zip_fixture.h"
 
@@ -333,32 +334,86 @@ TEST_F(UpdateRunTest, WhatCannotBeRestoredIsKeptAndUndoneAtTheNextStart) {
     EXPECT_TRUE(processes.calls.empty());
 }
 
-// The archive says how much it will take; more than the installation's file
-// system has free is refused before a byte is written.
-TEST_F(UpdateRunTest, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeExtraction) {
+// What the archive's entries take, each file in whole allocation units and
+// each file and folder one of those the file system still takes, with what
+// the update needs besides: more than the installation's file system has is
+// refused before a byte is written.
+TEST_F(UpdateRunTest, AnArchiveLargerThanTheRoomIsRefusedBeforeExtraction) {
     const auto before = installed();
     const std::vector<EntrySpec> entries = {{"update/app", "new app"},
                                             {"update/lib.so", "new lib"}};
-    const uint64_t needed = 14;
-    for (uint64_t free : {needed - 1, uint64_t{0}}) {
-        SCOPED_TRACE(free);
+    const auto room = [](uint64_t bytes, uint64_t unit, std::optional<uint64_t> files) {
+        platform::FileSystemSpace space;
+        space.availableBytes = bytes;
+        space.allocationUnit = unit;
+        space.availableFiles = files;
+        return space;
+    };
+    struct Case {
+        const char* what;
+        platform::FileSystemSpace room;
+        int code;
+    } cases[] = {
+        {"less than the data", room(13, 1, std::nullopt), kExitNotExtracted},
+        {"nothing", room(0, 1, std::nullopt), kExitNotExtracted},
+        {"the data, not its units", room(4096, 4096, std::nullopt), kExitNotExtracted},
+        {"too few files", room(1 << 30, 4096, 3), kExitNotExtracted},
+        {"enough", room(1 << 20, 4096, 100), kExitApplied},
+        {"enough, no file count", room(1 << 20, 512, std::nullopt), kExitApplied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         RunHooks hooks;
         std::vector<fs::path> asked;
-        hooks.freeSpace = [&](const fs::path& folder) -> std::optional<uint64_t> {
+        hooks.room = [&](const fs::path& folder) -> std::optional<platform::FileSystemSpace> {
             asked.push_back(folder);
-            return free;
+            return c.room;
         };
         processes.calls.clear();
-        EXPECT_EQ(run(entries, hooks), kExitNotExtracted);
+        ASSERT_EQ(run(entries, hooks), c.code) << err.str();
         EXPECT_EQ(asked, std::vector<fs::path>{install});
-        EXPECT_NE(err.str().find("needs 14 bytes"), std::string::npos) << err.str();
+        EXPECT_FALSE(fs::exists(install / "temp"));
+        if (c.code == kExitApplied) continue;
+        EXPECT_NE(err.str().find(" would take "), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("the file system of " + install.string() + " has " +
+                                 std::to_string(c.room.availableBytes) + " bytes"),
+                  std::string::npos)
+            << err.str();
         EXPECT_TRUE(processes.calls.empty());
         EXPECT_EQ(installed(), before);
-        EXPECT_FALSE(fs::exists(install / "temp"));
     }
-    RunHooks enough;
-    enough.freeSpace = [&](const fs::path&) -> std::optional<uint64_t> { return needed; };
-    EXPECT_EQ(run(entries, enough), kExitApplied) << err.str();
+}
+
+// The same on the file systems an installation lies on: many small files
+// whose bytes are few but whose clusters (exFAT) or inodes (ext4) are more
+// than the file system has left.
+TEST_F(UpdateRunTest, AnArchiveThatDoesNotFitTheFileSystemWritesNothing) {
+    struct Case {
+        const char* type;
+        std::vector<std::string> mkfs;
+        int files;
+    } cases[] = {
+        {"exfat", {}, 2000},  // 4 KiB clusters: 8 MiB hold about 1500 files
+        {"ext4", {"-b", "4096", "-N", "64", "-O", "^has_journal"}, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ziptest::MountedImage volume(dir.path(), c.type, 8 << 20, c.mkfs);
+        ASSERT_TRUE(volume.mounted()) << volume.error();
+        install = volume.path() / "install";
+        writeAll(install / "app", "old app");
+        std::vector<EntrySpec> entries = {{"update/app", "new app"}};
+        for (int i = 0; i < c.files; ++i) entries.push_back({"update/f" + std::to_string(i), "x"});
+        EXPECT_EQ(run(entries), kExitNotExtracted);
+        EXPECT_NE(err.str().find(" would take "), std::string::npos) << err.str();
+        EXPECT_TRUE(processes.calls.empty());
+        EXPECT_EQ(snapshot(install), (std::map<std::string, std::string>{{"app", "old app"}}));
+
+        // A small update fits and is placed.
+        EXPECT_EQ(run({{"update/app", "new app"}}), kExitApplied) << err.str();
+        EXPECT_EQ(snapshot(install), (std::map<std::string, std::string>{{"app", "new app"}}));
+        processes.calls.clear();
+    }
 }
 
 namespace {

@@ -12,6 +12,10 @@
 namespace utility {
 namespace {
 
+// Start-ups one at a time; whether one has run in this process.
+std::mutex g_startMutex;
+bool g_started = false;
+
 std::mutex g_stateMutex;
 std::string g_appDir;
 std::string g_appName;
@@ -29,9 +33,7 @@ std::string programFolderText() {
     return folder;
 }
 
-}  // namespace
-
-void initUtilityLibrary() {
+void start() {
     const std::string folder = programFolderText();
     const std::string name = internal::programNameOf(platform::programFile().filename().string());
     {
@@ -45,6 +47,19 @@ void initUtilityLibrary() {
     internal::ensureGlobalAes();
     setLogRoot(folder);
     platform::keys::setNoticeSink(logKeysNotice);
+    g_started = true;
+}
+
+}  // namespace
+
+void initUtilityLibrary() {
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    start();
+}
+
+void initUtilityLibraryOnce() {
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    if (!g_started) start();
 }
 
 std::string getAppDir() {

@@ -1,9 +1,12 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -365,6 +368,108 @@ TEST(LibraryInit, WhyAKeysFileIsIgnoredGoesIntoTheLog) {
     setLogRoot(platform::programFolder().string() + "/");
     fs::current_path(cwd);
     std::setlocale(LC_ALL, "C");
+}
+
+// The router and the plugin start the library too. After the program's
+// start-up theirs leaves the process as the program has it: its log root,
+// current directory, locale and keys notices, also where it changed them.
+TEST(LibraryInit, ALibraryStartAfterTheProgramsChangesNothing) {
+    TestFolder dir;
+    ScopedEnv keys("OUR_KEYS_FILE", (dir.path() / "keys.ini").string());
+    ScopedEnv locale("LC_ALL", "C.UTF-8");
+    const fs::path cwd = fs::current_path();
+    platform::setProgramFolder(dir.path());
+    testing::internal::CaptureStdout();
+    initUtilityLibrary();
+    testing::internal::GetCapturedStdout();
+    ASSERT_STREQ(std::setlocale(LC_ALL, nullptr), "C.UTF-8");
+
+    TestFolder other;
+    setLogRoot(other.path().string());
+    fs::current_path(other.path());
+    std::setlocale(LC_ALL, "C");
+    static std::vector<std::string> noticed;
+    platform::keys::setNoticeSink([](const std::string& line) { noticed.push_back(line); });
+
+    initUtilityLibraryOnce();
+    EXPECT_EQ(fs::current_path(), other.path());
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    EXPECT_EQ(getAppDir(), dir.path().string() + "/");
+    writeLogLine(-1, LOG_INFO, "f", 1, "after the router's start");
+    const auto logged = [](const fs::path& root) {
+        std::string all;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(root / "log", ec)) {
+            if (e.is_regular_file()) all += readAll(e.path());
+        }
+        return all;
+    };
+    EXPECT_NE(logged(other.path()).find("after the router's start"), std::string::npos);
+    EXPECT_EQ(logged(dir.path()).find("after the router's start"), std::string::npos);
+
+    // A keys file ignored from now on is told to the sink the program chose.
+    const fs::path fifo = other.path() / "keys.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ScopedEnv fifoKeys("OUR_KEYS_FILE", fifo.string());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(platform::keys::text(platform::keys::kBridgeTextKey));
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(noticed.empty());
+    EXPECT_NE(noticed.back().find(fifo.string()), std::string::npos) << noticed.back();
+    EXPECT_EQ(logged(other.path()).find(fifo.string()), std::string::npos);
+
+    platform::keys::setNoticeSink(nullptr);
+    platform::setProgramFolder({});
+    setLogRoot(platform::programFolder().string() + "/");
+    fs::current_path(cwd);
+    std::setlocale(LC_ALL, "C");
+}
+
+// In a host that set nothing up (a test, a plain Qt program loading the
+// plugin), the first library start sets up as the program's would, and the
+// next one changes nothing. The scene runs in a process of its own, in which
+// nothing has started the library yet; it says what it found on its error
+// stream.
+TEST(LibraryInit, TheFirstLibraryStartSetsUpAsTheProgramsWould) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string found;
+            const auto note = [&found](const char* what, bool holds) {
+                found += std::string(what) + (holds ? " yes, " : " NO, ");
+            };
+            {
+                TestFolder dir;
+                TestFolder other;
+                ScopedEnv keys("OUR_KEYS_FILE", (dir.path() / "keys.ini").string());
+                ScopedEnv locale("LC_ALL", "C.UTF-8");
+                platform::setProgramFolder(dir.path());
+                testing::internal::CaptureStdout();
+                initUtilityLibraryOnce();
+                note("cipher", testing::internal::GetCapturedStdout() == "开始初始化AES\n");
+                note("folder", getAppDir() == dir.path().string() + "/");
+                note("current", fs::current_path() == dir.path());
+                note("locale", std::string(std::setlocale(LC_ALL, nullptr)) == "C.UTF-8");
+                writeLogLine(-1, LOG_INFO, "f", 1, "first");
+                note("log", fs::is_directory(dir.path() / "log"));
+
+                setLogRoot(other.path().string());
+                fs::current_path(other.path());
+                std::setlocale(LC_ALL, "C");
+                testing::internal::CaptureStdout();
+                initUtilityLibraryOnce();
+                note("then nothing", testing::internal::GetCapturedStdout().empty() &&
+                                         fs::current_path() == other.path() &&
+                                         std::string(std::setlocale(LC_ALL, nullptr)) == "C");
+                writeLogLine(-1, LOG_INFO, "f", 1, "second");
+                note("log kept", fs::is_directory(other.path() / "log"));
+            }
+            std::fputs(found.c_str(), stderr);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0),
+        testing::HasSubstr("cipher yes, folder yes, current yes, locale yes, log yes, "
+                           "then nothing yes, log kept yes, "));
 }
 
 TEST(LibraryInit, ProgramNames) {

@@ -5,6 +5,7 @@
 
 #include "app_registry.h"
 #include "language.h"
+#include "overlay_keyboard.h"
 #include "pdf_view.h"
 #include "text_format.h"
 #include "uikit/checkbox.h"
@@ -55,6 +56,11 @@ void MainForm::InitWindow() {
     versionBox_ = dynamic_cast<ui::Box*>(FindControl("version_box"));
     disclaimerBox_ = dynamic_cast<ui::Box*>(FindControl("disclaimer_box"));
     usermanualBox_ = dynamic_cast<ui::Box*>(FindControl("usermanual_box"));
+    // Owned by the window. The agreement must be answered: Escape leaves it open.
+    new OverlayKeyboard(this, {{dynamic_cast<ui::Box*>(FindControl("alert_box")), true},
+                               {versionBox_, true},
+                               {disclaimerBox_, false},
+                               {usermanualBox_, true}});
 
     if (disclaimerBox_ && !AppRegistry::Instance().IsDisclaimerAccepted()) {
         ShowDisclaimer();

@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 #include <QTimer>
+#include <algorithm>
 #include <iterator>
 
 #include "app_registry.h"
@@ -22,6 +23,22 @@ constexpr int kHintAfter = 4;
 
 // What starts drive work of its own, or leaves the page, while work runs.
 const char* const kButtons[] = {"btn_prev", "btn_next", "btn_forgot", "btn_devname", "devname"};
+
+// Tab goes down the boxes, as the form has them, to the page's buttons; the
+// eyes, which show a password to whoever looks, come only after them. A box
+// keeps its place before its editor, as Tab looks for the box there.
+void PutEyesLast(QWidget* page, const std::vector<ui::CheckBox*>& eyes) {
+    QWidget* last = nullptr;
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        const bool eye = std::find(eyes.begin(), eyes.end(), w) != eyes.end();
+        if (!eye && page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)) last = w;
+    }
+    for (ui::CheckBox* eye : eyes) {
+        if (!eye || !last) continue;
+        QWidget::setTabOrder(last, eye);
+        last = eye;
+    }
+}
 
 }  // namespace
 
@@ -53,15 +70,10 @@ void PasswordForm::Attach(SceneView* page, std::vector<QString> edits) {
     page_ = page;
     work_.Attach(page, std::vector<QString>(std::begin(kButtons), std::end(kButtons)));
     auto enter = page->ToWeakCallback([this](const ui::EventArgs& args) { return OnReturn(args); });
-    ui::RichEdit* previous = nullptr;
     for (const QString& name : edits) {
         auto* edit = page->Find<ui::RichEdit>(name);
         edits_.push_back(edit);
-        if (edit) {
-            edit->AttachEvent(ui::kEventReturn, enter);
-            if (previous) QWidget::setTabOrder(previous->Editor(), edit->Editor());
-            previous = edit;
-        }
+        if (edit) edit->AttachEvent(ui::kEventReturn, enter);
         auto* eye = page->Find<ui::CheckBox>("cbx_" + name);
         eyes_.push_back(eye);
         if (!eye) continue;
@@ -70,6 +82,7 @@ void PasswordForm::Attach(SceneView* page, std::vector<QString> edits) {
         eye->AttachSelect(show);
         eye->AttachUnSelect(show);
     }
+    PutEyesLast(page, eyes_);
     unlock_ = page->Find<ui::CheckBox>("cbx_unlock");
     tip_ = page->FindSubControl("lbl_tip");
     info_ = page->Find<ui::Label>("lbl_info");

@@ -47,7 +47,7 @@ class PasswordForm {
     // Finds the page's controls; edits names the password boxes in row
     // order, each with its eye "cbx_" + name. Binds the eyes, the tooltip
     // and Enter in the boxes, weakly to the page; Tab goes from box to box
-    // in row order.
+    // in row order, and reaches the eyes only after the page's buttons.
     void Attach(SceneView* page, std::vector<QString> edits);
     // The first box takes the keyboard focus as the page shows: once the
     // event that opened or uncovered the page is over.

@@ -70,6 +70,35 @@ TEST_F(ToolTest, AgreementMustBeTickedOnceAndStaysAccepted) {
     EXPECT_TRUE(Registry().IsDisclaimerAccepted());
 }
 
+// The agreement by keyboard alone: it holds the keys and must be answered,
+// so Escape leaves it open; the version box closes on Escape; the device
+// list beneath gets no key meanwhile.
+TEST_F(ToolTest, TheBoxesOverThePagesTakeTheKeyboard) {
+    ASSERT_TRUE(guitest::xinput::available());
+    Start();
+    auto* box = Control("disclaimer_box");
+    auto* agree = Control<ui::CheckBox>("cbx_agree");
+    auto* ok = dynamic_cast<ui::Box*>(box)->FindSubControl("btn_close");
+    ASSERT_TRUE(box->IsVisible());
+    ASSERT_TRUE(WaitFor([&] { return agree->hasFocus(); })) << "OK waits for the tick";
+    ASSERT_TRUE(guitest::xinput::key("Escape"));
+    ASSERT_TRUE(guitest::xinput::key("space"));
+    ASSERT_TRUE(WaitFor([&] { return agree->IsSelected(); }));
+    EXPECT_TRUE(box->IsVisible()) << "Escape does not answer the agreement";
+    ASSERT_TRUE(guitest::xinput::key("Tab"));
+    ASSERT_TRUE(WaitFor([&] { return ok->hasFocus(); }));
+    ASSERT_TRUE(guitest::xinput::key("Return"));
+    ASSERT_TRUE(WaitFor([&] { return !box->IsVisible(); }));
+    EXPECT_TRUE(Registry().IsDisclaimerAccepted());
+
+    Click(Main()->GetDeviceView()->FindSubControl("btn_version"));
+    auto* version = Control("version_box");
+    ASSERT_TRUE(version->IsVisible());
+    for (const char* key : {"Tab", "Tab", "Tab", "Escape"}) ASSERT_TRUE(guitest::xinput::key(key));
+    ASSERT_TRUE(WaitFor([&] { return !version->IsVisible(); }));
+    EXPECT_TRUE(links_.empty()) << "Tab went round the box, no key pressed its link";
+}
+
 TEST_F(ToolTest, ConfirmingTheAgreementWithoutTheTickWithdrawsIt) {
     Registry().SetDisclaimer();
     Start();

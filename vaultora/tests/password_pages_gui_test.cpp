@@ -20,6 +20,7 @@
 #include "passwd_init_view.h"
 #include "passwd_reset_view.h"
 #include "result_view.h"
+#include "uikit/button.h"
 #include "uikit/checkbox.h"
 #include "uikit/label.h"
 #include "uikit/rich_edit.h"
@@ -757,6 +758,109 @@ TEST_F(PasswordScene, EveryPasswordPageByKeyboard) {
     UserKey("Return");
     ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
     ShownHas("a-photos", "\"encrypted\" : false");
+}
+
+// The error box over the removal page holds the keyboard while it shows:
+// its Close button has the focus, Tab stays there, Return, Space and Escape
+// close it, and nothing beneath (the ticked acknowledgement, the eye) takes
+// a key; then the password box has the focus again.
+TEST_F(PasswordScene, TheErrorBoxTakesTheKeyboard) {
+    ASSERT_TRUE(guitest::xinput::available());
+    Create("b-travel", Travel());
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    KeyIn({{"passwd", kPassword}});
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+    Press("btn_rm_pwd");
+    ASSERT_TRUE(dynamic_cast<PasswdClearView*>(Top()));
+    UserClick(Acknowledgement());
+    ASSERT_TRUE(WaitFor([&] { return On("btn_next")->IsEnabled(); }));
+
+    auto* alert = dynamic_cast<ui::Box*>(Control("alert_box"));
+    ASSERT_TRUE(alert);
+    ui::Button* close = nullptr;
+    for (auto* widget : alert->findChildren<QWidget*>()) {
+        if (auto* button = dynamic_cast<ui::Button*>(widget)) close = button;
+    }
+    ASSERT_TRUE(close);
+    auto refused = [&] {
+        KeyIn({{"passwd", "Sesame"}});
+        ASSERT_TRUE(WaitFor([&] { return alert->IsVisible(); }));
+        EXPECT_EQ(Control<ui::Label>("alert_title")->GetText(), "Password Removal failed");
+        ASSERT_TRUE(WaitFor([&] { return close->hasFocus(); }));
+    };
+    auto closedByKeys = [&](const std::vector<const char*>& keys) {
+        for (const char* key : keys) UserKey(key);
+        ASSERT_TRUE(WaitFor([&] { return !alert->IsVisible(); }));
+        EXPECT_TRUE(Acknowledgement()->IsSelected());
+        EXPECT_TRUE(On("btn_next")->IsEnabled());
+        EXPECT_FALSE(On<ui::CheckBox>("cbx_passwd")->IsSelected());
+        EXPECT_TRUE(On<ui::RichEdit>("passwd")->IsPassword());
+        EXPECT_TRUE(Focused("passwd")) << "the focus is back in the box";
+    };
+
+    ASSERT_NO_FATAL_FAILURE(refused());
+    Shoot(Main(), "vaultora_pwd_clear_error_box_keyboard_en_US.png");
+    ASSERT_NO_FATAL_FAILURE(closedByKeys({"Tab", "Tab", "space"}));
+    ASSERT_NO_FATAL_FAILURE(refused());
+    ASSERT_NO_FATAL_FAILURE(closedByKeys({"Return"}));
+    ASSERT_NO_FATAL_FAILURE(refused());
+    // A key typed for the box beneath closes the error box instead.
+    ASSERT_TRUE(guitest::xinput::type("x"));
+    ASSERT_NO_FATAL_FAILURE(closedByKeys({"Escape"}));
+    EXPECT_EQ(On<ui::RichEdit>("passwd")->GetText(), "");
+
+    // The right password: nothing beneath changed on the way.
+    KeyIn({{"passwd", kPassword}});
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
+    ShownHas("b-travel", "\"encrypted\" : false");
+}
+
+// Tab goes from the password boxes to the page's buttons; an eye, which
+// shows the password to whoever looks, comes only after them.
+TEST_F(PasswordScene, TabReachesTheEyesAfterTheButtons) {
+    ASSERT_TRUE(guitest::xinput::available());
+    auto focusOn = [&](QWidget* w) { return WaitFor([&] { return w && w->hasFocus(); }); };
+    ASSERT_NO_FATAL_FAILURE(OpenSetPage());
+    KeyIn({{"passwd1", "Sesame 1"}, {"passwd2", "Sesame 1"}});
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
+    Replug("a-photos", 1);
+    Next();
+    KeyIn({{"passwd", "Sesame 1"}});
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+
+    // Change: the three boxes, the automatic unlock, the buttons, the eyes.
+    Press("btn_new_pwd");
+    ASSERT_TRUE(dynamic_cast<PasswdResetView*>(Top()));
+    ASSERT_TRUE(Focused("passwd1"));
+    for (const char* next : {"passwd2", "passwd3"}) {
+        UserKey("Tab");
+        ASSERT_TRUE(Focused(next));
+    }
+    for (const char* next : {"cbx_unlock", "btn_prev", "btn_next", "cbx_passwd1"}) {
+        UserKey("Tab");
+        ASSERT_TRUE(focusOn(On(next))) << next;
+    }
+    Press("btn_prev");
+    ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+
+    // Removal: Tab then Space ticks the acknowledgement, not the eye.
+    Press("btn_rm_pwd");
+    ASSERT_TRUE(dynamic_cast<PasswdClearView*>(Top()));
+    UserType("passwd", "Sesame 1");
+    UserKey("Tab");
+    ASSERT_TRUE(focusOn(Acknowledgement()));
+    UserKey("space");
+    ASSERT_TRUE(WaitFor([&] { return Acknowledgement()->IsSelected(); }));
+    EXPECT_TRUE(On<ui::RichEdit>("passwd")->IsPassword());
+    for (const char* next : {"btn_prev", "btn_next", "cbx_passwd"}) {
+        UserKey("Tab");
+        ASSERT_TRUE(focusOn(On(next))) << next;
+    }
+    Shoot(Main(), "vaultora_pwd_clear_tab_to_eye_en_US.png");
+    UserKey("space");
+    EXPECT_TRUE(WaitFor([&] { return !On<ui::RichEdit>("passwd")->IsPassword(); }));
 }
 
 // The automatic-unlock tooltip under a real pointer: it opens on its icon and

@@ -57,7 +57,8 @@ TEST(SecondInstance, EndsAtOnceWhileTheFirstRuns) {
     // The program's own settings: the agreement was accepted, no viewer opens.
     ASSERT_TRUE(vaultora::AppRegistry("Vaultora").SetDisclaimer());
 
-    const std::string program = qEnvironmentVariable("OUR_OUT_DIR").toStdString() + "/Vaultora";
+    const std::string program =
+        qEnvironmentVariable("OUR_OUT_DIR").toStdString() + "/plugins/Vaultora";
     auto first = platform::process::start({program});
     ASSERT_TRUE(first);
     const auto lockFile = platform::namedLockPath("Vaultora");

@@ -3,6 +3,8 @@
 // may show it without its execute bits): the installed copy in plugins/
 // comes up on this X server instead, the trace says so, and a user's click
 // on its close button ends it.
+#include <unistd.h>
+
 #include <QImage>
 #include <QScreen>
 #include <string>
@@ -63,11 +65,19 @@ TEST(ToolStart, ADriveCopyThatCannotRunStartsTheInstalledTool) {
     ASSERT_FALSE(onDrive.empty());
     fs::permissions(onDrive, fs::perms(0444));
 
-    // The installed copy: this build's program in plugins/ of a program
-    // folder of the test's, so it is told apart from other tests' copies.
+    // The build's installation carries the tool where the fallback looks.
+    const fs::path out = qEnvironmentVariable("OUR_OUT_DIR").toStdString();
+    platform::setProgramFolder(out);
+    const fs::path built = InstalledToolPath();
+    platform::setProgramFolder({});
+    ASSERT_EQ(built, out / "plugins" / "Vaultora");
+    ASSERT_TRUE(fs::is_regular_file(built)) << built;
+    ASSERT_EQ(::access(built.c_str(), X_OK), 0) << built;
+    // Started here from a program folder of the test's, so that it is told
+    // apart from other tests' copies.
     const fs::path installed = folder.path() / "app" / kToolFolder / "Vaultora";
     fs::create_directories(installed.parent_path());
-    fs::copy_file(qEnvironmentVariable("OUR_OUT_DIR").toStdString() + "/Vaultora", installed);
+    fs::copy_file(built, installed);
     // It finds this build's simulated drives, which an installation keeps
     // beside plugins/ (it needs no other library of ours).
     ScopedEnv libraries("LD_LIBRARY_PATH", qEnvironmentVariable("OUR_OUT_DIR").toStdString());

@@ -56,6 +56,10 @@ OUR_PLATFORM_API std::u16string utf16FromUtf8(std::string_view text,
 OUR_PLATFORM_API std::u32string utf32FromUtf8(std::string_view text,
                                               Utf8Malformed malformed = Utf8Malformed::EachByte);
 
+// Text made valid UTF-8 for showing: each byte that does not decode becomes
+// U+FFFD, and the bytes after it are read as they are.
+OUR_PLATFORM_API std::string utf8Shown(std::string_view text);
+
 // One step of Björn Höhrmann's table-driven UTF-8 decoder (the 16-column
 // form), which takes exactly the well-formed sequences: the new state is
 // returned and stored; kUtf8Accept with a whole code point in codePoint,

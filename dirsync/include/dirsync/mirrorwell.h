@@ -16,6 +16,9 @@ enum SyncSkipReason : int {
     kSyncSkipNameNotAllowed = 1,  // the target's file system cannot hold its name
     kSyncSkipUnreadable = 2,      // the file or folder cannot be read
     kSyncSkipSpecialFile = 3,     // a FIFO, socket or device: no data to copy
+    // The target's file system ignores case, and another name that differs
+    // only in case (the first in byte order) is backed up under it.
+    kSyncSkipCaseTwin = 4,
 };
 
 struct SyncSkippedEntry {

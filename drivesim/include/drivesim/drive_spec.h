@@ -20,7 +20,7 @@ struct SmartAttribute {
     uint8_t threshold = 0;
 };
 
-// The Silicon Motion attribute list of a healthy, lightly used drive:
+// The SMI attribute list of a healthy, lightly used drive:
 // 98 % life left, 38 degrees, about 1300 power-on hours.
 std::vector<SmartAttribute> defaultSmartAttributes();
 

@@ -18,12 +18,19 @@ enum class NameRules {
 };
 
 // The rules of a file system by its type: "vfat", "msdos", "exfat", "ntfs",
-// "ntfs3" and FUSE mounts of exFAT or NTFS ("fuseblk", "fuse.exfat", ...)
-// keep Windows' rules; every other type, and an unknown one (""), POSIX's.
+// "ntfs3" and FUSE mounts of FAT, exFAT or NTFS ("fuseblk", "fuse.exfat",
+// "fuse.fusefat", ...) keep Windows' rules; every other type, and an unknown
+// one (""), POSIX's.
 OUR_PLATFORM_API NameRules nameRulesOf(std::string_view fileSystemType);
 
 // Whether a file or folder called name can be made under rules.
 OUR_PLATFORM_API bool nameFits(NameRules rules, std::string_view name);
+
+// What names are told apart by under rules: Windows ignores case (each
+// character of the Basic Multilingual Plane by its simple upper case, as the
+// up-case tables of exFAT and NTFS have it), POSIX compares the bytes. Two
+// names with the same key are one name there.
+OUR_PLATFORM_API std::string nameKey(NameRules rules, std::string_view name);
 
 // The type name of a file system by its statfs magic number ("vfat",
 // "exfat", "ntfs3", "fuse", "ext4", ...); "" when the number is not known.

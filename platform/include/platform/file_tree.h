@@ -39,6 +39,23 @@ struct FolderEntry {
     uint64_t inode = 0;  // from the listing; 0 when the file system did not say
 };
 
+// What a file system stores of a last-write time it is given: the time
+// rounded down to its step, within the dates it can hold.
+struct OUR_PLATFORM_API TimeKeeping {
+    int64_t stepNs = 1;
+    int64_t earliestNs = INT64_MIN;
+    int64_t latestNs = INT64_MAX;
+
+    // The time the file system keeps when t is set.
+    int64_t kept(int64_t t) const;
+    // The keeping of a file system that stores times of this step: the FAT
+    // family (steps of 10 ms and more) holds dates from 1980 to 2107 only.
+    static TimeKeeping ofStep(int64_t stepNs);
+    // The step a file system has, from the time p it was given and the time
+    // r it then held; 0 when r is no rounding down of p.
+    static int64_t stepFrom(int64_t p, int64_t r);
+};
+
 // An open folder. Errors are errno values (0 = success). A folder on a medium
 // that has been pulled since it was opened fails with kMediumGone.
 class OUR_PLATFORM_API Folder {
@@ -52,6 +69,14 @@ class OUR_PLATFORM_API Folder {
 
     // Opens path (following links: the caller chose it).
     static int open(const std::filesystem::path& path, Folder& out);
+    // Opens the absolute path one folder at a time from the root, following
+    // no link (ELOOP at one): the folder opened is the one that path names
+    // now, however it is swapped for a link later.
+    static int openWithoutLinks(const std::filesystem::path& absolute, Folder& out);
+    // A path that names this very folder for as long as it is open here (its
+    // descriptor in /proc/self/fd), wherever it is moved and whatever takes
+    // its place.
+    std::filesystem::path pathWhileOpen() const;
     // Opens the child folder name; a link there is refused (ELOOP) unless follow is set.
     int openChild(const std::string& name, bool follow, Folder& out) const;
 
@@ -61,14 +86,24 @@ class OUR_PLATFORM_API Folder {
     int statChild(const std::string& name, bool follow, EntryStat& out) const;
     // Stat of the folder itself.
     int statSelf(EntryStat& out) const;
+    // Whether the regular file name here can be opened for reading: 0, or
+    // why not (a stat does not tell: it needs no read permission).
+    int readableChild(const std::string& name) const;
     // Creates the child folder name (0777 less the umask); EEXIST when it exists.
     int makeChild(const std::string& name) const;
     int renameChild(const std::string& from, const std::string& to) const;
+    // Sets the last-write time of the child name (a link is not followed),
+    // and its access time to now, as copies get theirs.
+    int setLastWriteTime(const std::string& name, int64_t mtimeNs) const;
     int removeChild(const std::string& name) const;
     // Waits until the data written to this folder's file system is on the device.
     int flushFileSystem() const;
-    // Finest last-write-time step the folder's file system stores, in nanoseconds.
-    int64_t timeStepNs() const;
+    // How the folder's file system keeps last-write times, read back from a
+    // probe file made here and removed at once: drivers truncate (exfat-fuse
+    // to seconds, ntfs-3g to 100 ns) or ignore what they are given. Where no
+    // probe can be made (a read-only or full file system), the step its type
+    // is known for.
+    TimeKeeping timeKeeping() const;
     // Device number of the folder's file system; -1 when it cannot be read.
     int64_t device() const;
     // The type of the folder's file system as the mount table names it
@@ -98,8 +133,8 @@ class OUR_PLATFORM_API Folder {
 // 10 ms, NTFS and SMB 100 ns; the native Linux file systems keep nanoseconds.
 OUR_PLATFORM_API int64_t timeStepForFileSystem(int64_t magic);
 
-// t rounded up to a multiple of step (step >= 1).
-OUR_PLATFORM_API int64_t roundUpTime(int64_t t, int64_t step);
+// t rounded down to a multiple of step (step >= 1), as file systems store it.
+OUR_PLATFORM_API int64_t roundDownTime(int64_t t, int64_t step);
 
 // Which side of a copy failed: the file copied from (it could not be opened
 // or read) or the folder copied into.
@@ -107,8 +142,9 @@ enum class CopySide { None, Source, Target };
 
 // Copies the regular file name of from (whose stat the caller took) into a new
 // temporary file in to, with the source's permission bits and last-write time
-// (rounded up to the target's time step, so the copy never looks older than
-// its source). On success tempName holds the temporary name, to be renamed into
+// as the target keeps it (targetTimes: the target's timeKeeping()); the access
+// time is set with it, to now, since some drivers ignore a call that leaves
+// one of the two as it is. On success tempName holds the temporary name, to be renamed into
 // place; on failure (ENOSPC: it would not fit) nothing is left behind and
 // failedAt (when given) says where it failed. Copies the size in source: a
 // file that changes meanwhile stays newer than its copy. Holes of the source
@@ -116,7 +152,7 @@ enum class CopySide { None, Source, Target };
 // the data copied.
 OUR_PLATFORM_API int copyToTemporary(const Folder& from, const std::string& name,
                                      const EntryStat& source, const Folder& to,
-                                     const std::string& targetName, int64_t targetTimeStep,
+                                     const std::string& targetName, const TimeKeeping& targetTimes,
                                      std::string& tempName, uint64_t& copiedBytes,
                                      CopySide* failedAt = nullptr);
 

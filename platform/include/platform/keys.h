@@ -50,6 +50,17 @@ OUR_PLATFORM_API std::optional<std::string> textIn(const std::filesystem::path& 
 OUR_PLATFORM_API std::optional<std::vector<uint8_t>> bytes(std::string_view name,
                                                            size_t expectedSize);
 
+// Why the keys file gives no value of its own for the entry, to follow the
+// file's name in a sentence: "does not exist", "is ignored" (said already),
+// "is empty", "has no [keys] section", "has no <name> value" (missing or
+// empty). nullopt when it has one.
+OUR_PLATFORM_API std::optional<std::string> whyNoValue(std::string_view name);
+
+// Says a line about the keys file as the reasons it is ignored are said: on
+// the standard error stream and to the notice sink, once (the same line
+// again says nothing). Never give it a value.
+OUR_PLATFORM_API void sayOnce(const std::string& line);
+
 // Writes an entry (tests, the demo, a user supplying their drive's values);
 // false when the file is ignored as above.
 OUR_PLATFORM_API bool set(std::string_view name, std::string_view value);

@@ -2,6 +2,8 @@
 // ICMP echo). Each probe opens and closes its own socket on every path.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -83,6 +85,24 @@ class OUR_PLATFORM_API ConnectionLimit {
     int socket_ = -1;  // our own duplicate: its number is never reused under us
     Cut cut_ = Cut::None;
     std::thread watcher_;
+};
+
+// A library's writes on a connection it does not open itself (a TLS layer
+// writes with write(), which raises SIGPIPE on a closed connection): while
+// one lives, such a write of this thread fails with EPIPE and the process
+// lives on, whatever it does with SIGPIPE. A SIGPIPE raised meanwhile is taken
+// back before the thread's signal mask is restored; one that was pending
+// before stays pending. Other threads are not touched.
+class OUR_PLATFORM_API NoSigpipe {
+  public:
+    NoSigpipe();
+    ~NoSigpipe();
+    NoSigpipe(const NoSigpipe&) = delete;
+    NoSigpipe& operator=(const NoSigpipe&) = delete;
+
+  private:
+    sigset_t previous_;
+    bool wasPending_ = false;
 };
 
 // Send (receive == false) or receive time-out of a socket descriptor.

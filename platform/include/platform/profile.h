@@ -41,6 +41,8 @@ OUR_PLATFORM_API std::vector<std::string> keys(const std::filesystem::path& file
 
 // Section names, in file order.
 OUR_PLATFORM_API std::vector<std::string> sectionNames(const std::filesystem::path& file);
+// The same from the text of a file already read.
+OUR_PLATFORM_API std::vector<std::string> sectionNamesInText(std::string_view text);
 
 // The key lines of a section in file order, each split at its first '=' (key
 // and value trimmed, quotes kept). Lines without '=' and comments are passed

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "bytes/export.h"
 #include "platform/medium.h"
@@ -17,12 +18,15 @@ namespace platform {
 
 struct FileSystemSpace {
     uint64_t totalBytes = 0;
-    uint64_t availableBytes = 0;  // to the caller
-    uint32_t sectorSize = 4096;   // of the device under it; 4096 when it cannot be told
+    uint64_t availableBytes = 0;     // to the caller
+    uint32_t sectorSize = 4096;      // of the device under it; 4096 when it cannot be told
+    uint64_t allocationUnit = 4096;  // the least room a file's data takes
+    // Files and folders it still takes; unset where it tells no limit.
+    std::optional<uint64_t> availableFiles;
 };
 
-// Space and sector size of the file system that holds path; on a simulated
-// volume its own size and free space.
+// Space, sector size, allocation unit and room for files of the file system
+// that holds path; on a simulated volume its own size and free space.
 OUR_PLATFORM_API Result<FileSystemSpace> fileSystemSpace(const std::filesystem::path& path);
 
 // Memory aligned for unbuffered transfers; empty (data() null) when it cannot be had.

@@ -105,6 +105,9 @@ TEST_F(PluginQueries, WhatThePageReadsOfTheSelectedDrive) {
 
 TEST_F(PluginQueries, TheToolStartsAndTheDriveIsEjected) {
     const int n = create("a", driveWith("KRE2301000003", {}));
+    // No drive selected: nothing starts, and the page is told.
+    EXPECT_EQ(command("openVaultora", {QString("")}), 200111);
+
     // A stand-in tool on the drive's CD-ROM area notes that it ran.
     TestFolder notes;
     const fs::path marker = notes.path() / "started";

@@ -22,6 +22,9 @@
 
 class QWidget;
 class InterfacePlugin;
+namespace requests {
+struct Table;
+}
 
 class HUBWELL_EXPORT ApiRouter : public QObject {
     Q_OBJECT
@@ -87,12 +90,8 @@ class HUBWELL_EXPORT ApiRouter : public QObject {
     void onWindowDeviceChange(int flag);
 
   private:
-    using Handler = int (ApiRouter::*)(QString, QVariantList, Json::Value&, std::string&);
-    struct LocalMethod {
-        const char* name;
-        Handler handler;
-    };
-    static const LocalMethod kLocalMethods[];
+    // The table of the page's requests names the router's own commands.
+    friend struct requests::Table;
     struct Private;
 
     // Local commands.

@@ -1,7 +1,7 @@
 // The router on the scripted plugin: a program folder of the test's own whose
-// plugins/ holds the stand-in (or nothing), the settings library initialised
-// there, a data folder of its own, and scripts for the plugin's queries and
-// commands.
+// plugins/ holds the stand-in (or nothing), the utility and settings libraries
+// initialised there, a data folder of its own, and scripts for the plugin's
+// queries and commands.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "hostrack/qt_plugins_manager.h"
 #include "router_harness.h"
 #include "testsupport/test_folder.h"
+#include "utility/log.h"
 
 namespace routertest {
 
@@ -31,6 +32,8 @@ class FakePluginRouter : public ::testing::Test {
         namespace fs = std::filesystem;
         fs::create_directories(program_.path() / "plugins");
         fs::create_directories(program_.path() / "tmp");
+        // What the main window's program has done before it makes a router.
+        utility::initUtilityLibrary();
         if (withPlugin_) {
             fs::copy_file(fs::path(OUR_FAKE_PLUGIN_DIR) / "libfake_diskleaf.so",
                           program_.path() / "plugins" / "libfake_diskleaf.so");

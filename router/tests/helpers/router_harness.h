@@ -123,7 +123,7 @@ class Harness {
     // pushes directly here, so that the test sees them without an event loop).
     ApiRouter& start() {
         services_.updateTimeouts = updateTimeouts;
-        router_ = std::make_unique<ApiRouter>(nullptr, services_);
+        router_ = std::make_unique<ApiRouter>(owner, services_);
         QObject::connect(router_.get(), &ApiRouter::responseQueryMethod, &recorder,
                          &Recorder::reply, Qt::DirectConnection);
         QObject::connect(router_.get(), &ApiRouter::processMessageUpdated, &recorder,
@@ -153,6 +153,8 @@ class Harness {
     std::vector<std::filesystem::path> mountPoints;
     std::vector<PickerCall> folderCalls;
     std::vector<PickerCall> fileCalls;
+    // The window over which the pickers open (none by default).
+    QWidget* owner = nullptr;
     // The update server's, as the router starts with them.
     RouterServices::UpdateTimeouts updateTimeouts;
 

@@ -295,13 +295,12 @@ TEST_F(RealPlugin, HostileRequestsAreRefusedAndTouchNoDrive) {
         EXPECT_NE(json(push.text)["datas"]["status"], 1) << push.text;  // nothing ran
     }
     EXPECT_TRUE(harness.folderCalls.empty());
-    // Recorded with their refusals as status, never copied; then removed again
-    // (the plugin keeps its list in the output folder).
+    // Refused pairs are never copied, and take no place in the drive's list,
+    // which a page could fill with them otherwise.
     const Json::Value history = json(
         harness.ask(R"({"method":"getBackupFolderList","params":["KRE2301000009"]})"))["datas"];
-    EXPECT_GE(history.size(), 4u);
+    EXPECT_EQ(history.size(), 0u) << routerjson::write(history);
     for (const Json::Value& pair : history) {
-        EXPECT_GE(pair["status"].asInt(), 300114) << routerjson::write(pair);
         harness.ask(R"({"method":"deleteBackupFolder","params":[)" + pair["ID"].asString() + "]}");
     }
 

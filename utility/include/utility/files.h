@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "utility/export.h"
+
 namespace utility {
 
 // What readFileContents returns.
@@ -26,49 +28,50 @@ struct FileEntry {
 
 // The folder toRelativePath and toAbsolutePath refer to; it always ends with
 // a separator once set to a non-empty text.
-void setBaseDir(const std::string& folder);
-std::string getBaseDir();
+OUR_UTILITY_API void setBaseDir(const std::string& folder);
+OUR_UTILITY_API std::string getBaseDir();
 
 // Creates every missing folder of the path ("\" counts as "/"). True when all
 // exist afterwards; stops at the first level that cannot be created.
-bool createDirectoryTree(std::string path);
+OUR_UTILITY_API bool createDirectoryTree(std::string path);
 
 // Deletes every file in the folder and its sub-folders; the folders stay.
 // Symbolic links to folders are not followed. False when path is not a folder.
-bool deleteFilesInTree(std::string folder);
+OUR_UTILITY_API bool deleteFilesInTree(std::string folder);
 
 // mode 0: binary; 1: text (CR LF read as LF, the lost bytes made up by zeros
 // at the end); any other mode reads no contents. All four texts are empty
 // when the file cannot be opened.
-FileContents readFileContents(const char* path, int mode);
+OUR_UTILITY_API FileContents readFileContents(const char* path, int mode);
 
 // True for a file that can be opened for reading; false for a folder.
-bool fileExists(const char* path);
-bool isDirectory(const std::string& path);
-bool isDotEntry(const char* name);
+OUR_UTILITY_API bool fileExists(const char* path);
+OUR_UTILITY_API bool isDirectory(const std::string& path);
+OUR_UTILITY_API bool isDotEntry(const char* name);
 
 // Files of a folder sorted by name; with recursive, each sub-folder's files
 // follow. Empty when folder is not a directory.
-std::vector<FileEntry> listFiles(const std::string& folder, bool recursive);
+OUR_UTILITY_API std::vector<FileEntry> listFiles(const std::string& folder, bool recursive);
 
 // Full paths of the entries named "*.extension" (ASCII case ignored, folders
 // included), sorted by name.
-std::vector<std::string> listFilesByExtension(const std::string& folder, const char* extension);
+OUR_UTILITY_API std::vector<std::string> listFilesByExtension(const std::string& folder,
+                                                              const char* extension);
 
 // ---- Path texts (no file-system access unless said) ------------------------
 
-std::string dropTrailingSeparator(std::string path);
-std::string getLastPathComponent(std::string path);
-std::string getParentPath(std::string path);
+OUR_UTILITY_API std::string dropTrailingSeparator(std::string path);
+OUR_UTILITY_API std::string getLastPathComponent(std::string path);
+OUR_UTILITY_API std::string getParentPath(std::string path);
 
 // Folder part of a path that names a readable file; empty otherwise.
-std::string getFileDirectory(std::string path);
+OUR_UTILITY_API std::string getFileDirectory(std::string path);
 
 // "\" -> "/"; with appendSlash a final "/" is added when missing.
-void toForwardSlashes(std::string& path, bool appendSlash);
+OUR_UTILITY_API void toForwardSlashes(std::string& path, bool appendSlash);
 
 // Against the base folder: "C:\base\x" -> ".\x", "/base/x" -> "./x".
-std::string toRelativePath(std::string path);
-std::string toAbsolutePath(std::string path);
+OUR_UTILITY_API std::string toRelativePath(std::string path);
+OUR_UTILITY_API std::string toAbsolutePath(std::string path);
 
 }  // namespace utility

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "utility/export.h"
+
 namespace foldercheck {
 
 // The refusals, with the codes the page knows for them.
@@ -19,14 +21,14 @@ inline constexpr int kSystemFolder = 300118;  // mode 2: in the system's own tre
 
 // path is root itself or lies below it (whole path components; a trailing
 // separator of either does not count).
-bool isInside(const std::filesystem::path& path, const std::filesystem::path& root);
+OUR_UTILITY_API bool isInside(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // The system's own trees: choosing one of them, or a folder inside, is refused.
-const std::vector<std::filesystem::path>& systemTrees();
+OUR_UTILITY_API const std::vector<std::filesystem::path>& systemTrees();
 
 // The path as the file system has it: links followed as far as it exists,
 // dots removed. A path that cannot be resolved stays as it is.
-std::filesystem::path resolved(const std::filesystem::path& path);
+OUR_UTILITY_API std::filesystem::path resolved(const std::filesystem::path& path);
 
 struct Facts {
     std::filesystem::path driveRoot;                  // the selected drive's first volume
@@ -40,6 +42,6 @@ struct Verdict {
 };
 
 // chosen and the facts' paths resolved by the caller.
-Verdict check(int mode, const std::filesystem::path& chosen, const Facts& facts);
+OUR_UTILITY_API Verdict check(int mode, const std::filesystem::path& chosen, const Facts& facts);
 
 }  // namespace foldercheck

@@ -1,11 +1,14 @@
 // Start-up of the utility library and the daily log writer.
 //
-// Every program or library that carries this library has its own copy of the
-// state below (its own lock, its own log root); two of them in one process
-// append to the same day file, each a whole line at a time.
+// The state below exists once in a process (libOurUtility.so): the program,
+// its router and its plugin share one log root, one lock and one open day
+// file. Other processes append to the same day file, each a whole line at a
+// time.
 #pragma once
 
 #include <string>
+
+#include "utility/export.h"
 
 namespace utility {
 
@@ -21,19 +24,27 @@ enum LogLevel : unsigned {
     LOG_CRITICAL = 6,  // 严重
 };
 
-// Reads the program's folder and name, makes the folder the current
-// directory, sets the C locale from the environment, creates the global AES
-// cipher (once) and points the log root at the program folder. Safe to call
-// again; later calls keep the cipher.
-void initUtilityLibrary();
+// The program's start-up: reads the program's folder and name, makes the
+// folder the current directory, sets the C locale from the environment,
+// creates the global AES cipher (once), points the log root at the program
+// folder and sends the keys file's notices to the log. Safe to call again;
+// later calls keep the cipher.
+OUR_UTILITY_API void initUtilityLibrary();
+
+// A library's start-up (the router's, the plugin's): initUtilityLibrary
+// unless the library was set up in this process already, by the program or
+// another library; then nothing at all. So a library that a host loads
+// leaves the host's current directory, locale and log root as they are, and
+// sets no locale while the host's threads run.
+OUR_UTILITY_API void initUtilityLibraryOnce();
 
 // The program's folder, ending with "/"; its file name without a
 // three-letter extension.
-std::string getAppDir();
-std::string getAppName();
+OUR_UTILITY_API std::string getAppDir();
+OUR_UTILITY_API std::string getAppName();
 
 // Folder under which "log" is made; taken as given (no separator added).
-void setLogRoot(const std::string& root);
+OUR_UTILITY_API void setLogRoot(const std::string& root);
 
 // Appends one line to <root>/log/log_YYYYMMDD.txt (channel -1) or to
 // <root>/log/NN/log_YYYYMMDD.txt (channel NN >= 0), and shows it on the
@@ -43,6 +54,7 @@ void setLogRoot(const std::string& root);
 // one write(): what was written is in the file, also if the process is
 // killed right after.
 // The updater's build (target utility_nolog) writes nothing at all.
-void writeLogLine(int channel, unsigned level, const char* function, int line, const char* text);
+OUR_UTILITY_API void writeLogLine(int channel, unsigned level, const char* function, int line,
+                                  const char* text);
 
 }  // namespace utility

@@ -4,12 +4,14 @@
 #include <istream>
 #include <string>
 
+#include "utility/export.h"
+
 namespace utility {
 
-std::string md5OfString(const std::string& text);
+OUR_UTILITY_API std::string md5OfString(const std::string& text);
 
 // Digests the stream from its current position to its end (not rewound);
 // afterwards the stream is at end-of-file with its failure flags cleared.
-std::string md5OfStream(std::istream& in);
+OUR_UTILITY_API std::string md5OfStream(std::istream& in);
 
 }  // namespace utility

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "utility/export.h"
+
 namespace utility {
 
 // The exit code a captured run reports when the child had not ended by the
@@ -18,26 +20,26 @@ inline constexpr std::chrono::milliseconds kCaptureTimeout{60000};
 // the quote toggles quoting, 2n+1 give n and a literal quote; "" inside
 // quotes is a literal quote. The first argument ends at the first blank or,
 // when it begins with a quote, at the next quote.
-std::vector<std::string> splitCommandLine(const std::string& commandLine);
+OUR_UTILITY_API std::vector<std::string> splitCommandLine(const std::string& commandLine);
 
 // Starts the program and waits for its end; its exit code, or 1 when it
 // cannot be started (callers cannot tell that from an exit code of 1).
-int runProcess(const std::string& commandLine);
-int runProcess(const std::vector<std::string>& argv);
+OUR_UTILITY_API int runProcess(const std::string& commandLine);
+OUR_UTILITY_API int runProcess(const std::vector<std::string>& argv);
 
 // As runProcess, with standard output and error appended to *output (which
 // may be null). A child still running at the time-out is stopped and
 // kStillActive returned.
-int runProcessCapture(const std::string& commandLine, std::string* output,
-                      std::chrono::milliseconds timeout = kCaptureTimeout);
-int runProcessCapture(const std::vector<std::string>& argv, std::string* output,
-                      std::chrono::milliseconds timeout = kCaptureTimeout);
+OUR_UTILITY_API int runProcessCapture(const std::string& commandLine, std::string* output,
+                                      std::chrono::milliseconds timeout = kCaptureTimeout);
+OUR_UTILITY_API int runProcessCapture(const std::vector<std::string>& argv, std::string* output,
+                                      std::chrono::milliseconds timeout = kCaptureTimeout);
 
 // Another process of the current user whose executable has exactly this file
 // name (case-sensitive, no folder).
-bool isProcessRunning(const std::string& exeName);
+OUR_UTILITY_API bool isProcessRunning(const std::string& exeName);
 
 // Ends every such process: asked first, forced after a short grace.
-void killProcess(const std::string& exeName);
+OUR_UTILITY_API void killProcess(const std::string& exeName);
 
 }  // namespace utility

@@ -1,0 +1,327 @@
+// Backups onto the file systems users back up to, mounted as a desktop mounts
+// them: one tree holding every awkward case is backed up by a user who cannot
+// read everything, checked by content and last-write time after a remount
+// (what the volume holds, not what the driver remembers), and backed up again
+// unchanged and after changes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "testsupport/mounted_image.h"
+#include "testsupport/test_folder.h"
+#include "testsupport/without_read_override.h"
+#include "tree_sync.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+std::string contentOf(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void setTime(const fs::path& p, int64_t mtimeNs) {
+    const timespec times[2] = {{mtimeNs / kSecond, mtimeNs % kSecond},
+                               {mtimeNs / kSecond, mtimeNs % kSecond}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+void writeFile(const fs::path& p, const std::string& content, int64_t mtimeNs) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    setTime(p, mtimeNs);
+}
+
+// The finest step of last-write times each stores as its driver here writes
+// them: ntfs-3g 100 ns, exfat-fuse whole seconds, FAT two seconds.
+int64_t stepOf(ImageFileSystem kind) {
+    switch (kind) {
+        case ImageFileSystem::Ntfs:
+            return 100;
+        case ImageFileSystem::ExFat:
+            return kSecond;
+        case ImageFileSystem::Fat32:
+            return 2 * kSecond;
+        case ImageFileSystem::Ext4:
+            break;
+    }
+    return 1;
+}
+
+// A regular file as read by descriptors, which reach paths of any length.
+struct FileSeen {
+    std::string content;
+    int64_t mtimeNs = 0;
+};
+
+void readBelow(int folder, const std::string& prefix, const std::map<std::string, int>& skipped,
+               std::map<std::string, FileSeen>& out) {
+    DIR* listing = fdopendir(dup(folder));
+    ASSERT_NE(listing, nullptr) << prefix;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(listing)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(listing);
+    for (const std::string& name : names) {
+        const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+        struct stat st {};
+        if (skipped.count(rel) || fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            readBelow(fd, rel, skipped, out);
+        } else if (S_ISREG(st.st_mode)) {
+            FileSeen& file = out[rel];
+            file.mtimeNs = int64_t{st.st_mtim.tv_sec} * kSecond + st.st_mtim.tv_nsec;
+            char buffer[1 << 16];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+                file.content.append(buffer, n);
+        }
+        close(fd);
+    }
+}
+
+// Every regular file below root but what lies at or below a skipped path.
+std::map<std::string, FileSeen> filesBelow(const fs::path& root,
+                                           const std::map<std::string, int>& skipped) {
+    std::map<std::string, FileSeen> files;
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << root;
+    if (fd >= 0) {
+        readBelow(fd, "", skipped, files);
+        close(fd);
+    }
+    return files;
+}
+
+// Makes folder/name/name/... (levels deep) and a file at its end, by
+// descriptors: the path passes what a path may hold.
+void writeDeep(const fs::path& folder, const std::string& name, int levels,
+               const std::string& content, int64_t mtimeNs) {
+    fs::create_directories(folder);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < levels && fd >= 0; ++level) {
+        const std::string part(name.size(), static_cast<char>('a' + level));
+        ASSERT_EQ(mkdirat(fd, part.c_str(), 0755), 0);
+        const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    const int file = openat(fd, "far.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    close(fd);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    const timespec times[2] = {{mtimeNs / kSecond, mtimeNs % kSecond},
+                               {mtimeNs / kSecond, mtimeNs % kSecond}};
+    EXPECT_EQ(futimens(file, times), 0);
+    close(file);
+}
+
+// What one backup run (count pass, then copy pass) did.
+struct Outcome {
+    int count = -1;  // the count pass's result
+    int items = 0;
+    uint64_t bytes = 0;
+    int result = -1;                     // the copy pass's
+    int done = 0;                        // files copied and folders made
+    std::map<std::string, int> skipped;  // path in the source tree -> reason
+};
+
+class TargetFileSystem : public ::testing::TestWithParam<ImageFileSystem> {
+  protected:
+    void SetUp() override {
+        fs::create_directories(source());
+        fs::create_directories(dir_.path() / "volume");
+        mount_ = std::make_unique<MountedImage>(GetParam(), dir_.path() / "volume");
+        if (!mount_->mounted() && mount_->notHere()) {
+            GTEST_SKIP() << imageFileSystemName(GetParam())
+                         << " cannot be mounted on this machine: " << mount_->whyNot();
+        }
+        ASSERT_TRUE(mount_->mounted()) << mount_->whyNot();
+        fs::create_directories(target());
+    }
+    void TearDown() override { mount_.reset(); }
+
+    fs::path source() const { return dir_.path() / "tree"; }
+    fs::path target() const { return mount_->root() / "tree"; }
+    bool windowsRules() const { return GetParam() != ImageFileSystem::Ext4; }
+
+    // A run as a user who cannot read what others may not, in a child that
+    // has given up root's read override; what it did is read back.
+    Outcome backUp() {
+        const fs::path report = dir_.path() / "report";
+        const int exit = runWithoutReadOverride([&] {
+            dirsync::SyncState state;
+            Outcome o;
+            o.count = dirsync::syncTree(state, 1, source(), target(), true, &o.items, &o.bytes, {});
+            o.result = dirsync::syncTree(state, 1, source(), target(), false, &o.items, &o.bytes,
+                                         [](int, int, int, int) {});
+            std::ofstream out(report, std::ios::binary);
+            out << o.count << ' ' << o.items << ' ' << o.bytes << ' ' << o.result << ' '
+                << state.itemsDone.load() << ' ' << state.skippedCount << '\n';
+            for (const SyncSkippedEntry& e : state.skipped)
+                out << e.reason << ' ' << fs::relative(e.path, source()).string() << '\n';
+            return 0;
+        });
+        Outcome o;
+        EXPECT_EQ(exit, 0);
+        std::istringstream in(contentOf(report));
+        int skippedCount = 0;
+        in >> o.count >> o.items >> o.bytes >> o.result >> o.done >> skippedCount;
+        for (int reason; in >> reason;) {
+            in.get();
+            std::string path;
+            std::getline(in, path);
+            o.skipped[path] = reason;
+        }
+        EXPECT_EQ(skippedCount, static_cast<int>(o.skipped.size()));
+        return o;
+    }
+
+    // Every regular file of the source that was not passed over (nor lies in
+    // a folder that was) is in the target with the same bytes, and with the
+    // last-write time the file system stores for its source's time; no
+    // temporary copy is left.
+    void expectWholeCopies(const std::map<std::string, int>& skipped) {
+        const int64_t step = stepOf(GetParam());
+        const std::map<std::string, FileSeen> original = filesBelow(source(), skipped);
+        const std::map<std::string, FileSeen> copies = filesBelow(target(), {});
+        for (const auto& [rel, file] : original) {
+            const auto copy = copies.find(rel);
+            ASSERT_NE(copy, copies.end()) << rel;
+            EXPECT_EQ(copy->second.content, file.content) << rel;
+            // Before 1980 FAT and exFAT hold no date: the copy's is theirs.
+            if (file.mtimeNs >= 315'619'200 * kSecond || step < 10'000'000) {
+                EXPECT_EQ(copy->second.mtimeNs, file.mtimeNs - file.mtimeNs % step) << rel;
+            }
+        }
+        EXPECT_GE(original.size(), 9u);
+        for (const auto& [rel, file] : copies)
+            EXPECT_EQ(rel.find(".mirror."), std::string::npos) << rel;
+    }
+
+    TestFolder dir_;
+    std::unique_ptr<MountedImage> mount_;
+};
+
+TEST_P(TargetFileSystem, EveryFileIsCopiedOrReportedAndRerunsCopyExactlyTheChanges) {
+    const int64_t y1995 = 802'008'000 * kSecond + 123'456'789;  // 1995-06-01, odd second
+    const int64_t y2020 = 1'590'000'001 * kSecond + 987'654'321;
+    writeFile(source() / "plain.txt", "plain text", y2020);
+    writeFile(source() / "empty.txt", "", y2020);
+    writeFile(source() / "old.txt", "written in 1995", y1995);
+    writeFile(source() / "epoch.txt", "made by a build at time 0", 0);
+    writeFile(source() / "docs" / "a.txt", "a", y2020);
+    writeFile(source() / "docs" / "caf\xe9.txt", "latin-1 name", y2020);
+    writeFile(source() / "top\xff.bin", "a name that is no UTF-8", y2020);
+    writeFile(source() / "what?.txt", "a question", y2020);
+    writeFile(source() / "Case.txt", "one", y2020);
+    writeFile(source() / "case.txt", "two", y2020);
+    writeFile(source() / "CASE.TXT", "three", y2020);
+    writeFile(source() / "secret.txt", "not for others", y2020);
+    writeFile(source() / "listed" / "inner.txt", "in a folder with no search right", y2020);
+    writeFile(source() / "z-after" / "later.txt", "after the locked ones", y2020);
+    writeFile(source() / std::string(255, 'n'), "a name of 255 bytes", y2020);
+    // fusefat (what FAT32 is mounted with here) builds each path whole and
+    // dies on one past 4 KiB; the kernel's driver takes it.
+    if (GetParam() != ImageFileSystem::Fat32)
+        writeDeep(source() / "deep", std::string(220, 'x'), 20, "a path of more than 4 KiB", y2020);
+    {
+        // 2 MiB with 5 bytes of data in the middle.
+        std::ofstream image(source() / "sparse.img", std::ios::binary);
+        image.seekp(1 << 20);
+        image << "data!";
+        image.seekp((2 << 20) - 1);
+        image.put('\0');
+    }
+    setTime(source() / "sparse.img", y2020);
+    ASSERT_EQ(mkfifo((source() / "pipe").c_str(), 0644), 0);
+    fs::permissions(source() / "secret.txt", fs::perms::none);
+    fs::permissions(source() / "listed", fs::perms(0644));  // as `chmod -R 644` leaves it
+
+    std::map<std::string, int> expected = {
+        {"secret.txt", kSyncSkipUnreadable},
+        {"listed", kSyncSkipUnreadable},
+        {"pipe", kSyncSkipSpecialFile},
+    };
+    if (windowsRules()) {
+        expected.insert({
+            {"docs/caf\xe9.txt", kSyncSkipNameNotAllowed},
+            {"top\xff.bin", kSyncSkipNameNotAllowed},
+            {"what?.txt", kSyncSkipNameNotAllowed},
+            // "CASE.TXT" comes first in byte order and is kept.
+            {"Case.txt", kSyncSkipCaseTwin},
+            {"case.txt", kSyncSkipCaseTwin},
+        });
+    }
+
+    const Outcome first = backUp();
+    EXPECT_EQ(first.count, 0);
+    EXPECT_EQ(first.result, kSyncPartialCopy);
+    EXPECT_EQ(first.skipped, expected);
+    ASSERT_TRUE(mount_->remount());
+    {
+        SCOPED_TRACE("after the first run");
+        expectWholeCopies(expected);
+    }
+    if (GetParam() == ImageFileSystem::Ext4) {
+        struct stat image {};
+        ASSERT_EQ(stat((target() / "sparse.img").c_str(), &image), 0);
+        EXPECT_LT(image.st_blocks * 512, 1 << 20) << "its holes stay holes";
+    }
+
+    const Outcome unchanged = backUp();
+    EXPECT_EQ(unchanged.items, 0);
+    EXPECT_EQ(unchanged.bytes, 0u);
+    EXPECT_EQ(unchanged.done, 0);
+    EXPECT_EQ(unchanged.result, kSyncPartialCopy);
+    EXPECT_EQ(unchanged.skipped, expected);
+
+    // An edit dated in the past, a file restored to an older version of the
+    // same size, and a new file beside a name the target cannot hold.
+    writeFile(source() / "old.txt", "edited with a clock in 1996", y1995 + 200 * 86'400 * kSecond);
+    writeFile(source() / "plain.txt", "PLAIN TEXT", y1995 - 5 * 365 * 86'400 * kSecond);
+    writeFile(source() / "docs" / "new.txt", "added later", y2020);
+    ASSERT_TRUE(mount_->remount());
+    const Outcome changed = backUp();
+    EXPECT_EQ(changed.items, 3);
+    EXPECT_EQ(changed.bytes,
+              std::string("edited with a clock in 1996PLAIN TEXTadded later").size());
+    EXPECT_EQ(changed.done, 3);
+    EXPECT_EQ(changed.skipped, expected);
+    ASSERT_TRUE(mount_->remount());
+    {
+        SCOPED_TRACE("after the changes");
+        expectWholeCopies(expected);
+    }
+    EXPECT_EQ(backUp().items, 0);
+    fs::permissions(source() / "listed", fs::perms::owner_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounted, TargetFileSystem,
+                         ::testing::Values(ImageFileSystem::ExFat, ImageFileSystem::Ntfs,
+                                           ImageFileSystem::Fat32, ImageFileSystem::Ext4),
+                         [](const ::testing::TestParamInfo<ImageFileSystem>& info) {
+                             return std::string(imageFileSystemName(info.param));
+                         });
+
+}  // namespace
