@@ -10,16 +10,38 @@ namespace {
 constexpr char kShowRequest[] = "show\n";
 constexpr int kConnectTimeoutMs = 2000;
 
+// The display the program's windows go to, as a part of a lock name: the X
+// server of $DISPLAY ("host:number", the screen left out; no host and "unix"
+// are the same local server), else the Wayland socket; empty without either.
+QString displayScope() {
+    QString scope;
+    const QString x = qEnvironmentVariable("DISPLAY");
+    const int colon = x.lastIndexOf(':');
+    if (colon >= 0) {
+        const QString host = x.left(colon);
+        const QString number = x.mid(colon + 1).section('.', 0, 0);
+        scope = host.isEmpty() || host == QLatin1String("unix") ? number : host + '_' + number;
+    } else if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+        scope = qEnvironmentVariable("WAYLAND_DISPLAY");
+    }
+    for (QChar& c : scope) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != '-' && c != '.') c = '_';
+    }
+    return scope.left(48);
+}
+
 }  // namespace
 
+// One copy per display, as the window a second start raises is looked for
+// among the windows of its own desktop.
 SingleInstance::SingleInstance(const QString& name, QObject* parent)
-    : QObject(parent), name_(name) {
+    : QObject(parent), name_(displayScope().isEmpty() ? name : name + "-" + displayScope()) {
     // Beside the lock: a folder of this user's alone (mode 0700), scoped like
     // the lock to the scene of simulated drives.
-    const auto lockFile = platform::namedLockPath(name.toStdString());
+    const auto lockFile = platform::namedLockPath(name_.toStdString());
     if (!lockFile.empty()) {
         socketPath_ =
-            QString::fromStdString((lockFile.parent_path() / name.toStdString()).string()) +
+            QString::fromStdString((lockFile.parent_path() / name_.toStdString()).string()) +
             QStringLiteral(".sock");
     }
 }

@@ -1,5 +1,5 @@
-// One running copy per user (and per scene of simulated drives): a second
-// start asks the running copy to bring its window back, and ends.
+// One running copy per user and display (and per scene of simulated drives):
+// a second start asks the running copy to bring its window back, and ends.
 #pragma once
 
 #include <QObject>
@@ -16,7 +16,8 @@ class SingleInstance : public QObject {
     Q_OBJECT
 
   public:
-    // name: the lock's name and the stem of the socket beside it.
+    // name: the stem of the lock's name (the display is added) and of the
+    // socket beside it.
     explicit SingleInstance(const QString& name, QObject* parent = nullptr);
     ~SingleInstance() override;
 

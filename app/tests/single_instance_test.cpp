@@ -41,5 +41,37 @@ TEST(SingleInstance, ASecondStartAsksTheFirstAndEnds) {
     EXPECT_TRUE(after.activateRunningInstance());
 }
 
+// The running copy is looked for on the display a start is made on, as the
+// window it would raise is: copies on other X servers of the same user are
+// none of its business.
+TEST(SingleInstance, OneCopyPerDisplay) {
+    TestFolder runtime;
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
+    unsetenv("DRIVESIM_ROOT");
+    unsetenv("WAYLAND_DISPLAY");
+    int argc = 1;
+    char name[] = "single_instance_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const QString title = QStringLiteral("Belkara_Quindle_ZUZU_test");
+
+    std::unique_ptr<SingleInstance> first;
+    {
+        ScopedEnv display("DISPLAY", ":5");
+        first = std::make_unique<SingleInstance>(title);
+        ASSERT_FALSE(first->activateRunningInstance());
+    }
+    const struct {
+        const char* display;
+        bool found;
+    } starts[] = {{":5", true},  {":5.0", true},     {"unix:5.1", true},
+                  {":6", false}, {"other:5", false}, {":50", false}};
+    for (const auto& start : starts) {
+        ScopedEnv display("DISPLAY", start.display);
+        SingleInstance later(title);
+        EXPECT_EQ(start.found, later.activateRunningInstance()) << start.display;
+    }
+}
+
 }  // namespace
 }  // namespace app

@@ -1,8 +1,8 @@
-// The standard firmware download of a drive by its route: ATA DOWNLOAD
-// MICROCODE on the ATA routes, NVMe Firmware Image Download and Commit on
-// the NVMe routes (the storage stack's firmware controls, the pass-through
-// transports, the RAID driver's firmware control), and the separate
-// activation. Each route is an object.
+// The standard firmware download of a drive and its separate activation, as
+// the families call them: each route does its own (CommandRoute's
+// downloadFirmware and activateFirmware: ATA DOWNLOAD MICROCODE on the ATA
+// routes, NVMe Firmware Image Download and Commit on the NVMe routes, the
+// RAID driver's firmware control behind it).
 #pragma once
 
 #include <cstddef>
@@ -23,15 +23,5 @@ platform::Status DownloadScanCode(DriveHandle drive, const uint8_t* image, size_
 // Activates the firmware of the commit value's slot (commit action in bits
 // 3-5) on the NVMe routes; the ATA routes and the rest fail.
 bool ActivateFirmware(DriveHandle drive, uint8_t commitValue);
-
-// What a route does for the two calls above; other routes fail without a command.
-class FirmwareRoute {
-  public:
-    virtual ~FirmwareRoute() = default;
-    virtual platform::Status download(const DriveHandle& drive, const uint8_t* image, size_t length,
-                                      bool activate, uint32_t chunkSize) const;
-    virtual bool activate(const DriveHandle& drive, uint8_t commitValue) const;
-};
-const FirmwareRoute& FirmwareRouteFor(uint8_t commandPath);
 
 }  // namespace glimora

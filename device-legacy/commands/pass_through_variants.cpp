@@ -75,20 +75,11 @@ bool AtaSatCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction
 }
 
 bool ReadSectorsDirect(DriveHandle drive, uint32_t lba, uint8_t* buffer, uint16_t sectors) {
-    if (RouteOf(drive).isAtaDirect()) {
-        AtaCommand cmd{0x25, 0, lba, sectors, kDataIn, 0, 0xE0};
-        return AtaCommandDirect(drive.device, cmd, buffer);
-    }
-    return ScsiRead10(drive.device, lba, buffer, sectors, false, 10, 4);
+    return RouteOf(drive).readSectors(drive, lba, buffer, sectors);
 }
 
 bool WriteSectorsDirect(DriveHandle drive, uint32_t lba, const uint8_t* buffer, uint16_t sectors) {
-    if (RouteOf(drive).isAtaDirect()) {
-        std::vector<uint8_t> data(buffer, buffer + (buffer ? size_t(sectors) * 512 : 0));
-        AtaCommand cmd{0x35, 0, lba, sectors, kDataOut, 0, 0xE0};
-        return AtaCommandDirect(drive.device, cmd, data.data());
-    }
-    return ScsiWrite10(drive.device, lba, buffer, sectors, false, 10, 4);
+    return RouteOf(drive).writeSectors(drive, lba, buffer, sectors);
 }
 
 bool SecurityErasePrepare(DriveHandle drive) {
@@ -103,13 +94,8 @@ bool SecurityEraseUnit(DriveHandle drive, const uint8_t* sector, uint32_t timeou
     cmd.sectorCount = 1;
     cmd.direction = kDataOut;
     cmd.device = 0xA0;
-    if (RouteOf(drive).isSat())
-        return AtaCommandSat(drive.device, cmd, data.data(), timeoutSeconds, 1);
-    if (RouteOf(drive).isAtaDirect()) {
-        AtaPassThroughRequest request = BuildAtaPassThrough(cmd);
-        request.timeOutValue = timeoutSeconds;
-        return SendAtaDirect(drive.device, request, data.data()).kind == AtaDirectResult::Done;
-    }
+    const CommandRoute& route = RouteOf(drive);
+    if (route.carriesAta()) return route.sendAtaOnce(drive, cmd, data.data(), timeoutSeconds);
     return SendDeviceCommand(drive, 0xF4, 0, 0, data.data(), 1, kDataOut, 0, 0xA0,
                              uint8_t(std::min<uint32_t>(timeoutSeconds, 255)), 1);
 }
@@ -133,13 +119,6 @@ platform::Status RefreshDiskProperties(DeviceHandle device) {
 bool NvmeIdentifyRealtek(DeviceHandle device, uint8_t* buffer4096) {
     return RealtekNvmePassThrough(device, NvmeIdentifyCommand(1, 0), buffer4096, kNvmeIdentifySize,
                                   kDataIn, 0, 30, 4, nullptr);
-}
-
-bool NvmeFormatRealtek(DeviceHandle device, uint32_t nsid, uint32_t cdw10,
-                       NvmeCompletion* completion) {
-    std::vector<uint8_t> scratch(512, 0);
-    return RealtekNvmePassThrough(device, NvmeFormatCommand(nsid, cdw10), scratch.data(), 512,
-                                  kDataIn, 0, 30, 3, completion);
 }
 
 }  // namespace glimora

@@ -33,8 +33,8 @@ bool AtaDirectCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direct
 bool AtaSatCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction, uint8_t* buffer,
                    uint8_t timeoutSeconds, int tries);
 
-// 512-byte sectors: READ/WRITE DMA EXT on route 1 (10 s), READ(10)/WRITE(10)
-// on the others (10 s, 4 tries).
+// 512-byte sectors as the route reads and writes them (CommandRoute::readSectors):
+// READ/WRITE DMA EXT on route 1 (10 s), READ(10)/WRITE(10) on the others (10 s, 4 tries).
 bool ReadSectorsDirect(DriveHandle drive, uint32_t lba, uint8_t* buffer, uint16_t sectors);
 bool WriteSectorsDirect(DriveHandle drive, uint32_t lba, const uint8_t* buffer, uint16_t sectors);
 
@@ -49,10 +49,8 @@ bool SecurityDisablePassword(DriveHandle drive, const uint8_t* sector);
 // Makes the system read the disk's layout again.
 platform::Status RefreshDiskProperties(DeviceHandle device);
 
-// Route 8's bridge: Identify Controller, and Format NVM with a 512-byte
-// data-in phase (30 s, 3 tries).
+// Route 8's bridge: Identify Controller (its format is the route's,
+// CommandRoute::formatForOlderErase).
 bool NvmeIdentifyRealtek(DeviceHandle device, uint8_t* buffer4096);
-bool NvmeFormatRealtek(DeviceHandle device, uint32_t nsid, uint32_t cdw10,
-                       NvmeCompletion* completion);
 
 }  // namespace glimora

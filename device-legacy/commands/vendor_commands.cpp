@@ -8,37 +8,19 @@
 #include "bytes/order.h"
 #include "bytes/tea.h"
 #include "command_route.h"
+#include "controller_traits.h"
 #include "platform/keys.h"
 
 namespace glimora {
 namespace {
 
-constexpr uint8_t kVendorNvmeTimeout = 30;
-
-// The bridges' routes (4, 7 and 8) send the vendor NVMe commands once.
-int vendorNvmeTries(const DriveHandle& drive) {
-    return RouteOf(drive).isUsbNvmeBridge() ? 1 : 4;
-}
-
-// Where VcCommand goes (routes 2, 3, 4 and 6), with its time-out and tries.
-struct VcTiming {
-    uint8_t timeoutSeconds;
-    int tries;
-};
-std::optional<VcTiming> vcTimingOf(const CommandRoute& route) {
-    if (route.isNvmeStorage()) return VcTiming{10, 4};
-    if (route.isNvmeMiniport() || route.isIntelMiniport()) return VcTiming{30, 4};
-    if (route.isJMicronBridge()) return VcTiming{30, 3};
-    return std::nullopt;
-}
-
 bool sendNvmeOut(DriveHandle drive, const NvmeCommand& cmd, const uint8_t* data, size_t length,
-                 uint8_t timeoutSeconds, int tries, NvmeCompletion* completion) {
+                 CommandTiming timing, NvmeCompletion* completion) {
     if (!data || length == 0 || length > UINT32_MAX) return false;
     std::vector<uint8_t> buffer(data, data + length);
     return RouteFor(drive.commandPath)
-        .sendNvmeTimed(drive, cmd, buffer.data(), uint32_t(length), kDataOut, timeoutSeconds, tries,
-                       completion);
+        .sendNvmeTimed(drive, cmd, buffer.data(), uint32_t(length), kDataOut, timing.timeoutSeconds,
+                       timing.tries, completion);
 }
 
 }  // namespace
@@ -139,7 +121,7 @@ bool VendorCommandSet::ExchangeInto512(DriveHandle drive, const ExchangeRequest&
 
 bool VendorCommandSet::ReadFlashId(DriveHandle drive, uint8_t* buffer, size_t length,
                                    uint8_t* status512) {
-    if (drive.controllerCode == 10 || drive.controllerCode == 11) {
+    if (TraitsOfController(drive.controllerCode).readsFlashIdDirectly) {
         return ReadFlashIdDirect(drive, buffer, length);
     }
     return ExchangeInto512(drive, ReadFlashIdRequest(), buffer, length, status512);
@@ -215,21 +197,19 @@ bool VendorCommandSet::WriteCodeNvme(DriveHandle drive, const uint8_t* buffer, s
                                      uint32_t offsetSectors, uint8_t subType, bool last,
                                      NvmeCompletion* completion) {
     const NvmeCommand cmd = WriteCodeNvmeCommand(uint32_t(length), offsetSectors, subType, last);
-    return sendNvmeOut(drive, cmd, buffer, length, kVendorNvmeTimeout, vendorNvmeTries(drive),
-                       completion);
+    return sendNvmeOut(drive, cmd, buffer, length, RouteOf(drive).vendorCodeTiming(), completion);
 }
 
 bool VendorCommandSet::VcDownloadCode(DriveHandle drive, const uint8_t* buffer, size_t length,
                                       uint32_t offsetBytes, NvmeCompletion* completion) {
     if (length < 4 || length % 4 || offsetBytes % 4) return false;
     const NvmeCommand cmd = VcDownloadCodeCommand(uint32_t(length), offsetBytes);
-    return sendNvmeOut(drive, cmd, buffer, length, kVendorNvmeTimeout, vendorNvmeTries(drive),
-                       completion);
+    return sendNvmeOut(drive, cmd, buffer, length, RouteOf(drive).vendorCodeTiming(), completion);
 }
 
 bool VendorCommandSet::VcCommand(DriveHandle drive, const uint8_t* data, size_t length,
                                  uint32_t sectors, uint8_t subCode) {
-    const std::optional<VcTiming> timing = vcTimingOf(RouteOf(drive));
+    const std::optional<CommandTiming> timing = RouteOf(drive).vendorDataTiming();
     if (!timing || !data || length == 0) return false;
     std::vector<uint8_t> payload(data, data + length);
     if (subCode == kVcSubBlock) {
@@ -238,8 +218,7 @@ bool VendorCommandSet::VcCommand(DriveHandle drive, const uint8_t* data, size_t 
         sectors = 1;
     }
     const NvmeCommand cmd = VcCommandCommand(uint32_t(payload.size()), subCode, sectors);
-    return sendNvmeOut(drive, cmd, payload.data(), payload.size(), timing->timeoutSeconds,
-                       timing->tries, nullptr);
+    return sendNvmeOut(drive, cmd, payload.data(), payload.size(), *timing, nullptr);
 }
 
 bool VendorCommandSet::VcDownloadImage(DriveHandle drive, const uint8_t* image, size_t length) {
@@ -272,7 +251,7 @@ ControllerTexts ControllerTextsFromKeysFile() {
 
 CommandSet CommandSetOf(const CommandRoute& route) {
     if (route.carriesAta()) return CommandSet::Ata;
-    return route.isNvme() ? CommandSet::Nvme : CommandSet::None;
+    return route.carriesNvme() ? CommandSet::Nvme : CommandSet::None;
 }
 
 }  // namespace glimora

@@ -58,9 +58,10 @@ bool MaxioCommand::Command(DriveHandle drive, uint8_t command, uint8_t features,
         if (attempt > 0) DeviceSleep(std::chrono::milliseconds(500));
         const auto started = std::chrono::steady_clock::now();
         bool ok;
-        if (RouteOf(drive).isSat()) {
-            // ATA PASS-THROUGH(12): protocol, then the transfer counted in
-            // sectors of the count register, towards the host or the drive.
+        if (RouteOf(drive).behindUsbBridge()) {
+            // The bridge takes ATA PASS-THROUGH(12): protocol, then the
+            // transfer counted in sectors of the count register, towards the
+            // host or the drive. A drive attached directly gets the task file.
             uint8_t cdb[12] = {0xA1};
             const uint8_t protocol = direction == kNoData   ? 3
                                      : dma                  ? 6

@@ -6,6 +6,7 @@
 #include "bytes/order.h"
 #include "command_route.h"
 #include "commands/firmware_download.h"
+#include "controller_traits.h"
 #include "families/family_texts.h"
 #include "families/fw_rever.h"
 #include "families/model_tags.h"
@@ -24,15 +25,15 @@ constexpr const char* kToolText = "SSDKitbay-v1.0.1";
 
 bool CPrivateCMD1092::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
     const CommandRoute& route = RouteOf(drive);
-    if (!route.isNvme() || route.isIntelMiniport()) return false;
+    if (!route.carriesNvme() || route.behindRaidDriver()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
-    drive.controllerCode = 5;
+    drive.controllerCode = kController1092;
     std::array<uint8_t, fwinfo::kSize> info{};
     if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
     if (!vc_.Texts().BeginsWith(info.data(), info.size(), FamilyTag::Tag5)) return false;
     if (!vc_.AuthorizeVendorCommands(drive)) return false;
-    entry.controllerCode = 5;
+    entry.controllerCode = kController1092;
     return true;
 }
 
@@ -87,7 +88,7 @@ uint8_t CPrivateCMD1092::Update(DriveHandle drive, const std::string& callerVers
     const TagPrefix packageTag(ModelTag::Package5);
     const PackageEntry* chosen = nullptr;
     for (const PackageEntry& e : pkg.entries) {
-        if (drive.controllerCode == 5 && !packageTag.Begins(e.Tag())) continue;
+        if (drive.controllerCode == kController1092 && !packageTag.Begins(e.Tag())) continue;
         if (!EntryNameHolds(e, name) || !ListsVersion8(e, version)) continue;
         chosen = &e;
         break;

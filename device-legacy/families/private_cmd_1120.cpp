@@ -10,6 +10,7 @@
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
+#include "controller_traits.h"
 #include "device_sleep.h"
 #include "families/family_texts.h"
 #include "families/fw_rever.h"
@@ -74,7 +75,7 @@ struct Geometry {
 };
 
 Geometry geometryOf(const uint8_t* p, uint8_t code) {
-    if (code == 1) {
+    if (code == kController1120Sata) {
         if (p[32] == 0) return {p[23], p[24], p[25], 0};
         return {p[31], p[32], p[33], p[34]};
     }
@@ -95,17 +96,17 @@ bool CPrivateCMD1120::IsRightDevice(DriveHandle drive, DeviceEntry& entry,
         if (!texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag1)) return false;
         if (!vc_.AuthorizeVendorCommands(drive)) return false;
         entry.itsController = info[fwinfo::kAttributeSet];
-        controllerCode = 1;
+        controllerCode = kController1120Sata;
         return true;
     }
-    if (!RouteOf(drive).isNvme()) return false;
+    if (!RouteOf(drive).carriesNvme()) return false;
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
     if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
-    uint8_t code = 0;
+    uint8_t code = kControllerNone;
     if (texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag2)) {
-        code = 2;
+        code = kController1120Tag2;
     } else if (texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag6)) {
-        code = 6;
+        code = kController1120Tag6;
     } else {
         return false;
     }
@@ -141,7 +142,8 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
     }
     const std::string version = versionOf(info.data());
     const int major = majorNumber(version);
-    const bool namedFirmware = code == 6 || code == 2 || (code == 1 && major > 3);
+    const bool namedFirmware = code == kController1120Tag6 || code == kController1120Tag2 ||
+                               (code == kController1120Sata && major > 3);
     std::string firmwareName;
     uint8_t serialFlash = 0;
     if (namedFirmware) {
@@ -178,7 +180,7 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
         return 6;
     }
     Report(progress, 20);
-    if (code == 1 && major <= 3) {
+    if (code == kController1120Sata && major <= 3) {
         if (!ReadPrivateData(drive, params.data(), serialFlash)) return 6;
     }
     Report(progress, 30);
@@ -186,9 +188,9 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
     // The entry for this drive.
     std::optional<std::string> tag;
     size_t tagLength = 0;
-    if (code == 1) tag = texts.Tag(FamilyTag::Tag1), tagLength = 6;
-    if (code == 2) tag = texts.Tag(FamilyTag::Tag2), tagLength = 6;
-    if (code == 6) tag = texts.Tag(FamilyTag::Tag6), tagLength = 8;
+    if (code == kController1120Sata) tag = texts.Tag(FamilyTag::Tag1), tagLength = 6;
+    if (code == kController1120Tag2) tag = texts.Tag(FamilyTag::Tag2), tagLength = 6;
+    if (code == kController1120Tag6) tag = texts.Tag(FamilyTag::Tag6), tagLength = 8;
     const PackageEntry* chosen = nullptr;
     for (const PackageEntry& e : pkg.entries) {
         if (!HasTagPrefix(e.Tag(), tag, tagLength)) continue;
@@ -240,19 +242,20 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
         return false;
     };
 
-    const bool routeA = (code == 1 || code == 2 || code == 6) && entry.StandardDownload() &&
-                        !RouteOf(drive).isIntelMiniport();
+    const bool routeA = (code == kController1120Sata || code == kController1120Tag2 ||
+                         code == kController1120Tag6) &&
+                        entry.StandardDownload() && !RouteOf(drive).behindRaidDriver();
     if (routeA) {
         if (const auto first = image(0)) {
-            if (const platform::Status s =
-                    DownloadScanCode(drive, first->data(), first->size(), code != 1, 0);
+            if (const platform::Status s = DownloadScanCode(drive, first->data(), first->size(),
+                                                            code != kController1120Sata, 0);
                 !s) {
                 TraceLog(kTraceError, "Error:download code error, %s.\n", s.message.c_str());
                 return 5;
             }
             Report(progress, 80);
             DeviceSleep(milliseconds(5000));
-            if (code == 1) {
+            if (code == kController1120Sata) {
                 bool unreadable = false;
                 if (!versionIsTarget(&unreadable)) return unreadable ? 6 : 5;
             } else {
@@ -268,10 +271,10 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
             }
         }
         for (int type : {2, 1}) {
-            if (type == 1 && code == 6 && !svn) continue;
+            if (type == 1 && code == kController1120Tag6 && !svn) continue;
             if (const uint8_t r = writeType(type)) return r;
         }
-    } else if (code == 6) {
+    } else if (code == kController1120Tag6) {
         for (int type : {0, 1, 2}) {
             if (type == 1 && !svn) continue;
             if (const uint8_t r = writeType(type)) return r;
@@ -304,7 +307,7 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
         return 9;
     }
     Report(progress, 100);
-    return code == 1 && entry.StandardDownload() ? 255 : 0;
+    return code == kController1120Sata && entry.StandardDownload() ? 255 : 0;
 }
 
 uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t>& image,
@@ -312,7 +315,7 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
     const uint8_t code = drive.controllerCode;
     const size_t size = image.size();
     bool ok = true;
-    if (code == 6) {
+    if (TraitsOfController(code).writesCodeByNvmeCommand) {
         constexpr size_t kChunk = 64 << 10;
         const uint8_t subType = updateType == 1 ? 1 : updateType == 3 ? 0 : 2;
         for (size_t at = 0; ok && at < size; at += kChunk) {
@@ -323,9 +326,10 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
     } else {
         uint8_t subType = 1;
         size_t chunk = 16 << 10;
-        if (updateType == 1) subType = 0, chunk = code == 2 ? 32 << 10 : 48 << 10;
-        if (updateType == 2) subType = 2, chunk = code == 2 ? 16 << 10 : 48 << 10;
-        const bool wholeChunk = RouteOf(drive).isNvmeStorage() && (code == 2 || subType == 1);
+        if (updateType == 1) subType = 0, chunk = code == kController1120Tag2 ? 32 << 10 : 48 << 10;
+        if (updateType == 2) subType = 2, chunk = code == kController1120Tag2 ? 16 << 10 : 48 << 10;
+        const bool wholeChunk =
+            RouteOf(drive).throughStorageStack() && (code == kController1120Tag2 || subType == 1);
         std::vector<uint8_t> buffer(chunk);
         for (size_t at = 0; ok && at < size; at += chunk) {
             const size_t n = std::min(chunk, size - at);
@@ -384,8 +388,9 @@ bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8
         return false;
     }
     uint16_t block = 1;
-    if (code == 1) block = bytes::le16(area.data() + 24) == 4 ? area[16785] : area[4497];
-    if (code == 2) block = area[421];
+    if (code == kController1120Sata)
+        block = bytes::le16(area.data() + 24) == 4 ? area[16785] : area[4497];
+    if (code == kController1120Tag2) block = area[421];
 
     uint32_t auSize = uint32_t(bytes::le16(p + 20)) * bytes::le16(p + 2);
     uint16_t step = bytes::le16(p + 2);
@@ -395,7 +400,7 @@ bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8
         step = bytes::le16(p + 6);
         formA = false;
     }
-    if (code == 2) {
+    if (code == kController1120Tag2) {
         auSize = uint32_t(bytes::le16(p + 24)) * bytes::le16(p + 6);
         step = bytes::le16(p + 6);
         formA = true;
@@ -440,8 +445,8 @@ bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8
         TraceLog(kTraceError, "Error:read private data error, no private data.\n");
         return false;
     }
-    const size_t checkAt = code == 1 ? 6168 : 16;
-    const size_t pathAt = code == 1 ? 6216 : 64;
+    const size_t checkAt = code == kController1120Sata ? 6168 : 16;
+    const size_t pathAt = code == kController1120Sata ? 6216 : 64;
     if (data.size() < pathAt + 1 || bytes::le32(data.data() + checkAt) != kPrivateDataCheck) {
         TraceLog(kTraceError, "Error:Private data not right.\n");
         return false;
@@ -477,7 +482,7 @@ platform::Status CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
     if (platform::Status s = OpenRecoveryDrives(request, drives); !s) return s;
     DriveHandle source = drives.Source();
 
-    if (source.controllerCode == 6) {
+    if (TraitsOfController(source.controllerCode).writesCodeByNvmeCommand) {
         if (UpdateCode(source, firmware, 3) != 0)
             return fail(FormatToString("DataRecover()-->WriteFirmware error, errcode=%d",
                                        DriveErrorCode(source.device)));

@@ -7,6 +7,7 @@
 #include "command_route.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
+#include "controller_traits.h"
 #include "device_sleep.h"
 #include "families/family_texts.h"
 #include "families/model_tags.h"
@@ -44,13 +45,13 @@ bool CPrivateCMD1202::ReadFwInfoText(DriveHandle drive, std::string& text, size_
 }
 
 uint8_t CPrivateCMD1202::CodeOf(const std::string& text) {
-    if (text.find("MAP1602") != std::string::npos) return 15;
-    if (text.find("MAP1102") == std::string::npos) return 13;
-    return 9;
+    if (text.find("MAP1602") != std::string::npos) return kController1202Map1602;
+    if (text.find("MAP1102") == std::string::npos) return kController1202;
+    return kControllerMaxio9;
 }
 
 bool CPrivateCMD1202::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
-    if (!RouteOf(drive).isNvme()) return false;
+    if (!RouteOf(drive).carriesNvme()) return false;
     std::string text;
     if (!ReadFwInfoText(drive, text, kLogPageBytes)) return false;
     code_ = CodeOf(text);
@@ -90,8 +91,8 @@ uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVers
     const PackageEntry* chosen = nullptr;
     for (const PackageEntry& e : pkg.entries) {
         const std::string tag = e.Tag();
-        if (code == 13 && !tagA.Begins(tag) && !tagB.Begins(tag)) continue;
-        if (code == 15 && !tagC.Begins(tag)) continue;
+        if (code == kController1202 && !tagA.Begins(tag) && !tagB.Begins(tag)) continue;
+        if (code == kController1202Map1602 && !tagC.Begins(tag)) continue;
         if (!EntryNameHolds(e, name) || !ListsTrimmedVersion(e, version)) continue;
         chosen = &e;
         break;
@@ -110,7 +111,8 @@ uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVers
     }
     report(80);
 
-    if (RouteOf(drive).isIntelMiniport()) {
+    // Behind the RAID driver the image goes by the vendor download.
+    if (RouteOf(drive).behindRaidDriver()) {
         if (!vc_.VcDownloadImage(drive, image->data(), image->size())) {
             TraceLog(128, "Error:VC download code error, %s.\n", "");
             return 5;

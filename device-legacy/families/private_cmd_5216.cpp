@@ -12,6 +12,7 @@
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
+#include "controller_traits.h"
 #include "device_sleep.h"
 #include "families/family_texts.h"
 #include "platform/keys.h"
@@ -46,25 +47,25 @@ bool tagIs(const ControllerTexts& texts, const std::string& entryTag, FamilyTag 
 }  // namespace
 
 bool CPrivateCMD5216::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
-    if (!RouteOf(drive).isNvme()) return false;
+    if (!RouteOf(drive).carriesNvme()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
     std::array<uint8_t, fwinfo::kSize> info{};
-    entry.controllerCode = 10;
-    drive.controllerCode = 10;
+    entry.controllerCode = kController5216Tag10;
+    drive.controllerCode = kController5216Tag10;
     if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) {
-        entry.controllerCode = 11;
-        drive.controllerCode = 11;
+        entry.controllerCode = kController5216Tag11;
+        drive.controllerCode = kController5216Tag11;
         if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
     }
     const ControllerTexts& texts = vc_.Texts();
-    uint8_t code = 0;
+    uint8_t code = kControllerNone;
     if (texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag12)) {
-        code = 12;
+        code = kController5216Tag12;
     } else if (texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag10)) {
-        code = 10;
+        code = kController5216Tag10;
     } else if (texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag11)) {
-        code = 11;
+        code = kController5216Tag11;
     } else {
         return false;
     }
@@ -135,13 +136,13 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
     const PackageEntry* chosen = nullptr;
     for (const PackageEntry& e : pkg.entries) {
         const std::string tag = e.Tag();
-        if (code == 10 && !tagIs(texts, tag, FamilyTag::Tag10, 6)) continue;
-        if (code == 11 && !tagIs(texts, tag, FamilyTag::Tag11, 6)) continue;
-        if (code == 12 && !HasTagPrefix(tag, packageTag12, 7)) continue;
+        if (code == kController5216Tag10 && !tagIs(texts, tag, FamilyTag::Tag10, 6)) continue;
+        if (code == kController5216Tag11 && !tagIs(texts, tag, FamilyTag::Tag11, 6)) continue;
+        if (code == kController5216Tag12 && !HasTagPrefix(tag, packageTag12, 7)) continue;
         const std::string entryId =
             UpToNul(reinterpret_cast<const uint8_t*>(e.FlashId().data()), 16);
         const bool sameId = SameText(e.FlashId(), flashText, 16);
-        if (code == 10) {
+        if (code == kController5216Tag10) {
             const bool alias =
                 SameWholeText(entryId, "2CC30832E600") && SameWholeText(flashText, "2CD38932E600");
             if (!sameId && !alias) continue;
@@ -165,7 +166,7 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
         TraceLog(128, "Error:%d update file image out of range.\n", 1);
         return 1;
     }
-    if (code == 10 && tagIs(texts, chosen->Tag(), FamilyTag::Tag10, 6)) {
+    if (code == kController5216Tag10 && tagIs(texts, chosen->Tag(), FamilyTag::Tag10, 6)) {
         const bool plain = image->size() >= 4 && std::memcmp(image->data(), kImageMagic, 4) == 0;
         if (wantsEnciphered == plain) {
             const auto key = imageKey();
@@ -181,16 +182,19 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
         }
     }
 
-    const bool standard = chosen->StandardDownload() && !RouteOf(drive).isIntelMiniport();
-    const bool path2 = RouteOf(drive).isNvmeStorage();
+    // Behind the RAID driver the image goes by the vendor download. The
+    // storage stack activates the slot its download wrote; elsewhere the
+    // commit follows on its own.
+    const bool standard = chosen->StandardDownload() && !RouteOf(drive).behindRaidDriver();
+    const bool activatesInDownload = RouteOf(drive).throughStorageStack();
     const platform::Status downloaded =
-        standard ? DownloadScanCode(drive, image->data(), image->size(), path2, 4096)
+        standard ? DownloadScanCode(drive, image->data(), image->size(), activatesInDownload, 4096)
                  : VendorDownload(drive, *image);
     if (!downloaded) {
         TraceLog(128, "Error:download code error, %s.\n", downloaded.message.c_str());
         return 5;
     }
-    if (standard && !path2 &&
+    if (standard && !activatesInDownload &&
         !ActivateFirmware(drive, withoutReset ? kCommitSlot1Now : kCommitSlot1AtReset)) {
         TraceLog(128, "Error:Fw Commit error.\n");
         return 5;
@@ -218,7 +222,7 @@ platform::Status CPrivateCMD5216::VendorDownload(DriveHandle drive,
         const size_t n = std::min(kChunk, image.size() - at);
         std::fill(buffer.begin(), buffer.end(), 0);
         std::memcpy(buffer.data(), image.data() + at, n);
-        if (drive.controllerCode != 12) {
+        if (!TraitsOfController(drive.controllerCode).downloadsThroughExchange) {
             // The command counts dwords: a short last chunk goes with the
             // zeros of its buffer up to the next dword, as VcDownloadImage sends it.
             const size_t sent = (n + 3) / 4 * 4;
@@ -230,7 +234,7 @@ platform::Status CPrivateCMD5216::VendorDownload(DriveHandle drive,
         }
     }
     DeviceSleep(std::chrono::milliseconds(1000));
-    if (drive.controllerCode == 12) {
+    if (TraitsOfController(drive.controllerCode).downloadsThroughExchange) {
         uint32_t s = 0;
         if (!ReadUpdateStatusWord(drive, s))
             return platform::Status::failure(EIO, "Error:Read update status  error!");
@@ -243,22 +247,22 @@ platform::Status CPrivateCMD5216::VendorDownload(DriveHandle drive,
 }
 
 int CPrivateCMD5216::RecoverData(const RecoveryRequest& request) {
-    return RecoverWith(request, {false, "MN-5216", 12});
+    return RecoverWith(request, {false, "MN-5216", kController5216Tag12});
 }
 
 bool CPrivateCMD5220::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
-    if (!RouteOf(drive).isNvme()) return false;
+    if (!RouteOf(drive).carriesNvme()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
-    entry.controllerCode = 14;
-    drive.controllerCode = 14;
+    entry.controllerCode = kController5220;
+    drive.controllerCode = kController5220;
     std::array<uint8_t, fwinfo::kSize> info{};
     if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
     return vc_.AuthorizeVendorCommands(drive);
 }
 
 int CPrivateCMD5220::RecoverData(const RecoveryRequest& request) {
-    return RecoverWith(request, {true, "MN-5220", 14});
+    return RecoverWith(request, {true, "MN-5220", kController5220});
 }
 
 }  // namespace glimora

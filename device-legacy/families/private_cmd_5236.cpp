@@ -19,7 +19,7 @@ constexpr uint8_t kCommitSlot1AtReset = 0x09;
 
 bool CPrivateCMD5236::IsRightDevice(DriveHandle drive, DeviceEntry&) {
     const CommandRoute& route = RouteOf(drive);
-    if (!route.isNvme() || route.isIntelMiniport()) return false;
+    if (!route.carriesNvme() || route.behindRaidDriver()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
     activateWithoutReset_ = (id[260] & 0x10) != 0;
@@ -43,13 +43,16 @@ uint8_t CPrivateCMD5236::updateFirmware(DriveHandle drive, std::wstring packageP
         return 1;
     }
     image.resize((image.size() + 511) / 512 * 512, 0);  // whole sectors, zero-padded
-    const bool path2 = RouteOf(drive).isNvmeStorage();
-    if (const platform::Status s = DownloadScanCode(drive, image.data(), image.size(), path2, 4096);
+    // The storage stack activates the slot its download wrote; elsewhere the
+    // commit follows on its own.
+    const bool activatesInDownload = RouteOf(drive).throughStorageStack();
+    if (const platform::Status s =
+            DownloadScanCode(drive, image.data(), image.size(), activatesInDownload, 4096);
         !s) {
         TraceLog(128, "Error:download code error, %s.\n", s.message.c_str());
         return 5;
     }
-    if (!path2 &&
+    if (!activatesInDownload &&
         !ActivateFirmware(drive, activateWithoutReset_ ? kCommitSlot1Now : kCommitSlot1AtReset)) {
         TraceLog(128, "Error:Fw Commit error.\n");
         return 5;

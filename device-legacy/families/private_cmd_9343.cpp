@@ -7,6 +7,7 @@
 #include "bytes/order.h"
 #include "command_route.h"
 #include "commands/drive_error.h"
+#include "controller_traits.h"
 #include "families/family_texts.h"
 #include "families/model_tags.h"
 #include "platform/keys.h"
@@ -72,13 +73,13 @@ int CPrivateCMD9343::DetectControllerCode(DriveHandle drive, uint8_t& code) {
         std::array<uint8_t, 512> info{};
         if (maxio_.ReadControllerInfo(drive, info.data()) != 1) return -1;
         const std::string head(reinterpret_cast<char*>(info.data()), 6);
-        code = HasTagPrefix(head, maxio_.Texts().tag7, 6) ? 7 : 9;
+        code = HasTagPrefix(head, maxio_.Texts().tag7, 6) ? kController9343Tag7 : kControllerMaxio9;
     } else if (w236 & 0x0010) {
-        code = 17;
+        code = kController9343Mas1102;
     } else {
         std::array<uint8_t, 4 * 512> data{};
         if (!maxio_.ReadController(drive, 0, data.data(), 4)) return -1;
-        code = 8;
+        code = kController9343Mas0902;
     }
     return 0;
 }
@@ -86,9 +87,11 @@ int CPrivateCMD9343::DetectControllerCode(DriveHandle drive, uint8_t& code) {
 bool CPrivateCMD9343::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
     if (!RouteOf(drive).carriesAta()) return false;
     drive.second = drive.device;
-    uint8_t code = 0;
+    uint8_t code = kControllerNone;
     if (DetectControllerCode(drive, code) != 0) return false;
-    if ((code == 7 || code == 9) && maxio_.AuthorizeMaxio(drive) != 1) return false;
+    if ((code == kController9343Tag7 || code == kControllerMaxio9) &&
+        maxio_.AuthorizeMaxio(drive) != 1)
+        return false;
     code_ = code;
     entry.controllerCode = code;
     return true;
@@ -118,7 +121,7 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
         return 6;
     }
     const uint8_t code = code_ ? code_ : drive.controllerCode;
-    const bool model8 = code == 8 || code == 17;
+    const bool model8 = code == kController9343Mas0902 || code == kController9343Mas1102;
     const std::string text = UpToNul(fw.data() + (model8 ? kInfoOffset8 : kInfoOffset7), 64);
     const MaxioTexts& t = maxio_.Texts();
     std::string name, version;
@@ -128,10 +131,10 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
             return 6;
         }
         name = text.size() > 53 ? text.substr(53, 8) : "";
-        version = code == 8 ? (text.size() > 6 ? text.substr(6, 9) : "")
-                            : (text.size() > 15 ? text.substr(15, 5) : "");
+        version = code == kController9343Mas0902 ? (text.size() > 6 ? text.substr(6, 9) : "")
+                                                 : (text.size() > 15 ? text.substr(15, 5) : "");
     } else {
-        if (!HasTagPrefix(text, code == 7 ? t.tag7 : t.tag9, 6)) {
+        if (!HasTagPrefix(text, code == kController9343Tag7 ? t.tag7 : t.tag9, 6)) {
             TraceLog(128, "Error:%d fw information flag error.\n", 6);
             return 6;
         }
@@ -144,10 +147,10 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
     const PackageEntry* chosen = nullptr;
     for (const PackageEntry& e : pkg.entries) {
         const std::string tag = e.Tag();
-        const bool tagged = (code == 7 && HasTagPrefix(tag, t.tag7, 6)) ||
-                            (code == 8 && SameText(tag, "MAS0902", 7)) ||
-                            (code == 9 && HasTagPrefix(tag, t.tag9, 6)) ||
-                            (code == 17 && SameText(tag, "MAS1102", 7));
+        const bool tagged = (code == kController9343Tag7 && HasTagPrefix(tag, t.tag7, 6)) ||
+                            (code == kController9343Mas0902 && SameText(tag, "MAS0902", 7)) ||
+                            (code == kControllerMaxio9 && HasTagPrefix(tag, t.tag9, 6)) ||
+                            (code == kController9343Mas1102 && SameText(tag, "MAS1102", 7));
         if (!tagged || !EntryNameHolds(e, name) || !ListsTrimmedVersion(e, version)) continue;
         chosen = &e;
         break;

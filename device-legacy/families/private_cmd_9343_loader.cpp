@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "ata_commands.h"
+#include "controller_traits.h"
 #include "device_sleep.h"
 #include "families/family_texts.h"
 #include "families/private_cmd_9343.h"
@@ -147,7 +148,7 @@ int CPrivateCMD9343::DownloadLoader(const std::filesystem::path& folder, DeviceE
     auto device = OpenPhysicalDrive(source.physicalNumber);
     if (!device) return fail("Open source disk error");
     DriveHandle drive = source.Handle(device.get());
-    uint8_t code = 0;
+    uint8_t code = kControllerNone;
     DetectLoaderState(drive, code);
     if (!LoadFwCode(drive, *loader)) return fail("DownloadFWCode_Proc err!");
     if (!IdentifySataDisk(drive, source)) return fail("IdentifySataDisk Fail !");

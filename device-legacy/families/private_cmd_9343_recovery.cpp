@@ -11,6 +11,7 @@
 
 #include "bytes/order.h"
 #include "commands/pass_through_variants.h"
+#include "controller_traits.h"
 #include "device_sleep.h"
 #include "families/private_cmd_9343.h"
 #include "families/record_files.h"
@@ -121,7 +122,7 @@ platform::Status CPrivateCMD9343::Recover(Recovery& run) {
     if (platform::Status s = TestTarget(run); !s) return s;
 
     Status(r, L"Load FWCode");
-    uint8_t code = 0;
+    uint8_t code = kControllerNone;
     DetectLoaderState(run.source, code);
     if (!LoadFwCode(run.source, *loader)) return recoveryFailure("DownloadFWCode_Proc err!");
     Status(r, L"Identify Disk..");

@@ -31,7 +31,7 @@ platform::Status SmartAttributeTable::Load(const DeviceEntry& entry) {
     // Without the file the base fails before touching the drive, so no wake-up either.
     if (std::filesystem::is_regular_file(file, ec)) ReadFirstSector(entry.physicalNumber);
     platform::Status read = ::SmartAttributeTable::Load(SmartDriveOf(entry), file);
-    if (read && RouteFor(entry.commandPath).isNvme()) availableSpare_ = life;
+    if (read && RouteFor(entry.commandPath).carriesNvme()) availableSpare_ = life;
     return read;
 }
 

@@ -128,8 +128,7 @@ bool IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry, const std::string&
     entry.totalSectors = size ? size.value / 512 : 0;
     entry.currentLink.clear();
     entry.supportedLink.clear();
-    const CommandRoute& route = RouteFor(entry.commandPath);
-    if (route.isNvmeStorage() || route.isNvmeMiniport()) {
+    if (RouteFor(entry.commandPath).showsPcieLink()) {
         const PcieLink link = GetPcieLink(instance);
         entry.currentLink = PcieLinkText(link.currentSpeed, link.currentWidth);
         entry.supportedLink = PcieLinkText(link.maxSpeed, link.maxWidth);
@@ -141,9 +140,10 @@ bool IdentifyDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& ins
     bool done = false;
     const CommandRoute& route = RouteFor(entry.commandPath);
     if (route.carriesAta()) {
-        const CommandRoute& bridge =
-            RouteFor(route.isSat() ? DetectBridgeType(drive.handle.device) : uint8_t(kPathSat));
-        if (bridge.isJMicronBridge() || bridge.isRealtekBridge()) {
+        // Behind a USB bridge the drive may be an NVMe one: INQUIRY says.
+        const bool nvmeBehind = route.behindUsbBridge() &&
+                                RouteFor(DetectBridgeType(drive.handle.device)).inquiryNamesNvme();
+        if (nvmeBehind) {
             SetPath(drive, entry, kPathJMicron);
             done = IdentifyNvmeDisk(drive, entry, instance);
             for (uint8_t path : {kPathBridgeEa, kPathRealtek}) {
@@ -158,14 +158,15 @@ bool IdentifyDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& ins
         } else {
             done = IdentifySataDisk(drive, entry);
         }
-    } else if (route.isNvmeStorage()) {
+    } else if (route.throughStorageStack()) {
         ReadFirstSector(entry.physicalNumber);
         done = IdentifyNvmeDisk(drive, entry, instance);
         if (!done) {
             TraceLog(kTraceError, "Identify(SATA) data for phydrive%d error, errcode=%d\n",
                      entry.physicalNumber, LastError(drive));
         }
-    } else if (route.isIntelMiniport()) {
+    } else if (route.behindRaidDriver()) {
+        // The RAID driver holds SATA drives as well.
         done = IdentifyNvmeDisk(drive, entry, instance);
         if (!done) {
             TraceLog(kTraceProgress, "Identify(IRST_SATA).\n");

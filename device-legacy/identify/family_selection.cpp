@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "controller_traits.h"
 #include "families/private_cmd_1092.h"
 #include "families/private_cmd_1120.h"
 #include "families/private_cmd_1202.h"
@@ -33,7 +34,7 @@ int CheckRightDevice(DriveHandle drive, DeviceEntry& entry) {
     const FamilyTest tests[] = {
         [](DriveHandle d, DeviceEntry& e) -> std::unique_ptr<CPrivateCmd> {
             auto family = std::make_unique<CPrivateCMD1120>();
-            uint8_t code = 1;
+            uint8_t code = kController1120Sata;
             if (!family->IsRightDevice(d, e, code)) return nullptr;
             e.controllerCode = code;
             return family;
@@ -41,7 +42,7 @@ int CheckRightDevice(DriveHandle drive, DeviceEntry& entry) {
         [](DriveHandle d, DeviceEntry& e) -> std::unique_ptr<CPrivateCmd> {
             auto family = std::make_unique<CPrivateCMD1092>();
             if (!family->IsRightDevice(d, e)) return nullptr;
-            e.controllerCode = 5;
+            e.controllerCode = kController1092;
             return family;
         },
         Plain<CPrivateCMD1202>(),

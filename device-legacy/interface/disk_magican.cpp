@@ -118,7 +118,7 @@ Json::Value DriveObject(const DeviceEntry& entry, int slot) {
 // The entry's disk, opened while it is still the drive the list named: the
 // number may name another disk since the table was filled.
 std::unique_ptr<platform::StorageDevice> OpenListedDrive(const DeviceEntry& entry) {
-    auto disk = RouteFor(entry.commandPath).isNvmeMiniport()
+    auto disk = RouteFor(entry.commandPath).opensByDevicePath()
                     ? OpenDevicePath(entry.devicePath)
                     : OpenPhysicalDrive(entry.physicalNumber);
     if (!IsListedDrive(entry, disk.get())) return nullptr;

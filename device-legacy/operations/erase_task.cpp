@@ -217,13 +217,7 @@ std::string EraseTask::EraseViaPassThrough(int, const DeviceEntry& entry,
 
 bool NvmeFormat(const DriveHandle& drive, uint32_t nsid, uint32_t cdw10,
                 NvmeCompletion* completion) {
-    // Routes 2, 3, 4 and 6 by the route's own format, route 8 by its bridge's.
-    const CommandRoute& route = RouteOf(drive);
-    if (route.isRealtekBridge()) return NvmeFormatRealtek(drive.device, nsid, cdw10, completion);
-    if (route.isNvme() && !route.isEaBridge()) {
-        return ::NvmeFormat(&drive, nsid, cdw10, completion);
-    }
-    return false;
+    return RouteOf(drive).formatForOlderErase(drive, NvmeFormatCommand(nsid, cdw10), completion);
 }
 
 }  // namespace glimora

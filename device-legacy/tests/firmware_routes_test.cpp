@@ -10,8 +10,8 @@
 #include "commands/vendor_commands.h"
 #include "controller_scene.h"
 #include "fake_storage_device.h"
-#include "wire/firmware_capabilities.h"
-#include "wire/intel_fw_block.h"
+#include "firmware_capabilities.h"
+#include "intel_fw_block.h"
 
 using namespace glimora;
 
@@ -174,6 +174,26 @@ TEST(VendorCommandRoutes, ShortRepliesAndRoutesWithoutTheCommand) {
     }
     EXPECT_EQ(nvme.nvmeSent.size(), 1u);
     EXPECT_TRUE(nvme.scsiSent.empty());
+}
+
+TEST(VendorCommandRoutes, OnlyTheControllersThatHaveItReadTheFlashIdDirectly) {
+    // Codes 10 and 11 read the flash ID with one vendor read (0xFC/0xB1);
+    // every other code asks for it through the exchange (request, reply).
+    VendorCommandSet vc(glimoratest::TestTexts());
+    for (int code = 0; code < 256; ++code) {
+        FakeStorageDevice fake;
+        fake.onScsi = [](const platform::ScsiRequest& r, size_t) {
+            platform::ScsiResult ok;
+            ok.ok = true;
+            ok.transferred = r.length;
+            return ok;
+        };
+        uint8_t id[512];
+        ASSERT_TRUE(vc.ReadFlashId(DriveHandle{&fake, &fake, kPathSat, uint8_t(code)}, id,
+                                   sizeof id, nullptr))
+            << code;
+        EXPECT_EQ(fake.scsiSent.size(), code == 10 || code == 11 ? 1u : 2u) << code;
+    }
 }
 
 TEST(PassThroughVariants, TaskFileOutcomesAndDirections) {

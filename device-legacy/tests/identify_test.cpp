@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_storage_device.h"
 #include "identify/disk_information.h"
 #include "identify/drive_identify.h"
 
@@ -56,6 +57,46 @@ TEST(BridgeType, FromTheInquiryAnswer) {
     auto q = Inquiry("Acme    Box", 0x60, 0x23);
     EXPECT_EQ(BridgeTypeFromInquiry(q.data(), 36), 0);
     EXPECT_EQ(BridgeTypeFromInquiry(q.data(), 10), 0);
+}
+
+TEST(IdentifyByRoute, TheBridgesInquiryChoosesBetweenNvmeAndAtaIdentify) {
+    // Behind a USB bridge (route 0) INQUIRY asks which bridge: for the NVMe
+    // bridges it names (4, 8) the drive is looked for with NVMe Identify,
+    // through the 0xA1 CDBs first; for the 0xEA/0xEB bridge's answer and any
+    // other with ATA IDENTIFY. A drive attached directly (1) gets no INQUIRY.
+    struct Case {
+        const char* what;
+        uint8_t path;
+        std::vector<uint8_t> inquiry;
+        std::vector<uint8_t> opcodes;  // the first CDBs sent
+    } cases[] = {
+        {"0xA1 bridge", kPathSat, Inquiry("JMicron Generic"), {0x12, 0xA1}},
+        {"Realtek-type bridge", kPathSat, Inquiry("Realtek RTL9210B-CG"), {0x12, 0xA1}},
+        {"0xEA/0xEB bridge", kPathSat, Inquiry("Acme    Box", 0x60, 0x23), {0x12, 0x85}},
+        {"other bridge", kPathSat, Inquiry("Belkara Veltro"), {0x12, 0x85}},
+        {"attached directly", kPathAtaDirect, Inquiry("JMicron Generic"), {0x85, 0x85}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> opcodes;
+        auto fake = std::make_unique<FakeStorageDevice>();
+        fake->onScsi = [&](const platform::ScsiRequest& r, size_t) {
+            opcodes.push_back(r.cdb[0]);
+            if (r.cdb[0] != 0x12) return transportFailure();
+            std::memcpy(r.data, c.inquiry.data(), std::min(r.length, c.inquiry.size()));
+            platform::ScsiResult ok;
+            ok.ok = true;
+            ok.transferred = r.length;
+            return ok;
+        };
+        DriveAccess drive;
+        drive.Reopen(std::move(fake));
+        drive.handle.commandPath = c.path;
+        DeviceEntry entry;
+        entry.commandPath = c.path;
+        EXPECT_FALSE(IdentifyDisk(drive, entry, "")) << c.what;
+        ASSERT_GE(opcodes.size(), 2u) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(opcodes.begin(), opcodes.begin() + 2), c.opcodes) << c.what;
+    }
 }
 
 TEST(BrandModel, OnlyTheWholeWordCounts) {

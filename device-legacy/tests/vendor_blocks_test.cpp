@@ -10,9 +10,9 @@
 #include "bytes/tea.h"
 #include "commands/vendor_commands.h"
 #include "controller_scene.h"
+#include "firmware_capabilities.h"
+#include "intel_fw_block.h"
 #include "wire/family_tags.h"
-#include "wire/firmware_capabilities.h"
-#include "wire/intel_fw_block.h"
 
 using namespace glimora;
 
@@ -125,6 +125,35 @@ TEST(VendorBlocks, InformationIsUnscrambledByControllerCode) {
         }
         UnscrambleFirmwareInfo(sent.data(), c.code);
         EXPECT_EQ(sent, plain);
+    }
+}
+
+TEST(VendorBlocks, EveryControllerCodeUnscramblesItsOwnRanges) {
+    // The 1092 controller (5) always enciphers 176-207, the 5216 and 5220
+    // ones (10, 11, 12, 14) always 400-431, every other code 400-431 only
+    // when byte 156 says so. A code read with another's ranges garbles the
+    // family tag and the firmware name the families match packages by.
+    for (int code = 0; code < 256; ++code) {
+        for (uint8_t flag : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "code " << code << ", flag " << int(flag));
+            size_t range = flag ? fwinfo::kName : 0;
+            if (code == 10 || code == 11 || code == 12 || code == 14) range = fwinfo::kName;
+            if (code == 5) range = fwinfo::kRange5;
+            auto plain = BlockWith("TNVME2____V1.0.0.0");
+            std::memcpy(plain.data() + fwinfo::kName, "FIRMWARE-NAME", 13);
+            std::memcpy(plain.data() + fwinfo::kRange5, "OTHER-NAME", 10);
+            for (size_t i = 0; i < 16; ++i) plain[fwinfo::kKey + i] = uint8_t(0x31 * i + 7);
+            plain[fwinfo::kScrambled] = flag;
+            auto sent = plain;
+            if (range) {
+                bytes::TeaKey key;
+                std::memcpy(key.data(), plain.data() + fwinfo::kKey, 16);
+                bytes::teaEncrypt(sent.data(), 64, key);
+                bytes::teaEncrypt(sent.data() + range, 32, key);
+            }
+            UnscrambleFirmwareInfo(sent.data(), uint8_t(code));
+            EXPECT_EQ(sent, plain);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "bytes/order.h"
 #include "bytes/tea.h"
+#include "controller_traits.h"
 
 namespace glimora {
 
@@ -16,12 +17,11 @@ uint32_t VendorSectors(const VendorAtaCommand& command, size_t length) {
 void UnscrambleFirmwareInfo(uint8_t* block, uint8_t controllerCode) {
     bytes::TeaKey key;
     std::memcpy(key.data(), block + fwinfo::kKey, key.size());
-    const bool wholeFamily = controllerCode == 10 || controllerCode == 11 || controllerCode == 12 ||
-                             controllerCode == 14;
-    if (controllerCode == 5) {
+    const InfoScramble scramble = TraitsOfController(controllerCode).infoScramble;
+    if (scramble == InfoScramble::TextAndRange176) {
         bytes::teaDecrypt(block, fwinfo::kTextBytes, key);
         bytes::teaDecrypt(block + fwinfo::kRange5, 32, key);
-    } else if (wholeFamily || block[fwinfo::kScrambled] != 0) {
+    } else if (scramble == InfoScramble::TextAndName || block[fwinfo::kScrambled] != 0) {
         bytes::teaDecrypt(block, fwinfo::kTextBytes, key);
         bytes::teaDecrypt(block + fwinfo::kName, fwinfo::kNameBytes, key);
     }

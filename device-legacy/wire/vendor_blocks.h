@@ -60,7 +60,7 @@ inline constexpr size_t kAuthorised = 144;
 inline constexpr size_t kSerialFlash = 155;
 inline constexpr size_t kScrambled = 156;
 inline constexpr size_t kAttributeSet = 157;
-inline constexpr size_t kRange5 = 176;  // 32 bytes, scrambled on controller code 5
+inline constexpr size_t kRange5 = 176;  // 32 bytes, scrambled by the 1092 family
 inline constexpr size_t kFwRever1120 = 192;
 inline constexpr size_t kFwRever1092 = 208;
 inline constexpr size_t kFwReverBytes = 132;
@@ -68,9 +68,8 @@ inline constexpr size_t kName = 400;  // 32 bytes: the firmware name
 inline constexpr size_t kNameBytes = 32;
 }  // namespace fwinfo
 
-// Deciphers the scrambled ranges in place, under the block's own key: code 5
-// bytes 0-63 and 176-207; codes 10, 11, 12, 14 bytes 0-63 and 400-431; any
-// other code the same two only when byte 156 is set.
+// Deciphers the scrambled ranges in place, under the block's own key: the
+// ranges the controller's traits name (InfoScramble).
 void UnscrambleFirmwareInfo(uint8_t* block, uint8_t controllerCode);
 
 // The exchange request as the caller builds it (48 bytes).

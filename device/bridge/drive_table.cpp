@@ -4,6 +4,7 @@
 #include <map>
 
 #include "ata_commands.h"
+#include "controller_traits.h"
 #include "device_failure.h"
 #include "disk_device_list.h"
 #include "drive_commands.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr uint8_t kBridgeControllerCode = 30;
 constexpr size_t kIdentifySize = 512;
 
 struct Identity {
@@ -121,7 +121,7 @@ platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& 
             continue;
         }
         entry->valid = 1;
-        entry->controllerCode = kBridgeControllerCode;
+        entry->controllerCode = kControllerBridge2320;
 
         Identity id;
         if (!identifySataDisk(disk.get(), *entry, id)) continue;

@@ -29,7 +29,7 @@ bool holdsSystem(const DeviceEntry& entry) {
 platform::Result<std::unique_ptr<platform::StorageDevice>> takeDrive(const DeviceEntry& entry) {
     using Taken = platform::Result<std::unique_ptr<platform::StorageDevice>>;
     const std::string path =
-        RouteFor(entry.commandPath).isNvmeMiniport() && !entry.devicePath.empty()
+        RouteFor(entry.commandPath).opensByDevicePath() && !entry.devicePath.empty()
             ? entry.devicePath
             : "physicaldrive" + std::to_string(entry.physicalNumber);
     auto opened = platform::openDisk(entry.physicalNumber, platform::Access::ReadWrite);

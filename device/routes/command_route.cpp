@@ -1,11 +1,15 @@
 #include "command_route.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iterator>
 #include <vector>
 
+#include "controller_traits.h"
 #include "device_sleep.h"
+#include "route_firmware.h"
+#include "scsi_pass_through.h"
 
 namespace {
 
@@ -18,14 +22,22 @@ constexpr int kNvmeTries = 4;
 class SatRoute final : public CommandRoute {
   public:
     bool carriesAta() const override { return true; }
-    bool isSat() const override { return true; }
+    bool behindUsbBridge() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::UsbAta; }
     bool sendAta(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
                  uint8_t timeoutSeconds, int tries) const override {
         return AtaCommandSat(drive.device, cmd, buffer, timeoutSeconds, tries);
     }
+    bool sendAtaOnce(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
+                     uint32_t timeoutSeconds) const override {
+        return AtaCommandSat(drive.device, cmd, buffer, timeoutSeconds, 1);
+    }
     bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t, uint32_t) const override {
         return SendDeviceCommand(drive, 0xEC, 0, 0, buffer, 1, kDataIn, 0xD0, 0xE0, 10, 4);
+    }
+    platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image, size_t length,
+                                      bool activate, uint32_t) const override {
+        return DownloadMicrocode(drive, image, length, activate);
     }
 };
 
@@ -33,35 +45,52 @@ class SatRoute final : public CommandRoute {
 class AtaDirectRoute final : public CommandRoute {
   public:
     bool carriesAta() const override { return true; }
-    bool isAtaDirect() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::SerialAta; }
     bool sendAta(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer, uint8_t,
                  int) const override {
         return AtaCommandDirect(drive.device, cmd, buffer);
     }
+    bool sendAtaOnce(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
+                     uint32_t timeoutSeconds) const override {
+        AtaPassThroughRequest request = BuildAtaPassThrough(cmd);
+        request.timeOutValue = timeoutSeconds;
+        return SendAtaDirect(drive.device, request, buffer).kind == AtaDirectResult::Done;
+    }
     bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t, uint32_t) const override {
         return SendDeviceCommand(drive, 0xEC, 0, 0, buffer, 1, kDataIn, 0xD0, 0xE0, 10, 4);
+    }
+    bool readSectors(const DriveHandle& drive, uint32_t lba, uint8_t* buffer,
+                     uint16_t sectors) const override {
+        AtaCommand cmd{0x25, 0, lba, sectors, kDataIn, 0, 0xE0};
+        return AtaCommandDirect(drive.device, cmd, buffer);
+    }
+    bool writeSectors(const DriveHandle& drive, uint32_t lba, const uint8_t* buffer,
+                      uint16_t sectors) const override {
+        std::vector<uint8_t> data(buffer, buffer + (buffer ? size_t(sectors) * 512 : 0));
+        AtaCommand cmd{0x35, 0, lba, sectors, kDataOut, 0, 0xE0};
+        return AtaCommandDirect(drive.device, cmd, data.data());
+    }
+    platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image, size_t length,
+                                      bool activate, uint32_t) const override {
+        return DownloadMicrocode(drive, image, length, activate);
     }
 };
 
 // Route 2: NVMe through the storage stack; identify and log pages by query.
 class NvmeStorageRoute final : public CommandRoute {
   public:
-    bool isNvme() const override { return true; }
-    bool isNvmeStorage() const override { return true; }
+    bool carriesNvme() const override { return true; }
+    bool throughStorageStack() const override { return true; }
+    bool showsPcieLink() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::Nvme; }
+    std::optional<CommandTiming> vendorDataTiming() const override { return CommandTiming{10, 4}; }
     bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
                   uint32_t length, uint8_t direction, NvmeCompletion*) const override {
-        switch (drive.controllerCode) {
-            case 10:
-            case 11:
-            case 12:
-            case 14:
-                return StorageProtocolCommand(drive.device, cmd, buffer, length, direction);
-            default:
-                return StorageProtocolCommandEx(drive.device, cmd, buffer, length, direction, 0,
-                                                kNvmeTimeoutSeconds, kNvmeTries);
+        if (TraitsOfController(drive.controllerCode).plainStorageCommands) {
+            return StorageProtocolCommand(drive.device, cmd, buffer, length, direction);
         }
+        return StorageProtocolCommandEx(drive.device, cmd, buffer, length, direction, 0,
+                                        kNvmeTimeoutSeconds, kNvmeTries);
     }
     bool sendNvmeTimed(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
                        uint32_t length, uint8_t direction, uint8_t timeoutSeconds, int tries,
@@ -92,13 +121,20 @@ class NvmeStorageRoute final : public CommandRoute {
     bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
         return StorageProtocolCommand(drive.second, cmd, nullptr, 0, kNoData);
     }
+    platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image, size_t length,
+                                      bool activate, uint32_t chunkSize) const override {
+        return DownloadThroughStorageStack(drive, image, length, activate, chunkSize);
+    }
+    bool activateFirmware(const DriveHandle& drive, uint8_t commitValue) const override {
+        return CommitThroughStorageStack(drive, commitValue);
+    }
 };
 
 // The NVMe routes that carry a whole admin command through one pass-through
 // call: the two miniport interfaces and the three USB bridges.
 class NvmePassThroughRoute : public CommandRoute {
   public:
-    bool isNvme() const override { return true; }
+    bool carriesNvme() const override { return true; }
     bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
                   uint32_t length, uint8_t direction, NvmeCompletion* completion) const override {
         return pass(drive.device, cmd, buffer, length, direction, kNvmeTimeoutSeconds, kNvmeTries,
@@ -120,6 +156,9 @@ class NvmePassThroughRoute : public CommandRoute {
         const NvmeCommand cmd = NvmeGetLogPageCommand(logId, length, extra, intelLogPage());
         return sendNvme(drive, cmd, buffer, length, kDataIn, completion);
     }
+    bool activateFirmware(const DriveHandle& drive, uint8_t commitValue) const override {
+        return CommitThroughPassThrough(*this, drive, commitValue);
+    }
 
   protected:
     virtual bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
@@ -133,11 +172,19 @@ class NvmePassThroughRoute : public CommandRoute {
 // Route 3: the "NvmeMini" miniport interface.
 class NvmeMiniRoute final : public NvmePassThroughRoute {
   public:
-    bool isNvmeMiniport() const override { return true; }
+    bool opensByDevicePath() const override { return true; }
+    bool showsPcieLink() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::Nvme; }
     bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
         return pass(drive.device, cmd, nullptr, 0, kNoData, kNvmeTimeoutSeconds, kNvmeTries,
                     nullptr);
+    }
+    std::optional<CommandTiming> vendorDataTiming() const override { return CommandTiming{30, 4}; }
+    platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image, size_t length,
+                                      bool activate, uint32_t chunkSize) const override {
+        return DownloadThroughPassThrough(
+            *this, drive, image, length, activate, chunkSize,
+            {0x20000, kNvmeTries, "DownloadScanCode-->IdentifyDevice error, errcode:%d"});
     }
 
   protected:
@@ -154,10 +201,18 @@ class NvmeMiniRoute final : public NvmePassThroughRoute {
 // Route 6: the "IntelNvm" miniport interface.
 class IntelNvmRoute final : public NvmePassThroughRoute {
   public:
-    bool isIntelMiniport() const override { return true; }
+    bool behindRaidDriver() const override { return true; }
     bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
         return pass(drive.second, cmd, nullptr, 0, kNoData, kNvmeTimeoutSeconds, kNvmeTries,
                     nullptr);
+    }
+    std::optional<CommandTiming> vendorDataTiming() const override { return CommandTiming{30, 4}; }
+    platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image, size_t length,
+                                      bool activate, uint32_t chunkSize) const override {
+        return DownloadThroughRaidDriver(*this, drive, image, length, activate, chunkSize);
+    }
+    bool activateFirmware(const DriveHandle& drive, uint8_t commitValue) const override {
+        return ActivateThroughRaidDriver(drive, commitValue);
     }
 
   protected:
@@ -171,12 +226,26 @@ class IntelNvmRoute final : public NvmePassThroughRoute {
     bool intelLogPage() const override { return true; }
 };
 
-// Route 4: a USB bridge with 0xA1 CDBs.
-class JMicronRoute final : public NvmePassThroughRoute {
+// The NVMe routes through a USB bridge's vendor CDBs (4, 7, 8): the vendor
+// code commands go once, the firmware in pieces of 0x4000 bytes.
+class UsbBridgeRoute : public NvmePassThroughRoute {
   public:
-    bool isUsbNvmeBridge() const override { return true; }
-    bool isJMicronBridge() const override { return true; }
+    bool behindUsbBridge() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::UsbNvme; }
+    CommandTiming vendorCodeTiming() const override { return {30, 1}; }
+    platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image, size_t length,
+                                      bool activate, uint32_t chunkSize) const override {
+        return DownloadThroughPassThrough(
+            *this, drive, image, length, activate, chunkSize,
+            {0x4000, 1, "DownloadScanCode-->IdentifyDevice error, errcode=%d"});
+    }
+};
+
+// Route 4: a USB bridge with 0xA1 CDBs.
+class JMicronRoute final : public UsbBridgeRoute {
+  public:
+    bool inquiryNamesNvme() const override { return true; }
+    std::optional<CommandTiming> vendorDataTiming() const override { return CommandTiming{30, 3}; }
     // The bridge wants a data-in phase even for the format.
     bool format(const DriveHandle& drive, const NvmeCommand& cmd,
                 NvmeCompletion* completion) const override {
@@ -195,12 +264,9 @@ class JMicronRoute final : public NvmePassThroughRoute {
 };
 
 // Route 7: a USB bridge with 0xEA/0xEB CDBs.
-class BridgeEaRoute final : public NvmePassThroughRoute {
+class BridgeEaRoute final : public UsbBridgeRoute {
   public:
-    bool isUsbNvmeBridge() const override { return true; }
-    bool isEaBridge() const override { return true; }
     bool namesDevice() const override { return false; }
-    DriveInterface interface() const override { return DriveInterface::UsbNvme; }
 
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
@@ -212,11 +278,16 @@ class BridgeEaRoute final : public NvmePassThroughRoute {
 };
 
 // Route 8: a USB bridge with 0xE4/0xE5 CDBs.
-class RealtekRoute final : public NvmePassThroughRoute {
+class RealtekRoute final : public UsbBridgeRoute {
   public:
-    bool isUsbNvmeBridge() const override { return true; }
-    bool isRealtekBridge() const override { return true; }
-    DriveInterface interface() const override { return DriveInterface::UsbNvme; }
+    bool inquiryNamesNvme() const override { return true; }
+    // The bridge wants a data-in phase for the format, as route 4's does.
+    bool formatForOlderErase(const DriveHandle& drive, const NvmeCommand& cmd,
+                             NvmeCompletion* completion) const override {
+        std::vector<uint8_t> scratch(512, 0);
+        return RealtekNvmePassThrough(drive.device, cmd, scratch.data(), 512, kDataIn, 0,
+                                      kNvmeTimeoutSeconds, 3, completion);
+    }
 
   protected:
     bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
@@ -258,7 +329,31 @@ bool CommandRoute::getLogPage(const DriveHandle&, uint8_t*, uint32_t, uint8_t, u
     return false;
 }
 
+bool CommandRoute::sendAtaOnce(const DriveHandle&, const AtaCommand&, uint8_t*, uint32_t) const {
+    return false;
+}
+
+bool CommandRoute::readSectors(const DriveHandle& drive, uint32_t lba, uint8_t* buffer,
+                               uint16_t sectors) const {
+    return ScsiRead10(drive.device, lba, buffer, sectors, false, 10, 4);
+}
+
+bool CommandRoute::writeSectors(const DriveHandle& drive, uint32_t lba, const uint8_t* buffer,
+                                uint16_t sectors) const {
+    return ScsiWrite10(drive.device, lba, buffer, sectors, false, 10, 4);
+}
+
 bool CommandRoute::format(const DriveHandle&, const NvmeCommand&, NvmeCompletion*) const {
+    return false;
+}
+
+platform::Status CommandRoute::downloadFirmware(const DriveHandle&, const uint8_t*, size_t, bool,
+                                                uint32_t) const {
+    // No text: the families' line reads as it did for a route without a download.
+    return platform::Status::failure(ENOTSUP);
+}
+
+bool CommandRoute::activateFirmware(const DriveHandle&, uint8_t) const {
     return false;
 }
 

@@ -28,7 +28,7 @@ struct DriveHandle {
     DeviceHandle device = nullptr;
     DeviceHandle second = nullptr;  // NvmeFormat on routes 2, 4 and 6
     uint8_t commandPath = kPathSat;
-    uint8_t controllerCode = 0;  // route 2 picks its transport by it
+    uint8_t controllerCode = 0;  // its traits choose route 2's command form
 };
 
 // ATA IDENTIFY DEVICE (512 bytes) on routes 0/1; NVMe Identify (4096 bytes)

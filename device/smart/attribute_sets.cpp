@@ -8,6 +8,7 @@
 
 #include "bytes/ini_text.h"
 #include "command_route.h"
+#include "controller_traits.h"
 #include "platform/profile.h"
 #include "smart_attribute_table.h"
 #include "text_format.h"
@@ -215,20 +216,18 @@ const SmartAttributeSet& SmartAttributeTable::ChooseAttributeSet() {
     const std::string& m = drive.model;
 
     auto choose = [&]() -> const SmartAttributeSet& {
-        if (RouteFor(drive.commandPath).isNvme()) return set("SmartNVMe");
+        if (RouteFor(drive.commandPath).carriesNvme()) return set("SmartNVMe");
         if (drive.valid) {
-            switch (drive.controllerCode) {
-                case 1:
+            switch (TraitsOfController(drive.controllerCode).smartSet) {
+                case ControllerSmartSet::Heskel:
                     return set(drive.secondFamily ? "SmartHeskelITS" : "SmartHeskel");
-                case 3:
+                case ControllerSmartSet::HeskelXt:
                     return set("SmartHeskelXT");
-                case 4:
+                case ControllerSmartSet::Dl:
                     return set("SmartDL");
-                case 7:
-                case 8:
-                case 9:
+                case ControllerSmartSet::Maxio:
                     return set(IsMaxio() ? "SmartMaxio" : "SmartHeskelITS");
-                default:
+                case ControllerSmartSet::ByModel:
                     break;
             }
         }

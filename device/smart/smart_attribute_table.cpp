@@ -128,10 +128,10 @@ platform::Status SmartAttributeTable::Load(const SmartDrive& target,
     const CommandRoute& route = RouteFor(drive.commandPath);
     if (route.carriesAta()) {
         read = ReadAtaSmart(openDisk);
-    } else if (route.isNvme()) {
+    } else if (route.carriesNvme()) {
         read = ReadNvmeSmartLog(openDisk);
     }
-    if (!read.ok() && (route.carriesAta() || route.isNvme())) {
+    if (!read.ok() && (route.carriesAta() || route.carriesNvme())) {
         // The table keeps the outcome of its read for the drive list's answer.
         errorText = read.message;
         lastError = read.error;
@@ -160,13 +160,15 @@ platform::Status SmartAttributeTable::ReadAtaSmart(platform::StorageDevice* open
 
     uint8_t buffer[kSmartDataSize];
     // SAT first; a drive that refuses it gets the direct route from then on.
+    bool direct = false;
     auto send = [&](uint16_t features, uint32_t lba, bool mayFallBack) {
         std::memset(buffer, 0, sizeof buffer);
         if (SendDeviceCommand(handle, kAtaSmart, 0, lba, buffer, 1, kDataIn, features, kSmartDevice,
                               kSmartTimeoutSeconds, kSmartTries)) {
             return true;
         }
-        if (!mayFallBack || !RouteOf(handle).isSat()) return false;
+        if (!mayFallBack || direct) return false;
+        direct = true;
         handle.commandPath = kPathAtaDirect;
         std::memset(buffer, 0, sizeof buffer);
         return SendDeviceCommand(handle, kAtaSmart, 0, lba, buffer, 1, kDataIn, features,

@@ -216,6 +216,21 @@ TEST(DirectAtaRoute, TheDevicesAtaStatusDecides) {
     EXPECT_EQ(AtaStatusFromSense(none.data(), none.size()), std::nullopt);
 }
 
+TEST(StorageRoute, TheControllerCodeChoosesTheAdminCommandForm) {
+    // The 5216 and 5220 controllers (codes 10, 11, 12, 14) take the plain
+    // form with its own 10 s; every other code the timed one with 30 s.
+    for (int code = 0; code < 256; ++code) {
+        FakeStorageDevice dev;
+        Bytes data(512, 0);
+        EXPECT_TRUE(SendDeviceCommand(on(dev, kPathNvmeStorage, uint8_t(code)), 0xC2, 0, 0,
+                                      data.data(), 1, kDataIn, 0, 0, 10, 4))
+            << code;
+        ASSERT_EQ(dev.nvmeSent.size(), 1u) << code;
+        const bool plain = code == 10 || code == 11 || code == 12 || code == 14;
+        EXPECT_EQ(dev.nvmeSent[0].timeoutSeconds, plain ? 10u : 30u) << code;
+    }
+}
+
 TEST(NvmeCommands, SubmissionEntries) {
     struct Case {
         const char* name;

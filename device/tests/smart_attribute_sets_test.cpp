@@ -201,6 +201,12 @@ TEST(AttributeSetChoice, ControllerCodesOfOtherFamilies) {
         {4, 0, {1}, "SmartDL", 24},
         {7, 0, {5, 9, 12, 167, 168, 169, 171, 172, 173, 175, 177, 231}, "SmartMaxio", 25},
         {8, 0, {1}, "SmartHeskelITS", 20},
+        {9, 0, {5, 9, 12, 167, 168, 169, 171, 172, 173, 175, 177, 231}, "SmartMaxio", 25},
+        {9, 0, {1}, "SmartHeskelITS", 20},
+        // The other families' codes choose by the model and the attributes.
+        {2, 0, {1}, "Smart", 0},
+        {6, 1, {1}, "Smart", 0},
+        {17, 0, {5, 9, 12, 167, 168, 169, 171, 172, 173, 175, 177, 231}, "Smart", 0},
         {30, 0, kSmiIds, "SmartSMI", 21},  // our drives' code: no family branch
     };
     for (const auto& c : cases) {

@@ -42,11 +42,13 @@ TEST(NamedIpc, LockExcludesOtherProcessesAndIsReleasedWhenHolderDies) {
     EXPECT_TRUE(lock->lock(1s));  // released by the holder's end
     lock->unlock();
 
-    auto pid = process::start({testChild(), "lock", name, "2000"});
+    // Held until it is killed; however slowly the child starts, the parent
+    // waits for it (the deadline only keeps a broken test from hanging).
+    auto pid = process::start({testChild(), "lock", name, "120000"});
     ASSERT_TRUE(pid);
-    // Wait until the child holds it.
     bool childHolds = false;
-    for (int i = 0; i < 200 && !childHolds; ++i) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         !childHolds && std::chrono::steady_clock::now() < deadline;) {
         if (lock->lock(1ms)) {
             lock->unlock();
             std::this_thread::sleep_for(10ms);
@@ -57,7 +59,7 @@ TEST(NamedIpc, LockExcludesOtherProcessesAndIsReleasedWhenHolderDies) {
     ASSERT_TRUE(childHolds);
     EXPECT_FALSE(lock->lock(50ms));
     process::stop({*pid}, 1s);  // killed holder: the lock comes free
-    EXPECT_TRUE(lock->lock(2s));
+    EXPECT_TRUE(lock->lock(30s));
     lock->unlock();
 }
 

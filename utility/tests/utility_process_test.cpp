@@ -91,7 +91,10 @@ TEST(ProcessByName, RunningAndKilledExactName) {
     auto pid = platform::process::start({exe, "sleep", "20000"});
     ASSERT_TRUE(pid);
     // The process list shows the child once it has replaced its image.
-    for (int i = 0; i < 200 && !isProcessRunning(name); ++i) std::this_thread::sleep_for(10ms);
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         !isProcessRunning(name) && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_TRUE(isProcessRunning(name));
 
     std::string upper = name;

@@ -15,6 +15,8 @@
         selected: -1,
         language: 1033,
         replies: [],        // {method, reply} in the order the answers came
+        lastReplies: {},    // method -> its last reply
+        chosenReply: null,  // the method whose reply the JSON view holds
         pushes: [],         // {event, data} as they came
         progress: null,     // the last "dataChanged" push
         progressTrail: [],  // {from, percent}: each value the progress bar took
@@ -31,6 +33,24 @@
     var STATUS = ['started', 'running', 'finished', 'too few parameters', 'no target drive',
                   'wrong parameter', 'not JSON', 'folders refused'];
     var BACKUP_STATUS = ['idle', 'running', 'finished', 'failed'];
+
+    // What the codes of the router, the plugin and the device library mean.
+    var CODE_TEXTS = {
+        100101: 'stopped by the user', 100102: 'firmware image written',
+        100103: 'refused after five wrong passwords', 200100: 'reading the health failed',
+        200105: 'the drive holds the system', 200106: 'opening the drive failed',
+        200111: 'no drive selected', 200113: 'erase failed', 200121: 'selecting the drive failed',
+        200126: 'firmware update failed', 200128: 'no room on the drive', 200133: 'wrong password',
+        200134: 'rename failed', 200135: 'reading the drive status failed',
+        200136: 'eject failed', 200137: 'password tool not found',
+        200138: 'backup folder missing', 200139: 'backup copy failed',
+        300100: 'Invalid Request Method', 300101: 'answer not understood',
+        300102: 'plugin not loaded', 300106: 'too few parameters', 300107: 'wrong parameter',
+        300108: 'empty parameter', 300109: 'Language ID Is Valid', 300112: 'Network Is Error',
+        300113: 'folder missing', 300114: 'source folder refused', 300115: 'target folder refused',
+        300116: 'both folders missing', 300117: 'busy: the automatic backup runs',
+        300118: 'system folder refused'
+    };
 
     function $(id) { return document.getElementById(id); }
 
@@ -71,26 +91,66 @@
         logLine('invoke', method + ' ' + JSON.stringify(params || []), 'notify');
     }
 
+    // The last reply to each command, one row each, the latest on top: a
+    // routine reply (the list reload after every change) does not hide the
+    // answer that came just before it. The JSON shown is the chosen row's,
+    // or the latest while none is chosen.
     function showReply(method, reply) {
-        $('reply-method').textContent = '(' + method + ')';
-        var summary = 'code ' + reply.code + ' · ' + (reply.message || '');
+        page.lastReplies[method] = reply;
+        // What the command came to first; a queued request's message says
+        // nothing ("Async Request Message"), so it goes last.
         var datas = reply.datas;
+        var parts = [];
         if (datas && typeof datas === 'object' && 'ErrorCode' in datas) {
-            summary += ' · ErrorCode ' + datas.ErrorCode;
+            parts.push('ErrorCode ' + datas.ErrorCode +
+                       (CODE_TEXTS[datas.ErrorCode] ? ' ' + CODE_TEXTS[datas.ErrorCode] : ''));
         }
-        $('reply-summary').textContent = summary;
-        $('reply').textContent = JSON.stringify(datas, null, 1);
+        parts.push('code ' + reply.code + (CODE_TEXTS[reply.code] ? ' ' + CODE_TEXTS[reply.code] : ''));
+        if (reply.message) parts.push(reply.message);
+        var summary = parts.join(' · ');
+        var body = $('replies').tBodies[0];
+        var row = body.querySelector('tr[data-method="' + method + '"]');
+        if (!row) {
+            row = element('tr');
+            row.dataset.method = method;
+            row.appendChild(element('td', 'time'));
+            row.appendChild(element('td', 'method', method));
+            row.appendChild(element('td', 'summary'));
+            row.addEventListener('click', function () { chooseReply(method); });
+        }
+        row.cells[0].textContent = new Date().toTimeString().slice(0, 8);
+        row.cells[2].textContent = row.cells[2].title = summary;
+        row.classList.toggle('failed', reply.code >= 200000 || !!(datas && datas.ErrorCode >= 200000));
+        if (body.firstChild !== row) body.insertBefore(row, body.firstChild);
+        Array.prototype.forEach.call(body.rows, function (r) { r.classList.toggle('latest', r === row); });
+        if (!page.chosenReply || page.chosenReply === method) showReplyJson(method);
+    }
+
+    function showReplyJson(method) {
+        $('reply-method').textContent = '(' + method + ')';
+        $('reply').textContent = JSON.stringify(page.lastReplies[method].datas, null, 1);
+    }
+
+    // A row clicked shows its JSON until it is clicked again.
+    function chooseReply(method) {
+        page.chosenReply = page.chosenReply === method ? null : method;
+        Array.prototype.forEach.call($('replies').tBodies[0].rows, function (r) {
+            r.classList.toggle('chosen', r.dataset.method === page.chosenReply);
+        });
+        showReplyJson(method);
     }
 
     function failed(e) { logLine('error', String(e), 'device'); }
 
     // ---- Drives -----------------------------------------------------------
 
+    // Three label and value pairs a row; the volumes' mount points a row of
+    // their own.
     var FIELDS = [
-        ['Serial', 'SerialNo'], ['Number', 'PhysicalNumber'], ['Capacity', 'CapType'],
-        ['Size', 'CapacityTotal'], ['Used', 'UsedCapPercent', '%'], ['Firmware', 'FwVer'],
-        ['Bridge', 'PrivateFwVer'], ['Interface', 'Interface'], ['Health', 'HealthStatus'],
-        ['Temperature', 'Temperature', ' °C'], ['Free', 'FreeCap'], ['Volumes', 'data']
+        ['Serial', 'SerialNo'], ['Capacity', 'CapType'], ['Size', 'CapacityTotal'],
+        ['Firmware', 'FwVer'], ['Bridge', 'PrivateFwVer'], ['Interface', 'Interface'],
+        ['Health', 'HealthStatus'], ['Temperature', 'Temperature', ' °C'], ['Number', 'PhysicalNumber'],
+        ['Used', 'UsedCapPercent', '%'], ['Free', 'FreeCap'], ['Volumes', 'data']
     ];
 
     function fieldText(drive, key, unit) {
@@ -106,36 +166,52 @@
         return page.drives.filter(function (d) { return d.PhysicalNumber === page.selected; })[0];
     }
 
+    var LOGIN_RESULTS = {
+        0: 'Unlocked',
+        200133: 'Wrong password: the drive stays locked',
+        100103: 'Wrong password again: refused after five in a row',
+        200111: 'No drive selected'
+    };
+
     function badgeOf(drive) {
         return !drive.IsEncode ? ['open', 'no password'] :
             drive.IsLock ? ['locked', 'locked'] : ['', 'unlocked'];
     }
 
+    // One card per drive, made when the drive is first listed and kept while
+    // it is listed: a list reload or fresh values only change its texts, so
+    // what is typed into it, the focus and the place of every control stay.
+    var cards = {};  // cardKey -> {element, show(drive)}
+
     function driveCard(drive) {
-        var number = drive.PhysicalNumber;
+        var current = drive;
         var serial = drive.SerialNo;
         var card = element('div', 'drive');
         card.dataset.serial = serial;
-        card.dataset.number = number;
-        if (number === page.selected) card.classList.add('selected');
 
         var head = element('div', 'drive-head');
-        head.appendChild(element('span', 'drive-name', drive.Userinfo || drive.name || 'Drive'));
-        if (drive.Userinfo) head.appendChild(element('span', '', drive.name || ''));
-        var state = badgeOf(drive);
-        head.appendChild(element('span', 'badge ' + state[0], state[1]));
+        var title = head.appendChild(element('span', 'drive-name'));
+        var model = head.appendChild(element('span', 'drive-model'));
+        var badge = head.appendChild(element('span', 'badge'));
+        // What the card's last unlock or rename came to; it stays until the next.
+        var note = head.appendChild(element('span', 'note'));
         card.appendChild(head);
 
+        function tell(text, failure) {
+            note.textContent = note.title = text;
+            note.className = 'note ' + (failure ? 'failed' : 'done');
+        }
+
         var fields = element('dl', 'fields');
-        FIELDS.forEach(function (f) {
+        var values = FIELDS.map(function (f) {
             fields.appendChild(element('dt', '', f[0])).dataset.field = f[1];
-            var dd = element('dd', '', fieldText(drive, f[1], f[2]));
+            var dd = fields.appendChild(element('dd'));
             dd.dataset.field = f[1];
-            fields.appendChild(dd);
+            return dd;
         });
         card.appendChild(fields);
 
-        function onThis(run) { return function () { onDrive(number, run); }; }
+        function onThis(run) { return function () { onDrive(current.PhysicalNumber, run); }; }
         function input(name, placeholder, type) {
             var i = element('input', name);
             i.placeholder = placeholder;
@@ -149,7 +225,9 @@
             return ask('getDiskStatus');
         })));
         first.appendChild(button('refresh', 'Refresh', onThis(function () {
-            return ask('getRefreshDiskInfo', [number]).then(function (r) { mergeDriveInfo(r.datas); });
+            return ask('getRefreshDiskInfo', [current.PhysicalNumber]).then(function (r) {
+                mergeDriveInfo(r.datas);
+            });
         })));
         first.appendChild(button('smart', 'SMART', onThis(function () {
             return ask('getSmartLogInfo', [page.language, 0]);
@@ -167,35 +245,70 @@
         first.appendChild(button('scan', 'Scan', onThis(function () {
             return ask('diskScan', [Number(mode.value)]);
         })));
-        first.appendChild(button('erase', 'Erase', onThis(function () {
-            return ask('eraseDisk', [0, number]);
-        }), 'danger'));
+        // An erase wipes the drive: it is asked for once more, by name.
+        var confirm = element('div', 'actions confirm');
+        confirm.hidden = true;
+        var question = confirm.appendChild(element('span'));
+        first.appendChild(button('erase', 'Erase', function () {
+            question.textContent = 'Erase drive ' + serial + '? Everything on it is lost.';
+            confirm.hidden = false;
+        }, 'danger'));
+        confirm.appendChild(button('erase-confirm', 'Erase drive', onThis(function () {
+            confirm.hidden = true;
+            return ask('eraseDisk', [0, current.PhysicalNumber]);
+        }), 'danger strong'));
+        confirm.appendChild(button('erase-cancel', 'Cancel', function () { confirm.hidden = true; }));
         card.appendChild(first);
+        card.appendChild(confirm);
 
         var second = element('div', 'actions');
         var password = input('password', 'password', 'password');
         second.appendChild(password);
         second.appendChild(button('unlock', 'Unlock', onThis(function () {
-            return ask('loginDisk', [password.value]).then(function () {
+            return ask('loginDisk', [password.value]).then(function (r) {
                 password.value = '';
+                var code = r.datas ? r.datas.ErrorCode : r.code;
+                tell(code in LOGIN_RESULTS ? LOGIN_RESULTS[code] + (code ? ' (' + code + ')' : '') :
+                     'Not unlocked (code ' + code + ')', code !== 0);
                 return listDrives();
             });
         })));
         var name = input('name', 'new name');
         second.appendChild(name);
         second.appendChild(button('rename', 'Rename', onThis(function () {
-            return ask('modedifyDevName', [name.value]).then(listDrives);
+            return ask('modedifyDevName', [name.value]).then(function (r) {
+                var code = r.datas ? r.datas.ErrorCode : r.code;
+                tell(code === 0 ? 'Renamed' : 'Not renamed (code ' + code + ')', code !== 0);
+                return listDrives();
+            });
         })));
         second.appendChild(button('eject', 'Eject', onThis(function () {
-            return ask('removeUsbDisk', [number]).then(listDrives);
+            return ask('removeUsbDisk', [current.PhysicalNumber]).then(listDrives);
         })));
         second.appendChild(button('tool', 'Password tool', onThis(function () {
             return ask('openVaultora', ['']);
         })));
         card.appendChild(second);
 
-        card.appendChild(firmwareRow(drive));
-        return card;
+        var firmware = firmwareRow(function () { return current; });
+        card.appendChild(firmware.element);
+
+        function show(drive) {
+            current = drive;
+            card.dataset.number = drive.PhysicalNumber;
+            card.classList.toggle('selected', drive.PhysicalNumber === page.selected);
+            title.textContent = drive.Userinfo || drive.name || 'Drive';
+            model.textContent = drive.Userinfo ? drive.name || '' : '';
+            var state = badgeOf(drive);
+            badge.className = 'badge ' + state[0];
+            badge.textContent = state[1];
+            FIELDS.forEach(function (f, i) {
+                values[i].textContent = values[i].title = fieldText(drive, f[1], f[2]);
+            });
+            firmware.show();
+        }
+        show(drive);
+        return { element: card, show: show };
     }
 
     // The bridge tells its version in eight characters ("V2.04.03"), the
@@ -207,42 +320,58 @@
     // The firmware check of a drive, the update it offers, or a package file
     // picked by hand.
     function firmwareRow(drive) {
-        var number = drive.PhysicalNumber;
-        var serial = drive.SerialNo;
         var row = element('div', 'firmware');
         row.appendChild(button('fwcheck', 'Check firmware', function () {
-            onDrive(number, function () {
-                return ask('checkFwUpgrade', [packageStyleVersion(drive.PrivateFwVer),
-                                              String(drive.CapType || ''),
-                                              String(drive.FwVer || '')]).then(function (r) {
-                    page.firmware[serial] = r.datas;
-                    renderDrives();
+            var d = drive();
+            onDrive(d.PhysicalNumber, function () {
+                return ask('checkFwUpgrade', [packageStyleVersion(d.PrivateFwVer),
+                                              String(d.CapType || ''),
+                                              String(d.FwVer || '')]).then(function (r) {
+                    page.firmware[d.SerialNo] = r.datas;
+                    show();
                 });
             });
         }));
         row.appendChild(button('fwfile', 'Package file…', function () {
             ask('getFilePath').then(function (r) {
                 var path = r.datas && r.datas.filePath;
-                if (path) page.packageFile[serial] = path;
-                renderDrives();
+                if (path) page.packageFile[drive().SerialNo] = path;
+                show();
             }).catch(failed);
         }));
-        var check = page.firmware[serial];
-        var info = check && check.versionInfo;
-        var offered = check && check.status === 1 && info;
-        var file = offered ? info.url : page.packageFile[serial];
-        var text = offered ? 'Firmware ' + info.version + ' (' + info.display + ') offered · ' +
-                   info.size + ' bytes' :
-            check ? 'Firmware ' + (info ? info.version : '') + ' is current' :
-            page.packageFile[serial] ? 'Package ' + page.packageFile[serial] : 'Not checked yet';
-        row.appendChild(element('span', 'fw-state' + (offered ? ' offer' : ''), text));
-        if (file) {
-            row.appendChild(button('fwupdate', offered ? 'Update to ' + info.version :
-                                   'Update from the file', function () {
-                onDrive(number, function () { return ask('updateFw', [file, number]); });
-            }, 'primary'));
+        var state = row.appendChild(element('span', 'fw-state'));
+        var update = button('fwupdate', '', function () {
+            var d = drive();
+            var file = offeredFile();
+            onDrive(d.PhysicalNumber, function () { return ask('updateFw', [file, d.PhysicalNumber]); });
+        }, 'primary');
+
+        function offer() {
+            var check = page.firmware[drive().SerialNo];
+            return check && check.status === 1 && check.versionInfo;
         }
-        return row;
+        function offeredFile() {
+            var info = offer();
+            return info ? info.url : page.packageFile[drive().SerialNo];
+        }
+        function show() {
+            var serial = drive().SerialNo;
+            var check = page.firmware[serial];
+            var info = check && check.versionInfo;
+            var offered = offer();
+            state.className = 'fw-state' + (offered ? ' offer' : '');
+            state.textContent = offered ? 'Firmware ' + info.version + ' (' + info.display +
+                                          ') offered · ' + info.size + ' bytes' :
+                check ? 'Firmware ' + (info ? info.version : '') + ' is current' :
+                page.packageFile[serial] ? 'Package ' + page.packageFile[serial] : 'Not checked yet';
+            if (offeredFile()) {
+                update.textContent = offered ? 'Update to ' + info.version : 'Update from the file';
+                if (!update.isConnected) row.appendChild(update);
+            } else if (update.isConnected) {
+                row.removeChild(update);
+            }
+        }
+        return { element: row, show: show };
     }
 
     // Every drive command acts on the selected drive: select it first.
@@ -256,18 +385,30 @@
         return selecting.then(run).catch(failed);
     }
 
+    // The cards of the listed drives, in the list's order. A kept card is
+    // moved only when the order changed (a moved element loses the focus).
     function renderDrives() {
         var list = $('drives');
-        var scroll = list.parentNode.scrollTop;
-        list.textContent = '';
-        if (!page.drives.length) {
-            list.appendChild(element('p', 'empty', 'No drive attached.'));
-            return;
-        }
-        page.drives.forEach(function (d) { list.appendChild(driveCard(d)); });
-        list.parentNode.scrollTop = scroll;
+        var keys = page.drives.map(cardKey);
+        Object.keys(cards).forEach(function (key) {
+            if (keys.indexOf(key) >= 0) return;
+            list.removeChild(cards[key].element);
+            delete cards[key];
+        });
+        Array.prototype.forEach.call(list.querySelectorAll('.empty'), function (e) {
+            list.removeChild(e);
+        });
+        if (!page.drives.length) list.appendChild(element('p', 'empty', 'No drive attached.'));
+        page.drives.forEach(function (d, i) {
+            var kept = cards[keys[i]];
+            if (kept) kept.show(d);
+            else kept = cards[keys[i]] = driveCard(d);
+            if (list.children[i] !== kept.element) {
+                list.insertBefore(kept.element, list.children[i] || null);
+            }
+        });
         page.listsShown += 1;
-        if (!page.firstListShownAt) {
+        if (!page.firstListShownAt && page.drives.length) {
             // After the frame that shows the list has been painted.
             requestAnimationFrame(function () {
                 setTimeout(function () {
@@ -275,6 +416,15 @@
                 }, 0);
             });
         }
+    }
+
+    // A card belongs to a serial number (and, should two drives tell the
+    // same, to its place among them).
+    function cardKey(drive, index) {
+        var same = page.drives.slice(0, index).filter(function (d) {
+            return d.SerialNo === drive.SerialNo;
+        });
+        return drive.SerialNo + '#' + same.length;
     }
 
     function listDrives() {
@@ -288,24 +438,15 @@
     }
 
     // A drive refresh ({"ErrorCode", "data": [drive, ...]}, as "DiskInfoChange"
-    // carries it): its values go into the cards of those drives in place, so
-    // that what is typed into a card stays.
+    // carries it): its values go into the cards of those drives.
     function mergeDriveInfo(info) {
         var fresh = info && Array.isArray(info.data) ? info.data : [];
         fresh.forEach(function (f) {
             page.drives.forEach(function (d, i) {
                 if (!f.SerialNo || d.SerialNo !== f.SerialNo) return;
                 var merged = page.drives[i] = Object.assign({}, d, f);
-                var card = document.querySelector('.drive[data-serial="' + d.SerialNo + '"]');
-                if (!card) return;
-                Array.prototype.forEach.call(card.querySelectorAll('dd[data-field]'), function (dd) {
-                    var field = FIELDS.filter(function (x) { return x[1] === dd.dataset.field; })[0];
-                    dd.textContent = fieldText(merged, field[1], field[2]);
-                });
-                var badge = card.querySelector('.badge');
-                var state = badgeOf(merged);
-                badge.className = 'badge ' + state[0];
-                badge.textContent = state[1];
+                var kept = cards[cardKey(merged, i)];
+                if (kept) kept.show(merged);
             });
         });
     }
@@ -574,11 +715,23 @@
 
     // ---- Pushed events ----------------------------------------------------
 
+    // A line of the push log; a line that says what the one before it said
+    // folds into it, with a count and the latest time (the selected drive's
+    // information comes every few seconds).
     function logLine(event, text, className) {
-        var line = element('li', className || '', new Date().toTimeString().slice(0, 8) + ' ' +
-                           event + ' ' + text);
         var log = $('pushes');
-        log.appendChild(line);
+        var what = event + ' ' + text;
+        var line = log.lastElementChild;
+        if (line && line.dataset.what === what) {
+            line.dataset.count = Number(line.dataset.count) + 1;
+        } else {
+            line = log.appendChild(element('li', className || ''));
+            line.dataset.what = what;
+            line.dataset.count = 1;
+        }
+        var count = Number(line.dataset.count);
+        line.textContent = new Date().toTimeString().slice(0, 8) + ' ' + what +
+            (count > 1 ? ' ×' + count : '');
         log.scrollTop = log.scrollHeight;
         $('push-count').textContent = page.pushes.length;
     }
@@ -598,6 +751,15 @@
         page.progressTrail.push({ from: from, percent: percent });
     }
 
+    // How an operation ended, by its code: only success is success; a stop
+    // by the user (100101) is no failure, but no success either.
+    function outcome(code) {
+        if (code === 0 || code === 100102) return ['finished', 'done'];
+        if (code === 100101) return ['stopped by the user', 'stopped'];
+        if (code >= 200000) return ['failed', 'failed'];
+        return ['ended', 'stopped'];
+    }
+
     function onProgress(text) {
         var push = parse(text);
         page.pushes.push({ event: 'dataChanged', data: push });
@@ -605,10 +767,11 @@
         var d = push.datas || {};
         page.progress = push;
         var share = d.total > 0 ? d.percent / d.total : d.percent / 100;
-        setProgress(share, 'dataChanged',
-                    (TYPES[push.type] || 'operation ' + push.type) + ' ' +
-                    (STATUS[d.status] || 'status ' + d.status),
-                    d.status === 2 ? (push.code < 200000 ? 'done' : 'failed') : '');
+        var ended = d.status === 2 ? outcome(push.code) :
+            d.status > 2 ? [STATUS[d.status] || 'status ' + d.status, 'failed'] :
+            [STATUS[d.status] || 'status ' + d.status, ''];
+        setProgress(share, 'dataChanged', (TYPES[push.type] || 'operation ' + push.type) + ' ' +
+                    ended[0], ended[1]);
         $('progress-detail').textContent = 'code ' + push.code + ' · ' + push.message +
             ' · time ' + d.time + ' · remain ' + d.remain;
         logLine('dataChanged', 'type ' + push.type + ' status ' + d.status + ' ' + d.percent +
@@ -677,7 +840,9 @@
             $('app-install').hidden = !page.appUpdate;
             note.className = page.appUpdate ? 'offer' : r.code === 0 ? '' : 'failed';
             note.textContent = page.appUpdate ? 'Update ' + page.appUpdate.version + ' offered' :
-                r.code === 0 ? 'Up to date' : 'Check failed (code ' + r.code + ')';
+                r.code === 0 ? 'Up to date' :
+                'Check failed: ' + (CODE_TEXTS[r.code] ? CODE_TEXTS[r.code] + ' ' : '') +
+                '(code ' + r.code + ')';
         }).catch(failed);
     }
 

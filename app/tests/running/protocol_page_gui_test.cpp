@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "bridge_test_keys.h"
 #include "drivesim/drive.h"
@@ -35,6 +38,17 @@ QString quoted(const QString& text) {
 constexpr char kTravel[] = "KRE24010000000001";
 constexpr char kVault[] = "KRH24010000000002";
 constexpr char kTitle[] = "Belkara_Quindle_ZUZU";
+
+// Asks done until it holds. The deadline only keeps a broken test from
+// hanging; nothing is timed by it.
+bool until(const std::function<bool()>& done, std::chrono::milliseconds deadline = 60s) {
+    const QDeadlineTimer timer(deadline);
+    while (!done()) {
+        if (timer.hasExpired()) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
 
 class ProtocolPage : public ::testing::Test {
   protected:
@@ -78,9 +92,13 @@ class ProtocolPage : public ::testing::Test {
         return met;
     }
 
-    // The centre of the element that selector finds, on the screen, once it
-    // is scrolled into view.
-    std::optional<QPoint> onScreen(const QString& selector) {
+    // Where the centre of the element that selector finds lies, in the page
+    // and on the screen, once it is scrolled into view.
+    struct Place {
+        QPointF inPage;
+        QPoint onScreen;
+    };
+    std::optional<Place> place(const QString& selector) {
         const std::optional<QRect> window = windowGeometry(kTitle);
         if (!window) return std::nullopt;
         const QJsonArray at =
@@ -92,16 +110,35 @@ class ProtocolPage : public ::testing::Test {
                    .arg(quoted(selector)))
                 .toArray();
         if (at.size() != 3) return std::nullopt;
+        const QPointF inPage(at[0].toDouble(), at[1].toDouble());
         const double scale = window->width() / at[2].toDouble();
-        return window->topLeft() +
-               QPoint(qRound(at[0].toDouble() * scale), qRound(at[1].toDouble() * scale));
+        return Place{inPage, window->topLeft() + (inPage * scale).toPoint()};
+    }
+
+    std::optional<QPoint> onScreen(const QString& selector) {
+        const std::optional<Place> at = place(selector);
+        if (!at) return std::nullopt;
+        return at->onScreen;
     }
 
     // A user's click on the element: the pointer there, a press and a release.
+    // The press waits until the page has the element under the pointer, as a
+    // user looks before pressing: on a busy machine the page may change
+    // between reading the place and the pointer's arrival.
     void click(const QString& selector) {
-        const std::optional<QPoint> at = onScreen(selector);
-        ASSERT_TRUE(at) << selector.toStdString();
-        ASSERT_TRUE(guitest::xinput::moveTo(*at));
+        const auto underThePointer = [&] {
+            const std::optional<Place> at = place(selector);
+            return at && guitest::xinput::moveTo(at->onScreen) &&
+                   js(QStringLiteral("(() => { const e = document.querySelector(%1),"
+                                     " h = document.elementFromPoint(%2, %3);"
+                                     " return !!e && !!h && (e === h || e.contains(h)); })()")
+                          .arg(quoted(selector))
+                          .arg(at->inPage.x())
+                          .arg(at->inPage.y()))
+                       .toBool();
+        };
+        ASSERT_TRUE(until(underThePointer))
+            << selector.toStdString() << " is not under the pointer";
         ASSERT_TRUE(guitest::xinput::clickHere());
     }
 
@@ -141,16 +178,33 @@ class ProtocolPage : public ::testing::Test {
 
     // Once the program's dialog titled title shows and has the keyboard.
     static bool dialogOpen(const std::string& title) {
-        for (int i = 0; i < 500; ++i) {
-            if (windowState(title) == WindowState::Shown && hasKeyboardFocus(title)) return true;
-            QThread::msleep(20);
-        }
-        return false;
+        return until(
+            [&] { return windowState(title) == WindowState::Shown && hasKeyboardFocus(title); });
     }
 
-    // The whole screen, once the page has painted what it shows now.
+    // The whole screen, once what the page shows now has reached it (a busy
+    // machine shows a frame late): the page paints a mark, its top left 2 x 2
+    // pixels in one of two dark blues near the bar's, and the screen shows
+    // the mark only with the frames before it.
     void shot(const char* name) {
-        js("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
+        const QJsonArray mark =
+            js("(() => { let m = document.getElementById('painted');"
+               " if (!m) { m = document.createElement('div'); m.id = 'painted';"
+               " m.style.cssText = 'position: fixed; left: 0; top: 0; width: 2px; height: 2px;"
+               " z-index: 99999; pointer-events: none'; document.body.appendChild(m); }"
+               " const c = m.dataset.shade === 'a' ? [34, 67, 89] : [34, 47, 109];"
+               " m.dataset.shade = m.dataset.shade === 'a' ? 'b' : 'a';"
+               " m.style.background = `rgb(${c})`; return c; })()")
+                .toArray();
+        // (The engine may round a colour by a step or two.)
+        const auto shown = [&](const QColor& c) {
+            return mark.size() == 3 && std::abs(c.red() - mark[0].toInt()) <= 4 &&
+                   std::abs(c.green() - mark[1].toInt()) <= 4 &&
+                   std::abs(c.blue() - mark[2].toInt()) <= 4;
+        };
+        if (const std::optional<QRect> window = windowGeometry(kTitle)) {
+            until([&] { return shown(screenPixel(window->topLeft())); }, 10s);
+        }
         saveScreen(name);
     }
 
@@ -251,6 +305,7 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
     const fs::path volume = drive("travel")->mountPoint();
     std::ofstream(volume / "holiday.jpg") << "pictures";
     onCard(kTravel, "erase");
+    onCard(kTravel, "erase-confirm");
     ASSERT_TRUE(
         waitFor("protocolPage.pushes.some(p => p.event === 'dataChanged' && "
                 "p.data.type === 0 && p.data.datas.status === 2)"));
@@ -295,6 +350,214 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
     EXPECT_NE(std::string::npos, log.find("loginDisk"));
     EXPECT_EQ(std::string::npos, log.find("open sesame"));
     EXPECT_EQ(std::string::npos, log.find("wrong guess"));
+}
+
+// Where every input and button of the cards lies on the page.
+constexpr char kCardControls[] =
+    "JSON.stringify(Array.from(document.querySelectorAll('.drive input, .drive button'),"
+    " e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; }))";
+
+// What a user types into a card, and where the card's controls lie, stays
+// while the page hears of other drives and of the selected drive's fresh
+// values (a list reload, "DiskInfoChange"): a press while the list reloads is
+// still a click on the button under the pointer.
+TEST_F(ProtocolPage, CardsKeepTheirPlaceTheirTextAndTheFocusAcrossRefreshes) {
+    createDrives();
+    drivesim::DriveSpec spare;
+    spare.serial = "KRE24010000000009";
+    spare.label = "SPARE";
+    std::string error;
+    ASSERT_TRUE(drivesim::createDrive(root(), "spare", spare, &error)) << error;
+    start();
+    ASSERT_TRUE(waitFor("protocolPage.drives.length === 3 && protocolPage.firstListShownAt > 0"));
+    ASSERT_EQ("KRE24010000000009", js("protocolPage.drives[2].SerialNo").toString().toStdString());
+    const QString before = js(kCardControls).toString();
+    // Serial numbers read whole, on one line.
+    EXPECT_EQ("1,1,1",
+              js("Array.from(document.querySelectorAll('dd[data-field=SerialNo]'), dd => {"
+                 " const r = document.createRange(); r.selectNodeContents(dd);"
+                 " return dd.scrollWidth <= dd.clientWidth ? r.getClientRects().length : 0;"
+                 " }).join()")
+                  .toString()
+                  .toStdString());
+
+    // The locked drive selected: its values come again every few seconds,
+    // from a refresh that words them otherwise than the list.
+    click(card(kVault, "[data-action=select]"));
+    ASSERT_TRUE(waitFor(QStringLiteral("protocolPage.pushes.some(p => p.data && "
+                                       "p.data.type === 'DiskInfoChange' && "
+                                       "p.data.datas.data[0].SerialNo === '%1')")
+                            .arg(kVault)));
+    EXPECT_EQ(before.toStdString(), js(kCardControls).toString().toStdString());
+
+    // Half a password typed; the last drive pulled and plugged in again.
+    const QString password = quoted(card(kVault, "input.password"));
+    type(card(kVault, "input.password"), "open");
+    EXPECT_TRUE(
+        js(QStringLiteral("document.querySelector(%1).dataset.probe = 'typed', true").arg(password))
+            .toBool());
+    const int shown = js("protocolPage.listsShown").toInt();
+    ASSERT_TRUE(drive("spare")->detach());
+    ASSERT_TRUE(waitFor(QStringLiteral("protocolPage.drives.length === 2 && "
+                                       "protocolPage.listsShown > %1")
+                            .arg(shown)));
+    ASSERT_TRUE(drive("spare")->attach());
+    ASSERT_TRUE(waitFor("protocolPage.drives.length === 3"));
+    // The same box, with its text and the keyboard.
+    EXPECT_EQ("typed", js(QStringLiteral("document.querySelector(%1).dataset.probe").arg(password))
+                           .toString()
+                           .toStdString());
+    EXPECT_EQ("open",
+              js(QStringLiteral("document.querySelector(%1).value").arg(password)).toString());
+    EXPECT_TRUE(
+        js(QStringLiteral("document.activeElement === document.querySelector(%1)").arg(password))
+            .toBool());
+    EXPECT_EQ(before.toStdString(), js(kCardControls).toString().toStdString());
+    ASSERT_TRUE(guitest::xinput::type(" sesame"));
+    ASSERT_TRUE(waitFor(
+        QStringLiteral("document.querySelector(%1).value === 'open sesame'").arg(password)));
+    shot("app-card-kept");
+
+    // Unlock pressed, the list reloaded, the button let go: that is a click.
+    const std::optional<QPoint> unlock = onScreen(card(kVault, "[data-action=unlock]"));
+    ASSERT_TRUE(unlock);
+    ASSERT_TRUE(guitest::xinput::moveTo(*unlock) && guitest::xinput::press());
+    const int pressed = js("protocolPage.listsShown").toInt();
+    ASSERT_TRUE(drive("spare")->detach());
+    ASSERT_TRUE(waitFor(QStringLiteral("protocolPage.drives.length === 2 && "
+                                       "protocolPage.listsShown > %1")
+                            .arg(pressed)));
+    ASSERT_TRUE(guitest::xinput::release());
+    EXPECT_EQ(0, reply("loginDisk", 1)["datas"].toObject()["ErrorCode"].toInt(-1));
+    EXPECT_FALSE(drive("vault")->info().locked);
+}
+
+// What a command came to stays readable: a wrong password is told on its
+// drive's card, the last reply of each command keeps its row while the list
+// reloads after it, and the drive information that comes every few seconds
+// is one line in the push log.
+TEST_F(ProtocolPage, AWrongPasswordIsToldAndEachCommandKeepsItsLastReply) {
+    createDrives();
+    start();
+    ASSERT_TRUE(waitFor("protocolPage.drives.length === 2 && protocolPage.firstListShownAt > 0"));
+    const QString lists =
+        "protocolPage.replies.filter(r => r.method === 'getLocalDiskInfo').length";
+    const int listed = js(lists).toInt();
+
+    onCard(kVault, "unlock", "password", "wrong guess");
+    EXPECT_EQ(200133, reply("loginDisk", 1)["datas"].toObject()["ErrorCode"].toInt());
+    // The list reloaded after it; the answer is still to be read.
+    ASSERT_TRUE(waitFor(lists + QStringLiteral(" > %1").arg(listed)));
+    const QString note = quoted(card(kVault, ".note"));
+    EXPECT_EQ("Wrong password: the drive stays locked (200133)",
+              js(QStringLiteral("document.querySelector(%1).textContent").arg(note))
+                  .toString()
+                  .toStdString());
+    EXPECT_EQ("rgb(155, 33, 25)",
+              js(QStringLiteral("getComputedStyle(document.querySelector(%1)).color").arg(note))
+                  .toString()
+                  .toStdString());
+    EXPECT_EQ("locked", js(QStringLiteral("document.querySelector(%1).textContent")
+                               .arg(quoted(card(kVault, ".badge"))))
+                            .toString()
+                            .toStdString());
+    const QString rowText =
+        "(m => document.querySelector(`#replies tr[data-method=\"${m}\"]`).textContent)";
+    EXPECT_NE(std::string::npos, js(rowText + "('loginDisk')")
+                                     .toString()
+                                     .toStdString()
+                                     .find("ErrorCode 200133 wrong password"));
+    EXPECT_EQ(
+        "getLocalDiskInfo",
+        js("document.querySelector('#replies tr.latest').dataset.method").toString().toStdString());
+
+    // Its row clicked, the reply's whole text shows, and stays through the
+    // next list reload.
+    click("#replies tr[data-method=loginDisk]");
+    ASSERT_TRUE(waitFor("protocolPage.chosenReply === 'loginDisk'"));
+    const int again = js(lists).toInt();
+    click("#refresh");
+    ASSERT_TRUE(waitFor(lists + QStringLiteral(" > %1").arg(again)));
+    EXPECT_EQ(200133, QJsonDocument::fromJson(
+                          js("document.getElementById('reply').textContent").toString().toUtf8())
+                          .object()["ErrorCode"]
+                          .toInt());
+    EXPECT_EQ("(loginDisk)",
+              js("document.getElementById('reply-method').textContent").toString().toStdString());
+
+    // The locked drive is selected now: its information comes again every
+    // few seconds, folded into one line of the log.
+    const QString infos =
+        "protocolPage.pushes.filter(p => p.data && p.data.type === 'DiskInfoChange')";
+    ASSERT_TRUE(waitFor(infos + ".length >= 2"));
+    // (The lines and the count read at once: the next one may come meanwhile.)
+    const QJsonObject log =
+        js("({lines: Array.from(document.querySelectorAll('#pushes li'), l => l.textContent)"
+           ".filter(t => t.includes('DiskInfoChange')), count: " +
+           infos + ".length})")
+            .toObject();
+    const QJsonArray lines = log["lines"].toArray();
+    ASSERT_EQ(1, lines.size());
+    EXPECT_TRUE(lines[0].toString().endsWith(
+        QStringLiteral("DiskInfoChange ×%1").arg(log["count"].toInt())))
+        << lines[0].toString().toStdString() << " after " << log["count"].toInt();
+    shot("app-wrong-password");
+}
+
+// A disk utility asks before it wipes a drive.
+TEST_F(ProtocolPage, AnEraseIsAskedForFirst) {
+    createDrives();
+    start();
+    ASSERT_TRUE(waitFor("protocolPage.drives.length === 2 && protocolPage.firstListShownAt > 0"));
+    const fs::path photo = drive("travel")->mountPoint() / "holiday.jpg";
+    std::ofstream(photo) << "pictures";
+    const QString asked = "protocolPage.replies.filter(r => r.method === 'eraseDisk').length";
+    const QString confirm = quoted(card(kTravel, ".confirm"));
+
+    click(card(kTravel, "[data-action=erase]"));
+    ASSERT_TRUE(waitFor(QStringLiteral("!document.querySelector(%1).hidden").arg(confirm)));
+    EXPECT_EQ("Erase drive KRE24010000000001? Everything on it is lost.",
+              js(QStringLiteral("document.querySelector(%1).textContent")
+                     .arg(quoted(card(kTravel, ".confirm span"))))
+                  .toString()
+                  .toStdString());
+    EXPECT_EQ(0, js(asked).toInt());
+    shot("app-erase-asked");
+    click(card(kTravel, "[data-action=erase-cancel]"));
+    ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).hidden").arg(confirm)));
+    EXPECT_EQ(0, js(asked).toInt());
+    EXPECT_TRUE(fs::exists(photo));
+}
+
+// A scan the user stopped is told as such, not as a success.
+TEST_F(ProtocolPage, AScanTheUserStoppedIsNoSuccess) {
+    createDrives();
+    start();
+    ASSERT_TRUE(waitFor("protocolPage.drives.length === 2 && protocolPage.firstListShownAt > 0"));
+    // A timed scan (mode 1, from the list as a user picks it), stopped once
+    // it runs.
+    click(card(kTravel, "select.scan-mode"));
+    ASSERT_TRUE(guitest::xinput::key("Down") && guitest::xinput::key("Return"));
+    ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).value === '1'")
+                            .arg(quoted(card(kTravel, "select.scan-mode")))));
+    click(card(kTravel, "[data-action=scan]"));
+    const QString scan =
+        "protocolPage.pushes.filter(p => p.event === 'dataChanged' && "
+        "p.data.type === 2)";
+    ASSERT_TRUE(waitFor(scan + ".some(p => p.data.datas.status === 1)"));
+    click("#stop");
+    EXPECT_EQ(100101, reply("diskScan", 1)["code"].toInt());
+    ASSERT_TRUE(waitFor(scan + ".some(p => p.data.datas.status === 2)"));
+    EXPECT_EQ(100101, js(scan + ".pop().data.code").toInt());
+    const std::string label =
+        js("document.getElementById('progress-label').textContent").toString().toStdString();
+    EXPECT_EQ(0u, label.find("disk scan stopped by the user · ")) << label;
+    EXPECT_EQ("stopped", js("document.getElementById('progress-fill').className").toString());
+    EXPECT_EQ("rgb(216, 154, 43)",
+              js("getComputedStyle(document.getElementById('progress-fill')).backgroundColor")
+                  .toString()
+                  .toStdString());
+    shot("app-scan-stopped");
 }
 
 // Every control the user can click, on every tab, that the window would take
@@ -342,9 +605,7 @@ TEST_F(ProtocolPage, TheBarAndTheToolbarUnderRealInput) {
     ASSERT_TRUE(guitest::xinput::moveTo(*grab + QPoint(40, 30)));
     ASSERT_TRUE(guitest::xinput::release());
     const QPoint dragged = before->topLeft() + QPoint(40, 30);
-    for (int i = 0; i < 250 && windowGeometry(kTitle).value_or(QRect()).topLeft() != dragged; ++i) {
-        QThread::msleep(20);
-    }
+    until([&] { return windowGeometry(kTitle).value_or(QRect()).topLeft() == dragged; });
     EXPECT_EQ(dragged, windowGeometry(kTitle).value_or(QRect()).topLeft());
 
     // A language from the list: the page asks for it.
@@ -358,16 +619,16 @@ TEST_F(ProtocolPage, TheBarAndTheToolbarUnderRealInput) {
     // The update check: no update server is configured here.
     click("#app-check");
     EXPECT_EQ(300112, reply("checkAppUpgrade", 1)["code"].toInt(-1));
-    EXPECT_EQ("Check failed (code 300112)",
+    EXPECT_EQ("Check failed: Network Is Error (code 300112)",
               js("document.getElementById('app-update').textContent").toString().toStdString());
     shot("app-toolbar");
 
     // To the tray: the window goes; a second start brings it back and ends.
     click("[data-window=hideWindowSystemTray]");
-    for (int i = 0; i < 200 && windowState(kTitle) != WindowState::Hidden; ++i) QThread::msleep(50);
+    until([] { return windowState(kTitle) == WindowState::Hidden; });
     EXPECT_EQ(WindowState::Hidden, windowState(kTitle));
-    EXPECT_EQ(1, app_->startAgain(60s).value_or(-1));
-    for (int i = 0; i < 200 && windowState(kTitle) != WindowState::Shown; ++i) QThread::msleep(50);
+    EXPECT_EQ(1, app_->startAgain(120s).value_or(-1));
+    until([] { return windowState(kTitle) == WindowState::Shown; });
     EXPECT_EQ(WindowState::Shown, windowState(kTitle));
 
     // The window's cookie is the page's; the page keeps its own.
@@ -391,7 +652,7 @@ TEST_F(ProtocolPage, TheBarAndTheToolbarUnderRealInput) {
 
     // Close, in the bar's right end, ends the program normally.
     click("#close");
-    EXPECT_EQ(0, app_->waitForExit(30s).value_or(-1));
+    EXPECT_EQ(0, app_->waitForExit(120s).value_or(-1));
     EXPECT_EQ(WindowState::Missing, windowState(kTitle));
 }
 
@@ -464,6 +725,7 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     // That package, picked by hand for the other drive, updates it.
     click(card(kTravel, "[data-action=fwfile]"));
     ASSERT_TRUE(dialogOpen("Open Firmware"));
+    saveScreen("app-firmware-dialog");
     ASSERT_TRUE(guitest::xinput::type(package));
     ASSERT_TRUE(guitest::xinput::key("Return"));
     const QJsonObject picked = reply("getFilePath", 1);
@@ -562,7 +824,7 @@ TEST_F(ProtocolPage, ACrashLeavesItsReport) {
     start();
     ASSERT_TRUE(waitFor("protocolPage.replies.some(r => r.method === 'getLocalDiskInfo')"));
     ASSERT_EQ(0, ::kill(app_->pid(), SIGSEGV));
-    EXPECT_EQ(128 + SIGSEGV, app_->waitForExit(30s).value_or(-1));
+    EXPECT_EQ(128 + SIGSEGV, app_->waitForExit(120s).value_or(-1));
     const std::string report = readFile(program_.path() / "debug.dmp");
     EXPECT_NE(std::string::npos, report.find("signal: SIGSEGV")) << report;
     EXPECT_NE(std::string::npos, report.find("stack:")) << report;

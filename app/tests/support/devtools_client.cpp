@@ -8,6 +8,13 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace apptest {
 namespace {
@@ -38,6 +45,39 @@ QJsonArray listPages(int port) {
     return QJsonDocument::fromJson(response.mid(body + 4)).array();
 }
 
+enum class Listener { None, Owner, Other };
+
+// Who listens on the loopback TCP port: nobody yet, the process owner (its
+// open files hold the listening socket), or another program.
+Listener listenerOf(int port, pid_t owner) {
+    std::vector<std::string> sockets;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            const size_t colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+            if (std::strtol(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+            sockets.push_back("socket:[" + inode + "]");
+        }
+    }
+    if (sockets.empty()) return Listener::None;
+    std::error_code error;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(owner) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (std::find(sockets.begin(), sockets.end(), target) != sockets.end()) {
+            return Listener::Owner;
+        }
+    }
+    return Listener::Other;
+}
+
 int remaining(const QDeadlineTimer& deadline) {
     return int(qMax<qint64>(1, deadline.remainingTime()));
 }
@@ -50,8 +90,18 @@ int freeLoopbackPort() {
     return server.serverPort();
 }
 
-bool DevToolsClient::connect(int port, const QString& urlPart, int deadlineMs) {
+bool DevToolsClient::connect(int port, const QString& urlPart, int deadlineMs, pid_t owner) {
     QDeadlineTimer deadline(deadlineMs);
+    for (Listener l; owner > 0 && (l = listenerOf(port, owner)) != Listener::Owner;) {
+        if (deadline.hasExpired()) {
+            lastError_ = QStringLiteral("port %1: %2")
+                             .arg(port)
+                             .arg(l == Listener::Other ? "another program listens there"
+                                                       : "nobody listens there");
+            return false;
+        }
+        QThread::msleep(100);
+    }
     QString socketUrl;
     while (socketUrl.isEmpty()) {
         for (const QJsonValue& page : listPages(port)) {

@@ -3,6 +3,8 @@
 // result, as a person would click and read. Blocking; for tests and benches.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
@@ -17,8 +19,10 @@ int freeLoopbackPort();
 class DevToolsClient {
   public:
     // Waits until the engine on port lists a page whose address contains
-    // urlPart, then connects to it. False at the deadline.
-    bool connect(int port, const QString& urlPart, int deadlineMs = 60000);
+    // urlPart, then connects to it. False at the deadline. With an owner,
+    // only once that process listens on the port: a port picked as free
+    // may be taken by another program before the owner binds it.
+    bool connect(int port, const QString& urlPart, int deadlineMs = 60000, pid_t owner = 0);
 
     // The value of a script expression (a promise is awaited); nullopt when
     // it threw or the connection failed (see lastError()).

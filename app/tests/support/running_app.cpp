@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <cstdlib>
@@ -83,7 +84,9 @@ std::vector<std::string> RunningApp::environment(bool debugPort) const {
 }
 
 bool RunningApp::pageConnected() {
-    if (!connected_ && started()) connected_ = client_.connect(debugPort_, "/index.html");
+    if (!connected_ && started()) {
+        connected_ = client_.connect(debugPort_, "/index.html", 120000, pid_);
+    }
     return connected_;
 }
 
@@ -118,6 +121,14 @@ QString saveScreen(const QString& name) {
     const QString path = guitest::screenshotFolder() + '/' + name + ".png";
     screen->grabWindow(0).save(path);
     return path;
+}
+
+QColor screenPixel(const QPoint& at) {
+    return screenApp()
+        .primaryScreen()
+        ->grabWindow(0, at.x(), at.y(), 1, 1)
+        .toImage()
+        .pixelColor(0, 0);
 }
 
 }  // namespace apptest

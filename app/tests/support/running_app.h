@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <QColor>
+#include <QPoint>
 #include <QString>
 #include <chrono>
 #include <filesystem>
@@ -73,5 +75,7 @@ class RunningApp {
 
 // The whole X screen as it is now, saved under the test screenshots folder.
 QString saveScreen(const QString& name);
+// The colour of one pixel of the X screen as it is now.
+QColor screenPixel(const QPoint& at);
 
 }  // namespace apptest

@@ -1,11 +1,11 @@
-#include "wire/intel_fw_block.h"
+#include "intel_fw_block.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "bytes/order.h"
 
-namespace glimora::intel_fw {
+namespace intel_fw {
 namespace {
 
 std::vector<uint8_t> request(Function function, uint32_t dataLength) {
@@ -60,4 +60,4 @@ Information ParseInformation(const std::vector<uint8_t>& block) {
     return info;
 }
 
-}  // namespace glimora::intel_fw
+}  // namespace intel_fw

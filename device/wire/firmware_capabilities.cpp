@@ -1,8 +1,7 @@
-#include "wire/firmware_capabilities.h"
+#include "firmware_capabilities.h"
 
 #include "bytes/order.h"
 
-namespace glimora {
 namespace {
 
 uint16_t word(const uint8_t* identify, int w) {
@@ -62,5 +61,3 @@ NvmeCommand FirmwareCommitCommand(uint32_t commitValue) {
 NvmeCommand IdentifyControllerCommand() {
     return NvmeIdentifyCommand(1, 0);
 }
-
-}  // namespace glimora

@@ -10,8 +10,6 @@
 
 #include "nvme_commands.h"
 
-namespace glimora {
-
 // ATA: DOWNLOAD MICROCODE supported and enabled (words 83 and 86 bit 0) with
 // offsets (words 119 and 120 bit 4).
 bool AtaDownloadSupported(const uint8_t* identify);
@@ -52,5 +50,3 @@ inline constexpr uint8_t kNvmeFirmwareDownload = 0x11;
 NvmeCommand FirmwareDownloadCommand(uint32_t bytes, uint32_t offset);
 NvmeCommand FirmwareCommitCommand(uint32_t commitValue);
 NvmeCommand IdentifyControllerCommand();
-
-}  // namespace glimora

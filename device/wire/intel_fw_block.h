@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace glimora::intel_fw {
+namespace intel_fw {
 
 inline constexpr uint32_t kControlCode = 0xF0000040;
 inline constexpr uint32_t kTimeoutSeconds = 30;
@@ -42,4 +42,4 @@ struct Information {
 };
 Information ParseInformation(const std::vector<uint8_t>& block);
 
-}  // namespace glimora::intel_fw
+}  // namespace intel_fw
