@@ -1,11 +1,10 @@
 // What a count pass saw of an item's folders, kept for the copy pass of the
-// same item. A folder whose own stamp has not changed since holds the same
-// entries: the copy pass takes a source folder's listing, and a target
-// folder's facts of its entries, from the count pass instead of reading
-// them again. A source file's facts are taken from the count pass only
-// while no notice of a change to it has come since its folder was watched;
-// any other is stat'ed again, so a file changed between the two calls is
-// copied.
+// same item. The copy pass takes a target folder's facts of its entries
+// from the count pass while the folder's own stamp has not changed since,
+// and a source folder's listing while, in addition, its notices tell of no
+// entry made, removed or renamed since it was watched. A source file's facts are taken from the
+// count pass only while no notice of a change to it has come since its folder was watched; any
+// other is stat'ed again, so a file changed between the two calls is copied.
 #pragma once
 
 #include <sys/types.h>

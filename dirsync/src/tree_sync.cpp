@@ -319,10 +319,14 @@ class Walk {
             auto it = seen_.find(here.native());
             if (it != seen_.end()) note.seen = &it->second;
         }
+        // Not every file system changes a folder's stamp when its entries
+        // change (exfat-fuse, fusefat): a listing is taken over only from a
+        // folder whose notices tell that none did.
         if (note.seen && note.seen->sourceKept && note.sourceStamped &&
-            note.seen->source == note.source) {
+            note.seen->source == note.source && note.seen->watch >= 0 && changes_ &&
+            !changes_->since(note.seen->watch).entriesChanged) {
             note.seen->listing(entries);
-            if (note.seen->watch >= 0 && changes_) note.mine = note.seen;
+            note.mine = note.seen;
             return 0;
         }
         if (int err = folder.list(entries)) return err;
@@ -373,6 +377,11 @@ class Walk {
             f.there = EntryStat{};
             f.misfit = kSyncSkipNameNotAllowed;
         }
+        // A folder cannot take a file's place, nor a file a folder's: the
+        // entry is passed over, and the target's left as it is.
+        if (f.err == 0 && f.there.kind != EntryKind::Missing &&
+            (e.kind == EntryKind::Directory) != (f.there.kind == EntryKind::Directory))
+            f.misfit = kSyncSkipKindClash;
         f.thereSeen = f.err == 0 && f.misfit == 0;
     }
 
@@ -938,6 +947,8 @@ class Walk {
             // A count goes on past a target it cannot enter; the copy pass reports it.
             if (err != 0 && countOnly_) {
                 childTarget.reset();
+            } else if (err == ENOTDIR) {  // became a file since it was looked at
+                return passOver(here / name, kSyncSkipKindClash, 0);
             } else if (err != 0) {
                 return check(err, false);
             }

@@ -38,6 +38,7 @@ bool changedOnlyHere(const std::string& type) {
 struct FolderChanges::State {
     struct Watched {
         bool everything = false;
+        bool entries = false;
         std::vector<std::string> names;  // may repeat
     };
 
@@ -68,6 +69,8 @@ struct FolderChanges::State {
                 auto it = watched.find(e->wd);
                 if (it == watched.end()) continue;
                 Watched& w = it->second;
+                if (e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
+                    w.entries = true;
                 if ((e->mask & kFolderItself) || e->len == 0 || w.names.size() >= kNamesKept) {
                     w.everything = true;
                     w.names.clear();
@@ -118,6 +121,7 @@ FolderChanges::Since FolderChanges::since(int id) {
     auto it = s.watched.find(id);
     if (s.lost || it == s.watched.end() || it->second.everything) return out;
     out.everything = false;
+    out.entriesChanged = it->second.entries;
     out.names = it->second.names;
     std::sort(out.names.begin(), out.names.end());
     out.names.erase(std::unique(out.names.begin(), out.names.end()), out.names.end());

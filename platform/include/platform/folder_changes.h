@@ -19,6 +19,7 @@ class OUR_PLATFORM_API FolderChanges {
     // What the notices say of one watched folder.
     struct Since {
         bool everything = true;          // anything may have changed in it
+        bool entriesChanged = true;      // an entry was made, removed or renamed
         std::vector<std::string> names;  // its entries named by a notice, sorted
         bool changed(std::string_view name) const;
     };
