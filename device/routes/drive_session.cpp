@@ -206,7 +206,8 @@ platform::Status DriveSession::Unlock(const uint8_t* digest, size_t digestLength
     DriveStatusBlock status{};
     if (platform::Status s = ReadStatus(drive.value.get(), &status); !s) return s;
     if (StatusLocked(status)) {
-        return platform::Status::failure(EACCES, "the drive says it is still locked");
+        return platform::Status::failure(EACCES,
+                                         "the drive refused the password (its status says locked)");
     }
     return platform::Status::success();
 }
