@@ -80,4 +80,19 @@ TEST_F(FailureReasonSim, TheStatusAnswersTraceLineCarriesTheSense) {
     EXPECT_NE(trace.find("sense 04/44/00"), std::string::npos) << trace;
 }
 
+TEST_F(FailureReasonSim, TheRenamesTraceLineCarriesTheSense) {
+    const int n = create("p", plainDrive("KRE0000000001"));
+    select(n);
+    drivesim::Fault fault;
+    fault.kind = "password";
+    fault.failCount = 1;
+    fault.sense = {0x05, 0x24, 0x00};
+    ASSERT_TRUE(open("p")->addFault(fault));
+    devicetest::TraceCapture capture;
+    EXPECT_EQ(magican.modifyDevName("Holiday"), ErrorCodeResult(kRenameFailed));
+    const std::string trace = capture.text();
+    EXPECT_NE(trace.find("did not take the name: "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("sense 05/24/00"), std::string::npos) << trace;
+}
+
 }  // namespace
