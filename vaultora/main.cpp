@@ -1,5 +1,5 @@
 // Vaultora: the password tool of the Belkara portable SSDs. It takes no arguments.
-#include "main_thread.h"
+#include "app/main_thread.h"
 
 int main(int argc, char** argv) {
     return vaultora::RunTool(argc, argv);

@@ -10,7 +10,7 @@
 #include "debug_print.h"
 #include "device_errors.h"
 #include "device_result.h"
-#include "families/recovery_target.h"
+#include "families/recovery/recovery_target.h"
 #include "health/smart_table.h"
 #include "health/system_info.h"
 #include "identify/disk_information.h"

@@ -11,7 +11,7 @@
 #include "device_errors.h"
 #include "device_failure.h"
 #include "device_result.h"
-#include "families/recovery_target.h"
+#include "families/recovery/recovery_target.h"
 #include "namespace_format.h"
 #include "platform/enumeration.h"
 #include "trace_log.h"

@@ -10,7 +10,7 @@
 #include "device_errors.h"
 #include "device_failure.h"
 #include "disk_copy.h"
-#include "families/recovery_target.h"
+#include "families/recovery/recovery_target.h"
 #include "platform/enumeration.h"
 #include "scan_files.h"
 #include "trace_log.h"

@@ -341,6 +341,23 @@ TEST_F(EraseScene, EraseTimeWithoutAValueCountsAsFourMinutes) {
         ASSERT_TRUE(open(name)->addFault(delay));
 
         Progress progress;
+        // The erase lasts until a few ticks have come, however slowly a busy
+        // machine runs the tick thread; other waits pass as they would.
+        drivesim::setDefaultSleeper([&](std::chrono::milliseconds d) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (d == std::chrono::milliseconds(delay.delayMs) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                {
+                    std::lock_guard<std::mutex> lock(progress.mutex);
+                    if (progress.values.size() > 3) return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(d);
+        });
+        struct Restore {
+            ~Restore() { drivesim::setDefaultSleeper({}); }
+        } restore;
         EraseTask task;
         task.SetTickInterval(std::chrono::milliseconds(1));
         EXPECT_EQ(task.SecureEraseAta(0, *entry, progress.Callback()), ErrorCodeResult(0));

@@ -7,9 +7,9 @@
 
 #include "bytes/order.h"
 #include "controller_scene.h"
-#include "families/private_cmd_1092.h"
-#include "families/private_cmd_1202.h"
-#include "families/private_cmd_5236.h"
+#include "families/f1092/private_cmd_1092.h"
+#include "families/f1202/private_cmd_1202.h"
+#include "families/f5236/private_cmd_5236.h"
 #include "family_package_builder.h"
 #include "family_test_support.h"
 #include "table/device_table.h"

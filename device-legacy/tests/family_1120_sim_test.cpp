@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "controller_scene.h"
-#include "families/private_cmd_1120.h"
+#include "families/f1120/private_cmd_1120.h"
 #include "family_package_builder.h"
 #include "family_test_support.h"
 #include "table/device_table.h"

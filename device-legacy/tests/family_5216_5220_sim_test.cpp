@@ -9,7 +9,7 @@
 
 #include "bytes/tea.h"
 #include "controller_scene.h"
-#include "families/private_cmd_5216.h"
+#include "families/f5216/private_cmd_5216.h"
 #include "family_package_builder.h"
 #include "family_test_support.h"
 #include "table/device_table.h"

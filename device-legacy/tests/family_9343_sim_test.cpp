@@ -14,8 +14,8 @@
 
 #include "bytes/order.h"
 #include "controller_scene.h"
-#include "families/family_texts.h"
-#include "families/private_cmd_9343.h"
+#include "families/base/family_texts.h"
+#include "families/f9343/private_cmd_9343.h"
 #include "family_package_builder.h"
 #include "family_test_support.h"
 #include "platform/paths.h"

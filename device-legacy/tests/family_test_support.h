@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "families/family_base.h"
-#include "families/recovery_sink.h"
+#include "families/base/family_base.h"
+#include "families/recovery/recovery_sink.h"
 
 namespace glimoratest {
 

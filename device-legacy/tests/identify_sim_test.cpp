@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "controller_scene.h"
-#include "families/private_cmd_1092.h"
-#include "families/private_cmd_1120.h"
+#include "families/f1092/private_cmd_1092.h"
+#include "families/f1120/private_cmd_1120.h"
 #include "identify/disk_information.h"
 #include "identify/drive_identify.h"
 #include "table/device_table.h"

@@ -1,6 +1,7 @@
 #include "wire/text_functions.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "text_codec.h"
@@ -48,6 +49,18 @@ void TrimBlanks(std::string& text) {
 
 void SwapBytePairs(uint8_t* buffer, size_t length) {
     for (size_t i = 0; buffer && i + 1 < length; i += 2) std::swap(buffer[i], buffer[i + 1]);
+}
+
+std::string UpToNul(const uint8_t* p, size_t n) {
+    const auto* c = reinterpret_cast<const char*>(p);
+    return std::string(c, strnlen(c, n));
+}
+
+std::string Trimmed(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\0'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return std::string(text);
 }
 
 }  // namespace glimora

@@ -29,5 +29,9 @@ Version4 ParseVersion4(std::string_view text);
 void TrimBlanks(std::string& text);
 // The two bytes of every pair swapped; an odd last byte stays.
 void SwapBytePairs(uint8_t* buffer, size_t length);
+// A text field up to its first NUL.
+std::string UpToNul(const uint8_t* p, size_t n);
+// Blanks, tabs and NULs removed from both ends.
+std::string Trimmed(std::string_view text);
 
 }  // namespace glimora

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "device_answers.h"
+#include "answers/device_answers.h"
 #include "plugin_fixture.h"
 
 namespace plugintest {

@@ -7,8 +7,8 @@
 #include <QJsonObject>
 #include <fstream>
 
+#include "base/plugin_settings.h"
 #include "plugin_fixture.h"
-#include "plugin_settings.h"
 
 namespace plugintest {
 namespace {

@@ -1,6 +1,6 @@
 // The remembered backup pairs and their file: what old files read as, the ids
 // new pairs get, fields that hold the separator, and whole-file writes.
-#include "backup_folder_list.h"
+#include "backup/backup_folder_list.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <QJsonObject>
 #include <fstream>
 
-#include "list_file_fields.h"
+#include "backup/list_file_fields.h"
 #include "platform/atomic_file.h"
 #include "plugin_fixture.h"
 #include "testsupport/test_folder.h"

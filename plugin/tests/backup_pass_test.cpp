@@ -7,9 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "base/plugin_settings.h"
 #include "platform/atomic_file.h"
 #include "plugin_fixture.h"
-#include "plugin_settings.h"
 
 namespace plugintest {
 namespace {

@@ -6,8 +6,8 @@
 #include <QJsonObject>
 #include <thread>
 
+#include "base/plugin_settings.h"
 #include "plugin_fixture.h"
-#include "plugin_settings.h"
 
 namespace plugintest {
 namespace {

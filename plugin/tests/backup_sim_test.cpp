@@ -12,10 +12,10 @@
 #include <map>
 
 #include "InterfaceClass.h"
+#include "base/plugin_settings.h"
 #include "bridge_sim_scene.h"
 #include "platform/file_tree.h"
 #include "plugin_fixture.h"
-#include "plugin_settings.h"
 
 namespace plugintest {
 namespace {

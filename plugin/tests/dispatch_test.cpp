@@ -1,9 +1,9 @@
 // The two dispatch tables, the result helpers and the record conventions.
 #include <gtest/gtest.h>
 
-#include "device_answers.h"
+#include "answers/device_answers.h"
 #include "plugin_fixture.h"
-#include "progress_record.h"
+#include "progress/progress_record.h"
 
 namespace plugintest {
 namespace {

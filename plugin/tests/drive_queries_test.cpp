@@ -6,8 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "base/plugin_settings.h"
 #include "plugin_fixture.h"
-#include "plugin_settings.h"
 
 namespace plugintest {
 namespace {

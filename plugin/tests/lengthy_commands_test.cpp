@@ -7,8 +7,8 @@
 #include <climits>
 #include <thread>
 
+#include "base/plugin_settings.h"
 #include "plugin_fixture.h"
-#include "plugin_settings.h"
 
 namespace plugintest {
 namespace {

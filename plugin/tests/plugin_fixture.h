@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "fake_device.h"
+#include "object/plugin_zuzu.h"
 #include "platform/atomic_file.h"
 #include "plugin_calls.h"
-#include "plugin_zuzu.h"
 #include "testsupport/test_folder.h"
 
 namespace plugintest {

@@ -1,6 +1,6 @@
 // The plugin's stored values: registry values under its key and section
 // "config" of the configuration file.
-#include "plugin_settings.h"
+#include "base/plugin_settings.h"
 
 #include <gtest/gtest.h>
 

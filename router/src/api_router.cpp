@@ -90,34 +90,43 @@ int ApiRouter::cefQueryRequest(const QString& request, int64_t query) {
             return;
         }
         // A password never reaches the log.
-        ROUTER_LOG(LOG_TRACE, "ApiRouter::cefQueryRequest", "接口请求数据:%s",
-                   requestlog::loggedText(root).c_str());
+        utility::LogLines lines;
+        ROUTER_LOG_TO(lines, LOG_TRACE, "ApiRouter::cefQueryRequest", "接口请求数据:%s",
+                      requestlog::loggedText(root).c_str());
         // A root that is no object (null aside), or a "method" that is an
         // array or object, makes the JSON library throw.
         const Json::Value& constRoot = root;
         const std::string method = constRoot["method"].asString();
         const QVariantList arguments = parseJsonVal2VariantList(constRoot["params"]);
-        routeQuery(QString::fromStdString(method), query, arguments);
+        routeQuery(QString::fromStdString(method), query, arguments, lines);
     });
     return finished ? code : finished.error;
 }
 
-void ApiRouter::routeQuery(const QString& method, int64_t query, const QVariantList& arguments) {
+void ApiRouter::routeQuery(const QString& method, int64_t query, const QVariantList& arguments,
+                           utility::LogLines& lines) {
     if (requests::queryAnsweredNow(method)) {
-        answerNow(method, query, arguments);
+        answerNow(method, query, arguments, lines);
     } else {
+        lines.write();  // before a wait for room in the queue
         enqueue(0, query, method, arguments);
     }
 }
 
 void ApiRouter::onQueryMethod(const QString& method, const int64_t& query,
                               const QVariantList& arguments) {
-    withoutExceptions("ApiRouter::onQueryMethod", [&] { routeQuery(method, query, arguments); });
+    withoutExceptions("ApiRouter::onQueryMethod", [&] {
+        utility::LogLines lines;
+        routeQuery(method, query, arguments, lines);
+    });
 }
 
 void ApiRouter::onQuerySyncMethod(const QString& method, const int64_t& query,
                                   const QVariantList& arguments) {
-    withoutExceptions("ApiRouter::onQuerySyncMethod", [&] { answerNow(method, query, arguments); });
+    withoutExceptions("ApiRouter::onQuerySyncMethod", [&] {
+        utility::LogLines lines;
+        answerNow(method, query, arguments, lines);
+    });
 }
 
 void ApiRouter::onQueryAsyncMethod(const QString& method, const int64_t& query,
@@ -141,27 +150,33 @@ int ApiRouter::timedDispatch(const QString& method, const QVariantList& argument
     return code;
 }
 
-void ApiRouter::answerNow(const QString& method, int64_t query, const QVariantList& arguments) {
+// The lines before the work go out together before it starts (it may take
+// long, or log lines of its own), those after it together before the reply.
+void ApiRouter::answerNow(const QString& method, int64_t query, const QVariantList& arguments,
+                          utility::LogLines& lines) {
     const std::string name = requestlog::loggedName(method);
-    ROUTER_LOG(LOG_TRACE, "ApiRouter::onQuerySyncMethod", "开始同步接口请求:%s", name.c_str());
+    ROUTER_LOG_TO(lines, LOG_TRACE, "ApiRouter::onQuerySyncMethod", "开始同步接口请求:%s",
+                  name.c_str());
+    lines.write();
     Json::Value datas;
     std::string message;
     double used = 0;
     const int code = timedDispatch(method, arguments, datas, message, used);
     if (code == routercode::kInvalidMethod) {
-        ROUTER_LOG(LOG_ERROR, "ApiRouter::onQuerySyncMethod", "InValid Method Interface:%s ",
-                   name.c_str());
+        ROUTER_LOG_TO(lines, LOG_ERROR, "ApiRouter::onQuerySyncMethod",
+                      "InValid Method Interface:%s ", name.c_str());
     } else if (code < routercode::kSuccessLimit) {
-        ROUTER_LOG(LOG_INFO, "ApiRouter::onQuerySyncMethod", "同步查询接口[%s]请求耗时:%.f ms",
-                   name.c_str(), used);
+        ROUTER_LOG_TO(lines, LOG_INFO, "ApiRouter::onQuerySyncMethod",
+                      "同步查询接口[%s]请求耗时:%.f ms", name.c_str(), used);
     } else {
-        ROUTER_LOG(LOG_ERROR, "ApiRouter::onQuerySyncMethod",
-                   "同步查询接口请求失败Code[%d],Message:%s", code, message.c_str());
+        ROUTER_LOG_TO(lines, LOG_ERROR, "ApiRouter::onQuerySyncMethod",
+                      "同步查询接口请求失败Code[%d],Message:%s", code, message.c_str());
     }
     const std::string reply = routermsg::queryResponse(code, message, used, std::move(datas));
+    ROUTER_LOG_TO(lines, LOG_TRACE, "ApiRouter::onQuerySyncMethod",
+                  "Sync Query Method(%s) Process Is End", name.c_str());
+    lines.write();
     emit responseQueryMethod(query, method, QString::fromStdString(reply));
-    ROUTER_LOG(LOG_TRACE, "ApiRouter::onQuerySyncMethod", "Sync Query Method(%s) Process Is End",
-               name.c_str());
 }
 
 int ApiRouter::InvokeSyncMethod(const QString& method, const QVariantList& arguments) {
@@ -226,16 +241,21 @@ void ApiRouter::workerThread() {
             datas = Json::Value();
         }
         used = routermsg::timeUsed(start, d_->services.milliseconds());
+        // The lines after the work go out together before the reply.
+        utility::LogLines lines;
         if (code == routercode::kInvalidMethod) {
-            ROUTER_LOG(LOG_ERROR, "ApiRouter::thread", "InValid Method Interface:%s ",
-                       name.c_str());
+            ROUTER_LOG_TO(lines, LOG_ERROR, "ApiRouter::thread", "InValid Method Interface:%s ",
+                          name.c_str());
         } else if (code < routercode::kSuccessLimit) {
-            ROUTER_LOG(LOG_INFO, "ApiRouter::thread", "异步接口[%s]请求耗时:%.f ms", name.c_str(),
-                       used);
+            ROUTER_LOG_TO(lines, LOG_INFO, "ApiRouter::thread", "异步接口[%s]请求耗时:%.f ms",
+                          name.c_str(), used);
         } else {
-            ROUTER_LOG(LOG_ERROR, "ApiRouter::thread", "异步接口请求失败Code[%d],Message:%s", code,
-                       message.c_str());
+            ROUTER_LOG_TO(lines, LOG_ERROR, "ApiRouter::thread",
+                          "异步接口请求失败Code[%d],Message:%s", code, message.c_str());
         }
+        ROUTER_LOG_TO(lines, LOG_TRACE, "ApiRouter::thread", "Method(%s) Process Is End",
+                      name.c_str());
+        lines.write();
         withoutExceptions("ApiRouter::thread", [&] {
             const std::string reply =
                 routermsg::queryResponse(code, "Async Request Message", used, std::move(datas));
@@ -249,7 +269,6 @@ void ApiRouter::workerThread() {
                 recMsgfromPlugin(error);
             }
         });
-        ROUTER_LOG(LOG_TRACE, "ApiRouter::thread", "Method(%s) Process Is End", name.c_str());
     }
 }
 

@@ -1,33 +1,8 @@
 #include "request_queue.h"
 
-#include <chrono>
-
-namespace {
-
-// How long a producer or a worker keeps looking, without the lock, before it
-// sleeps: while requests stream in, room or an entry comes sooner than a
-// wake-up would (a system call for the waker and a trip through the
-// scheduler for the sleeper, which cost the most on a busy machine).
-constexpr auto kSpin = std::chrono::microseconds(20);
-
-void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-template <typename Ready>
-void spinUntil(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    while (!ready() && std::chrono::steady_clock::now() < until) cpuRelax();
-}
-
-}  // namespace
-
 bool RequestQueue::push(QueueEntry entry, const std::function<void()>& serve) {
     std::unique_lock<std::mutex> lock(mutex_);
     bool served = false;
-    bool spun = false;
     uint64_t seen = wakeups_;
     for (;;) {
         if (!enabled_) return false;
@@ -42,23 +17,14 @@ bool RequestQueue::push(QueueEntry entry, const std::function<void()>& serve) {
             lock.lock();
             continue;
         }
-        if (!spun) {
-            spun = true;
-            lock.unlock();
-            spinUntil([this] { return size_.load(std::memory_order_relaxed) < capacity_; });
-            lock.lock();
-            continue;
-        }
         ++waitingProducers_;
         notFull_.wait(lock);
         --waitingProducers_;
         producerWoken_ = false;
     }
     entries_.push_back(std::move(entry));
-    size_.store(entries_.size(), std::memory_order_relaxed);
-    // Woken after the unlock, a worker does not run into the held lock; and
-    // one that is busy needs no wake-up (a system call each).
-    const bool wakeConsumer = waitingConsumers_ > 0;
+    // Woken after the unlock, a worker does not run into the held lock.
+    const bool wakeConsumer = consumerToWake();
     const bool wakeProducer = producerToWake();
     lock.unlock();
     if (wakeConsumer) notEmpty_.notify_one();
@@ -68,28 +34,41 @@ bool RequestQueue::push(QueueEntry entry, const std::function<void()>& serve) {
 
 std::optional<QueueEntry> RequestQueue::pop() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (enabled_ && entries_.empty()) {
-        lock.unlock();
-        spinUntil([this] { return size_.load(std::memory_order_relaxed) > 0; });
-        lock.lock();
+    while (enabled_ && entries_.empty()) {
+        ++waitingConsumers_;
+        notEmpty_.wait(lock);
+        --waitingConsumers_;
+        // Every return counts, a spurious one too: a wake-up counted too
+        // often would leave a worker asleep beside a waiting entry, one
+        // counted too seldom only costs a wake-up.
+        if (wokenConsumers_ > 0) --wokenConsumers_;
     }
-    ++waitingConsumers_;
-    notEmpty_.wait(lock, [this] { return !enabled_ || !entries_.empty(); });
-    --waitingConsumers_;
     if (!enabled_) return std::nullopt;
     QueueEntry entry = std::move(entries_.front());
     entries_.pop_front();
-    size_.store(entries_.size(), std::memory_order_relaxed);
-    const bool wake = producerToWake();
+    const bool wakeConsumer = consumerToWake();
+    const bool wakeProducer = producerToWake();
     lock.unlock();
-    if (wake) notFull_.notify_one();
+    if (wakeConsumer) notEmpty_.notify_one();
+    if (wakeProducer) notFull_.notify_one();
     return entry;
+}
+
+// A sleeping worker is woken only for an entry that no worker already awake
+// or on its way will take: while requests stream in, the workers take them
+// one after another without a wake-up (a system call for the waker and a
+// trip through the scheduler for the sleeper) each.
+bool RequestQueue::consumerToWake() {
+    if (wokenConsumers_ >= waitingConsumers_ || size_t(wokenConsumers_) >= entries_.size())
+        return false;
+    ++wokenConsumers_;
+    return true;
 }
 
 // One waiting producer is woken at a time, and only when none woken is
 // still on its way: it wakes the next one itself when it leaves room behind.
-// So the workers seldom pay for a wake-up (a costly system call) while
-// producers queue up, and room for one never wakes them all.
+// So the workers seldom pay for a wake-up while producers queue up, and room
+// for one never wakes them all.
 bool RequestQueue::producerToWake() {
     if (entries_.size() >= capacity_ || waitingProducers_ == 0 || producerWoken_) return false;
     producerWoken_ = true;
@@ -106,7 +85,6 @@ void RequestQueue::disable() {
     std::lock_guard<std::mutex> lock(mutex_);
     enabled_ = false;
     entries_.clear();
-    size_.store(0, std::memory_order_relaxed);
     notEmpty_.notify_all();
     notFull_.notify_all();
 }

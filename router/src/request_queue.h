@@ -2,13 +2,11 @@
 // A producer blocks while it is full; one that may not block outright (the
 // GUI thread, which has to show the pickers the workers wait for) gives a
 // serve function that runs whenever wakeProducers() is called meanwhile.
-// Before either side sleeps it looks for room or an entry for a few
-// microseconds.
+// Neither side spins: a side that has to wait sleeps until woken.
 #pragma once
 
 #include <QString>
 #include <QVariantList>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,6 +36,7 @@ class RequestQueue {
     size_t size() const;
 
   private:
+    bool consumerToWake();
     bool producerToWake();
 
     const size_t capacity_;
@@ -48,7 +47,7 @@ class RequestQueue {
     uint64_t wakeups_ = 0;
     int waitingProducers_ = 0;  // blocked in push / pop, under mutex_
     int waitingConsumers_ = 0;
-    bool producerWoken_ = false;   // a producer was woken and has not run yet
-    std::atomic<size_t> size_{0};  // entries_.size(), to look at without the lock
+    int wokenConsumers_ = 0;      // consumers woken that have not run yet
+    bool producerWoken_ = false;  // a producer was woken and has not run yet
     bool enabled_ = true;
 };

@@ -56,16 +56,24 @@ TEST(RequestQueue, AWaitingProducerServesWhenWoken) {
 }
 
 // Many producers on a full queue, two consumers: producers are woken one at
-// a time and pass the wake-up on; none may be left asleep beside free room
-// (the test would hang), and every entry comes out once.
+// a time and pass the wake-up on, and so are consumers; none may be left
+// asleep beside free room or a waiting entry (the test would hang), every
+// entry comes out once, and each producer's in the order it pushed them.
 TEST(RequestQueue, ManyProducersAllGetThrough) {
     constexpr int kProducers = 8, kEach = 300;
     RequestQueue queue(3);
     std::vector<std::atomic<int>> seen(kProducers * kEach);
+    std::atomic<int> reordered{0};
     std::vector<std::thread> consumers;
     for (int c = 0; c < 2; ++c) {
         consumers.emplace_back([&] {
-            while (std::optional<QueueEntry> e = queue.pop()) ++seen.at(size_t(e->id));
+            std::vector<int64_t> last(kProducers, -1);
+            while (std::optional<QueueEntry> e = queue.pop()) {
+                ++seen.at(size_t(e->id));
+                int64_t& before = last.at(size_t(e->id / kEach));
+                if (e->id <= before) ++reordered;
+                before = e->id;
+            }
         });
     }
     std::atomic<int> done{0};
@@ -86,6 +94,7 @@ TEST(RequestQueue, ManyProducersAllGetThrough) {
     for (std::thread& t : producers) t.join();
     for (std::thread& t : consumers) t.join();
     for (size_t id = 0; id < seen.size(); ++id) ASSERT_EQ(seen[id].load(), 1) << id;
+    EXPECT_EQ(reordered.load(), 0);
 }
 
 TEST(RequestQueue, DisablingReleasesEverybody) {

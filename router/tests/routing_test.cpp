@@ -1,7 +1,9 @@
 // Requests decoded, routed on the immediate or the queued path, handed to
 // the plugin as query or command, and answered in the envelope.
 #include <QThread>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -218,8 +220,7 @@ TEST_F(Routing, TheDayLogStaysOneOpenPrivateFile) {
     for (int i = 0; i < 10; ++i) harness.ask(R"({"method":"getDiskStatus"})");
     const fs::path day = dayFile();
     ASSERT_FALSE(day.empty());
-    // Four lines a request: received, started, answered, ended (the last
-    // after the reply is out).
+    // Four lines a request: received, started, answered, ended.
     EXPECT_TRUE(guitest::waitUntil([&] { return linesAbout(day) >= 40u; }, 10000));
     EXPECT_EQ(linesAbout(day), 40u);
     EXPECT_EQ(openDescriptorsUnder(folder), 1);
@@ -232,6 +233,76 @@ TEST_F(Routing, TheDayLogStaysOneOpenPrivateFile) {
     EXPECT_EQ(linesAbout(day), 4u);
     EXPECT_EQ(openDescriptorsUnder(folder), 1);
     EXPECT_EQ(fs::status(day).permissions() & fs::perms::mask, privateFile);
+}
+
+// Requests from several threads at once, immediate and queued: every line
+// is whole, each request's lines come in order, and those written together
+// (the answer and the end, before the reply) stand side by side.
+TEST_F(Routing, ARequestsLinesArriveWholeAndInOrder) {
+    namespace fs = std::filesystem;
+    harness.start();
+    constexpr int kThreads = 4, kEach = 25, kImmediate = 50;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([this, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const QString name = QString("missing_%1_%2").arg(t).arg(i, 2, 10, QChar('0'));
+                harness.router().cefQueryRequest(QString(R"({"method":"%1"})").arg(name),
+                                                 1000 + t * kEach + i);
+            }
+        });
+    }
+    for (int i = 0; i < kImmediate; ++i) {
+        harness.router().cefQueryRequest(R"({"method":"getLanguageList"})", 1 + i);
+    }
+    for (std::thread& sender : senders) sender.join();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return harness.recorder.replies().size() == size_t(kThreads * kEach + kImmediate); },
+        30000));
+
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(program_.path() / "log")) {
+        if (e.is_regular_file()) files.push_back(e.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<std::string> lines;
+    std::istringstream text(platform::readFile(files[0]).value_or(""));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    const std::regex shape(R"(\d{8}-\d{1,2}:\d{2}:\d{2}\.\d{3}【[^】]+】\S+ \d+ .*)");
+    for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(line, shape)) << line;
+
+    const auto indexOf = [&](const std::string& part, size_t from) {
+        for (size_t at = from; at < lines.size(); ++at) {
+            if (lines[at].find(part) != std::string::npos) return at;
+        }
+        return lines.size();
+    };
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kEach; ++i) {
+            // Of one length, so that no name is the start of another.
+            const std::string name =
+                "missing_" + std::to_string(t) + "_" + (i < 10 ? "0" : "") + std::to_string(i);
+            const size_t received = indexOf(R"({"method":")" + name + R"("})", 0);
+            const size_t started = indexOf("开始异步接口请求:" + name, received);
+            const size_t answered = indexOf("InValid Method Interface:" + name + " ", started);
+            ASSERT_LT(answered + 1, lines.size()) << name;
+            EXPECT_NE(lines[answered + 1].find("Method(" + name + ") Process Is End"),
+                      std::string::npos)
+                << name << "\n"
+                << lines[answered] << "\n"
+                << lines[answered + 1];
+        }
+    }
+    size_t immediate = 0;
+    for (size_t at = 0; at < lines.size(); ++at) {
+        if (lines[at].find("同步查询接口[getLanguageList]") == std::string::npos) continue;
+        ++immediate;
+        ASSERT_LT(at + 1, lines.size());
+        EXPECT_NE(lines[at + 1].find("Sync Query Method(getLanguageList) Process Is End"),
+                  std::string::npos)
+            << lines[at + 1];
+    }
+    EXPECT_EQ(immediate, size_t(kImmediate));
 }
 
 TEST_F(Routing, QueryIdsComeBackWhole) {

@@ -71,24 +71,35 @@ void writeLogLine(int, unsigned, const char*, int, const char*) {
     std::lock_guard<std::shared_mutex> lock(g_logLock);
 }
 
+LogLines::~LogLines() = default;
+
+void LogLines::add(unsigned, const char*, int, const char*) {}
+
+void LogLines::write() {
+    std::lock_guard<std::shared_mutex> lock(g_logLock);
+}
+
 #else
 
-void writeLogLine(int channel, unsigned level, const char* function, int line, const char* text) {
-    // The line is made before the lock is taken: threads wait only for each
-    // other's writes.
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const std::string lineText =
-        logfmt::line(local, static_cast<int>(ms % 1000), level, function, line, text);
-    const std::string root = internal::logRoot();
-    const std::string folder = logfmt::folder(root, channel);
-    const std::string file = logfmt::fileName(folder, local);
-    // A debug line still opens (and so creates) the day's file.
-    const std::string_view data = level == LOG_DEBUG ? std::string_view() : lineText;
+namespace {
 
+// The local time of a moment in milliseconds. The calendar time of the last
+// second is kept per thread: lines come many to a second.
+std::tm localTimeOf(int64_t ms) {
+    thread_local std::time_t second = -1;
+    thread_local std::tm local{};
+    const std::time_t now = static_cast<std::time_t>(ms / 1000);
+    if (now != second) {
+        localtime_r(&now, &local);
+        second = now;
+    }
+    return local;
+}
+
+// Appends data to a channel's day file in one write; false when it could
+// not be written.
+bool appendToDayFile(int channel, const std::string& root, const std::string& folder,
+                     const std::string& file, std::string_view data) {
     using Appended = platform::AppendingFile::Appended;
     Appended appended = Appended::kNotOpen;
     {
@@ -97,32 +108,84 @@ void writeLogLine(int channel, unsigned level, const char* function, int line, c
         const auto it = files.find(channel);
         if (it != files.end()) appended = it->second.appendToOpen(file, data);
     }
-    bool written = appended == Appended::kWritten;
-    if (appended == Appended::kNotOpen) {
-        std::lock_guard<std::shared_mutex> lock(g_logLock);
-        platform::AppendingFile& open = openFiles()[channel];
-        // The folder is looked at before a day file is first opened, and
-        // again when the file could not be opened (the folder was removed
-        // meanwhile); a failed write is not repeated.
-        if (!open.isOpenAt(file)) makePrivateFolder(root, folder);
-        written = open.append(file, data);
-        if (!written && !open.isOpenAt(file)) {
-            makePrivateFolder(root, folder);
-            written = open.append(file, data);
-        }
-    }
-    if (!written) return;
+    if (appended != Appended::kNotOpen) return appended == Appended::kWritten;
+    std::lock_guard<std::shared_mutex> lock(g_logLock);
+    platform::AppendingFile& open = openFiles()[channel];
+    // The folder is looked at before a day file is first opened, and
+    // again when the file could not be opened (the folder was removed
+    // meanwhile); a failed write is not repeated.
+    if (!open.isOpenAt(file)) makePrivateFolder(root, folder);
+    if (open.append(file, data)) return true;
+    if (open.isOpenAt(file)) return false;
+    makePrivateFolder(root, folder);
+    return open.append(file, data);
+}
 
-    // One call per line: stdio keeps a line and its colour together.
-    if (stdoutIsTerminal()) {
-        const char* colour = logfmt::colour(level);
-        if (*colour) {
-            std::fprintf(stdout, "%s%s\033[0m", colour, lineText.c_str());
-        } else {
-            std::fputs(lineText.c_str(), stdout);
-        }
-        std::fflush(stdout);
+// One call per line: stdio keeps a line and its colour together.
+void show(unsigned level, const std::string& line) {
+    const char* colour = logfmt::colour(level);
+    if (*colour) {
+        std::fprintf(stdout, "%s%s\033[0m", colour, line.c_str());
+    } else {
+        std::fputs(line.c_str(), stdout);
     }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void writeLogLine(int channel, unsigned level, const char* function, int line, const char* text) {
+    LogLines lines(channel);
+    lines.add(level, function, line, text);
+    lines.write();
+}
+
+LogLines::~LogLines() {
+    // Also while an exception unwinds the stack: a line lost is better than
+    // an exception out of a destructor.
+    try {
+        write();
+    } catch (...) {
+    }
+}
+
+// The line is made here, before any lock is taken: threads wait only for
+// each other's writes.
+void LogLines::add(unsigned level, const char* function, int line, const char* text) {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const std::tm local = localTimeOf(ms);
+    const int day = (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+    if (day != day_) {
+        write();
+        root_ = internal::logRoot();
+        folder_ = logfmt::folder(root_, channel_);
+        file_ = logfmt::fileName(folder_, local);
+        day_ = day;
+    }
+    std::string made =
+        logfmt::line(local, static_cast<int>(ms % 1000), level, function, line, text);
+    const bool shown = stdoutIsTerminal();
+    // A debug line is not written, but still opens (and so creates) the day's file.
+    if (level != LOG_DEBUG) {
+        if (text_.empty() && !shown) {
+            text_ = std::move(made);
+        } else {
+            text_ += made;
+        }
+    }
+    if (shown) shown_.emplace_back(level, std::move(made));
+}
+
+void LogLines::write() {
+    if (day_ < 0) return;
+    const bool written = appendToDayFile(channel_, root_, folder_, file_, text_);
+    day_ = -1;
+    text_.clear();
+    if (written) {
+        for (const auto& [level, line] : shown_) show(level, line);
+    }
+    shown_.clear();
 }
 
 #endif

@@ -50,6 +50,25 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// How many write() calls this thread made so far. The address sanitizer
+// makes some of its own (to a pipe, as it checks memory), so that the
+// count is ours only without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kWritesAreOurs = false;
+#else
+constexpr bool kWritesAreOurs = true;
+#endif
+uint64_t writeCalls() {
+    std::ifstream io("/proc/thread-self/io");
+    for (std::string key; io >> key;) {
+        uint64_t value = 0;
+        io >> value;
+        if (key == "syscw:") return value;
+    }
+    ADD_FAILURE() << "no write count in /proc/thread-self/io";
+    return 0;
+}
+
 // Sends the log to a fresh folder and restores the root afterwards.
 class LogWriter : public testing::Test {
   protected:
@@ -295,6 +314,91 @@ TEST_F(LogWriter, ManyThreadsOneFile) {
     for (const auto& l : got) {
         const char c = l.back();
         EXPECT_EQ(l.substr(l.size() - 300), std::string(300, c));
+    }
+}
+
+// Lines written together reach the file at write() or at the end of their
+// object, in the order added, a debug line left out; and they stay together
+// beside another process's lines.
+TEST_F(LogWriter, LinesWrittenTogether) {
+    const fs::path folder = dir_.path() / "log";
+    {
+        LogLines batch;
+        batch.add(LOG_TRACE, "Batch::one", 1, "first");
+        batch.add(LOG_DEBUG, "Batch::one", 2, "not in the file");
+        batch.add(LOG_INFO, "Batch::one", 3, "second");
+        EXPECT_TRUE(dayFiles(folder).empty());
+        const uint64_t before = writeCalls();
+        batch.write();
+        if (kWritesAreOurs) {
+            EXPECT_EQ(writeCalls() - before, 1u);
+        }
+        ASSERT_EQ(dayFiles(folder).size(), 1u);
+        batch.write();  // nothing more
+        batch.add(LOG_ERROR, "Batch::two", 4, "third");
+        EXPECT_EQ(lines(readAll(dayFiles(folder)[0])).size(), 2u);
+    }
+    const auto got = lines(readAll(dayFiles(folder).at(0)));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[0].find("【跟踪】Batch::one 1 first"), std::string::npos) << got[0];
+    EXPECT_NE(got[1].find("【信息】Batch::one 3 second"), std::string::npos) << got[1];
+    EXPECT_NE(got[2].find("【错误】Batch::two 4 third"), std::string::npos) << got[2];
+
+    // Only a debug line: the day's file is made, empty.
+    TestFolder other;
+    setLogRoot(other.path().string());
+    LogLines(7).add(LOG_DEBUG, "f", 1, "shown only");
+    const auto made = dayFiles(other.path() / "log" / "07");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(fs::file_size(made[0]), 0u);
+}
+
+TEST_F(LogWriter, LinesWrittenTogetherStayTogether) {
+    constexpr int kBatches = 300;
+    const std::string payload(1500, 'p');
+    // Both start at once, so that their writes overlap.
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            char go = 0;
+            if (read(start[0], &go, 1) != 1) _exit(2);
+            for (int i = 0; i < kBatches; ++i) {
+                LogLines batch;
+                for (int part = 0; part < 3; ++part) {
+                    const std::string text = "child" + std::to_string(c) + " " + std::to_string(i) +
+                                             " " + payload + " end";
+                    batch.add(LOG_INFO, "Child::run", part, text.c_str());
+                }
+            }
+            _exit(0);
+        }
+    }
+    ASSERT_EQ(write(start[1], "gg", 2), 2);
+    close(start[0]);
+    close(start[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto got = lines(readAll(dayFiles(dir_.path() / "log").at(0)));
+    ASSERT_EQ(got.size(), 2u * 3 * kBatches);
+    const std::regex shape(
+        R"(\d{8}-\d{1,2}:\d{2}:\d{2}\.\d{3}【信息】Child::run ([012]) child([01]) (\d+) p{1500} end)");
+    for (size_t at = 0; at < got.size(); at += 3) {
+        std::smatch first;
+        ASSERT_TRUE(std::regex_match(got[at], first, shape)) << got[at].substr(0, 80);
+        for (size_t part = 0; part < 3; ++part) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(got[at + part], m, shape)) << at + part;
+            EXPECT_EQ(std::stoul(m[1]), part) << at + part;
+            EXPECT_EQ(m[2], first[2]) << at + part;
+            EXPECT_EQ(m[3], first[3]) << at + part;
+        }
     }
 }
 

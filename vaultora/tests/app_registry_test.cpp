@@ -1,5 +1,5 @@
 // The tool's settings store: where it lies, what it holds, who may read it.
-#include "app_registry.h"
+#include "settings/app_registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

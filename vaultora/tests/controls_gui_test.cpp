@@ -1,11 +1,11 @@
 // The tool's own tags in forms.
-#include "app_registry.h"
-#include "custom_controls.h"
-#include "pdf_view.h"
+#include "devices/swiper_box.h"
+#include "pdf/pdf_view.h"
+#include "settings/app_registry.h"
 #include "store_user.h"
-#include "swiper_box.h"
 #include "tool_gui_support.h"
 #include "uikit/builder.h"
+#include "window/custom_controls.h"
 
 using namespace vaultora_test;
 

@@ -11,7 +11,7 @@
 #include <atomic>
 
 #include "command_log.h"
-#include "detail_view.h"
+#include "detail/detail_view.h"
 #include "drive_scene.h"
 #include "uikit/label.h"
 #include "uikit/option.h"

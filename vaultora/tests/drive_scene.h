@@ -6,8 +6,8 @@
 
 #include "bridge_test_keys.h"
 #include "bytes/hex.h"
-#include "detail_view.h"
-#include "device_view.h"
+#include "detail/detail_view.h"
+#include "devices/device_view.h"
 #include "drivesim/drive.h"
 #include "md5_digest.h"
 #include "platform/process.h"

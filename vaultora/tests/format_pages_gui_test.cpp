@@ -6,10 +6,10 @@
 #include <regex>
 
 #include "drive_scene.h"
-#include "format_form.h"
+#include "format/format_form.h"
+#include "format/format_view.h"
 #include "format_test_support.h"
-#include "format_view.h"
-#include "result_view.h"
+#include "password/result_view.h"
 #include "uikit/button.h"
 #include "uikit/checkbox.h"
 #include "uikit/label.h"

@@ -1,12 +1,12 @@
 // Language names and the user's language from the locale.
-#include "language.h"
+#include "settings/language.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "text_format.h"
+#include "settings/text_format.h"
 
 using namespace vaultora;
 

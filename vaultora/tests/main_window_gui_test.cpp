@@ -1,9 +1,9 @@
 // The main window at work: the agreement, the language switch, the
 // information boxes and links, and rescans on reported device changes.
-#include "device_view.h"
-#include "language.h"
-#include "pdf_view.h"
-#include "text_format.h"
+#include "devices/device_view.h"
+#include "pdf/pdf_view.h"
+#include "settings/language.h"
+#include "settings/text_format.h"
 #include "tool_gui_support.h"
 #include "uikit/button.h"
 #include "uikit/checkbox.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "bytes/hex.h"
-#include "device_view.h"
-#include "item_display.h"
-#include "name_editor.h"
+#include "detail/name_editor.h"
+#include "devices/device_view.h"
+#include "devices/item_display.h"
 
 using namespace vaultora;
 

@@ -4,8 +4,8 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
-#include "pdf_page.h"
-#include "pdf_view.h"
+#include "pdf/pdf_page.h"
+#include "pdf/pdf_view.h"
 #include "tool_gui_support.h"
 
 using namespace vaultora_test;

@@ -1,5 +1,5 @@
 // Background scans: one at a time, requests collapsed, progress before the end.
-#include "scan_runner.h"
+#include "devices/scan_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The page stack: forward, back, clicks that bubble on, texts after a switch.
-#include "device_view.h"
-#include "scene_view.h"
+#include "devices/device_view.h"
 #include "tool_gui_support.h"
 #include "uikit/button.h"
+#include "window/scene_view.h"
 
 using namespace vaultora_test;
 

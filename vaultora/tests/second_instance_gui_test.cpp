@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "app_registry.h"
 #include "bridge_test_keys.h"
 #include "drivesim/drive.h"
 #include "platform/named_ipc.h"
 #include "platform/process.h"
+#include "settings/app_registry.h"
 #include "tool_gui_support.h"
 
 using namespace vaultora_test;

@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <thread>
 
-#include "device_view.h"
-#include "language.h"
+#include "devices/device_view.h"
+#include "settings/language.h"
 #include "tool_gui_support.h"
 #include "uikit/label.h"
 #include "uikit/option.h"

@@ -3,7 +3,7 @@
 // and the slide list's changes.
 #include <QMouseEvent>
 
-#include "swiper_box.h"
+#include "devices/swiper_box.h"
 #include "tool_gui_support.h"
 #include "uikit/button.h"
 

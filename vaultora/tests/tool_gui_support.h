@@ -16,17 +16,17 @@
 #include <mutex>
 #include <vector>
 
-#include "app_registry.h"
-#include "main_form.h"
-#include "main_thread.h"
-#include "pdf_view.h"
-#include "splash_form.h"
+#include "app/main_thread.h"
+#include "app/tool_services.h"
+#include "pdf/pdf_view.h"
+#include "settings/app_registry.h"
 #include "test_scan.h"
 #include "testsupport/gui_test.h"
 #include "testsupport/test_folder.h"
 #include "testsupport/x_input.h"
-#include "tool_services.h"
 #include "uikit/global_manager.h"
+#include "window/main_form.h"
+#include "window/splash_form.h"
 
 namespace vaultora_test {
 

@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <string>
 
-#include "app_registry.h"
 #include "bridge_test_keys.h"
 #include "device_errors.h"
 #include "device_test_support.h"
@@ -17,6 +16,7 @@
 #include "drivesim/iso_image.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "settings/app_registry.h"
 #include "tool_gui_support.h"
 #include "tool_start.h"
 

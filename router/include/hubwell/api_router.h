@@ -25,6 +25,9 @@ class InterfacePlugin;
 namespace requests {
 struct Table;
 }
+namespace utility {
+class LogLines;
+}
 
 class HUBWELL_EXPORT ApiRouter : public QObject {
     Q_OBJECT
@@ -146,8 +149,12 @@ class HUBWELL_EXPORT ApiRouter : public QObject {
     // Decodes and routes a request; throws what decoding or an immediate
     // answer throws.
     void routeRequest(const QString& request, int64_t query);
-    void routeQuery(const QString& method, int64_t query, const QVariantList& arguments);
-    void answerNow(const QString& method, int64_t query, const QVariantList& arguments);
+    // lines: the request's lines so far, written before it is queued or
+    // dispatched.
+    void routeQuery(const QString& method, int64_t query, const QVariantList& arguments,
+                    utility::LogLines& lines);
+    void answerNow(const QString& method, int64_t query, const QVariantList& arguments,
+                   utility::LogLines& lines);
     bool enqueue(int kind, int64_t query, const QString& method, const QVariantList& arguments);
     int timedDispatch(const QString& method, const QVariantList& arguments, Json::Value& datas,
                       std::string& message, double& timeUsed);

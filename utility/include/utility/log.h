@@ -7,6 +7,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "utility/export.h"
 
@@ -50,11 +52,40 @@ OUR_UTILITY_API void setLogRoot(const std::string& root);
 // <root>/log/NN/log_YYYYMMDD.txt (channel NN >= 0), and shows it on the
 // terminal when the standard output is one. Thread-safe; never fails loudly.
 // The day file stays open between lines: one that was removed is made anew
-// at the next line, one renamed away (rotated) within a second. Each line is
-// one write(): what was written is in the file, also if the process is
-// killed right after.
+// at the next line, and one renamed away (rotated) or replaced leaves the
+// next line to the file under its name (a folder renamed above the log
+// folder: within a second). Each line is one write(): what was written is in
+// the file, also if the process is killed right after.
 // The updater's build (target utility_nolog) writes nothing at all.
 OUR_UTILITY_API void writeLogLine(int channel, unsigned level, const char* function, int line,
                                   const char* text);
+
+// Lines known together (a request's lines before its work starts, or before
+// its reply leaves), written as writeLogLine writes one, but all in one
+// write(): one system call, and kept together beside other threads' and
+// processes' lines. A line is made and stamped when it is added and reaches
+// the file at write() or at the end of the object; so write() before
+// anything that may take long or log by itself. For one thread.
+class OUR_UTILITY_API LogLines {
+  public:
+    explicit LogLines(int channel = -1) : channel_(channel) {}
+    ~LogLines();
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    void add(unsigned level, const char* function, int line, const char* text);
+    // Writes what was added (a line of another day first writes those before
+    // it); empty afterwards.
+    void write();
+
+  private:
+    const int channel_;
+    std::string root_;    // where the first line's day file is, and which
+    std::string folder_;  // day file it is
+    std::string file_;
+    int day_ = -1;      // that day as year * 10000 + month * 100 + day; -1: no line
+    std::string text_;  // the lines for the file
+    std::vector<std::pair<unsigned, std::string>> shown_;  // the lines for a terminal
+};
 
 }  // namespace utility

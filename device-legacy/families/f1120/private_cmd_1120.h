@@ -1,0 +1,44 @@
+// The 1120 controller family (controller codes 1 on SATA, 2 and 6 on NVMe):
+// its acceptance test, its firmware update from an update package (flash
+// identification and geometry checked, private data, revision stamp) and
+// the recovery of a failing drive's user data onto a target drive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "families/base/family_base.h"
+#include "wire/family_package.h"
+
+namespace glimora {
+
+struct DeviceEntry;
+
+class CPrivateCMD1120 : public FamilyCmd {
+  public:
+    using FamilyCmd::FamilyCmd;
+
+    // True when the drive's controller is of the family; sets controllerCode
+    // (and the entry's attribute-set byte on SATA).
+    bool IsRightDevice(DriveHandle drive, DeviceEntry& entry, uint8_t& controllerCode);
+
+    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath, std::string currentFirmware,
+                           ProgressCallback progress, int physicalNumber) override;
+
+    int RecoverData(const RecoveryRequest& request) override;
+
+    // One update-type image through the controller's code writes: 0 or 5.
+    uint8_t UpdateCode(DriveHandle drive, const std::vector<uint8_t>& image, int updateType);
+    // The revision stamp (8 characters) written and read back.
+    bool ModifyFwRever(DriveHandle drive, const std::string& fwRever);
+    // Whether the private data names a serial flash (controller codes 1, 2).
+    bool ReadPrivateData(DriveHandle drive, const uint8_t* flashParameters, uint8_t& serialFlash);
+
+  private:
+    uint8_t Update(DriveHandle drive, const std::string& callerVersion,
+                   const ProgressCallback& progress, int physicalNumber, const UpdatePackage& pkg);
+    // Fails with the text the recovery's status shows.
+    platform::Status RecoverInto(const RecoveryRequest& request);
+};
+
+}  // namespace glimora

@@ -1,0 +1,37 @@
+// The 5216 controller family (controller codes 10, 11, 12, NVMe): firmware
+// updates (images brought into the form the drive's version expects) and the
+// recovery of a failing drive's flash onto a target drive. The 5220 family
+// (controller code 14) shares the recovery with its own metadata layout.
+#pragma once
+
+#include "families/f5216/au_recovery.h"
+
+namespace glimora {
+
+struct DeviceEntry;
+
+class CPrivateCMD5216 : public AuRecoveryFamily {
+  public:
+    using AuRecoveryFamily::AuRecoveryFamily;
+
+    bool IsRightDevice(DriveHandle drive, DeviceEntry& entry);
+    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath, std::string currentFirmware,
+                           ProgressCallback progress, int physicalNumber) override;
+    int RecoverData(const RecoveryRequest& request) override;
+
+  private:
+    uint8_t Update(DriveHandle drive, const std::string& callerVersion,
+                   const ProgressCallback& progress, int physicalNumber,
+                   const std::wstring& packagePath);
+    platform::Status VendorDownload(DriveHandle drive, const std::vector<uint8_t>& image);
+};
+
+class CPrivateCMD5220 : public AuRecoveryFamily {
+  public:
+    using AuRecoveryFamily::AuRecoveryFamily;
+
+    bool IsRightDevice(DriveHandle drive, DeviceEntry& entry);
+    int RecoverData(const RecoveryRequest& request) override;
+};
+
+}  // namespace glimora

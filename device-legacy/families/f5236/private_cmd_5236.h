@@ -1,0 +1,27 @@
+// The 5236 controller family (NVMe): firmware updates with a plain image
+// through the route's standard download, for the firmware revisions the
+// version description file knows.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "families/base/family_base.h"
+
+namespace glimora {
+
+struct DeviceEntry;
+
+class CPrivateCMD5236 : public FamilyCmd {
+  public:
+    using FamilyCmd::FamilyCmd;
+
+    bool IsRightDevice(DriveHandle drive, DeviceEntry& entry);
+    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath, std::string currentFirmware,
+                           ProgressCallback progress, int physicalNumber) override;
+
+  private:
+    bool activateWithoutReset_ = false;
+};
+
+}  // namespace glimora

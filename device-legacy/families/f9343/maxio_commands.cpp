@@ -1,0 +1,263 @@
+#include "families/f9343/maxio_commands.h"
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "ata_commands.h"
+#include "bytes/order.h"
+#include "bytes/tea.h"
+#include "command_route.h"
+#include "device_sleep.h"
+#include "families/base/family_texts.h"
+#include "platform/keys.h"
+#include "scsi_pass_through.h"
+#include "wire/reply_fields.h"
+
+namespace glimora {
+namespace {
+
+constexpr uint8_t kDevice = 0xE0;
+constexpr uint8_t kTimeoutSeconds = 30;
+constexpr int kTries = 3;
+// The counted commands: each tried once, the count decides a repeat.
+constexpr uint8_t kSeqTimeoutSeconds = 30;
+constexpr int kSeqRepeats = 10;
+constexpr int kSyncPolls = 10;
+
+std::optional<bytes::TeaKey> keyOf(const std::optional<std::string>& text) {
+    if (!text || text->empty() || text->size() > 16) return std::nullopt;
+    bytes::TeaKey key;
+    key.fill(' ');
+    std::memcpy(key.data(), text->data(), text->size());
+    return key;
+}
+
+}  // namespace
+
+MaxioTexts MaxioTexts::FromKeysFile() {
+    MaxioTexts t;
+    t.tag7 = platform::keys::text("FamilyTag7");
+    t.tag9 = platform::keys::text("FamilyTag9");
+    t.infoKey = platform::keys::text("MaxioInfoKey");
+    return t;
+}
+
+bool MaxioCommand::Send(DriveHandle drive, uint8_t command, uint32_t lba, uint8_t* data,
+                        uint16_t sectors, uint8_t direction, uint16_t features) {
+    return Command(drive, command, uint8_t(features), uint8_t(sectors), lba, data, sectors,
+                   direction);
+}
+
+bool MaxioCommand::Command(DriveHandle drive, uint8_t command, uint8_t features, uint8_t count,
+                           uint32_t lba, uint8_t* data, uint16_t sectors, uint8_t direction) {
+    if (!RouteOf(drive).carriesAta()) return false;
+    if (direction != kNoData && (!data || sectors == 0)) return false;
+    const uint32_t length = direction == kNoData ? 0 : uint32_t(sectors) * 512;
+    const bool dma = command == 0x86 || command == 0x88;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (attempt > 0) DeviceSleep(std::chrono::milliseconds(500));
+        const auto started = std::chrono::steady_clock::now();
+        bool ok;
+        if (RouteOf(drive).behindUsbBridge()) {
+            // The bridge takes ATA PASS-THROUGH(12): protocol, then the
+            // transfer counted in sectors of the count register, towards the
+            // host or the drive. A drive attached directly gets the task file.
+            uint8_t cdb[12] = {0xA1};
+            const uint8_t protocol = direction == kNoData   ? 3
+                                     : dma                  ? 6
+                                     : direction == kDataIn ? 4
+                                                            : 5;
+            cdb[1] = uint8_t(protocol << 1);
+            cdb[2] = direction == kNoData ? 0x00 : direction == kDataIn ? 0x0E : 0x06;
+            cdb[3] = features;
+            cdb[4] = count;
+            cdb[5] = uint8_t(lba);
+            cdb[6] = uint8_t(lba >> 8);
+            cdb[7] = uint8_t(lba >> 16);
+            cdb[8] = kDevice;
+            cdb[9] = command;
+            ok = (direction == kDataOut
+                      ? ScsiPassThroughOut(drive.device, cdb, 12, data, length, kTimeoutSeconds, 1)
+                      : ScsiPassThroughIn(drive.device, cdb, 12,
+                                          direction == kDataIn ? data : nullptr, length,
+                                          kTimeoutSeconds, 1))
+                     .ok();
+        } else {
+            AtaPassThroughRequest r;
+            r.ataFlags = kAtaFlagsDrdyRequired | (direction == kDataIn ? kAtaFlagsDataIn : 0) |
+                         (direction == kDataOut ? kAtaFlagsDataOut : 0) |
+                         (dma ? kAtaFlagsUseDma : 0);
+            r.dataTransferLength = length;
+            r.timeOutValue = kTimeoutSeconds;
+            r.currentTaskFile.features = features;
+            r.currentTaskFile.sectorCount = count;
+            r.currentTaskFile.lbaLow = uint8_t(lba);
+            r.currentTaskFile.lbaMid = uint8_t(lba >> 8);
+            r.currentTaskFile.lbaHigh = uint8_t(lba >> 16);
+            r.currentTaskFile.device = kDevice;
+            r.currentTaskFile.command = command;
+            ok = SendAtaDirect(drive.device, r, data).kind == AtaDirectResult::Done;
+        }
+        // A reply that took longer than the time-out is not trusted.
+        if (ok && std::chrono::steady_clock::now() - started < std::chrono::seconds(31))
+            return true;
+    }
+    return false;
+}
+
+bool MaxioCommand::SetFeature(DriveHandle drive, uint8_t features, uint8_t count) {
+    return Command(drive, 0xEF, features, count, 0, nullptr, 0, kNoData);
+}
+
+bool MaxioCommand::SetVendorMode(DriveHandle drive, bool on) {
+    return SetFeature(drive, 0xDA, on ? 0x41 : 0x46);
+}
+
+bool MaxioCommand::IdentifySata(DriveHandle drive, uint8_t* identify512) {
+    return Send(drive, 0xEC, 0, identify512, 1, kDataIn, 0);
+}
+
+bool MaxioCommand::Block(DriveHandle drive, uint8_t opcode, const uint8_t* parameters,
+                         size_t length) {
+    std::array<uint8_t, 512> block{};
+    block[0] = 0xFF;
+    block[1] = 0xE5;
+    block[2] = opcode;
+    if (parameters) std::memcpy(block.data() + 3, parameters, std::min<size_t>(length, 509));
+    return Send(drive, 0x88, maxio::kBlockAddress, block.data(), 1, kDataOut, 0);
+}
+
+bool MaxioCommand::DataIn(DriveHandle drive, uint8_t opcode, uint8_t* data, uint16_t sectors) {
+    return Send(drive, 0x86, maxio::kDataAddressBase | opcode, data, sectors, kDataIn, 0);
+}
+
+bool MaxioCommand::DataOut(DriveHandle drive, uint8_t opcode, const uint8_t* data,
+                           uint16_t sectors) {
+    std::vector<uint8_t> copy(data, data + size_t(sectors) * 512);
+    return Send(drive, 0x88, maxio::kDataAddressBase | opcode, copy.data(), sectors, kDataOut, 0);
+}
+
+bool MaxioCommand::ReadController(DriveHandle drive, uint32_t address, uint8_t* data,
+                                  uint16_t sectors) {
+    const uint8_t be[4] = {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
+                           uint8_t(address)};
+    return Block(drive, maxio::kReadController, be, 4) &&
+           DataIn(drive, maxio::kReadController, data, sectors);
+}
+
+bool MaxioCommand::WriteController(DriveHandle drive, uint32_t address, const uint8_t* data,
+                                   uint16_t sectors) {
+    const uint8_t be[4] = {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
+                           uint8_t(address)};
+    return Block(drive, maxio::kWriteController, be, 4) &&
+           DataOut(drive, maxio::kWriteController, data, sectors);
+}
+
+bool MaxioCommand::JumpToLoader(DriveHandle drive, uint8_t kind) {
+    return Block(drive, maxio::kJumpToLoader, &kind, 1);
+}
+
+bool MaxioCommand::JumpToPram(DriveHandle drive) {
+    return Block(drive, maxio::kJumpToPram, nullptr, 0);
+}
+
+bool MaxioCommand::StdDownloadMicrocode(DriveHandle drive, const uint8_t* data, uint16_t sectors,
+                                        uint32_t offsetSectors) {
+    std::vector<uint8_t> copy(data, data + size_t(sectors) * 512);
+    // The command is the standard ATA DOWNLOAD MICROCODE, and a drive reads
+    // subcommand 3 (with offsets) as the ATA standard lays it out: the block
+    // count (the sectors sent) in the count register with its high byte in
+    // LBA bits 7:0, the buffer offset (in sectors) in LBA bits 23:8. An
+    // offset put in LBA bits 7:0 would be read as the count's high byte and
+    // the command refused.
+    const uint32_t lba = offsetSectors << 8 | uint32_t(sectors >> 8);
+    return Command(drive, 0x92, 0x03, uint8_t(sectors), lba, copy.data(), sectors, kDataOut);
+}
+
+bool MaxioCommand::SetDeviceInfo(DriveHandle drive, const uint8_t* record76) {
+    std::array<uint8_t, 1 + maxio::kDeviceInfoBytes> p{};
+    std::memcpy(p.data() + 1, record76, maxio::kDeviceInfoBytes);
+    return Block(drive, maxio::kSetDeviceInfo, p.data(), p.size());
+}
+
+int MaxioCommand::ReadControllerInfo(DriveHandle drive, uint8_t* sector) {
+    if (!SetFeature(drive, 0xDA, 0x41)) return 2;
+    if (!Block(drive, maxio::kReadControllerInfo, nullptr, 0)) return 2;
+    if (!DataIn(drive, maxio::kReadControllerInfo, sector, 1)) return 2;
+    const auto key = keyOf(texts_.infoKey);
+    if (!key) return 2;
+    bytes::teaDecrypt(sector, 64, *key);
+    const std::string head = ControllerInfoTag(sector);
+    return HasTagPrefix(head, texts_.tag7, 6) || HasTagPrefix(head, texts_.tag9, 6) ? 1 : 2;
+}
+
+int MaxioCommand::AuthorizeMaxio(DriveHandle drive) {
+    std::array<uint8_t, 512> info{};
+    if (ReadControllerInfo(drive, info.data()) != 1) return 2;
+    const auto key = keyOf(texts_.infoKey);
+    std::array<uint8_t, 512> proof{};
+    std::memcpy(proof.data(), ControllerInfoKey(info.data()), 16);
+    bytes::teaEncrypt(proof.data(), 16, *key);
+    if (!Block(drive, maxio::kAuthorize, nullptr, 0) ||
+        !DataOut(drive, maxio::kAuthorize, proof.data(), 1))
+        return 2;
+    if (ReadControllerInfo(drive, info.data()) != 1) return 2;
+    return ControllerInfoAuthorised(info.data()) ? 1 : 3;
+}
+
+bool MaxioSeq::In(DriveHandle drive, uint8_t function, uint32_t lba, uint8_t* data, size_t length) {
+    const uint16_t sectors = uint16_t(length / 512);
+    for (int repeat = 0; repeat < kSeqRepeats; ++repeat) {
+        ++counter_;
+        if (!SendDeviceCommand(drive, 0xFC, 0, lba, data, sectors, kDataIn, function, kDevice,
+                               kSeqTimeoutSeconds, 1))
+            return false;
+        if (SequenceCounter(data) == counter_) return true;
+        if (!Sync(drive)) return false;
+    }
+    return false;
+}
+
+bool MaxioSeq::Out(DriveHandle drive, uint8_t function, uint8_t* data512) {
+    ++counter_;
+    return SendDeviceCommand(drive, 0xFD, 0, 0, data512, 1, kDataOut, function, kDevice,
+                             kSeqTimeoutSeconds, 1)
+        .ok();
+}
+
+bool MaxioSeq::Sync(DriveHandle drive) {
+    std::array<uint8_t, 512> reply{};
+    for (int poll = 0; poll < kSyncPolls; ++poll) {
+        if (poll > 0) DeviceSleep(std::chrono::milliseconds(500));
+        if (SendDeviceCommand(drive, 0xFC, 0, counter_, reply.data(), 1, kDataIn,
+                              maxio::kSyncStatus, kDevice, kSeqTimeoutSeconds, 1) &&
+            SequenceCounter(reply.data()) == counter_)
+            return true;
+    }
+    return false;
+}
+
+bool MaxioSeq::ReadSubInfo(DriveHandle drive, uint8_t* data) {
+    return In(drive, maxio::kReadSubInfo, 0, data, maxio::kSubInfoBytes);
+}
+
+bool MaxioSeq::ReadNodeBuffer(DriveHandle drive, uint16_t block, uint16_t page, uint8_t* data) {
+    return In(drive, maxio::kReadNodeBuffer, uint32_t(page) << 16 | block, data,
+              maxio::kNodeBufferBytes);
+}
+
+bool MaxioSeq::ReadDataBuffer(DriveHandle drive, const uint32_t* faas, size_t count, uint8_t* out) {
+    if (count == 0 || count > maxio::kMostFaas) return false;
+    std::array<uint8_t, 512> list{};
+    bytes::putLe32(list.data(), uint32_t(count));
+    for (size_t i = 0; i < count; ++i) bytes::putLe32(list.data() + 4 + 4 * i, faas[i]);
+    return Out(drive, maxio::kReadDataBuffer, list.data()) &&
+           In(drive, maxio::kReadDataBuffer, 0, out, (count + 1) * maxio::kUnitBytes);
+}
+
+bool MaxioSeq::ReadSourceStatus(DriveHandle drive, uint8_t* data) {
+    return In(drive, maxio::kReadSourceStatus, 0, data, 512);
+}
+
+}  // namespace glimora

@@ -1,0 +1,112 @@
+// The vendor command layer of the 9343 family's controllers: ATA commands
+// with the controller's vendor blocks (0xFF 0xE5, opcode, parameters) written
+// to a magic address and their data phases, vendor mode, the controller
+// information and its authorisation, and the standard microcode download.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "drive_commands.h"
+#include "wire/reply_fields.h"
+
+namespace glimora {
+
+namespace maxio {
+inline constexpr uint8_t kSetDeviceInfo = 0x33;
+inline constexpr uint8_t kReadControllerInfo = 0x51;
+inline constexpr uint8_t kAuthorize = 0x52;
+inline constexpr uint8_t kJumpToPram = 0x82;
+inline constexpr uint8_t kJumpToLoader = 0x83;
+inline constexpr uint8_t kReadController = 0x86;
+inline constexpr uint8_t kWriteController = 0x87;
+inline constexpr uint32_t kBlockAddress = 0x1234FF;
+inline constexpr uint32_t kDataAddressBase = 0x123400;
+inline constexpr size_t kDeviceInfoBytes = 76;
+// What the controller's boot loader and a program loaded into it identify as.
+inline constexpr const char* kLoaderModel = "Generi Loader SATA Device";
+inline constexpr const char* kProgramModel = "Maxiotek GDP";
+
+// The loaded loader's recovery commands (features of 0xFC/0xFD) and sizes.
+inline constexpr uint8_t kReadSubInfo = 0xF0;
+inline constexpr uint8_t kReadNodeBuffer = 0xF1;
+inline constexpr uint8_t kReadDataBuffer = 0xF2;
+inline constexpr uint8_t kReadSourceStatus = 0xF3;
+inline constexpr uint8_t kSyncStatus = 0xF4;
+inline constexpr size_t kSubInfoBytes = 4096;
+inline constexpr size_t kNodeBufferBytes = 32768;
+inline constexpr size_t kUnitBytes = kDataBufferUnitBytes;
+inline constexpr size_t kMostFaas = 10;
+}  // namespace maxio
+
+// The texts the controllers answer with: family tags 7 and 9 and the key
+// text of the information sector, from the keys settings file (no defaults).
+struct MaxioTexts {
+    std::optional<std::string> tag7, tag9, infoKey;
+    static MaxioTexts FromKeysFile();
+};
+
+class MaxioCommand {
+  public:
+    explicit MaxioCommand(MaxioTexts texts = MaxioTexts::FromKeysFile())
+        : texts_(std::move(texts)) {}
+
+    bool SetVendorMode(DriveHandle drive, bool on);
+    bool SetFeature(DriveHandle drive, uint8_t features, uint8_t count);
+    bool IdentifySata(DriveHandle drive, uint8_t* identify512);
+    // A vendor block (opcode, parameters from byte 3), then its data phase:
+    // sectors in or out (0: none).
+    bool Block(DriveHandle drive, uint8_t opcode, const uint8_t* parameters, size_t length);
+    bool DataIn(DriveHandle drive, uint8_t opcode, uint8_t* data, uint16_t sectors);
+    bool DataOut(DriveHandle drive, uint8_t opcode, const uint8_t* data, uint16_t sectors);
+    bool ReadController(DriveHandle drive, uint32_t address, uint8_t* data, uint16_t sectors);
+    bool WriteController(DriveHandle drive, uint32_t address, const uint8_t* data,
+                         uint16_t sectors);
+    bool JumpToLoader(DriveHandle drive, uint8_t kind);
+    bool JumpToPram(DriveHandle drive);
+    bool StdDownloadMicrocode(DriveHandle drive, const uint8_t* data, uint16_t sectors,
+                              uint32_t offsetSectors);
+    bool SetDeviceInfo(DriveHandle drive, const uint8_t* record76);
+
+    // 1 when the information sector, deciphered, begins with tag 7 or 9;
+    // 2 otherwise or on a failed command. The sector goes to sector512.
+    int ReadControllerInfo(DriveHandle drive, uint8_t* sector512);
+    // 1 authorised, 3 refused, 2 a failed command.
+    int AuthorizeMaxio(DriveHandle drive);
+
+    const MaxioTexts& Texts() const { return texts_; }
+
+  private:
+    bool Send(DriveHandle drive, uint8_t command, uint32_t lba, uint8_t* data, uint16_t sectors,
+              uint8_t direction, uint16_t features);
+    // One command with 28-bit registers; 30 s, 3 tries 500 ms apart.
+    bool Command(DriveHandle drive, uint8_t command, uint8_t features, uint8_t count, uint32_t lba,
+                 uint8_t* data, uint16_t sectors, uint8_t direction);
+    MaxioTexts texts_;
+};
+
+// The recovery commands of a loaded loader on one drive handle. Every
+// command counts; the loader counts as well and answers with its count in
+// the reply's second word. A reply with another count is resynchronised
+// (0xFC/0xF4 with the host's count) and the command repeated.
+class MaxioSeq {
+  public:
+    bool ReadSubInfo(DriveHandle drive, uint8_t* data4096);
+    bool ReadNodeBuffer(DriveHandle drive, uint16_t block, uint16_t page, uint8_t* data32k);
+    // The FAAs' units: a header unit (byte 0 status, byte 1 count, from
+    // byte 8 a state per FAA), then one 4096-byte unit per FAA.
+    bool ReadDataBuffer(DriveHandle drive, const uint32_t* faas, size_t count, uint8_t* out);
+    bool ReadSourceStatus(DriveHandle drive, uint8_t* data512);
+    uint32_t Counter() const { return counter_; }
+
+  private:
+    bool In(DriveHandle drive, uint8_t function, uint32_t lba, uint8_t* data, size_t length);
+    bool Out(DriveHandle drive, uint8_t function, uint8_t* data512);
+    bool Sync(DriveHandle drive);
+    uint32_t counter_ = 0;
+};
+
+}  // namespace glimora

@@ -1,0 +1,35 @@
+#include "backup/default_folder_file.h"
+
+#include <system_error>
+#include <vector>
+
+#include "backup/list_file_fields.h"
+#include "platform/atomic_file.h"
+#include "utility/text.h"
+
+namespace {
+constexpr size_t kMaxFileBytes = 1u << 20;
+}
+
+DefaultFolderMap readDefaultFolders(const std::filesystem::path& file) {
+    DefaultFolderMap folders;
+    const std::optional<std::string> content = platform::readRegularFile(file, kMaxFileBytes);
+    if (!content) return folders;
+    // Whole lines, so names and folders with blanks read back as written.
+    for (const std::string& line : listFileLines(*content)) {
+        const std::vector<std::string> pieces = utility::splitString(line, ",");
+        if (pieces.size() < 2) continue;
+        folders[unescapeListField(pieces[0])] = unescapeListField(pieces[1]);
+    }
+    return folders;
+}
+
+bool writeDefaultFolders(const std::filesystem::path& file, const DefaultFolderMap& folders) {
+    std::string content;
+    for (const auto& [name, folder] : folders) {
+        content += escapeListField(name) + "," + escapeListField(folder) + "\n";
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    return platform::writeFileAtomic(file, content);
+}

@@ -1,0 +1,97 @@
+#include "format/format_form.h"
+
+#include <QCloseEvent>
+#include <cerrno>
+
+#include "drive_session.h"
+#include "tool_format_disk.h"
+
+namespace vaultora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One run of the tool's formatter on the record's drive; true when formatted.
+bool FormatDisk(ItemData& record, int fileSystemChoice, const platform::Sleeper& wait,
+                const FileSystemTools& tools, const std::function<void(int)>& progress) {
+    std::string root;
+    CFormatDisk formatter(kToolFormatFlavor);
+    formatter.SetSleeper(wait);
+    // The empty label: the volume gets none.
+    formatter.SetTask(record.driveNumber, &root, 0,
+                      std::string(fileSystemChoice == 1 ? "NTFS" : "exFAT"), std::string());
+    formatter.SetTools(tools);
+    // Only the drive this record stands for is formatted: each open asks the
+    // drive at the number for its serial.
+    formatter.SetDiskOpener(
+        [&record](int) -> platform::Result<std::unique_ptr<platform::StorageDevice>> {
+            if (auto drive = record.session.OpenSameDrive()) return {std::move(drive), {}};
+            return platform::Result<std::unique_ptr<platform::StorageDevice>>::failure(
+                ENODEV, "the drive is not there or is another drive now");
+        });
+    formatter.SetVolumeFinder([](int n, std::string* found) {
+        *found = ::DriveSession::FindVolumeRoot(n);
+        return !found->empty();
+    });
+    progress(50);
+    wait(500ms);
+    progress(60);
+    formatter.Start();
+    progress(100);
+    return formatter.GetResult() == 1;
+}
+
+}  // namespace
+
+FormatForm::FormatForm(std::shared_ptr<ItemData> record, platform::Sleeper wait,
+                       FileSystemTools tools)
+    : record_(std::move(record)),
+      wait_(wait ? std::move(wait) : platform::Sleeper(RealSleep)),
+      tools_(std::move(tools)) {}
+
+void FormatForm::InitWindow() {
+    SplashForm::InitWindow();
+    StartFormatTask();
+}
+
+void FormatForm::StartFormatTask() {
+    record_->formatDone = 1;
+    // The job never touches the window itself: its steps reach it on the UI
+    // thread, and only while it still exists.
+    std::weak_ptr<ui::WeakFlag> alive = GetWeakFlag();
+    FormatForm* self = this;
+    auto progress = [alive, self](int percent) {
+        ui::PostTaskToUi(BindWeak(alive, [self, percent] { self->SetProgress(percent); }));
+    };
+    job_ =
+        ui::Task::Run([record = record_, choice = fileSystemChoice_, wait = wait_, tools = tools_,
+                       progress] { FormatTask(*record, choice, wait, tools, progress); });
+    // The job has ended when this runs, so the window lets itself be closed.
+    job_.Then(
+        [alive, self](ui::Task) { ui::PostTaskToUi(BindWeak(alive, [self] { self->close(); })); });
+}
+
+void FormatForm::closeEvent(QCloseEvent* event) {
+    if (job_.IsValid() && !job_.IsDone()) {
+        event->ignore();
+        return;
+    }
+    SplashForm::closeEvent(event);
+}
+
+bool FormatForm::FormatTask(ItemData& record, int fileSystemChoice, const platform::Sleeper& wait,
+                            const FileSystemTools& tools,
+                            const std::function<void(int)>& progress) {
+    progress(0);
+    bool formatted = false;
+    if (record.session.RemoveProtection()) {
+        if (auto drive = record.session.OpenDrive()) drive->rereadPartitions();
+        formatted = FormatDisk(record, fileSystemChoice, wait, tools, progress);
+    }
+    // Read by the UI thread once the window has closed, after this job.
+    if (!formatted) record.formatDone = 0;
+    wait(1000ms);
+    return formatted;
+}
+
+}  // namespace vaultora

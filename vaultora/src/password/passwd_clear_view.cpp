@@ -1,0 +1,52 @@
+#include "password/passwd_clear_view.h"
+
+#include "devices/item_display.h"
+#include "password/result_view.h"
+#include "uikit/builder.h"
+
+namespace vaultora {
+
+PasswdClearView::PasswdClearView(std::shared_ptr<ItemData> record, const ToolServices&)
+    : record_(std::move(record)) {
+    ui::FillBoxFromForm(this, "form/pwd_clear.xml");
+    if (auto* picture = FindSubControl("img_dev")) picture->SetBkImage(GetModelPicture(*record_));
+    form_.Attach(this, {"passwd"});
+}
+
+void PasswdClearView::ShowError(const QString& textId) {
+    form_.ShowError(textId, {0});
+    ShowAlertById("STRID_CLEAR_ERR", textId);
+}
+
+bool PasswdClearView::OnNext() {
+    if (form_.IsBusy()) return false;
+    ClearError();
+    const PasswordDigest digest = form_.Digest(0);
+    form_.ClearEntries();
+    std::shared_ptr<ItemData> record = record_;
+    form_.RunDriveWork<Outcome>(
+        [record, digest] {
+            if (!record->session.VerifyPassword(digest.bytes.data())) return Outcome::kRefused;
+            if (!record->session.RemoveProtection()) return Outcome::kStillProtected;
+            return Outcome::kDone;
+        },
+        [this](Outcome out) { Done(out); });
+    return false;
+}
+
+void PasswdClearView::Done(Outcome outcome) {
+    if (outcome == Outcome::kRefused) {
+        ShowError(form_.RefusedPasswordText());
+        return;
+    }
+    if (outcome == Outcome::kStillProtected) {
+        ShowError("STRID_CLEAR_ERR_MSG");
+        return;
+    }
+    // The digest would open nothing now; it is not kept.
+    ForgetUnlockDigest(*record_);
+    record_->rekeyAllowed = false;
+    ShowNext(new ResultView("form/pwd_clear_result.xml", "STRID_STEP2_CLEAR"));
+}
+
+}  // namespace vaultora

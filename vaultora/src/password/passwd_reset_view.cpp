@@ -1,0 +1,139 @@
+#include "password/passwd_reset_view.h"
+
+#include "bridge_blocks.h"
+#include "devices/item_display.h"
+#include "password/password_pages.h"
+#include "password/result_view.h"
+#include "uikit/builder.h"
+
+namespace vaultora {
+namespace {
+
+const char kStep2[] = "STRID_STEP2_RESET";
+
+}  // namespace
+
+PasswdResetView::PasswdResetView(std::shared_ptr<ItemData> record, const ToolServices& services)
+    : record_(std::move(record)), services_(services) {
+    ui::FillBoxFromForm(this, "form/pwd_reset.xml");
+    if (auto* picture = FindSubControl("img_dev")) picture->SetBkImage(GetModelPicture(*record_));
+    form_.Attach(this, {"passwd1", "passwd2", "passwd3"});
+}
+
+void PasswdResetView::ResetView() {
+    form_.ClearError();
+    form_.ClearEntries();
+    form_.ClearChecks();
+    form_.FocusFirstEntry();
+}
+
+bool PasswdResetView::OnNext() {
+    if (form_.IsBusy()) return false;
+    form_.ClearError();
+    if (form_.Text(1).isEmpty() || form_.Text(2).isEmpty()) {
+        form_.ShowError("STRID_PASSWD_LENGTH");
+        return false;
+    }
+    if (form_.Text(1) != form_.Text(2)) {
+        form_.ShowError("STRID_PASSWD_DISMATCH", {1, 2});
+        return false;
+    }
+    const PasswordDigest old = form_.Digest(0);
+    const PasswordDigest digest = form_.Digest(1);
+    form_.ClearEntries();
+    const bool remember = form_.RememberChecked();
+    std::shared_ptr<ItemData> record = record_;
+    form_.RunDriveWork<Outcome>(
+        [record, old, digest] {
+            if (!record->session.VerifyPassword(old.bytes.data())) return Outcome::kOldRefused;
+            if (!record->session.SetPassword(digest.bytes.data())) return Outcome::kSetRefused;
+            record->session.RefreshDisk();
+            return Outcome::kDone;
+        },
+        [this, remember, digest](Outcome out) { Done(out, remember, digest); });
+    return false;
+}
+
+void PasswdResetView::Done(Outcome outcome, bool remember, const PasswordDigest& digest) {
+    if (outcome == Outcome::kOldRefused) {
+        form_.ShowError(form_.RefusedPasswordText(), {0});
+        return;
+    }
+    if (outcome == Outcome::kSetRefused) {
+        form_.ShowError("STRID_PASSWD_FAILED");
+        return;
+    }
+    StoreUnlockDigest(*record_, digest, remember);
+    record_->rekeyAllowed = true;
+    ShowResultAbove(this, record_, services_, kStep2);
+}
+
+PasswdResetRetry::PasswdResetRetry(std::shared_ptr<ItemData> record, const ToolServices& services)
+    : record_(std::move(record)), services_(services) {
+    ui::FillBoxFromForm(this, "form/pwd_reset_retry.xml");
+    if (auto* picture = FindSubControl("img_dev")) picture->SetBkImage(GetModelPicture(*record_));
+    form_.Attach(this, {"passwd1", "passwd2"});
+}
+
+void PasswdResetRetry::ResetView() {
+    form_.ClearError();
+    form_.ClearEntries();
+    form_.ClearChecks();
+    form_.FocusFirstEntry();
+}
+
+bool PasswdResetRetry::OnPrev() {
+    ShowNext(new ResultView("form/pwd_init_result.xml", kStep2));
+    return false;
+}
+
+bool PasswdResetRetry::OnNext() {
+    if (form_.IsBusy()) return false;
+    form_.ClearError();
+    if (form_.Text(0).isEmpty() || form_.Text(1).isEmpty()) {
+        form_.ShowError("STRID_PASSWD_LENGTH", {0, 1});
+        return false;
+    }
+    if (form_.Text(0) != form_.Text(1)) {
+        form_.ShowError("STRID_PASSWD_DISMATCH", {0, 1});
+        return false;
+    }
+    // Setting a password without the old one is for the drive whose
+    // password this run has just set, while it is still open: a drive
+    // reconnected since is locked and keeps its password.
+    if (!record_->rekeyAllowed) {
+        form_.ShowError("STRID_PASSWD_FAILED");
+        return false;
+    }
+    const PasswordDigest digest = form_.Digest(0);
+    form_.ClearEntries();
+    const bool remember = form_.RememberChecked();
+    std::shared_ptr<ItemData> record = record_;
+    form_.RunDriveWork<bool>(
+        [record, digest] {
+            {
+                auto drive = record->session.OpenDrive();
+                DriveStatusBlock status{};
+                if (!drive || !record->session.ReadStatus(drive.get(), &status) ||
+                    StatusLocked(status)) {
+                    return false;
+                }
+            }
+            if (!record->session.SetPassword(digest.bytes.data())) return false;
+            record->session.RefreshDisk();
+            return true;
+        },
+        [this, remember, digest](bool set) { Done(set, remember, digest); });
+    return false;
+}
+
+void PasswdResetRetry::Done(bool set, bool remember, const PasswordDigest& digest) {
+    if (!set) {
+        form_.ShowError("STRID_PASSWD_FAILED");
+        return;
+    }
+    StoreUnlockDigest(*record_, digest, remember);
+    ShowNext(new ResultView("form/pwd_init_result.xml", kStep2));
+}
+
+}  // namespace vaultora
