@@ -7,9 +7,10 @@
 // installation. Wall time and CPU time of the extracting process (wait4), and
 // its peak resident memory (its own high-water mark, read while it runs).
 // The sides take turns going first; medians with their range, ratios as
-// medians of the pairs.
+// medians of the pairs. --loaded: both archives again beside a busy loop
+// pinned to each core the bench may use.
 //
-//   update_extract_bench [--rounds N] [--large-rounds N] [--large-mb M] [--dir D]
+//   update_extract_bench [--rounds N] [--large-rounds N] [--large-mb M] [--dir D] [--loaded]
 //                        (default 7 pairs of each, 228 MiB)
 #include <zip.h>
 
@@ -159,6 +160,7 @@ void compare(const std::string& what, const fs::path& zip, const fs::path& scrat
 int main(int argc, char** argv) {
     int rounds = 7, largeRounds = 7, largeMb = 228;
     std::string dir;
+    bool loaded = false;
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
         if (!strcmp(argv[i], "--rounds") && value) {
@@ -169,10 +171,12 @@ int main(int argc, char** argv) {
             largeMb = std::max(1, atoi(argv[++i]));
         } else if (!strcmp(argv[i], "--dir") && value) {
             dir = argv[++i];
+        } else if (!strcmp(argv[i], "--loaded")) {
+            loaded = true;
         } else {
             fprintf(stderr,
                     "usage: update_extract_bench [--rounds N] [--large-rounds N] [--large-mb M] "
-                    "[--dir D]\n");
+                    "[--dir D] [--loaded]\n");
             return 2;
         }
     }
@@ -189,16 +193,20 @@ int main(int argc, char** argv) {
     bench::mustRun({"bsdtar", "--version"}, quiet);
     const fs::path zip = scratch / "installation-tree.zip";
     ziptest::writeZip(zip, installationTree());
-    compare("installation tree", zip, scratch, rounds);
-    fs::remove(zip);
-    if (largeRounds > 0) {
-        const fs::path large = scratch / "installation.zip";
-        if (!writeLargeArchive(large, largeMb)) {
-            fprintf(stderr, "cannot write %s\n", large.c_str());
-            fs::remove_all(scratch);
-            return 1;
-        }
-        compare("whole installation", large, scratch, largeRounds);
+    const fs::path large = scratch / "installation.zip";
+    if (largeRounds > 0 && !writeLargeArchive(large, largeMb)) {
+        fprintf(stderr, "cannot write %s\n", large.c_str());
+        fs::remove_all(scratch);
+        return 1;
+    }
+    auto compareBoth = [&](const std::string& how) {
+        compare("installation tree" + how, zip, scratch, rounds);
+        if (largeRounds > 0) compare("whole installation" + how, large, scratch, largeRounds);
+    };
+    compareBoth("");
+    if (loaded) {
+        bench::BusyLoops busy;
+        compareBoth(", " + busy.description());
     }
     fs::remove_all(scratch);
     printf("\nload after: %s\n", bench::loadAverage().c_str());

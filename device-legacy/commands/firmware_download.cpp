@@ -15,7 +15,7 @@ platform::Status DownloadScanCode(DriveHandle drive, const uint8_t* image, size_
 }
 
 bool ActivateFirmware(DriveHandle drive, uint8_t commitValue) {
-    return RouteOf(drive).activateFirmware(drive, commitValue);
+    return RouteOf(drive).activateFirmware(drive, commitValue).ok();
 }
 
 }  // namespace glimora

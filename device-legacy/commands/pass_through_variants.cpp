@@ -64,26 +64,26 @@ uint8_t SatProtocolForCommand(uint8_t command, MaxioDirection direction) {
 bool AtaDirectCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction,
                       uint8_t* buffer) {
     cmd.direction = FromMaxioDirection(direction);
-    return AtaCommandDirect(device, cmd, buffer);
+    return AtaCommandDirect(device, cmd, buffer).ok();
 }
 
 bool AtaSatCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction, uint8_t* buffer,
                    uint8_t timeoutSeconds, int tries) {
     cmd.direction = FromMaxioDirection(direction);
     if (cmd.direction == kNoData) cmd.sectorCount = 0;
-    return AtaCommandSat(device, cmd, buffer, timeoutSeconds, tries);
+    return AtaCommandSat(device, cmd, buffer, timeoutSeconds, tries).ok();
 }
 
 bool ReadSectorsDirect(DriveHandle drive, uint32_t lba, uint8_t* buffer, uint16_t sectors) {
-    return RouteOf(drive).readSectors(drive, lba, buffer, sectors);
+    return RouteOf(drive).readSectors(drive, lba, buffer, sectors).ok();
 }
 
 bool WriteSectorsDirect(DriveHandle drive, uint32_t lba, const uint8_t* buffer, uint16_t sectors) {
-    return RouteOf(drive).writeSectors(drive, lba, buffer, sectors);
+    return RouteOf(drive).writeSectors(drive, lba, buffer, sectors).ok();
 }
 
 bool SecurityErasePrepare(DriveHandle drive) {
-    return SendDeviceCommand(drive, 0xF3, 0, 0, nullptr, 0, kNoData, 0, 0xA0, 10, 1);
+    return SendDeviceCommand(drive, 0xF3, 0, 0, nullptr, 0, kNoData, 0, 0xA0, 10, 1).ok();
 }
 
 bool SecurityEraseUnit(DriveHandle drive, const uint8_t* sector, uint32_t timeoutSeconds) {
@@ -95,21 +95,22 @@ bool SecurityEraseUnit(DriveHandle drive, const uint8_t* sector, uint32_t timeou
     cmd.direction = kDataOut;
     cmd.device = 0xA0;
     const CommandRoute& route = RouteOf(drive);
-    if (route.carriesAta()) return route.sendAtaOnce(drive, cmd, data.data(), timeoutSeconds);
+    if (route.carriesAta()) return route.sendAtaOnce(drive, cmd, data.data(), timeoutSeconds).ok();
     return SendDeviceCommand(drive, 0xF4, 0, 0, data.data(), 1, kDataOut, 0, 0xA0,
-                             uint8_t(std::min<uint32_t>(timeoutSeconds, 255)), 1);
+                             uint8_t(std::min<uint32_t>(timeoutSeconds, 255)), 1)
+        .ok();
 }
 
 bool SecuritySetPassword(DriveHandle drive, const uint8_t* sector) {
     if (!sector) return false;
     std::vector<uint8_t> data(sector, sector + 512);
-    return SendDeviceCommand(drive, 0xF1, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, 10, 1);
+    return SendDeviceCommand(drive, 0xF1, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, 10, 1).ok();
 }
 
 bool SecurityDisablePassword(DriveHandle drive, const uint8_t* sector) {
     if (!sector) return false;
     std::vector<uint8_t> data(sector, sector + 512);
-    return SendDeviceCommand(drive, 0xF6, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, 10, 1);
+    return SendDeviceCommand(drive, 0xF6, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, 10, 1).ok();
 }
 
 platform::Status RefreshDiskProperties(DeviceHandle device) {
@@ -118,7 +119,8 @@ platform::Status RefreshDiskProperties(DeviceHandle device) {
 
 bool NvmeIdentifyRealtek(DeviceHandle device, uint8_t* buffer4096) {
     return RealtekNvmePassThrough(device, NvmeIdentifyCommand(1, 0), buffer4096, kNvmeIdentifySize,
-                                  kDataIn, 0, 30, 4, nullptr);
+                                  kDataIn, 0, 30, 4, nullptr)
+        .ok();
 }
 
 }  // namespace glimora

@@ -20,7 +20,8 @@ bool sendNvmeOut(DriveHandle drive, const NvmeCommand& cmd, const uint8_t* data,
     std::vector<uint8_t> buffer(data, data + length);
     return RouteFor(drive.commandPath)
         .sendNvmeTimed(drive, cmd, buffer.data(), uint32_t(length), kDataOut, timing.timeoutSeconds,
-                       timing.tries, completion);
+                       timing.tries, completion)
+        .ok();
 }
 
 }  // namespace

@@ -105,11 +105,11 @@ bool IdentifySataDisk(DriveAccess& drive, DeviceEntry& entry) {
 bool IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& instance) {
     std::vector<uint8_t> id(kNvmeIdentifySize);
     auto identify = [&] { return IdentifyDevice(drive.handle, id.data(), 1, 0); };
-    bool done = identify();
+    bool done = identify().ok();
     for (uint8_t path : {kPathBridgeEa, kPathRealtek}) {
         if (done) break;
         SetPath(drive, entry, path);
-        done = identify();
+        done = identify().ok();
     }
     // The miniport and 0xA1 bridge routes take the disk opened by its path.
     for (uint8_t path : {kPathNvmeMini, kPathJMicron}) {

@@ -204,19 +204,19 @@ std::string EraseTask::EraseViaPassThrough(int, const DeviceEntry& entry,
 
     ReadFirstSector(entry.physicalNumber);
     bool ok = FormatActiveNamespaces(
-        drive,
-        [](const DriveHandle& d, uint32_t nsid, uint32_t cdw10, NvmeCompletion* completion) {
-            return NvmeFormat(d, nsid, cdw10, completion);
-        },
-        [this](int percent) { Report(percent); });
+                  drive,
+                  [](const DriveHandle& d, uint32_t nsid, uint32_t cdw10,
+                     NvmeCompletion* completion) { return NvmeFormat(d, nsid, cdw10, completion); },
+                  [this](int percent) { Report(percent); })
+                  .ok();
     // The system learns the drive's new state whatever became of the formats.
     if (!RefreshDiskProperties(disk.get())) ok = false;
     disk->unlockExclusive();
     return Answer(ok ? kDeviceOk : kEraseFailed);
 }
 
-bool NvmeFormat(const DriveHandle& drive, uint32_t nsid, uint32_t cdw10,
-                NvmeCompletion* completion) {
+platform::Status NvmeFormat(const DriveHandle& drive, uint32_t nsid, uint32_t cdw10,
+                            NvmeCompletion* completion) {
     return RouteOf(drive).formatForOlderErase(drive, NvmeFormatCommand(nsid, cdw10), completion);
 }
 

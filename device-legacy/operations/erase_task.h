@@ -59,9 +59,9 @@ class EraseTask {
     int code_ = 0;
 };
 
-// Format NVM of a namespace on the NVMe routes 2, 3, 4, 6 and 8; false on
+// Format NVM of a namespace on the NVMe routes 2, 3, 4, 6 and 8; ENOTSUP on
 // every other route.
-bool NvmeFormat(const DriveHandle& drive, uint32_t nsid, uint32_t cdw10,
-                NvmeCompletion* completion);
+platform::Status NvmeFormat(const DriveHandle& drive, uint32_t nsid, uint32_t cdw10,
+                            NvmeCompletion* completion);
 
 }  // namespace glimora

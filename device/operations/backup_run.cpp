@@ -89,6 +89,9 @@ std::string skipReason(const SyncSkippedEntry& e) {
         case kSyncSkipCaseTwin:
             return "the target's file system does not tell this name from one that differs only "
                    "in case, which is backed up";
+        case kSyncSkipKindClash:
+            return "the target holds a folder where this is a file, or a file where this is a "
+                   "folder: left as it is";
     }
     return "not backed up";
 }

@@ -1,16 +1,21 @@
 #include "drive_status.h"
 
 #include "device_errors.h"
+#include "device_failure.h"
 #include "scsi_pass_through.h"
 
 platform::Result<DriveStatus> DriveStatusOperation::Run(DeviceEntry& drive) const {
     auto disk = OpenPhysicalDrive(drive.physicalNumber);
     if (!disk) return platform::Result<DriveStatus>::failure(kOpenDriveFailed);
     DriveStatusBlock block{};
-    const bool read = session_.ReadStatus(disk.get(), &block);
+    const platform::Status read = session_.ReadStatus(disk.get(), &block);
     disk.reset();
     // A reply without the status magic carries no status: it is not read.
-    if (!read) return platform::Result<DriveStatus>::failure(kStatusReadFailed);
+    if (!read) {
+        return platform::Result<DriveStatus>::failure(
+            DeviceFailure(kStatusReadFailed, "getDiskStatus: drive %d: %s", drive.physicalNumber,
+                          read.message.c_str()));
+    }
     const DriveStatus status = StatusFromBlock(block);
     drive.setStatus(status);
     return platform::Result<DriveStatus>::of(status);

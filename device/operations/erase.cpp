@@ -59,13 +59,15 @@ platform::Status EraseTask::EraseViaBridge(int, const DeviceEntry* entry) {
     Progress(0);
     sleep_(1000ms);
     Progress(20);
-    const bool erased = EraseBridge(disk.get());
+    const platform::Status erased = EraseBridge(disk.get());
     Progress(30);
     disk->unlockExclusive();
     disk.reset();
     sleep_(3000ms);
     Progress(60);
-    return erased ? platform::Status::success() : platform::Status::failure(kEraseFailed);
+    if (erased) return erased;
+    return DeviceFailure(kEraseFailed, "eraseDisk: drive %d: bridge erase: %s",
+                         entry->physicalNumber, erased.message.c_str());
 }
 
 platform::Status EraseTask::EraseViaPassThrough(int, const DeviceEntry* entry) {
@@ -77,15 +79,18 @@ platform::Status EraseTask::EraseViaPassThrough(int, const DeviceEntry* entry) {
     std::unique_ptr<platform::StorageDevice> disk = std::move(taken.value);
 
     DriveHandle drive{disk.get(), disk.get(), entry->commandPath, entry->controllerCode};
-    const bool formatted = FormatActiveNamespaces(
+    const platform::Status formatted = FormatActiveNamespaces(
         drive,
         [](const DriveHandle& d, uint32_t id, uint32_t cdw10, NvmeCompletion* completion) {
             return NvmeFormat(&d, id, cdw10, completion);
         },
         [this](int percent) { Progress(percent); });
     // The system learns the drive's new state whatever became of the formats.
-    platform::Status outcome =
-        formatted ? platform::Status::success() : platform::Status::failure(kEraseFailed);
+    platform::Status outcome = formatted;
+    if (!formatted) {
+        outcome = DeviceFailure(kEraseFailed, "eraseDisk: drive %d: format: %s",
+                                entry->physicalNumber, formatted.message.c_str());
+    }
     if (platform::Status s = disk->rereadPartitions(); !s) {
         outcome = DeviceFailure(kEraseFailed, "Error:%d re-reading the partitions: %s", s.error,
                                 s.message.c_str());

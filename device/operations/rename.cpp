@@ -25,17 +25,19 @@ platform::Status RenameOperation::Run(const DeviceEntry& drive, const std::strin
     // A session of its own, bound to the drive, so the name reaches that drive
     // whatever the service object's session was last opened on.
     DriveSession session;
-    if (!session.Open(drive.physicalNumber) || !session.CommitName(CutNameUnits(wide))) {
-        return DeviceFailure(kRenameFailed, "modifyDevName: drive %d did not take the name",
-                             drive.physicalNumber);
+    platform::Status named = session.Open(drive.physicalNumber);
+    if (named) named = session.CommitName(CutNameUnits(wide));
+    if (!named) {
+        return DeviceFailure(kRenameFailed, "modifyDevName: drive %d did not take the name: %s",
+                             drive.physicalNumber, named.message.c_str());
     }
     // The drive holds the new name now; the label carries the whole name and
     // its outcome is the answer, as the file system may refuse it.
     const std::string root = DriveSession::FindVolumeRoot(drive.physicalNumber);
-    if (!SetVolumeLabelAt(root, Utf16ToUtf8(wide))) {
+    if (platform::Status labelled = SetVolumeLabelAt(root, Utf16ToUtf8(wide)); !labelled) {
         return DeviceFailure(kRenameFailed,
-                             "modifyDevName: drive %d took the name, its volume label did not",
-                             drive.physicalNumber);
+                             "modifyDevName: drive %d took the name, its volume label did not: %s",
+                             drive.physicalNumber, labelled.message.c_str());
     }
     return platform::Status::success();
 }

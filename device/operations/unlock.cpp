@@ -36,8 +36,8 @@ platform::Result<std::string> UnlockOperation::Run(const DeviceEntry& drive,
     // A session of its own, bound to the drive: the service object's session
     // may have been left on another drive by the drive list.
     DriveSession session;
-    const bool unlocked =
-        session.Open(drive.physicalNumber) && session.Unlock(digest, sizeof digest);
+    platform::Status unlocked = session.Open(drive.physicalNumber);
+    if (unlocked) unlocked = session.Unlock(digest, sizeof digest);
     bytes::wipe(digest, sizeof digest);
 
     if (unlocked) {
@@ -51,7 +51,8 @@ platform::Result<std::string> UnlockOperation::Run(const DeviceEntry& drive,
         return platform::Result<std::string>::of(std::move(volumeRoot));
     }
     const int failures = counts_.addFailure(drive.serialNumber);
-    return platform::Result<std::string>::failure(DeviceFailure(
-        failures >= kWrongPasswordLimit ? kUnlockRefused : kWrongPassword,
-        "loginDisk: drive %d refused the password (%d in a row)", drive.physicalNumber, failures));
+    return platform::Result<std::string>::failure(
+        DeviceFailure(failures >= kWrongPasswordLimit ? kUnlockRefused : kWrongPassword,
+                      "loginDisk: drive %d not unlocked (%d in a row): %s", drive.physicalNumber,
+                      failures, unlocked.message.c_str()));
 }

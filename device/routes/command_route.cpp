@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "command_status.h"
 #include "controller_traits.h"
 #include "device_sleep.h"
 #include "route_firmware.h"
@@ -24,15 +25,16 @@ class SatRoute final : public CommandRoute {
     bool carriesAta() const override { return true; }
     bool behindUsbBridge() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::UsbAta; }
-    bool sendAta(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
-                 uint8_t timeoutSeconds, int tries) const override {
+    platform::Status sendAta(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
+                             uint8_t timeoutSeconds, int tries) const override {
         return AtaCommandSat(drive.device, cmd, buffer, timeoutSeconds, tries);
     }
-    bool sendAtaOnce(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
-                     uint32_t timeoutSeconds) const override {
+    platform::Status sendAtaOnce(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
+                                 uint32_t timeoutSeconds) const override {
         return AtaCommandSat(drive.device, cmd, buffer, timeoutSeconds, 1);
     }
-    bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t, uint32_t) const override {
+    platform::Status identify(const DriveHandle& drive, uint8_t* buffer, uint32_t,
+                              uint32_t) const override {
         return SendDeviceCommand(drive, 0xEC, 0, 0, buffer, 1, kDataIn, 0xD0, 0xE0, 10, 4);
     }
     platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image, size_t length,
@@ -46,26 +48,27 @@ class AtaDirectRoute final : public CommandRoute {
   public:
     bool carriesAta() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::SerialAta; }
-    bool sendAta(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer, uint8_t,
-                 int) const override {
+    platform::Status sendAta(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
+                             uint8_t, int) const override {
         return AtaCommandDirect(drive.device, cmd, buffer);
     }
-    bool sendAtaOnce(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
-                     uint32_t timeoutSeconds) const override {
+    platform::Status sendAtaOnce(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
+                                 uint32_t timeoutSeconds) const override {
         AtaPassThroughRequest request = BuildAtaPassThrough(cmd);
         request.timeOutValue = timeoutSeconds;
-        return SendAtaDirect(drive.device, request, buffer).kind == AtaDirectResult::Done;
+        return SendAtaDirect(drive.device, request, buffer).why;
     }
-    bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t, uint32_t) const override {
+    platform::Status identify(const DriveHandle& drive, uint8_t* buffer, uint32_t,
+                              uint32_t) const override {
         return SendDeviceCommand(drive, 0xEC, 0, 0, buffer, 1, kDataIn, 0xD0, 0xE0, 10, 4);
     }
-    bool readSectors(const DriveHandle& drive, uint32_t lba, uint8_t* buffer,
-                     uint16_t sectors) const override {
+    platform::Status readSectors(const DriveHandle& drive, uint32_t lba, uint8_t* buffer,
+                                 uint16_t sectors) const override {
         AtaCommand cmd{0x25, 0, lba, sectors, kDataIn, 0, 0xE0};
         return AtaCommandDirect(drive.device, cmd, buffer);
     }
-    bool writeSectors(const DriveHandle& drive, uint32_t lba, const uint8_t* buffer,
-                      uint16_t sectors) const override {
+    platform::Status writeSectors(const DriveHandle& drive, uint32_t lba, const uint8_t* buffer,
+                                  uint16_t sectors) const override {
         std::vector<uint8_t> data(buffer, buffer + (buffer ? size_t(sectors) * 512 : 0));
         AtaCommand cmd{0x35, 0, lba, sectors, kDataOut, 0, 0xE0};
         return AtaCommandDirect(drive.device, cmd, data.data());
@@ -84,48 +87,53 @@ class NvmeStorageRoute final : public CommandRoute {
     bool showsPcieLink() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::Nvme; }
     std::optional<CommandTiming> vendorDataTiming() const override { return CommandTiming{10, 4}; }
-    bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
-                  uint32_t length, uint8_t direction, NvmeCompletion*) const override {
+    platform::Status sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
+                              uint32_t length, uint8_t direction, NvmeCompletion*) const override {
         if (TraitsOfController(drive.controllerCode).plainStorageCommands) {
             return StorageProtocolCommand(drive.device, cmd, buffer, length, direction);
         }
         return StorageProtocolCommandEx(drive.device, cmd, buffer, length, direction, 0,
                                         kNvmeTimeoutSeconds, kNvmeTries);
     }
-    bool sendNvmeTimed(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
-                       uint32_t length, uint8_t direction, uint8_t timeoutSeconds, int tries,
-                       NvmeCompletion*) const override {
+    platform::Status sendNvmeTimed(const DriveHandle& drive, const NvmeCommand& cmd,
+                                   uint8_t* buffer, uint32_t length, uint8_t direction,
+                                   uint8_t timeoutSeconds, int tries,
+                                   NvmeCompletion*) const override {
         return StorageProtocolCommandEx(drive.device, cmd, buffer, length, direction, 0,
                                         timeoutSeconds, tries);
     }
-    bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t cns,
-                  uint32_t nsid) const override {
+    platform::Status identify(const DriveHandle& drive, uint8_t* buffer, uint32_t cns,
+                              uint32_t nsid) const override {
+        platform::Status last;
         for (int attempt = 0; attempt < 5; ++attempt) {
-            bool ok =
+            last =
                 StorageQueryProtocolData(drive.device, 1, cns & 3, nsid, buffer, kNvmeIdentifySize);
             DeviceSleep(100ms);
-            if (ok) return true;
+            if (last) return last;
         }
-        return false;
+        return last;
     }
-    bool getLogPage(const DriveHandle& drive, uint8_t* buffer, uint32_t length, uint8_t logId,
-                    uint32_t extra, NvmeCompletion*) const override {
+    platform::Status getLogPage(const DriveHandle& drive, uint8_t* buffer, uint32_t length,
+                                uint8_t logId, uint32_t extra, NvmeCompletion*) const override {
         std::vector<uint8_t> page((length + 4095) / 4096 * 4096, 0);
-        if (!StorageQueryProtocolData(drive.device, 2, logId, extra, page.data(),
-                                      static_cast<uint32_t>(page.size()))) {
-            return false;
+        if (platform::Status s = StorageQueryProtocolData(
+                drive.device, 2, logId, extra, page.data(), static_cast<uint32_t>(page.size()));
+            !s) {
+            return s;
         }
         std::memcpy(buffer, page.data(), length);
-        return true;
+        return platform::Status::success();
     }
-    bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
+    platform::Status format(const DriveHandle& drive, const NvmeCommand& cmd,
+                            NvmeCompletion*) const override {
         return StorageProtocolCommand(drive.second, cmd, nullptr, 0, kNoData);
     }
     platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image, size_t length,
                                       bool activate, uint32_t chunkSize) const override {
         return DownloadThroughStorageStack(drive, image, length, activate, chunkSize);
     }
-    bool activateFirmware(const DriveHandle& drive, uint8_t commitValue) const override {
+    platform::Status activateFirmware(const DriveHandle& drive,
+                                      uint8_t commitValue) const override {
         return CommitThroughStorageStack(drive, commitValue);
     }
 };
@@ -135,35 +143,39 @@ class NvmeStorageRoute final : public CommandRoute {
 class NvmePassThroughRoute : public CommandRoute {
   public:
     bool carriesNvme() const override { return true; }
-    bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
-                  uint32_t length, uint8_t direction, NvmeCompletion* completion) const override {
+    platform::Status sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
+                              uint32_t length, uint8_t direction,
+                              NvmeCompletion* completion) const override {
         return pass(drive.device, cmd, buffer, length, direction, kNvmeTimeoutSeconds, kNvmeTries,
                     reportsCompletion() ? completion : nullptr);
     }
-    bool sendNvmeTimed(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
-                       uint32_t length, uint8_t direction, uint8_t timeoutSeconds, int tries,
-                       NvmeCompletion* completion) const override {
+    platform::Status sendNvmeTimed(const DriveHandle& drive, const NvmeCommand& cmd,
+                                   uint8_t* buffer, uint32_t length, uint8_t direction,
+                                   uint8_t timeoutSeconds, int tries,
+                                   NvmeCompletion* completion) const override {
         return pass(drive.device, cmd, buffer, length, direction, timeoutSeconds, tries,
                     completion);
     }
-    bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t cns,
-                  uint32_t nsid) const override {
+    platform::Status identify(const DriveHandle& drive, uint8_t* buffer, uint32_t cns,
+                              uint32_t nsid) const override {
         return pass(drive.device, NvmeIdentifyCommand(cns, nsid), buffer, kNvmeIdentifySize,
                     kDataIn, kNvmeTimeoutSeconds, identifyTries(), nullptr);
     }
-    bool getLogPage(const DriveHandle& drive, uint8_t* buffer, uint32_t length, uint8_t logId,
-                    uint32_t extra, NvmeCompletion* completion) const override {
+    platform::Status getLogPage(const DriveHandle& drive, uint8_t* buffer, uint32_t length,
+                                uint8_t logId, uint32_t extra,
+                                NvmeCompletion* completion) const override {
         const NvmeCommand cmd = NvmeGetLogPageCommand(logId, length, extra, intelLogPage());
         return sendNvme(drive, cmd, buffer, length, kDataIn, completion);
     }
-    bool activateFirmware(const DriveHandle& drive, uint8_t commitValue) const override {
+    platform::Status activateFirmware(const DriveHandle& drive,
+                                      uint8_t commitValue) const override {
         return CommitThroughPassThrough(*this, drive, commitValue);
     }
 
   protected:
-    virtual bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
-                      uint8_t direction, uint8_t timeoutSeconds, int tries,
-                      NvmeCompletion* completion) const = 0;
+    virtual platform::Status pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
+                                  uint32_t length, uint8_t direction, uint8_t timeoutSeconds,
+                                  int tries, NvmeCompletion* completion) const = 0;
     virtual int identifyTries() const { return 1; }
     virtual bool reportsCompletion() const { return false; }
     virtual bool intelLogPage() const { return false; }
@@ -175,7 +187,8 @@ class NvmeMiniRoute final : public NvmePassThroughRoute {
     bool opensByDevicePath() const override { return true; }
     bool showsPcieLink() const override { return true; }
     DriveInterface interface() const override { return DriveInterface::Nvme; }
-    bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
+    platform::Status format(const DriveHandle& drive, const NvmeCommand& cmd,
+                            NvmeCompletion*) const override {
         return pass(drive.device, cmd, nullptr, 0, kNoData, kNvmeTimeoutSeconds, kNvmeTries,
                     nullptr);
     }
@@ -188,9 +201,9 @@ class NvmeMiniRoute final : public NvmePassThroughRoute {
     }
 
   protected:
-    bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
-              uint8_t direction, uint8_t timeoutSeconds, int tries,
-              NvmeCompletion* completion) const override {
+    platform::Status pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
+                          uint32_t length, uint8_t direction, uint8_t timeoutSeconds, int tries,
+                          NvmeCompletion* completion) const override {
         return NvmeMiniportPassThrough(device, cmd, data, length, direction, 0, timeoutSeconds,
                                        tries, completion);
     }
@@ -202,7 +215,8 @@ class NvmeMiniRoute final : public NvmePassThroughRoute {
 class IntelNvmRoute final : public NvmePassThroughRoute {
   public:
     bool behindRaidDriver() const override { return true; }
-    bool format(const DriveHandle& drive, const NvmeCommand& cmd, NvmeCompletion*) const override {
+    platform::Status format(const DriveHandle& drive, const NvmeCommand& cmd,
+                            NvmeCompletion*) const override {
         return pass(drive.second, cmd, nullptr, 0, kNoData, kNvmeTimeoutSeconds, kNvmeTries,
                     nullptr);
     }
@@ -211,14 +225,15 @@ class IntelNvmRoute final : public NvmePassThroughRoute {
                                       bool activate, uint32_t chunkSize) const override {
         return DownloadThroughRaidDriver(*this, drive, image, length, activate, chunkSize);
     }
-    bool activateFirmware(const DriveHandle& drive, uint8_t commitValue) const override {
+    platform::Status activateFirmware(const DriveHandle& drive,
+                                      uint8_t commitValue) const override {
         return ActivateThroughRaidDriver(drive, commitValue);
     }
 
   protected:
-    bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
-              uint8_t direction, uint8_t timeoutSeconds, int tries,
-              NvmeCompletion* completion) const override {
+    platform::Status pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
+                          uint32_t length, uint8_t direction, uint8_t timeoutSeconds, int tries,
+                          NvmeCompletion* completion) const override {
         return IntelNvmPassThrough(device, cmd, data, length, direction, 0, timeoutSeconds, tries,
                                    completion);
     }
@@ -247,17 +262,17 @@ class JMicronRoute final : public UsbBridgeRoute {
     bool inquiryNamesNvme() const override { return true; }
     std::optional<CommandTiming> vendorDataTiming() const override { return CommandTiming{30, 3}; }
     // The bridge wants a data-in phase even for the format.
-    bool format(const DriveHandle& drive, const NvmeCommand& cmd,
-                NvmeCompletion* completion) const override {
+    platform::Status format(const DriveHandle& drive, const NvmeCommand& cmd,
+                            NvmeCompletion* completion) const override {
         std::vector<uint8_t> scratch(512, 0);
         return JMicronNvmePassThrough(drive.second, cmd, scratch.data(), 512, kDataIn, true,
                                       kNvmeTimeoutSeconds, 3, completion);
     }
 
   protected:
-    bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
-              uint8_t direction, uint8_t timeoutSeconds, int tries,
-              NvmeCompletion* completion) const override {
+    platform::Status pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
+                          uint32_t length, uint8_t direction, uint8_t timeoutSeconds, int tries,
+                          NvmeCompletion* completion) const override {
         return JMicronNvmePassThrough(device, cmd, data, length, direction, true, timeoutSeconds,
                                       tries, completion);
     }
@@ -269,9 +284,9 @@ class BridgeEaRoute final : public UsbBridgeRoute {
     bool namesDevice() const override { return false; }
 
   protected:
-    bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
-              uint8_t direction, uint8_t timeoutSeconds, int tries,
-              NvmeCompletion* completion) const override {
+    platform::Status pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
+                          uint32_t length, uint8_t direction, uint8_t timeoutSeconds, int tries,
+                          NvmeCompletion* completion) const override {
         return BridgeEaNvmePassThrough(device, cmd, data, length, direction, 0, timeoutSeconds,
                                        tries, completion);
     }
@@ -282,17 +297,17 @@ class RealtekRoute final : public UsbBridgeRoute {
   public:
     bool inquiryNamesNvme() const override { return true; }
     // The bridge wants a data-in phase for the format, as route 4's does.
-    bool formatForOlderErase(const DriveHandle& drive, const NvmeCommand& cmd,
-                             NvmeCompletion* completion) const override {
+    platform::Status formatForOlderErase(const DriveHandle& drive, const NvmeCommand& cmd,
+                                         NvmeCompletion* completion) const override {
         std::vector<uint8_t> scratch(512, 0);
         return RealtekNvmePassThrough(drive.device, cmd, scratch.data(), 512, kDataIn, 0,
                                       kNvmeTimeoutSeconds, 3, completion);
     }
 
   protected:
-    bool pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data, uint32_t length,
-              uint8_t direction, uint8_t timeoutSeconds, int tries,
-              NvmeCompletion* completion) const override {
+    platform::Status pass(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
+                          uint32_t length, uint8_t direction, uint8_t timeoutSeconds, int tries,
+                          NvmeCompletion* completion) const override {
         return RealtekNvmePassThrough(device, cmd, data, length, direction, 0, timeoutSeconds,
                                       tries, completion);
     }
@@ -306,45 +321,49 @@ class NoRoute final : public CommandRoute {
 
 }  // namespace
 
-bool CommandRoute::sendAta(const DriveHandle&, const AtaCommand&, uint8_t*, uint8_t, int) const {
-    return false;
+platform::Status CommandRoute::sendAta(const DriveHandle&, const AtaCommand&, uint8_t*, uint8_t,
+                                       int) const {
+    return NotOnThisRoute("an ATA command");
 }
 
-bool CommandRoute::sendNvme(const DriveHandle&, const NvmeCommand&, uint8_t*, uint32_t, uint8_t,
-                            NvmeCompletion*) const {
-    return false;
+platform::Status CommandRoute::sendNvme(const DriveHandle&, const NvmeCommand&, uint8_t*, uint32_t,
+                                        uint8_t, NvmeCompletion*) const {
+    return NotOnThisRoute("an NVMe command");
 }
 
-bool CommandRoute::sendNvmeTimed(const DriveHandle&, const NvmeCommand&, uint8_t*, uint32_t,
-                                 uint8_t, uint8_t, int, NvmeCompletion*) const {
-    return false;
+platform::Status CommandRoute::sendNvmeTimed(const DriveHandle&, const NvmeCommand&, uint8_t*,
+                                             uint32_t, uint8_t, uint8_t, int,
+                                             NvmeCompletion*) const {
+    return NotOnThisRoute("an NVMe command");
 }
 
-bool CommandRoute::identify(const DriveHandle&, uint8_t*, uint32_t, uint32_t) const {
-    return false;
+platform::Status CommandRoute::identify(const DriveHandle&, uint8_t*, uint32_t, uint32_t) const {
+    return NotOnThisRoute("IDENTIFY");
 }
 
-bool CommandRoute::getLogPage(const DriveHandle&, uint8_t*, uint32_t, uint8_t, uint32_t,
-                              NvmeCompletion*) const {
-    return false;
+platform::Status CommandRoute::getLogPage(const DriveHandle&, uint8_t*, uint32_t, uint8_t, uint32_t,
+                                          NvmeCompletion*) const {
+    return NotOnThisRoute("an NVMe log page");
 }
 
-bool CommandRoute::sendAtaOnce(const DriveHandle&, const AtaCommand&, uint8_t*, uint32_t) const {
-    return false;
+platform::Status CommandRoute::sendAtaOnce(const DriveHandle&, const AtaCommand&, uint8_t*,
+                                           uint32_t) const {
+    return NotOnThisRoute("an ATA command");
 }
 
-bool CommandRoute::readSectors(const DriveHandle& drive, uint32_t lba, uint8_t* buffer,
-                               uint16_t sectors) const {
+platform::Status CommandRoute::readSectors(const DriveHandle& drive, uint32_t lba, uint8_t* buffer,
+                                           uint16_t sectors) const {
     return ScsiRead10(drive.device, lba, buffer, sectors, false, 10, 4);
 }
 
-bool CommandRoute::writeSectors(const DriveHandle& drive, uint32_t lba, const uint8_t* buffer,
-                                uint16_t sectors) const {
+platform::Status CommandRoute::writeSectors(const DriveHandle& drive, uint32_t lba,
+                                            const uint8_t* buffer, uint16_t sectors) const {
     return ScsiWrite10(drive.device, lba, buffer, sectors, false, 10, 4);
 }
 
-bool CommandRoute::format(const DriveHandle&, const NvmeCommand&, NvmeCompletion*) const {
-    return false;
+platform::Status CommandRoute::format(const DriveHandle&, const NvmeCommand&,
+                                      NvmeCompletion*) const {
+    return NotOnThisRoute("FORMAT NVM");
 }
 
 platform::Status CommandRoute::downloadFirmware(const DriveHandle&, const uint8_t*, size_t, bool,
@@ -353,8 +372,8 @@ platform::Status CommandRoute::downloadFirmware(const DriveHandle&, const uint8_
     return platform::Status::failure(ENOTSUP);
 }
 
-bool CommandRoute::activateFirmware(const DriveHandle&, uint8_t) const {
-    return false;
+platform::Status CommandRoute::activateFirmware(const DriveHandle&, uint8_t) const {
+    return NotOnThisRoute("a firmware activation");
 }
 
 const CommandRoute& RouteFor(uint8_t commandPath) {

@@ -52,41 +52,45 @@ class CommandRoute {
     // How the drive is attached, for the "Interface" texts.
     virtual DriveInterface interface() const { return DriveInterface::Unknown; }
 
-    // One ATA command (the ATA routes); false elsewhere.
-    virtual bool sendAta(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
-                         uint8_t timeoutSeconds, int tries) const;
+    // The commands. Each answers why it failed (drive_commands.h); a route
+    // without the command fails with ENOTSUP and sends nothing.
+    // One ATA command (the ATA routes).
+    virtual platform::Status sendAta(const DriveHandle& drive, const AtaCommand& cmd,
+                                     uint8_t* buffer, uint8_t timeoutSeconds, int tries) const;
     // One ATA command, one try, whose time-out reaches the request whole (a
-    // security erase may run for hours); false on routes without ATA.
-    virtual bool sendAtaOnce(const DriveHandle& drive, const AtaCommand& cmd, uint8_t* buffer,
-                             uint32_t timeoutSeconds) const;
-    // One NVMe admin command with the route's time-out and tries (the NVMe
-    // routes); false elsewhere.
-    virtual bool sendNvme(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
-                          uint32_t length, uint8_t direction, NvmeCompletion* completion) const;
+    // security erase may run for hours).
+    virtual platform::Status sendAtaOnce(const DriveHandle& drive, const AtaCommand& cmd,
+                                         uint8_t* buffer, uint32_t timeoutSeconds) const;
+    // One NVMe admin command with the route's time-out and tries (the NVMe routes).
+    virtual platform::Status sendNvme(const DriveHandle& drive, const NvmeCommand& cmd,
+                                      uint8_t* buffer, uint32_t length, uint8_t direction,
+                                      NvmeCompletion* completion) const;
     // One NVMe admin command with the caller's time-out and tries, through the
-    // route's transport (route 2: the storage stack's admin command); false on
-    // routes without NVMe. The completion is filled where the transport has one.
-    virtual bool sendNvmeTimed(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* buffer,
-                               uint32_t length, uint8_t direction, uint8_t timeoutSeconds,
-                               int tries, NvmeCompletion* completion) const;
-    virtual bool identify(const DriveHandle& drive, uint8_t* buffer, uint32_t cns,
-                          uint32_t nsid) const;
-    virtual bool getLogPage(const DriveHandle& drive, uint8_t* buffer, uint32_t length,
-                            uint8_t logId, uint32_t extra, NvmeCompletion* completion) const;
+    // route's transport (route 2: the storage stack's admin command). The
+    // completion is filled where the transport has one.
+    virtual platform::Status sendNvmeTimed(const DriveHandle& drive, const NvmeCommand& cmd,
+                                           uint8_t* buffer, uint32_t length, uint8_t direction,
+                                           uint8_t timeoutSeconds, int tries,
+                                           NvmeCompletion* completion) const;
+    virtual platform::Status identify(const DriveHandle& drive, uint8_t* buffer, uint32_t cns,
+                                      uint32_t nsid) const;
+    virtual platform::Status getLogPage(const DriveHandle& drive, uint8_t* buffer, uint32_t length,
+                                        uint8_t logId, uint32_t extra,
+                                        NvmeCompletion* completion) const;
     // 512-byte sectors: READ(10)/WRITE(10) (10 s, 4 tries), READ/WRITE DMA
     // EXT by the task file where the drive is attached directly (route 1).
-    virtual bool readSectors(const DriveHandle& drive, uint32_t lba, uint8_t* buffer,
-                             uint16_t sectors) const;
-    virtual bool writeSectors(const DriveHandle& drive, uint32_t lba, const uint8_t* buffer,
-                              uint16_t sectors) const;
+    virtual platform::Status readSectors(const DriveHandle& drive, uint32_t lba, uint8_t* buffer,
+                                         uint16_t sectors) const;
+    virtual platform::Status writeSectors(const DriveHandle& drive, uint32_t lba,
+                                          const uint8_t* buffer, uint16_t sectors) const;
 
     // FORMAT NVM as the device library sends it (routes 2, 3, 4 and 6).
-    virtual bool format(const DriveHandle& drive, const NvmeCommand& cmd,
-                        NvmeCompletion* completion) const;
+    virtual platform::Status format(const DriveHandle& drive, const NvmeCommand& cmd,
+                                    NvmeCompletion* completion) const;
     // FORMAT NVM as the older library's erase sends it: format's routes, and
     // the 0xE4/0xE5 bridge too (route 8), which the device library leaves alone.
-    virtual bool formatForOlderErase(const DriveHandle& drive, const NvmeCommand& cmd,
-                                     NvmeCompletion* completion) const {
+    virtual platform::Status formatForOlderErase(const DriveHandle& drive, const NvmeCommand& cmd,
+                                                 NvmeCompletion* completion) const {
         return format(drive, cmd, completion);
     }
 
@@ -107,7 +111,7 @@ class CommandRoute {
                                               uint32_t chunkSize) const;
     // Activates the firmware of the commit value's slot (commit action in
     // bits 3-5): the NVMe routes; the others fail without a command.
-    virtual bool activateFirmware(const DriveHandle& drive, uint8_t commitValue) const;
+    virtual platform::Status activateFirmware(const DriveHandle& drive, uint8_t commitValue) const;
 };
 
 // The route of a command path; one that refuses everything for kPathNone and

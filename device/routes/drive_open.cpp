@@ -1,4 +1,6 @@
 // Opening disks and volumes through the platform storage service.
+#include <cerrno>
+
 #include "scsi_pass_through.h"
 
 std::unique_ptr<platform::StorageDevice> OpenPhysicalDrive(int driveNumber) {
@@ -13,13 +15,15 @@ std::unique_ptr<platform::StorageDevice> OpenVolumeByRoot(const std::filesystem:
     return std::move(opened.value);
 }
 
-bool RemountVolume(const std::filesystem::path& root) {
-    auto volume = OpenVolumeByRoot(root);
-    return volume && volume->remount().ok();
+platform::Status RemountVolume(const std::filesystem::path& root) {
+    auto volume = platform::openVolume(root, platform::Access::ReadWrite);
+    if (!volume) return volume.status;
+    return volume.value->remount();
 }
 
-bool SetVolumeLabelAt(const std::string& root, const std::string& label) {
-    if (root.empty()) return false;
-    auto volume = OpenVolumeByRoot(root);
-    return volume && volume->setVolumeLabel(label).ok();
+platform::Status SetVolumeLabelAt(const std::string& root, const std::string& label) {
+    if (root.empty()) return platform::Status::failure(ENOENT, "no volume to label");
+    auto volume = platform::openVolume(root, platform::Access::ReadWrite);
+    if (!volume) return volume.status;
+    return volume.value->setVolumeLabel(label);
 }

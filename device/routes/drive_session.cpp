@@ -1,6 +1,7 @@
 #include "drive_session.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "bridge_commands.h"
 #include "bytes/secret.h"
 #include "bytes/utf16.h"
+#include "command_status.h"
 #include "device_errors.h"
 #include "platform/named_ipc.h"
 
@@ -20,6 +22,10 @@ namespace {
 constexpr std::chrono::minutes kSharedKeyLockWait{2};
 
 constexpr size_t kInfoBufferSize = 1024;
+
+platform::Status NotOpened() {
+    return platform::Status::failure(ENOTCONN, "the drive's session is not open");
+}
 
 }  // namespace
 
@@ -58,7 +64,8 @@ std::string DriveSession::KeyBlockName(int physicalNumber) {
     return "device_key" + std::to_string(physicalNumber);
 }
 
-bool DriveSession::Open(int physicalNumber, std::shared_ptr<platform::StorageDevice> drive) {
+platform::Status DriveSession::Open(int physicalNumber,
+                                    std::shared_ptr<platform::StorageDevice> drive) {
     {
         std::lock_guard<std::mutex> guard(state_->mutex);
         state_->physicalNumber = physicalNumber;
@@ -68,7 +75,10 @@ bool DriveSession::Open(int physicalNumber, std::shared_ptr<platform::StorageDev
         state_->drive = std::move(drive);
     }
     std::shared_ptr<platform::NamedLock> lock = platform::NamedLock::open(LockName(physicalNumber));
-    if (!lock) return false;
+    if (!lock) {
+        return platform::Status::failure(EIO,
+                                         "cannot open the named lock " + LockName(physicalNumber));
+    }
     {
         std::lock_guard<std::mutex> guard(state_->mutex);
         state_->lock = lock;
@@ -76,22 +86,25 @@ bool DriveSession::Open(int physicalNumber, std::shared_ptr<platform::StorageDev
     CloseSharedView();
     std::shared_ptr<platform::SharedBlock> block =
         platform::SharedBlock::open(KeyBlockName(physicalNumber), kSessionValueSize);
-    if (!block) return false;
+    if (!block) {
+        return platform::Status::failure(
+            EIO, "cannot open the shared block " + KeyBlockName(physicalNumber));
+    }
     {
         std::lock_guard<std::mutex> guard(state_->mutex);
         state_->block = block;
     }
 
     uint8_t info[kInfoBufferSize] = {};
-    if (!ReadDeviceInfo(info, sizeof info)) return false;
+    if (platform::Status s = ReadDeviceInfo(info, sizeof info); !s) return s;
     BridgeInfoBlock reply;
     std::memcpy(&reply, info, sizeof reply);
-    if (!HasBridgeText(reply)) return false;
+    if (!HasBridgeText(reply)) return NotOurBridge();
 
     std::lock_guard<std::mutex> guard(state_->mutex);
     state_->bridgeIdentified = true;
     state_->opened = true;
-    return true;
+    return platform::Status::success();
 }
 
 void DriveSession::CloseSharedView() {
@@ -100,36 +113,44 @@ void DriveSession::CloseSharedView() {
     state_->opened = false;
 }
 
-std::unique_ptr<platform::StorageDevice> DriveSession::OpenDrive() {
-    auto drive = OpenPhysicalDrive(PhysicalNumber());
-    if (!drive) state_->lastError = kSessionOpenFailed;
+platform::Result<std::unique_ptr<platform::StorageDevice>> DriveSession::OpenDrive() {
+    auto drive = platform::openDisk(PhysicalNumber(), platform::Access::ReadWrite);
+    if (!drive) {
+        state_->lastError = kSessionOpenFailed;
+        drive.status.error = kSessionOpenFailed;
+    }
     return drive;
 }
 
-std::shared_ptr<platform::StorageDevice> DriveSession::BoundDrive() {
+platform::Result<std::shared_ptr<platform::StorageDevice>> DriveSession::BoundDrive() {
+    using Bound = platform::Result<std::shared_ptr<platform::StorageDevice>>;
     {
         std::lock_guard<std::mutex> guard(state_->mutex);
-        if (state_->drive) return state_->drive;
+        if (state_->drive) return Bound::of(state_->drive);
     }
-    std::shared_ptr<platform::StorageDevice> drive = OpenDrive();
-    if (!drive) return nullptr;
+    auto opened = OpenDrive();
+    if (!opened) return Bound::failure(std::move(opened.status));
+    std::shared_ptr<platform::StorageDevice> drive = std::move(opened.value);
     std::lock_guard<std::mutex> guard(state_->mutex);
     if (!state_->drive) state_->drive = drive;
-    return state_->drive;
+    return Bound::of(state_->drive);
 }
 
-bool DriveSession::ReadDeviceInfo(uint8_t* buffer, size_t wantedLength) {
+platform::Status DriveSession::ReadDeviceInfo(uint8_t* buffer, size_t wantedLength) {
     const State::Binding b = state_->binding();
     auto drive = BoundDrive();
-    if (!drive) return false;
-    if (!b.lock) return false;
+    if (!drive) return drive.status;
+    if (!b.lock) return NotSent("the session holds no named lock");
 
     BridgeInfoBlock info{};
-    bool read = false;
+    platform::Status read;
     {
         platform::NamedLockGuard held(*b.lock, kSharedKeyLockWait);
-        if (!held.owned()) return false;
-        read = ReadBridgeInfo(drive.get(), kBridgeInfoSession, info);
+        if (!held.owned()) {
+            return platform::Status::failure(
+                ETIMEDOUT, "the named lock " + LockName(b.physicalNumber) + " stays taken");
+        }
+        read = ReadBridgeInfo(drive.value.get(), kBridgeInfoSession, info);
         // A failed read keeps the value the other programs rely on.
         if (read && b.block) std::memcpy(b.block->data(), info.sessionValue, kSessionValueSize);
     }
@@ -137,64 +158,77 @@ bool DriveSession::ReadDeviceInfo(uint8_t* buffer, size_t wantedLength) {
     return read;
 }
 
-bool DriveSession::SendPasswordCommand(DeviceHandle drive, const uint8_t* digest,
-                                       size_t digestLength, DriveOperation operation,
-                                       const uint8_t* firstText, size_t firstLength,
-                                       const uint8_t* secondText, size_t secondLength) {
+platform::Status DriveSession::SendPasswordCommand(DeviceHandle drive, const uint8_t* digest,
+                                                   size_t digestLength, DriveOperation operation,
+                                                   const uint8_t* firstText, size_t firstLength,
+                                                   const uint8_t* secondText, size_t secondLength) {
     uint8_t session[kSessionValueSize];
-    if (!drive || !SessionValue(session) || !state_->binding().opened) return false;
+    if (!drive) return NotSent("no open drive");
+    if (platform::Status s = SessionValue(session); !s) return s;
+    if (!state_->binding().opened) return NotOpened();
     SecurePayload payload = BuildDriveCommand(operation, digest, digestLength, firstText,
                                               firstLength, secondText, secondLength);
-    const bool sent = SendSecureCommand(drive, true, kSecurePasswordCommand, session,
-                                        payload.data(), uint16_t(payload.size()));
+    platform::Status sent = SendSecureCommand(drive, true, kSecurePasswordCommand, session,
+                                              payload.data(), uint16_t(payload.size()));
     // Enciphered, but under a key that anyone with the mask and the shared
     // session value can make: the digest is still in it.
     bytes::wipe(payload.data(), payload.size());
-    return sent;
+    return Because("the password command", std::move(sent));
 }
 
-bool DriveSession::ReadStatus(DeviceHandle drive, DriveStatusBlock* out) {
+platform::Status DriveSession::ReadStatus(DeviceHandle drive, DriveStatusBlock* out) {
     uint8_t session[kSessionValueSize];
-    if (!out || !drive || !SessionValue(session) || !state_->binding().opened) return false;
+    if (!out) return NotSent("no status block to fill");
+    if (!drive) return NotSent("no open drive");
+    if (platform::Status s = SessionValue(session); !s) return s;
+    if (!state_->binding().opened) return NotOpened();
     SecurePayload reply{};
-    if (!SendSecureCommand(drive, false, kSecureStatusRead, session, reply.data(),
-                           uint16_t(reply.size()))) {
-        return false;
-    }
+    platform::Status read = SendSecureCommand(drive, false, kSecureStatusRead, session,
+                                              reply.data(), uint16_t(reply.size()));
+    if (!read) return Because("the status read", std::move(read));
     DriveStatusBlock status;
     std::memcpy(&status, reply.data(), sizeof status);
-    if (!HasStatusMagic(status)) return false;
+    if (!HasStatusMagic(status)) {
+        return platform::Status::failure(EBADMSG, "the status reply carries no status magic");
+    }
     *out = status;
-    return true;
+    return platform::Status::success();
 }
 
-bool DriveSession::Unlock(const uint8_t* digest, size_t digestLength) {
+platform::Status DriveSession::Unlock(const uint8_t* digest, size_t digestLength) {
     auto drive = BoundDrive();
-    if (!drive) return false;
-    if (!SendPasswordCommand(drive.get(), digest, digestLength, kDriveUnlock, nullptr, 0, nullptr,
-                             0)) {
-        return false;
+    if (!drive) return drive.status;
+    if (platform::Status s = SendPasswordCommand(drive.value.get(), digest, digestLength,
+                                                 kDriveUnlock, nullptr, 0, nullptr, 0);
+        !s) {
+        return s;
     }
     DriveStatusBlock status{};
-    return ReadStatus(drive.get(), &status) && !StatusLocked(status);
+    if (platform::Status s = ReadStatus(drive.value.get(), &status); !s) return s;
+    if (StatusLocked(status)) {
+        return platform::Status::failure(EACCES,
+                                         "the drive refused the password (its status says locked)");
+    }
+    return platform::Status::success();
 }
 
-bool DriveSession::CommitName(std::u16string_view name) {
+platform::Status DriveSession::CommitName(std::u16string_view name) {
     auto drive = BoundDrive();
-    if (!drive) return false;
+    if (!drive) return drive.status;
     if (name.empty()) {
         state_->lastError = kSessionEmptyName;
-        return false;
+        return platform::Status::failure(kSessionEmptyName, "no name to give the drive");
     }
     const std::vector<uint8_t> text =
         bytes::leBytesOf(name.substr(0, sizeof(DriveCommandBlock::secondText) / 2));
-    return SendPasswordCommand(drive.get(), nullptr, 0, kDriveSetName, nullptr, 0, text.data(),
-                               text.size());
+    return SendPasswordCommand(drive.value.get(), nullptr, 0, kDriveSetName, nullptr, 0,
+                               text.data(), text.size());
 }
 
-bool DriveSession::RefreshDisk() {
+platform::Status DriveSession::RefreshDisk() {
     auto drive = BoundDrive();
-    return drive && drive->rereadPartitions().ok();
+    if (!drive) return drive.status;
+    return drive.value->rereadPartitions();
 }
 
 int DriveSession::LastError() const {
@@ -211,18 +245,22 @@ bool DriveSession::BridgeIdentified() const {
     return state_->bridgeIdentified;
 }
 
-bool DriveSession::SessionValue(uint8_t out[kSessionValueSize]) const {
+platform::Status DriveSession::SessionValue(uint8_t out[kSessionValueSize]) const {
     const State::Binding b = state_->binding();
-    if (!b.block) return false;
+    if (!b.block) return NotOpened();
     std::memcpy(out, b.block->data(), kSessionValueSize);
-    return true;
+    return platform::Status::success();
 }
 
-bool DriveSession::StoreSessionValue(const uint8_t value[kSessionValueSize]) {
+platform::Status DriveSession::StoreSessionValue(const uint8_t value[kSessionValueSize]) {
     const State::Binding b = state_->binding();
-    if (!b.block || !b.lock || !value) return false;
+    if (!b.block || !b.lock) return NotOpened();
+    if (!value) return NotSent("no session value");
     platform::NamedLockGuard held(*b.lock, kSharedKeyLockWait);
-    if (!held.owned()) return false;
+    if (!held.owned()) {
+        return platform::Status::failure(
+            ETIMEDOUT, "the named lock " + LockName(b.physicalNumber) + " stays taken");
+    }
     std::memcpy(b.block->data(), value, kSessionValueSize);
-    return true;
+    return platform::Status::success();
 }

@@ -17,6 +17,7 @@
 
 #include "bridge_blocks.h"
 #include "platform/enumeration.h"
+#include "platform/status.h"
 #include "scsi_pass_through.h"
 
 class DriveSession {
@@ -29,54 +30,65 @@ class DriveSession {
     static std::string LockName(int physicalNumber);      // "device_Mutex<N>"
     static std::string KeyBlockName(int physicalNumber);  // "device_key<N>"
 
+    // Every command answers a Status that says why it failed: the drive's
+    // or the kernel's answer (command_status.h), or the session's own code
+    // (device_errors.h) where the session has one, which LastError() then
+    // holds too.
+
     // Binds the session to drive physicalNumber: opens the drive's named lock
     // and shared block (replacing any held before) and refreshes the session
-    // value from the bridge. True when the bridge identified itself; secure
-    // commands are refused until an Open succeeded. The drive is opened once
-    // here; the session's own commands (ReadDeviceInfo, Unlock, CommitName,
-    // RefreshDisk) use that handle until the next Open. A caller that holds
-    // the drive open already passes its handle, and the session shares it.
-    bool Open(int physicalNumber, std::shared_ptr<platform::StorageDevice> drive = nullptr);
+    // value from the bridge. Succeeds when the bridge identified itself;
+    // secure commands are refused until an Open succeeded. The drive is opened
+    // once here; the session's own commands (ReadDeviceInfo, Unlock,
+    // CommitName, RefreshDisk) use that handle until the next Open. A caller
+    // that holds the drive open already passes its handle, and the session
+    // shares it.
+    platform::Status Open(int physicalNumber,
+                          std::shared_ptr<platform::StorageDevice> drive = nullptr);
     // Lets go of the shared block (the named lock stays).
     void CloseSharedView();
 
-    // Opens the bound drive read/write; on failure the last error becomes 100201.
-    std::unique_ptr<platform::StorageDevice> OpenDrive();
+    // Opens the bound drive read/write; on failure 100201 (also the last
+    // error) with the system's reason.
+    platform::Result<std::unique_ptr<platform::StorageDevice>> OpenDrive();
 
     // Reads the sub-code 8 information under the named lock and copies the
     // session value into the shared block, only when the read worked. Copies
     // min(wantedLength, 512) bytes to buffer on success.
-    bool ReadDeviceInfo(uint8_t* buffer, size_t wantedLength);
+    platform::Status ReadDeviceInfo(uint8_t* buffer, size_t wantedLength);
 
     // One password command (DriveCommandBlock) on the caller's open drive.
-    bool SendPasswordCommand(DeviceHandle drive, const uint8_t* digest, size_t digestLength,
-                             DriveOperation operation, const uint8_t* firstText, size_t firstLength,
-                             const uint8_t* secondText, size_t secondLength);
-    // Reads the status on the caller's open drive. True only when the transfer
-    // worked and the reply carries the status magic; otherwise out is left as
-    // it was: a reply without the magic is an unread status.
-    bool ReadStatus(DeviceHandle drive, DriveStatusBlock* out);
+    platform::Status SendPasswordCommand(DeviceHandle drive, const uint8_t* digest,
+                                         size_t digestLength, DriveOperation operation,
+                                         const uint8_t* firstText, size_t firstLength,
+                                         const uint8_t* secondText, size_t secondLength);
+    // Reads the status on the caller's open drive. Succeeds only when the
+    // transfer worked and the reply carries the status magic; otherwise out
+    // is left as it was: a reply without the magic is an unread status.
+    platform::Status ReadStatus(DeviceHandle drive, DriveStatusBlock* out);
 
-    // Sends the unlock with the digest; true when the status read right after
-    // says the drive is no longer locked.
-    bool Unlock(const uint8_t* digest, size_t digestLength);
+    // Sends the unlock with the digest; succeeds when the status read right
+    // after says the drive is no longer locked.
+    platform::Status Unlock(const uint8_t* digest, size_t digestLength);
     // Sends the name (UTF-16LE, at most 16 units travel). An empty name fails
-    // with last error 100200 and sends nothing.
-    bool CommitName(std::u16string_view name);
+    // with 100200 and sends nothing.
+    platform::Status CommitName(std::u16string_view name);
     // Makes the system read the drive's partitions again.
-    bool RefreshDisk();
+    platform::Status RefreshDisk();
 
+    // The session's code of the last failure that had one (100201, 100200);
+    // 0 until then.
     int LastError() const;
     int PhysicalNumber() const;
     // Set when the last Open's information began with "SM2320".
     bool BridgeIdentified() const;
-    // Copies the session value the shared block holds now; false when no block is open.
-    bool SessionValue(uint8_t out[kSessionValueSize]) const;
+    // Copies the session value the shared block holds now; fails when no block is open.
+    platform::Status SessionValue(uint8_t out[kSessionValueSize]) const;
     // Puts a session value that the bridge reported outside Open (the
     // encryption tool's handshake) into the shared block, under the named
-    // lock as every writer of the block. False when no block is open or the
+    // lock as every writer of the block. Fails when no block is open or the
     // lock cannot be had.
-    bool StoreSessionValue(const uint8_t value[kSessionValueSize]);
+    platform::Status StoreSessionValue(const uint8_t value[kSessionValueSize]);
 
     // Mount root ("/media/x/", ending with '/') of the drive's first volume
     // that is not a CD-ROM; empty when none.
@@ -87,7 +99,7 @@ class DriveSession {
 
   private:
     // The handle Open opened (opened now when there is none).
-    std::shared_ptr<platform::StorageDevice> BoundDrive();
+    platform::Result<std::shared_ptr<platform::StorageDevice>> BoundDrive();
 
     struct State;
     std::unique_ptr<State> state_;

@@ -8,12 +8,12 @@
 #include "drive_commands.h"
 
 // How one namespace is formatted on the drive's route.
-using NamespaceFormatter = std::function<bool(const DriveHandle& drive, uint32_t nsid,
-                                              uint32_t cdw10, NvmeCompletion* completion)>;
+using NamespaceFormatter = std::function<platform::Status(
+    const DriveHandle& drive, uint32_t nsid, uint32_t cdw10, NvmeCompletion* completion)>;
 
 // The active namespace list (at most 1024 ids), then per namespace: Identify
 // Namespace, the format, and when the namespace reports format progress, one
 // more Identify whose remaining work gives percent 100 - remaining; percent
-// 100 after each namespace. Stops at the first failure (false).
-bool FormatActiveNamespaces(const DriveHandle& drive, const NamespaceFormatter& format,
-                            const std::function<void(int percent)>& percent);
+// 100 after each namespace. Stops at the first failure, which says why.
+platform::Status FormatActiveNamespaces(const DriveHandle& drive, const NamespaceFormatter& format,
+                                        const std::function<void(int percent)>& percent);

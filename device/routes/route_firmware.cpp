@@ -46,8 +46,8 @@ bool inPieces(const uint8_t* image, size_t length, size_t chunk, size_t unit, Se
     return true;
 }
 
-bool sendThroughStorageStack(const DriveHandle& drive, const NvmeCommand& cmd, uint8_t* data,
-                             uint32_t length) {
+platform::Status sendThroughStorageStack(const DriveHandle& drive, const NvmeCommand& cmd,
+                                         uint8_t* data, uint32_t length) {
     return StorageProtocolCommandEx(drive.device, cmd, data, length, length ? kDataOut : kNoData, 0,
                                     kNvmeTimeout, 1);
 }
@@ -55,9 +55,7 @@ bool sendThroughStorageStack(const DriveHandle& drive, const NvmeCommand& cmd, u
 // The RAID driver's return code; 1 when the request does not reach it.
 uint32_t raidDriverRequest(const DriveHandle& drive, std::vector<uint8_t>& block) {
     uint8_t port = 0;
-    if (!drive.device || !GetScsiAddress(drive.device, &port, nullptr, nullptr, nullptr)) {
-        return 1;
-    }
+    if (!GetScsiAddress(drive.device, &port, nullptr, nullptr, nullptr)) return 1;
     const platform::MiniportResult r = drive.device->miniport(
         platform::MiniportRoute::IntelFw, block.data(), block.size(), block.size());
     return r.ok ? intel_fw::ReturnCode(block) : 1;
@@ -127,7 +125,8 @@ platform::Status DownloadMicrocode(const DriveHandle& drive, const uint8_t* imag
         inPieces(image, length, chunk, 512, [&](std::vector<uint8_t>& piece, size_t offset) {
             return SendDeviceCommand(drive, kAtaDownloadMicrocode, 0, uint32_t(offset / 512),
                                      piece.data(), uint16_t(piece.size() / 512), kDataOut,
-                                     kDownloadWithOffsets, 0xE0, kNvmeTimeout, 1);
+                                     kDownloadWithOffsets, 0xE0, kNvmeTimeout, 1)
+                .ok();
         });
     if (!sent) return failWithCode(drive, "send download code cmd error, errcode:%d");
     if (activate && !SendDeviceCommand(drive, kAtaDownloadMicrocode, 0, 0, nullptr, 0, kNoData,
@@ -151,8 +150,9 @@ platform::Status DownloadThroughStorageStack(const DriveHandle& drive, const uin
     const bool sent =
         inPieces(image, length, chunk, unit, [&](std::vector<uint8_t>& piece, size_t offset) {
             return sendThroughStorageStack(
-                drive, FirmwareDownloadCommand(uint32_t(piece.size()), uint32_t(offset)),
-                piece.data(), uint32_t(piece.size()));
+                       drive, FirmwareDownloadCommand(uint32_t(piece.size()), uint32_t(offset)),
+                       piece.data(), uint32_t(piece.size()))
+                .ok();
         });
     if (!sent) return failWithCode(drive, "DownloadScanCode-->Send download cmd error, errcode:%d");
     if (activate && !CommitThroughStorageStack(drive, uint8_t(slot | 1 << 3)))
@@ -160,7 +160,7 @@ platform::Status DownloadThroughStorageStack(const DriveHandle& drive, const uin
     return platform::Status::success();
 }
 
-bool CommitThroughStorageStack(const DriveHandle& drive, uint8_t commitValue) {
+platform::Status CommitThroughStorageStack(const DriveHandle& drive, uint8_t commitValue) {
     return sendThroughStorageStack(drive, FirmwareCommitCommand(commitValue), nullptr, 0);
 }
 
@@ -173,21 +173,23 @@ platform::Status DownloadThroughPassThrough(const CommandRoute& route, const Dri
         return failWithCode(drive, form.identifyError);
     }
     if (!NvmeFirmwareInfoOf(id.data()).upgradeSupport) return fail(ENOTSUP, kNotSupported);
-    const bool sent =
-        inPieces(image, length, chunkSize ? chunkSize : form.defaultChunk, 4,
-                 [&](std::vector<uint8_t>& piece, size_t offset) {
-                     return route.sendNvmeTimed(
-                         drive, FirmwareDownloadCommand(uint32_t(piece.size()), uint32_t(offset)),
-                         piece.data(), uint32_t(piece.size()), kDataOut, kNvmeTimeout, 4, nullptr);
-                 });
+    const bool sent = inPieces(
+        image, length, chunkSize ? chunkSize : form.defaultChunk, 4,
+        [&](std::vector<uint8_t>& piece, size_t offset) {
+            return route
+                .sendNvmeTimed(
+                    drive, FirmwareDownloadCommand(uint32_t(piece.size()), uint32_t(offset)),
+                    piece.data(), uint32_t(piece.size()), kDataOut, kNvmeTimeout, 4, nullptr)
+                .ok();
+        });
     if (!sent) return failWithCode(drive, kSendDownloadError);
     if (activate && !CommitThroughPassThrough(route, drive, kCommitActivateAtReset))
         return failWithCode(drive, "DownloadScanCode-->Send active cmd error, errcode=%d");
     return platform::Status::success();
 }
 
-bool CommitThroughPassThrough(const CommandRoute& route, const DriveHandle& drive,
-                              uint8_t commitValue) {
+platform::Status CommitThroughPassThrough(const CommandRoute& route, const DriveHandle& drive,
+                                          uint8_t commitValue) {
     return route.sendNvmeTimed(drive, FirmwareCommitCommand(commitValue), nullptr, 0, kNoData,
                                kNvmeTimeout, 3, nullptr);
 }
@@ -229,6 +231,6 @@ platform::Status DownloadThroughRaidDriver(const CommandRoute& route, const Driv
     return activate ? activateSlot(drive, slot->number) : platform::Status::success();
 }
 
-bool ActivateThroughRaidDriver(const DriveHandle& drive, uint8_t commitValue) {
-    return activateSlot(drive, CommitSlot(commitValue)).ok();
+platform::Status ActivateThroughRaidDriver(const DriveHandle& drive, uint8_t commitValue) {
+    return activateSlot(drive, CommitSlot(commitValue));
 }

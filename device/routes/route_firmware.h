@@ -25,7 +25,7 @@ platform::Status DownloadMicrocode(const DriveHandle& drive, const uint8_t* imag
 // writable slot.
 platform::Status DownloadThroughStorageStack(const DriveHandle& drive, const uint8_t* image,
                                              size_t length, bool activate, uint32_t chunkSize);
-bool CommitThroughStorageStack(const DriveHandle& drive, uint8_t commitValue);
+platform::Status CommitThroughStorageStack(const DriveHandle& drive, uint8_t commitValue);
 
 // The NVMe firmware commands through the route's own pass-through.
 struct PassThroughDownload {
@@ -36,12 +36,12 @@ struct PassThroughDownload {
 platform::Status DownloadThroughPassThrough(const CommandRoute& route, const DriveHandle& drive,
                                             const uint8_t* image, size_t length, bool activate,
                                             uint32_t chunkSize, const PassThroughDownload& form);
-bool CommitThroughPassThrough(const CommandRoute& route, const DriveHandle& drive,
-                              uint8_t commitValue);
+platform::Status CommitThroughPassThrough(const CommandRoute& route, const DriveHandle& drive,
+                                          uint8_t commitValue);
 
 // The RAID driver's firmware control ("IntelFw ") on the drive's SCSI port;
 // the drive's Identify through the route.
 platform::Status DownloadThroughRaidDriver(const CommandRoute& route, const DriveHandle& drive,
                                            const uint8_t* image, size_t length, bool activate,
                                            uint32_t chunkSize);
-bool ActivateThroughRaidDriver(const DriveHandle& drive, uint8_t commitValue);
+platform::Status ActivateThroughRaidDriver(const DriveHandle& drive, uint8_t commitValue);

@@ -1,19 +1,26 @@
 #include "scsi_pass_through.h"
 
+#include "command_status.h"
 #include "debug_print.h"
 #include "scsi_commands.h"
 #include "trace_log.h"
 
 namespace {
 
-bool validArgs(DeviceHandle device, const uint8_t* cdb, const void* data, uint32_t length) {
-    return device && cdb && (data || length == 0);
+platform::Status checkArgs(DeviceHandle device, const uint8_t* cdb, const void* data,
+                           uint32_t length) {
+    if (!device) return NotSent("no open drive");
+    if (!cdb) return NotSent("no command block");
+    if (!data && length > 0) return NotSent("no buffer for the data");
+    return platform::Status::success();
 }
 
 // One request per try; debugTag names the direct form's retry lines.
-bool send(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength, platform::Direction dir,
-          void* data, uint32_t length, uint32_t timeoutSeconds, int tries, const char* debugTag) {
+platform::Status send(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
+                      platform::Direction dir, void* data, uint32_t length, uint32_t timeoutSeconds,
+                      int tries, const char* debugTag) {
     if (tries <= 0) tries = 1;
+    platform::Status last;
     for (int t = 0; t < tries; ++t) {
         platform::ScsiRequest req;
         req.cdb = cdb;
@@ -25,17 +32,25 @@ bool send(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength, platform::
         req.timeoutSeconds = timeoutSeconds;
         req.tries = 1;
         const platform::ScsiResult& result = device->scsi(req);
-        if (result.ok) return true;
+        if (result.ok) return platform::Status::success();
+        last = ScsiCommandStatus(*device, cdb, result);
         if (debugTag) DebugPrint("%s retry %d\n", debugTag, result.systemError != 0 ? 1 : 0);
     }
-    return false;
+    return last;
+}
+
+platform::Status onVolume(DeviceHandle volume,
+                          platform::Status (platform::StorageDevice::*step)()) {
+    if (!volume) return NotSent("no open volume");
+    return (volume->*step)();
 }
 
 }  // namespace
 
-bool ScsiPassThroughOut(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
-                        const uint8_t* data, uint32_t length, uint32_t timeoutSeconds, int tries) {
-    if (!validArgs(device, cdb, data, length)) return false;
+platform::Status ScsiPassThroughOut(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
+                                    const uint8_t* data, uint32_t length, uint32_t timeoutSeconds,
+                                    int tries) {
+    if (platform::Status s = checkArgs(device, cdb, data, length); !s) return s;
     if (length > kBufferedLimit) {
         return ScsiPassThroughDirectOut(device, cdb, cdbLength, data, length, timeoutSeconds,
                                         tries);
@@ -44,9 +59,10 @@ bool ScsiPassThroughOut(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLeng
                 length, timeoutSeconds, tries, nullptr);
 }
 
-bool ScsiPassThroughIn(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength, uint8_t* data,
-                       uint32_t length, uint32_t timeoutSeconds, int tries) {
-    if (!validArgs(device, cdb, data, length)) return false;
+platform::Status ScsiPassThroughIn(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
+                                   uint8_t* data, uint32_t length, uint32_t timeoutSeconds,
+                                   int tries) {
+    if (platform::Status s = checkArgs(device, cdb, data, length); !s) return s;
     if (length > kBufferedLimit) {
         return ScsiPassThroughDirectIn(device, cdb, cdbLength, data, length, timeoutSeconds, tries);
     }
@@ -54,23 +70,24 @@ bool ScsiPassThroughIn(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLengt
                 timeoutSeconds, tries, nullptr);
 }
 
-bool ScsiPassThroughDirectOut(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
-                              const uint8_t* data, uint32_t length, uint32_t timeoutSeconds,
-                              int tries) {
-    if (!validArgs(device, cdb, data, length)) return false;
+platform::Status ScsiPassThroughDirectOut(DeviceHandle device, const uint8_t* cdb,
+                                          uint8_t cdbLength, const uint8_t* data, uint32_t length,
+                                          uint32_t timeoutSeconds, int tries) {
+    if (platform::Status s = checkArgs(device, cdb, data, length); !s) return s;
     return send(device, cdb, cdbLength, platform::Direction::ToDevice, const_cast<uint8_t*>(data),
                 length, timeoutSeconds, tries, "w1");
 }
 
-bool ScsiPassThroughDirectIn(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
-                             uint8_t* data, uint32_t length, uint32_t timeoutSeconds, int tries) {
-    if (!validArgs(device, cdb, data, length)) return false;
+platform::Status ScsiPassThroughDirectIn(DeviceHandle device, const uint8_t* cdb, uint8_t cdbLength,
+                                         uint8_t* data, uint32_t length, uint32_t timeoutSeconds,
+                                         int tries) {
+    if (platform::Status s = checkArgs(device, cdb, data, length); !s) return s;
     return send(device, cdb, cdbLength, platform::Direction::FromDevice, data, length,
                 timeoutSeconds, tries, "r1");
 }
 
-bool ScsiWrite10(DeviceHandle device, uint32_t lba, const uint8_t* buffer, uint16_t count,
-                 bool forceDirect, uint32_t timeoutSeconds, int tries) {
+platform::Status ScsiWrite10(DeviceHandle device, uint32_t lba, const uint8_t* buffer,
+                             uint16_t count, bool forceDirect, uint32_t timeoutSeconds, int tries) {
     const Cdb10 cdb = BuildWrite10(lba, count);
     const uint32_t length = uint32_t(count) * kSectorSize;
     if (count >= 129 || forceDirect) {
@@ -80,8 +97,8 @@ bool ScsiWrite10(DeviceHandle device, uint32_t lba, const uint8_t* buffer, uint1
     return ScsiPassThroughOut(device, cdb.data(), 10, buffer, length, timeoutSeconds, tries);
 }
 
-bool ScsiRead10(DeviceHandle device, uint32_t lba, uint8_t* buffer, uint16_t count,
-                bool forceDirect, uint32_t timeoutSeconds, int tries) {
+platform::Status ScsiRead10(DeviceHandle device, uint32_t lba, uint8_t* buffer, uint16_t count,
+                            bool forceDirect, uint32_t timeoutSeconds, int tries) {
     const Cdb10 cdb = BuildRead10(lba, count);
     const uint32_t length = uint32_t(count) * kSectorSize;
     if (count >= 129 || forceDirect) {
@@ -91,54 +108,62 @@ bool ScsiRead10(DeviceHandle device, uint32_t lba, uint8_t* buffer, uint16_t cou
     return ScsiPassThroughIn(device, cdb.data(), 10, buffer, length, timeoutSeconds, tries);
 }
 
-bool ScsiReadCapacity10(DeviceHandle device, uint64_t* sectorCount, uint32_t* blockLength) {
+platform::Status ScsiReadCapacity10(DeviceHandle device, uint64_t* sectorCount,
+                                    uint32_t* blockLength) {
     const Cdb10 cdb = BuildReadCapacity10();
     uint8_t reply[8] = {};
-    if (!ScsiPassThroughIn(device, cdb.data(), 10, reply, sizeof reply, 10, 4)) return false;
+    if (platform::Status s = ScsiPassThroughIn(device, cdb.data(), 10, reply, sizeof reply, 10, 4);
+        !s) {
+        return s;
+    }
     // Two TiB and more: the 10-byte form cannot say how large.
     if (NeedsReadCapacity16(reply)) return ScsiReadCapacity16(device, sectorCount, blockLength);
     const Capacity cap = ParseReadCapacity10(reply);
     if (sectorCount) *sectorCount = cap.sectorCount;
     if (blockLength) *blockLength = cap.blockLength;
-    return true;
+    return platform::Status::success();
 }
 
-bool ScsiReadCapacity16(DeviceHandle device, uint64_t* sectorCount, uint32_t* blockLength) {
+platform::Status ScsiReadCapacity16(DeviceHandle device, uint64_t* sectorCount,
+                                    uint32_t* blockLength) {
     const Cdb16 cdb = BuildReadCapacity16();
     uint8_t reply[32] = {};
-    if (!ScsiPassThroughIn(device, cdb.data(), 16, reply, sizeof reply, 10, 4)) return false;
+    if (platform::Status s = ScsiPassThroughIn(device, cdb.data(), 16, reply, sizeof reply, 10, 4);
+        !s) {
+        return s;
+    }
     const Capacity cap = ParseReadCapacity16(reply);
     if (sectorCount) *sectorCount = cap.sectorCount;
     if (blockLength) *blockLength = cap.blockLength;
-    return true;
+    return platform::Status::success();
 }
 
-bool ScsiTestUnitReady(DeviceHandle device) {
+platform::Status ScsiTestUnitReady(DeviceHandle device) {
     const Cdb16 cdb = BuildTestUnitReady();
     return ScsiPassThroughOut(device, cdb.data(), 16, nullptr, 0, 10, 1);
 }
 
-bool LockVolume(DeviceHandle volume) {
-    return volume && volume->lockExclusive().ok();
+platform::Status LockVolume(DeviceHandle volume) {
+    return onVolume(volume, &platform::StorageDevice::lockExclusive);
 }
-bool UnlockVolume(DeviceHandle volume) {
-    return volume && volume->unlockExclusive().ok();
+platform::Status UnlockVolume(DeviceHandle volume) {
+    return onVolume(volume, &platform::StorageDevice::unlockExclusive);
 }
 // Unmounting is part of taking the volume for exclusive use here.
-bool DismountVolume(DeviceHandle volume) {
-    return volume && volume->lockExclusive().ok();
+platform::Status DismountVolume(DeviceHandle volume) {
+    return onVolume(volume, &platform::StorageDevice::lockExclusive);
 }
 
-bool GetScsiAddress(DeviceHandle device, uint8_t* port, uint8_t* path, uint8_t* target,
-                    uint8_t* lun) {
-    if (!device) return false;
+platform::Status GetScsiAddress(DeviceHandle device, uint8_t* port, uint8_t* path, uint8_t* target,
+                                uint8_t* lun) {
+    if (!device) return NotSent("no open drive");
     auto address = device->scsiAddress();
-    if (!address) return false;
+    if (!address) return address.status;
     if (port) *port = address.value.port;
     if (path) *path = address.value.path;
     if (target) *target = address.value.target;
     if (lun) *lun = address.value.lun;
-    return true;
+    return platform::Status::success();
 }
 
 int CleanDisk(DeviceHandle disk) {

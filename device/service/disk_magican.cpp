@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "device_errors.h"
+#include "device_failure.h"
 #include "device_result.h"
 #include "drive_identity.h"
 #include "scsi_pass_through.h"
@@ -25,10 +26,12 @@ std::string DiskMagican::setTargetPhysicalDisk(int physicalNumber) {
     int code = kDeviceOk;
     std::string root;
     bool opened = false;
+    platform::Status why;
     {
         TableLock lock(tableMutex_, table_wait::kSelect);
-        opened = selection_.select(table_, physicalNumber, [this](const DeviceEntry& e) {
-            return session_.Open(e.physicalNumber);
+        opened = selection_.select(table_, physicalNumber, [this, &why](const DeviceEntry& e) {
+            why = session_.Open(e.physicalNumber);
+            return why.ok();
         });
         if (opened) root = DriveSession::FindVolumeRoot(physicalNumber);
     }
@@ -36,6 +39,10 @@ std::string DiskMagican::setTargetPhysicalDisk(int physicalNumber) {
         setTargetVolumeRoot(root);
     } else {
         code = kSelectDriveFailed;
+        if (!why) {
+            TraceFailure(DeviceFailure(code, "setTargetPhysicalDisk: drive %d: %s", physicalNumber,
+                                       why.message.c_str()));
+        }
     }
     return ErrorCodeResult(code);
 }

@@ -98,6 +98,7 @@ std::string DiskMagican::getDiskStatus() {
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
     const platform::Result<DriveStatus> r = DriveStatusOperation(session_).Run(*entry);
+    TraceFailure(r.status);
     if (!r) return ErrorCodeResult(r.status.error);
     return StyledJson(DiskStatusObject(r.value));
 }

@@ -163,42 +163,37 @@ platform::Status SmartAttributeTable::ReadAtaSmart(platform::StorageDevice* open
     bool direct = false;
     auto send = [&](uint16_t features, uint32_t lba, bool mayFallBack) {
         std::memset(buffer, 0, sizeof buffer);
-        if (SendDeviceCommand(handle, kAtaSmart, 0, lba, buffer, 1, kDataIn, features, kSmartDevice,
-                              kSmartTimeoutSeconds, kSmartTries)) {
-            return true;
-        }
-        if (!mayFallBack || direct) return false;
+        platform::Status sent =
+            SendDeviceCommand(handle, kAtaSmart, 0, lba, buffer, 1, kDataIn, features, kSmartDevice,
+                              kSmartTimeoutSeconds, kSmartTries);
+        if (sent || !mayFallBack || direct) return sent;
         direct = true;
         handle.commandPath = kPathAtaDirect;
         std::memset(buffer, 0, sizeof buffer);
         return SendDeviceCommand(handle, kAtaSmart, 0, lba, buffer, 1, kDataIn, features,
                                  kSmartDevice, kSmartTimeoutSeconds, kSmartTries);
     };
-    // errno of the transport; a drive that answered with an error counts as EIO.
-    auto commandError = [&handle] {
-        const int err = handle.device->lastScsiResult().systemError;
-        return err != 0 ? err : EIO;
-    };
 
-    if (!drive.smartEnabled && !send(kSmartEnableOperations, kSmartLbaEnable, true)) {
-        const int err = commandError();
-        return platform::Status::failure(
-            err, FormatToString("Error:Reading SMART Enabled flag error, errcode=%d", err));
+    if (!drive.smartEnabled) {
+        if (platform::Status s = send(kSmartEnableOperations, kSmartLbaEnable, true); !s) {
+            return platform::Status::failure(
+                s.error,
+                FormatToString("Error:Reading SMART Enabled flag error, errcode=%d", s.error));
+        }
     }
-    if (!send(kSmartReadData, kSmartLbaRead, true)) {
-        const int err = commandError();
+    if (platform::Status s = send(kSmartReadData, kSmartLbaRead, true); !s) {
         return platform::Status::failure(
-            err, FormatToString(
-                     "Error:Send cmd to read smart for Physicaldrive%d error, errcode=%d", n, err));
+            s.error,
+            FormatToString("Error:Send cmd to read smart for Physicaldrive%d error, errcode=%d", n,
+                           s.error));
     }
     records = ParseAtaSmartData(buffer);
-    if (!send(kSmartReadThresholds, kSmartLbaRead, false)) {
-        const int err = commandError();
+    if (platform::Status s = send(kSmartReadThresholds, kSmartLbaRead, false); !s) {
         return platform::Status::failure(
-            err,
+            s.error,
             FormatToString(
                 "Error:Send cmd to read smart Thresholds for Physicaldrive%d error, errcode=%d", n,
-                err));
+                s.error));
     }
     ApplyAtaThresholds(buffer, records);
     return platform::Status::success();
@@ -221,11 +216,12 @@ platform::Status SmartAttributeTable::ReadNvmeSmartLog(platform::StorageDevice* 
     handle.controllerCode = drive.controllerCode;
 
     uint8_t log[kNvmeHealthLogSize] = {};
-    if (!NvmeGetLogPage(handle, log, sizeof log, kNvmeHealthLogId, 0, nullptr)) {
-        const int err = EIO;
+    if (platform::Status s = NvmeGetLogPage(handle, log, sizeof log, kNvmeHealthLogId, 0, nullptr);
+        !s) {
         return platform::Status::failure(
-            err, FormatToString("Error:Getlogpage error pcie device physicaldrive%d, errcode=%d", n,
-                                err));
+            s.error,
+            FormatToString("Error:Getlogpage error pcie device physicaldrive%d, errcode=%d", n,
+                           s.error));
     }
     NvmeHealthRecords parsed = ParseNvmeHealthLog(log);
     records = std::move(parsed.records);

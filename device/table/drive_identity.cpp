@@ -6,14 +6,15 @@
 bool IsSameDrive(platform::StorageDevice* disk, const DeviceEntry& entry) {
     if (!disk || entry.serialNumber.empty()) return false;
     const DriveHandle handle{disk, disk, entry.commandPath, entry.controllerCode};
-    const std::optional<std::string> serial = ReadDriveSerial(handle);
+    const platform::Result<std::string> serial = ReadDriveSerial(handle);
     if (!serial) {
-        TraceLog(kTraceError, "Physcialdrive%d does not identify itself\n", entry.physicalNumber);
+        TraceLog(kTraceError, "Physcialdrive%d does not identify itself: %s\n",
+                 entry.physicalNumber, serial.status.message.c_str());
         return false;
     }
-    if (*serial != entry.serialNumber) {
+    if (serial.value != entry.serialNumber) {
         TraceLog(kTraceError, "Physcialdrive%d is another drive now (serial %s, listed %s)\n",
-                 entry.physicalNumber, serial->c_str(), entry.serialNumber.c_str());
+                 entry.physicalNumber, serial.value.c_str(), entry.serialNumber.c_str());
         return false;
     }
     return true;

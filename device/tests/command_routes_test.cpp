@@ -208,7 +208,7 @@ TEST(DirectAtaRoute, TheDevicesAtaStatusDecides) {
         FakeStorageDevice dev;
         dev.onScsi = [&](const platform::ScsiRequest&, size_t) { return c.result; };
         uint8_t id[512];
-        EXPECT_EQ(IdentifyDevice(on(dev, kPathAtaDirect), id, 0, 0), c.want) << c.name;
+        EXPECT_EQ(IdentifyDevice(on(dev, kPathAtaDirect), id, 0, 0).ok(), c.want) << c.name;
     }
     const Bytes fixed = {0x70, 0, 0x01, 0x04, 0x51, 0, 0, 10, 0, 0, 0, 0, 0x00, 0x1D};
     EXPECT_EQ(AtaStatusFromSense(fixed.data(), fixed.size()), 0x51);
@@ -294,7 +294,8 @@ TEST(StorageRoute, IdentifyTriesFiveTimesWithAPauseAfterEach) {
             return res;
         };
         Bytes id(4096, 0);
-        EXPECT_EQ(IdentifyDevice(on(dev, kPathNvmeStorage), id.data(), 5 /* & 3 = 1 */, 0), c.want);
+        EXPECT_EQ(IdentifyDevice(on(dev, kPathNvmeStorage), id.data(), 5 /* & 3 = 1 */, 0).ok(),
+                  c.want);
         EXPECT_EQ(sleeps.pauses, std::vector<long>(c.pauses, 100));
         ASSERT_FALSE(dev.nvmeCommands.empty());
         const Bytes cmd(dev.nvmeCommands[0].begin(), dev.nvmeCommands[0].end());
@@ -333,7 +334,8 @@ TEST(StorageRoute, AdminCommandRetriesOnlyRejectedRequests) {
         Bytes data(512, 0);
         // Controller code 10 picks the plain storage-protocol form.
         EXPECT_EQ(SendDeviceCommand(on(dev, kPathNvmeStorage, 10), 0xC2, 0, 0, data.data(), 1,
-                                    kDataIn, 0, 0, 10, 4),
+                                    kDataIn, 0, 0, 10, 4)
+                      .ok(),
                   c.want)
             << c.name;
         EXPECT_EQ(dev.nvmeSent.size(), c.attempts) << c.name;

@@ -349,7 +349,7 @@ TEST(DriveReplyRegressions, AVerdictThatMovedNoBytesIsNoVerdict) {
             return ok;
         };
         uint8_t out[16] = {};
-        EXPECT_EQ(ReadUpdateResult(&dev, out), c.answered) << c.what;
+        EXPECT_EQ(ReadUpdateResult(&dev, out).ok(), c.answered) << c.what;
     }
 }
 

@@ -31,7 +31,7 @@ std::array<uint8_t, 16> digestOf(const std::string& password) {
 DriveStatusBlock readStatus(DriveSession& s, bool* ok) {
     DriveStatusBlock status{};
     auto drive = s.OpenDrive();
-    *ok = drive && s.ReadStatus(drive.get(), &status);
+    *ok = drive && s.ReadStatus(drive.value.get(), &status);
     return status;
 }
 
@@ -189,7 +189,7 @@ TEST_F(DriveSessionSim, AStaleValueGivesNoStatusRatherThanAnUnlockedOne) {
     std::memset(&status, 0xEE, sizeof status);
     auto disk = session.OpenDrive();
     ASSERT_TRUE(disk);
-    EXPECT_FALSE(session.ReadStatus(disk.get(), &status));
+    EXPECT_FALSE(session.ReadStatus(disk.value.get(), &status));
     EXPECT_EQ(status.passwordSet, 0xEE);  // left as it was
     auto right = digestOf("s3cret");
     EXPECT_FALSE(session.Unlock(right.data(), right.size()));

@@ -47,7 +47,7 @@ TEST(ScsiPassThrough, TriesAndSense) {
         };
         const uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};
         Bytes data(36, 0);
-        EXPECT_EQ(ScsiPassThroughIn(&dev, cdb, 6, data.data(), 36, 10, c.tries), c.want);
+        EXPECT_EQ(ScsiPassThroughIn(&dev, cdb, 6, data.data(), 36, 10, c.tries).ok(), c.want);
         EXPECT_EQ(dev.scsiSent.size(), c.sent);
         EXPECT_EQ(data[0], c.want ? 0x5A : 0x00);
         EXPECT_EQ(dev.scsiSent.back().direction, platform::Direction::FromDevice);

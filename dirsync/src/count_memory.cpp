@@ -19,6 +19,20 @@ bool SeenFolder::find(size_t i, const std::string& name, platform::EntryStat& th
     return true;
 }
 
+bool SeenFolder::remembered(size_t i, const std::string& name, platform::EntryStat& mine) const {
+    if (i >= entries.size() || !entries[i].mineKept || entries[i].name != name) return false;
+    const Entry& e = entries[i];
+    mine = platform::EntryStat{};
+    mine.kind = platform::EntryKind::RegularFile;
+    mine.mtimeNs = e.mineMtimeNs;
+    mine.size = e.mineSize;
+    mine.allocated = e.mineAllocated;
+    mine.mode = e.mineMode;
+    mine.inode = e.inode;
+    mine.links = 1;
+    return true;
+}
+
 std::string CountMemory::keyOf(const std::filesystem::path& source,
                                const std::filesystem::path& target) {
     return source.native() + '\0' + target.native();
@@ -38,17 +52,20 @@ size_t CountMemory::room(const std::filesystem::path& source,
 }
 
 void CountMemory::keep(const std::filesystem::path& source, const std::filesystem::path& target,
-                       SeenFolders folders, size_t entries) {
+                       SeenFolders folders, size_t entries,
+                       std::shared_ptr<platform::FolderChanges> changes) {
     take(source, target);
     if (folders.empty() || entries > kMaxEntries - entries_) return;
     entries_ += entries;
-    items_[keyOf(source, target)] = Item{std::move(folders), entries};
+    items_[keyOf(source, target)] = Item{std::move(folders), entries, std::move(changes)};
 }
 
 SeenFolders CountMemory::take(const std::filesystem::path& source,
-                              const std::filesystem::path& target) {
+                              const std::filesystem::path& target,
+                              std::shared_ptr<platform::FolderChanges>* changes) {
     auto it = items_.find(keyOf(source, target));
     if (it == items_.end()) return {};
+    if (changes) *changes = std::move(it->second.changes);
     SeenFolders folders = std::move(it->second.folders);
     entries_ -= it->second.entries;
     items_.erase(it);

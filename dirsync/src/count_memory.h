@@ -1,20 +1,25 @@
 // What a count pass saw of an item's folders, kept for the copy pass of the
-// same item. A folder whose own stamp has not changed since holds the same
-// entries: the copy pass takes a source folder's listing, and a target
-// folder's facts of its entries, from the count pass instead of reading
-// them again. Every source file is stat'ed again all the same, so a file
-// changed between the two calls is copied.
+// same item. The copy pass takes a target folder's facts of its entries
+// from the count pass while the folder's own stamp has not changed since,
+// and a source folder's listing while, in addition, its notices tell of no
+// entry made, removed or renamed since it was watched. A source file's facts are taken from the
+// count pass only while no notice of a change to it has come since its folder was watched; any
+// other is stat'ed again, so a file changed between the two calls is copied.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/file_tree.h"
+#include "platform/folder_changes.h"
 
 namespace dirsync {
 
@@ -46,11 +51,19 @@ struct SeenFolder {
         platform::EntryKind kind = platform::EntryKind::Missing;  // in the target
         int64_t mtimeNs = 0;
         uint64_t size = 0;
+        // The source file's facts, kept for a regular file of one link in a
+        // watched folder.
+        bool mineKept = false;
+        int64_t mineMtimeNs = 0;
+        uint64_t mineSize = 0;
+        uint64_t mineAllocated = 0;
+        mode_t mineMode = 0;
     };
     bool sourceKept = false;
     FolderStamp source;
     bool targetKept = false;
     FolderStamp target;
+    int watch = -1;  // the source folder's, watched before its files were stat'ed
     std::vector<Entry> entries;
 
     // The source listing as the count pass read it.
@@ -58,6 +71,9 @@ struct SeenFolder {
     // The target's facts of the walk's entry i, called name, when the count
     // pass saw them there.
     bool find(size_t i, const std::string& name, platform::EntryStat& there) const;
+    // The source's facts of the walk's entry i, called name, when the count
+    // pass kept them.
+    bool remembered(size_t i, const std::string& name, platform::EntryStat& mine) const;
 };
 
 // By the folder's path in the source tree.
@@ -82,16 +98,20 @@ class CountMemory {
     // Entries that a count pass of the item may keep beside those of other items.
     size_t room(const std::filesystem::path& source, const std::filesystem::path& target) const;
 
-    // What a count pass of the item saw; replaces what an earlier count kept.
+    // What a count pass of the item saw, and the notices of changes to its
+    // watched folders; replaces what an earlier count kept.
     void keep(const std::filesystem::path& source, const std::filesystem::path& target,
-              SeenFolders folders, size_t entries);
+              SeenFolders folders, size_t entries,
+              std::shared_ptr<platform::FolderChanges> changes = nullptr);
     // For the copy pass of the item: what its count pass kept, handed over once.
-    SeenFolders take(const std::filesystem::path& source, const std::filesystem::path& target);
+    SeenFolders take(const std::filesystem::path& source, const std::filesystem::path& target,
+                     std::shared_ptr<platform::FolderChanges>* changes = nullptr);
 
   private:
     struct Item {
         SeenFolders folders;
         size_t entries = 0;
+        std::shared_ptr<platform::FolderChanges> changes;
     };
     static std::string keyOf(const std::filesystem::path& source,
                              const std::filesystem::path& target);

@@ -16,6 +16,7 @@
 #include "leftovers.h"
 #include "platform/file_names.h"
 #include "platform/file_tree.h"
+#include "platform/folder_changes.h"
 #include "platform/status.h"
 #include "workers.h"
 
@@ -72,8 +73,13 @@ struct FolderNote {
     FolderStamp source;
     bool targetStamped = false;
     FolderStamp target;
+    int watch = -1;                     // count pass: the source folder's watch
     const SeenFolder* seen = nullptr;   // copy pass: what its count pass kept of the folder
     const SeenFolder* known = nullptr;  // seen, when the target folder is unchanged since
+    // seen, when the source folder is unchanged since and was watched; then
+    // its files that no notice names are as the count pass saw them.
+    const SeenFolder* mine = nullptr;
+    platform::FolderChanges::Since since;
 };
 
 // A folder's listing, read before the walk enters it.
@@ -256,8 +262,9 @@ class Walk {
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
             keepRoom_ = state_.counted.room(source, target);
+            changes_ = std::make_shared<platform::FolderChanges>();
         } else {
-            seen_ = state_.counted.take(source, target);
+            seen_ = state_.counted.take(source, target, &changes_);
         }
         // A failure of the walk carries the Windows code; stopping is not a
         // failure. What outside code throws (memory, threads, the progress
@@ -277,7 +284,9 @@ class Walk {
         int err = commits_.finish();
         if (result == 0 && err != 0) result = windowsErrorFor(err, true);
         if (result == 0 && !countOnly_ && state_.skippedCount > 0) result = kSyncPartialCopy;
-        if (countOnly_) state_.counted.keep(source, target, std::move(kept_), keptEntries_);
+        if (countOnly_)
+            state_.counted.keep(source, target, std::move(kept_), keptEntries_,
+                                std::move(changes_));
         return result;
     }
 
@@ -310,14 +319,30 @@ class Walk {
             auto it = seen_.find(here.native());
             if (it != seen_.end()) note.seen = &it->second;
         }
+        // Not every file system changes a folder's stamp when its entries
+        // change (exfat-fuse, fusefat): a listing is taken over only from a
+        // folder whose notices tell that none did.
         if (note.seen && note.seen->sourceKept && note.sourceStamped &&
-            note.seen->source == note.source) {
+            note.seen->source == note.source && note.seen->watch >= 0 && changes_ &&
+            !changes_->since(note.seen->watch).entriesChanged) {
             note.seen->listing(entries);
+            note.mine = note.seen;
             return 0;
         }
         if (int err = folder.list(entries)) return err;
         inInodeOrder(entries);
+        // Watched before its files are stat'ed: the copy pass then knows
+        // which of them may have changed since. One it will not keep is not.
+        if (countOnly_ && changes_ && note.sourceStamped &&
+            CountMemory::settled(note.source, passStartNs_))
+            note.watch = changes_->watch(folder, note.source.device);
         return 0;
+    }
+
+    // What the notices say of the source folder's files, read just before
+    // they are looked at.
+    void noteChanges(FolderNote& note) const {
+        if (note.mine) note.since = changes_->since(note.mine->watch);
     }
 
     // The target folder's stamp, and what the count pass saw of it if it is
@@ -332,9 +357,11 @@ class Walk {
     }
 
     // The facts of entry i; dst is null when there is nothing there to compare.
-    static void gather(const Folder& src, const Folder* dst, const SeenFolder* known,
+    static void gather(const Folder& src, const Folder* dst, const FolderNote& note,
                        const platform::FolderEntry& e, size_t i, EntryFacts& f) {
-        if (e.kind == EntryKind::RegularFile) {
+        const SeenFolder* known = note.known;
+        if (e.kind == EntryKind::RegularFile && !(note.mine && !note.since.changed(e.name) &&
+                                                  note.mine->remembered(i, e.name, f.mine))) {
             f.err = src.statChild(e.name, false, f.mine);
             f.atSource = f.err != 0;
         }
@@ -350,6 +377,11 @@ class Walk {
             f.there = EntryStat{};
             f.misfit = kSyncSkipNameNotAllowed;
         }
+        // A folder cannot take a file's place, nor a file a folder's: the
+        // entry is passed over, and the target's left as it is.
+        if (f.err == 0 && f.there.kind != EntryKind::Missing &&
+            (e.kind == EntryKind::Directory) != (f.there.kind == EntryKind::Directory))
+            f.misfit = kSyncSkipKindClash;
         f.thereSeen = f.err == 0 && f.misfit == 0;
     }
 
@@ -395,6 +427,7 @@ class Walk {
         seen.source = note.source;
         seen.targetKept = note.targetStamped && CountMemory::settled(note.target, passStartNs_);
         seen.target = note.target;
+        seen.watch = seen.sourceKept ? note.watch : -1;
         if (!seen.sourceKept && !seen.targetKept) return;
         {
             std::lock_guard<std::mutex> lock(keptMutex_);
@@ -411,6 +444,17 @@ class Walk {
             e.kind = facts[i].there.kind;
             e.mtimeNs = facts[i].there.mtimeNs;
             e.size = facts[i].there.size;
+            // A file of more links can be changed through one in a folder
+            // that is not watched.
+            const EntryStat& mine = facts[i].mine;
+            if (seen.watch >= 0 && entries[i].kind == EntryKind::RegularFile && facts[i].err == 0 &&
+                mine.kind == EntryKind::RegularFile && mine.links == 1) {
+                e.mineKept = true;
+                e.mineMtimeNs = mine.mtimeNs;
+                e.mineSize = mine.size;
+                e.mineAllocated = mine.allocated;
+                e.mineMode = mine.mode;
+            }
         }
         std::lock_guard<std::mutex> lock(keptMutex_);
         kept_[here.native()] = std::move(seen);
@@ -514,7 +558,7 @@ class Walk {
         markMisfits(entries, facts);
         for (size_t i = 0; i < entries.size(); ++i) {
             if (state_.stop.load()) return true;
-            gather(*src, dst.get(), nullptr, entries[i], i, facts[i]);
+            gather(*src, dst.get(), note, entries[i], i, facts[i]);
         }
         keep(task.here, note, entries, facts);
         int items = 0;
@@ -583,10 +627,11 @@ class Walk {
         }
         if (a.entries.size() < kLookAheadFactsBelow) {
             noteTarget(target.get(), a.note);
+            noteChanges(a.note);
             a.facts.resize(a.entries.size());
             markMisfits(a.entries, a.facts);
             for (size_t i = 0; i < a.entries.size(); ++i)
-                gather(*child, target.get(), a.note.known, a.entries[i], i, a.facts[i]);
+                gather(*child, target.get(), a.note, a.entries[i], i, a.facts[i]);
             a.hasFacts = true;
         }
         a.folder = std::move(child);
@@ -678,9 +723,10 @@ class Walk {
 
         if (!gathered) {
             noteTarget(there, note);
+            noteChanges(note);
             facts.assign(entries.size(), EntryFacts{});
             markMisfits(entries, facts);
-            auto one = [&](size_t i) { gather(src, there, note.known, entries[i], i, facts[i]); };
+            auto one = [&](size_t i) { gather(src, there, note, entries[i], i, facts[i]); };
             if (entries.size() >= kParallelFrom) {
                 workers().forEach(entries.size(), one);
             } else {
@@ -901,6 +947,8 @@ class Walk {
             // A count goes on past a target it cannot enter; the copy pass reports it.
             if (err != 0 && countOnly_) {
                 childTarget.reset();
+            } else if (err == ENOTDIR) {  // became a file since it was looked at
+                return passOver(here / name, kSyncSkipKindClash, 0);
             } else if (err != 0) {
                 return check(err, false);
             }
@@ -1099,6 +1147,8 @@ class Walk {
     std::deque<Pending> pending_;
     std::deque<std::shared_ptr<FolderCopies>> inFlight_;  // in the walk's order
     SeenFolders seen_;                                    // copy pass: what its count pass saw
+    // Notices of changes to the source folders the count pass watched.
+    std::shared_ptr<platform::FolderChanges> changes_;
     SeenFolders kept_;  // count pass: what it saw, for the copy pass
     size_t keptEntries_ = 0;
     std::mutex keptMutex_;  // the count pass keeps folders from every thread

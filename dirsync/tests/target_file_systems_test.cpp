@@ -10,13 +10,17 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "count_memory.h"
 #include "testsupport/mounted_image.h"
 #include "testsupport/test_folder.h"
 #include "testsupport/without_read_override.h"
@@ -315,6 +319,75 @@ TEST_P(TargetFileSystem, EveryFileIsCopiedOrReportedAndRerunsCopyExactlyTheChang
     }
     EXPECT_EQ(backUp().items, 0);
     fs::permissions(source() / "listed", fs::perms::owner_all);
+}
+
+// Source and target both on the volume. The copy pass takes what the count
+// pass saw of a folder that is unchanged since: a file rewritten in place
+// between the two passes (its folder unchanged) is still copied, and a file
+// that became a folder, or the reverse, between runs or between the count and
+// the copy, is passed over and named, and the rest is copied.
+TEST_P(TargetFileSystem, ChangesAndKindClashesBetweenAndWithinRunsAreCopiedOrReported) {
+    const fs::path from = mount_->root() / "from";
+    const int64_t y2020 = 1'590'000'000 * kSecond;
+    for (const char* f : {"keep/a.txt", "keep/b.txt", "clash/file", "clash/folder/inner.txt",
+                          "mid/file", "mid/folder/inner.txt", "z/last.txt"})
+        writeFile(from / f, f, y2020);
+    auto run = [&](const std::function<void()>& betweenPasses) {
+        dirsync::SyncState state;
+        Outcome o;
+        o.count = dirsync::syncTree(state, 1, from, target(), true, &o.items, &o.bytes, {});
+        betweenPasses();
+        o.result = dirsync::syncTree(state, 1, from, target(), false, &o.items, &o.bytes,
+                                     [](int, int, int, int) {});
+        for (const SyncSkippedEntry& e : state.skipped)
+            o.skipped[fs::relative(e.path, from).string()] = e.reason;
+        EXPECT_EQ(state.skippedCount, static_cast<int>(o.skipped.size()));
+        return o;
+    };
+    // What the count pass keeps is taken only from folders older than this.
+    auto settle = [] {
+        const auto until = std::chrono::system_clock::now() +
+                           std::chrono::nanoseconds(dirsync::CountMemory::kSettledNs) +
+                           std::chrono::milliseconds(10);
+        while (std::chrono::system_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    auto turn = [&](const fs::path& file, const fs::path& folder) {
+        fs::remove(file);
+        writeFile(file / "now-a-folder.txt", "was a file", y2020);
+        fs::remove_all(folder);
+        writeFile(folder, "was a folder", y2020);
+    };
+    ASSERT_EQ(run([] {}).result, 0);
+    settle();
+
+    turn(from / "clash" / "file", from / "clash" / "folder");
+    writeFile(from / "z" / "new.txt", "beside the clashes", y2020);
+    settle();
+    const Outcome between = run([] {});
+    EXPECT_EQ(between.count, 0);
+    EXPECT_EQ(between.result, kSyncPartialCopy);
+    EXPECT_EQ(between.skipped, (std::map<std::string, int>{{"clash/file", kSyncSkipKindClash},
+                                                           {"clash/folder", kSyncSkipKindClash}}));
+    EXPECT_EQ(contentOf(target() / "z" / "new.txt"), "beside the clashes");
+    EXPECT_EQ(contentOf(target() / "clash" / "file"), "clash/file") << "left as it was";
+    settle();
+
+    const Outcome within = run([&] {
+        // Same size, a later time: only the file's own facts tell.
+        writeFile(from / "keep" / "a.txt", "KEEP/A.TXT", y2020 + 10 * kSecond);
+        turn(from / "mid" / "file", from / "mid" / "folder");
+    });
+    EXPECT_EQ(within.count, 0);
+    EXPECT_EQ(within.result, kSyncPartialCopy);
+    EXPECT_EQ(within.skipped, (std::map<std::string, int>{{"clash/file", kSyncSkipKindClash},
+                                                          {"clash/folder", kSyncSkipKindClash},
+                                                          {"mid/file", kSyncSkipKindClash},
+                                                          {"mid/folder", kSyncSkipKindClash}}));
+    ASSERT_TRUE(mount_->remount());
+    EXPECT_EQ(contentOf(target() / "keep" / "a.txt"), "KEEP/A.TXT");
+    EXPECT_EQ(contentOf(target() / "keep" / "b.txt"), "keep/b.txt");
+    EXPECT_EQ(contentOf(target() / "z" / "last.txt"), "z/last.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounted, TargetFileSystem,

@@ -372,7 +372,11 @@ TEST_F(TreeSync, DeepTreesReadAheadBelowTheWalkMirrorAsBefore) {
 
     fs::remove_all(dst() / leaf(3, 1, 2));
     writeText(dst() / leaf(3, 1, 2), "a file where the source has a folder");
-    EXPECT_EQ(run(), 267);  // as the walk itself would report it
+    // Passed over and named; the pass goes on.
+    EXPECT_EQ(run(), kSyncPartialCopy);
+    ASSERT_EQ(state_.skipped.size(), 1u);
+    EXPECT_EQ(state_.skipped[0].reason, kSyncSkipKindClash);
+    EXPECT_EQ(state_.skipped[0].path, src() / leaf(3, 1, 2));
     EXPECT_FALSE(hasTemporaryFiles(dst()));
 }
 
@@ -547,7 +551,7 @@ TEST_F(TreeSync, FailuresAreNonZeroAndLeaveNoTemporaryFile) {
              writeText(s / "x" / "inner", "i");
              writeText(d / "x", "file");
          },
-         267},
+         kSyncPartialCopy},
         // A newer file in the source where the target holds a folder of that name.
         {"file over folder",
          [](const fs::path& s, const fs::path& d) {
@@ -555,7 +559,7 @@ TEST_F(TreeSync, FailuresAreNonZeroAndLeaveNoTemporaryFile) {
              writeText(s / "y", "file");
              fs::last_write_time(d / "y", fs::last_write_time(s / "y") - 10s);
          },
-         5},
+         kSyncPartialCopy},
     };
     for (const Case& c : cases) {
         TestFolder root;

@@ -132,6 +132,7 @@ void DriveCore::powerOn() {
     st.attached = true;
     st.ataLocked = st.ataSecurityEnabled();
     st.ataErasePrepared = false;
+    st.mediumPrevented = false;
     st.unmountedBy = 0;
     st.locked = st.hasPassword();
     st.verified = false;

@@ -106,6 +106,8 @@ struct State {
     std::string ataPasswordSalt, ataPasswordHash;
     bool ataLocked = false;
     bool ataErasePrepared = false;
+    // The host holds the CD-ROM unit's disc in (PREVENT ALLOW MEDIUM REMOVAL).
+    bool mediumPrevented = false;
 
     bool ataSecurityEnabled() const { return !ataPasswordHash.empty(); }
     bool hasPassword() const { return !passwordHash.empty(); }
@@ -203,10 +205,12 @@ CommandResult replyIn(const Exchange& x, const uint8_t* reply, size_t replyLengt
 std::string_view classifyScsi(const Exchange& x);
 
 // Command families.
-CommandResult handleScsi(DriveCore& core, const Exchange& x);            // dispatcher
-CommandResult handleBlockCommand(DriveCore& core, const Exchange& x);    // TUR, INQUIRY, ...
-CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x);  // 0x85, 0xA1/12
-CommandResult handleBridgeCommand(DriveCore& core, const Exchange& x);   // vendor
+CommandResult handleScsi(DriveCore& core, const Exchange& x);             // dispatcher
+CommandResult handleBlockCommand(DriveCore& core, const Exchange& x);     // TUR, INQUIRY, ...
+CommandResult handleModeSense(const DriveCore& core, const Exchange& x);  // both units
+CommandResult handleCdCommand(DriveCore& core, const Exchange& x);        // MMC of the CD unit
+CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x);   // 0x85, 0xA1/12
+CommandResult handleBridgeCommand(DriveCore& core, const Exchange& x);    // vendor
 // The vendor commands of a USB bridge in front of an NVMe drive.
 CommandResult handleNvmeBridge(DriveCore& core, const Exchange& x);
 // The bridge command's kind when x is one of the three bridges' commands.

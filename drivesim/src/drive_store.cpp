@@ -271,6 +271,7 @@ std::string stateToJson(const State& st) {
     }
     v["ataLocked"] = st.ataLocked;
     v["ataErasePrepared"] = st.ataErasePrepared;
+    v["mediumPrevented"] = st.mediumPrevented;
     if (st.fileSystem) {
         v["fileSystem"]["type"] = st.fileSystem->type;
         v["fileSystem"]["label"] = st.fileSystem->label;
@@ -320,6 +321,7 @@ std::optional<State> parseState(const std::string& text) {
     st.ataPasswordHash = v["ataPasswordHash"].asString();
     st.ataLocked = v["ataLocked"].asBool();
     st.ataErasePrepared = v["ataErasePrepared"].asBool();
+    st.mediumPrevented = v["mediumPrevented"].asBool();
     if (v["fileSystem"].isObject()) {
         st.fileSystem = FileSystemRecord{v["fileSystem"]["type"].asString(),
                                          v["fileSystem"]["label"].asString()};

@@ -231,6 +231,9 @@ CommandResult handleBlockCommand(DriveCore& core, const Exchange& x) {
         case 0x88:
         case 0x8A:
             return transfer(core, x);
+        case 0x1A:
+        case 0x5A:
+            return handleModeSense(core, x);
     }
     return check(sense::kInvalidOpcode);
 }
@@ -245,9 +248,11 @@ CommandResult handleScsi(DriveCore& core, const Exchange& x) {
         case 0x2A:
         case 0x88:
         case 0x8A:
+        case 0x1A:
+        case 0x5A:
             return handleBlockCommand(core, x);
     }
-    if (x.lun == Lun::CdRom) return check(sense::kInvalidOpcode);
+    if (x.lun == Lun::CdRom) return handleCdCommand(core, x);
     // An NVMe drive in a USB enclosure: its bridge takes the rest.
     if (!core.id.nvmeBridge.empty()) return handleNvmeBridge(core, x);
     // A drive with a vendor controller has no USB bridge to answer the

@@ -95,9 +95,11 @@ class LinuxDeviceWatch final : public DeviceWatch {
     int fd() const override { return epoll_; }
 
     std::vector<DeviceEvent> takeEvents() override {
+        // One look takes the mount table's notice (polling it clears it). The
+        // monitor stays ready until its messages are read below: waiting for
+        // the set to fall quiet first would spin for ever.
         epoll_event events[4];
-        while (::epoll_wait(epoll_, events, 4, 0) > 0) {
-        }
+        static_cast<void>(::epoll_wait(epoll_, events, 4, 0));
         std::vector<DeviceEvent> out;
         if (monitor_) {
             while (udev_device* dev = udev_monitor_receive_device(monitor_)) {

@@ -68,11 +68,12 @@ void fill(const struct stat& st, EntryStat& out) {
     out.device = static_cast<uint64_t>(st.st_dev);
     out.inode = static_cast<uint64_t>(st.st_ino);
     out.mode = st.st_mode;
+    out.links = static_cast<uint64_t>(st.st_nlink);
 }
 
 // What the walk and the copy read of an entry: statx asks for no more.
-constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_ATIME | STATX_MTIME | STATX_CTIME |
-                             STATX_INO | STATX_SIZE | STATX_BLOCKS;
+constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_ATIME | STATX_MTIME |
+                             STATX_CTIME | STATX_INO | STATX_SIZE | STATX_BLOCKS;
 
 void fill(const struct statx& sx, EntryStat& out) {
     out.kind = kindOfMode(sx.stx_mode);
@@ -85,6 +86,7 @@ void fill(const struct statx& sx, EntryStat& out) {
     out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     out.inode = sx.stx_ino;
     out.mode = sx.stx_mode;
+    out.links = (sx.stx_mask & STATX_NLINK) ? sx.stx_nlink : 0;
 }
 
 // statx where the kernel (or a sandbox's filter) allows it, else fstatat.

@@ -236,17 +236,35 @@ class LinuxDevice final : public StorageDevice {
         if (type.empty()) {
             for (const auto& m : mountsOn(*env_, {name_})) type = m.fsType;
         }
-        const char* tool = type == "exfat"                     ? "exfatlabel"
-                           : type == "vfat" || type == "msdos" ? "fatlabel"
-                           : type == "ntfs" || type == "ntfs3" ? "ntfslabel"
-                                                               : nullptr;
-        if (!tool) return Status::failure(ENOTSUP, "no label tool for file system '" + type + "'");
-        // "--" keeps a label that begins with '-' from being read as an option.
-        auto r = env_->run({tool, "--", env_->node(name_).string(), label});
+        // Each tool is told the label so that one beginning with '-' is no
+        // option: exfatlabel takes its device as the first argument whatever
+        // it is, "--" included, so exFAT goes through tune.exfat's -L;
+        // ntfslabel knows no "--" and reads any word with a '-' first as
+        // options, so such a label cannot reach it.
+        const std::string node = env_->node(name_).string();
+        std::vector<std::string> argv;
+        if (type == "exfat") {
+            argv = {"tune.exfat", "-L", label, "--", node};
+        } else if (type == "vfat" || type == "msdos") {
+            argv = {"fatlabel", "--", node, label};
+        } else if (type == "ntfs" || type == "ntfs3") {
+            if (!label.empty() && label[0] == '-')
+                return Status::failure(EINVAL, "ntfslabel cannot take a label beginning with '-'");
+            argv = {"ntfslabel", node, label};
+        } else {
+            return Status::failure(ENOTSUP, "no label tool for file system '" + type + "'");
+        }
+        // exfatprogs and ntfslabel refuse a mounted file system (fatlabel
+        // would write under it): it is taken down for the label and mounted
+        // again as it was.
+        std::vector<mountinfo::Mount> down;
+        if (Status s = mount_control::unmountAll(*env_, mountsOn(*env_, {name_}), down); !s)
+            return s;
+        auto r = env_->run(argv);
+        Status back = mount_control::restore(*env_, down);
         if (r.exitCode != 0)
-            return Status::failure(r.exitCode < 0 ? ENOENT : EIO,
-                                   std::string(tool) + " failed: " + r.output);
-        return Status::success();
+            return Status::failure(r.exitCode < 0 ? ENOENT : EIO, argv[0] + " failed: " + r.output);
+        return back;
     }
 
   private:

@@ -304,25 +304,52 @@ TEST_F(StorageLinux, RemountTakesTheVolumeDownAndUpAgain) {
 TEST_F(StorageLinux, VolumeLabelThroughTheFileSystemsTool) {
     struct Case {
         const char* mount;
-        const char* tool;
-        const char* node;
+        std::vector<std::string> argv;
     };
-    const Case cases[] = {{"DATA", "exfatlabel", "sdb1"}, {"OTHER", "fatlabel", "sdb2"}};
+    // A label cannot pass for an option, each tool told in the way it reads
+    // its arguments: exfatlabel takes its first argument for the device, "--"
+    // too, so exFAT labels go through tune.exfat.
+    const std::string sdb1 = (sys.dev() / "sdb1").string(), sdb2 = (sys.dev() / "sdb2").string();
+    const Case cases[] = {
+        {"DATA", {"tune.exfat", "-L", "-r NAME", "--", sdb1}},
+        {"OTHER", {"fatlabel", "--", sdb2, "-r NAME"}},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mount);
         sys.runs.clear();
+        sys.unmounts.clear();
+        sys.mounts.clear();
+        // The tools refuse a mounted file system: it is down while one runs.
+        size_t runsAtUnmount = 99, runsAtMount = 99;
+        sys.onUnmount = [&](const std::string&) {
+            runsAtUnmount = sys.runs.size();
+            return 0;
+        };
+        sys.onMount = [&](const platform::linux_env::MountRequest&) {
+            runsAtMount = sys.runs.size();
+            return 0;
+        };
         auto v = backend->openVolume(media / c.mount, Access::ReadWrite);
         ASSERT_TRUE(v.value->setVolumeLabel("-r NAME").ok());
         ASSERT_EQ(sys.runs.size(), 1u);
-        // "--" ends the options, so a label cannot pass for one.
-        EXPECT_EQ(sys.runs[0], (std::vector<std::string>{
-                                   c.tool, "--", (sys.dev() / c.node).string(), "-r NAME"}));
+        EXPECT_EQ(sys.runs[0], c.argv);
+        EXPECT_EQ(sys.unmounts, std::vector<std::string>{(media / c.mount).string()});
+        EXPECT_EQ(runsAtUnmount, 0u);
+        EXPECT_EQ(runsAtMount, 1u);
+        ASSERT_EQ(sys.mounts.size(), 1u);
+        EXPECT_EQ(sys.mounts[0].target, (media / c.mount).string());
     }
+    sys.onUnmount = [](const std::string&) { return 0; };
+    sys.onMount = [](const platform::linux_env::MountRequest&) { return 0; };
+    // ntfslabel knows no "--": a label with a '-' first cannot reach it.
     sys.setUdev(8, 18, "E:ID_FS_TYPE=ntfs\n");
     sys.runs.clear();
     auto v = backend->openVolume(media / "OTHER", Access::ReadWrite);
     ASSERT_TRUE(v.value->setVolumeLabel("X").ok());
-    EXPECT_EQ(sys.runs.at(0).at(0), "ntfslabel");
+    EXPECT_EQ(sys.runs.at(0), (std::vector<std::string>{"ntfslabel", sdb2, "X"}));
+    sys.runs.clear();
+    EXPECT_EQ(v.value->setVolumeLabel("-r NAME").error, EINVAL);
+    EXPECT_TRUE(sys.runs.empty());
 
     sys.runResult = {1, "label too long"};
     Status failed = v.value->setVolumeLabel("X");

@@ -1,9 +1,11 @@
 #include "unzipper.h"
 
+#include <sched.h>
 #include <unzip.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,11 +13,15 @@
 #include <ctime>
 #include <filesystem>
 #include <istream>
+#include <mutex>
 #include <ostream>
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
+#include "archive_file.h"
 #include "bytes/utf16.h"
 #include "bytes/zip_memory.h"
 #include "entry_path.h"
@@ -26,7 +32,11 @@ namespace fs = std::filesystem;
 namespace updater {
 namespace {
 
-constexpr size_t kChunk = 8192;
+// What one read of an entry yields: inflate then works in long runs, and a
+// file is written in as few calls.
+constexpr size_t kChunk = 64 << 10;
+// inflate takes its input length as an unsigned int.
+constexpr uint64_t kLongestRun = 1u << 30;
 // The name and extra-field buffers that fit nearly every entry; longer ones
 // are read again whole.
 constexpr size_t kNameBuffer = 1024;
@@ -56,6 +66,18 @@ bool isFolderEntry(const unz_file_info64& info) {
 
 bool isEncrypted(const unz_file_info64& info) {
     return (info.flag & 1) != 0;
+}
+
+// Stored and deflated entries are read. The system's minizip, built without
+// bzip2, hands out a bzip2 entry's compressed bytes as its data, unchecked,
+// and refuses other methods only once extraction is under way.
+bool isReadableMethod(const unz_file_info64& info) {
+    return info.compression_method == 0 || info.compression_method == Z_DEFLATED;
+}
+
+std::string unreadableMethodText(const unz_file_info64& info) {
+    return ": compression method " + std::to_string(info.compression_method) +
+           " cannot be read (only stored and deflated entries)";
 }
 
 bool isUtf8(const std::string& text) {
@@ -158,8 +180,27 @@ std::time_t fromDosDate(uint32_t dos) {
     return std::mktime(&tm);
 }
 
+// As above, for the entries of one archive: they mostly share a few dates,
+// and mktime looks at the time zone's file on every call.
+class DosClock {
+  public:
+    std::time_t toTime(uint32_t dos) {
+        if (!known_ || dos != dos_) {
+            time_ = fromDosDate(dos);
+            dos_ = dos;
+            known_ = true;
+        }
+        return time_;
+    }
+
+  private:
+    bool known_ = false;
+    uint32_t dos_ = 0;
+    std::time_t time_ = 0;
+};
+
 std::string randomTag() {
-    static std::mt19937_64 engine{std::random_device{}()};
+    thread_local std::mt19937_64 engine{std::random_device{}()};
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(engine()));
     return text;
@@ -179,12 +220,21 @@ class TempFile {
         }
     }
 
-    // Creates a new, exclusive file in folder; errno tells why not.
+    // Creates a new, exclusive file in folder, and the folder when it is
+    // missing; errno tells why not.
     bool create(const fs::path& folder) {
         for (int attempt = 0; attempt < 16; ++attempt) {
             fs::path p = folder / (".~unz" + randomTag() + ".tmp");
             file_ = std::fopen(p.c_str(), "wbx");
+            if (!file_ && errno == ENOENT && !folder.empty()) {
+                std::error_code ec;
+                fs::create_directories(folder, ec);
+                file_ = std::fopen(p.c_str(), "wbx");
+            }
             if (file_) {
+                // The data comes in long runs: each goes out in one call,
+                // with no copy through a buffer.
+                std::setvbuf(file_, nullptr, _IONBF, 0);
                 path_ = std::move(p);
                 return true;
             }
@@ -192,7 +242,8 @@ class TempFile {
         }
         return false;
     }
-    std::FILE* file() const { return file_; }
+    // All of data, or false with errno.
+    bool write(const char* data, size_t size) { return std::fwrite(data, 1, size, file_) == size; }
     const fs::path& path() const { return path_; }
     bool closeFile() {
         if (!file_) return true;
@@ -212,13 +263,198 @@ class TempFile {
     fs::path path_;
 };
 
+// What reading entries' data takes of its own: a view of the archive, an
+// inflater and a run of output. Entries are extracted side by side, each
+// thread with a lane of its own.
+struct Lane {
+    ArchiveFile file;                          // the archive, when it is a file
+    const std::vector<char>* bytes = nullptr;  // the archive, when it is in memory
+    // Left unfilled: a lane that reads only stored entries never touches it.
+    std::unique_ptr<char[]> chunk{new char[kChunk]};
+    z_stream inflater{};
+    bool inflating = false;  // inflater is set up
+    DosClock clock;
+
+    Lane() = default;
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+    ~Lane() {
+        if (inflating) inflateEnd(&inflater);
+    }
+
+    // The inflater, ready for an entry's data.
+    bool startInflating() {
+        if (inflating) return inflateReset(&inflater) == Z_OK;
+        inflating = inflateInit2(&inflater, -MAX_WBITS) == Z_OK;
+        return inflating;
+    }
+
+    // The archive's bytes from offset on: a window's worth of the file, the
+    // rest of those in memory; none past the end. False on a read error (errno).
+    bool view(uint64_t offset, const char*& data, size_t& length) {
+        if (!bytes) return file.view(offset, data, length);
+        length = offset < bytes->size() ? static_cast<size_t>(bytes->size() - offset) : 0;
+        if (length) data = bytes->data() + offset;
+        return true;
+    }
+};
+
+using DataSink = std::function<bool(const char*, size_t)>;
+
+// The data of an entry that is not encrypted, from at on in the archive, read
+// here rather than by minizip: inflate takes a window of the file at a time
+// and stored data reaches sink uncopied, where minizip copies all in 16 KiB
+// pieces. False with why, or with why as sink left it when sink refused;
+// crcMatches tells whether the bytes have the entry's checksum.
+bool readData(Lane& lane, const std::string& name, const unz_file_info64& info, uint64_t at,
+              const DataSink& sink, bool& crcMatches, std::string& why) {
+    const bool stored = info.compression_method == 0;
+    if (!stored && !lane.startInflating()) {
+        why = "'" + name + "': cannot inflate: out of memory";
+        return false;
+    }
+    z_stream& z = lane.inflater;
+    z.avail_in = 0;
+    uint64_t packedLeft = info.compressed_size;
+    const uint64_t size = info.uncompressed_size;
+    uint64_t total = 0;  // handed to sink
+    size_t held = 0;     // inflated into chunk, not yet handed on
+    uLong crc = crc32(0, nullptr, 0);
+    auto handOn = [&](const char* data, size_t n) {
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), n);
+        total += n;
+        return n == 0 || sink(data, n);
+    };
+    auto damaged = [&](const std::string& what) {
+        why = "'" + name + "': damaged data (" + what + ")";
+        return false;
+    };
+    bool ended = false;
+    // As minizip: no more than the stated size is read, and data that ends
+    // before it is damaged.
+    while (total + held < size && !ended) {
+        if (z.avail_in == 0) {
+            const char* packed = nullptr;
+            size_t length = 0;
+            if (packedLeft > 0 && !lane.view(at, packed, length)) {
+                why = "'" + name + "': cannot read the archive: " + std::strerror(errno);
+                return false;
+            }
+            length = static_cast<size_t>(std::min<uint64_t>({length, packedLeft, kLongestRun}));
+            if (length == 0) break;
+            at += length;
+            packedLeft -= length;
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed));
+            z.avail_in = static_cast<uInt>(length);
+        }
+        if (stored) {
+            // Straight from the window to the sink.
+            const auto n = static_cast<uInt>(std::min<uint64_t>(z.avail_in, size - total));
+            const char* data = reinterpret_cast<const char*>(z.next_in);
+            z.next_in += n;
+            z.avail_in -= n;
+            if (!handOn(data, n)) return false;
+            continue;
+        }
+        char* chunk = lane.chunk.get();
+        const uInt before = z.avail_in;
+        z.next_out = reinterpret_cast<Bytef*>(chunk + held);
+        z.avail_out = static_cast<uInt>(std::min<uint64_t>(kChunk - held, size - total - held));
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        const auto got = static_cast<size_t>(reinterpret_cast<char*>(z.next_out) - (chunk + held));
+        held += got;
+        ended = rc == Z_STREAM_END;
+        // Z_BUF_ERROR: nothing could be done with what was given; more data
+        // may help, when there is more.
+        const bool stuck = got == 0 && z.avail_in == before && z.avail_in > 0;
+        if ((rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) || stuck) {
+            return damaged("error " + std::to_string(rc));
+        }
+        // Whole runs go on, and the last.
+        if (held == kChunk || ended || total + held == size) {
+            if (!handOn(chunk, held)) return false;
+            held = 0;
+        }
+    }
+    if (total + held != size) {
+        return damaged(std::to_string(total + held) + " of " + std::to_string(size) + " bytes");
+    }
+    crcMatches = crc == info.crc;
+    return true;
+}
+
+enum class Written { Done, Failed, BadChecksum };
+
+// Hands an entry's bytes to sink, as readData.
+using Producer = std::function<bool(const DataSink& sink, bool& crcMatches, std::string& why)>;
+
+// An entry's file, written under a temporary name beside path and renamed
+// once whole, with its mode and time: a failed entry leaves no file behind.
+Written writeEntryFile(const std::string& name, const unz_file_info64& info, const fs::path& path,
+                       DosClock& clock, const Producer& produce, std::string& why) {
+    const fs::path folder = path.parent_path();
+    TempFile temp;
+    if (!temp.create(folder)) {
+        why = "'" + name + "': cannot create a file in '" + folder.string() +
+              "': " + std::strerror(errno);
+        return Written::Failed;
+    }
+    auto cannotWrite = [&] {
+        why = "'" + name + "': cannot write: " + std::strerror(errno);
+        return false;
+    };
+    bool crcMatches = false;
+    const DataSink sink = [&](const char* data, size_t n) {
+        return temp.write(data, n) || cannotWrite();
+    };
+    if (!produce(sink, crcMatches, why)) return Written::Failed;
+    if (!temp.closeFile()) {
+        cannotWrite();
+        return Written::Failed;
+    }
+    // Corrupt data never reaches its final name.
+    if (!crcMatches) return Written::BadChecksum;
+
+    // Mode and time are kept where the file system keeps them.
+    std::error_code ec;
+    if (hasUnixMode(info) && (unixMode(info) & 0777)) {
+        const auto mode = static_cast<fs::perms>((unixMode(info) & 0755) | 0600);
+        fs::permissions(temp.path(), mode, fs::perm_options::replace, ec);
+    }
+    const std::time_t when = clock.toTime(static_cast<uint32_t>(info.dosDate));
+    if (when != static_cast<std::time_t>(-1))
+        fs::last_write_time(temp.path(), toFileTime(when), ec);
+    if (!temp.commit(path, ec)) {
+        why = "'" + name + "': cannot create '" + path.string() + "': " + ec.message();
+        return Written::Failed;
+    }
+    return Written::Done;
+}
+
+// The threads that extract an archive's files side by side: two where the
+// process may run on two cores or more. A second halves the wait on large
+// entries; more would take cores from a busy machine for little.
+unsigned lanesToUse() {
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+    return CPU_COUNT(&cores) >= 2 ? 2 : 1;
+}
+
+fs::path entryPath(const std::string& destination, const EntryTarget& target) {
+    return destination.empty() ? target.relative : fs::path(destination) / target.relative;
+}
+
+std::string crcErrorText(const std::string& name) {
+    return "Error " + std::to_string(UNZ_CRCERROR) + " opening internal file '" + name + "' in zip";
+}
+
 }  // namespace
 
 struct Unzipper::Reader {
     unzFile handle = nullptr;
     std::vector<char> bytes;  // private copy for the in-memory forms
     std::unique_ptr<bytes::ZipMemory> memory;
-    zlib_filefunc64_def io{};  // the archive file's table
+    Lane lane;  // this thread's
 
     ~Reader() {
         if (handle) unzClose(handle);
@@ -226,6 +462,7 @@ struct Unzipper::Reader {
 
     bool openMemory() {
         memory = std::make_unique<bytes::ZipMemory>(bytes.data(), bytes.size());
+        lane.bytes = &bytes;
         handle = memory->open();
         return handle != nullptr;
     }
@@ -239,8 +476,7 @@ struct Unzipper::Item {
 
 Unzipper::Unzipper(const std::string& zipFile, const std::string& password)
     : reader_(std::make_unique<Reader>()), zipFile_(zipFile), password_(password) {
-    fill_fopen64_filefunc(&reader_->io);
-    reader_->handle = unzOpen2_64(zipFile.c_str(), &reader_->io);
+    reader_->handle = reader_->lane.file.open(zipFile);
     if (!reader_->handle) throw std::runtime_error("Error loading zip file!");
 }
 
@@ -336,6 +572,8 @@ bool Unzipper::checkItem(const Item& item, const std::string& target) {
         return fail("'" + item.name + "': entry is encrypted and no password was given");
     }
     if (tooLarge(item.info)) return fail("'" + item.name + "'" + kTooLargeText);
+    if (!isReadableMethod(item.info))
+        return fail("'" + item.name + "'" + unreadableMethodText(item.info));
     return true;
 }
 
@@ -362,8 +600,10 @@ bool Unzipper::extract(const std::string& destination,
     // leaves nothing behind.
     std::vector<std::pair<Item, std::string>> plan;
     // Two entries for one path would leave whichever came last: which one the
-    // archive meant cannot be told, so neither is taken.
-    std::set<fs::path> targets;
+    // archive meant cannot be told, so neither is taken. Relative paths are
+    // made of their parts and single separators, so their texts compare as
+    // the paths do (at a small part of a path's memory).
+    std::set<std::string> targets;
     int rc = unzGoToFirstFile(h);
     while (rc == UNZ_OK) {
         Item item;
@@ -372,7 +612,7 @@ bool Unzipper::extract(const std::string& destination,
         std::string target = mapped == alternativeNames.end() ? item.name : mapped->second;
         if (!checkItem(item, target)) return false;
         const fs::path relative = entryTarget(target).relative;
-        if (!relative.empty() && !targets.insert(relative).second) {
+        if (!relative.empty() && !targets.insert(relative.string()).second) {
             return fail("'" + item.name + "': duplicate entry for '" + relative.string() + "'");
         }
         unzGetFilePos64(h, &item.position);
@@ -383,13 +623,84 @@ bool Unzipper::extract(const std::string& destination,
         return fail("the archive's list of entries is damaged (error " + std::to_string(rc) + ")");
     }
 
+    // Encrypted entries are read by minizip, one after the other.
+    const bool sideBySide =
+        !reader_->memory && std::none_of(plan.begin(), plan.end(), [](const auto& planned) {
+            return isEncrypted(planned.first.info);
+        });
+    std::vector<Job> jobs;
+    if (sideBySide) jobs.reserve(plan.size());
     for (auto& [item, target] : plan) {
         if (unzGoToFilePos64(h, &item.position) != UNZ_OK) {
             return fail("'" + item.name + "': entry not found again");
         }
-        if (!extractItem(item, target, destination)) return false;
+        if (!sideBySide) {
+            if (!extractItem(item, target, destination)) return false;
+            continue;
+        }
+        // Folders are made and every file's local header is checked
+        // (minizip) here, in the archive's order, before any file is written.
+        fs::path path;
+        bool folder = false;
+        if (!placeItem(item, target, destination, path, folder)) return false;
+        if (folder) continue;
+        openCurrent(item);
+        const uint64_t at = unzGetCurrentFileZStreamPos64(h);
+        unzCloseCurrentFile(h);
+        jobs.push_back({&item, &target, at});
     }
-    return true;
+    return sideBySide ? extractFiles(jobs, destination) : true;
+}
+
+bool Unzipper::extractFiles(const std::vector<Job>& jobs, const std::string& destination) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failureLock;
+    size_t failedAt = jobs.size();  // the first failed job in the archive's order
+    std::string failure;
+    bool badChecksum = false;
+    auto run = [&](Lane& lane) {
+        for (size_t i = next++; i < jobs.size() && !stop; i = next++) {
+            const Job& job = jobs[i];
+            const Item& item = *job.item;
+            std::string why;
+            const fs::path path = entryPath(destination, entryTarget(*job.target));
+            const Written written = writeEntryFile(
+                item.name, item.info, path, lane.clock,
+                [&](const DataSink& sink, bool& crcMatches, std::string& readWhy) {
+                    return readData(lane, item.name, item.info, job.at, sink, crcMatches, readWhy);
+                },
+                why);
+            if (written == Written::Done) continue;
+            stop = true;
+            const std::lock_guard<std::mutex> hold(failureLock);
+            if (i < failedAt) {
+                failedAt = i;
+                failure = std::move(why);
+                badChecksum = written == Written::BadChecksum;
+            }
+        }
+    };
+    std::unique_ptr<Lane> second;
+    std::thread helper;
+    // The second lane's buffers come from this thread's heap, as the first's.
+    if (jobs.size() > 1 && lanesToUse() > 1) {
+        second = std::make_unique<Lane>();
+        if (!second->file.openForViews(zipFile_) || !second->startInflating()) second.reset();
+    }
+    if (second) {
+        try {
+            helper = std::thread(run, std::ref(*second));
+        } catch (const std::system_error&) {
+            // No thread to be had: this one reads them all.
+        }
+    }
+    run(reader_->lane);
+    if (helper.joinable()) helper.join();
+    if (failedAt == jobs.size()) return true;
+    // As the entries read by minizip: a checksum error is raised.
+    if (badChecksum) throw std::runtime_error(crcErrorText(jobs[failedAt].item->name));
+    return fail(failure);
 }
 
 bool Unzipper::extractEntry(const std::string& name, const std::string& destination) {
@@ -401,106 +712,110 @@ bool Unzipper::extractEntry(const std::string& name, const std::string& destinat
     return extractItem(item, item.name, destination);
 }
 
+bool Unzipper::placeItem(const Item& item, const std::string& target,
+                         const std::string& destination, fs::path& path, bool& folder) {
+    const EntryTarget t = entryTarget(target);
+    path = entryPath(destination, t);
+    // A size of 0 alone does not make a folder: empty files stay files.
+    folder = t.folder || t.relative.empty() ||
+             (item.info.uncompressed_size == 0 && isFolderEntry(item.info));
+    if (!folder) return true;
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec && !fs::is_directory(path)) {
+        return fail("'" + item.name + "': cannot create folder: " + ec.message());
+    }
+    return true;
+}
+
 bool Unzipper::extractItem(const Item& item, const std::string& target,
                            const std::string& destination) {
-    const EntryTarget t = entryTarget(target);
-    const fs::path path = destination.empty() ? t.relative : fs::path(destination) / t.relative;
-    // A size of 0 alone does not make a folder: empty files stay files.
-    if (t.folder || t.relative.empty() ||
-        (item.info.uncompressed_size == 0 && isFolderEntry(item.info))) {
-        std::error_code ec;
-        fs::create_directories(path, ec);
-        if (ec && !fs::is_directory(path)) {
-            return fail("'" + item.name + "': cannot create folder: " + ec.message());
-        }
-        return true;
-    }
-    return extractToFile(item, path.string());
+    fs::path path;
+    bool folder = false;
+    if (!placeItem(item, target, destination, path, folder)) return false;
+    return folder || extractToFile(item, path);
 }
 
 void Unzipper::openCurrent(const Item& item) {
-    const char* password = isEncrypted(item.info) ? password_.c_str() : nullptr;
-    const int rc = unzOpenCurrentFilePassword(reader_->handle, password);
+    // minizip checks the local header of every entry; it reads the data only
+    // of an encrypted one (readCurrent reads the others' itself).
+    const int rc = isEncrypted(item.info)
+                       ? unzOpenCurrentFilePassword(reader_->handle, password_.c_str())
+                       : unzOpenCurrentFile2(reader_->handle, nullptr, nullptr, 1);
     if (rc != UNZ_OK) {
         throw std::runtime_error("Error " + std::to_string(rc) + " opening internal file '" +
                                  item.name + "' in zip");
     }
 }
 
-void Unzipper::closeCurrent(const Item& item, const char* what) {
-    const int rc = unzCloseCurrentFile(reader_->handle);
+void Unzipper::closeCurrent(const Item& item, const char* what, bool crcMatches) {
+    int rc = unzCloseCurrentFile(reader_->handle);
+    if (rc == UNZ_OK && !crcMatches) rc = UNZ_CRCERROR;
     if (rc != UNZ_OK) {
         throw std::runtime_error("Error " + std::to_string(rc) + what + item.name + "' in zip");
     }
 }
 
-bool Unzipper::readCurrent(const Item& item, const std::function<bool(const char*, size_t)>& sink) {
-    char buffer[kChunk];
+bool Unzipper::damaged(const Item& item, uint64_t total) {
+    unzCloseCurrentFile(reader_->handle);
+    return fail("'" + item.name + "': damaged data (" + std::to_string(total) + " of " +
+                std::to_string(item.info.uncompressed_size) + " bytes)");
+}
+
+bool Unzipper::refused(const Item& item) {
+    unzCloseCurrentFile(reader_->handle);
+    if (lastError_.empty()) lastError_ = "'" + item.name + "': cannot write the data";
+    return false;
+}
+
+bool Unzipper::readCurrent(const Item& item, const Sink& sink, bool& crcMatches) {
+    if (!isEncrypted(item.info)) {
+        std::string why;
+        const uint64_t at = unzGetCurrentFileZStreamPos64(reader_->handle);
+        if (readData(reader_->lane, item.name, item.info, at, sink, crcMatches, why)) return true;
+        if (why.empty()) return refused(item);
+        unzCloseCurrentFile(reader_->handle);
+        return fail(std::move(why));
+    }
+    // minizip decrypts, and checks the checksum when the entry is closed.
+    crcMatches = true;
+    char* buffer = reader_->lane.chunk.get();
     uint64_t total = 0;
     for (;;) {
-        const int n = unzReadCurrentFile(reader_->handle, buffer, sizeof buffer);
+        const int n = unzReadCurrentFile(reader_->handle, buffer, kChunk);
         // Data that ends before its stated size is never checksummed by the
         // reader: a short entry is damaged, not complete.
-        if (n == 0 && total != item.info.uncompressed_size) {
-            unzCloseCurrentFile(reader_->handle);
-            return fail("'" + item.name + "': damaged data (" + std::to_string(total) + " of " +
-                        std::to_string(item.info.uncompressed_size) + " bytes)");
-        }
+        if (n == 0 && total != item.info.uncompressed_size) return damaged(item, total);
         if (n == 0) return true;
         if (n < 0) {
             unzCloseCurrentFile(reader_->handle);
             return fail("'" + item.name + "': damaged data (error " + std::to_string(n) + ")");
         }
         total += static_cast<uint64_t>(n);
-        if (!sink(buffer, static_cast<size_t>(n))) {
-            unzCloseCurrentFile(reader_->handle);
-            if (lastError_.empty()) lastError_ = "'" + item.name + "': cannot write the data";
-            return false;
-        }
+        if (!sink(buffer, static_cast<size_t>(n))) return refused(item);
     }
 }
 
-bool Unzipper::extractToFile(const Item& item, const std::string& pathText) {
-    const fs::path path(pathText);
-    const fs::path folder = path.parent_path();
-    std::error_code ec;
-    if (!folder.empty()) fs::create_directories(folder, ec);
-
-    TempFile temp;
-    if (!temp.create(folder)) {
-        return fail("'" + item.name + "': cannot create a file in '" + folder.string() +
-                    "': " + std::strerror(errno));
-    }
-    openCurrent(item);
-    const bool read = readCurrent(item, [&](const char* data, size_t n) {
-        if (std::fwrite(data, 1, n, temp.file()) == n) return true;
-        lastError_ = "'" + item.name + "': cannot write: " + std::strerror(errno);
-        return false;
-    });
-    if (!read) return false;
-    if (!temp.closeFile()) {
-        unzCloseCurrentFile(reader_->handle);
-        return fail("'" + item.name + "': cannot write: " + std::strerror(errno));
-    }
-    // Checks the CRC: corrupt data never reaches its final name.
-    closeCurrent(item, " opening internal file '");
-
-    if (hasUnixMode(item.info) && (unixMode(item.info) & 0777)) {
-        const auto mode = static_cast<fs::perms>((unixMode(item.info) & 0755) | 0600);
-        fs::permissions(temp.path(), mode, fs::perm_options::replace, ec);
-    }
-    const std::time_t when = fromDosDate(static_cast<uint32_t>(item.info.dosDate));
-    if (when != static_cast<std::time_t>(-1))
-        fs::last_write_time(temp.path(), toFileTime(when), ec);
-
-    if (!temp.commit(path, ec)) {
-        return fail("'" + item.name + "': cannot create '" + path.string() + "': " + ec.message());
-    }
-    return true;
+bool Unzipper::extractToFile(const Item& item, const fs::path& path) {
+    std::string why;
+    const Written written = writeEntryFile(
+        item.name, item.info, path, reader_->lane.clock,
+        [&](const DataSink& sink, bool& crcMatches, std::string&) {
+            openCurrent(item);
+            if (!readCurrent(item, sink, crcMatches)) return false;
+            // minizip's own checks, the checksum of an encrypted entry among them.
+            closeCurrent(item, " opening internal file '", true);
+            return true;
+        },
+        why);
+    if (written == Written::BadChecksum) throw std::runtime_error(crcErrorText(item.name));
+    // A failed write leaves its text in why, a failed read in lastError_.
+    if (written == Written::Failed && !why.empty()) lastError_ = std::move(why);
+    return written == Written::Done;
 }
 
 bool Unzipper::extractEntryTo(const std::string& name, const std::function<void(uint64_t)>& prepare,
-                              const std::function<bool(const char*, size_t)>& sink) {
+                              const Sink& sink) {
     lastError_.clear();
     if (!reader_) return fail("archive is closed");
     Item item;
@@ -510,10 +825,13 @@ bool Unzipper::extractEntryTo(const std::string& name, const std::function<void(
         return fail("'" + item.name + "': entry is encrypted and no password was given");
     }
     if (tooLarge(item.info)) return fail("'" + item.name + "'" + kTooLargeText);
+    if (!isReadableMethod(item.info))
+        return fail("'" + item.name + "'" + unreadableMethodText(item.info));
     prepare(item.info.uncompressed_size);
     openCurrent(item);
-    if (!readCurrent(item, sink)) return false;
-    closeCurrent(item, " opening internal file '");
+    bool crcMatches = false;
+    if (!readCurrent(item, sink, crcMatches)) return false;
+    closeCurrent(item, " opening internal file '", crcMatches);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -32,11 +33,12 @@ struct ZipEntry {
 // Constructors open the archive or throw std::runtime_error. Extraction
 // refuses the whole archive, before writing anything, when an entry name would
 // leave the destination, two entries name the same path, an entry is a link,
-// an entry is encrypted and no password was given, or an entry holds 4 GiB - 1
+// an entry is encrypted and no password was given, an entry holds 4 GiB - 1
 // bytes or more (which the system's zip reader cannot tell from a larger
-// one). Each file is written under a temporary name and renamed when
-// complete, so a failed entry leaves no partial file. Corrupt data (a failed
-// open or checksum of an entry) throws std::runtime_error.
+// one), or an entry is compressed other than stored or deflated. Each file
+// is written under a temporary name and renamed when complete, so a failed
+// entry leaves no partial file. Corrupt data (a failed open or checksum of an
+// entry) throws std::runtime_error.
 class Unzipper {
   public:
     explicit Unzipper(const std::string& zipFile, const std::string& password = {});
@@ -67,6 +69,13 @@ class Unzipper {
   private:
     struct Reader;
     struct Item;
+    // A file entry to write under its target's name: its data start at `at`
+    // in the archive.
+    struct Job {
+        const Item* item;
+        const std::string* target;
+        uint64_t at;
+    };
 
     bool fail(std::string why);
     // Reads the current entry; its name in UTF-8.
@@ -74,15 +83,30 @@ class Unzipper {
     // Goes to the entry called name (UTF-8, as entries() names it).
     bool locate(const std::string& name, Item& item);
     bool checkItem(const Item& item, const std::string& target);
+    // Where the entry goes; a folder entry's folder is made.
+    bool placeItem(const Item& item, const std::string& target, const std::string& destination,
+                   std::filesystem::path& path, bool& folder);
     bool extractItem(const Item& item, const std::string& target, const std::string& destination);
-    bool extractToFile(const Item& item, const std::string& path);
-    bool readCurrent(const Item& item, const std::function<bool(const char*, size_t)>& sink);
+    bool extractToFile(const Item& item, const std::filesystem::path& path);
+    // The files of an archive with no encrypted entry, written side by side;
+    // on a failure the rest are left unwritten and the first failure in the
+    // archive's order is the one told.
+    bool extractFiles(const std::vector<Job>& jobs, const std::string& destination);
+    // Takes the bytes of an entry; false stops the reading.
+    using Sink = std::function<bool(const char*, size_t)>;
+    // Hands the opened entry's bytes to sink; crcMatches tells whether they
+    // have the entry's checksum, for closeCurrent.
+    bool readCurrent(const Item& item, const Sink& sink, bool& crcMatches);
+    // Failures of a read: the entry is closed.
+    bool damaged(const Item& item, uint64_t total);
+    bool refused(const Item& item);
     // Finds one entry by name and hands its bytes to sink; prepare learns
     // the entry's size first.
     bool extractEntryTo(const std::string& name, const std::function<void(uint64_t)>& prepare,
-                        const std::function<bool(const char*, size_t)>& sink);
+                        const Sink& sink);
     void openCurrent(const Item& item);
-    void closeCurrent(const Item& item, const char* what);
+    // Raises a read that failed its checksum too.
+    void closeCurrent(const Item& item, const char* what, bool crcMatches);
 
     std::unique_ptr<Reader> reader_;
     std::string zipFile_;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <ctime>
 #include <sstream>
 
 #include "entry_path.h"
+#include "mounted_image.h"
 #include "platform/process.h"
 #include "testsupport/test_folder.h"
 #include "zip_fixture.h"
@@ -109,6 +111,92 @@ TEST_F(UnzipperTest, ExtractsNestedFoldersAndKeepsEmptyFilesAsFiles) {
     u.close();
 }
 
+// The archive file is read in windows: a central directory longer than one,
+// and entries whose data crosses several, read in turns, come out whole.
+TEST_F(UnzipperTest, ArchivesLongerThanTheReadWindowsComeOutWhole) {
+    auto noise = [](size_t size, uint32_t seed) {
+        std::string out(size, '\0');
+        for (char& c : out) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<char>(seed >> 24);
+        }
+        return out;
+    };
+    std::vector<EntrySpec> entries;
+    std::map<std::string, std::string> want{{"many", "<dir>"}, {"big", "<dir>"}};
+    auto add = [&](EntrySpec e) {
+        want[e.name] = e.content;
+        entries.push_back(std::move(e));
+    };
+    add({"big/stored.bin", noise(3 * 65536 + 123, 1), 0, "", ziptest::kDosDate, true});
+    for (int i = 0; i < 1200; ++i) {
+        add({"many/file" + std::to_string(i) + ".txt", noise(static_cast<size_t>(i % 97), i)});
+    }
+    add({"big/deflated.bin", noise(5 * 65536 + 7, 2)});
+    add({"big/text.txt", std::string(300000, 'z') + noise(70000, 3)});
+    const fs::path zip = makeZip(entries);
+    ASSERT_GT(fs::file_size(zip), 3 * 65536 * 2);
+
+    Unzipper u(zip.string());
+    EXPECT_EQ(u.entries().size(), entries.size());
+    ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
+    EXPECT_EQ(snapshot(dest()), want);
+    // Back to the first entry after the last.
+    std::vector<unsigned char> first;
+    ASSERT_TRUE(u.extractEntryToMemory("big/stored.bin", first));
+    EXPECT_EQ(std::string(first.begin(), first.end()), want["big/stored.bin"]);
+}
+
+// Files written in long runs, in folders the archive only names in its
+// paths, keep their bytes on the file systems users have, and their time on
+// ext4 (exfat-fuse drops a last-write time set without an access time, as
+// the standard library sets it).
+TEST_F(UnzipperTest, EntriesReachExfatAndExt4Whole) {
+    std::string noise(300000, '\0');
+    uint32_t x = 7;
+    for (char& c : noise) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::map<std::string, std::string> want = {
+        {"app", "<dir>"},
+        {"app/bin", "<dir>"},
+        {"app/bin/tool", noise},
+        {"app/data", "<dir>"},
+        {"app/data/stored.bin", noise.substr(1000, 200000)},
+        {"app/readme.txt", "read me"},
+    };
+    const fs::path zip = makeZip({
+        {"app/bin/tool", noise, 0100755},
+        {"app/data/stored.bin", noise.substr(1000, 200000), 0, "", ziptest::kDosDate, true},
+        {"app/readme.txt", "read me"},
+    });
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 5;
+    local.tm_hour = 10;
+    local.tm_min = 7;
+    local.tm_sec = 4;
+    local.tm_isdst = -1;
+    const std::time_t when = std::mktime(&local);
+    for (const char* type : {"exfat", "ext4"}) {
+        SCOPED_TRACE(type);
+        ziptest::MountedImage volume(dir.path(), type, 8 << 20);
+        ASSERT_TRUE(volume.mounted()) << volume.error();
+        const fs::path out = volume.path() / "out";
+        Unzipper u(zip.string());
+        ASSERT_TRUE(u.extract(out.string())) << u.lastError();
+        EXPECT_EQ(snapshot(out), want);
+        if (std::string(type) != "ext4") continue;
+        for (const char* file : {"app/bin/tool", "app/data/stored.bin", "app/readme.txt"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((out / file).c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mtime, when) << file;
+        }
+    }
+}
+
 TEST_F(UnzipperTest, FolderEntryByAttributeWithoutTrailingSlash) {
     auto zip = makeZip({{"made-by-old-tool", "", 0, "", ziptest::kDosDate, false, 0x10}});
     Unzipper u(zip.string());
@@ -149,6 +237,42 @@ TEST_F(UnzipperTest, RefusesTheWholeArchiveBeforeWritingAnything) {
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(sandbox.path() / "deep" / "x"));
         EXPECT_EQ(snapshot(sandbox.path()).size(), 1u);  // a.zip alone
+    }
+}
+
+// Only stored and deflated entries are read. Any other method (bzip2,
+// deflate64, LZMA, one no archiver uses) refuses the archive before anything
+// is written, and a single entry is not read either: minizip would hand out a
+// bzip2 entry's compressed bytes as its content.
+TEST_F(UnzipperTest, EntriesOfOtherCompressionMethodsAreRefused) {
+    for (uint32_t method : {12u, 9u, 14u, 99u}) {
+        SCOPED_TRACE(method);
+        TestFolder sandbox;
+        const fs::path zip = sandbox.path() / "a.zip";
+        ziptest::writeZip(zip,
+                          {{"update/good.txt", "good"},
+                           {"update/packed.bin", "packed bytes", 0, "", ziptest::kDosDate, true}});
+        std::string bytes = readAll(zip);
+        const size_t local = bytes.find("PK\3\4", 1);
+        const size_t central = bytes.find("PK\1\2", bytes.find("PK\1\2") + 1);
+        ASSERT_NE(local, std::string::npos);
+        ASSERT_NE(central, std::string::npos);
+        ziptest::put16(bytes, local + 8, method);
+        ziptest::put16(bytes, central + 10, method);
+        ziptest::writeAll(zip, bytes);
+
+        const fs::path out = sandbox.path() / "out";
+        Unzipper u(zip.string());
+        EXPECT_FALSE(u.extract(out.string()));
+        EXPECT_NE(u.lastError().find("compression method " + std::to_string(method)),
+                  std::string::npos)
+            << u.lastError();
+        EXPECT_FALSE(fs::exists(out));
+        std::vector<unsigned char> mem;
+        EXPECT_FALSE(u.extractEntryToMemory("update/packed.bin", mem));
+        EXPECT_TRUE(mem.empty());
+        EXPECT_FALSE(u.extractEntry("update/packed.bin", out.string()));
+        EXPECT_FALSE(fs::exists(out));
     }
 }
 
@@ -227,6 +351,56 @@ TEST_F(UnzipperTest, CorruptDataLeavesNoFileBehind) {
         EXPECT_FALSE(fs::exists(out / "bad.bin"));
         EXPECT_FALSE(hasTemporaries(out));
         EXPECT_EQ(readAll(out / "ok.txt"), "fine");
+    }
+}
+
+// Files are written side by side: two damaged entries among many (one
+// caught by the inflater or its checksum, one stored and caught by its
+// checksum) leave no temporaries and neither's name, and the failure told
+// is the first in the archive's order, however the writers met them.
+TEST_F(UnzipperTest, DamagedEntriesAmongManyLeaveNoFileAndTheFirstIsTold) {
+    auto text = [](size_t size, uint32_t seed) {
+        std::string out;
+        while (out.size() < size) {
+            seed = seed * 1103515245u + 12345u;
+            out += "word" + std::to_string((seed >> 16) % 50) + ' ';
+        }
+        return out;
+    };
+    std::vector<EntrySpec> entries;
+    for (int i = 0; i < 40; ++i) {
+        entries.push_back({"many/file" + std::to_string(i) + ".txt", text(20000, i), 0, "",
+                           ziptest::kDosDate, i % 2 == 0});
+    }
+    const fs::path zip = makeZip(entries);
+    std::string bytes = readAll(zip);
+    for (const char* bad : {"many/file9.txt", "many/file30.txt"}) {
+        const size_t at = bytes.find(bad) + std::strlen(bad) + 300;  // inside its data
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+    }
+    ziptest::writeAll(zip, bytes);
+
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        const fs::path out = dest() / std::to_string(run);
+        Unzipper u(zip.string());
+        std::string error;
+        try {
+            EXPECT_FALSE(u.extract(out.string()));
+            error = u.lastError();
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find("'many/file9.txt'"), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(out / "many/file9.txt"));
+        EXPECT_FALSE(fs::exists(out / "many/file30.txt"));
+        EXPECT_FALSE(hasTemporaries(out));
+        for (int i = 0; i < 9; ++i) {
+            const std::string name = "many/file" + std::to_string(i) + ".txt";
+            if (fs::exists(out / name)) {
+                EXPECT_EQ(readAll(out / name), entries[i].content) << name;
+            }
+        }
     }
 }
 

@@ -77,11 +77,12 @@ bool MaxioCommand::Command(DriveHandle drive, uint8_t command, uint8_t features,
             cdb[7] = uint8_t(lba >> 16);
             cdb[8] = kDevice;
             cdb[9] = command;
-            ok = direction == kDataOut
-                     ? ScsiPassThroughOut(drive.device, cdb, 12, data, length, kTimeoutSeconds, 1)
-                     : ScsiPassThroughIn(drive.device, cdb, 12,
-                                         direction == kDataIn ? data : nullptr, length,
-                                         kTimeoutSeconds, 1);
+            ok = (direction == kDataOut
+                      ? ScsiPassThroughOut(drive.device, cdb, 12, data, length, kTimeoutSeconds, 1)
+                      : ScsiPassThroughIn(drive.device, cdb, 12,
+                                          direction == kDataIn ? data : nullptr, length,
+                                          kTimeoutSeconds, 1))
+                     .ok();
         } else {
             AtaPassThroughRequest r;
             r.ataFlags = kAtaFlagsDrdyRequired | (direction == kDataIn ? kAtaFlagsDataIn : 0) |
@@ -221,7 +222,8 @@ bool MaxioSeq::In(DriveHandle drive, uint8_t function, uint32_t lba, uint8_t* da
 bool MaxioSeq::Out(DriveHandle drive, uint8_t function, uint8_t* data512) {
     ++counter_;
     return SendDeviceCommand(drive, 0xFD, 0, 0, data512, 1, kDataOut, function, kDevice,
-                             kSeqTimeoutSeconds, 1);
+                             kSeqTimeoutSeconds, 1)
+        .ok();
 }
 
 bool MaxioSeq::Sync(DriveHandle drive) {

@@ -42,7 +42,7 @@ void RecoveryDrives::Release() {
 
 bool IsListedDrive(const DeviceEntry& entry, platform::StorageDevice* disk) {
     return disk && !entry.serialNumber.empty() &&
-           ReadDriveSerial(entry.Handle(disk)) == entry.serialNumber;
+           ReadDriveSerial(entry.Handle(disk)).value == entry.serialNumber;
 }
 
 platform::Status OpenRecoveryDrives(const RecoveryRequest& request, RecoveryDrives& drives) {

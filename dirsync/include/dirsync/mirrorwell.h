@@ -19,6 +19,9 @@ enum SyncSkipReason : int {
     // The target's file system ignores case, and another name that differs
     // only in case (the first in byte order) is backed up under it.
     kSyncSkipCaseTwin = 4,
+    // The target holds a folder where the source has a file, or something
+    // else where the source has a folder; the target's entry is left as it is.
+    kSyncSkipKindClash = 5,
 };
 
 struct SyncSkippedEntry {
@@ -45,7 +48,8 @@ char set_backupfile_status(int status);
 // or older in target to *totalItems, and the files' sizes to *totalBytes.
 // Copy pass: copies them, creating folders, and reports progress. A file or
 // folder whose name the target's file system cannot hold, one that cannot be
-// read, and a special file are passed over and the pass goes on; a failure of
+// read, one that meets an entry of another kind in the target, and a special
+// file are passed over and the pass goes on; a failure of
 // the target (full, read-only, pulled, I/O error) ends it at once. Returns 0
 // when the pass went through or was stopped, kSyncPartialCopy when it went
 // through but passed over entries, else a Windows error code.

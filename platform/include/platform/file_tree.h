@@ -31,6 +31,7 @@ struct EntryStat {
     uint64_t device = 0;
     uint64_t inode = 0;
     mode_t mode = 0;
+    uint64_t links = 0;  // hard links to it; 0 when the file system did not say
 };
 
 struct FolderEntry {

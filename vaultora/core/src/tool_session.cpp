@@ -6,6 +6,7 @@
 
 #include "bridge_commands.h"
 #include "bytes/utf16.h"
+#include "command_status.h"
 #include "vendor_transport.h"
 
 namespace vaultora {
@@ -57,8 +58,8 @@ bool DriveSession::Answer(const platform::Status& outcome) {
 
 DriveSession::Opened DriveSession::Drive() {
     auto drive = shared_.OpenDrive();
-    if (!drive) return Opened::failure(kSessionNoDrive);
-    return Opened::of(std::move(drive));
+    if (!drive) return Opened::failure(kSessionNoDrive, drive.status.message);
+    return Opened::of(std::move(drive.value));
 }
 
 DriveSession::Opened DriveSession::SameDrive() {
@@ -85,7 +86,7 @@ std::unique_ptr<platform::StorageDevice> DriveSession::OpenSameDrive() {
 }
 
 bool DriveSession::ReadStatus(DeviceHandle drive, DriveStatusBlock* out) {
-    return shared_.ReadStatus(drive, out);
+    return shared_.ReadStatus(drive, out).ok();
 }
 
 bool DriveSession::Identify(std::string* model, std::string* serial, std::string* firmware) {
@@ -106,12 +107,12 @@ platform::Status DriveSession::PasswordCommand(DriveOperation operation, const u
     Opened opened = SameDrive();
     if (!opened) return opened.status;
     DeviceHandle drive = opened.value.get();
-    if (!shared_.SendPasswordCommand(drive, digest, digestLength, operation, nullptr, 0, name,
-                                     nameLength)) {
-        return platform::Status::failure(EIO, "the drive refused the command");
+    if (platform::Status sent = shared_.SendPasswordCommand(drive, digest, digestLength, operation,
+                                                            nullptr, 0, name, nameLength);
+        !sent) {
+        return sent;
     }
-    if (status && !ReadStatus(drive, status))
-        return platform::Status::failure(EIO, "no status after the command");
+    if (status) return Because("no status after the command", shared_.ReadStatus(drive, status));
     return platform::Status::success();
 }
 
@@ -145,7 +146,8 @@ bool DriveSession::SendProtectionRemoval(DeviceHandle drive) {
     if (!drive || !IsOpen() || !shared_.SessionValue(session)) return false;
     SecurePayload payload = BuildUnprotectPayload();
     return SendSecureCommand(drive, true, kSecureUnprotect, session, payload.data(),
-                             uint16_t(payload.size()));
+                             uint16_t(payload.size()))
+        .ok();
 }
 
 bool DriveSession::RemoveProtection() {
@@ -163,7 +165,7 @@ bool DriveSession::RemoveProtection() {
 }
 
 bool DriveSession::RefreshDisk() {
-    return shared_.RefreshDisk();
+    return shared_.RefreshDisk().ok();
 }
 
 bool DriveSession::WriteToolImage(const uint8_t* image, size_t length) {

@@ -43,7 +43,8 @@ int FirmwareFlagOf(const std::string& infoText, int previous) {
 
 bool AtaIdentify(DeviceHandle drive, uint8_t out[512]) {
     const Cdb12 cdb = AtaIdentifyCdb();
-    return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), out, 512, kIdentifyTimeout, 1);
+    return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), out, 512, kIdentifyTimeout, 1)
+        .ok();
 }
 
 bool AuthorizeBridge(DeviceHandle drive, uint8_t sessionValue[kSessionValueSize]) {
@@ -63,14 +64,16 @@ bool VendorReadSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount, u
                        uint8_t mode) {
     const Cdb16 cdb = VendorSectorCdb(false, lba, sectorCount, mode);
     return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), buffer,
-                             uint32_t(sectorCount) * 512, kSectorTimeout, kSectorTries);
+                             uint32_t(sectorCount) * 512, kSectorTimeout, kSectorTries)
+        .ok();
 }
 
 bool VendorWriteSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount,
                         const uint8_t* buffer, uint8_t mode) {
     const Cdb16 cdb = VendorSectorCdb(true, lba, sectorCount, mode);
     return ScsiPassThroughOut(drive, cdb.data(), uint8_t(cdb.size()), buffer,
-                              uint32_t(sectorCount) * 512, kSectorTimeout, kSectorTries);
+                              uint32_t(sectorCount) * 512, kSectorTimeout, kSectorTries)
+        .ok();
 }
 
 std::string GetDriveLetterOfDisk(int physicalNumber) {

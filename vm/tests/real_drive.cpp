@@ -1,0 +1,228 @@
+#include "real_drive.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "bytes/order.h"
+#include "drivesim/iso_image.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace vmtest {
+namespace {
+
+constexpr const char* kDrive = "vm";
+constexpr const char* kGadget = "drivesim";
+
+std::string readAttr(const fs::path& file) {
+    std::ifstream in(file);
+    std::string s;
+    std::getline(in, s);
+    return s;
+}
+
+}  // namespace
+
+Ran run(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
+    auto c = platform::process::capture(argv, timeout);
+    Ran r;
+    r.exitCode = c.started ? c.exitCode : -1;
+    r.output = c.output;
+    return r;
+}
+
+bool waitFor(const std::function<bool()>& ready, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::string RealDrive::programFolder() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path().string();
+}
+
+RealDrive::RealDrive() {
+    fs::create_directories(root());
+}
+
+RealDrive::~RealDrive() {
+    unmountAll();
+    if (plugged()) pull();
+}
+
+std::unique_ptr<drivesim::Drive> RealDrive::engine() {
+    std::string error;
+    auto d = drivesim::Drive::open(root(), kDrive, &error);
+    EXPECT_TRUE(d) << error;
+    return d;
+}
+
+void RealDrive::make(drivesim::DriveSpec spec) {
+    if (spec.capacityBytes == drivesim::kOneTerabyte) spec.capacityBytes = 2ull << 30;
+    spec.fileSystem.clear();  // the data image holds what the test lays on it
+    spec.attached = false;    // the gadget powers it on at the plug
+    std::string error;
+    ASSERT_TRUE(drivesim::createDrive(root(), kDrive, spec, &error)) << error;
+}
+
+void RealDrive::layExfatVolume(const std::string& label) {
+    auto drive = engine();
+    ASSERT_TRUE(drive);
+    const fs::path image = drive->dataImagePath();
+    const uint64_t sectors = drive->plainInfo().capacityBytes / 512;
+    constexpr uint32_t kStart = 2048;
+    uint8_t mbr[512] = {};
+    uint8_t* entry = mbr + 446;
+    entry[4] = 0x07;  // exFAT / NTFS
+    bytes::putLe32(entry + 8, kStart);
+    bytes::putLe32(entry + 12, uint32_t(sectors - kStart));
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    {
+        int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, mbr, sizeof mbr, 0), ssize_t(sizeof mbr));
+        ::close(fd);
+    }
+    // The file system goes on through a loop device over the partition.
+    auto loop = run({"losetup", "--find", "--show", "--offset", std::to_string(kStart * 512ull),
+                     image.string()});
+    ASSERT_EQ(loop.exitCode, 0) << loop.output;
+    std::string device = loop.output.substr(0, loop.output.find('\n'));
+    auto made = run({"mkfs.exfat", "-L", label, device});
+    run({"losetup", "-d", device});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+}
+
+void RealDrive::layCdArea(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<drivesim::IsoImageFile> iso;
+    for (const auto& [name, content] : files) iso.push_back({name + ";1", content, name});
+    auto drive = engine();
+    ASSERT_TRUE(drive);
+    ASSERT_TRUE(drivesim::writeCdArea(drive->cdromImagePath(), drivesim::makeIsoImage(iso)));
+}
+
+std::optional<Plugged> RealDrive::lookForUnits() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/sys/bus/usb/devices", ec)) {
+        const std::string id = e.path().filename().string();
+        if (id.find(':') != std::string::npos) continue;
+        if (readAttr(e.path() / "idVendor") != "21c4") continue;
+        Plugged p;
+        p.usbDevice = id;
+        const std::string usb = fs::canonical(e.path(), ec).string() + "/";
+        for (const auto& b : fs::directory_iterator("/sys/block", ec)) {
+            const std::string name = b.path().filename().string();
+            if (fs::canonical(b.path(), ec).string().rfind(usb, 0) != 0) continue;
+            if (name.rfind("sd", 0) == 0) p.disk = name;
+            if (name.rfind("sr", 0) == 0) p.cdrom = name;
+        }
+        if (p.disk.empty() || p.cdrom.empty()) return std::nullopt;
+        // sda is drive 0, sdb drive 1, ...
+        p.driveNumber = 0;
+        for (size_t i = 2; i < p.disk.size(); ++i)
+            p.driveNumber = p.driveNumber * 26 + (p.disk[i] - 'a' + 1);
+        p.driveNumber -= 1;
+        return p;
+    }
+    return std::nullopt;
+}
+
+Plugged RealDrive::plug() {
+    // A gadget left by a test that was killed would hold the gadget's name.
+    platform::process::stopByName("drivesim-usb-gadget", std::chrono::seconds(10));
+    auto started = platform::process::capture(
+        {programFolder() + "/drivesim-usb-gadget", "--root", root().string(), "--drive", kDrive,
+         "--gadget", kGadget, "--plug", "--background"},
+        std::chrono::seconds(30), {}, false);
+    EXPECT_EQ(started.exitCode, 0) << started.output;
+    gadget_ = std::atoi(started.output.c_str());
+    return arrived();
+}
+
+Plugged RealDrive::arrived() const {
+    std::optional<Plugged> units;
+    EXPECT_TRUE(waitFor([&] { return bool(units = lookForUnits()); }))
+        << "the kernel shows no disk and CD-ROM unit of the drive";
+    run({"udevadm", "settle", "--timeout=60"});
+    return units.value_or(Plugged{});
+}
+
+void RealDrive::gone() const {
+    EXPECT_TRUE(waitFor([&] { return !lookForUnits(); }));
+    run({"udevadm", "settle", "--timeout=60"});
+}
+
+void RealDrive::bind(bool in) {
+    std::string value = "\n";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/sys/class/udc", ec)) {
+        if (in) value = e.path().filename().string() + "\n";
+        break;
+    }
+    std::ofstream(fs::path("/sys/kernel/config/usb_gadget") / kGadget / "UDC") << value;
+}
+
+void RealDrive::pullCable() {
+    bind(false);
+    gone();
+}
+
+Plugged RealDrive::plugCable() {
+    bind(true);
+    return arrived();
+}
+
+void RealDrive::pull() {
+    if (gadget_ <= 0) return;
+    ::kill(gadget_, SIGTERM);
+    EXPECT_TRUE(waitFor([&] { return ::kill(gadget_, 0) != 0; })) << "the gadget does not end";
+    gadget_ = -1;
+    gone();
+}
+
+std::string RealDrive::mountAsDesktop(const std::string& device, const std::string& name,
+                                      const std::string& type) {
+    const std::string point = "/media/root/" + name;
+    fs::create_directories(point);
+    std::vector<std::string> argv = {"mount"};
+    if (!type.empty()) argv.insert(argv.end(), {"-t", type});
+    argv.insert(argv.end(), {device, point});
+    auto r = run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    if (r.exitCode == 0) mounts_.push_back(point);
+    return point;
+}
+
+void RealDrive::unmountAll() {
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
+        ::umount2(it->c_str(), MNT_DETACH);
+    }
+    mounts_.clear();
+}
+
+std::string RealDrive::udevProperty(const std::string& name, const std::string& key) {
+    auto r = run({"udevadm", "info", "--query=property", "--name=" + name});
+    const std::string prefix = key + "=";
+    size_t at = r.output.find("\n" + prefix);
+    if (r.output.rfind(prefix, 0) == 0)
+        at = 0;
+    else if (at != std::string::npos)
+        at += 1;
+    else
+        return {};
+    size_t end = r.output.find('\n', at);
+    return r.output.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+}  // namespace vmtest
