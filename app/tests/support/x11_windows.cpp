@@ -13,6 +13,22 @@ struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
 };
 
+// Another program's window may go (a closed drop-down list, a tooltip)
+// between the tree being read and its properties being asked for; Xlib's own
+// handler would end the test on that BadWindow. While this lives, an error
+// only fails the request that caused it.
+class XErrorsIgnored {
+  public:
+    XErrorsIgnored() : previous_(XSetErrorHandler(ignore)) {}
+    ~XErrorsIgnored() { XSetErrorHandler(previous_); }
+    XErrorsIgnored(const XErrorsIgnored&) = delete;
+    XErrorsIgnored& operator=(const XErrorsIgnored&) = delete;
+
+  private:
+    static int ignore(Display*, XErrorEvent*) { return 0; }
+    XErrorHandler previous_;
+};
+
 // The window's title in UTF-8: _NET_WM_NAME where the program set it (Qt
 // does; WM_NAME cannot hold every character), else WM_NAME.
 std::string titleOf(Display* d, Window w) {
@@ -40,6 +56,8 @@ std::string titleOf(Display* d, Window w) {
 // Calls back with each top-level window titled title and its attributes.
 template <class Visit>
 void eachWindow(const std::string& title, Visit visit) {
+    // (Declared first: the display's closing still reports its errors here.)
+    const XErrorsIgnored ignored;
     std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(nullptr));
     if (!d) return;
     Window root = 0, parent = 0;
@@ -51,7 +69,7 @@ void eachWindow(const std::string& title, Visit visit) {
     for (unsigned i = 0; i < count; ++i) {
         if (titleOf(d.get(), children[i]) != title) continue;
         XWindowAttributes attributes{};
-        XGetWindowAttributes(d.get(), children[i], &attributes);
+        if (!XGetWindowAttributes(d.get(), children[i], &attributes)) continue;  // gone meanwhile
         visit(attributes);
     }
     if (children) XFree(children);
@@ -81,6 +99,7 @@ std::optional<QRect> windowGeometry(const std::string& title) {
 }
 
 bool hasKeyboardFocus(const std::string& title) {
+    const XErrorsIgnored ignored;
     std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(nullptr));
     if (!d) return false;
     Window focus = 0;
