@@ -142,6 +142,20 @@ class ProtocolPage : public ::testing::Test {
         ASSERT_TRUE(guitest::xinput::clickHere());
     }
 
+    // Picks the entry after the chosen one from a drop-down list, as a user
+    // does: a click opens the list, Down and Return pick. The keys go to the
+    // list once it is open, and the call ends once it has closed: on a busy
+    // machine it opens late, and a list still open would take the next click.
+    void pickNext(const QString& selector) {
+        const int popups = popupsShown();
+        click(selector);
+        ASSERT_TRUE(until([&] { return popupsShown() > popups; }))
+            << selector.toStdString() << ": the list did not open";
+        ASSERT_TRUE(guitest::xinput::key("Down") && guitest::xinput::key("Return"));
+        ASSERT_TRUE(until([&] { return popupsShown() <= popups; }))
+            << selector.toStdString() << ": the list stayed open";
+    }
+
     // Clicks into an input, empty, and types text.
     void type(const QString& selector, const std::string& text) {
         EXPECT_TRUE(
@@ -536,8 +550,7 @@ TEST_F(ProtocolPage, AScanTheUserStoppedIsNoSuccess) {
     ASSERT_TRUE(waitFor("protocolPage.drives.length === 2 && protocolPage.firstListShownAt > 0"));
     // A timed scan (mode 1, from the list as a user picks it), stopped once
     // it runs.
-    click(card(kTravel, "select.scan-mode"));
-    ASSERT_TRUE(guitest::xinput::key("Down") && guitest::xinput::key("Return"));
+    pickNext(card(kTravel, "select.scan-mode"));
     ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).value === '1'")
                             .arg(quoted(card(kTravel, "select.scan-mode")))));
     click(card(kTravel, "[data-action=scan]"));
@@ -609,8 +622,7 @@ TEST_F(ProtocolPage, TheBarAndTheToolbarUnderRealInput) {
     EXPECT_EQ(dragged, windowGeometry(kTitle).value_or(QRect()).topLeft());
 
     // A language from the list: the page asks for it.
-    click("#language");
-    ASSERT_TRUE(guitest::xinput::key("Down") && guitest::xinput::key("Return"));
+    pickNext("#language");
     EXPECT_EQ(0, reply("setLanguageId", 1)["code"].toInt(-1));
     EXPECT_EQ(2052, js("protocolPage.language").toInt());
     // The licence flag, stored where the router keeps it.

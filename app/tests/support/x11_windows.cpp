@@ -119,6 +119,28 @@ bool hasKeyboardFocus(const std::string& title) {
     return false;
 }
 
+int popupsShown() {
+    const XErrorsIgnored ignored;
+    std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(nullptr));
+    if (!d) return 0;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d.get(), DefaultRootWindow(d.get()), &root, &parent, &children, &count)) {
+        return 0;
+    }
+    int shown = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d.get(), children[i], &a) && a.override_redirect &&
+            a.map_state == IsViewable) {
+            ++shown;
+        }
+    }
+    if (children) XFree(children);
+    return shown;
+}
+
 FakeTrayHost::FakeTrayHost() {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return;

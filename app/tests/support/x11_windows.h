@@ -18,6 +18,9 @@ std::optional<QRect> windowGeometry(const std::string& title);
 // Whether the keyboard's input goes to the top-level window titled title
 // (or a window inside it).
 bool hasKeyboardFocus(const std::string& title);
+// How many top-level windows on screen are outside the window manager's
+// care (override-redirect): open drop-down lists, menus and tooltips.
+int popupsShown();
 
 // Owns the tray selection of screen 0 while it lives; nothing is drawn.
 class FakeTrayHost {
