@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "entry_path.h"
-#include "mounted_image.h"
 #include "platform/process.h"
+#include "testsupport/mounted_image.h"
 #include "testsupport/test_folder.h"
 #include "zip_fixture.h"
 
@@ -180,15 +180,15 @@ TEST_F(UnzipperTest, EntriesReachExfatAndExt4Whole) {
     local.tm_sec = 4;
     local.tm_isdst = -1;
     const std::time_t when = std::mktime(&local);
-    for (const char* type : {"exfat", "ext4"}) {
-        SCOPED_TRACE(type);
-        ziptest::MountedImage volume(dir.path(), type, 8 << 20);
-        ASSERT_TRUE(volume.mounted()) << volume.error();
-        const fs::path out = volume.path() / "out";
+    for (const ImageFileSystem type : {ImageFileSystem::ExFat, ImageFileSystem::Ext4}) {
+        SCOPED_TRACE(imageFileSystemName(type));
+        MountedImage volume(type, dir.path(), 8);
+        ASSERT_TRUE(volume.mounted()) << volume.whyNot();
+        const fs::path out = volume.root() / "out";
         Unzipper u(zip.string());
         ASSERT_TRUE(u.extract(out.string())) << u.lastError();
         EXPECT_EQ(snapshot(out), want);
-        if (std::string(type) != "ext4") continue;
+        if (type != ImageFileSystem::Ext4) continue;
         for (const char* file : {"app/bin/tool", "app/data/stored.bin", "app/readme.txt"}) {
             struct stat st {};
             ASSERT_EQ(::stat((out / file).c_str(), &st), 0) << file;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "fake_processes.h"
-#include "mounted_image.h"
+#include "testsupport/mounted_image.h"
 #include "testsupport/test_folder.h"
 #include "zip_fixture.h"
 
@@ -389,18 +389,18 @@ TEST_F(UpdateRunTest, AnArchiveLargerThanTheRoomIsRefusedBeforeExtraction) {
 // than the file system has left.
 TEST_F(UpdateRunTest, AnArchiveThatDoesNotFitTheFileSystemWritesNothing) {
     struct Case {
-        const char* type;
+        ImageFileSystem type;
         std::vector<std::string> mkfs;
         int files;
     } cases[] = {
-        {"exfat", {}, 2000},  // 4 KiB clusters: 8 MiB hold about 1500 files
-        {"ext4", {"-b", "4096", "-N", "64", "-O", "^has_journal"}, 100},
+        {ImageFileSystem::ExFat, {}, 2000},  // 4 KiB clusters: 8 MiB hold about 1500 files
+        {ImageFileSystem::Ext4, {"-b", "4096", "-N", "64", "-O", "^has_journal"}, 100},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
-        ziptest::MountedImage volume(dir.path(), c.type, 8 << 20, c.mkfs);
-        ASSERT_TRUE(volume.mounted()) << volume.error();
-        install = volume.path() / "install";
+        SCOPED_TRACE(imageFileSystemName(c.type));
+        MountedImage volume(c.type, dir.path(), 8, c.mkfs);
+        ASSERT_TRUE(volume.mounted()) << volume.whyNot();
+        install = volume.root() / "install";
         writeAll(install / "app", "old app");
         std::vector<EntrySpec> entries = {{"update/app", "new app"}};
         for (int i = 0; i < c.files; ++i) entries.push_back({"update/f" + std::to_string(i), "x"});

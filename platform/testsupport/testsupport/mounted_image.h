@@ -39,8 +39,10 @@ inline const char* imageFileSystemName(ImageFileSystem kind) {
 
 class MountedImage {
   public:
-    // Makes and mounts the file system in folder (image and mount point there).
-    MountedImage(ImageFileSystem kind, const std::filesystem::path& folder, int megabytes = 64)
+    // Makes and mounts the file system in folder (image and mount point there);
+    // mkfsOptions go to mkfs before the image.
+    MountedImage(ImageFileSystem kind, const std::filesystem::path& folder, int megabytes = 64,
+                 const std::vector<std::string>& mkfsOptions = {})
         : kind_(kind), image_(folder / "volume.img"), mountPoint_(folder / "mounted") {
         namespace fs = std::filesystem;
         if (geteuid() != 0) {
@@ -61,19 +63,22 @@ class MountedImage {
         const std::string at = mountPoint_.string();
         switch (kind) {
             case ImageFileSystem::ExFat:
-                if (!run({"mkfs.exfat", image}) || !attachLoop()) return;
+                if (!run(mkfs({"mkfs.exfat"}, mkfsOptions, image)) || !attachLoop()) return;
                 mounted_ = run({"mount.exfat-fuse", loop_, at});
                 break;
             case ImageFileSystem::Ntfs:
-                if (!run({"mkfs.ntfs", "-q", "-F", "-f", image}) || !attachLoop()) return;
+                if (!run(mkfs({"mkfs.ntfs", "-q", "-F", "-f"}, mkfsOptions, image)) ||
+                    !attachLoop())
+                    return;
                 mounted_ = run({"ntfs-3g", loop_, at});
                 break;
             case ImageFileSystem::Fat32:
-                if (!run({"mkfs.vfat", "-F", "32", image})) return;
+                if (!run(mkfs({"mkfs.vfat", "-F", "32"}, mkfsOptions, image))) return;
                 mounted_ = run({"fusefat", "-o", "rw+", image, at});
                 break;
             case ImageFileSystem::Ext4:
-                if (!run({"mkfs.ext4", "-q", "-F", image}) || !attachLoop()) return;
+                if (!run(mkfs({"mkfs.ext4", "-q", "-F"}, mkfsOptions, image)) || !attachLoop())
+                    return;
                 mounted_ = run({"mount", "-t", "ext4", loop_, at});
                 break;
         }
@@ -126,6 +131,14 @@ class MountedImage {
     }
 
   private:
+    static std::vector<std::string> mkfs(std::vector<std::string> argv,
+                                         const std::vector<std::string>& options,
+                                         const std::string& image) {
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(image);
+        return argv;
+    }
+
     // Once per process, from the thread that mounts: later threads and the
     // programs it starts share the namespace.
     static void ownMounts() {
