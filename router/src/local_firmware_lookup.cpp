@@ -2,19 +2,29 @@
 
 #include <json/value.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "basalt/hesk_system.h"
 #include "platform/profile.h"
 #include "router_json.h"
 #include "router_log.h"
-#include "utility/files.h"
 #include "utility/md5.h"
 
 namespace fwlookup {
 
 namespace {
 constexpr const char* kProductId = "HVNX47";
+
+// The package's size as it can be read, 0 when it cannot: asked of the
+// file, not read through, as a package runs to megabytes.
+uint64_t readableSize(const std::string& path) {
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return 0;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff end = in ? std::streamoff(in.tellg()) : -1;
+    return end > 0 ? uint64_t(end) : 0;
+}
 }  // namespace
 
 std::string upgradeStatusText(const std::string& driveVersion, const std::optional<Offer>& offer) {
@@ -23,13 +33,10 @@ std::string upgradeStatusText(const std::string& driveVersion, const std::option
     info["description"] = "";
     if (offer) {
         std::string path = offer->file.generic_string();
-        const utility::FileContents file =
-            path.empty() ? utility::FileContents{} : utility::readFileContents(path.c_str(), 0);
-        const bool read = !file.name.empty();
         info["version"] = offer->version;
         info["display"] = offer->display;
         info["url"] = path;
-        info["size"] = Json::UInt64(read ? file.contents.size() : 0);
+        info["size"] = Json::UInt64(readableSize(path));
         // Pages know "md5" as the digest of the path text, never of the file.
         info["md5"] = utility::md5OfString(path);
     } else {
