@@ -160,14 +160,12 @@ platform::Status SmartAttributeTable::ReadAtaSmart(platform::StorageDevice* open
 
     uint8_t buffer[kSmartDataSize];
     // SAT first; a drive that refuses it gets the direct route from then on.
-    bool direct = false;
     auto send = [&](uint16_t features, uint32_t lba, bool mayFallBack) {
         std::memset(buffer, 0, sizeof buffer);
         platform::Status sent =
             SendDeviceCommand(handle, kAtaSmart, 0, lba, buffer, 1, kDataIn, features, kSmartDevice,
                               kSmartTimeoutSeconds, kSmartTries);
-        if (sent || !mayFallBack || direct) return sent;
-        direct = true;
+        if (sent || !mayFallBack || handle.commandPath == kPathAtaDirect) return sent;
         handle.commandPath = kPathAtaDirect;
         std::memset(buffer, 0, sizeof buffer);
         return SendDeviceCommand(handle, kAtaSmart, 0, lba, buffer, 1, kDataIn, features,
