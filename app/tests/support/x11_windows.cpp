@@ -53,9 +53,10 @@ std::string titleOf(Display* d, Window w) {
     return title;
 }
 
-// Calls back with each top-level window titled title and its attributes.
-template <class Visit>
-void eachWindow(const std::string& title, Visit visit) {
+// Calls back with each top-level window that wanted (display, window) takes,
+// and its attributes.
+template <class Wanted, class Visit>
+void eachWindow(Wanted wanted, Visit visit) {
     // (Declared first: the display's closing still reports its errors here.)
     const XErrorsIgnored ignored;
     std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(nullptr));
@@ -67,12 +68,18 @@ void eachWindow(const std::string& title, Visit visit) {
         return;
     }
     for (unsigned i = 0; i < count; ++i) {
-        if (titleOf(d.get(), children[i]) != title) continue;
+        if (!wanted(d.get(), children[i])) continue;
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(d.get(), children[i], &attributes)) continue;  // gone meanwhile
         visit(attributes);
     }
     if (children) XFree(children);
+}
+
+// Calls back with each top-level window titled title and its attributes.
+template <class Visit>
+void eachWindow(const std::string& title, Visit visit) {
+    eachWindow([&](Display* d, Window w) { return titleOf(d, w) == title; }, visit);
 }
 
 }  // namespace
@@ -120,24 +127,11 @@ bool hasKeyboardFocus(const std::string& title) {
 }
 
 int popupsShown() {
-    const XErrorsIgnored ignored;
-    std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(nullptr));
-    if (!d) return 0;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d.get(), DefaultRootWindow(d.get()), &root, &parent, &children, &count)) {
-        return 0;
-    }
     int shown = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(d.get(), children[i], &a) && a.override_redirect &&
-            a.map_state == IsViewable) {
-            ++shown;
-        }
-    }
-    if (children) XFree(children);
+    eachWindow([](Display*, Window) { return true; },
+               [&](const XWindowAttributes& a) {
+                   if (a.override_redirect && a.map_state == IsViewable) ++shown;
+               });
     return shown;
 }
 
