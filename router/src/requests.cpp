@@ -1,7 +1,10 @@
 // The one table of the page's requests.
 #include "requests.h"
 
+#include <array>
 #include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "hubwell/api_router.h"
 
@@ -113,20 +116,31 @@ constexpr bool wellFormed() {
 }
 static_assert(wellFormed());
 
+// The rows' names with their lengths, measured when compiled: a name of
+// another length is passed over without a look at its characters.
+template <size_t... I>
+constexpr std::array<std::string_view, sizeof...(I)> namesOf(std::index_sequence<I...>) {
+    return {std::string_view(Table::rows[I].name)...};
+}
+constexpr auto kNames = namesOf(std::make_index_sequence<std::size(Table::rows)>());
+
 template <typename Equal>
 const Request* findBy(Equal&& equal) {
-    for (const Request& request : Table::rows) {
-        if (equal(request.name)) return &request;
+    for (size_t i = 0; i < kNames.size(); ++i) {
+        if (equal(kNames[i])) return &Table::rows[i];
     }
     return nullptr;
 }
 
 const Request* find(const QString& name) {
-    return findBy([&](const char* row) { return name == QLatin1String(row); });
+    return findBy([&](std::string_view row) {
+        return size_t(name.size()) == row.size() &&
+               name == QLatin1String(row.data(), int(row.size()));
+    });
 }
 
 const Request* find(const std::string& name) {
-    return findBy([&](const char* row) { return name == row; });
+    return findBy([&](std::string_view row) { return name == row; });
 }
 
 }  // namespace
