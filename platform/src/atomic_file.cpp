@@ -107,10 +107,7 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     const Closer closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
     std::string text;
-    if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
     if (readAll(fd, text, SIZE_MAX) != 0) return std::nullopt;
     return text;
 }
