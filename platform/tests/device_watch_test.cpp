@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "../src/device_watch_linux.h"
+#include "../src/discovery/device_watch_linux.h"
 #include "testsupport/test_folder.h"
 
 using namespace platform;
