@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -93,11 +94,9 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     return out.str();
 }
 
-std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes,
-                                           int* error) {
-    auto refuse = [error](int err) -> std::optional<std::string> {
-        if (error) *error = err;
-        return std::nullopt;
+Result<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes) {
+    auto refuse = [&path](int error) {
+        return Result<std::string>::failure(error, path.string() + ": " + std::strerror(error));
     };
     // Non-blocking: opening a FIFO would otherwise wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -121,7 +120,7 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
         if (text.size() + static_cast<size_t>(n) > maxBytes) return refuse(EFBIG);
         text.append(buffer, static_cast<size_t>(n));
     }
-    return text;
+    return Result<std::string>::of(std::move(text));
 }
 
 }  // namespace platform
