@@ -15,8 +15,8 @@
 #include <ctime>
 #include <random>
 
-#include "mountinfo.h"
 #include "platform/file_names.h"
+#include "volumes/mountinfo.h"
 
 namespace platform {
 namespace {
