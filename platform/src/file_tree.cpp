@@ -443,8 +443,36 @@ TimeKeeping Folder::timeKeeping() const {
     if (::futimens(fd, times) == 0 && ::fstat(fd, &st) == 0)
         step = TimeKeeping::stepFrom(kProbe, toNs(st.st_mtim));
     ::close(fd);
+    TimeKeeping keeping = TimeKeeping::ofStep(step > 0 ? step : known);
+    // The probe is renamed as copies are placed, to a new name and over a
+    // file, and read back: fusefat gives a renamed file the time of the rename.
+    const int64_t held = toNs(st.st_mtim);
+    keeping.renameKeepsTime = step > 0 && renameKeeps(name, held) && renameKeeps(name, held, true);
     ::unlinkat(fd_, name.c_str(), 0);
-    return TimeKeeping::ofStep(step > 0 ? step : known);
+    return keeping;
+}
+
+bool Folder::renameKeeps(std::string& name, int64_t mtimeNs, bool over) const {
+    std::string other;
+    for (int attempt = 0; attempt < 8 && other.empty(); ++attempt) {
+        other = temporaryNameFor("time");
+        if (nameRefused(other) != 0) return false;
+        if (!over) break;
+        const int fd = ::openat(fd_, other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0) other.clear();
+        if (fd >= 0) ::close(fd);
+    }
+    if (other.empty()) return false;
+    // A new name that is taken meanwhile is replaced: it is ours to remove as a leftover.
+    if (::renameat(fd_, name.c_str(), fd_, other.c_str()) != 0) {
+        if (over) ::unlinkat(fd_, other.c_str(), 0);
+        return false;
+    }
+    name = other;
+    struct stat st {};
+    return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           toNs(st.st_mtim) == mtimeNs;
 }
 
 int64_t Folder::device() const {
