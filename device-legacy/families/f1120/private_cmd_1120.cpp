@@ -7,10 +7,12 @@
 
 #include "bytes/order.h"
 #include "command_route.h"
+#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
 #include "controller_traits.h"
+#include "device_failure.h"
 #include "device_sleep.h"
 #include "families/base/family_texts.h"
 #include "families/base/fw_rever.h"
@@ -299,7 +301,7 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
                                     int updateType) {
     const uint8_t code = drive.controllerCode;
     const size_t size = image.size();
-    bool ok = true;
+    platform::Status ok;
     if (TraitsOfController(code).writesCodeByNvmeCommand) {
         constexpr size_t kChunk = 64 << 10;
         const uint8_t subType = updateType == 1 ? 1 : updateType == 3 ? 0 : 2;
@@ -326,6 +328,7 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
     }
     if (!ok) {
         TraceLog(kTraceError, "Error:Write code error, updatetype=%d.\n", updateType);
+        TraceFailure(Because("Write code", ok));
         return 5;
     }
     if (updateType == 0 || updateType == 1) {
@@ -391,7 +394,7 @@ bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8
     bool found = false;
     const std::array<uint8_t, 5> context{0, 0, 1, 0, 0};
     for (uint32_t index = 0; index < bufferAus * step; index += step) {
-        bool ok;
+        platform::Status ok;
         if (formA) {
             AuAddressA a;
             a.block = block, a.auIndex = index, a.auCount = step;
@@ -405,6 +408,7 @@ bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8
         }
         if (!ok) {
             TraceLog(kTraceError, "Error::Read Private data (read Au) error!\n");
+            TraceFailure(Because("Read Au", ok));
             return false;
         }
         if ((index / step) % bufferAus == 0) {

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "command_route.h"
+#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "controller_traits.h"
+#include "device_failure.h"
 #include "device_sleep.h"
 #include "families/base/family_texts.h"
 #include "families/base/model_tags.h"
@@ -133,8 +135,9 @@ uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVers
     }
     DeviceSleep(std::chrono::milliseconds(1000));
     // A commit the drive refused leaves its old firmware running: not written.
-    if (!ActivateFirmware(drive, kCommitSlot1Now)) {
+    if (const platform::Status s = ActivateFirmware(drive, kCommitSlot1Now); !s) {
         TraceLog(128, "Error:Fw Commit error, errcode:%d.\n", DriveErrorCode(drive.device));
+        TraceFailure(Because("Fw Commit", s));
         return 5;
     }
     report(100);

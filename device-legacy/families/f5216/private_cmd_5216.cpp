@@ -9,10 +9,12 @@
 #include "bytes/order.h"
 #include "bytes/tea.h"
 #include "command_route.h"
+#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
 #include "controller_traits.h"
+#include "device_failure.h"
 #include "device_sleep.h"
 #include "families/base/family_texts.h"
 #include "firmware_capabilities.h"
@@ -73,7 +75,7 @@ bool CPrivateCMD5216::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
     }
     entry.controllerCode = code;
     drive.controllerCode = code;
-    return vc_.AuthorizeVendorCommands(drive);
+    return vc_.AuthorizeVendorCommands(drive).ok();
 }
 
 uint8_t CPrivateCMD5216::updateFirmware(DriveHandle drive, std::wstring packagePath,
@@ -197,9 +199,13 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
         TraceLog(128, "Error:download code error, %s.\n", downloaded.message.c_str());
         return 5;
     }
-    if (standard && !activatesInDownload &&
-        !ActivateFirmware(drive, withoutReset ? kCommitSlot1Now : kCommitSlot1AtReset)) {
+    if (const platform::Status s =
+            standard && !activatesInDownload
+                ? ActivateFirmware(drive, withoutReset ? kCommitSlot1Now : kCommitSlot1AtReset)
+                : platform::Status::success();
+        !s) {
         TraceLog(128, "Error:Fw Commit error.\n");
+        TraceFailure(Because("Fw Commit", s));
         return 5;
     }
     report(80);
@@ -261,7 +267,7 @@ bool CPrivateCMD5220::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
     drive.controllerCode = kController5220;
     std::array<uint8_t, fwinfo::kSize> info{};
     if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
-    return vc_.AuthorizeVendorCommands(drive);
+    return vc_.AuthorizeVendorCommands(drive).ok();
 }
 
 int CPrivateCMD5220::RecoverData(const RecoveryRequest& request) {

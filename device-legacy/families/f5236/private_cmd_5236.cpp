@@ -3,7 +3,9 @@
 #include <array>
 
 #include "command_route.h"
+#include "command_status.h"
 #include "commands/firmware_download.h"
+#include "device_failure.h"
 #include "families/base/family_texts.h"
 #include "files/ver_magent.h"
 #include "firmware_capabilities.h"
@@ -54,9 +56,14 @@ uint8_t CPrivateCMD5236::updateFirmware(DriveHandle drive, std::wstring packageP
         TraceLog(128, "Error:download code error, %s.\n", s.message.c_str());
         return 5;
     }
-    if (!activatesInDownload &&
-        !ActivateFirmware(drive, activateWithoutReset_ ? kCommitSlot1Now : kCommitSlot1AtReset)) {
+    if (const platform::Status s =
+            activatesInDownload
+                ? platform::Status::success()
+                : ActivateFirmware(drive,
+                                   activateWithoutReset_ ? kCommitSlot1Now : kCommitSlot1AtReset);
+        !s) {
         TraceLog(128, "Error:Fw Commit error.\n");
+        TraceFailure(Because("Fw Commit", s));
         return 5;
     }
     return 0;

@@ -72,7 +72,7 @@ int CPrivateCMD9343::DetectControllerCode(DriveHandle drive, uint8_t& code) {
     const uint16_t w236 = VendorModeWord(id.data());
     if (w236 & 0x0003) {
         std::array<uint8_t, 512> info{};
-        if (maxio_.ReadControllerInfo(drive, info.data()) != 1) return -1;
+        if (!maxio_.ReadControllerInfo(drive, info.data())) return -1;
         const std::string head = ControllerInfoTag(info.data());
         code = HasTagPrefix(head, maxio_.Texts().tag7, 6) ? kController9343Tag7 : kControllerMaxio9;
     } else if (w236 & 0x0010) {
@@ -90,8 +90,7 @@ bool CPrivateCMD9343::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
     drive.second = drive.device;
     uint8_t code = kControllerNone;
     if (DetectControllerCode(drive, code) != 0) return false;
-    if ((code == kController9343Tag7 || code == kControllerMaxio9) &&
-        maxio_.AuthorizeMaxio(drive) != 1)
+    if ((code == kController9343Tag7 || code == kControllerMaxio9) && !maxio_.AuthorizeMaxio(drive))
         return false;
     code_ = code;
     entry.controllerCode = code;
