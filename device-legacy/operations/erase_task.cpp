@@ -188,7 +188,8 @@ std::string EraseTask::SecureEraseAta(int mode, const DeviceEntry& entry,
         Report(99);
         if (const platform::Status s = RefreshDiskProperties(disk.get()); !s) {
             TraceLog(kTraceError, "Secure Erase: Update disk error(%d)", s.error);
-            TraceFailure(Because("Secure Erase: Update disk", s));
+            // The line above has no end of its own: the reason ends it.
+            TraceLog(kTraceError, ": %s\n", s.message.c_str());
             code = kEraseRefreshFailed;
         }
         Report(100);

@@ -10,6 +10,7 @@
 
 #include "commands/pass_through_variants.h"
 #include "device_result.h"
+#include "device_test_support.h"
 #include "operation_scene.h"
 #include "operations/erase_task.h"
 
@@ -208,6 +209,78 @@ TEST_F(EraseScene, FailedSecurityStepsLeaveNoPasswordBehind) {
         EXPECT_TRUE(MarkerThere(name));
         EXPECT_TRUE(std::find(progress.values.begin(), progress.values.end(), 99) ==
                     progress.values.end());
+    }
+}
+
+// Under the codes they answered before, the erases trace what the drive or
+// the kernel said: the sense of a refused security command, the errno of a
+// drive that is gone, the NVMe status of a refused format.
+TEST_F(EraseScene, TheTraceSaysWhyTheDriveRefusedTheErase) {
+    struct Case {
+        const char* name;
+        bool nvme;
+        const char* kind;
+        drivesim::Sense sense;
+        int detachAfter;
+        int code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"SET PASSWORD refused",
+         false,
+         "ata-security",
+         {0x05, 0x24, 0x00},
+         -1,
+         200107,
+         "sense 05/24/00"},
+        {"pulled at SET PASSWORD",
+         false,
+         "ata-security",
+         {},
+         0,
+         200107,
+         "No such device (errno 19)"},
+        {"ERASE UNIT refused",
+         false,
+         "ata-erase",
+         {0x03, 0x0C, 0x00},
+         -1,
+         200109,
+         "sense 03/0C/00"},
+        {"format refused", true, "nvme-format", {}, -1, 200113, "status 0/06"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "why" + std::to_string(n);
+        auto spec = SataDrive("WY00" + std::to_string(n++));
+        if (c.nvme) {
+            spec = ControllerDrive(true, "2", "WN00" + std::to_string(n));
+            spec.capacityBytes = kCapacity;
+        }
+        const int number = create(name, spec);
+        auto entry = c.nvme ? Entry(number, kPathNvmeStorage, true) : Entry(number, kPathSat);
+        drivesim::Fault fault;
+        fault.kind = c.kind;
+        if (c.detachAfter >= 0) {
+            fault.detachAfter = c.detachAfter;
+        } else {
+            fault.failCount = 1;
+            fault.sense = c.sense;
+        }
+        ASSERT_TRUE(open(name)->addFault(fault));
+        std::string trace;
+        {
+            devicetest::TraceCapture capture;
+            EraseTask task;
+            task.SetTickInterval(std::chrono::milliseconds(1));
+            EXPECT_EQ(c.nvme ? task.EraseViaPassThrough(0, *entry, {})
+                             : task.SecureEraseAta(0, *entry, {}),
+                      ErrorCodeResult(c.code));
+            trace = capture.text();
+        }
+        EXPECT_NE(trace.find(c.nvme ? "Erase: " : "Secure Erase: "), std::string::npos) << trace;
+        EXPECT_NE(trace.find(c.reason), std::string::npos) << trace;
     }
 }
 

@@ -115,13 +115,16 @@ uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVers
 
     // Behind the RAID driver the image goes by the vendor download.
     if (RouteOf(drive).behindRaidDriver()) {
-        if (!vc_.VcDownloadImage(drive, image->data(), image->size())) {
+        if (const platform::Status s = vc_.VcDownloadImage(drive, image->data(), image->size());
+            !s) {
             TraceLog(128, "Error:VC download code error, %s.\n", "");
+            TraceFailure(Because("VC download code", s));
             return 5;
         }
         DeviceSleep(std::chrono::milliseconds(1000));
-        if (!vc_.VcCommit(drive, 1, 1)) {
+        if (const platform::Status s = vc_.VcCommit(drive, 1, 1); !s) {
             TraceLog(128, "Error:VC Fw Commit error.\n");
+            TraceFailure(Because("VC Fw Commit", s));
             return 5;
         }
         report(100);
