@@ -246,13 +246,15 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
                 bool unreadable = false;
                 if (!versionIsTarget(&unreadable)) return unreadable ? 6 : 5;
             } else {
-                uint32_t s = 0;
-                if (!ReadUpdateStatusWord(drive, s)) {
+                const platform::Result<uint32_t> s = ReadUpdateStatusWord(drive);
+                if (!s) {
                     TraceLog(kTraceError, "Error:Read update status  error!\n");
+                    TraceFailure(Because("Read update status", s.status));
                     return 5;
                 }
-                if (s != 0) {
-                    TraceLog(kTraceError, "Error:Update status error, updateFW status=0x%X.\n", s);
+                if (s.value != 0) {
+                    TraceLog(kTraceError, "Error:Update status error, updateFW status=0x%X.\n",
+                             s.value);
                     return 5;
                 }
             }
@@ -332,14 +334,15 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
         return 5;
     }
     if (updateType == 0 || updateType == 1) {
-        uint32_t s = 0;
-        if (!ReadUpdateStatusWord(drive, s)) {
+        const platform::Result<uint32_t> s = ReadUpdateStatusWord(drive);
+        if (!s) {
             TraceLog(kTraceError, "Error:Read update status  error!\n");
+            TraceFailure(Because("Read update status", s.status));
             return 5;
         }
-        if (s != 0) {
+        if (s.value != 0) {
             TraceLog(kTraceError, "Error:Update status error, updatetype=%d status=0x%X.\n",
-                     updateType, s);
+                     updateType, s.value);
             return 5;
         }
     } else if (updateType == 2) {

@@ -244,12 +244,14 @@ platform::Status CPrivateCMD5216::VendorDownload(DriveHandle drive,
     }
     DeviceSleep(std::chrono::milliseconds(1000));
     if (TraitsOfController(drive.controllerCode).downloadsThroughExchange) {
-        uint32_t s = 0;
-        if (!ReadUpdateStatusWord(drive, s))
+        const platform::Result<uint32_t> s = ReadUpdateStatusWord(drive);
+        if (!s) {
+            TraceFailure(Because("Read update status", s.status));
             return platform::Status::failure(EIO, "Error:Read update status  error!");
-        if (s != 0) {
+        }
+        if (s.value != 0) {
             return platform::Status::failure(
-                EIO, FormatToString("Error:Update status error, status=0x%X.\n", s));
+                EIO, FormatToString("Error:Update status error, status=0x%X.\n", s.value));
         }
     }
     return platform::Status::success();

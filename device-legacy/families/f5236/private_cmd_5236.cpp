@@ -35,11 +35,16 @@ bool CPrivateCMD5236::IsRightDevice(DriveHandle drive, DeviceEntry&) {
 
 uint8_t CPrivateCMD5236::updateFirmware(DriveHandle drive, std::wstring packagePath, std::string,
                                         ProgressCallback, int) {
-    std::vector<uint8_t> image;
-    if (const uint8_t r = ReadWholeFile(std::filesystem::path(packagePath), image)) {
+    auto opened = FirmwareFile::Open(std::filesystem::path(packagePath));
+    auto read = opened ? opened.value.ReadAll()
+                       : platform::Result<std::vector<uint8_t>>::failure(opened.status);
+    if (!read) {
+        const uint8_t r = opened ? 3 : 2;  // 2: it does not open; 3: it cannot be read whole
         TraceLog(128, "Error:%d Read Update file error.\n", r);
+        TraceFailure(Because("Read Update file", read.status));
         return r;
     }
+    std::vector<uint8_t> image = std::move(read.value);
     // The image goes to the drive unchecked: a package of the other families
     // sent as one could leave the drive without working firmware.
     if (IsUpdatePackage(image)) {
