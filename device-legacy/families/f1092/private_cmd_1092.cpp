@@ -53,7 +53,7 @@ bool CPrivateCMD1092::StampImage(std::vector<uint8_t>& image, std::time_t now) {
     return true;
 }
 
-bool CPrivateCMD1092::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
+platform::Status CPrivateCMD1092::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
     return glimora::ModifyFwRever(vc_, drive, fwRever,
                                   {fwinfo::kFwRever1092, std::chrono::milliseconds(0),
                                    "Error:ModifyFwRever, Authorize error.\n"});

@@ -363,7 +363,7 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
     return 0;
 }
 
-bool CPrivateCMD1120::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
+platform::Status CPrivateCMD1120::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
     return glimora::ModifyFwRever(
         vc_, drive, fwRever,
         {fwinfo::kFwRever1120, milliseconds(500), "Error:Modify Authorize error.\n"});
