@@ -123,8 +123,10 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
     const ControllerTexts& texts = vc_.Texts();
     std::array<uint8_t, fwinfo::kSize> info{};
     ReadFirstSector(physicalNumber);
-    if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) {
+    if (const platform::Status failed = vc_.ReadFirmwareInfo(drive, info.data(), info.size());
+        !failed) {
         TraceLog(kTraceError, "Error:Get firmware information error.\n");
+        TraceFailure(Because("Get firmware information", failed));
         return 6;
     }
     const std::string version = versionOf(info.data());
@@ -141,8 +143,11 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
 
     std::array<uint8_t, 512> flashId{};
     ReadFirstSector(physicalNumber);
-    if (!vc_.ReadFlashId(drive, flashId.data(), flashId.size(), nullptr)) {
+    if (const platform::Status failed =
+            vc_.ReadFlashId(drive, flashId.data(), flashId.size(), nullptr);
+        !failed) {
         TraceLog(kTraceError, "Error:Get flash ID error.\n");
+        TraceFailure(Because("Get flash ID", failed));
         return 6;
     }
     uint8_t chips = 0;
@@ -154,8 +159,11 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
 
     std::array<uint8_t, 512> params{};
     ReadFirstSector(physicalNumber);
-    if (!vc_.ReadFlashParameters(drive, params.data(), params.size(), nullptr)) {
+    if (const platform::Status failed =
+            vc_.ReadFlashParameters(drive, params.data(), params.size(), nullptr);
+        !failed) {
         TraceLog(kTraceError, "Error:GetFlashParam() error\n");
+        TraceFailure(Because("GetFlashParam", failed));
         return 6;
     }
     const FlashGeometry g = FlashParametersGeometry(params.data(), code == kController1120Sata);
@@ -347,10 +355,12 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
         }
     } else if (updateType == 2) {
         std::vector<uint8_t> back((size + 511) / 512 * 512);
-        if (!vc_.ReadSpiCode(drive, back.data(), back.size())) {
+        if (const platform::Status failed = vc_.ReadSpiCode(drive, back.data(), back.size());
+            !failed) {
             TraceLog(kTraceError,
                      "Error:Update status error, updatatype=%d, read spi code error.\n",
                      updateType);
+            TraceFailure(Because("Read spi code", failed));
             return 5;
         }
         if (!std::equal(image.begin(), image.end(), back.begin())) {

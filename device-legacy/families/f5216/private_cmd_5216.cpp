@@ -101,8 +101,10 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
     }
     const bool withoutReset = NvmeFirmwareInfoOf(id.data()).activateWithoutReset;
     std::array<uint8_t, fwinfo::kSize> info{};
-    if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) {
+    if (const platform::Status failed = vc_.ReadFirmwareInfo(drive, info.data(), info.size());
+        !failed) {
         TraceLog(128, "Error:Get firmware information error.\n");
+        TraceFailure(Because("Get firmware information", failed));
         return 6;
     }
     const std::string version = FirmwareVersion5216(info.data());
@@ -115,8 +117,11 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
 
     ReadFirstSector(physicalNumber);
     std::array<uint8_t, 512> flashId{};
-    if (!vc_.ReadFlashId(drive, flashId.data(), flashId.size(), nullptr)) {
+    if (const platform::Status failed =
+            vc_.ReadFlashId(drive, flashId.data(), flashId.size(), nullptr);
+        !failed) {
         TraceLog(128, "Error:Get flash ID error.\n");
+        TraceFailure(Because("Get flash ID", failed));
         return 6;
     }
     uint8_t chips = 0;
