@@ -207,8 +207,14 @@ TEST_F(EraseScene, FailedSecurityStepsLeaveNoPasswordBehind) {
         powerCycle(name);
         EXPECT_EQ(SecurityWord(number) & 0x0004, 0) << "not locked after power-up";
         EXPECT_TRUE(MarkerThere(name));
-        EXPECT_TRUE(std::find(progress.values.begin(), progress.values.end(), 99) ==
-                    progress.values.end());
+        // The caller's own 99 comes only after an erase that succeeded; the
+        // estimate's ticks (on their thread) may pass it on a slow machine.
+        const auto caller = std::this_thread::get_id();
+        for (size_t i = 0; i < progress.values.size(); ++i) {
+            if (progress.threads[i] == caller) {
+                EXPECT_NE(progress.values[i], 99);
+            }
+        }
     }
 }
 
