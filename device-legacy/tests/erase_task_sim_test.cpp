@@ -225,35 +225,27 @@ TEST_F(EraseScene, TheTraceSaysWhyTheDriveRefusedTheErase) {
     struct Case {
         const char* name;
         bool nvme;
-        const char* kind;
-        drivesim::Sense sense;
-        int detachAfter;
+        drivesim::Fault fault;  // kind, commands failed, their sense; last: pulled after
         int code;
         const char* reason;
     };
     const Case cases[] = {
         {"SET PASSWORD refused",
          false,
-         "ata-security",
-         {0x05, 0x24, 0x00},
-         -1,
+         {"ata-security", 1, {0x05, 0x24, 0x00}},
          200107,
          "sense 05/24/00"},
         {"pulled at SET PASSWORD",
          false,
-         "ata-security",
-         {},
-         0,
+         {"ata-security", 0, {}, 0, -1, 0},
          200107,
          "No such device (errno 19)"},
         {"ERASE UNIT refused",
          false,
-         "ata-erase",
-         {0x03, 0x0C, 0x00},
-         -1,
+         {"ata-erase", 1, {0x03, 0x0C, 0x00}},
          200109,
          "sense 03/0C/00"},
-        {"format refused", true, "nvme-format", {}, -1, 200113, "status 0/06"},
+        {"format refused", true, {"nvme-format", 1}, 200113, "status 0/06"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -266,15 +258,7 @@ TEST_F(EraseScene, TheTraceSaysWhyTheDriveRefusedTheErase) {
         }
         const int number = create(name, spec);
         auto entry = c.nvme ? Entry(number, kPathNvmeStorage, true) : Entry(number, kPathSat);
-        drivesim::Fault fault;
-        fault.kind = c.kind;
-        if (c.detachAfter >= 0) {
-            fault.detachAfter = c.detachAfter;
-        } else {
-            fault.failCount = 1;
-            fault.sense = c.sense;
-        }
-        ASSERT_TRUE(open(name)->addFault(fault));
+        ASSERT_TRUE(open(name)->addFault(c.fault));
         std::string trace;
         {
             devicetest::TraceCapture capture;

@@ -232,9 +232,18 @@ TEST_F(ModelFamilies, The1202RefusedCommitOrPackageIsNotWritten) {
     e.images = {FirmwareImage(8000, "V2.00.00")};
     PackageSpec spec;
     spec.entries = {e};
-    EXPECT_EQ(family.updateFirmware(disk.handle, WritePackage(Work() / "r.bin", spec).wstring(),
-                                    "V1.20.00", {}, number),
-              5);
+    {
+        devicetest::TraceCapture capture;
+        EXPECT_EQ(family.updateFirmware(disk.handle, WritePackage(Work() / "r.bin", spec).wstring(),
+                                        "V1.20.00", {}, number),
+                  5);
+        // The trace line is followed by the drive's answer: an invalid firmware slot.
+        const std::string trace = capture.text();
+        const size_t at = trace.find("Error:Fw Commit error");
+        ASSERT_NE(at, std::string::npos) << trace;
+        EXPECT_NE(trace.find("Fw Commit: NVMe 0x10 on ", at), std::string::npos) << trace;
+        EXPECT_NE(trace.find("status 1/06", at), std::string::npos) << trace;
+    }
     EXPECT_EQ(open("ro")->info().firmwareVersion, "V1.20.00");
 
     // Code 15 wants entries of tag C: others are not for it.
@@ -249,33 +258,6 @@ TEST_F(ModelFamilies, The1202RefusedCommitOrPackageIsNotWritten) {
                                     "V1.20.00", {}, c),
               8);
     EXPECT_FALSE(AnyFirmwareCommand(takeLog("c")));
-}
-
-TEST_F(ModelFamilies, The1202TracesTheStatusOfARefusedCommit) {
-    auto s = ControllerDrive(true, "1202A", "SN1202W");
-    s.controller.family = "f1202";
-    s.controller.firstSlotReadOnly = true;
-    const int number = create("why", s);
-    CPrivateCMD1202 family;
-    auto disk = openDisk(number, kPathNvmeStorage);
-    glimora::DeviceEntry entry;
-    ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
-    disk.handle.controllerCode = entry.controllerCode;
-    EntrySpec e;
-    e.tag = "ANYTAG";
-    e.images = {FirmwareImage(8000, "V2.00.00")};
-    PackageSpec spec;
-    spec.entries = {e};
-    devicetest::TraceCapture capture;
-    EXPECT_EQ(family.updateFirmware(disk.handle, WritePackage(Work() / "w.bin", spec).wstring(),
-                                    "V1.20.00", {}, number),
-              5);
-    const std::string trace = capture.text();
-    const size_t at = trace.find("Error:Fw Commit error");
-    ASSERT_NE(at, std::string::npos) << trace;
-    // The drive's answer: an invalid firmware slot.
-    EXPECT_NE(trace.find("Fw Commit: NVMe 0x10 on ", at), std::string::npos) << trace;
-    EXPECT_NE(trace.find("status 1/06", at), std::string::npos) << trace;
 }
 
 // The families that only update firmware have no recovery and no loader: their

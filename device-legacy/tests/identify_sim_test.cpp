@@ -120,13 +120,14 @@ TEST_F(IdentifyScene, AnAtaDiskThatFailsIdentifyOnItsRouteIsTriedOnTheOthers) {
 TEST_F(IdentifyScene, EachFailedIdentifyIsTracedWithItsReason) {
     struct Case {
         const char* name;
-        drivesim::Sense sense;
-        int detachAfter;
+        drivesim::Fault fault;  // every try on every route fails, or the drive is pulled
         const char* reason;
     };
     const Case cases[] = {
-        {"sense of a refused IDENTIFY", {0x04, 0x44, 0x00}, -1, "sense 04/44/00"},
-        {"errno of a drive pulled at IDENTIFY", {}, 0, "No such device (errno 19)"},
+        {"sense of a refused IDENTIFY", {"identify", 100, {0x04, 0x44, 0x00}}, "sense 04/44/00"},
+        {"errno of a drive pulled at IDENTIFY",
+         {"identify", 0, {}, 0, -1, 0},
+         "No such device (errno 19)"},
     };
     int i = 0;
     for (const Case& c : cases) {
@@ -141,15 +142,7 @@ TEST_F(IdentifyScene, EachFailedIdentifyIsTracedWithItsReason) {
         glimora::DeviceEntry entry;
         entry.physicalNumber = number;
         entry.commandPath = kPathSat;
-        drivesim::Fault fault;
-        fault.kind = "identify";
-        if (c.detachAfter >= 0) {
-            fault.detachAfter = c.detachAfter;
-        } else {
-            fault.failCount = 100;  // every try on every route
-            fault.sense = c.sense;
-        }
-        ASSERT_TRUE(open(name)->addFault(fault));
+        ASSERT_TRUE(open(name)->addFault(c.fault));
         std::string trace;
         platform::Status identified;
         {
