@@ -1,6 +1,6 @@
 // The bounded queue between the page and the workers: order, the bound, the
 // serve function of a waiting GUI thread, and shutting down.
-#include "request_queue.h"
+#include "dispatch/request_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +95,22 @@ TEST(RequestQueue, ManyProducersAllGetThrough) {
     for (std::thread& t : consumers) t.join();
     for (size_t id = 0; id < seen.size(); ++id) ASSERT_EQ(seen[id].load(), 1) << id;
     EXPECT_EQ(reordered.load(), 0);
+}
+
+// Taking what waits never blocks, and the room it leaves lets a waiting
+// producer in.
+TEST(RequestQueue, TakingWhatWaitsDoesNotWait) {
+    RequestQueue queue(1);
+    EXPECT_FALSE(queue.tryPop().has_value());
+    ASSERT_TRUE(queue.push(entry(1)));
+    std::thread producer([&] { queue.push(entry(2)); });
+    EXPECT_EQ(queue.tryPop()->id, 1);
+    producer.join();
+    EXPECT_EQ(queue.tryPop()->id, 2);
+    EXPECT_FALSE(queue.tryPop().has_value());
+    ASSERT_TRUE(queue.push(entry(3)));
+    queue.disable();
+    EXPECT_FALSE(queue.tryPop().has_value());
 }
 
 TEST(RequestQueue, DisablingReleasesEverybody) {
