@@ -125,7 +125,7 @@ TEST(FirmwareRoutes, RaidDriverActivationAnswers) {
         EXPECT_EQ((download = DownloadScanCode(drive, image.data(), image.size(), true, 0)).ok(),
                   c.ok);
         EXPECT_EQ(download.message, c.error);
-        EXPECT_EQ(ActivateFirmware(drive, kCommitActivateNow), c.ok);
+        EXPECT_EQ(ActivateFirmware(drive, kCommitActivateNow).ok(), c.ok);
     }
 }
 
