@@ -221,9 +221,22 @@ bool ApiRouter::enqueue(int kind, int64_t query, const QString& method,
 // ---- Worker threads ---------------------------------------------------------
 
 void ApiRouter::workerThread() {
-    while (std::optional<QueueEntry> entry = d_->queue.pop()) {
+    // A request's first line goes out before its work starts (the work may
+    // take long, or log lines of its own), its last lines before its reply;
+    // while requests wait in the queue, the next one's first line goes out
+    // with this one's last lines, in one write.
+    utility::LogLines lines;
+    const auto take = [&lines](std::optional<QueueEntry> entry) {
+        if (entry) {
+            ROUTER_LOG_TO(lines, LOG_TRACE, "ApiRouter::thread", "开始异步接口请求:%s",
+                          requestlog::loggedName(entry->method).c_str());
+        }
+        return entry;
+    };
+    std::optional<QueueEntry> entry = take(d_->queue.pop());
+    while (entry) {
+        lines.write();
         const std::string name = requestlog::loggedName(entry->method);
-        ROUTER_LOG(LOG_TRACE, "ApiRouter::thread", "开始异步接口请求:%s", name.c_str());
         Json::Value datas;
         std::string message;
         double used = 0;
@@ -241,8 +254,6 @@ void ApiRouter::workerThread() {
             datas = Json::Value();
         }
         used = routermsg::timeUsed(start, d_->services.milliseconds());
-        // The lines after the work go out together before the reply.
-        utility::LogLines lines;
         if (code == routercode::kInvalidMethod) {
             ROUTER_LOG_TO(lines, LOG_ERROR, "ApiRouter::thread", "InValid Method Interface:%s ",
                           name.c_str());
@@ -255,6 +266,7 @@ void ApiRouter::workerThread() {
         }
         ROUTER_LOG_TO(lines, LOG_TRACE, "ApiRouter::thread", "Method(%s) Process Is End",
                       name.c_str());
+        std::optional<QueueEntry> next = take(d_->queue.tryPop());
         lines.write();
         withoutExceptions("ApiRouter::thread", [&] {
             const std::string reply =
@@ -269,6 +281,7 @@ void ApiRouter::workerThread() {
                 recMsgfromPlugin(error);
             }
         });
+        entry = next ? std::move(next) : take(d_->queue.pop());
     }
 }
 

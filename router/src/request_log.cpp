@@ -44,16 +44,21 @@ std::string oneLine(const Json::Value& value) {
 }  // namespace
 
 std::string loggedText(const Json::Value& root) {
-    const Json::Value method = root.isObject() ? root.get("method", Json::Value()) : Json::Value();
-    Json::Value kept(Json::objectValue);
-    if (method.isString()) kept["method"] = method;
-    if (!method.isString() || !requests::knownWithoutSecret(method.asString())) {
-        return oneLine(kept) + " (parameters withheld)";
+    // Read in place and written piece by piece: the line is the compact
+    // writer's text of {method, params} (members in byte order), without a
+    // copy of the parameters.
+    const Json::Value& none = Json::Value::nullSingleton();
+    const Json::Value& method = root.isObject() ? root["method"] : none;
+    const Json::Value* params =
+        root.isObject() && root.isMember("params") ? &root["params"] : nullptr;
+    std::string line = "{";
+    if (method.isString()) line += "\"method\":" + oneLine(method);
+    if (!method.isString() || !requests::knownWithoutSecret(method.asString()) ||
+        (params && holdsPasswordMember(*params))) {
+        return line + "} (parameters withheld)";
     }
-    const Json::Value params = root.get("params", Json::Value());
-    if (holdsPasswordMember(params)) return oneLine(kept) + " (parameters withheld)";
-    if (root.isMember("params")) kept["params"] = params;
-    return oneLine(kept);
+    if (params) line += ",\"params\":" + oneLine(*params);
+    return line + "}";
 }
 
 std::string loggedName(const QString& method) {

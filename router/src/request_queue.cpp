@@ -44,6 +44,16 @@ std::optional<QueueEntry> RequestQueue::pop() {
         if (wokenConsumers_ > 0) --wokenConsumers_;
     }
     if (!enabled_) return std::nullopt;
+    return takeFront(lock);
+}
+
+std::optional<QueueEntry> RequestQueue::tryPop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!enabled_ || entries_.empty()) return std::nullopt;
+    return takeFront(lock);
+}
+
+QueueEntry RequestQueue::takeFront(std::unique_lock<std::mutex>& lock) {
     QueueEntry entry = std::move(entries_.front());
     entries_.pop_front();
     const bool wakeConsumer = consumerToWake();

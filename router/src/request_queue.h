@@ -29,6 +29,8 @@ class RequestQueue {
     bool push(QueueEntry entry, const std::function<void()>& serve = {});
     // Blocks until an entry is there; nullopt once the queue is disabled.
     std::optional<QueueEntry> pop();
+    // An entry that is waiting already; nullopt at once when there is none.
+    std::optional<QueueEntry> tryPop();
     // Wakes blocked producers so that they run their serve function.
     void wakeProducers();
     // Wakes everybody; entries still waiting are dropped unanswered.
@@ -36,6 +38,7 @@ class RequestQueue {
     size_t size() const;
 
   private:
+    QueueEntry takeFront(std::unique_lock<std::mutex>& lock);
     bool consumerToWake();
     bool producerToWake();
 

@@ -1,7 +1,10 @@
 // The one table of the page's requests.
 #include "requests.h"
 
+#include <array>
 #include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "hubwell/api_router.h"
 
@@ -11,100 +14,86 @@ namespace requests {
 struct Table {
     static constexpr Request rows[] = {
         // The router's own commands.
-        {"getVersion", Query::now, Invocation::queued, router(&ApiRouter::getVersion), Secret::none,
-         Params()},
-        {"getFilePath", Query::queued, Invocation::now, router(&ApiRouter::getFilePath),
-         Secret::none, Params()},
+        {"getVersion", Query::now, Invocation::queued, router(&ApiRouter::getVersion), Params()},
+        {"getFilePath", Query::queued, Invocation::now, router(&ApiRouter::getFilePath), Params()},
         {"getFolderPath", Query::queued, Invocation::now, router(&ApiRouter::getFolderPath),
-         Secret::none, Params(optional(number("mode")), optional(text("startFolder")))},
+         Params(optional(number("mode")), optional(text("startFolder")))},
         {"getLanguageList", Query::now, Invocation::queued, router(&ApiRouter::getLanguageList),
-         Secret::none, Params()},
+         Params()},
         {"setLanguageId", Query::now, Invocation::queued, router(&ApiRouter::setLanguageId),
-         Secret::none, Params(number("languageId"))},
+         Params(number("languageId"))},
         {"getLicenseAgree", Query::now, Invocation::queued, router(&ApiRouter::getLicenseAgree),
-         Secret::none, Params()},
+         Params()},
         {"setLicenseAgree", Query::now, Invocation::queued, router(&ApiRouter::setLicenseAgree),
-         Secret::none, Params(flag("agreed"))},
+         Params(flag("agreed"))},
         {"checkFwUpgrade", Query::queued, Invocation::queued, router(&ApiRouter::checkFwUpgrade),
-         Secret::none, Params(text("firmwareVersion"), text("model"), text("product"))},
+         Params(text("firmwareVersion"), text("model"), text("product"))},
         {"checkAppUpgrade", Query::queued, Invocation::queued, router(&ApiRouter::checkAppUpgrade),
-         Secret::none, Params()},
+         Params()},
         // Window commands: the window gets their parameters as they are.
-        {"closeWindow", Query::queued, Invocation::now, router(&ApiRouter::closeWindow),
-         Secret::none, Params()},
+        {"closeWindow", Query::queued, Invocation::now, router(&ApiRouter::closeWindow), Params()},
         {"minimizeWindow", Query::queued, Invocation::now, router(&ApiRouter::minimizeWindow),
-         Secret::none, Params()},
+         Params()},
         {"hideWindowSystemTray", Query::queued, Invocation::now,
-         router(&ApiRouter::hideWindowSystemTray), Secret::none, Params()},
+         router(&ApiRouter::hideWindowSystemTray), Params()},
         {"reloadWindow", Query::queued, Invocation::now, router(&ApiRouter::reloadWindow),
-         Secret::none, Params()},
+         Params()},
         {"launchAppUpgrade", Query::queued, Invocation::now, router(&ApiRouter::launchAppUpgrade),
-         Secret::none, Params(text("packageAddress"))},
+         Params(text("packageAddress"))},
 
         // The plugin's queries ("getVersion" is the router's, above).
-        {"getLatestDiskScanTime", Query::now, Invocation::queued, pluginQuery(), Secret::none,
+        {"getLatestDiskScanTime", Query::now, Invocation::queued, pluginQuery(),
          Params(optional(text("serialNumber")))},
-        {"getLatestBackupTime", Query::now, Invocation::queued, pluginQuery(), Secret::none,
+        {"getLatestBackupTime", Query::now, Invocation::queued, pluginQuery(),
          Params(optional(text("serialNumber")))},
-        {"resetAutoBackupFile", Query::queued, Invocation::queued, pluginQuery(), Secret::none,
-         Params()},
+        {"resetAutoBackupFile", Query::queued, Invocation::queued, pluginQuery(), Params()},
         {"getLocalDiskInfo", Query::queued, Invocation::queued, pluginQuery(Reply::driveList),
-         Secret::none, Params()},
-        {"getRefreshDiskInfo", Query::now, Invocation::queued, pluginQuery(), Secret::none,
+         Params()},
+        {"getRefreshDiskInfo", Query::now, Invocation::queued, pluginQuery(),
          Params(number("driveNumber"))},
-        {"getSystemInfo", Query::now, Invocation::queued, pluginQuery(), Secret::none, Params()},
-        {"getSmartLogInfo", Query::now, Invocation::queued, pluginQuery(), Secret::none,
+        {"getSystemInfo", Query::now, Invocation::queued, pluginQuery(), Params()},
+        {"getSmartLogInfo", Query::now, Invocation::queued, pluginQuery(),
          Params(number("languageId"), number("mode"))},
-        {"loginDisk", Query::queued, Invocation::queued, pluginQuery(), Secret::password,
+        {"loginDisk", Query::queued, Invocation::queued, pluginQuery(),
          Params(password("password"))},
-        {"getDiskStatus", Query::queued, Invocation::queued, pluginQuery(), Secret::none, Params()},
-        {"modedifyDevName", Query::queued, Invocation::queued, pluginQuery(), Secret::none,
-         Params(text("name"))},
-        {"removeUsbDisk", Query::queued, Invocation::queued, pluginQuery(), Secret::none,
+        {"getDiskStatus", Query::queued, Invocation::queued, pluginQuery(), Params()},
+        {"modedifyDevName", Query::queued, Invocation::queued, pluginQuery(), Params(text("name"))},
+        {"removeUsbDisk", Query::queued, Invocation::queued, pluginQuery(),
          Params(number("driveNumber"))},
         // The drive number -1 selects none.
-        {"SetTargetPhysicalDisk", Query::queued, Invocation::now, pluginQuery(), Secret::none,
+        {"SetTargetPhysicalDisk", Query::queued, Invocation::now, pluginQuery(),
          Params(number("driveNumber"))},
-        {"GetTargetPhysicalDisk", Query::queued, Invocation::queued, pluginQuery(), Secret::none,
-         Params()},
-        {"getTargetPhysicalDisk", Query::queued, Invocation::queued, pluginQuery(), Secret::none,
-         Params()},
-        {"getTargetPhysicalSN", Query::queued, Invocation::queued, pluginQuery(), Secret::none,
-         Params()},
-        {"getCacheDiskInfo", Query::queued, Invocation::queued, pluginQuery(), Secret::none,
-         Params()},
-        {"getBackupFolderList", Query::now, Invocation::queued, pluginQuery(), Secret::none,
+        {"GetTargetPhysicalDisk", Query::queued, Invocation::queued, pluginQuery(), Params()},
+        {"getTargetPhysicalDisk", Query::queued, Invocation::queued, pluginQuery(), Params()},
+        {"getTargetPhysicalSN", Query::queued, Invocation::queued, pluginQuery(), Params()},
+        {"getCacheDiskInfo", Query::queued, Invocation::queued, pluginQuery(), Params()},
+        {"getBackupFolderList", Query::now, Invocation::queued, pluginQuery(),
          Params(text("serialNumber"))},
-        {"getBackupInfo", Query::now, Invocation::now, pluginQuery(), Secret::none,
+        {"getBackupInfo", Query::now, Invocation::now, pluginQuery(),
          Params(optional(text("serialNumber")))},
-        {"setBackupMode", Query::now, Invocation::now, pluginQuery(), Secret::none,
-         Params(text("mode"))},
-        {"getDefaultBackupFolder", Query::now, Invocation::queued, pluginQuery(), Secret::none,
+        {"setBackupMode", Query::now, Invocation::now, pluginQuery(), Params(text("mode"))},
+        {"getDefaultBackupFolder", Query::now, Invocation::queued, pluginQuery(),
          Params(text("deviceName"))},
-        {"setDefaultBackupFolder", Query::now, Invocation::queued, pluginQuery(), Secret::none,
+        {"setDefaultBackupFolder", Query::now, Invocation::queued, pluginQuery(),
          Params(text("deviceName"), text("folder"))},
-        {"deleteBackupFolder", Query::now, Invocation::now, pluginQuery(), Secret::none,
-         Params(number("id"))},
-        {"addBackupInfo", Query::queued, Invocation::queued, pluginQuery(), Secret::none,
+        {"deleteBackupFolder", Query::now, Invocation::now, pluginQuery(), Params(number("id"))},
+        {"addBackupInfo", Query::queued, Invocation::queued, pluginQuery(),
          Params(jsonList("pairs"))},
-        {"getDefaultPath", Query::queued, Invocation::queued, pluginQuery(), Secret::none,
-         Params()},
-        {"setStop", Query::queued, Invocation::queued, pluginQuery(), Secret::none, Params()},
+        {"getDefaultPath", Query::queued, Invocation::queued, pluginQuery(), Params()},
+        {"setStop", Query::queued, Invocation::queued, pluginQuery(), Params()},
 
         // The plugin's commands.
-        {"stop", Query::queued, Invocation::now, pluginCommand(), Secret::none, Params()},
-        {"eraseDisk", Query::queued, Invocation::queued, pluginCommand(), Secret::none,
+        {"stop", Query::queued, Invocation::now, pluginCommand(), Params()},
+        {"eraseDisk", Query::queued, Invocation::queued, pluginCommand(),
          Params(number("mode"), number("driveNumber"))},
-        {"diskScan", Query::queued, Invocation::queued, pluginCommand(), Secret::none,
-         Params(number("mode"))},
-        {"autoBackupFiles", Query::queued, Invocation::queued, pluginCommand(), Secret::none,
+        {"diskScan", Query::queued, Invocation::queued, pluginCommand(), Params(number("mode"))},
+        {"autoBackupFiles", Query::queued, Invocation::queued, pluginCommand(),
          Params(jsonList("pairs"))},
-        {"updateFw", Query::queued, Invocation::queued, pluginCommand(), Secret::none,
+        {"updateFw", Query::queued, Invocation::queued, pluginCommand(),
          Params(text("packagePath"), number("driveNumber"))},
-        {"openVaultora", Query::queued, Invocation::queued, pluginCommand(), Secret::none,
+        {"openVaultora", Query::queued, Invocation::queued, pluginCommand(),
          Params(text("argument"))},
-        {"testInterface", Query::queued, Invocation::queued, pluginCommand(), Secret::none,
-         Params()},
+        {"testInterface", Query::queued, Invocation::queued, pluginCommand(), Params()},
     };
 };
 
@@ -115,16 +104,10 @@ constexpr bool same(const char* a, const char* b) {
     return *a == *b;
 }
 
-// A row's secret and its parameters agree, and no name has two rows.
-constexpr bool wellFormed(const Request& request) {
-    bool password = false;
-    for (const Param& param : request.params) password = password || param.kind == Kind::password;
-    return password == (request.secret == Secret::password);
-}
-
+// Every row declares its secret, and no name has two rows.
 constexpr bool wellFormed() {
     for (const Request& request : Table::rows) {
-        if (!wellFormed(request)) return false;
+        if (!declaresItsSecret(request)) return false;
         int rows = 0;
         for (const Request& other : Table::rows) rows += same(request.name, other.name);
         if (rows != 1) return false;
@@ -133,20 +116,31 @@ constexpr bool wellFormed() {
 }
 static_assert(wellFormed());
 
+// The rows' names with their lengths, measured when compiled: a name of
+// another length is passed over without a look at its characters.
+template <size_t... I>
+constexpr std::array<std::string_view, sizeof...(I)> namesOf(std::index_sequence<I...>) {
+    return {std::string_view(Table::rows[I].name)...};
+}
+constexpr auto kNames = namesOf(std::make_index_sequence<std::size(Table::rows)>());
+
 template <typename Equal>
 const Request* findBy(Equal&& equal) {
-    for (const Request& request : Table::rows) {
-        if (equal(request.name)) return &request;
+    for (size_t i = 0; i < kNames.size(); ++i) {
+        if (equal(kNames[i])) return &Table::rows[i];
     }
     return nullptr;
 }
 
 const Request* find(const QString& name) {
-    return findBy([&](const char* row) { return name == QLatin1String(row); });
+    return findBy([&](std::string_view row) {
+        return size_t(name.size()) == row.size() &&
+               name == QLatin1String(row.data(), int(row.size()));
+    });
 }
 
 const Request* find(const std::string& name) {
-    return findBy([&](const char* row) { return name == row; });
+    return findBy([&](std::string_view row) { return name == row; });
 }
 
 }  // namespace
@@ -173,7 +167,7 @@ bool answersDriveList(const std::string& name) {
 
 bool knownWithoutSecret(const std::string& name) {
     const Request* request = find(name);
-    return request && request->secret == Secret::none;
+    return request && request->secret() == Secret::none;
 }
 
 Rows all() {

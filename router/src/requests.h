@@ -1,7 +1,8 @@
 // Every request the page sends, one row each (requests.cpp): how it is
-// answered, who answers it, whether it carries a secret, its parameters. The
-// router routes, dispatches and logs by these rows alone. A name without a row
-// is queued, offered to the plugin and logged by its name alone.
+// answered, who answers it, its parameters (a password among them makes it a
+// request that carries a secret). The router routes, dispatches and logs by
+// these rows alone. A name without a row is queued, offered to the plugin and
+// logged by its name alone.
 #pragma once
 
 #include <json/value.h>
@@ -65,9 +66,6 @@ constexpr Handling pluginCommand() {
     return {Source::pluginCommand, nullptr, Reply::asIs};
 }
 
-// A request that carries a secret is logged by its name alone.
-enum class Secret { none, password };
-
 // A parameter as its handler reads it.
 enum class Kind {
     number,    // an integer, or a text of decimal digits (diskleaf/request_params.h)
@@ -120,25 +118,44 @@ class Params {
     size_t count_;
 };
 
-// One row. Every field is required: no row leaves out whether its request
-// carries a secret.
+// A request that carries a secret is logged by its name alone.
+enum class Secret { none, password };
+
+// One row. Every field is required: no row leaves out its parameters, which
+// say whether it carries a secret.
 struct Request {
     constexpr Request(const char* name, Query query, Invocation invocation, Handling handling,
-                      Secret secret, Params params)
-        : name(name),
-          query(query),
-          invocation(invocation),
-          handling(handling),
-          secret(secret),
-          params(params) {}
+                      Params params)
+        : name(name), query(query), invocation(invocation), handling(handling), params(params) {}
+
+    constexpr Secret secret() const {
+        for (const Param& param : params) {
+            if (param.kind == Kind::password) return Secret::password;
+        }
+        return Secret::none;
+    }
 
     const char* name;
     Query query;
     Invocation invocation;
     Handling handling;
-    Secret secret;
     Params params;
 };
+
+// A parameter named like a password (in any case) is declared as one, so that
+// its row says it carries a secret; the table is checked with this when it
+// is compiled.
+constexpr bool declaresItsSecret(const Request& request) {
+    constexpr const char* secret = "password";
+    for (const Param& param : request.params) {
+        for (const char* at = param.name; *at; ++at) {
+            size_t i = 0;
+            while (secret[i] && (at[i] | 0x20) == secret[i]) ++i;
+            if (!secret[i] && param.kind != Kind::password) return false;
+        }
+    }
+    return true;
+}
 
 // The questions the router asks of a name. Names are compared exactly: a
 // misspelt, padded or look-alike name has no row.

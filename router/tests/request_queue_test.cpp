@@ -97,6 +97,22 @@ TEST(RequestQueue, ManyProducersAllGetThrough) {
     EXPECT_EQ(reordered.load(), 0);
 }
 
+// Taking what waits never blocks, and the room it leaves lets a waiting
+// producer in.
+TEST(RequestQueue, TakingWhatWaitsDoesNotWait) {
+    RequestQueue queue(1);
+    EXPECT_FALSE(queue.tryPop().has_value());
+    ASSERT_TRUE(queue.push(entry(1)));
+    std::thread producer([&] { queue.push(entry(2)); });
+    EXPECT_EQ(queue.tryPop()->id, 1);
+    producer.join();
+    EXPECT_EQ(queue.tryPop()->id, 2);
+    EXPECT_FALSE(queue.tryPop().has_value());
+    ASSERT_TRUE(queue.push(entry(3)));
+    queue.disable();
+    EXPECT_FALSE(queue.tryPop().has_value());
+}
+
 TEST(RequestQueue, DisablingReleasesEverybody) {
     RequestQueue queue(1);
     ASSERT_TRUE(queue.push(entry(1)));

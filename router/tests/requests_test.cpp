@@ -24,13 +24,41 @@ using requests::Request;
 using requests::Secret;
 using requests::Source;
 
-// No row leaves out whether its request carries a secret, nor puts the two
-// paths the wrong way round.
+// No row leaves out its parameters, which say whether its request carries a
+// secret, nor says a secret beside them, nor puts the two paths the wrong way
+// round.
+static_assert(std::is_constructible_v<Request, const char*, Query, Invocation, Handling, Params>);
+static_assert(!std::is_constructible_v<Request, const char*, Query, Invocation, Handling>);
 static_assert(
-    std::is_constructible_v<Request, const char*, Query, Invocation, Handling, Secret, Params>);
-static_assert(!std::is_constructible_v<Request, const char*, Query, Invocation, Handling, Params>);
-static_assert(
-    !std::is_constructible_v<Request, const char*, Invocation, Query, Handling, Secret, Params>);
+    !std::is_constructible_v<Request, const char*, Query, Invocation, Handling, Secret, Params>);
+static_assert(!std::is_constructible_v<Request, const char*, Invocation, Query, Handling, Params>);
+
+// A password declared as a plain text would make its row say it carries no
+// secret: the table does not compile with such a row.
+TEST(RequestTable, APasswordIsDeclaredAsOne) {
+    const auto row = [](requests::Param param) {
+        return Request("setPin", Query::queued, Invocation::queued, requests::pluginQuery(),
+                       Params(requests::number("driveNumber"), param));
+    };
+    struct Case {
+        requests::Param param;
+        bool declared;
+        Secret secret;
+    };
+    const Case cases[] = {
+        {requests::password("password"), true, Secret::password},
+        {requests::optional(requests::password("newPassword")), true, Secret::password},
+        {requests::text("newPassword"), false, Secret::none},
+        {requests::text("PASSWORD"), false, Secret::none},
+        {requests::jsonList("oldPassWordList"), false, Secret::none},
+        {requests::text("pass"), true, Secret::none},
+        {requests::text("name"), true, Secret::none},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(requests::declaresItsSecret(row(c.param)), c.declared) << c.param.name;
+        EXPECT_EQ(row(c.param).secret(), c.secret) << c.param.name;
+    }
+}
 
 using Names = std::set<std::string>;
 
@@ -97,7 +125,7 @@ TEST(RequestTable, TheRowsAreTheRoutersLists) {
     EXPECT_EQ(
         namesWhere([](const Request& r) { return r.handling.reply == requests::Reply::driveList; }),
         (Names{"getLocalDiskInfo"}));
-    EXPECT_EQ(namesWhere([](const Request& r) { return r.secret != Secret::none; }),
+    EXPECT_EQ(namesWhere([](const Request& r) { return r.secret() != Secret::none; }),
               (Names{"loginDisk"}));
 }
 

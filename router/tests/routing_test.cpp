@@ -305,6 +305,60 @@ TEST_F(Routing, ARequestsLinesArriveWholeAndInOrder) {
     EXPECT_EQ(immediate, size_t(kImmediate));
 }
 
+// A reply leaves only once its request's lines are in the file, also while
+// requests queue up from several threads and a worker writes one request's
+// last lines together with the next one's first.
+TEST_F(Routing, EveryLineIsInTheFileBeforeItsReply) {
+    namespace fs = std::filesystem;
+    harness.start();
+    const fs::path folder = program_.path() / "log";
+    std::mutex mutex;
+    std::vector<std::string> missing;
+    int checked = 0;
+    QObject::connect(
+        &harness.router(), &ApiRouter::responseQueryMethod, &harness.recorder,
+        [&](int64_t, QString method, QString) {
+            std::string logged;
+            for (const auto& e : fs::directory_iterator(folder)) {
+                if (e.is_regular_file()) logged += platform::readFile(e.path()).value_or("");
+            }
+            const std::string name = method.toStdString();
+            const std::string last = name == "getLanguageList"
+                                         ? "Sync Query Method(getLanguageList) Process Is End"
+                                         : "Method(" + name + ") Process Is End";
+            std::lock_guard<std::mutex> lock(mutex);
+            ++checked;
+            for (const std::string& line : {R"({"method":")" + name + R"("})", last}) {
+                if (logged.find(line) == std::string::npos) missing.push_back(line);
+            }
+        },
+        Qt::DirectConnection);
+    constexpr int kThreads = 6, kEach = 20;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([this, t] {
+            for (int i = 0; i < kEach; ++i) {
+                harness.router().cefQueryRequest(
+                    QString(R"({"method":"missing_%1_%2"})").arg(t).arg(i), 1000 + t * kEach + i);
+            }
+        });
+    }
+    for (int i = 0; i < kEach; ++i) {
+        harness.router().cefQueryRequest(R"({"method":"getLanguageList"})", 1 + i);
+    }
+    for (std::thread& sender : senders) sender.join();
+    // Counted by the check itself, which runs after the harness's own slot.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return checked == (kThreads + 1) * kEach;
+        },
+        30000));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(missing.empty()) << missing.size()
+                                 << " missing, first: " << (missing.empty() ? "" : missing.front());
+}
+
 TEST_F(Routing, QueryIdsComeBackWhole) {
     harness.start();
     for (int64_t id : {int64_t{5}, int64_t{1} << 31, (int64_t{1} << 32) + 5, int64_t{-1}, INT64_MAX,

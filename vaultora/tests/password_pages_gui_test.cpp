@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "command_log.h"
+#include "device_test_support.h"
 #include "drive_scene.h"
 #include "password/login_view.h"
 #include "password/passwd_clear_view.h"
@@ -681,6 +682,44 @@ TEST_F(PasswordScene, EachPageCountsItsOwnRefusals) {
         EXPECT_EQ(Control<ui::Label>("alert_content")->GetText(), message);
     }
     ShownHas("b-travel", "\"encrypted\" : true");
+}
+
+TEST_F(PasswordScene, TheUnlockPagesTraceLineSaysWhyTheDriveStayedLocked) {
+    drivesim::DriveSpec spec = Travel();
+    spec.password = "secret";
+    Create("b-travel", spec);
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    const std::string line =
+        "not unlocked: drive " + std::to_string(Sim("b-travel")->info(false).number) + ": ";
+    struct Case {
+        const char* name;
+        const char* password;
+        bool refused;  // the drive refuses the password command once
+        const char* reason;
+    } cases[] = {
+        {"sense of the refused password command", "secret", true, "sense 04/44/00"},
+        {"the bridge's status says locked", "guess", false, "its status says locked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refused) Fail("b-travel", "password", 1);
+        std::string trace;
+        {
+            devicetest::TraceCapture capture;
+            Type("passwd", c.password);
+            Submit();
+            trace = capture.text();
+        }
+        EXPECT_EQ(Error(), kWrong) << "what the user sees stays";
+        EXPECT_NE(trace.find(line), std::string::npos) << trace;
+        EXPECT_NE(trace.find(c.reason), std::string::npos) << trace;
+    }
+    Type("passwd", "secret");
+    Submit();
+    EXPECT_TRUE(dynamic_cast<DetailView*>(Top()));
 }
 
 TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndItsEnterSetsNoPassword) {

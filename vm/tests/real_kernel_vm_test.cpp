@@ -174,14 +174,17 @@ TEST_F(RealKernel, SetsChangesAndRemovesThePassword) {
     EXPECT_EQ(serial.substr(0, serial.find(' ')), "KRE2024000042");
     session.ExpectSerial(serial);
 
-    ASSERT_TRUE(session.SetPassword(digest("first").data())) << session.LastError();
+    platform::Status s = session.SetPassword(digest("first").data());
+    ASSERT_TRUE(s) << s.message;
     EXPECT_TRUE(engine()->info().encrypted);
     EXPECT_FALSE(session.VerifyPassword(digest("other").data()));
     // A change: the old password first, then the new one.
     EXPECT_TRUE(session.VerifyPassword(digest("first").data()));
-    ASSERT_TRUE(session.SetPassword(digest("second").data())) << session.LastError();
+    s = session.SetPassword(digest("second").data());
+    ASSERT_TRUE(s) << s.message;
     EXPECT_TRUE(session.VerifyPassword(digest("second").data()));
-    EXPECT_TRUE(session.RemoveProtection()) << session.LastError();
+    s = session.RemoveProtection();
+    EXPECT_TRUE(s) << s.message;
     EXPECT_FALSE(engine()->info().encrypted);
 }
 

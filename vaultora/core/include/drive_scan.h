@@ -26,7 +26,8 @@ class DriveScan {
 
 // The product's USB drives that open a session, answer the status read,
 // IDENTIFY and READ CAPACITY, and carry the product's serial and firmware
-// prefixes. Drives that fail any of it are passed over without a word.
+// prefixes. Drives that fail any of it are passed over without a word to
+// the user; the trace says why.
 class SessionDriveScan : public DriveScan {
   public:
     // wait: the pauses of the sessions it opens.

@@ -16,6 +16,7 @@
 #include "bridge_blocks.h"
 #include "bridge_cdbs.h"
 #include "enum_usb.h"
+#include "platform/status.h"
 #include "scsi_pass_through.h"
 
 namespace vaultora {
@@ -39,23 +40,27 @@ using ::VendorSectorCdb;
 int FirmwareFlagOf(const std::string& infoText, int previous);
 
 // --- commands on an open drive ---
+// A failure says why in the device library's words (command_status.h): the
+// sense or errno of the command that failed, a mask that is not configured,
+// a bridge that is not ours or refused.
 
 // IDENTIFY DEVICE into 512 bytes; 10 s, 1 try.
-bool AtaIdentify(DeviceHandle drive, uint8_t out[512]);
+platform::Status AtaIdentify(DeviceHandle drive, uint8_t out[512]);
 
 // The tool's handshake: the challenge of the sub-code 8 information
 // enciphered under SecureChannelMask itself, sent with handshake variant 1;
 // then the fresh session value of the drive (sub-code 8 again) into
-// sessionValue. True when the bridge reports the host authorised (bit 1 of
-// byte 144). False without sending anything when the mask is not configured
-// or the drive is not our bridge.
-bool AuthorizeBridge(DeviceHandle drive, uint8_t sessionValue[kSessionValueSize]);
+// sessionValue. Succeeds when the bridge reports the host authorised (bit 1
+// of byte 144); a refusal is EACCES. Fails without sending anything when the
+// mask is not configured (ENOKEY), and without answering when the drive is
+// not our bridge (ENODEV).
+platform::Status AuthorizeBridge(DeviceHandle drive, uint8_t sessionValue[kSessionValueSize]);
 
 // count x 512 bytes of the CD-ROM area from or to buffer; 30 s, 4 tries.
-bool VendorReadSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount, uint8_t* buffer,
-                       uint8_t mode);
-bool VendorWriteSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount,
-                        const uint8_t* buffer, uint8_t mode);
+platform::Status VendorReadSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount,
+                                   uint8_t* buffer, uint8_t mode);
+platform::Status VendorWriteSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount,
+                                    const uint8_t* buffer, uint8_t mode);
 
 // --- volumes ---
 

@@ -1,9 +1,12 @@
 #include "drive_scan.h"
 
+#include <cerrno>
+
 #include "bridge_keys.h"
 #include "bytes/utf16.h"
 #include "product_identity.h"
 #include "text_codec.h"
+#include "tool_session.h"
 #include "vendor_transport.h"
 
 namespace vaultora {
@@ -16,18 +19,24 @@ int DiskNumberOf(const UsbDeviceNode& node) {
     return -1;
 }
 
-// Opens the record's session and fills it from the drive; false drops the drive.
-bool Examine(ItemData& record, const UsbDeviceNode& node, int number) {
-    auto disk = OpenPhysicalDrive(number);
-    if (!disk || !record.session.Open(number)) return false;
+// Opens the record's session and fills it from the drive; a failure drops
+// the drive and says why.
+platform::Status Examine(ItemData& record, const UsbDeviceNode& node, int number) {
+    auto disk = platform::openDisk(number, platform::Access::ReadWrite);
+    if (!disk) return disk.status;
+    if (platform::Status s = record.session.Open(number); !s) return s;
     DriveStatusBlock status{};
-    if (!record.session.ReadStatus(disk.get(), &status)) return false;
+    if (platform::Status s = record.session.ReadStatus(disk.value.get(), &status); !s) return s;
     std::string model, serial, firmware;
-    if (!record.session.Identify(&model, &serial, &firmware)) return false;
-    if (!HasProductPrefixes(serial, firmware)) return false;
+    if (platform::Status s = record.session.Identify(&model, &serial, &firmware); !s) return s;
+    if (!HasProductPrefixes(serial, firmware)) {
+        return platform::Status::failure(ENODEV, "its serial number or firmware is no product's");
+    }
     auto second = record.session.OpenDrive();
+    if (!second) return second.status;
     uint64_t sectors = 0;
-    if (!second || !ScsiReadCapacity10(second.get(), &sectors, nullptr)) return false;
+    if (platform::Status s = ScsiReadCapacity10(second.value.get(), &sectors, nullptr); !s)
+        return s;
 
     record.modelType = node.productId == kSecondEditionProductId ? 1 : 0;
     record.model = AnsiToWide(model);
@@ -49,7 +58,7 @@ bool Examine(ItemData& record, const UsbDeviceNode& node, int number) {
             record.dataRoot = volume.root;
         }
     }
-    return true;
+    return platform::Status::success();
 }
 
 }  // namespace
@@ -65,7 +74,11 @@ ScanResult SessionDriveScan::Scan() {
             continue;
         }
         auto record = std::make_shared<ItemData>(wait_);
-        if (Examine(*record, node, number)) result.drives.push_back(std::move(record));
+        if (platform::Status s = Examine(*record, node, number); !s) {
+            TraceRefusal("the scan passes over", number, s);
+            continue;
+        }
+        result.drives.push_back(std::move(record));
     }
     return result;
 }

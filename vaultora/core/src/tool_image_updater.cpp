@@ -139,7 +139,10 @@ bool ToolImageUpdater::PresetToolImage() {
     if (iso::MakeIsoImage(work.string(), image.string())) return false;
     const auto bytes = ReadImage(image);
     if (!bytes) return false;
-    return record_->session.WriteToolImage(bytes->data(), bytes->size());
+    const platform::Status written = record_->session.WriteToolImage(bytes->data(), bytes->size());
+    if (!written)
+        TraceRefusal("the tool's copy is not renewed", record_->session.PhysicalNumber(), written);
+    return written.ok();
 }
 
 }  // namespace vaultora

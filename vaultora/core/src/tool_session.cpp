@@ -1,12 +1,14 @@
 #include "tool_session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "bridge_commands.h"
 #include "bytes/utf16.h"
 #include "command_status.h"
+#include "device_failure.h"
 #include "vendor_transport.h"
 
 namespace vaultora {
@@ -22,23 +24,34 @@ constexpr size_t kNameUnits = 16;
 constexpr uint8_t kModeProtected = 1;
 constexpr uint8_t kModePlain = 2;
 
+// The failure under the session's code, its reason kept.
+platform::Status Coded(int code, const std::string& what, platform::Status why) {
+    why = Because(what, std::move(why));
+    why.error = code;
+    return why;
+}
+
+platform::Status Refused(const char* what) {
+    return platform::Status::failure(EACCES, what);
+}
+
 }  // namespace
 
 DriveSession::DriveSession(platform::Sleeper wait)
     : wait_(wait ? std::move(wait) : platform::Sleeper(RealSleep)) {}
 
-bool DriveSession::Open(int physicalNumber) {
-    if (!shared_.Open(physicalNumber)) return false;
-    auto drive = OpenDrive();
-    if (!drive) return false;
+platform::Status DriveSession::Open(int physicalNumber) {
+    if (platform::Status s = shared_.Open(physicalNumber); !s) return s;
+    Opened drive = OpenDrive();
+    if (!drive) return drive.status;
     // The firmware information (sub-code 0) names the bridge and its version.
     BridgeInfoBlock info{};
-    ReadBridgeInfo(drive.get(), kBridgeInfoFirmware, info);
-    if (!HasBridgeText(info)) return false;
+    const platform::Status read = ReadBridgeInfo(drive.value.get(), kBridgeInfoFirmware, info);
+    if (!HasBridgeText(info)) return read ? NotOurBridge() : read;
     const char* text = reinterpret_cast<const char*>(&info);
     const std::string infoText(text, strnlen(text, kInfoTextBytes));
     firmwareFlag_ = FirmwareFlagOf(infoText, firmwareFlag_);
-    return true;
+    return platform::Status::success();
 }
 
 bool DriveSession::IsOpen() const {
@@ -49,62 +62,51 @@ void DriveSession::ExpectSerial(std::string serial) {
     serial_ = std::move(serial);
 }
 
-bool DriveSession::Answer(const platform::Status& outcome) {
-    // A step without a code of the session's own (a command the drive
-    // refused) leaves the last error as it was.
-    if (outcome.isLibraryCode()) lastError_ = outcome.error;
-    return outcome.ok();
+DriveSession::Opened DriveSession::OpenDrive() {
+    // The device library's session answers 100201 with the system's reason.
+    return shared_.OpenDrive();
 }
 
-DriveSession::Opened DriveSession::Drive() {
-    auto drive = shared_.OpenDrive();
-    if (!drive) return Opened::failure(kSessionNoDrive, drive.status.message);
-    return Opened::of(std::move(drive.value));
-}
-
-DriveSession::Opened DriveSession::SameDrive() {
-    Opened opened = Drive();
+DriveSession::Opened DriveSession::OpenSameDrive() {
+    Opened opened = OpenDrive();
     if (!opened) return opened;
+    const std::string which = "drive " + std::to_string(PhysicalNumber());
+    if (serial_.empty()) {
+        return Opened::failure(kSessionNoDrive, which + ": no serial number to check it by");
+    }
     uint8_t identify[512] = {};
-    if (serial_.empty() || !AtaIdentify(opened.value.get(), identify) ||
-        ParseIdentifyTexts(identify).serial != serial_) {
-        return Opened::failure(kSessionNoDrive);
+    if (platform::Status s = AtaIdentify(opened.value.get(), identify); !s) {
+        return Opened::failure(Coded(kSessionNoDrive, which + " does not say who it is", s));
+    }
+    if (ParseIdentifyTexts(identify).serial != serial_) {
+        return Opened::failure(kSessionNoDrive, which + " is another drive now");
     }
     return opened;
 }
 
-std::unique_ptr<platform::StorageDevice> DriveSession::OpenDrive() {
-    Opened opened = Drive();
-    Answer(opened.status);
-    return std::move(opened.value);
+platform::Status DriveSession::ReadStatus(DeviceHandle drive, DriveStatusBlock* out) {
+    return shared_.ReadStatus(drive, out);
 }
 
-std::unique_ptr<platform::StorageDevice> DriveSession::OpenSameDrive() {
-    Opened opened = SameDrive();
-    Answer(opened.status);
-    return std::move(opened.value);
-}
-
-bool DriveSession::ReadStatus(DeviceHandle drive, DriveStatusBlock* out) {
-    return shared_.ReadStatus(drive, out).ok();
-}
-
-bool DriveSession::Identify(std::string* model, std::string* serial, std::string* firmware) {
+platform::Status DriveSession::Identify(std::string* model, std::string* serial,
+                                        std::string* firmware) {
     uint8_t identify[512] = {};
-    auto drive = OpenDrive();
-    const bool ok = drive && AtaIdentify(drive.get(), identify);
-    drive.reset();
+    platform::Status identified;
+    {
+        Opened drive = OpenDrive();
+        identified = drive ? AtaIdentify(drive.value.get(), identify) : drive.status;
+    }
     const IdentifyTexts texts = ParseIdentifyTexts(identify);
     if (model) *model = texts.model;
     if (serial) *serial = texts.serial;
     if (firmware) *firmware = texts.firmware;
-    return ok;
+    return identified;
 }
 
 platform::Status DriveSession::PasswordCommand(DriveOperation operation, const uint8_t* digest,
                                                size_t digestLength, const uint8_t* name,
                                                size_t nameLength, DriveStatusBlock* status) {
-    Opened opened = SameDrive();
+    Opened opened = OpenSameDrive();
     if (!opened) return opened.status;
     DeviceHandle drive = opened.value.get();
     if (platform::Status sent = shared_.SendPasswordCommand(drive, digest, digestLength, operation,
@@ -116,71 +118,94 @@ platform::Status DriveSession::PasswordCommand(DriveOperation operation, const u
     return platform::Status::success();
 }
 
-bool DriveSession::Unlock(const uint8_t* digest, size_t digestLength) {
+platform::Status DriveSession::Unlock(const uint8_t* digest, size_t digestLength) {
     DriveStatusBlock status{};
-    return Answer(PasswordCommand(kDriveUnlock, digest, digestLength, nullptr, 0, &status)) &&
-           !StatusLocked(status);
+    if (platform::Status s =
+            PasswordCommand(kDriveUnlock, digest, digestLength, nullptr, 0, &status);
+        !s) {
+        return s;
+    }
+    if (StatusLocked(status))
+        return Refused("the drive refused the password (its status says locked)");
+    return platform::Status::success();
 }
 
-bool DriveSession::VerifyPassword(const uint8_t digest[kDigestSize]) {
+platform::Status DriveSession::VerifyPassword(const uint8_t digest[kDigestSize]) {
     DriveStatusBlock status{};
-    return Answer(
-               PasswordCommand(kDriveVerifyPassword, digest, kDigestSize, nullptr, 0, &status)) &&
-           !StatusVerifyFailed(status);
+    if (platform::Status s =
+            PasswordCommand(kDriveVerifyPassword, digest, kDigestSize, nullptr, 0, &status);
+        !s) {
+        return s;
+    }
+    if (StatusVerifyFailed(status)) {
+        return Refused("the drive did not take the password (its status says the verify failed)");
+    }
+    return platform::Status::success();
 }
 
-bool DriveSession::SetPassword(const uint8_t* digest) {
-    if (!digest) return Answer(platform::Status::failure(kSessionNoDigest));
+platform::Status DriveSession::SetPassword(const uint8_t* digest) {
+    if (!digest) return platform::Status::failure(kSessionNoDigest, "no digest to set");
     DriveStatusBlock status{};
-    return Answer(PasswordCommand(kDriveSetPassword, digest, kDigestSize, nullptr, 0, &status)) &&
-           status.passwordSet != 0;
+    if (platform::Status s =
+            PasswordCommand(kDriveSetPassword, digest, kDigestSize, nullptr, 0, &status);
+        !s) {
+        return s;
+    }
+    if (status.passwordSet == 0) {
+        return Refused("the drive did not take the password (its status says none is set)");
+    }
+    return platform::Status::success();
 }
 
-bool DriveSession::CommitName(std::u16string_view name) {
+platform::Status DriveSession::CommitName(std::u16string_view name) {
     const std::vector<uint8_t> bytes = bytes::leBytesOf(name.substr(0, kNameUnits));
-    return Answer(PasswordCommand(kDriveSetName, nullptr, 0, bytes.data(), bytes.size(), nullptr));
+    return PasswordCommand(kDriveSetName, nullptr, 0, bytes.data(), bytes.size(), nullptr);
 }
 
-bool DriveSession::SendProtectionRemoval(DeviceHandle drive) {
+platform::Status DriveSession::SendProtectionRemoval(DeviceHandle drive) {
     uint8_t session[kSessionValueSize];
-    if (!drive || !IsOpen() || !shared_.SessionValue(session)) return false;
+    if (!drive) return NotSent("no open drive");
+    if (!IsOpen()) return platform::Status::failure(ENOTCONN, "the drive's session is not open");
+    if (platform::Status s = shared_.SessionValue(session); !s) return s;
     SecurePayload payload = BuildUnprotectPayload();
-    return SendSecureCommand(drive, true, kSecureUnprotect, session, payload.data(),
-                             uint16_t(payload.size()))
-        .ok();
+    return Because("the protection removal",
+                   SendSecureCommand(drive, true, kSecureUnprotect, session, payload.data(),
+                                     uint16_t(payload.size())));
 }
 
-bool DriveSession::RemoveProtection() {
-    Opened opened = SameDrive();
-    if (!Answer(opened.status)) return false;
+platform::Status DriveSession::RemoveProtection() {
+    Opened opened = OpenSameDrive();
+    if (!opened) return opened.status;
     const std::unique_ptr<platform::StorageDevice> drive = std::move(opened.value);
-    // Only the polls tell whether the password went.
-    SendProtectionRemoval(drive.get());
+    // Only the polls tell whether the password went; a refused send is the
+    // likelier reason when they say it stayed.
+    const platform::Status sent = SendProtectionRemoval(drive.get());
+    platform::Status polled;
     for (int poll = 0; poll < kRemovalPolls; ++poll) {
         wait_(kRemovalPollGap);
         DriveStatusBlock status{};
-        if (ReadStatus(drive.get(), &status) && status.passwordSet == 0) return true;
+        polled = ReadStatus(drive.get(), &status);
+        if (polled && status.passwordSet == 0) return platform::Status::success();
+        if (polled) polled = Refused("the drive still has its password");
     }
-    return false;
+    return sent ? Because("after " + std::to_string(kRemovalPolls) + " status polls", polled)
+                : sent;
 }
 
-bool DriveSession::RefreshDisk() {
-    return shared_.RefreshDisk().ok();
+platform::Status DriveSession::RefreshDisk() {
+    return shared_.RefreshDisk();
 }
 
-bool DriveSession::WriteToolImage(const uint8_t* image, size_t length) {
-    return Answer(WriteImage(image, length));
-}
-
-platform::Status DriveSession::WriteImage(const uint8_t* image, size_t length) {
+platform::Status DriveSession::WriteToolImage(const uint8_t* image, size_t length) {
     if (!image || length == 0 || length % 512 != 0)
         return platform::Status::failure(EINVAL, "no image of whole sectors");
-    Opened opened = SameDrive();
+    Opened opened = OpenSameDrive();
     if (!opened) return opened.status;
     DeviceHandle drive = opened.value.get();
     uint8_t fresh[kSessionValueSize];
-    if (!AuthorizeBridge(drive, fresh))
-        return platform::Status::failure(EIO, "the bridge refused the handshake");
+    if (platform::Status s = AuthorizeBridge(drive, fresh); !s) {
+        return Because("the tool's handshake", std::move(s));
+    }
     // The handshake gave the drive a new session value; every program's
     // secure commands need it from now on.
     shared_.StoreSessionValue(fresh);
@@ -188,12 +213,13 @@ platform::Status DriveSession::WriteImage(const uint8_t* image, size_t length) {
     uint8_t mode = kModePlain;
     if (firmwareFlag_ == 1) {
         DriveStatusBlock status{};
-        if (!ReadStatus(drive, &status)) return platform::Status::failure(kImageDiffers);
+        if (platform::Status s = ReadStatus(drive, &status); !s) {
+            return Coded(kImageDiffers, "no status to choose the write mode", std::move(s));
+        }
         if (status.passwordSet != 0) mode = kModeProtected;
     }
     return WriteAndVerify(drive, image, length, mode);
 }
-
 platform::Status DriveSession::WriteAndVerify(DeviceHandle drive, const uint8_t* image,
                                               size_t length, uint8_t mode) {
     const size_t sectors = length / 512;
@@ -205,22 +231,34 @@ platform::Status DriveSession::WriteAndVerify(DeviceHandle drive, const uint8_t*
     };
     for (size_t i = 0; i < chunks; ++i) {
         std::memcpy(expected.data(), image + kChunkBytes * i, size_t(count(i)) * 512);
-        if (!VendorWriteSectors(drive, uint32_t(kChunkSectors * i), count(i), expected.data(),
-                                mode)) {
-            return platform::Status::failure(kImageWriteFailed);
+        const uint32_t lba = uint32_t(kChunkSectors * i);
+        if (platform::Status s = VendorWriteSectors(drive, lba, count(i), expected.data(), mode);
+            !s) {
+            return Coded(kImageWriteFailed,
+                         "the tool image's write at sector " + std::to_string(lba), std::move(s));
         }
     }
     for (size_t i = 0; i < chunks; ++i) {
         const size_t bytes = size_t(count(i)) * 512;
         std::memcpy(expected.data(), image + kChunkBytes * i, bytes);
-        if (!VendorReadSectors(drive, uint32_t(kChunkSectors * i), count(i), readBack.data(),
-                               mode)) {
-            return platform::Status::failure(kImageReadBackFailed);
+        const uint32_t lba = uint32_t(kChunkSectors * i);
+        if (platform::Status s = VendorReadSectors(drive, lba, count(i), readBack.data(), mode);
+            !s) {
+            return Coded(kImageReadBackFailed,
+                         "the tool image's read-back at sector " + std::to_string(lba),
+                         std::move(s));
         }
-        if (std::memcmp(expected.data(), readBack.data(), bytes) != 0)
-            return platform::Status::failure(kImageDiffers);
+        if (std::memcmp(expected.data(), readBack.data(), bytes) != 0) {
+            return platform::Status::failure(
+                kImageDiffers,
+                "the tool image reads back otherwise at sector " + std::to_string(lba));
+        }
     }
     return platform::Status::success();
+}
+
+void TraceRefusal(const char* what, int driveNumber, const platform::Status& why) {
+    TraceFailure(Because(std::string(what) + ": drive " + std::to_string(driveNumber), why));
 }
 
 }  // namespace vaultora

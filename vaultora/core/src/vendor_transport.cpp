@@ -1,5 +1,6 @@
 #include "vendor_transport.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include "bridge_commands.h"
 #include "bridge_keys.h"
 #include "bytes/order.h"
+#include "command_status.h"
 #include "drive_session.h"
 #include "tool_volume.h"
 
@@ -41,39 +43,40 @@ int FirmwareFlagOf(const std::string& infoText, int previous) {
     return previous;
 }
 
-bool AtaIdentify(DeviceHandle drive, uint8_t out[512]) {
+platform::Status AtaIdentify(DeviceHandle drive, uint8_t out[512]) {
     const Cdb12 cdb = AtaIdentifyCdb();
-    return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), out, 512, kIdentifyTimeout, 1)
-        .ok();
+    return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), out, 512, kIdentifyTimeout, 1);
 }
 
-bool AuthorizeBridge(DeviceHandle drive, uint8_t sessionValue[kSessionValueSize]) {
+platform::Status AuthorizeBridge(DeviceHandle drive, uint8_t sessionValue[kSessionValueSize]) {
     const auto mask = LoadSecureChannelMask();
-    if (!mask || !sessionValue) return false;
+    if (!mask)
+        return platform::Status::failure(ENOKEY, "no usable SecureChannelMask in the keys file");
+    if (!sessionValue) return NotSent("no block for the session value");
     BridgeInfoBlock info{};
-    if (!ReadBridgeInfo(drive, kBridgeInfoSession, info) || !HasBridgeText(info)) return false;
+    if (platform::Status s = ReadBridgeInfo(drive, kBridgeInfoSession, info); !s) return s;
+    if (!HasBridgeText(info)) return NotOurBridge();
     BridgeAuthorizeBlock answer;
     BuildAuthorizeBlock(info.challenge, *mask, answer);
-    if (!WriteBridgeData(drive, answer, kHandshakeTool)) return false;
-    if (!ReadBridgeInfo(drive, kBridgeInfoSession, info)) return false;
+    if (platform::Status s = WriteBridgeData(drive, answer, kHandshakeTool); !s) return s;
+    if (platform::Status s = ReadBridgeInfo(drive, kBridgeInfoSession, info); !s) return s;
     std::memcpy(sessionValue, info.sessionValue, kSessionValueSize);
-    return (info.authorization[0] & kAuthorisedByMask) != 0;
+    if ((info.authorization[0] & kAuthorisedByMask) == 0) return HandshakeRefused();
+    return platform::Status::success();
 }
 
-bool VendorReadSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount, uint8_t* buffer,
-                       uint8_t mode) {
+platform::Status VendorReadSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount,
+                                   uint8_t* buffer, uint8_t mode) {
     const Cdb16 cdb = VendorSectorCdb(false, lba, sectorCount, mode);
     return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), buffer,
-                             uint32_t(sectorCount) * 512, kSectorTimeout, kSectorTries)
-        .ok();
+                             uint32_t(sectorCount) * 512, kSectorTimeout, kSectorTries);
 }
 
-bool VendorWriteSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount,
-                        const uint8_t* buffer, uint8_t mode) {
+platform::Status VendorWriteSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount,
+                                    const uint8_t* buffer, uint8_t mode) {
     const Cdb16 cdb = VendorSectorCdb(true, lba, sectorCount, mode);
     return ScsiPassThroughOut(drive, cdb.data(), uint8_t(cdb.size()), buffer,
-                              uint32_t(sectorCount) * 512, kSectorTimeout, kSectorTries)
-        .ok();
+                              uint32_t(sectorCount) * 512, kSectorTimeout, kSectorTries);
 }
 
 std::string GetDriveLetterOfDisk(int physicalNumber) {

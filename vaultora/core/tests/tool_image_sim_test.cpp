@@ -10,6 +10,7 @@
 
 #include "bridge_sim_scene.h"
 #include "command_log.h"
+#include "device_test_support.h"
 #include "drive_scan.h"
 #include "drivesim/iso_image.h"
 #include "file_version.h"
@@ -215,13 +216,23 @@ TEST_F(ToolImageSim, FailuresAnswerFalseAndLeaveNoWorkFolders) {
                      .PresetToolImage());
     EXPECT_TRUE(Logged(*open("travel"), "cd-write").empty());
 
-    // The drive refuses the sectors: the session's error stays for the caller.
+    // The drive refuses the sectors: the trace says so, with the drive's sense.
     drivesim::Fault fault;
     fault.kind = "cd-write";
     fault.failCount = 4;
+    fault.sense = {0x03, 0x0C, 0x00};
     ASSERT_TRUE(open("travel")->addFault(fault));
-    EXPECT_FALSE(
-        ToolImageUpdater(record, Places(Program(ProgramOfVersion(1, 0, 0, 0)))).PresetToolImage());
-    EXPECT_EQ(record->session.LastError(), kImageWriteFailed);
+    std::string trace;
+    {
+        devicetest::TraceCapture capture;
+        EXPECT_FALSE(ToolImageUpdater(record, Places(Program(ProgramOfVersion(1, 0, 0, 0))))
+                         .PresetToolImage());
+        trace = capture.text();
+    }
+    const std::string line = "the tool's copy is not renewed: drive " +
+                             std::to_string(record->driveNumber) +
+                             ": the tool image's write at sector 0: ";
+    EXPECT_NE(trace.find(line), std::string::npos) << trace;
+    EXPECT_NE(trace.find("sense 03/0C/00"), std::string::npos) << trace;
     EXPECT_TRUE(TempIsEmpty());
 }

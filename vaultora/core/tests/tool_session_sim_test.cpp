@@ -8,6 +8,7 @@
 
 #include "bridge_sim_scene.h"
 #include "command_log.h"
+#include "device_test_support.h"
 #include "drive_scan.h"
 #include "drivesim/iso_image.h"
 #include "md5_digest.h"
@@ -180,8 +181,9 @@ TEST_F(ToolSessionSim, PasswordCommands) {
     EXPECT_TRUE(session.VerifyPassword(right.data()));
 
     const size_t logged = logSize("pw");
-    EXPECT_FALSE(session.SetPassword(nullptr));
-    EXPECT_EQ(session.LastError(), kSessionNoDigest);
+    const platform::Status none = session.SetPassword(nullptr);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.error, kSessionNoDigest);
     EXPECT_EQ(logSize("pw"), logged) << "nothing sent";
     const auto next = DigestOf("next");
     EXPECT_TRUE(session.SetPassword(next.data()));
@@ -228,7 +230,7 @@ TEST_F(ToolSessionSim, ProtectionRemovalIsDecidedByTheStatusPolls) {
         }
         waited_.clear();
 
-        EXPECT_EQ(record->session.RemoveProtection(), c.removed);
+        EXPECT_EQ(record->session.RemoveProtection().ok(), c.removed);
         EXPECT_FALSE(open(name)->info(false).encrypted) << "the removal itself went through";
         EXPECT_EQ(waited_.size(), size_t(std::min(c.failedPolls + 1, 3)));
         for (auto ms : waited_) EXPECT_EQ(ms.count(), 500);
@@ -247,8 +249,9 @@ TEST_F(ToolSessionSim, ANumberNowHeldByAnotherDriveReachesNothing) {
     open("second")->clearCommandLog();
 
     const auto digest = DigestOf("secret");
-    EXPECT_FALSE(record->session.Unlock(digest.data(), digest.size()));
-    EXPECT_EQ(record->session.LastError(), kSessionNoDrive);
+    const platform::Status unlocked = record->session.Unlock(digest.data(), digest.size());
+    EXPECT_FALSE(unlocked);
+    EXPECT_EQ(unlocked.error, kSessionNoDrive);
     EXPECT_FALSE(record->session.CommitName(u"Mine"));
     EXPECT_FALSE(record->session.SetPassword(digest.data()));
     EXPECT_FALSE(record->session.RemoveProtection());
@@ -336,11 +339,103 @@ TEST_F(ToolSessionSim, ToolImageFailuresLeaveTheirError) {
         ASSERT_TRUE(open(name)->addFault(fault));
         open(name)->clearCommandLog();
 
-        EXPECT_FALSE(record->session.WriteToolImage(image.data(), image.size()));
-        EXPECT_EQ(record->session.LastError(), c.error);
+        const platform::Status written = record->session.WriteToolImage(image.data(), image.size());
+        EXPECT_FALSE(written);
+        EXPECT_EQ(written.error, c.error);
         auto drive = open(name);
         EXPECT_EQ(Logged(*drive, "cd-write").size(), c.writesSent);
         ASSERT_TRUE(drive->detach());
+    }
+}
+
+namespace {
+
+// What refused a command, in its own words: the drive's sense, the errno of
+// a drive that went, the bridge's status.
+struct Refusal {
+    const char* name;
+    const char* faultKind;  // null: no fault
+    drivesim::Sense sense;
+    int detachAfter;  // < 0: the fault fails one command with the sense
+    const char* reason;
+};
+
+void Inject(drivesim::Drive& drive, const Refusal& r) {
+    if (!r.faultKind) return;
+    drivesim::Fault fault;
+    fault.kind = r.faultKind;
+    if (r.detachAfter >= 0) {
+        fault.detachAfter = r.detachAfter;
+    } else {
+        fault.failCount = 1;
+        fault.sense = r.sense;
+    }
+    ASSERT_TRUE(drive.addFault(fault));
+}
+
+}  // namespace
+
+TEST_F(ToolSessionSim, TheUnlocksAnswerSaysWhyTheDriveStayedLocked) {
+    const Refusal cases[] = {
+        {"sense of the refused password command",
+         "password",
+         {0x03, 0x11, 0x00},
+         -1,
+         "sense 03/11/00"},
+        {"a drive pulled at the password command", "password", {}, 0, "No such device (errno 19)"},
+        {"sense of the status read after it",
+         "status",
+         {0x04, 0x44, 0x00},
+         -1,
+         "no status after the command: "},
+        {"the bridge's status says locked", nullptr, {}, -1, "its status says locked"},
+    };
+    int i = 0;
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "u" + std::to_string(++i);
+        create(name, Protected("KRE00000000009" + std::to_string(i), "secret"));
+        auto record = ScanOne();
+        ASSERT_TRUE(record);
+        ASSERT_NO_FATAL_FAILURE(Inject(*open(name), c));
+        const auto digest = DigestOf(c.faultKind ? "secret" : "guess");
+
+        const platform::Status unlocked = record->session.Unlock(digest.data(), digest.size());
+        EXPECT_FALSE(unlocked);
+        EXPECT_NE(unlocked.message.find(c.reason), std::string::npos) << unlocked.message;
+        auto drive = open(name);
+        if (drive->info(false).attached) {
+            ASSERT_TRUE(drive->detach());
+        }
+    }
+}
+
+TEST_F(ToolSessionSim, TheScanTracesWhyItPassesADriveOver) {
+    const Refusal cases[] = {
+        {"sense of the status read", "status", {0x04, 0x44, 0x00}, -1, "sense 04/44/00"},
+        {"sense of IDENTIFY", "identify", {0x05, 0x20, 0x00}, -1, "sense 05/20/00"},
+        {"a drive pulled at READ CAPACITY", "read-capacity", {}, 0, "No such device (errno 19)"},
+    };
+    int i = 0;
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "s" + std::to_string(++i);
+        const int n = create(name, Spec("KRE00000000010" + std::to_string(i)));
+        ASSERT_NO_FATAL_FAILURE(Inject(*open(name), c));
+        std::string trace;
+        {
+            devicetest::TraceCapture capture;
+            EXPECT_TRUE(Scan().empty());
+            trace = capture.text();
+        }
+        EXPECT_NE(trace.find("the scan passes over: drive " + std::to_string(n) + ": "),
+                  std::string::npos)
+            << trace;
+        EXPECT_NE(trace.find(c.reason), std::string::npos) << trace;
+        auto drive = open(name);
+        if (drive->info(false).attached) {
+            ASSERT_TRUE(drive->detach());
+        }
     }
 }
 

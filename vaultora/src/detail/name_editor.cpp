@@ -115,7 +115,10 @@ bool NameEditor::Commit() {
     platform::Sleeper wait = driveWait_;
     work_->Run<std::filesystem::path>(
         [record, knownRoot, driveNumber, wait, name]() -> std::filesystem::path {
-            if (!record->session.CommitName(name.toStdU16String())) return knownRoot;
+            if (platform::Status s = record->session.CommitName(name.toStdU16String()); !s) {
+                TraceRefusal("the name is not given", driveNumber, s);
+                return knownRoot;
+            }
             std::filesystem::path root = knownRoot;
             if (root.empty()) root = GetDriveLetterOfDisk(driveNumber);
             wait(kBeforeRefresh);

@@ -210,8 +210,12 @@ DeviceView::OpenOutcome DeviceView::OpenDrive(ItemData& record, const PasswordDi
     OpenOutcome out;
     out.unlocked = !tryDigest;
     if (tryDigest) {
-        out.unlocked = record.session.Unlock(digest.bytes.data(), digestLength);
-        if (!out.unlocked) return out;
+        const platform::Status unlocked = record.session.Unlock(digest.bytes.data(), digestLength);
+        out.unlocked = unlocked.ok();
+        if (!out.unlocked) {
+            TraceRefusal("the stored password does not unlock", number, unlocked);
+            return out;
+        }
         record.session.RefreshDisk();
     }
     out.dataRoot = knownRoot.empty() ? GetDriveLetterOfDisk(number) : knownRoot;

@@ -25,9 +25,10 @@ bool FormatDisk(ItemData& record, int fileSystemChoice, const platform::Sleeper&
     // drive at the number for its serial.
     formatter.SetDiskOpener(
         [&record](int) -> platform::Result<std::unique_ptr<platform::StorageDevice>> {
-            if (auto drive = record.session.OpenSameDrive()) return {std::move(drive), {}};
-            return platform::Result<std::unique_ptr<platform::StorageDevice>>::failure(
-                ENODEV, "the drive is not there or is another drive now");
+            auto drive = record.session.OpenSameDrive();
+            // The formatter says ENODEV with the session's reason.
+            if (!drive) drive.status.error = ENODEV;
+            return drive;
         });
     formatter.SetVolumeFinder([](int n, std::string* found) {
         *found = ::DriveSession::FindVolumeRoot(n);
@@ -84,8 +85,10 @@ bool FormatForm::FormatTask(ItemData& record, int fileSystemChoice, const platfo
                             const std::function<void(int)>& progress) {
     progress(0);
     bool formatted = false;
-    if (record.session.RemoveProtection()) {
-        if (auto drive = record.session.OpenDrive()) drive->rereadPartitions();
+    if (platform::Status removed = record.session.RemoveProtection(); !removed) {
+        TraceRefusal("the format does not start", record.session.PhysicalNumber(), removed);
+    } else {
+        if (auto drive = record.session.OpenDrive()) drive.value->rereadPartitions();
         formatted = FormatDisk(record, fileSystemChoice, wait, tools, progress);
     }
     // Read by the UI thread once the window has closed, after this job.

@@ -58,8 +58,13 @@ bool LoginView::OnNext() {
     form_.RunDriveWork<Outcome>(
         [record, digest, knownRoot, name, number, wait] {
             Outcome out;
-            out.unlocked = record->session.Unlock(digest.bytes.data(), digest.bytes.size());
-            if (!out.unlocked) return out;
+            const platform::Status unlocked =
+                record->session.Unlock(digest.bytes.data(), digest.bytes.size());
+            out.unlocked = unlocked.ok();
+            if (!out.unlocked) {
+                TraceRefusal("not unlocked", number, unlocked);
+                return out;
+            }
             record->session.RefreshDisk();
             wait(kBeforeLabel);
             out.dataRoot = knownRoot.empty() ? GetDriveLetterOfDisk(number) : knownRoot;

@@ -26,8 +26,14 @@ bool PasswdClearView::OnNext() {
     std::shared_ptr<ItemData> record = record_;
     form_.RunDriveWork<Outcome>(
         [record, digest] {
-            if (!record->session.VerifyPassword(digest.bytes.data())) return Outcome::kRefused;
-            if (!record->session.RemoveProtection()) return Outcome::kStillProtected;
+            if (platform::Status s = record->session.VerifyPassword(digest.bytes.data()); !s) {
+                TraceRefusal("the password is not taken", record->session.PhysicalNumber(), s);
+                return Outcome::kRefused;
+            }
+            if (platform::Status s = record->session.RemoveProtection(); !s) {
+                TraceRefusal("the password is not removed", record->session.PhysicalNumber(), s);
+                return Outcome::kStillProtected;
+            }
             return Outcome::kDone;
         },
         [this](Outcome out) { Done(out); });

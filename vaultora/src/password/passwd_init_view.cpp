@@ -64,7 +64,9 @@ bool PasswdInitView::OnNext() {
         [record, preset, digest] {
             Outcome out;
             out.imageWritten = !preset || preset(record);
-            out.set = record->session.SetPassword(digest.bytes.data());
+            const platform::Status set = record->session.SetPassword(digest.bytes.data());
+            if (!set) TraceRefusal("no password set", record->session.PhysicalNumber(), set);
+            out.set = set.ok();
             return out;
         },
         [this, remember, digest](Outcome out) { Done(out, remember, digest); });

@@ -1,5 +1,7 @@
 #include "password/passwd_reset_view.h"
 
+#include <cerrno>
+
 #include "bridge_blocks.h"
 #include "devices/item_display.h"
 #include "password/password_pages.h"
@@ -10,6 +12,21 @@ namespace vaultora {
 namespace {
 
 const char kStep2[] = "STRID_STEP2_RESET";
+
+// The retry's set: only while the drive is still unlocked.
+platform::Status StillOpenThenSet(ItemData& record, const PasswordDigest& digest) {
+    {
+        auto drive = record.session.OpenDrive();
+        if (!drive) return drive.status;
+        DriveStatusBlock status{};
+        if (platform::Status s = record.session.ReadStatus(drive.value.get(), &status); !s)
+            return s;
+        if (StatusLocked(status)) {
+            return platform::Status::failure(EACCES, "the drive is locked again (reconnected)");
+        }
+    }
+    return record.session.SetPassword(digest.bytes.data());
+}
 
 }  // namespace
 
@@ -45,8 +62,14 @@ bool PasswdResetView::OnNext() {
     std::shared_ptr<ItemData> record = record_;
     form_.RunDriveWork<Outcome>(
         [record, old, digest] {
-            if (!record->session.VerifyPassword(old.bytes.data())) return Outcome::kOldRefused;
-            if (!record->session.SetPassword(digest.bytes.data())) return Outcome::kSetRefused;
+            if (platform::Status s = record->session.VerifyPassword(old.bytes.data()); !s) {
+                TraceRefusal("the old password is not taken", record->session.PhysicalNumber(), s);
+                return Outcome::kOldRefused;
+            }
+            if (platform::Status s = record->session.SetPassword(digest.bytes.data()); !s) {
+                TraceRefusal("the password is not changed", record->session.PhysicalNumber(), s);
+                return Outcome::kSetRefused;
+            }
             record->session.RefreshDisk();
             return Outcome::kDone;
         },
@@ -111,15 +134,12 @@ bool PasswdResetRetry::OnNext() {
     std::shared_ptr<ItemData> record = record_;
     form_.RunDriveWork<bool>(
         [record, digest] {
-            {
-                auto drive = record->session.OpenDrive();
-                DriveStatusBlock status{};
-                if (!drive || !record->session.ReadStatus(drive.get(), &status) ||
-                    StatusLocked(status)) {
-                    return false;
-                }
+            const platform::Status set = StillOpenThenSet(*record, digest);
+            if (!set) {
+                TraceRefusal("the password is not set again", record->session.PhysicalNumber(),
+                             set);
+                return false;
             }
-            if (!record->session.SetPassword(digest.bytes.data())) return false;
             record->session.RefreshDisk();
             return true;
         },
