@@ -1,13 +1,12 @@
 #include "partition_layout.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "bytes/crc32.h"
 #include "bytes/hex.h"
 #include "bytes/order.h"
 #include "bytes/utf16.h"
@@ -147,14 +146,7 @@ std::string Guid::ToString() const {
 }
 
 uint32_t GptCrc32(const uint8_t* data, size_t length) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    while (length > 0) {
-        const uInt n = uInt(length > (1u << 30) ? (1u << 30) : length);
-        crc = crc32(crc, data, n);
-        data += n;
-        length -= n;
-    }
-    return uint32_t(crc);
+    return bytes::crc32(data, length);
 }
 
 PartitionStyle ChooseStyle(uint64_t diskBytes, uint32_t sectorSize) {

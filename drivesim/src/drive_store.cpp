@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
+
+#include "platform/atomic_file.h"
 
 namespace drivesim::store {
 namespace {
@@ -375,11 +375,7 @@ bool writeFirmwareImage(const fs::path& folder, const std::string& image) {
 }
 
 std::optional<std::string> readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return platform::readFile(path);
 }
 
 void syncVolumeFolder(const DriveCore& core) {

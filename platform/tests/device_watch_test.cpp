@@ -12,7 +12,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "../src/device_watch_linux.h"
+#include "../src/discovery/device_watch_linux.h"
+#include "helpers/test_child.h"
+#include "platform/process.h"
 #include "testsupport/test_folder.h"
 
 using namespace platform;
@@ -85,6 +87,14 @@ TEST(DeviceWatchLinux, FailsOnAMissingMountTable) {
     auto watch = openLinuxDeviceWatch(env);
     EXPECT_FALSE(watch.ok());
     EXPECT_EQ(watch.status.error, ENOENT);
+}
+
+TEST(DeviceWatchLinux, UdevIsLoadedByTheFirstWatchNotByAList) {
+    // A process of its own, on the Linux backends: this one may have opened
+    // a watch already.
+    auto r = process::capture({testChild(), "udev-loads"}, 30s, {{}, {"DRIVESIM_ROOT="}}, false);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "0 0 1");
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // A child program for the platform tests:
 //   sleep MS | ignore-term MS [READY_FILE] | print TEXT CODE | fds | lock NAME MS | folder-lock
-//   PATH MS | shm-add NAME N
+//   PATH MS | shm-add NAME N | udev-loads
 #include <dirent.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/device_watch.h"
+#include "platform/enumeration.h"
 #include "platform/named_ipc.h"
 
 using namespace std::chrono;
@@ -81,6 +84,21 @@ int main(int argc, char** argv) {
             std::memcpy(block->data(), &v, 4);
             lock->unlock();
         }
+        return 0;
+    }
+    if (mode == "udev-loads") {
+        // Whether libudev is loaded: at the start, after a disk list, after
+        // a device watch opened; 1 or 0 each.
+        auto loaded = [] {
+            void* lib = dlopen("libudev.so.1", RTLD_NOW | RTLD_NOLOAD);
+            if (lib) dlclose(lib);
+            return lib ? 1 : 0;
+        };
+        const int atStart = loaded();
+        platform::listDisks();
+        const int afterList = loaded();
+        auto watch = platform::openDeviceWatch();
+        std::printf("%d %d %d", atStart, afterList, watch.ok() ? loaded() : -1);
         return 0;
     }
     return 2;

@@ -96,10 +96,10 @@ void BackupFolderList::load() {
     items_.clear();
     setAside_.clear();
     unsaved_ = false;
-    const std::optional<std::string> content = platform::readRegularFile(file_, kMaxFileBytes);
+    const platform::Result<std::string> content = platform::readRegularFile(file_, kMaxFileBytes);
     if (!content) return;
     std::vector<size_t> damaged;
-    const std::vector<std::string> lines = listFileLines(*content);
+    const std::vector<std::string> lines = listFileLines(content.value);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].empty()) continue;
         std::optional<BackupFolderItem> item = itemOf(lines[i]);

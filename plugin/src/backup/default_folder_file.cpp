@@ -13,10 +13,10 @@ constexpr size_t kMaxFileBytes = 1u << 20;
 
 DefaultFolderMap readDefaultFolders(const std::filesystem::path& file) {
     DefaultFolderMap folders;
-    const std::optional<std::string> content = platform::readRegularFile(file, kMaxFileBytes);
+    const platform::Result<std::string> content = platform::readRegularFile(file, kMaxFileBytes);
     if (!content) return folders;
     // Whole lines, so names and folders with blanks read back as written.
-    for (const std::string& line : listFileLines(*content)) {
+    for (const std::string& line : listFileLines(content.value)) {
         const std::vector<std::string> pieces = utility::splitString(line, ",");
         if (pieces.size() < 2) continue;
         folders[unescapeListField(pieces[0])] = unescapeListField(pieces[1]);

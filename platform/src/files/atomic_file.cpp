@@ -6,12 +6,30 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <cstring>
 #include <random>
-#include <sstream>
 
 namespace platform {
 namespace {
+
+struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+};
+
+// Appends what fd holds from where it stands to its end: 0, or the errno of
+// the read that failed; EFBIG past maxBytes (a file may grow while read).
+int readAll(int fd, std::string& text, size_t maxBytes) {
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (text.size() + static_cast<size_t>(n) > maxBytes) return EFBIG;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
 
 bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -85,43 +103,31 @@ bool writeFileAtomic(const std::filesystem::path& path, std::string_view content
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return out.str();
+    // Plain reads: a stream would set up a buffer and a locale for what is
+    // mostly a small file, read many times in a drive list.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const Closer closer{fd};
+    std::string text;
+    if (readAll(fd, text, SIZE_MAX) != 0) return std::nullopt;
+    return text;
 }
 
-std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes,
-                                           int* error) {
-    auto refuse = [error](int err) -> std::optional<std::string> {
-        if (error) *error = err;
-        return std::nullopt;
+Result<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes) {
+    auto refuse = [&path](int error) {
+        return Result<std::string>::failure(error, path.string() + ": " + std::strerror(error));
     };
     // Non-blocking: opening a FIFO would otherwise wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return refuse(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const Closer closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return refuse(errno);
     if (!S_ISREG(st.st_mode)) return refuse(EINVAL);
     if (static_cast<uint64_t>(st.st_size) > maxBytes) return refuse(EFBIG);
     std::string text;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return refuse(errno);
-        if (n == 0) break;
-        // The file may grow after the size was looked at.
-        if (text.size() + static_cast<size_t>(n) > maxBytes) return refuse(EFBIG);
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
+    if (int err = readAll(fd, text, maxBytes); err != 0) return refuse(err);
+    return Result<std::string>::of(std::move(text));
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "device_watch_linux.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libudev.h>
 #include <sys/epoll.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "drive_numbers.h"
@@ -54,11 +56,60 @@ std::optional<DeviceEvent> udevEvent(const std::string& action, const std::strin
 
 namespace {
 
+// libudev, loaded by the first watch: a process that lists drives and never
+// watches (most of them) does not pay for loading it. Kept loaded: the
+// functions are held for the life of the process.
+struct Udev {
+    decltype(&udev_new) newContext = nullptr;
+    decltype(&udev_unref) unref = nullptr;
+    decltype(&udev_monitor_new_from_netlink) monitorFromNetlink = nullptr;
+    decltype(&udev_monitor_filter_add_match_subsystem_devtype) matchSubsystem = nullptr;
+    decltype(&udev_monitor_enable_receiving) enableReceiving = nullptr;
+    decltype(&udev_monitor_get_fd) monitorFd = nullptr;
+    decltype(&udev_monitor_receive_device) receive = nullptr;
+    decltype(&udev_monitor_unref) monitorUnref = nullptr;
+    decltype(&udev_device_get_action) action = nullptr;
+    decltype(&udev_device_get_devtype) devtype = nullptr;
+    decltype(&udev_device_get_sysname) sysname = nullptr;
+    decltype(&udev_device_get_devnode) devnode = nullptr;
+    decltype(&udev_device_unref) deviceUnref = nullptr;
+};
+
+// Null when the library or one of its functions is missing.
+const Udev* udevLibrary() {
+    static const Udev* const loaded = []() -> const Udev* {
+        void* lib = dlopen(OUR_UDEV_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!lib) return nullptr;
+        static Udev u;
+        bool all = true;
+        auto find = [lib, &all](auto& function, const char* name) {
+            function =
+                reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(lib, name));
+            all = all && function;
+        };
+        find(u.newContext, "udev_new");
+        find(u.unref, "udev_unref");
+        find(u.monitorFromNetlink, "udev_monitor_new_from_netlink");
+        find(u.matchSubsystem, "udev_monitor_filter_add_match_subsystem_devtype");
+        find(u.enableReceiving, "udev_monitor_enable_receiving");
+        find(u.monitorFd, "udev_monitor_get_fd");
+        find(u.receive, "udev_monitor_receive_device");
+        find(u.monitorUnref, "udev_monitor_unref");
+        find(u.action, "udev_device_get_action");
+        find(u.devtype, "udev_device_get_devtype");
+        find(u.sysname, "udev_device_get_sysname");
+        find(u.devnode, "udev_device_get_devnode");
+        find(u.deviceUnref, "udev_device_unref");
+        return all ? &u : nullptr;
+    }();
+    return loaded;
+}
+
 class LinuxDeviceWatch final : public DeviceWatch {
   public:
     ~LinuxDeviceWatch() override {
-        if (monitor_) udev_monitor_unref(monitor_);
-        if (udev_) udev_unref(udev_);
+        if (monitor_) u_->monitorUnref(monitor_);
+        if (udev_) u_->unref(udev_);
         if (mountFd_ >= 0) ::close(mountFd_);
         if (epoll_ >= 0) ::close(epoll_);
     }
@@ -79,14 +130,14 @@ class LinuxDeviceWatch final : public DeviceWatch {
         mounts_ = mountinfo::read(env_.mountInfo);
 
         // Without udev (a container) disks go unreported; volumes still are.
-        udev_ = udev_new();
-        if (udev_) monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-        if (monitor_ &&
-            udev_monitor_filter_add_match_subsystem_devtype(monitor_, "block", "disk") == 0 &&
-            udev_monitor_enable_receiving(monitor_) == 0) {
+        u_ = udevLibrary();
+        if (u_) udev_ = u_->newContext();
+        if (udev_) monitor_ = u_->monitorFromNetlink(udev_, "udev");
+        if (monitor_ && u_->matchSubsystem(monitor_, "block", "disk") == 0 &&
+            u_->enableReceiving(monitor_) == 0) {
             epoll_event uev{};
             uev.events = EPOLLIN;
-            uev.data.fd = udev_monitor_get_fd(monitor_);
+            uev.data.fd = u_->monitorFd(monitor_);
             ::epoll_ctl(epoll_, EPOLL_CTL_ADD, uev.data.fd, &uev);
         }
         return Status::success();
@@ -102,13 +153,13 @@ class LinuxDeviceWatch final : public DeviceWatch {
         static_cast<void>(::epoll_wait(epoll_, events, 4, 0));
         std::vector<DeviceEvent> out;
         if (monitor_) {
-            while (udev_device* dev = udev_monitor_receive_device(monitor_)) {
+            while (udev_device* dev = u_->receive(monitor_)) {
                 auto text = [](const char* s) { return std::string(s ? s : ""); };
                 if (auto e = device_watch_linux::udevEvent(
-                        text(udev_device_get_action(dev)), text(udev_device_get_devtype(dev)),
-                        text(udev_device_get_sysname(dev)), text(udev_device_get_devnode(dev))))
+                        text(u_->action(dev)), text(u_->devtype(dev)), text(u_->sysname(dev)),
+                        text(u_->devnode(dev))))
                     out.push_back(*e);
-                udev_device_unref(dev);
+                u_->deviceUnref(dev);
             }
         }
         auto now = mountinfo::read(env_.mountInfo);
@@ -121,6 +172,7 @@ class LinuxDeviceWatch final : public DeviceWatch {
     linux_env::LinuxEnv env_;
     int epoll_ = -1;
     int mountFd_ = -1;
+    const Udev* u_ = nullptr;
     udev* udev_ = nullptr;
     udev_monitor* monitor_ = nullptr;
     std::vector<mountinfo::Mount> mounts_;
