@@ -30,12 +30,17 @@ QString displayScope() {
     return scope.left(48);
 }
 
+QString scopedName(const QString& name) {
+    const QString scope = displayScope();
+    return scope.isEmpty() ? name : name + "-" + scope;
+}
+
 }  // namespace
 
 // One copy per display, as the window a second start raises is looked for
 // among the windows of its own desktop.
 SingleInstance::SingleInstance(const QString& name, QObject* parent)
-    : QObject(parent), name_(displayScope().isEmpty() ? name : name + "-" + displayScope()) {
+    : QObject(parent), name_(scopedName(name)) {
     // Beside the lock: a folder of this user's alone (mode 0700), scoped like
     // the lock to the scene of simulated drives.
     const auto lockFile = platform::namedLockPath(name_.toStdString());

@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "basalt/hesk_system.h"
+#include "base/router_json.h"
 #include "bench_runs.h"
 #include "fake_diskleaf_control.h"
 #include "hostrack/qt_plugins_manager.h"
 #include "hubwell/api_router.h"
-#include "router_json.h"
 #include "testsupport/test_folder.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // whole process beside unzip.
 //
 //   update_extract ARCHIVE FOLDER
+#include <cerrno>
 #include <cstdio>
-#include <exception>
 
 #include "unzipper.h"
 
@@ -14,15 +14,17 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: update_extract ARCHIVE FOLDER\n");
         return 2;
     }
-    try {
-        updater::Unzipper archive(argv[1]);
-        if (archive.entries().empty() || !archive.extract(argv[2])) {
-            fprintf(stderr, "cannot extract %s: %s\n", argv[1], archive.lastError().c_str());
-            return 1;
-        }
-        archive.close();
-    } catch (const std::exception& e) {
-        fprintf(stderr, "cannot extract %s: %s\n", argv[1], e.what());
+    auto archive = updater::Unzipper::open(argv[1]);
+    platform::Status done = archive.status;
+    if (done) {
+        const auto entries = archive.value->entries();
+        done = !entries                ? entries.status
+               : entries.value.empty() ? platform::Status::failure(EINVAL, "no entries")
+                                       : archive.value->extract(argv[2]);
+        archive.value->close();
+    }
+    if (!done) {
+        fprintf(stderr, "cannot extract %s: %s\n", argv[1], done.message.c_str());
         return 1;
     }
     return 0;

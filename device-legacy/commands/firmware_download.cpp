@@ -14,8 +14,8 @@ platform::Status DownloadScanCode(DriveHandle drive, const uint8_t* image, size_
     return RouteOf(drive).downloadFirmware(drive, image, length, activate, chunkSize);
 }
 
-bool ActivateFirmware(DriveHandle drive, uint8_t commitValue) {
-    return RouteOf(drive).activateFirmware(drive, commitValue).ok();
+platform::Status ActivateFirmware(DriveHandle drive, uint8_t commitValue) {
+    return RouteOf(drive).activateFirmware(drive, commitValue);
 }
 
 }  // namespace glimora

@@ -22,6 +22,6 @@ platform::Status DownloadScanCode(DriveHandle drive, const uint8_t* image, size_
 
 // Activates the firmware of the commit value's slot (commit action in bits
 // 3-5) on the NVMe routes; the ATA routes and the rest fail.
-bool ActivateFirmware(DriveHandle drive, uint8_t commitValue);
+platform::Status ActivateFirmware(DriveHandle drive, uint8_t commitValue);
 
 }  // namespace glimora

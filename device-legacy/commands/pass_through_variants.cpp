@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command_route.h"
+#include "command_status.h"
 #include "scsi_pass_through.h"
 
 namespace glimora {
@@ -61,33 +62,36 @@ uint8_t SatProtocolForCommand(uint8_t command, MaxioDirection direction) {
     return ::SatProtocolForCommand(command, FromMaxioDirection(direction));
 }
 
-bool AtaDirectCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction,
-                      uint8_t* buffer) {
+platform::Status AtaDirectCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction,
+                                  uint8_t* buffer) {
     cmd.direction = FromMaxioDirection(direction);
-    return AtaCommandDirect(device, cmd, buffer).ok();
+    return AtaCommandDirect(device, cmd, buffer);
 }
 
-bool AtaSatCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction, uint8_t* buffer,
-                   uint8_t timeoutSeconds, int tries) {
+platform::Status AtaSatCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction,
+                               uint8_t* buffer, uint8_t timeoutSeconds, int tries) {
     cmd.direction = FromMaxioDirection(direction);
     if (cmd.direction == kNoData) cmd.sectorCount = 0;
-    return AtaCommandSat(device, cmd, buffer, timeoutSeconds, tries).ok();
+    return AtaCommandSat(device, cmd, buffer, timeoutSeconds, tries);
 }
 
-bool ReadSectorsDirect(DriveHandle drive, uint32_t lba, uint8_t* buffer, uint16_t sectors) {
-    return RouteOf(drive).readSectors(drive, lba, buffer, sectors).ok();
+platform::Status ReadSectorsDirect(DriveHandle drive, uint32_t lba, uint8_t* buffer,
+                                   uint16_t sectors) {
+    return RouteOf(drive).readSectors(drive, lba, buffer, sectors);
 }
 
-bool WriteSectorsDirect(DriveHandle drive, uint32_t lba, const uint8_t* buffer, uint16_t sectors) {
-    return RouteOf(drive).writeSectors(drive, lba, buffer, sectors).ok();
+platform::Status WriteSectorsDirect(DriveHandle drive, uint32_t lba, const uint8_t* buffer,
+                                    uint16_t sectors) {
+    return RouteOf(drive).writeSectors(drive, lba, buffer, sectors);
 }
 
-bool SecurityErasePrepare(DriveHandle drive) {
-    return SendDeviceCommand(drive, 0xF3, 0, 0, nullptr, 0, kNoData, 0, 0xA0, 10, 1).ok();
+platform::Status SecurityErasePrepare(DriveHandle drive) {
+    return SendDeviceCommand(drive, 0xF3, 0, 0, nullptr, 0, kNoData, 0, 0xA0, 10, 1);
 }
 
-bool SecurityEraseUnit(DriveHandle drive, const uint8_t* sector, uint32_t timeoutSeconds) {
-    if (!sector) return false;
+platform::Status SecurityEraseUnit(DriveHandle drive, const uint8_t* sector,
+                                   uint32_t timeoutSeconds) {
+    if (!sector) return NotSent("no security block");
     std::vector<uint8_t> data(sector, sector + 512);
     AtaCommand cmd;
     cmd.command = 0xF4;
@@ -95,32 +99,30 @@ bool SecurityEraseUnit(DriveHandle drive, const uint8_t* sector, uint32_t timeou
     cmd.direction = kDataOut;
     cmd.device = 0xA0;
     const CommandRoute& route = RouteOf(drive);
-    if (route.carriesAta()) return route.sendAtaOnce(drive, cmd, data.data(), timeoutSeconds).ok();
+    if (route.carriesAta()) return route.sendAtaOnce(drive, cmd, data.data(), timeoutSeconds);
     return SendDeviceCommand(drive, 0xF4, 0, 0, data.data(), 1, kDataOut, 0, 0xA0,
-                             uint8_t(std::min<uint32_t>(timeoutSeconds, 255)), 1)
-        .ok();
+                             uint8_t(std::min<uint32_t>(timeoutSeconds, 255)), 1);
 }
 
-bool SecuritySetPassword(DriveHandle drive, const uint8_t* sector) {
-    if (!sector) return false;
+platform::Status SecuritySetPassword(DriveHandle drive, const uint8_t* sector) {
+    if (!sector) return NotSent("no security block");
     std::vector<uint8_t> data(sector, sector + 512);
-    return SendDeviceCommand(drive, 0xF1, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, 10, 1).ok();
+    return SendDeviceCommand(drive, 0xF1, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, 10, 1);
 }
 
-bool SecurityDisablePassword(DriveHandle drive, const uint8_t* sector) {
-    if (!sector) return false;
+platform::Status SecurityDisablePassword(DriveHandle drive, const uint8_t* sector) {
+    if (!sector) return NotSent("no security block");
     std::vector<uint8_t> data(sector, sector + 512);
-    return SendDeviceCommand(drive, 0xF6, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, 10, 1).ok();
+    return SendDeviceCommand(drive, 0xF6, 0, 0, data.data(), 1, kDataOut, 0, 0xA0, 10, 1);
 }
 
 platform::Status RefreshDiskProperties(DeviceHandle device) {
     return device ? device->rereadPartitions() : platform::Status::failure(EBADF, "no disk");
 }
 
-bool NvmeIdentifyRealtek(DeviceHandle device, uint8_t* buffer4096) {
+platform::Status NvmeIdentifyRealtek(DeviceHandle device, uint8_t* buffer4096) {
     return RealtekNvmePassThrough(device, NvmeIdentifyCommand(1, 0), buffer4096, kNvmeIdentifySize,
-                                  kDataIn, 0, 30, 4, nullptr)
-        .ok();
+                                  kDataIn, 0, 30, 4, nullptr);
 }
 
 }  // namespace glimora

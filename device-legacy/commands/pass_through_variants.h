@@ -28,29 +28,32 @@ uint8_t SatProtocolForCommand(uint8_t command, MaxioDirection direction);
 
 // Route 1's task file for the command (48-bit and DMA by the opcode), and
 // ATA PASS-THROUGH(16) over SCSI; both with the Maxiotek direction.
-bool AtaDirectCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction,
-                      uint8_t* buffer);
-bool AtaSatCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction, uint8_t* buffer,
-                   uint8_t timeoutSeconds, int tries);
+platform::Status AtaDirectCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction,
+                                  uint8_t* buffer);
+platform::Status AtaSatCommand(DeviceHandle device, AtaCommand cmd, MaxioDirection direction,
+                               uint8_t* buffer, uint8_t timeoutSeconds, int tries);
 
 // 512-byte sectors as the route reads and writes them (CommandRoute::readSectors):
 // READ/WRITE DMA EXT on route 1 (10 s), READ(10)/WRITE(10) on the others (10 s, 4 tries).
-bool ReadSectorsDirect(DriveHandle drive, uint32_t lba, uint8_t* buffer, uint16_t sectors);
-bool WriteSectorsDirect(DriveHandle drive, uint32_t lba, const uint8_t* buffer, uint16_t sectors);
+platform::Status ReadSectorsDirect(DriveHandle drive, uint32_t lba, uint8_t* buffer,
+                                   uint16_t sectors);
+platform::Status WriteSectorsDirect(DriveHandle drive, uint32_t lba, const uint8_t* buffer,
+                                    uint16_t sectors);
 
 // ATA security: ERASE PREPARE (no data), ERASE UNIT, SET PASSWORD and
 // DISABLE PASSWORD (one sector out), device 0xA0. ERASE UNIT's time-out may
 // be hours: on the ATA routes it reaches the request whole.
-bool SecurityErasePrepare(DriveHandle drive);
-bool SecurityEraseUnit(DriveHandle drive, const uint8_t* sector, uint32_t timeoutSeconds);
-bool SecuritySetPassword(DriveHandle drive, const uint8_t* sector);
-bool SecurityDisablePassword(DriveHandle drive, const uint8_t* sector);
+platform::Status SecurityErasePrepare(DriveHandle drive);
+platform::Status SecurityEraseUnit(DriveHandle drive, const uint8_t* sector,
+                                   uint32_t timeoutSeconds);
+platform::Status SecuritySetPassword(DriveHandle drive, const uint8_t* sector);
+platform::Status SecurityDisablePassword(DriveHandle drive, const uint8_t* sector);
 
 // Makes the system read the disk's layout again.
 platform::Status RefreshDiskProperties(DeviceHandle device);
 
 // Route 8's bridge: Identify Controller (its format is the route's,
 // CommandRoute::formatForOlderErase).
-bool NvmeIdentifyRealtek(DeviceHandle device, uint8_t* buffer4096);
+platform::Status NvmeIdentifyRealtek(DeviceHandle device, uint8_t* buffer4096);
 
 }  // namespace glimora

@@ -12,6 +12,7 @@
 
 #include "command_route.h"
 #include "drive_commands.h"
+#include "platform/status.h"
 #include "wire/family_tags.h"
 
 namespace glimora {
@@ -33,63 +34,67 @@ class VendorCommandSet {
 
     // The 512-byte information read with 0xFC/0xA1, unscrambled by the
     // drive's controller code; the first length bytes (at most 512) go to
-    // buffer. False on a failed read, and when the block fails the family
+    // buffer. Fails on a failed read, and when the block fails the family
     // test of the route (the data is copied all the same).
-    bool ReadFirmwareInfo(DriveHandle drive, uint8_t* buffer, size_t length);
+    platform::Status ReadFirmwareInfo(DriveHandle drive, uint8_t* buffer, size_t length);
     // Sends the family's authorisation key text, enciphered under itself,
-    // with 0xFD/0xA5; true when the information then shows byte 144 = 1.
-    bool AuthorizeVendorCommands(DriveHandle drive);
+    // with 0xFD/0xA5; done when the information then shows byte 144 = 1.
+    platform::Status AuthorizeVendorCommands(DriveHandle drive);
 
     // The tagged exchange: the request (with the data after sector 0 for
     // kind 1) under a fresh tag, then the reply under the same tag (the data
     // for kind 2, then the status sector, copied to status512 when given).
-    bool VendorExchange(DriveHandle drive, const ExchangeRequest& request, uint8_t* data,
-                        size_t length, uint8_t* status512);
-    bool ReadFlashId(DriveHandle drive, uint8_t* buffer, size_t length, uint8_t* status512);
-    bool ReadFlashParameters(DriveHandle drive, uint8_t* buffer, size_t length, uint8_t* status512);
-    bool ReadUpdateStatus(DriveHandle drive, uint8_t* buffer, size_t length, uint8_t value);
-    bool WriteCode(DriveHandle drive, uint32_t address, const uint8_t* buffer, size_t length,
-                   uint8_t subType, uint8_t* status512, uint8_t byte26);
-    bool ReadAu(DriveHandle drive, uint8_t* buffer, size_t length,
-                const std::array<uint8_t, 5>& context, const AuAddressA& address,
-                uint8_t* status512);
-    bool ReadAu(DriveHandle drive, uint8_t* buffer, size_t length,
-                const std::array<uint8_t, 5>& context, const AuAddressB& address,
-                uint8_t* status512);
+    platform::Status VendorExchange(DriveHandle drive, const ExchangeRequest& request,
+                                    uint8_t* data, size_t length, uint8_t* status512);
+    platform::Status ReadFlashId(DriveHandle drive, uint8_t* buffer, size_t length,
+                                 uint8_t* status512);
+    platform::Status ReadFlashParameters(DriveHandle drive, uint8_t* buffer, size_t length,
+                                         uint8_t* status512);
+    platform::Status ReadUpdateStatus(DriveHandle drive, uint8_t* buffer, size_t length,
+                                      uint8_t value);
+    platform::Status WriteCode(DriveHandle drive, uint32_t address, const uint8_t* buffer,
+                               size_t length, uint8_t subType, uint8_t* status512, uint8_t byte26);
+    platform::Status ReadAu(DriveHandle drive, uint8_t* buffer, size_t length,
+                            const std::array<uint8_t, 5>& context, const AuAddressA& address,
+                            uint8_t* status512);
+    platform::Status ReadAu(DriveHandle drive, uint8_t* buffer, size_t length,
+                            const std::array<uint8_t, 5>& context, const AuAddressB& address,
+                            uint8_t* status512);
 
-    bool ReadPrivateArea(DriveHandle drive, uint8_t* buffer, size_t length);
+    platform::Status ReadPrivateArea(DriveHandle drive, uint8_t* buffer, size_t length);
     // The payload at the start of zeroed sectors (at most 127).
-    bool SetFwRever(DriveHandle drive, const uint8_t* payload, size_t length);
-    bool ReadSpiCode(DriveHandle drive, uint8_t* buffer, size_t length);
-    bool ReadFlashIdDirect(DriveHandle drive, uint8_t* buffer, size_t length);
-    bool ReadRecoveryCapacity(DriveHandle drive, uint64_t* sectors);
-    bool ReadRecoveryData(DriveHandle drive, uint32_t lba, uint8_t* buffer, uint16_t sectors);
+    platform::Status SetFwRever(DriveHandle drive, const uint8_t* payload, size_t length);
+    platform::Status ReadSpiCode(DriveHandle drive, uint8_t* buffer, size_t length);
+    platform::Status ReadFlashIdDirect(DriveHandle drive, uint8_t* buffer, size_t length);
+    platform::Status ReadRecoveryCapacity(DriveHandle drive, uint64_t* sectors);
+    platform::Status ReadRecoveryData(DriveHandle drive, uint32_t lba, uint8_t* buffer,
+                                      uint16_t sectors);
 
     // Vendor NVMe commands: code chunks, code downloads and vendor blocks.
-    bool WriteCodeNvme(DriveHandle drive, const uint8_t* buffer, size_t length,
-                       uint32_t offsetSectors, uint8_t subType, bool last,
-                       NvmeCompletion* completion);
-    bool VcDownloadCode(DriveHandle drive, const uint8_t* buffer, size_t length,
-                        uint32_t offsetBytes, NvmeCompletion* completion);
+    platform::Status WriteCodeNvme(DriveHandle drive, const uint8_t* buffer, size_t length,
+                                   uint32_t offsetSectors, uint8_t subType, bool last,
+                                   NvmeCompletion* completion);
+    platform::Status VcDownloadCode(DriveHandle drive, const uint8_t* buffer, size_t length,
+                                    uint32_t offsetBytes, NvmeCompletion* completion);
     // Sub-code 0xFF: a 16-byte vendor block sent in a zeroed sector; any
     // other: the data as given (sectors = its sector count). Routes 2, 3, 4, 6.
     // The families' vendor data-out commands (NvmeVendorDataOut) are these.
-    bool VcCommand(DriveHandle drive, const uint8_t* data, size_t length, uint32_t sectors,
-                   uint8_t subCode);
+    platform::Status VcCommand(DriveHandle drive, const uint8_t* data, size_t length,
+                               uint32_t sectors, uint8_t subCode);
     // The image in 4096-byte chunks: a download block, then the chunk.
-    bool VcDownloadImage(DriveHandle drive, const uint8_t* image, size_t length);
-    bool VcCommit(DriveHandle drive, uint8_t parameter1, uint8_t parameter2);
+    platform::Status VcDownloadImage(DriveHandle drive, const uint8_t* image, size_t length);
+    platform::Status VcCommit(DriveHandle drive, uint8_t parameter1, uint8_t parameter2);
 
     const ControllerTexts& Texts() const { return texts_; }
 
   private:
     // One vendor ATA command of length bytes in whole sectors; a reply shorter
     // than asked fails.
-    bool Vendor(DriveHandle drive, const VendorAtaCommand& command, uint32_t lowAddress,
-                uint8_t* data, size_t length);
-    bool ReadInformationBlock(DriveHandle drive, uint8_t* block);
-    bool ExchangeInto512(DriveHandle drive, const ExchangeRequest& request, uint8_t* buffer,
-                         size_t length, uint8_t* status512);
+    platform::Status Vendor(DriveHandle drive, const VendorAtaCommand& command, uint32_t lowAddress,
+                            uint8_t* data, size_t length);
+    platform::Status ReadInformationBlock(DriveHandle drive, uint8_t* block);
+    platform::Status ExchangeInto512(DriveHandle drive, const ExchangeRequest& request,
+                                     uint8_t* buffer, size_t length, uint8_t* status512);
 
     ControllerTexts texts_;
     std::mt19937 random_;

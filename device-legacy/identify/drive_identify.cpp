@@ -3,11 +3,14 @@
 #include <strings.h>
 
 #include <array>
+#include <cerrno>
 #include <vector>
 
 #include "command_route.h"
+#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/first_sector.h"
+#include "device_failure.h"
 #include "health/pcie_link.h"
 #include "nvme_commands.h"
 #include "platform/enumeration.h"
@@ -80,36 +83,40 @@ uint8_t DetectBridgeType(DeviceHandle device) {
     return BridgeTypeFromInquiry(inquiry.data(), inquiry.size());
 }
 
-bool IdentifySataDisk(DriveHandle& drive, DeviceEntry& entry) {
+platform::Status IdentifySataDisk(DriveHandle& drive, DeviceEntry& entry) {
     static const char* const kTry[] = {"first", "second", "third"};
     static const uint8_t kNextPath[] = {kPathSat, kPathAtaDirect};
     std::array<uint8_t, kAtaIdentifyLength> id{};
+    platform::Status failed;
     for (int t = 0; t < 3; ++t) {
         if (t > 0) SetPath(drive, entry, kNextPath[t - 1]);
-        if (IdentifyDevice(drive, id.data(), 0, 0)) {
+        failed = IdentifyDevice(drive, id.data(), 0, 0);
+        if (failed) {
             TraceLog(kTraceDetail, "Physcialdrive%d Bus type = %d\n", entry.physicalNumber,
                      entry.commandPath);
             FillFromAtaIdentify(entry, id.data());
-            return true;
+            return failed;
         }
         TraceLog(kTraceError, "IdentifySataDisk %s %d error, errcode=%d, Bustype=%d\n", kTry[t],
                  entry.physicalNumber, LastError(drive.device), entry.commandPath);
+        TraceFailure(Because("IdentifySataDisk", failed));
     }
-    return false;
+    return failed;
 }
 
-bool IdentifySataDisk(DriveAccess& drive, DeviceEntry& entry) {
+platform::Status IdentifySataDisk(DriveAccess& drive, DeviceEntry& entry) {
     return IdentifySataDisk(drive.handle, entry);
 }
 
-bool IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& instance) {
+platform::Status IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry,
+                                  const std::string& instance) {
     std::vector<uint8_t> id(kNvmeIdentifySize);
     auto identify = [&] { return IdentifyDevice(drive.handle, id.data(), 1, 0); };
-    bool done = identify().ok();
+    platform::Status done = identify();
     for (uint8_t path : {kPathBridgeEa, kPathRealtek}) {
         if (done) break;
         SetPath(drive, entry, path);
-        done = identify().ok();
+        done = identify();
     }
     // The miniport and 0xA1 bridge routes take the disk opened by its path.
     for (uint8_t path : {kPathNvmeMini, kPathJMicron}) {
@@ -117,11 +124,13 @@ bool IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry, const std::string&
         drive.Close();
         drive.Reopen(OpenDevicePath(entry.devicePath));
         SetPath(drive, entry, path);
-        done = drive.device && identify();
+        done = drive.device ? identify()
+                            : platform::Status::failure(ENODEV, "no disk at the device path");
     }
     if (!done) {
         TraceLog(kTraceDetail, "Identify data error, errcode = %d\n", LastError(drive));
-        return false;
+        TraceFailure(Because("IdentifyNvmeDisk", done));
+        return done;
     }
     FillFromNvmeIdentify(entry, id.data());
     auto size = drive.device->capacityBytes();
@@ -133,11 +142,11 @@ bool IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry, const std::string&
         entry.currentLink = PcieLinkText(link.currentSpeed, link.currentWidth);
         entry.supportedLink = PcieLinkText(link.maxSpeed, link.maxWidth);
     }
-    return true;
+    return done;
 }
 
-bool IdentifyDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& instance) {
-    bool done = false;
+platform::Status IdentifyDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& instance) {
+    platform::Status done;
     const CommandRoute& route = RouteFor(entry.commandPath);
     if (route.carriesAta()) {
         // Behind a USB bridge the drive may be an NVMe one: INQUIRY says.
@@ -173,14 +182,15 @@ bool IdentifyDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& ins
             SetPath(drive, entry, kPathSat);
             drive.Close();
             drive.Reopen(OpenPhysicalDrive(entry.physicalNumber));
-            done = drive.device && IdentifySataDisk(drive, entry);
+            done = drive.device ? IdentifySataDisk(drive, entry)
+                                : platform::Status::failure(ENODEV, "the disk did not open again");
             if (!done) {
                 TraceLog(kTraceError, "Identify data for phydrive%d error, errcode=%d\n",
                          entry.physicalNumber, LastError(drive));
             }
         }
     } else {
-        return true;
+        return platform::Status::success();
     }
     if (done) {
         TraceLog(kTraceDetail, "Physcialdrive%d transmode = %s\n", entry.physicalNumber,

@@ -36,16 +36,17 @@ uint8_t DetectBridgeType(DeviceHandle device);
 
 // ATA IDENTIFY DEVICE on the handle's route, then route 0, then route 1; the
 // route that answered stays in the handle and the entry.
-bool IdentifySataDisk(DriveHandle& drive, DeviceEntry& entry);
-bool IdentifySataDisk(DriveAccess& drive, DeviceEntry& entry);
+platform::Status IdentifySataDisk(DriveHandle& drive, DeviceEntry& entry);
+platform::Status IdentifySataDisk(DriveAccess& drive, DeviceEntry& entry);
 // NVMe Identify Controller on the handle's route, then routes 7 and 8, then
 // (the disk opened again by the entry's path) 3 and 4. The size comes from
 // the disk; on routes 2 and 3 the link texts from the PCIe link of the
 // controller named by instance.
-bool IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& instance);
+platform::Status IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry,
+                                  const std::string& instance);
 // Identification by the entry's route (0 and 1 ATA unless the bridge is an
 // NVMe one, 2 NVMe, 6 NVMe then ATA); other routes send nothing and succeed.
-bool IdentifyDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& instance);
+platform::Status IdentifyDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& instance);
 
 // Opens a disk by the path the disk list gives it (its node, or the USB
 // device it sits behind) for reading and writing; null when none matches.

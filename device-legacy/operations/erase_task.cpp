@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "command_route.h"
+#include "command_status.h"
 #include "commands/first_sector.h"
 #include "commands/pass_through_variants.h"
 #include "device_errors.h"
@@ -156,21 +157,27 @@ std::string EraseTask::SecureEraseAta(int mode, const DeviceEntry& entry,
     const auto password = securityBlock(0x0100);  // user password, maximum security
     const auto erase = securityBlock(enhanced ? 0x0002 : 0x0000);
     bool passwordSet = false;
-    if (!SecuritySetPassword(drive, password.data())) {
+    platform::Status failed;
+    if (failed = SecuritySetPassword(drive, password.data()); !failed) {
         code = kErasePasswordFailed;
     } else {
         passwordSet = true;
-        if (!SecurityErasePrepare(drive)) {
+        if (failed = SecurityErasePrepare(drive); !failed) {
             code = kErasePrepareFailed;
-        } else if (!SecurityEraseUnit(drive, erase.data(), uint32_t(totalTicks_))) {
+        } else if (failed = SecurityEraseUnit(drive, erase.data(), uint32_t(totalTicks_));
+                   !failed) {
             // The time-out is the drive's own estimate: shorter, and a drive
             // that keeps to it would be cut off.
             code = kEraseUnitFailed;
         }
     }
+    TraceFailure(Because("Secure Erase", failed));
     // A password left set would lock the drive at its next power-up.
-    if (code != kDeviceOk && passwordSet && !SecurityDisablePassword(drive, password.data())) {
-        TraceLog(kTraceError, "Secure Erase: disabling the erase password failed\n");
+    if (code != kDeviceOk && passwordSet) {
+        if (const platform::Status s = SecurityDisablePassword(drive, password.data()); !s) {
+            TraceLog(kTraceError, "Secure Erase: disabling the erase password failed\n");
+            TraceFailure(Because("Secure Erase", s));
+        }
     }
 
     if (timer) {
@@ -181,6 +188,8 @@ std::string EraseTask::SecureEraseAta(int mode, const DeviceEntry& entry,
         Report(99);
         if (const platform::Status s = RefreshDiskProperties(disk.get()); !s) {
             TraceLog(kTraceError, "Secure Erase: Update disk error(%d)", s.error);
+            // The line above has no end of its own: the reason ends it.
+            TraceLog(kTraceError, ": %s\n", s.message.c_str());
             code = kEraseRefreshFailed;
         }
         Report(100);
@@ -203,16 +212,18 @@ std::string EraseTask::EraseViaPassThrough(int, const DeviceEntry& entry,
     const DriveHandle drive = entry.Handle(disk.get());
 
     ReadFirstSector(entry.physicalNumber);
-    bool ok = FormatActiveNamespaces(
-                  drive,
-                  [](const DriveHandle& d, uint32_t nsid, uint32_t cdw10,
-                     NvmeCompletion* completion) { return NvmeFormat(d, nsid, cdw10, completion); },
-                  [this](int percent) { Report(percent); })
-                  .ok();
+    const platform::Status formatted = FormatActiveNamespaces(
+        drive,
+        [](const DriveHandle& d, uint32_t nsid, uint32_t cdw10, NvmeCompletion* completion) {
+            return NvmeFormat(d, nsid, cdw10, completion);
+        },
+        [this](int percent) { Report(percent); });
+    TraceFailure(Because("Erase", formatted));
     // The system learns the drive's new state whatever became of the formats.
-    if (!RefreshDiskProperties(disk.get())) ok = false;
+    const platform::Status refreshed = RefreshDiskProperties(disk.get());
+    TraceFailure(Because("Erase: Update disk", refreshed));
     disk->unlockExclusive();
-    return Answer(ok ? kDeviceOk : kEraseFailed);
+    return Answer(formatted && refreshed ? kDeviceOk : kEraseFailed);
 }
 
 platform::Status NvmeFormat(const DriveHandle& drive, uint32_t nsid, uint32_t cdw10,

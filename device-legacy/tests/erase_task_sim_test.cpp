@@ -10,6 +10,7 @@
 
 #include "commands/pass_through_variants.h"
 #include "device_result.h"
+#include "device_test_support.h"
 #include "operation_scene.h"
 #include "operations/erase_task.h"
 
@@ -206,8 +207,70 @@ TEST_F(EraseScene, FailedSecurityStepsLeaveNoPasswordBehind) {
         powerCycle(name);
         EXPECT_EQ(SecurityWord(number) & 0x0004, 0) << "not locked after power-up";
         EXPECT_TRUE(MarkerThere(name));
-        EXPECT_TRUE(std::find(progress.values.begin(), progress.values.end(), 99) ==
-                    progress.values.end());
+        // The caller's own 99 comes only after an erase that succeeded; the
+        // estimate's ticks (on their thread) may pass it on a slow machine.
+        const auto caller = std::this_thread::get_id();
+        for (size_t i = 0; i < progress.values.size(); ++i) {
+            if (progress.threads[i] == caller) {
+                EXPECT_NE(progress.values[i], 99);
+            }
+        }
+    }
+}
+
+// Under the codes they answered before, the erases trace what the drive or
+// the kernel said: the sense of a refused security command, the errno of a
+// drive that is gone, the NVMe status of a refused format.
+TEST_F(EraseScene, TheTraceSaysWhyTheDriveRefusedTheErase) {
+    struct Case {
+        const char* name;
+        bool nvme;
+        drivesim::Fault fault;  // kind, commands failed, their sense; last: pulled after
+        int code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"SET PASSWORD refused",
+         false,
+         {"ata-security", 1, {0x05, 0x24, 0x00}},
+         200107,
+         "sense 05/24/00"},
+        {"pulled at SET PASSWORD",
+         false,
+         {"ata-security", 0, {}, 0, -1, 0},
+         200107,
+         "No such device (errno 19)"},
+        {"ERASE UNIT refused",
+         false,
+         {"ata-erase", 1, {0x03, 0x0C, 0x00}},
+         200109,
+         "sense 03/0C/00"},
+        {"format refused", true, {"nvme-format", 1}, 200113, "status 0/06"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "why" + std::to_string(n);
+        auto spec = SataDrive("WY00" + std::to_string(n++));
+        if (c.nvme) {
+            spec = ControllerDrive(true, "2", "WN00" + std::to_string(n));
+            spec.capacityBytes = kCapacity;
+        }
+        const int number = create(name, spec);
+        auto entry = c.nvme ? Entry(number, kPathNvmeStorage, true) : Entry(number, kPathSat);
+        ASSERT_TRUE(open(name)->addFault(c.fault));
+        std::string trace;
+        {
+            devicetest::TraceCapture capture;
+            EraseTask task;
+            task.SetTickInterval(std::chrono::milliseconds(1));
+            EXPECT_EQ(c.nvme ? task.EraseViaPassThrough(0, *entry, {})
+                             : task.SecureEraseAta(0, *entry, {}),
+                      ErrorCodeResult(c.code));
+            trace = capture.text();
+        }
+        EXPECT_NE(trace.find(c.nvme ? "Erase: " : "Secure Erase: "), std::string::npos) << trace;
+        EXPECT_NE(trace.find(c.reason), std::string::npos) << trace;
     }
 }
 

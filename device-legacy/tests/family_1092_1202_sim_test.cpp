@@ -7,6 +7,7 @@
 
 #include "bytes/order.h"
 #include "controller_scene.h"
+#include "device_test_support.h"
 #include "families/f1092/private_cmd_1092.h"
 #include "families/f1202/private_cmd_1202.h"
 #include "families/f5236/private_cmd_5236.h"
@@ -231,9 +232,18 @@ TEST_F(ModelFamilies, The1202RefusedCommitOrPackageIsNotWritten) {
     e.images = {FirmwareImage(8000, "V2.00.00")};
     PackageSpec spec;
     spec.entries = {e};
-    EXPECT_EQ(family.updateFirmware(disk.handle, WritePackage(Work() / "r.bin", spec).wstring(),
-                                    "V1.20.00", {}, number),
-              5);
+    {
+        devicetest::TraceCapture capture;
+        EXPECT_EQ(family.updateFirmware(disk.handle, WritePackage(Work() / "r.bin", spec).wstring(),
+                                        "V1.20.00", {}, number),
+                  5);
+        // The trace line is followed by the drive's answer: an invalid firmware slot.
+        const std::string trace = capture.text();
+        const size_t at = trace.find("Error:Fw Commit error");
+        ASSERT_NE(at, std::string::npos) << trace;
+        EXPECT_NE(trace.find("Fw Commit: NVMe 0x10 on ", at), std::string::npos) << trace;
+        EXPECT_NE(trace.find("status 1/06", at), std::string::npos) << trace;
+    }
     EXPECT_EQ(open("ro")->info().firmwareVersion, "V1.20.00");
 
     // Code 15 wants entries of tag C: others are not for it.

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "controller_scene.h"
+#include "device_test_support.h"
 #include "families/f5236/private_cmd_5236.h"
 #include "family_package_builder.h"
 #include "family_test_support.h"
@@ -99,14 +100,38 @@ TEST_F(Family5236, SendsThePlainImageAndCommitsWhereTheRouteDoesNot) {
     }
 }
 
+// An image that cannot be read sends nothing; its failure is traced with the
+// system's reason under the code it answered before: 2 for a file that does
+// not open as one, 3 for one that cannot be read whole.
 TEST_F(Family5236, AnImageThatCannotBeOpenedSendsNothing) {
     const int number = Create("m", "3.7.J.C1");
     auto disk = openDisk(number, kPathNvmeStorage);
     CPrivateCMD5236 family;
     glimora::DeviceEntry entry;
     ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
-    takeLog("m");
-    EXPECT_EQ(family.updateFirmware(disk.handle, L"/nonexistent/fw.bin", "", {}, number), 2);
-    EXPECT_TRUE(takeLog("m").empty());
+    const std::filesystem::path empty = ImageFile({});
+    struct Case {
+        std::filesystem::path file;
+        uint8_t code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/nonexistent/fw.bin", 2, "No such file or directory"},
+        {empty.parent_path(), 2, "Is a directory"},
+        {empty, 3, "the file is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        takeLog("m");
+        devicetest::TraceCapture capture;
+        EXPECT_EQ(family.updateFirmware(disk.handle, c.file.wstring(), "", {}, number), c.code);
+        EXPECT_TRUE(takeLog("m").empty());
+        const std::string trace = capture.text();
+        const std::string line = "Error:" + std::to_string(c.code) + " Read Update file error.";
+        const size_t at = trace.find(line);
+        ASSERT_NE(at, std::string::npos) << trace;
+        EXPECT_NE(trace.find("Read Update file: ", at + line.size()), std::string::npos) << trace;
+        EXPECT_NE(trace.find(c.reason, at), std::string::npos) << trace;
+    }
     EXPECT_EQ(open("m")->info().firmwareVersion, "3.7.J.C1");
 }

@@ -14,6 +14,7 @@
 
 #include "bytes/order.h"
 #include "controller_scene.h"
+#include "device_test_support.h"
 #include "families/base/family_texts.h"
 #include "families/f9343/private_cmd_9343.h"
 #include "family_package_builder.h"
@@ -190,6 +191,31 @@ TEST_F(Family9343, TheMicrocodeDownloadCarriesCountAndOffsetInTheStandardFields)
     EXPECT_EQ(downloads[31], "a10a06030800f800e0920000");
     EXPECT_EQ(downloads[32], "a10a060305000001e0920000");
     EXPECT_EQ(ReadFile(open("m")->folder() / "firmware.bin"), Prepared(e.images[0]));
+}
+
+TEST_F(Family9343, ARefusedMicrocodeDownloadIsTracedWithTheDrivesSense) {
+    const int number = Create("why", "9");
+    CPrivateCMD9343 family;
+    auto disk = accepted(family, number, kPathSat);
+    EntrySpec e;
+    e.tag = "TMX102";
+    e.images = {Image9343(0x2000, "TMX102 image SIMFW-01")};
+    PackageSpec spec;
+    spec.entries = {e};
+    drivesim::Fault fault;
+    fault.kind = "download";
+    fault.failCount = 3;  // every try
+    fault.sense = {0x05, 0x26, 0x00};
+    ASSERT_TRUE(open("why")->addFault(fault));
+    devicetest::TraceCapture capture;
+    EXPECT_EQ(family.updateFirmware(disk.handle, WritePackage(Work() / "w.bin", spec).wstring(), "",
+                                    {}, number),
+              5);
+    const std::string trace = capture.text();
+    const size_t at = trace.find("Error:Update code 0 error.");
+    ASSERT_NE(at, std::string::npos) << trace;
+    EXPECT_NE(trace.find("Update code: ", at), std::string::npos) << trace;
+    EXPECT_NE(trace.find("sense 05/26/00", at), std::string::npos) << trace;
 }
 
 TEST_F(Family9343, RefusedImagesSendNothing) {

@@ -128,7 +128,8 @@ TEST_F(FirmwareDownload, AtaDownloadThatTheDriveRefusesNamesTheStep) {
     platform::Status download;
     EXPECT_FALSE(
         (download = DownloadScanCode(disk.handle, image.data(), image.size(), true, 0)).ok());
-    EXPECT_EQ(download.message, "send download code cmd error, errcode:720896");  // sense 0B/00/00
+    EXPECT_EQ(download.message,
+              "send download code cmd error, errcode:5: SCSI 0x85 on sata: sense 0B/00/00");
 }
 
 TEST_F(FirmwareDownload, NvmeDownloadAndCommitThroughTheStorageStackAndTheMiniport) {

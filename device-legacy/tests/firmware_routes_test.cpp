@@ -73,7 +73,9 @@ TEST(FirmwareRoutes, ABridgeIdentifiesOnceAndNamesTheFailure) {
     std::vector<uint8_t> image(512, 1);
     platform::Status download;
     EXPECT_FALSE((download = DownloadScanCode(drive, image.data(), image.size(), true, 0)).ok());
-    EXPECT_EQ(download.message, "DownloadScanCode-->IdentifyDevice error, errcode=5");  // EIO
+    EXPECT_EQ(download.message,
+              "DownloadScanCode-->IdentifyDevice error, errcode=5: command block: SCSI 0xEA on "
+              "fake: Input/output error (errno 5)");
     EXPECT_EQ(fake.scsiSent.size(), 1u);  // one try of the command CDB
 
     FakeStorageDevice mini;
@@ -81,7 +83,9 @@ TEST(FirmwareRoutes, ABridgeIdentifiesOnceAndNamesTheFailure) {
     DriveHandle miniDrive{&mini, &mini, kPathNvmeMini, 0};
     EXPECT_FALSE(
         (download = DownloadScanCode(miniDrive, image.data(), image.size(), true, 0)).ok());
-    EXPECT_EQ(download.message, "DownloadScanCode-->IdentifyDevice error, errcode:0");
+    EXPECT_EQ(download.message,
+              "DownloadScanCode-->IdentifyDevice error, errcode:95: NVMe 0x06 on fake: Operation "
+              "not supported (errno 95)");
     EXPECT_EQ(mini.miniportSent.size(), 4u);  // four tries on the miniport
 }
 
@@ -125,7 +129,7 @@ TEST(FirmwareRoutes, RaidDriverActivationAnswers) {
         EXPECT_EQ((download = DownloadScanCode(drive, image.data(), image.size(), true, 0)).ok(),
                   c.ok);
         EXPECT_EQ(download.message, c.error);
-        EXPECT_EQ(ActivateFirmware(drive, kCommitActivateNow), c.ok);
+        EXPECT_EQ(ActivateFirmware(drive, kCommitActivateNow).ok(), c.ok);
     }
 }
 

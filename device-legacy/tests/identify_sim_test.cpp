@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_scene.h"
+#include "device_test_support.h"
 #include "families/f1092/private_cmd_1092.h"
 #include "families/f1120/private_cmd_1120.h"
 #include "identify/disk_information.h"
@@ -112,6 +113,51 @@ TEST_F(IdentifyScene, AnAtaDiskThatFailsIdentifyOnItsRouteIsTriedOnTheOthers) {
     EXPECT_EQ(entry.commandPath, kPathSat);
     EXPECT_EQ(drive.handle.commandPath, kPathSat);
     EXPECT_EQ(entry.serialNumber, "SA0000400");
+}
+
+// Each failed IDENTIFY's trace line is followed by what the drive or the
+// kernel said: the sense of the refusal, the errno of a drive that is gone.
+TEST_F(IdentifyScene, EachFailedIdentifyIsTracedWithItsReason) {
+    struct Case {
+        const char* name;
+        drivesim::Fault fault;  // every try on every route fails, or the drive is pulled
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"sense of a refused IDENTIFY", {"identify", 100, {0x04, 0x44, 0x00}}, "sense 04/44/00"},
+        {"errno of a drive pulled at IDENTIFY",
+         {"identify", 0, {}, 0, -1, 0},
+         "No such device (errno 19)"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "why" + std::to_string(++i);
+        const int number =
+            create(name, ControllerDrive(false, "1", "SA000050" + std::to_string(i)));
+        DriveAccess drive;
+        drive.Reopen(OpenPhysicalDrive(number));
+        ASSERT_TRUE(drive.device);
+        drive.handle.commandPath = kPathSat;
+        glimora::DeviceEntry entry;
+        entry.physicalNumber = number;
+        entry.commandPath = kPathSat;
+        ASSERT_TRUE(open(name)->addFault(c.fault));
+        std::string trace;
+        platform::Status identified;
+        {
+            devicetest::TraceCapture capture;
+            identified = IdentifySataDisk(drive, entry);
+            trace = capture.text();
+        }
+        EXPECT_FALSE(identified);
+        EXPECT_NE(identified.message.find(c.reason), std::string::npos) << identified.message;
+        const std::string first = "IdentifySataDisk first " + std::to_string(number) + " error";
+        const size_t at = trace.find(first);
+        ASSERT_NE(at, std::string::npos) << trace;
+        EXPECT_NE(trace.find("IdentifySataDisk: ", at), std::string::npos) << trace;
+        EXPECT_NE(trace.find(c.reason, at), std::string::npos) << trace;
+    }
 }
 
 // NVMe drives behind the three USB bridges: told by INQUIRY, identified on the

@@ -10,6 +10,8 @@
 #include "commands/first_sector.h"
 #include "commands/vendor_commands.h"
 #include "controller_scene.h"
+#include "device_test_support.h"
+#include "families/base/fw_rever.h"
 #include "scsi_pass_through.h"
 
 using namespace glimora;
@@ -216,6 +218,47 @@ TEST_F(VendorCommands, AWrongKeyLeavesTheCommandsLocked) {
     uint8_t data[512];
     EXPECT_FALSE(vc.ReadFlashId(disk.handle, data, sizeof data, nullptr));
     EXPECT_FALSE(vc.ReadSpiCode(disk.handle, data, sizeof data));
+}
+
+// The revision stamp's trace line is followed by why: the sense of the
+// refused vendor command, or the drive's answer that it stays locked.
+TEST_F(VendorCommands, TheRevisionStampTracesWhyTheDriveRefused) {
+    struct Case {
+        const char* name;
+        const char* keyText;  // null: the right one
+        bool refuseVendorCommands;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"vendor commands refused", nullptr, true, "sense 05/24/00"},
+        {"a wrong key", "Another-Key", false, "the drive did not take the authorisation"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "stamp" + std::to_string(++i);
+        auto spec = ControllerDrive(false, "1", "SA000090" + std::to_string(i));
+        if (c.keyText) spec.controller.authKeyText = c.keyText;
+        auto disk = openDisk(create(name, spec), kPathSat);
+        if (c.refuseVendorCommands) {
+            drivesim::Fault fault;
+            fault.kind = "vendor";
+            fault.failCount = 100;  // every try
+            fault.sense = {0x05, 0x24, 0x00};
+            ASSERT_TRUE(open(name)->addFault(fault));
+        }
+        VendorCommandSet vc;
+        devicetest::TraceCapture capture;
+        const platform::Status stamped = ModifyFwRever(
+            vc, disk.handle, "REV00002", {0, std::chrono::milliseconds(0), "Authorize error.\n"});
+        EXPECT_FALSE(stamped);
+        EXPECT_NE(stamped.message.find(c.reason), std::string::npos) << stamped.message;
+        const std::string trace = capture.text();
+        const size_t at = trace.find("Authorize error.\n");
+        ASSERT_NE(at, std::string::npos) << trace;
+        EXPECT_NE(trace.find("ModifyFwRever: ", at), std::string::npos) << trace;
+        EXPECT_NE(trace.find(c.reason, at), std::string::npos) << trace;
+    }
 }
 
 TEST_F(VendorCommands, VendorImageDownloadAndCommit) {

@@ -85,9 +85,8 @@ platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& 
     TraceLog(kTraceProgress, "Enum device...\n");
     SystemDisks read;
     DiskDeviceList list;
-    if (!list.Enumerate(read)) {
-        return DeviceFailure(read.disks.status.error, "Enum device error: %s",
-                             read.disks.status.message.c_str());
+    if (platform::Status listed = list.Enumerate(read); !listed) {
+        return DeviceFailure(listed.error, "Enum device error: %s", listed.message.c_str());
     }
 
     size_t position = 0;

@@ -1,5 +1,6 @@
 #include "format_disk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -73,35 +74,45 @@ void CFormatDisk::SetTask(int driveNumber, std::string* root, int stepId,
     label_ = std::move(label);
     running_ = 0;
     stopRequested_ = 0;
-    result_ = 0;
     done_ = 1;
 }
 
-void CFormatDisk::Start() {
+platform::Status CFormatDisk::Start() {
     running_ = 1;
     done_ = 0;
-    std::thread worker([this] { Run(); });
+    platform::Status outcome;
+    std::thread worker([this, &outcome] { outcome = Run(); });
     worker.join();
+    return outcome;
 }
 
-void CFormatDisk::Run() {
+platform::Status CFormatDisk::Run() {
+    platform::Status outcome = platform::Status::failure(ECANCELED, "no attempt made");
+    std::string text;
     for (int attempt = 0; attempt < flavor_.attempts; ++attempt) {
-        if (FormatDisk(driveNumber_, root_)) break;
+        outcome = FormatDisk(driveNumber_, root_);
+        if (outcome) break;
+        if (outcome.message.empty()) {
+            outcome.message = text;
+        } else {
+            text = outcome.message;
+        }
         if (stopRequested_ || !running_) break;
         sleep_(500ms);
         FormatLog("%d:Retry %d format disk\n", Step(), attempt);
     }
     done_ = 1;
+    return outcome;
 }
 
-int CFormatDisk::FormatDisk(int driveNumber, std::string* root) {
+platform::Status CFormatDisk::FormatDisk(int driveNumber, std::string* root) {
     FormatLog("%d:FormatDisk start()...\n", Step());
     Prepared prepared;
     {
         std::lock_guard<std::mutex> lock(PartitioningLock());
-        if (!Record(InitDisk(driveNumber, &prepared))) return 0;
+        if (platform::Status s = Record(InitDisk(driveNumber, &prepared)); !s) return s;
     }
-    const int result = Record(CMDFormat(prepared)) ? 1 : 0;
+    const platform::Status result = Record(CMDFormat(prepared));
     ReleaseDisk(prepared);
 
     if (result) {
@@ -136,11 +147,10 @@ std::optional<FileSystemKind> CFormatDisk::ChosenFileSystem(uint64_t diskBytes) 
     return FileSystemFromName(*fileSystem_);
 }
 
-const platform::Status& CFormatDisk::Record(const platform::Status& outcome) {
+platform::Status CFormatDisk::Record(platform::Status outcome) {
     if (!outcome.ok() && !outcome.message.empty()) {
-        // At most 511 bytes, as the text always was.
-        errorText_ = outcome.message.substr(0, 511);
-        TraceLog(kTraceError, "%s\n", errorText_.c_str());
+        outcome.message.resize(std::min<size_t>(outcome.message.size(), 511));
+        TraceLog(kTraceError, "%s\n", outcome.message.c_str());
     }
     return outcome;
 }
@@ -259,7 +269,6 @@ platform::Status CFormatDisk::CMDFormat(Prepared& prepared) {
     if (outcome.labelDropped && outcome.ok)
         TraceLog(kTraceError, "format: the label was refused; the volume has none\n");
     if (made) sleep_(500ms);
-    result_ = made ? 1 : 0;
     return made;
 }
 

@@ -4,9 +4,9 @@
 // (partition_writer.h), then lets the system re-read the drive and
 // finds the new volume's mount root. The work runs on a thread of its own and
 // Start returns when it has ended; every step writes a numbered trace line and
-// answers its failure with why, and the run keeps the last text on the object
-// for whoever started it. This library's erase and the
-// password tool's forgotten-password format both run it, each in its flavour.
+// answers its failure with why, and Start answers the run's outcome. This
+// library's erase and the password tool's forgotten-password format both run
+// it, each in its flavour.
 #pragma once
 
 #include <atomic>
@@ -57,17 +57,15 @@ class CFormatDisk {
     // label: UTF-8, any characters; none or empty for no label.
     void SetTask(int driveNumber, std::string* root, int stepId,
                  std::optional<std::string> fileSystem, std::optional<std::string> label);
-    // Runs the attempts on a thread of its own and returns when it has ended.
-    void Start();
+    // Runs the attempts on a thread of its own and returns when it has ended:
+    // success when the drive was formatted, else the last attempt's failure
+    // with the text of the last step that failed with one (UTF-8, at most
+    // 511 bytes; a step that failed without a text leaves the earlier one).
+    platform::Status Start();
 
     bool IsRunning() const { return running_; }
     bool IsStopRequested() const { return stopRequested_; }
     bool IsDone() const { return done_; }
-    void SetResult(int result) { result_ = result; }
-    int GetResult() const { return result_; }  // 1 formatted, 0 not
-    // Why the last step that failed failed (UTF-8); empty when none did.
-    // Written by the run's thread, read after Start has returned.
-    const std::string& ErrorText() const { return errorText_; }
 
     // Seams: how drives are opened and volumes found, the tools, the sleeper
     // of the pauses between steps.
@@ -77,8 +75,8 @@ class CFormatDisk {
     void SetSleeper(platform::Sleeper sleeper) { sleep_ = std::move(sleeper); }
 
     // The steps, public as the class always had them.
-    void Run();
-    int FormatDisk(int driveNumber, std::string* root);
+    platform::Status Run();
+    platform::Status FormatDisk(int driveNumber, std::string* root);
 
   private:
     using Prepared = RepartitionedDisk;
@@ -91,19 +89,17 @@ class CFormatDisk {
     platform::Status CMDFormat(Prepared& prepared);
     void ReleaseDisk(Prepared& prepared);
     int Step() const { return stepId_ + 1; }
-    // A step's failure that carries a text becomes the object's error text
-    // (and a trace line); one without leaves the text as it was.
-    const platform::Status& Record(const platform::Status& outcome);
+    // A step's failure that carries a text gets a trace line, the text cut
+    // to 511 bytes as it always was.
+    platform::Status Record(platform::Status outcome);
 
     FormatFlavor flavor_;
-    std::string errorText_;
     std::atomic<int> running_{0};
     std::atomic<int> done_{1};
     std::atomic<int> stopRequested_{0};
     int driveNumber_ = -1;
     std::string* root_ = nullptr;
     int stepId_ = 0;
-    std::atomic<int> result_{0};
     std::optional<std::string> fileSystem_;
     std::optional<std::string> label_;
 

@@ -12,9 +12,12 @@ platform::Status EjectOperation::Run(int physicalNumber) const {
     usb.Enumerate(true);
     for (const UsbDeviceNode& node : CEnumUSB::Devices()) {
         if (node.diskNumbers[0] != physicalNumber) continue;
-        if (!CEnumUSB::EjectByDiskNumber(node.ordinal, nullptr, false))
-            return platform::Status::failure(kEjectFailed);
-        return platform::Status::success();
+        const platform::Status ejected = CEnumUSB::EjectByDiskNumber(node.ordinal, nullptr, false);
+        if (!ejected) {
+            return DeviceFailure(kEjectFailed, "Eject drive %d error, %s", physicalNumber,
+                                 ejected.message.c_str());
+        }
+        return ejected;
     }
     return platform::Status::failure(ENODEV);
 }

@@ -6,6 +6,7 @@
 #include "bridge_blocks.h"
 #include "bridge_commands.h"
 #include "command_route.h"
+#include "command_status.h"
 #include "device_errors.h"
 #include "device_failure.h"
 #include "drive_commands.h"
@@ -111,8 +112,9 @@ namespace {
 
 // expected: when set, the formatter opens the drive only while it is still
 // that entry's drive.
-int formatDrive(int choice, int driveNumber, const std::string& label, std::string* root,
-                std::shared_ptr<const DeviceEntry> expected, const platform::Sleeper& sleep) {
+platform::Status formatDrive(int choice, int driveNumber, const std::string& label,
+                             std::string* root, std::shared_ptr<const DeviceEntry> expected,
+                             const platform::Sleeper& sleep) {
     CFormatDisk formatter;
     formatter.SetSleeper(sleep);
     if (expected) {
@@ -127,15 +129,13 @@ int formatDrive(int choice, int driveNumber, const std::string& label, std::stri
     // The label goes to the tool, so it lands on this drive's new volume and no other.
     formatter.SetTask(driveNumber, root, 0, std::string(choice == 1 ? "NTFS" : "exFAT"), label);
     sleep(500ms);
-    formatter.Start();
-    while (!formatter.IsDone()) sleep(500ms);
-    return formatter.GetResult();
+    return formatter.Start();
 }
 
 }  // namespace
 
 int FormatSelectedDisk(int choice, int driveNumber, const std::string& label, std::string* root) {
-    return formatDrive(choice, driveNumber, label, root, nullptr, DeviceSleep);
+    return formatDrive(choice, driveNumber, label, root, nullptr, DeviceSleep).ok() ? 1 : 0;
 }
 
 platform::Status EraseTask::Run(const std::shared_ptr<const DeviceEntry>& drive, int mode) {
@@ -153,8 +153,11 @@ platform::Status EraseTask::Run(const std::shared_ptr<const DeviceEntry>& drive,
     if (erased) {
         const std::string name = drive->status().deviceName;
         sleep_(1000ms);
-        if (!formatDrive(0, number, name, &root, drive, sleep_))
-            erased = platform::Status::failure(kEraseFailed);
+        const platform::Status formatted = formatDrive(0, number, name, &root, drive, sleep_);
+        if (!formatted) {
+            erased = platform::Status::failure(
+                kEraseFailed, Because("the new volume after the erase", formatted).message);
+        }
     }
     Progress(100);
     return erased;

@@ -103,9 +103,9 @@ class CommandRoute {
 
     // The standard firmware download: the image in chunks (chunkSize 0: the
     // route's default; the ATA routes take the drive's own) and, with
-    // activate, its activation. A failure carries the drive's error code (or
-    // the errno value of what was refused) and the text the older library's
-    // families log; a route without a download fails with ENOTSUP, no text.
+    // activate, its activation. A failure carries the errno value of the
+    // refused command and the text the older library's families log, then
+    // what refused it; a route without a download fails with ENOTSUP, no text.
     virtual platform::Status downloadFirmware(const DriveHandle& drive, const uint8_t* image,
                                               size_t length, bool activate,
                                               uint32_t chunkSize) const;

@@ -72,6 +72,13 @@ platform::Status NotSent(const std::string& why) {
     return platform::Status::failure(EINVAL, "not sent: " + why);
 }
 
+platform::Status CheckSendable(const platform::StorageDevice* device, const void* data,
+                               uint32_t length) {
+    if (!device) return NotSent("no open drive");
+    if (!data && length > 0) return NotSent("no buffer for the data");
+    return platform::Status::success();
+}
+
 platform::Status NotOnThisRoute(const char* what) {
     return platform::Status::failure(ENOTSUP, std::string(what) + ": not on this command path");
 }

@@ -26,6 +26,10 @@ platform::Status MiniportStatus(const platform::StorageDevice& device, uint8_t o
 
 // A command that was not sent: no device, no buffer for a data phase.
 platform::Status NotSent(const std::string& why);
+// Whether a command has what it needs to be sent: a device, and a buffer when
+// it has a data phase of length bytes; NotSent naming the missing one if not.
+platform::Status CheckSendable(const platform::StorageDevice* device, const void* data,
+                               uint32_t length);
 // A command the route has no way to send (ENOTSUP).
 platform::Status NotOnThisRoute(const char* what);
 

@@ -38,14 +38,14 @@ const platform::VolumeInfo* FindVolume(const platform::DiskInfo& disk, const std
     return nullptr;
 }
 
-bool DiskDeviceList::Enumerate(SystemDisks& read) {
+platform::Status DiskDeviceList::Enumerate(SystemDisks& read) {
     Clear();
     read.disks = platform::listDisks();
-    if (!read.disks) return false;
+    if (!read.disks) return read.disks.status;
     read.usb = platform::usbTopology();
     EnumerateFrom(read.disks.value,
                   read.usb ? read.usb.value.devices : std::vector<platform::UsbDevice>{});
-    return true;
+    return platform::Status::success();
 }
 
 void DiskDeviceList::EnumerateFrom(const std::vector<platform::DiskInfo>& disks,

@@ -45,9 +45,9 @@ struct SystemDisks {
 class DiskDeviceList {
   public:
     // Clears, reads the system's disks and USB devices into `read`, then
-    // storage ports, disks, volumes. False when the system's list of disks
-    // cannot be read (the lists stay empty).
-    bool Enumerate(SystemDisks& read);
+    // storage ports, disks, volumes. A failure is the system's, when its list
+    // of disks cannot be read (the lists stay empty).
+    platform::Status Enumerate(SystemDisks& read);
     // The same over lists already read.
     void EnumerateFrom(const std::vector<platform::DiskInfo>& disks,
                        const std::vector<platform::UsbDevice>& usbDevices);

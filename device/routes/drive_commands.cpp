@@ -45,12 +45,6 @@ platform::Status dataPhase(DeviceHandle device, const uint8_t* cdb, uint8_t cdbL
     return ScsiPassThroughIn(device, cdb, cdbLength, nullptr, 0, timeout, tries);
 }
 
-platform::Status checkDevice(DeviceHandle device, const void* data, uint32_t length) {
-    if (!device) return NotSent("no open drive");
-    if (!data && length > 0) return NotSent("no buffer for the data");
-    return platform::Status::success();
-}
-
 // The three phases of a USB bridge's NVMe command (command block out, data,
 // completion in): the first that fails says why.
 struct BridgePhases {
@@ -93,7 +87,7 @@ platform::Status AtaCommandSat(DeviceHandle device, const AtaCommand& cmd, uint8
 AtaDirectResult SendAtaDirect(DeviceHandle device, const AtaPassThroughRequest& request,
                               uint8_t* buffer) {
     AtaDirectResult outcome;
-    outcome.why = checkDevice(device, buffer, request.dataTransferLength);
+    outcome.why = CheckSendable(device, buffer, request.dataTransferLength);
     if (!outcome.why) return outcome;
     const uint8_t direction = (request.ataFlags & kAtaFlagsDataOut)  ? kDataOut
                               : (request.ataFlags & kAtaFlagsDataIn) ? kDataIn
@@ -141,7 +135,7 @@ platform::Status AtaCommandDirect(DeviceHandle device, const AtaCommand& cmd, ui
 
 platform::Status StorageProtocolCommand(DeviceHandle device, const NvmeCommand& cmd, uint8_t* data,
                                         uint32_t length, uint8_t direction) {
-    if (platform::Status s = checkDevice(device, data, length); !s) return s;
+    if (platform::Status s = CheckSendable(device, data, length); !s) return s;
     std::vector<uint8_t> buffer(std::max<uint32_t>(length, 4096), 0);
     platform::NvmeRequest req;
     req.command = cmd.bytes();
@@ -172,7 +166,7 @@ platform::Status StorageProtocolCommand(DeviceHandle device, const NvmeCommand& 
 platform::Status StorageProtocolCommandEx(DeviceHandle device, const NvmeCommand& cmd,
                                           uint8_t* data, uint32_t length, uint8_t direction,
                                           uint32_t queue, uint32_t timeoutSeconds, int tries) {
-    if (platform::Status s = checkDevice(device, data, length); !s) return s;
+    if (platform::Status s = CheckSendable(device, data, length); !s) return s;
     // Only admin commands have a route here.
     if (queue != 0) return NotOnThisRoute("an I/O queue command");
     std::vector<uint8_t> buffer(roundUp4096(length), 0);
@@ -227,7 +221,7 @@ platform::Status NvmeMiniportPassThrough(DeviceHandle device, const NvmeCommand&
                                          uint32_t length, uint8_t direction, uint32_t queue,
                                          uint32_t timeoutSeconds, int tries,
                                          NvmeCompletion* completion) {
-    if (platform::Status s = checkDevice(device, data, length); !s) return s;
+    if (platform::Status s = CheckSendable(device, data, length); !s) return s;
     if (length > 0 && direction != kDataOut && direction != kDataIn) {
         return NotSent("a data phase without a direction");
     }
@@ -258,7 +252,7 @@ platform::Status IntelNvmPassThrough(DeviceHandle device, const NvmeCommand& cmd
                                      uint32_t length, uint8_t direction, uint32_t queue,
                                      uint32_t timeoutSeconds, int tries,
                                      NvmeCompletion* completion) {
-    if (platform::Status s = checkDevice(device, data, length); !s) return s;
+    if (platform::Status s = CheckSendable(device, data, length); !s) return s;
     uint8_t port = 0;
     uint8_t path = 0;
     if (platform::Status s = GetScsiAddress(device, &port, &path, nullptr, nullptr); !s) {
@@ -290,7 +284,7 @@ platform::Status JMicronNvmePassThrough(DeviceHandle device, const NvmeCommand& 
                                         uint32_t length, uint8_t direction, bool admin,
                                         uint8_t timeoutSeconds, int tries,
                                         NvmeCompletion* completion) {
-    if (platform::Status s = checkDevice(device, data, length); !s) return s;
+    if (platform::Status s = CheckSendable(device, data, length); !s) return s;
     const BridgePhases phases{device, timeoutSeconds, tries};
     std::vector<uint8_t> block = jmicron::CommandBlock(cmd);
     const Cdb12 commandCdb = jmicron::CommandCdb(admin);
@@ -324,7 +318,7 @@ platform::Status BridgeEaNvmePassThrough(DeviceHandle device, const NvmeCommand&
                                          uint32_t length, uint8_t direction, uint8_t queue,
                                          uint8_t timeoutSeconds, int tries,
                                          NvmeCompletion* completion) {
-    if (platform::Status s = checkDevice(device, data, length); !s) return s;
+    if (platform::Status s = CheckSendable(device, data, length); !s) return s;
     const BridgePhases phases{device, timeoutSeconds, tries};
     const auto command = cmd.bytes();
     const Cdb16 commandCdb = bridge_ea::CommandCdb(queue, direction);
@@ -349,7 +343,7 @@ platform::Status RealtekNvmePassThrough(DeviceHandle device, const NvmeCommand& 
                                         uint32_t length, uint8_t direction, uint8_t queue,
                                         uint8_t timeoutSeconds, int tries,
                                         NvmeCompletion* completion) {
-    if (platform::Status s = checkDevice(device, data, length); !s) return s;
+    if (platform::Status s = CheckSendable(device, data, length); !s) return s;
     const BridgePhases phases{device, timeoutSeconds, tries};
     const auto command = cmd.bytes();
     const Cdb16 commandCdb = realtek::CommandCdb(queue);

@@ -1,6 +1,7 @@
 #include "enum_usb.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -213,12 +214,12 @@ uintptr_t CEnumUSB::OnPort(uint32_t, bool, const std::string*, uintptr_t) {
     return 0;
 }
 
-bool CEnumUSB::walk(bool readStrings, bool attachDisks, const UsbInterfaceClass* cls) {
+platform::Status CEnumUSB::walk(bool readStrings, bool attachDisks, const UsbInterfaceClass* cls) {
     replaceList({});
     auto topo = platform::usbTopology();
-    if (!topo) return false;
+    if (!topo) return topo.status;
     walkTopology(topo.value, readStrings, attachDisks, cls);
-    return true;
+    return platform::Status::success();
 }
 
 void CEnumUSB::walkTopology(const platform::UsbTopology& topology, bool readStrings,
@@ -239,18 +240,17 @@ void CEnumUSB::walkTopology(const platform::UsbTopology& topology, bool readStri
     replaceList(std::move(w.nodes));
 }
 
-bool CEnumUSB::EnumerateTopology(const platform::UsbTopology& topology, bool readStrings) {
+void CEnumUSB::EnumerateTopology(const platform::UsbTopology& topology, bool readStrings) {
     walkTopology(topology, readStrings, true, nullptr);
-    return true;
 }
 
-bool CEnumUSB::Enumerate(bool readStrings) {
+platform::Status CEnumUSB::Enumerate(bool readStrings) {
     return walk(readStrings, true, nullptr);
 }
-bool CEnumUSB::EnumerateControllers(bool readStrings) {
+platform::Status CEnumUSB::EnumerateControllers(bool readStrings) {
     return walk(readStrings, false, nullptr);
 }
-bool CEnumUSB::EnumerateInterfaceClass(UsbInterfaceClass cls, bool readStrings) {
+platform::Status CEnumUSB::EnumerateInterfaceClass(UsbInterfaceClass cls, bool readStrings) {
     return walk(readStrings, false, &cls);
 }
 
@@ -290,28 +290,31 @@ std::vector<UsbDeviceNode> CEnumUSB::Devices() {
     return snapshot();
 }
 
-bool CEnumUSB::EjectDevNode(const std::string& deviceNode, bool) {
-    if (!deviceNode.empty() && platform::ejectUsbDevice(deviceNode).ok()) return true;
-    DeviceSleep(std::chrono::milliseconds(500));
-    return false;
+platform::Status CEnumUSB::EjectDevNode(const std::string& deviceNode, bool) {
+    platform::Status ejected = deviceNode.empty()
+                                   ? platform::Status::failure(ENODEV, "no USB device named")
+                                   : platform::ejectUsbDevice(deviceNode);
+    if (!ejected) DeviceSleep(std::chrono::milliseconds(500));
+    return ejected;
 }
 
-bool CEnumUSB::EjectByDiskNumber(uint32_t ordinal, const UsbPortPath* portPath, bool quiet) {
+platform::Status CEnumUSB::EjectByDiskNumber(uint32_t ordinal, const UsbPortPath* portPath,
+                                             bool quiet) {
     for (const UsbDeviceNode& n : snapshot()) {
         const bool match = portPath ? n.portPath == *portPath : n.ordinal == ordinal;
         if (match) return EjectDevNode(n.deviceNode, quiet);
     }
-    return false;
+    return platform::Status::failure(ENODEV, portPath ? "no USB device at that port"
+                                                      : "no USB device " + std::to_string(ordinal));
 }
 
-bool CEnumUSB::EjectByDriveLetter(const std::string& root, bool quiet) {
-    if (root.empty()) return false;
+platform::Status CEnumUSB::EjectByDriveLetter(const std::string& root, bool quiet) {
     for (const UsbDeviceNode& n : snapshot()) {
         for (const UsbVolumeNode& v : n.volumes) {
-            if (v.root == root) return EjectDevNode(n.deviceNode, quiet);
+            if (!root.empty() && v.root == root) return EjectDevNode(n.deviceNode, quiet);
         }
     }
-    return false;
+    return platform::Status::failure(ENODEV, "no USB device holds the volume at " + root);
 }
 
 std::unique_ptr<platform::StorageDevice> CEnumUSB::OpenByInterfacePath(

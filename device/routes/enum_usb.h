@@ -74,12 +74,14 @@ class CEnumUSB {
     virtual uintptr_t OnPort(uint32_t port, bool connected, const std::string* description,
                              uintptr_t parent);
 
-    // Rebuilds the list: every device that has a disk, with its disks and volumes.
-    bool Enumerate(bool readStrings);
+    // Rebuilds the list: every device that has a disk, with its disks and
+    // volumes. A failure is the system's, when it would not give its USB
+    // devices (the list stays empty).
+    platform::Status Enumerate(bool readStrings);
     // Empties the list and walks controllers, hubs and ports only.
-    bool EnumerateControllers(bool readStrings);
+    platform::Status EnumerateControllers(bool readStrings);
     // Keeps the devices that have an interface of the class (found-by 2).
-    bool EnumerateInterfaceClass(UsbInterfaceClass cls, bool readStrings);
+    platform::Status EnumerateInterfaceClass(UsbInterfaceClass cls, bool readStrings);
 
     // Iteration by position; each call copies the node.
     static bool GetFirstDevice(size_t& position);
@@ -91,14 +93,17 @@ class CEnumUSB {
     // The whole list as a copy.
     static std::vector<UsbDeviceNode> Devices();
 
-    // Ejects the device; true only when it went. A failure pauses 500 ms
-    // before it returns so that a retrying caller does not hammer the system.
-    static bool EjectDevNode(const std::string& deviceNode, bool quiet);
+    // Ejects the device; a failure says why the system kept it and pauses
+    // 500 ms before it returns so that a retrying caller does not hammer the
+    // system.
+    static platform::Status EjectDevNode(const std::string& deviceNode, bool quiet);
     // Finds the device by its port path (all 10 bytes) when one is given, else
-    // by its ordinal, and ejects it.
-    static bool EjectByDiskNumber(uint32_t ordinal, const UsbPortPath* portPath, bool quiet);
-    // Finds the device whose volumes include root and ejects it.
-    static bool EjectByDriveLetter(const std::string& root, bool quiet);
+    // by its ordinal, and ejects it; ENODEV when the list holds no such device.
+    static platform::Status EjectByDiskNumber(uint32_t ordinal, const UsbPortPath* portPath,
+                                              bool quiet);
+    // Finds the device whose volumes include root and ejects it; ENODEV when
+    // none does.
+    static platform::Status EjectByDriveLetter(const std::string& root, bool quiet);
 
     // Opens the device's drive: the disk of the logical unit, else its first volume.
     static std::unique_ptr<platform::StorageDevice> OpenByInterfacePath(
@@ -108,7 +113,7 @@ class CEnumUSB {
 
     // The walks over a topology already read (what the three above do after
     // asking the platform for it).
-    bool EnumerateTopology(const platform::UsbTopology& topology, bool readStrings);
+    void EnumerateTopology(const platform::UsbTopology& topology, bool readStrings);
 
     // The pure pieces of a walk, for tests.
     static std::string ShortDescription(const std::string& text);
@@ -118,7 +123,7 @@ class CEnumUSB {
                                 int number);
 
   private:
-    bool walk(bool readStrings, bool attachDisks, const UsbInterfaceClass* cls);
+    platform::Status walk(bool readStrings, bool attachDisks, const UsbInterfaceClass* cls);
     void walkTopology(const platform::UsbTopology& topology, bool readStrings, bool attachDisks,
                       const UsbInterfaceClass* cls);
     bool readStrings_ = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_route.h"
+#include "command_status.h"
 #include "firmware_capabilities.h"
 #include "intel_fw_block.h"
 #include "scsi_pass_through.h"
@@ -27,23 +28,25 @@ platform::Status fail(int code, std::string text) {
     return platform::Status::failure(code, std::move(text));
 }
 
-// A failure whose text names the drive's error code.
-platform::Status failWithCode(const DriveHandle& drive, const char* format) {
-    const int code = drive.device ? drive.device->lastCommandError() : 0;
-    return fail(code, FormatToString(format, code));
+// The failure of the command that was refused, its code in the families'
+// text and what refused it after that.
+platform::Status failWithCode(const platform::Status& refused, const char* format) {
+    const platform::Status why = Because(FormatToString(format, refused.error), refused);
+    return fail(why.error, why.message);
 }
 
 // The image in pieces of chunk bytes, the last one zero-padded to a multiple
-// of unit.
+// of unit; the first piece refused stops it.
 template <typename Send>
-bool inPieces(const uint8_t* image, size_t length, size_t chunk, size_t unit, Send send) {
+platform::Status inPieces(const uint8_t* image, size_t length, size_t chunk, size_t unit,
+                          Send send) {
     for (size_t offset = 0; offset < length; offset += chunk) {
         const size_t taken = std::min(chunk, length - offset);
         std::vector<uint8_t> piece((taken + unit - 1) / unit * unit, 0);
         std::memcpy(piece.data(), image + offset, taken);
-        if (!send(piece, offset)) return false;
+        if (platform::Status s = send(piece, offset); !s) return s;
     }
-    return true;
+    return platform::Status::success();
 }
 
 platform::Status sendThroughStorageStack(const DriveHandle& drive, const NvmeCommand& cmd,
@@ -109,8 +112,10 @@ platform::Status activateSlot(const DriveHandle& drive, uint8_t slot) {
 platform::Status DownloadMicrocode(const DriveHandle& drive, const uint8_t* image, size_t length,
                                    bool activate) {
     std::array<uint8_t, 512> id{};
-    if (!SendDeviceCommand(drive, 0xEC, 0, 0, id.data(), 1, kDataIn, 0, 0xE0, 10, 4)) {
-        return failWithCode(drive, "send identify cmd error, errcode:%d");
+    if (platform::Status s =
+            SendDeviceCommand(drive, 0xEC, 0, 0, id.data(), 1, kDataIn, 0, 0xE0, 10, 4);
+        !s) {
+        return failWithCode(s, "send identify cmd error, errcode:%d");
     }
     const auto chunkSectors = AtaDownloadChunkSectors(id.data());
     if (!AtaDownloadSupported(id.data()) || !chunkSectors) {
@@ -121,43 +126,44 @@ platform::Status DownloadMicrocode(const DriveHandle& drive, const uint8_t* imag
         return fail(EFBIG, FormatToString("send download code cmd error, errcode:%d", EFBIG));
     }
     const size_t chunk = size_t(*chunkSectors) * 512;
-    const bool sent =
+    const platform::Status sent =
         inPieces(image, length, chunk, 512, [&](std::vector<uint8_t>& piece, size_t offset) {
             return SendDeviceCommand(drive, kAtaDownloadMicrocode, 0, uint32_t(offset / 512),
                                      piece.data(), uint16_t(piece.size() / 512), kDataOut,
-                                     kDownloadWithOffsets, 0xE0, kNvmeTimeout, 1)
-                .ok();
+                                     kDownloadWithOffsets, 0xE0, kNvmeTimeout, 1);
         });
-    if (!sent) return failWithCode(drive, "send download code cmd error, errcode:%d");
-    if (activate && !SendDeviceCommand(drive, kAtaDownloadMicrocode, 0, 0, nullptr, 0, kNoData,
-                                       kActivateMicrocode, 0xE0, kNvmeTimeout, 1)) {
-        return failWithCode(drive, "send active cmd error, errcode:%d");
-    }
-    return platform::Status::success();
+    if (!sent) return failWithCode(sent, "send download code cmd error, errcode:%d");
+    if (!activate) return platform::Status::success();
+    const platform::Status activated =
+        SendDeviceCommand(drive, kAtaDownloadMicrocode, 0, 0, nullptr, 0, kNoData,
+                          kActivateMicrocode, 0xE0, kNvmeTimeout, 1);
+    return activated ? activated : failWithCode(activated, "send active cmd error, errcode:%d");
 }
 
 platform::Status DownloadThroughStorageStack(const DriveHandle& drive, const uint8_t* image,
                                              size_t length, bool activate, uint32_t chunkSize) {
     std::vector<uint8_t> id(kNvmeIdentifySize, 0);
-    if (!IdentifyDevice(drive, id.data(), 1, 0)) {
-        return fail(drive.device ? drive.device->lastCommandError() : 0, kNotSupported);
+    if (platform::Status s = IdentifyDevice(drive, id.data(), 1, 0); !s) {
+        const platform::Status why = Because(kNotSupported, s);
+        return fail(why.error, why.message);
     }
     const NvmeFirmwareInfo info = NvmeFirmwareInfoOf(id.data());
     if (!info.upgradeSupport) return fail(ENOTSUP, kNotSupported);
     const uint8_t slot = WritableSlot(info);
     const size_t unit = info.payloadAlignment;
     const size_t chunk = ((chunkSize ? chunkSize : 0x20000) + unit - 1) / unit * unit;
-    const bool sent =
+    const platform::Status sent =
         inPieces(image, length, chunk, unit, [&](std::vector<uint8_t>& piece, size_t offset) {
             return sendThroughStorageStack(
-                       drive, FirmwareDownloadCommand(uint32_t(piece.size()), uint32_t(offset)),
-                       piece.data(), uint32_t(piece.size()))
-                .ok();
+                drive, FirmwareDownloadCommand(uint32_t(piece.size()), uint32_t(offset)),
+                piece.data(), uint32_t(piece.size()));
         });
-    if (!sent) return failWithCode(drive, "DownloadScanCode-->Send download cmd error, errcode:%d");
-    if (activate && !CommitThroughStorageStack(drive, uint8_t(slot | 1 << 3)))
-        return failWithCode(drive, "DownloadScanCode-->send active cmd error, errcode:%d");
-    return platform::Status::success();
+    if (!sent) return failWithCode(sent, "DownloadScanCode-->Send download cmd error, errcode:%d");
+    if (!activate) return platform::Status::success();
+    const platform::Status activated = CommitThroughStorageStack(drive, uint8_t(slot | 1 << 3));
+    return activated
+               ? activated
+               : failWithCode(activated, "DownloadScanCode-->send active cmd error, errcode:%d");
 }
 
 platform::Status CommitThroughStorageStack(const DriveHandle& drive, uint8_t commitValue) {
@@ -168,24 +174,27 @@ platform::Status DownloadThroughPassThrough(const CommandRoute& route, const Dri
                                             const uint8_t* image, size_t length, bool activate,
                                             uint32_t chunkSize, const PassThroughDownload& form) {
     std::vector<uint8_t> id(kNvmeIdentifySize, 0);
-    if (!route.sendNvmeTimed(drive, IdentifyControllerCommand(), id.data(), kNvmeIdentifySize,
-                             kDataIn, kNvmeTimeout, form.identifyTries, nullptr)) {
-        return failWithCode(drive, form.identifyError);
+    if (platform::Status s =
+            route.sendNvmeTimed(drive, IdentifyControllerCommand(), id.data(), kNvmeIdentifySize,
+                                kDataIn, kNvmeTimeout, form.identifyTries, nullptr);
+        !s) {
+        return failWithCode(s, form.identifyError);
     }
     if (!NvmeFirmwareInfoOf(id.data()).upgradeSupport) return fail(ENOTSUP, kNotSupported);
-    const bool sent = inPieces(
-        image, length, chunkSize ? chunkSize : form.defaultChunk, 4,
-        [&](std::vector<uint8_t>& piece, size_t offset) {
-            return route
-                .sendNvmeTimed(
-                    drive, FirmwareDownloadCommand(uint32_t(piece.size()), uint32_t(offset)),
-                    piece.data(), uint32_t(piece.size()), kDataOut, kNvmeTimeout, 4, nullptr)
-                .ok();
-        });
-    if (!sent) return failWithCode(drive, kSendDownloadError);
-    if (activate && !CommitThroughPassThrough(route, drive, kCommitActivateAtReset))
-        return failWithCode(drive, "DownloadScanCode-->Send active cmd error, errcode=%d");
-    return platform::Status::success();
+    const platform::Status sent =
+        inPieces(image, length, chunkSize ? chunkSize : form.defaultChunk, 4,
+                 [&](std::vector<uint8_t>& piece, size_t offset) {
+                     return route.sendNvmeTimed(
+                         drive, FirmwareDownloadCommand(uint32_t(piece.size()), uint32_t(offset)),
+                         piece.data(), uint32_t(piece.size()), kDataOut, kNvmeTimeout, 4, nullptr);
+                 });
+    if (!sent) return failWithCode(sent, kSendDownloadError);
+    if (!activate) return platform::Status::success();
+    const platform::Status activated =
+        CommitThroughPassThrough(route, drive, kCommitActivateAtReset);
+    return activated
+               ? activated
+               : failWithCode(activated, "DownloadScanCode-->Send active cmd error, errcode=%d");
 }
 
 platform::Status CommitThroughPassThrough(const CommandRoute& route, const DriveHandle& drive,
@@ -198,9 +207,11 @@ platform::Status DownloadThroughRaidDriver(const CommandRoute& route, const Driv
                                            const uint8_t* image, size_t length, bool activate,
                                            uint32_t chunkSize) {
     std::vector<uint8_t> id(kNvmeIdentifySize, 0);
-    if (!route.sendNvmeTimed(drive, IdentifyControllerCommand(), id.data(), kNvmeIdentifySize,
-                             kDataIn, kNvmeTimeout, 4, nullptr)) {
-        return failWithCode(drive, "DownloadScanCode-->IdentifyDevice error, errcode=%d");
+    if (platform::Status s =
+            route.sendNvmeTimed(drive, IdentifyControllerCommand(), id.data(), kNvmeIdentifySize,
+                                kDataIn, kNvmeTimeout, 4, nullptr);
+        !s) {
+        return failWithCode(s, "DownloadScanCode-->IdentifyDevice error, errcode=%d");
     }
     if (!NvmeFirmwareInfoOf(id.data()).upgradeSupport) return fail(ENOTSUP, kNotSupported);
     std::vector<uint8_t> block = intel_fw::InformationRequest();
@@ -220,13 +231,14 @@ platform::Status DownloadThroughRaidDriver(const CommandRoute& route, const Driv
         return fail(ENOSPC, "NVDownloadCode_ISRT - No writable Firmware slot");
     }
     uint32_t refused = 0;
-    const bool sent = inPieces(image, length, chunkSize ? chunkSize : 0x4000, 4,
-                               [&](std::vector<uint8_t>& piece, size_t offset) {
-                                   std::vector<uint8_t> b = intel_fw::DownloadRequest(
-                                       piece.data(), uint32_t(piece.size()), offset, length);
-                                   refused = raidDriverRequest(drive, b);
-                                   return refused == 0;
-                               });
+    const platform::Status sent = inPieces(
+        image, length, chunkSize ? chunkSize : 0x4000, 4,
+        [&](std::vector<uint8_t>& piece, size_t offset) {
+            std::vector<uint8_t> b =
+                intel_fw::DownloadRequest(piece.data(), uint32_t(piece.size()), offset, length);
+            refused = raidDriverRequest(drive, b);
+            return refused == 0 ? platform::Status::success() : platform::Status::failure(EIO);
+        });
     if (!sent) return fail(EIO, FormatToString(kSendDownloadError, int(refused)));
     return activate ? activateSlot(drive, slot->number) : platform::Status::success();
 }

@@ -2,8 +2,9 @@
 // command_route.cpp names its own): ATA DOWNLOAD MICROCODE, the storage
 // stack's firmware controls, the NVMe firmware commands through a route's
 // pass-through, and the RAID driver's firmware control. A failure carries
-// the drive's error code (or the errno value of what was refused) and the
-// text the older library's families log, at most 259 bytes.
+// the errno value of the refused command and the text the older library's
+// families log with that code, then what refused it (command_status.h), at
+// most 259 bytes.
 #pragma once
 
 #include <cstddef>

@@ -9,10 +9,8 @@ namespace {
 
 platform::Status checkArgs(DeviceHandle device, const uint8_t* cdb, const void* data,
                            uint32_t length) {
-    if (!device) return NotSent("no open drive");
-    if (!cdb) return NotSent("no command block");
-    if (!data && length > 0) return NotSent("no buffer for the data");
-    return platform::Status::success();
+    if (device && !cdb) return NotSent("no command block");
+    return CheckSendable(device, data, length);
 }
 
 // One request per try; debugTag names the direct form's retry lines.

@@ -63,6 +63,7 @@ std::string DiskMagican::getRefreshDiskInfo(int physicalNumber) {
 
 std::string DiskMagican::removeUsbDisk(int physicalNumber) {
     const platform::Status ejected = EjectOperation().Run(physicalNumber);
+    TraceFailure(ejected);
     // No device to eject has no code to answer.
     if (!ejected.ok() && !ejected.isLibraryCode()) return NullResult();
     return ErrorCodeResult(ejected.error);

@@ -139,7 +139,7 @@ struct RecordingEnum : CEnumUSB {
 
 TEST(CEnumUSB, WalksPortsInOrderWithHooksAndOrdinals) {
     RecordingEnum e;
-    ASSERT_TRUE(e.EnumerateTopology(scene(), true));
+    e.EnumerateTopology(scene(), true);
     EXPECT_EQ(e.calls, (std::vector<std::string>{
                            "controller xHCI Host Controller",
                            "hub USB Root Hub <100",

@@ -11,6 +11,7 @@
 #include "device_errors.h"
 #include "device_result.h"
 #include "device_sleep.h"
+#include "device_test_support.h"
 #include "disk_magican.h"
 #include "drive_commands.h"
 #include "drive_table.h"
@@ -120,8 +121,7 @@ class SimFormat : public FormatTraceTest {
     void expectFormatRefused(drivesim::Drive& drive, int number, std::string* root) {
         CFormatDisk formatter;
         formatter.SetTask(number, root, 0, std::string("exFAT"), std::nullopt);
-        formatter.Start();
-        EXPECT_EQ(formatter.GetResult(), 0);
+        EXPECT_FALSE(formatter.Start().ok());
         EXPECT_EQ(count(kinds(drive), "write"), 0);
         EXPECT_TRUE(markerThere(drive, 0));
     }
@@ -159,8 +159,8 @@ TEST_F(SimFormat, TheFormatterGivesTheDriveANewVolume) {
     std::string root = "/elsewhere/";
     CFormatDisk formatter;
     formatter.SetTask(number, &root, 0, std::string("NTFS"), std::string("Données 1"));
-    formatter.Start();
-    ASSERT_EQ(formatter.GetResult(), 1);
+    const platform::Status formatted = formatter.Start();
+    ASSERT_TRUE(formatted.ok()) << formatted.message;
 
     EXPECT_TRUE(std::regex_match(table(*drive), std::regex(kOneTbTable))) << table(*drive);
     EXPECT_EQ(probe(*drive, 1 << 20, "TYPE"), "ntfs");
@@ -346,11 +346,13 @@ TEST_F(SimFormat, AnotherDriveUnderTheSelectedNumberIsNeverErased) {
         uint8_t path;
         int swapAtSleep;  // the pause in which the drives change; 0: before the erase
         int code;
+        const char* reason;  // the erase's failure line in the trace, when it has one
     };
     const Case cases[] = {
-        {"bridge erase", kPathSat, 0, kOpenDriveFailed},
-        {"NVMe erase", kPathNvmeStorage, 0, kOpenDriveFailed},
-        {"between the bridge erase and the format", kPathSat, 3000, kEraseFailed},
+        {"bridge erase", kPathSat, 0, kOpenDriveFailed, nullptr},
+        {"NVMe erase", kPathNvmeStorage, 0, kOpenDriveFailed, nullptr},
+        {"between the bridge erase and the format", kPathSat, 3000, kEraseFailed,
+         "the new volume after the erase: InitDisk()-->Open Physicaldrive"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -381,8 +383,17 @@ TEST_F(SimFormat, AnotherDriveUnderTheSelectedNumberIsNeverErased) {
                 if (d.count() == c.swapAtSleep && !other) swap();
             });
         }
-        EXPECT_EQ(m.eraseDisk(0, nullptr), ErrorCodeResult(c.code));
+        std::string trace;
+        {
+            devicetest::TraceCapture capture;
+            EXPECT_EQ(m.eraseDisk(0, nullptr), ErrorCodeResult(c.code));
+            trace = capture.text();
+        }
         if (previous) SetDeviceSleeper(previous);
+        if (c.reason) {
+            EXPECT_NE(trace.find(c.reason), std::string::npos) << trace;
+            EXPECT_NE(trace.find("is not the erased drive"), std::string::npos) << trace;
+        }
         ASSERT_TRUE(other);
         EXPECT_TRUE(markerThere(*other, 0));
         EXPECT_TRUE(markerThere(*other, 100 << 20));

@@ -54,9 +54,9 @@ class FormatDiskTest : public FormatTraceTest {
     int format(CFormatDisk& f, std::optional<std::string> fileSystem,
                std::optional<std::string> label) {
         f.SetTask(7, &root_, 0, std::move(fileSystem), std::move(label));
-        f.Start();
+        const platform::Status outcome = f.Start();
         EXPECT_TRUE(f.IsDone());
-        return f.GetResult();
+        return outcome.ok() ? 1 : 0;
     }
 
     // The trace lines, blank lines left out.
@@ -242,8 +242,7 @@ TEST_F(FormatDiskTest, ADriveThatWillNotOpenIsTriedThreeTimesPerAttempt) {
     auto state = disk(kOneTB);
     auto f = formatter(state);
     f->SetTask(9, &root_, 0, std::string("exFAT"), std::nullopt);
-    f->Start();
-    EXPECT_EQ(f->GetResult(), 0);
+    EXPECT_FALSE(f->Start().ok());
     EXPECT_EQ(countLines("1:InitDisk()->Open phydrive9 error, no such drive"), 2);
     EXPECT_EQ(sleeps_, (std::vector<int>{500, 500, 500, 500, 500, 500}));
     EXPECT_EQ(state->opens, 0);

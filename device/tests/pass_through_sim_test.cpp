@@ -185,4 +185,20 @@ TEST_F(SimDrives, UsbEnumerationListsAndEjects) {
     EXPECT_FALSE(CEnumUSB::EjectByDiskNumber(0, &pathA, true));
 }
 
+// A device pulled after the list was read: the eject says what the system
+// answered.
+TEST_F(SimDrives, AnEjectTheSystemRefusesSaysWhy) {
+    const auto a = create("a");
+    CEnumUSB usb;
+    ASSERT_TRUE(usb.Enumerate(true));
+    ASSERT_EQ(CEnumUSB::GetDeviceCount(), 1u);
+    const UsbDeviceNode node = CEnumUSB::Devices()[0];
+    ASSERT_EQ(node.diskNumbers[0], a.number);
+    ASSERT_TRUE(open("a")->detach());
+    const platform::Status s = CEnumUSB::EjectByDiskNumber(0, &node.portPath, true);
+    EXPECT_EQ(s.error, ENOENT);
+    EXPECT_NE(s.message.find("no simulated USB device " + node.deviceNode), std::string::npos)
+        << s.message;
+}
+
 #endif

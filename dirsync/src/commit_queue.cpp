@@ -17,7 +17,7 @@ CommitQueue::~CommitQueue() {
 }
 
 int CommitQueue::add(const std::shared_ptr<platform::Folder>& folder, std::string temp,
-                     std::string name, int64_t mtimeNs) {
+                     std::string name, int64_t mtimeNs, bool renameKeepsTime) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!flusher_.joinable()) {
         closing_ = false;
@@ -30,7 +30,7 @@ int CommitQueue::add(const std::shared_ptr<platform::Folder>& folder, std::strin
         ++queued_.folders;
         ++held_;
     }
-    queued_.copies.push_back({folder, std::move(temp), std::move(name), mtimeNs});
+    queued_.copies.push_back({folder, std::move(temp), std::move(name), mtimeNs, renameKeepsTime});
     if (queued_.copies.size() == 1) toFlush_.notify_one();
     placedSome_.wait(lock, [this] { return held_ <= kMaxFolders; });
     return error_;
@@ -119,6 +119,7 @@ int CommitQueue::place(const Batch& batch) {
             if (result == 0) result = err;
             continue;
         }
+        if (p.renameKeepsTime) continue;
         // What the target holds is read back; a time it lost is set again.
         // Should that fail, the next run copies the file once more.
         platform::EntryStat placed;

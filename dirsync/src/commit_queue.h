@@ -31,9 +31,10 @@ class CommitQueue {
     // far (errno), else 0. Waits while the copies not yet placed hold too many
     // folders open.
     // mtimeNs: the last-write time the copy was given, which it keeps when
-    // placed (fusefat gives a renamed file the time of the rename).
+    // placed (fusefat gives a renamed file the time of the rename); it is
+    // read back after the rename unless the target is known to keep it.
     int add(const std::shared_ptr<platform::Folder>& folder, std::string temp, std::string name,
-            int64_t mtimeNs);
+            int64_t mtimeNs, bool renameKeepsTime = false);
     // Places everything queued; returns the first error (errno), else 0.
     int finish();
 
@@ -43,6 +44,7 @@ class CommitQueue {
         std::string temp;
         std::string name;
         int64_t mtimeNs = 0;
+        bool renameKeepsTime = false;
     };
     struct Batch {
         std::vector<Pending> copies;

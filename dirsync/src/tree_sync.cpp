@@ -1086,8 +1086,9 @@ class Walk {
         if (job.err != 0) return failure(job.err, true);
         std::string temp = std::move(job.temp);
         job.temp.clear();  // handed on: no longer the folder's to remove
-        if (int err = commits_.add(copies.dst, std::move(temp), job.name,
-                                   copies.times.kept(job.mine.mtimeNs)))
+        if (int err =
+                commits_.add(copies.dst, std::move(temp), job.name,
+                             copies.times.kept(job.mine.mtimeNs), copies.times.renameKeepsTime))
             return failure(err, true);
         int64_t now = state_.now();
         uint64_t bytes = state_.bytesDone += job.mine.size;

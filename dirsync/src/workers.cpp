@@ -1,5 +1,7 @@
 #include "workers.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -44,8 +46,15 @@ Workers::~Workers() {
 }
 
 unsigned Workers::defaultCount() {
+    // The cores this process may run on, not the machine's: under `taskset -c
+    // 0,1` more threads than two only take turns.
+    unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = static_cast<unsigned>(CPU_COUNT(&allowed));
     // Enough to keep a device's queue busy with small files; more only adds contention.
-    return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    return std::clamp(cores, 2u, 8u);
 }
 
 // Under the lock: a thread for each queued task that no free thread will take.

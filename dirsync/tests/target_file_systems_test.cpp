@@ -390,6 +390,50 @@ TEST_P(TargetFileSystem, ChangesAndKindClashesBetweenAndWithinRunsAreCopiedOrRep
     EXPECT_EQ(contentOf(target() / "z" / "last.txt"), "z/last.txt");
 }
 
+// A copy is renamed into place after its time was set; the time probe tells
+// whether the file system keeps that time through a rename, to a new name and
+// over an older copy, as the volume holds it after a remount. Where the probe
+// says so, placed copies are not read back.
+TEST_P(TargetFileSystem, TheTimeProbeTellsWhetherARenamedFileKeepsItsTime) {
+    platform::TimeKeeping keeping;
+    {
+        platform::Folder folder;  // closed before the remount
+        ASSERT_EQ(platform::Folder::open(target(), folder), 0);
+        keeping = folder.timeKeeping();
+    }
+    constexpr int64_t kTime = 1'600'000'000 * kSecond;  // held alike by all four
+    auto copy = [&](const std::string& name) {
+        const int fd = open((target() / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(write(fd, "data", 4), 4);
+        const timespec times[2] = {{kTime / kSecond, 0}, {kTime / kSecond, 0}};
+        ASSERT_EQ(futimens(fd, times), 0);
+        ASSERT_EQ(close(fd), 0);
+    };
+    copy("older");
+    copy("new.part");
+    copy("over.part");
+    sync();
+    ASSERT_EQ(rename((target() / "new.part").c_str(), (target() / "new").c_str()), 0);
+    ASSERT_EQ(rename((target() / "over.part").c_str(), (target() / "older").c_str()), 0);
+    ASSERT_TRUE(mount_->remount());
+    int64_t held[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        struct stat st {};
+        ASSERT_EQ(stat((target() / (i == 0 ? "new" : "older")).c_str(), &st), 0);
+        held[i] = st.st_mtim.tv_sec * kSecond + st.st_mtim.tv_nsec;
+    }
+    EXPECT_EQ(keeping.renameKeepsTime, held[0] == kTime && held[1] == kTime)
+        << held[0] << " " << held[1];
+    if (GetParam() == ImageFileSystem::Ext4) {
+        EXPECT_TRUE(keeping.renameKeepsTime);
+    }
+    // The probe leaves nothing behind.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(target())) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"new", "older"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Mounted, TargetFileSystem,
                          ::testing::Values(ImageFileSystem::ExFat, ImageFileSystem::Ntfs,
                                            ImageFileSystem::Fat32, ImageFileSystem::Ext4),

@@ -1,8 +1,10 @@
 #include "workers.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -87,4 +89,27 @@ TEST(Workers, NotifyWaitersEndsAWaitBeforeTheTaskEnds) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The pool takes the cores the process may run on: a backup under `taskset -c
+// 0,1` runs two threads, not one per core of the machine.
+TEST(Workers, DefaultCountFollowsTheCoresAllowed) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    const int allowed = CPU_COUNT(&before);
+    for (int want : {1, 2, 3}) {
+        if (want > allowed) break;
+        cpu_set_t fewer;
+        CPU_ZERO(&fewer);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < want; ++cpu) {
+            if (!CPU_ISSET(cpu, &before)) continue;
+            CPU_SET(cpu, &fewer);
+            ++taken;
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof fewer, &fewer), 0);
+        const unsigned count = Workers::defaultCount();
+        ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+        // Two at least: one thread's stat waits on the device while the other's runs.
+        EXPECT_EQ(count, unsigned(std::max(want, 2))) << want;
+    }
 }

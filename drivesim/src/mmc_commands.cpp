@@ -34,33 +34,11 @@ std::vector<uint8_t> capabilitiesPage(bool prevented) {
     return p;
 }
 
-// MODE SENSE (6) and (10): no block descriptors, pages of the current values
-// (the changeable mask: none; defaults: the current ones; nothing saved).
-CommandResult modeSense(const DriveCore& core, const Exchange& x) {
-    const uint8_t* c = x.cdb;
-    const bool ten = c[0] == 0x5A;
-    if (x.cdbLength < (ten ? 10u : 6u)) return check(sense::kInvalidFieldInCdb);
-    const uint8_t control = c[2] >> 6;
-    const uint8_t page = c[2] & 0x3F;
-    const uint8_t subpage = c[3];
-    if (control == 3) return check({0x05, 0x39, 0x00});  // saving parameters not supported
-    if (subpage != 0 && !(page == 0x3F && subpage == 0xFF)) {
-        return check(sense::kInvalidFieldInCdb);
-    }
-    const uint8_t own = x.lun == Lun::CdRom ? 0x2A : 0x08;
-    if (page != own && page != 0x3F) return check(sense::kInvalidFieldInCdb);
-    std::vector<uint8_t> body =
-        x.lun == Lun::CdRom ? capabilitiesPage(core.st.mediumPrevented) : cachingPage();
-    if (control == 1) std::fill(body.begin() + 2, body.end(), 0);
-
-    std::vector<uint8_t> r(ten ? 8 : 4, 0);
-    r.insert(r.end(), body.begin(), body.end());
-    if (ten) {
-        putBe16(&r[0], uint16_t(r.size() - 2));
-    } else {
-        r[0] = uint8_t(r.size() - 1);
-    }
-    const size_t alloc = ten ? be16(c + 7) : c[4];
+// The reply cut to the allocation length: bytes 7-8 of a 10-byte CDB, byte 4
+// of a 6-byte one.
+CommandResult replyAllocated(const Exchange& x, const std::vector<uint8_t>& r,
+                             bool tenByte = true) {
+    const size_t alloc = tenByte ? be16(x.cdb + 7) : x.cdb[4];
     return replyIn(x, r.data(), std::min(r.size(), alloc));
 }
 
@@ -103,7 +81,7 @@ CommandResult readToc(const DriveCore& core, const Exchange& x) {
         return check(sense::kInvalidFieldInCdb);
     }
     putBe16(&r[0], uint16_t(r.size() - 2));
-    return replyIn(x, r.data(), std::min<size_t>(r.size(), be16(c + 7)));
+    return replyAllocated(x, r);
 }
 
 // READ DISC INFORMATION, standard disc information: a complete disc, one
@@ -120,7 +98,7 @@ CommandResult readDiscInformation(const Exchange& x) {
     r[6] = 1;                     // last track of the last session
     putBe32(&r[16], 0xFFFFFFFF);  // no next session's lead-in
     putBe32(&r[20], 0xFFFFFFFF);  // nor lead-out
-    return replyIn(x, r.data(), std::min<size_t>(r.size(), be16(c + 7)));
+    return replyAllocated(x, r);
 }
 
 // READ TRACK INFORMATION of the one track, named by a block in it, by its
@@ -149,7 +127,7 @@ CommandResult readTrackInformation(const DriveCore& core, const Exchange& x) {
     r[6] = 0x01;                  // data mode 1
     putBe32(&r[24], blocks);      // track size
     putBe32(&r[28], blocks - 1);  // last recorded block
-    return replyIn(x, r.data(), std::min<size_t>(r.size(), be16(c + 7)));
+    return replyAllocated(x, r);
 }
 
 // GET CONFIGURATION: the CD-ROM profile and the features it takes.
@@ -180,7 +158,7 @@ CommandResult getConfiguration(const Exchange& x) {
         r.insert(r.end(), f.data.begin(), f.data.end());
     }
     putBe32(&r[0], uint32_t(r.size() - 4));
-    return replyIn(x, r.data(), std::min<size_t>(r.size(), be16(c + 7)));
+    return replyAllocated(x, r);
 }
 
 // GET EVENT STATUS NOTIFICATION, polled: media events only; the disc never
@@ -198,7 +176,7 @@ CommandResult getEventStatus(const Exchange& x) {
         r[2] = 0x80;  // no event of the classes asked for
     }
     putBe16(&r[0], uint16_t(r.size() - 2));
-    return replyIn(x, r.data(), std::min<size_t>(r.size(), be16(c + 7)));
+    return replyAllocated(x, r);
 }
 
 // PREVENT ALLOW MEDIUM REMOVAL: kept until power-off, told in the capabilities page.
@@ -215,8 +193,33 @@ CommandResult preventAllow(DriveCore& core, const Exchange& x) {
 
 }  // namespace
 
+// MODE SENSE (6) and (10): no block descriptors, pages of the current values
+// (the changeable mask: none; defaults: the current ones; nothing saved).
 CommandResult handleModeSense(const DriveCore& core, const Exchange& x) {
-    return modeSense(core, x);
+    const uint8_t* c = x.cdb;
+    const bool ten = c[0] == 0x5A;
+    if (x.cdbLength < (ten ? 10u : 6u)) return check(sense::kInvalidFieldInCdb);
+    const uint8_t control = c[2] >> 6;
+    const uint8_t page = c[2] & 0x3F;
+    const uint8_t subpage = c[3];
+    if (control == 3) return check({0x05, 0x39, 0x00});  // saving parameters not supported
+    if (subpage != 0 && !(page == 0x3F && subpage == 0xFF)) {
+        return check(sense::kInvalidFieldInCdb);
+    }
+    const uint8_t own = x.lun == Lun::CdRom ? 0x2A : 0x08;
+    if (page != own && page != 0x3F) return check(sense::kInvalidFieldInCdb);
+    std::vector<uint8_t> body =
+        x.lun == Lun::CdRom ? capabilitiesPage(core.st.mediumPrevented) : cachingPage();
+    if (control == 1) std::fill(body.begin() + 2, body.end(), 0);
+
+    std::vector<uint8_t> r(ten ? 8 : 4, 0);
+    r.insert(r.end(), body.begin(), body.end());
+    if (ten) {
+        putBe16(&r[0], uint16_t(r.size() - 2));
+    } else {
+        r[0] = uint8_t(r.size() - 1);
+    }
+    return replyAllocated(x, r, ten);
 }
 
 CommandResult handleCdCommand(DriveCore& core, const Exchange& x) {

@@ -4,14 +4,14 @@
 #include <optional>
 #include <thread>
 
-#include "device_watch_linux.h"
-#include "enumeration_linux.h"
+#include "discovery/device_watch_linux.h"
+#include "discovery/enumeration_linux.h"
 #include "platform/device_watch.h"
 #include "platform/enumeration.h"
 #include "platform/simulated_backends.h"
 #include "platform/storage.h"
 #include "platform/waits.h"
-#include "storage_linux.h"
+#include "storage/storage_linux.h"
 
 namespace platform {
 namespace {

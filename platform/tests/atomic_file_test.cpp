@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "testsupport/test_folder.h"
 
 namespace {
@@ -43,6 +46,37 @@ TEST(AtomicFileWriter, TheTargetChangesOnlyAtCommit) {
     EXPECT_EQ(Entries(folder.path()), 1u) << "and leaves nothing behind";
 
     EXPECT_FALSE(AtomicFileWriter::create(folder.path() / "missing" / "x"));
+}
+
+// What keeps a settings file from being read is told with the file's name,
+// whatever the file is.
+TEST(ReadRegularFile, ARefusalSaysWhy) {
+    TestFolder folder;
+    const fs::path good = folder.path() / "good.ini";
+    ASSERT_TRUE(platform::writeFileAtomic(good, "[a]\nb=1\n"));
+    const platform::Result<std::string> read = platform::readRegularFile(good, 64);
+    ASSERT_TRUE(read) << read.status.message;
+    EXPECT_EQ(read.value, "[a]\nb=1\n");
+
+    const fs::path fifo = folder.path() / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        size_t maxBytes;
+        int error;
+    } cases[] = {
+        {folder.path() / "missing.ini", 64, ENOENT},
+        {folder.path(), 64, EINVAL},
+        {fifo, 64, EINVAL},
+        {good, 4, EFBIG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const platform::Result<std::string> refused = platform::readRegularFile(c.path, c.maxBytes);
+        EXPECT_EQ(refused.status.error, c.error);
+        EXPECT_EQ(refused.status.message, c.path.string() + ": " + std::strerror(c.error));
+        EXPECT_TRUE(refused.value.empty());
+    }
 }
 
 }  // namespace

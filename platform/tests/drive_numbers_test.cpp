@@ -1,4 +1,4 @@
-#include "../src/drive_numbers.h"
+#include "../src/discovery/drive_numbers.h"
 
 #include <gtest/gtest.h>
 

@@ -211,6 +211,29 @@ TEST(FileTree, ListingSaysWhatEachEntryIs) {
     EXPECT_EQ(folder.openChild("l", false, child), ENOTDIR);
 }
 
+// A folder whose names take several reads of the kernel's listing: each entry
+// comes once, none is lost between two reads.
+TEST(FileTree, ListingOfALargeFolderHasEachEntryOnce) {
+    TestFolder dir;
+    constexpr int kFiles = 600;  // of 200-byte names: some 130 KiB of listing
+    for (int i = 0; i < kFiles; ++i) {
+        std::string name = std::to_string(i);
+        name.resize(200, 'n');
+        std::ofstream(dir.path() / name) << "x";
+    }
+    Folder folder;
+    ASSERT_EQ(Folder::open(dir.path(), folder), 0);
+    std::vector<FolderEntry> entries;
+    ASSERT_EQ(folder.list(entries), 0);
+    std::map<std::string, int> seen;
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.kind, EntryKind::RegularFile) << e.name;
+        ++seen[e.name];
+    }
+    EXPECT_EQ(entries.size(), size_t(kFiles));
+    EXPECT_EQ(seen.size(), size_t(kFiles));
+}
+
 // A sparse file of 1 GiB with three small pieces of data: the copy has the
 // same size and bytes, and takes the room of its data only.
 TEST(FileTree, HolesAreCopiedAsHoles) {

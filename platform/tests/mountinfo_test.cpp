@@ -1,4 +1,4 @@
-#include "../src/mountinfo.h"
+#include "../src/volumes/mountinfo.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>

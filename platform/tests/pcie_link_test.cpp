@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../src/enumeration_linux.h"
-#include "../src/linux_scan.h"
+#include "../src/discovery/enumeration_linux.h"
+#include "../src/discovery/linux_scan.h"
 #include "testsupport/test_folder.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // SG_IO request building and result reading, with the ioctl injected.
-#include "../src/sg_io.h"
+#include "../src/storage/sg_io.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "../src/storage_linux.h"
+#include "../src/storage/storage_linux.h"
 #include "drivesim/drive.h"
 #include "helpers/fake_system.h"
 #include "platform/storage.h"

@@ -1,6 +1,6 @@
 // The Linux storage backend on a fake /dev and sysfs: disks are regular files,
 // block ioctls, mount and umount are scripted.
-#include "../src/storage_linux.h"
+#include "../src/storage/storage_linux.h"
 
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "../src/partition_wipe.h"
+#include "../src/storage/partition_wipe.h"
 #include "helpers/fake_system.h"
 #include "testsupport/test_folder.h"
 

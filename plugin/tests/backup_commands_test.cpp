@@ -308,6 +308,17 @@ TEST_F(DefaultFolders, NamesAndFoldersWithBlanksOrCommasSurviveASave) {
     EXPECT_EQ(folderOf("Disk,2"), "/media/a,b");
 }
 
+// A file that is there but cannot be read (here larger than it may be) keeps
+// the other names' folders: setting one does not write over it.
+TEST_F(DefaultFolders, AFileThatCannotBeReadIsNotWrittenOver) {
+    make();
+    writeFile("Disk1,/media/one\n");
+    fs::resize_file(file(), 2u << 20);
+    query("setDefaultBackupFolder", {QString("Disk2"), QString("/media/two")});
+    EXPECT_EQ(fs::file_size(file()), 2u << 20);
+    EXPECT_EQ(fileText(file()).substr(0, 17), "Disk1,/media/one\n");
+}
+
 TEST_F(DefaultFolders, Refusals) {
     make();
     const struct {

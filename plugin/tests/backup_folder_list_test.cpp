@@ -107,6 +107,21 @@ TEST_F(BackupFolderListTest, AMissingOrUnreadableFileIsAnEmptyList) {
     EXPECT_EQ(folder.getListJson(""), "[]");
 }
 
+// A list that is there but cannot be read (here larger than the store reads)
+// holds pairs this process never saw: saving over it would lose them.
+TEST_F(BackupFolderListTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    writeFile("1,/a,/b,0,SN\n");
+    fs::resize_file(file(), 17u << 20);
+    BackupFolderList store(file());
+    store.load();
+    EXPECT_EQ(store.addItem("SN", "/c", "/d", -1), std::optional<int>(1));
+    EXPECT_FALSE(store.save());
+    EXPECT_EQ(fs::file_size(file()), 17u << 20);
+    std::string start(13, '\0');
+    std::ifstream(file(), std::ios::binary).read(start.data(), 13);
+    EXPECT_EQ(start, "1,/a,/b,0,SN\n");
+}
+
 TEST_F(BackupFolderListTest, IdsOfPairs) {
     const struct {
         const char* what;

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "basalt/hesk_system.h"
-#include "local_firmware_lookup.h"
-#include "package_names.h"
-#include "router_log.h"
+#include "base/router_log.h"
+#include "updates/local_firmware_lookup.h"
+#include "updates/package_names.h"
 #include "utility/files.h"
 #include "utility/folder_check.h"
 

@@ -2,9 +2,9 @@
 // resources, the one made for the drive offered when it is newer.
 #include <QString>
 
-#include "local_firmware_lookup.h"
-#include "package_names.h"
 #include "pkg_resource_manager.h"
+#include "updates/local_firmware_lookup.h"
+#include "updates/package_names.h"
 
 namespace fwlookup {
 namespace {

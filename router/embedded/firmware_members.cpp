@@ -1,7 +1,7 @@
 // The exported members of this build's firmware lookup: compiled into the
 // shared library itself, not through the lookup's static library, whose
 // symbols the library keeps to itself.
-#include "router_private.h"
+#include "dispatch/router_private.h"
 
 int ApiRouter::getUpgradeStatusFromLocalV2(const std::string& firmwareVersion,
                                            const std::string& model, const std::string& product,

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "package_names.h"
 #include "update_package_builder.h"
+#include "updates/package_names.h"
 
 namespace {
 

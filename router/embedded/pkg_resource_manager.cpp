@@ -13,8 +13,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "package_names.h"
 #include "platform/atomic_file.h"
+#include "updates/package_names.h"
 #include "utility/md5.h"
 
 namespace fs = std::filesystem;

@@ -8,13 +8,13 @@
 #include <functional>
 
 #include "basalt/hesk_system.h"
+#include "base/router_json.h"
 #include "fake_plugin_router.h"
 #include "hubwell/translator.h"
 #include "local_https_server.h"
 #include "platform/atomic_file.h"
 #include "platform/keys.h"
-#include "router_json.h"
-#include "update_server_client.h"
+#include "updates/update_server_client.h"
 
 namespace routertest {
 namespace {

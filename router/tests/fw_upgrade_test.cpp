@@ -4,10 +4,10 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include "base/router_json.h"
 #include "fake_plugin_router.h"
 #include "pkg_resource_manager.h"
 #include "platform/atomic_file.h"
-#include "router_json.h"
 
 namespace routertest {
 namespace {

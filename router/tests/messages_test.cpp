@@ -1,6 +1,6 @@
 // The bytes the page receives: reply envelopes and the three pushes, and the
 // conversions between request parameters, payloads and JSON.
-#include "messages.h"
+#include "dispatch/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include "edition_names.h"
-#include "router_json.h"
+#include "base/router_json.h"
+#include "local/edition_names.h"
 
 namespace {
 

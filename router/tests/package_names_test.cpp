@@ -1,6 +1,6 @@
 // The rules of the firmware lookup: which capacity and edition a drive's
 // texts name, which version is newer, which file names are packages.
-#include "package_names.h"
+#include "updates/package_names.h"
 
 namespace {
 

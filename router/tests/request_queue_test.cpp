@@ -1,6 +1,6 @@
 // The bounded queue between the page and the workers: order, the bound, the
 // serve function of a waiting GUI thread, and shutting down.
-#include "request_queue.h"
+#include "dispatch/request_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The request signature against published vectors (RFC 7914 and the
 // PBKDF2-HMAC-SHA256 vectors of RFC 6070's inputs) and values worked out
 // with Python's hashlib, which holds the whole construction.
-#include "request_signing.h"
+#include "updates/request_signing.h"
 
 #include "bytes/hex.h"
 

@@ -1,6 +1,6 @@
 // The table of the page's requests: its rows against the router's lists of
 // names, and the router answering, dispatching and logging by them.
-#include "requests.h"
+#include "dispatch/requests.h"
 
 #include <filesystem>
 #include <set>

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/router_json.h"
 #include "fake_plugin_router.h"
 #include "platform/atomic_file.h"
-#include "router_json.h"
 #include "testsupport/qt_wait.h"
 #include "testsupport/test_folder.h"
 

@@ -1,6 +1,6 @@
 // The application check's request and the meaning of a reply, apart from
 // the transport; its settings in the keys file.
-#include "update_request.h"
+#include "updates/update_request.h"
 
 #include "platform/keys.h"
 #include "testsupport/test_folder.h"

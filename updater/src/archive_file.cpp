@@ -22,8 +22,14 @@ ArchiveFile::~ArchiveFile() {
     if (file_) std::fclose(file_);
 }
 
-unzFile ArchiveFile::open(const std::string& path) {
-    return unzOpen2_64(path.c_str(), &io_);
+platform::Result<unzFile> ArchiveFile::open(const std::string& path) {
+    using R = platform::Result<unzFile>;
+    openError_ = 0;
+    error_ = 0;
+    if (unzFile handle = unzOpen2_64(path.c_str(), &io_)) return R::of(handle);
+    const int error = openError_ != 0 ? openError_ : error_;
+    if (error != 0) return R::failure(error, std::strerror(error));
+    return R::failure(EINVAL, "no zip archive: its directory at the end is missing or damaged");
 }
 
 bool ArchiveFile::openForViews(const std::string& path) {
@@ -43,12 +49,21 @@ voidpf ArchiveFile::openFile(voidpf opaque, const void* name, int mode) {
 }
 
 bool ArchiveFile::attach(const char* path) {
-    if (file_) return false;
+    if (file_) {
+        openError_ = EBUSY;
+        return false;
+    }
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec) return false;
+    if (ec) {
+        openError_ = ec.value();
+        return false;
+    }
     std::FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
+    if (!file) {
+        openError_ = errno;
+        return false;
+    }
     // A window is read whole in one call, with no copy through a buffer.
     std::setvbuf(file, nullptr, _IONBF, 0);
     file_ = file;

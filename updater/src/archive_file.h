@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/status.h"
+
 namespace updater {
 
 // minizip asks for small pieces (a header, 16 KiB of data) and seeks before
@@ -26,9 +28,9 @@ class ArchiveFile {
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-    // minizip's handle over the file; null when it cannot be opened or holds
-    // no archive.
-    unzFile open(const std::string& path);
+    // minizip's handle over the file; the failure says what the system
+    // refused (its errno), or that the file holds no archive (EINVAL).
+    platform::Result<unzFile> open(const std::string& path);
     // The file for view() alone, without minizip: a second reader of an
     // archive that another thread reads at the same time.
     bool openForViews(const std::string& path);
@@ -68,6 +70,7 @@ class ArchiveFile {
     uint64_t position_ = 0;      // minizip's
     uint64_t filePosition_ = 0;  // the stream's
     int error_ = 0;
+    int openError_ = 0;  // why attach() failed: minizip keeps no errno
     uint64_t uses_ = 0;
     bool oneWindow_ = false;
     Window windows_[2];

@@ -91,8 +91,11 @@ JournalRead readJournal(const fs::path& file) {
     // One that cannot even be looked at counts as there and damaged.
     if (!mayExist(file)) return r;
     r.present = true;
-    if (auto text = platform::readRegularFile(file, kMaxJournalBytes))
-        r.journal = parseJournal(*text);
+    const platform::Result<std::string> text = platform::readRegularFile(file, kMaxJournalBytes);
+    if (text)
+        r.journal = parseJournal(text.value);
+    else
+        r.unreadable = text.status;
     return r;
 }
 

@@ -42,6 +42,7 @@ bool mayExist(const std::filesystem::path& file);
 struct JournalRead {
     bool present = false;            // there is a journal file
     std::optional<Journal> journal;  // unset when present and unreadable or damaged
+    platform::Status unreadable;     // why a present journal could not be read
 };
 JournalRead readJournal(const std::filesystem::path& file);
 

@@ -17,7 +17,6 @@
 #include <ostream>
 #include <random>
 #include <set>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -299,19 +298,19 @@ struct Lane {
     }
 };
 
-using DataSink = std::function<bool(const char*, size_t)>;
+using DataSink = std::function<platform::Status(const char*, size_t)>;
+using platform::Status;
 
 // The data of an entry that is not encrypted, from at on in the archive, read
 // here rather than by minizip: inflate takes a window of the file at a time
 // and stored data reaches sink uncopied, where minizip copies all in 16 KiB
-// pieces. False with why, or with why as sink left it when sink refused;
-// crcMatches tells whether the bytes have the entry's checksum.
-bool readData(Lane& lane, const std::string& name, const unz_file_info64& info, uint64_t at,
-              const DataSink& sink, bool& crcMatches, std::string& why) {
+// pieces. A refusal of sink is the read's failure; crcMatches tells whether
+// the bytes have the entry's checksum.
+Status readData(Lane& lane, const std::string& name, const unz_file_info64& info, uint64_t at,
+                const DataSink& sink, bool& crcMatches) {
     const bool stored = info.compression_method == 0;
     if (!stored && !lane.startInflating()) {
-        why = "'" + name + "': cannot inflate: out of memory";
-        return false;
+        return Status::failure(ENOMEM, "'" + name + "': cannot inflate: out of memory");
     }
     z_stream& z = lane.inflater;
     z.avail_in = 0;
@@ -323,11 +322,10 @@ bool readData(Lane& lane, const std::string& name, const unz_file_info64& info, 
     auto handOn = [&](const char* data, size_t n) {
         crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), n);
         total += n;
-        return n == 0 || sink(data, n);
+        return n == 0 ? Status::success() : sink(data, n);
     };
     auto damaged = [&](const std::string& what) {
-        why = "'" + name + "': damaged data (" + what + ")";
-        return false;
+        return Status::failure(EIO, "'" + name + "': damaged data (" + what + ")");
     };
     bool ended = false;
     // As minizip: no more than the stated size is read, and data that ends
@@ -337,8 +335,9 @@ bool readData(Lane& lane, const std::string& name, const unz_file_info64& info, 
             const char* packed = nullptr;
             size_t length = 0;
             if (packedLeft > 0 && !lane.view(at, packed, length)) {
-                why = "'" + name + "': cannot read the archive: " + std::strerror(errno);
-                return false;
+                const int error = errno;
+                return Status::failure(
+                    error, "'" + name + "': cannot read the archive: " + std::strerror(error));
             }
             length = static_cast<size_t>(std::min<uint64_t>({length, packedLeft, kLongestRun}));
             if (length == 0) break;
@@ -353,7 +352,7 @@ bool readData(Lane& lane, const std::string& name, const unz_file_info64& info, 
             const char* data = reinterpret_cast<const char*>(z.next_in);
             z.next_in += n;
             z.avail_in -= n;
-            if (!handOn(data, n)) return false;
+            if (Status handed = handOn(data, n); !handed) return handed;
             continue;
         }
         char* chunk = lane.chunk.get();
@@ -372,7 +371,7 @@ bool readData(Lane& lane, const std::string& name, const unz_file_info64& info, 
         }
         // Whole runs go on, and the last.
         if (held == kChunk || ended || total + held == size) {
-            if (!handOn(chunk, held)) return false;
+            if (Status handed = handOn(chunk, held); !handed) return handed;
             held = 0;
         }
     }
@@ -380,40 +379,39 @@ bool readData(Lane& lane, const std::string& name, const unz_file_info64& info, 
         return damaged(std::to_string(total + held) + " of " + std::to_string(size) + " bytes");
     }
     crcMatches = crc == info.crc;
-    return true;
+    return Status::success();
 }
 
-enum class Written { Done, Failed, BadChecksum };
+std::string crcErrorText(const std::string& name) {
+    return "Error " + std::to_string(UNZ_CRCERROR) + " opening internal file '" + name + "' in zip";
+}
 
 // Hands an entry's bytes to sink, as readData.
-using Producer = std::function<bool(const DataSink& sink, bool& crcMatches, std::string& why)>;
+using Producer = std::function<Status(const DataSink& sink, bool& crcMatches)>;
 
 // An entry's file, written under a temporary name beside path and renamed
 // once whole, with its mode and time: a failed entry leaves no file behind.
-Written writeEntryFile(const std::string& name, const unz_file_info64& info, const fs::path& path,
-                       DosClock& clock, const Producer& produce, std::string& why) {
+Status writeEntryFile(const std::string& name, const unz_file_info64& info, const fs::path& path,
+                      DosClock& clock, const Producer& produce) {
     const fs::path folder = path.parent_path();
     TempFile temp;
     if (!temp.create(folder)) {
-        why = "'" + name + "': cannot create a file in '" + folder.string() +
-              "': " + std::strerror(errno);
-        return Written::Failed;
+        const int error = errno;
+        return Status::failure(error, "'" + name + "': cannot create a file in '" +
+                                          folder.string() + "': " + std::strerror(error));
     }
     auto cannotWrite = [&] {
-        why = "'" + name + "': cannot write: " + std::strerror(errno);
-        return false;
+        const int error = errno;
+        return Status::failure(error, "'" + name + "': cannot write: " + std::strerror(error));
     };
     bool crcMatches = false;
     const DataSink sink = [&](const char* data, size_t n) {
-        return temp.write(data, n) || cannotWrite();
+        return temp.write(data, n) ? Status::success() : cannotWrite();
     };
-    if (!produce(sink, crcMatches, why)) return Written::Failed;
-    if (!temp.closeFile()) {
-        cannotWrite();
-        return Written::Failed;
-    }
+    if (Status produced = produce(sink, crcMatches); !produced) return produced;
+    if (!temp.closeFile()) return cannotWrite();
     // Corrupt data never reaches its final name.
-    if (!crcMatches) return Written::BadChecksum;
+    if (!crcMatches) return Status::failure(EIO, crcErrorText(name));
 
     // Mode and time are kept where the file system keeps them.
     std::error_code ec;
@@ -425,10 +423,10 @@ Written writeEntryFile(const std::string& name, const unz_file_info64& info, con
     if (when != static_cast<std::time_t>(-1))
         fs::last_write_time(temp.path(), toFileTime(when), ec);
     if (!temp.commit(path, ec)) {
-        why = "'" + name + "': cannot create '" + path.string() + "': " + ec.message();
-        return Written::Failed;
+        return Status::failure(
+            ec.value(), "'" + name + "': cannot create '" + path.string() + "': " + ec.message());
     }
-    return Written::Done;
+    return Status::success();
 }
 
 // The threads that extract an archive's files side by side: two where the
@@ -442,10 +440,6 @@ unsigned lanesToUse() {
 
 fs::path entryPath(const std::string& destination, const EntryTarget& target) {
     return destination.empty() ? target.relative : fs::path(destination) / target.relative;
-}
-
-std::string crcErrorText(const std::string& name) {
-    return "Error " + std::to_string(UNZ_CRCERROR) + " opening internal file '" + name + "' in zip";
 }
 
 }  // namespace
@@ -474,29 +468,53 @@ struct Unzipper::Item {
     unz64_file_pos position{};
 };
 
-Unzipper::Unzipper(const std::string& zipFile, const std::string& password)
-    : reader_(std::make_unique<Reader>()), zipFile_(zipFile), password_(password) {
-    reader_->handle = reader_->lane.file.open(zipFile);
-    if (!reader_->handle) throw std::runtime_error("Error loading zip file!");
+Unzipper::Unzipper() : reader_(std::make_unique<Reader>()) {}
+
+Unzipper::Opened Unzipper::open(const std::string& zipFile, const std::string& password) {
+    std::unique_ptr<Unzipper> u(new Unzipper());
+    platform::Result<unzFile> handle = u->reader_->lane.file.open(zipFile);
+    if (!handle) {
+        return Opened::failure(handle.status.error,
+                               "Error loading zip file! (" + handle.status.message + ")");
+    }
+    u->reader_->handle = handle.value;
+    u->zipFile_ = zipFile;
+    u->password_ = password;
+    return Opened::of(std::move(u));
 }
 
-Unzipper::Unzipper(std::istream& stream, const std::string& password)
-    : reader_(std::make_unique<Reader>()), password_(password) {
+namespace {
+
+Unzipper::Opened notInMemory(int error, const std::string& why) {
+    return Unzipper::Opened::failure(error, "Error loading zip in memory! (" + why + ")");
+}
+
+constexpr const char* kNoArchiveText =
+    "no zip archive: its directory at the end is missing or damaged";
+
+}  // namespace
+
+Unzipper::Opened Unzipper::open(std::istream& stream, const std::string& password) {
+    std::unique_ptr<Unzipper> u(new Unzipper());
     stream.seekg(0, std::ios::end);
     const std::streamoff size = stream.tellg();
-    if (size < 0) throw std::runtime_error("Error loading zip in memory!");
+    if (size < 0) return notInMemory(EIO, "the stream cannot be read");
     stream.seekg(0, std::ios::beg);
-    reader_->bytes.resize(static_cast<size_t>(size));
-    stream.read(reader_->bytes.data(), size);
-    if (stream.gcount() != size || !reader_->openMemory()) {
-        throw std::runtime_error("Error loading zip in memory!");
-    }
+    u->reader_->bytes.resize(static_cast<size_t>(size));
+    stream.read(u->reader_->bytes.data(), size);
+    if (stream.gcount() != size) return notInMemory(EIO, "the stream cannot be read");
+    if (!u->reader_->openMemory()) return notInMemory(EINVAL, kNoArchiveText);
+    u->password_ = password;
+    return Opened::of(std::move(u));
 }
 
-Unzipper::Unzipper(const std::vector<unsigned char>& buffer, const std::string& password)
-    : reader_(std::make_unique<Reader>()), password_(password) {
-    reader_->bytes.assign(buffer.begin(), buffer.end());
-    if (!reader_->openMemory()) throw std::runtime_error("Error loading zip in memory!");
+Unzipper::Opened Unzipper::open(const std::vector<unsigned char>& buffer,
+                                const std::string& password) {
+    std::unique_ptr<Unzipper> u(new Unzipper());
+    u->reader_->bytes.assign(buffer.begin(), buffer.end());
+    if (!u->reader_->openMemory()) return notInMemory(EINVAL, kNoArchiveText);
+    u->password_ = password;
+    return Opened::of(std::move(u));
 }
 
 Unzipper::~Unzipper() = default;
@@ -507,42 +525,44 @@ void Unzipper::close() {
     password_.clear();
 }
 
-bool Unzipper::fail(std::string why) {
-    lastError_ = std::move(why);
-    return false;
-}
-
-bool Unzipper::readItem(Item& item) {
+Status Unzipper::readItem(Item& item) {
+    auto unreadable = [](int rc) {
+        return Status::failure(
+            EIO, "Error, couln't get the current entry info (error " + std::to_string(rc) + ")");
+    };
     char name[kNameBuffer];
     char extra[kExtraBuffer];
     unzFile h = reader_->handle;
-    if (unzGetCurrentFileInfo64(h, &item.info, name, sizeof name, extra, sizeof extra, nullptr,
-                                0) != UNZ_OK) {
-        return false;
+    if (const int rc = unzGetCurrentFileInfo64(h, &item.info, name, sizeof name, extra,
+                                               sizeof extra, nullptr, 0);
+        rc != UNZ_OK) {
+        return unreadable(rc);
     }
     if (item.info.size_filename <= sizeof name && item.info.size_file_extra <= sizeof extra) {
         item.name = nameAsUtf8(std::string(name, item.info.size_filename),
                                std::string(extra, item.info.size_file_extra), item.info);
-        return true;
+        return Status::success();
     }
     // Long names and extra fields are read whole, never cut.
     std::vector<char> longName(std::max<size_t>(item.info.size_filename, 1));
     std::vector<char> longExtra(std::max<size_t>(item.info.size_file_extra, 1));
-    if (unzGetCurrentFileInfo64(h, &item.info, longName.data(), longName.size(), longExtra.data(),
-                                longExtra.size(), nullptr, 0) != UNZ_OK) {
-        return false;
+    if (const int rc = unzGetCurrentFileInfo64(h, &item.info, longName.data(), longName.size(),
+                                               longExtra.data(), longExtra.size(), nullptr, 0);
+        rc != UNZ_OK) {
+        return unreadable(rc);
     }
     item.name = nameAsUtf8(std::string(longName.data(), item.info.size_filename),
                            std::string(longExtra.data(), item.info.size_file_extra), item.info);
-    return true;
+    return Status::success();
 }
 
-std::vector<ZipEntry> Unzipper::entries() {
+platform::Result<std::vector<ZipEntry>> Unzipper::entries() {
+    using R = platform::Result<std::vector<ZipEntry>>;
     std::vector<ZipEntry> out;
-    if (!reader_ || unzGoToFirstFile(reader_->handle) != UNZ_OK) return out;
+    if (!reader_ || unzGoToFirstFile(reader_->handle) != UNZ_OK) return R::of(std::move(out));
     do {
         Item item;
-        if (!readItem(item)) throw std::runtime_error("Error, couln't get the current entry info");
+        if (Status read = readItem(item); !read) return R::failure(std::move(read));
         if (item.name.empty()) break;
         const tm_unz& t = item.info.tmu_date;
         ZipEntry e;
@@ -561,39 +581,54 @@ std::vector<ZipEntry> Unzipper::entries() {
         e.year = t.tm_year;
         out.push_back(std::move(e));
     } while (unzGoToNextFile(reader_->handle) == UNZ_OK);
-    return out;
+    return R::of(std::move(out));
 }
 
-bool Unzipper::checkItem(const Item& item, const std::string& target) {
-    const NameProblem problem = entryTarget(target).problem;
-    if (problem != NameProblem::None) return fail("'" + target + "': " + describe(problem));
-    if (isLink(item.info)) return fail("'" + item.name + "': links are not extracted");
-    if (isEncrypted(item.info) && password_.empty()) {
-        return fail("'" + item.name + "': entry is encrypted and no password was given");
+namespace {
+
+Status refusedAs(std::string why) {
+    return Status::failure(EINVAL, std::move(why));
+}
+
+Status closedArchive() {
+    return Status::failure(EBADF, "archive is closed");
+}
+
+// What keeps an entry from being read at all, whatever its name.
+Status unreadable(const std::string& name, const unz_file_info64& info, bool noPassword) {
+    if (isEncrypted(info) && noPassword) {
+        return refusedAs("'" + name + "': entry is encrypted and no password was given");
     }
-    if (tooLarge(item.info)) return fail("'" + item.name + "'" + kTooLargeText);
-    if (!isReadableMethod(item.info))
-        return fail("'" + item.name + "'" + unreadableMethodText(item.info));
-    return true;
+    if (tooLarge(info)) return refusedAs("'" + name + "'" + kTooLargeText);
+    if (!isReadableMethod(info)) return refusedAs("'" + name + "'" + unreadableMethodText(info));
+    return Status::success();
 }
 
-bool Unzipper::locate(const std::string& name, Item& item) {
+}  // namespace
+
+Status Unzipper::checkItem(const Item& item, const std::string& target) {
+    const NameProblem problem = entryTarget(target).problem;
+    if (problem != NameProblem::None) return refusedAs("'" + target + "': " + describe(problem));
+    if (isLink(item.info)) return refusedAs("'" + item.name + "': links are not extracted");
+    return unreadable(item.name, item.info, password_.empty());
+}
+
+Status Unzipper::locate(const std::string& name, Item& item) {
     unzFile h = reader_->handle;
     for (int rc = unzGoToFirstFile(h); rc == UNZ_OK; rc = unzGoToNextFile(h)) {
-        if (!readItem(item)) throw std::runtime_error("Error, couln't get the current entry info");
-        if (item.name == name) return true;
+        if (Status read = readItem(item); !read) return read;
+        if (item.name == name) return Status::success();
     }
-    return false;
+    return Status::failure(ENOENT, "'" + name + "': no such entry");
 }
 
-bool Unzipper::extract(const std::string& destination) {
+Status Unzipper::extract(const std::string& destination) {
     return extract(destination, {});
 }
 
-bool Unzipper::extract(const std::string& destination,
-                       const std::map<std::string, std::string>& alternativeNames) {
-    lastError_.clear();
-    if (!reader_) return fail("archive is closed");
+Status Unzipper::extract(const std::string& destination,
+                         const std::map<std::string, std::string>& alternativeNames) {
+    if (!reader_) return closedArchive();
     unzFile h = reader_->handle;
 
     // Every entry is checked before the first is written: a refused archive
@@ -607,20 +642,22 @@ bool Unzipper::extract(const std::string& destination,
     int rc = unzGoToFirstFile(h);
     while (rc == UNZ_OK) {
         Item item;
-        if (!readItem(item)) throw std::runtime_error("Error, couln't get the current entry info");
+        if (Status read = readItem(item); !read) return read;
         auto mapped = alternativeNames.find(item.name);
         std::string target = mapped == alternativeNames.end() ? item.name : mapped->second;
-        if (!checkItem(item, target)) return false;
+        if (Status checked = checkItem(item, target); !checked) return checked;
         const fs::path relative = entryTarget(target).relative;
         if (!relative.empty() && !targets.insert(relative.string()).second) {
-            return fail("'" + item.name + "': duplicate entry for '" + relative.string() + "'");
+            return refusedAs("'" + item.name + "': duplicate entry for '" + relative.string() +
+                             "'");
         }
         unzGetFilePos64(h, &item.position);
         plan.emplace_back(std::move(item), std::move(target));
         rc = unzGoToNextFile(h);
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE) {
-        return fail("the archive's list of entries is damaged (error " + std::to_string(rc) + ")");
+        return Status::failure(
+            EIO, "the archive's list of entries is damaged (error " + std::to_string(rc) + ")");
     }
 
     // Encrypted entries are read by minizip, one after the other.
@@ -632,52 +669,50 @@ bool Unzipper::extract(const std::string& destination,
     if (sideBySide) jobs.reserve(plan.size());
     for (auto& [item, target] : plan) {
         if (unzGoToFilePos64(h, &item.position) != UNZ_OK) {
-            return fail("'" + item.name + "': entry not found again");
+            return Status::failure(EIO, "'" + item.name + "': entry not found again");
         }
         if (!sideBySide) {
-            if (!extractItem(item, target, destination)) return false;
+            if (Status extracted = extractItem(item, target, destination); !extracted)
+                return extracted;
             continue;
         }
         // Folders are made and every file's local header is checked
         // (minizip) here, in the archive's order, before any file is written.
         fs::path path;
         bool folder = false;
-        if (!placeItem(item, target, destination, path, folder)) return false;
+        if (Status placed = placeItem(item, target, destination, path, folder); !placed)
+            return placed;
         if (folder) continue;
-        openCurrent(item);
+        if (Status opened = openCurrent(item); !opened) return opened;
         const uint64_t at = unzGetCurrentFileZStreamPos64(h);
         unzCloseCurrentFile(h);
         jobs.push_back({&item, &target, at});
     }
-    return sideBySide ? extractFiles(jobs, destination) : true;
+    return sideBySide ? extractFiles(jobs, destination) : Status::success();
 }
 
-bool Unzipper::extractFiles(const std::vector<Job>& jobs, const std::string& destination) {
+Status Unzipper::extractFiles(const std::vector<Job>& jobs, const std::string& destination) {
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex failureLock;
     size_t failedAt = jobs.size();  // the first failed job in the archive's order
-    std::string failure;
-    bool badChecksum = false;
+    Status failure;
     auto run = [&](Lane& lane) {
         for (size_t i = next++; i < jobs.size() && !stop; i = next++) {
             const Job& job = jobs[i];
             const Item& item = *job.item;
-            std::string why;
             const fs::path path = entryPath(destination, entryTarget(*job.target));
-            const Written written = writeEntryFile(
-                item.name, item.info, path, lane.clock,
-                [&](const DataSink& sink, bool& crcMatches, std::string& readWhy) {
-                    return readData(lane, item.name, item.info, job.at, sink, crcMatches, readWhy);
-                },
-                why);
-            if (written == Written::Done) continue;
+            Status written = writeEntryFile(item.name, item.info, path, lane.clock,
+                                            [&](const DataSink& sink, bool& crcMatches) {
+                                                return readData(lane, item.name, item.info, job.at,
+                                                                sink, crcMatches);
+                                            });
+            if (written) continue;
             stop = true;
             const std::lock_guard<std::mutex> hold(failureLock);
             if (i < failedAt) {
                 failedAt = i;
-                failure = std::move(why);
-                badChecksum = written == Written::BadChecksum;
+                failure = std::move(written);
             }
         }
     };
@@ -697,145 +732,127 @@ bool Unzipper::extractFiles(const std::vector<Job>& jobs, const std::string& des
     }
     run(reader_->lane);
     if (helper.joinable()) helper.join();
-    if (failedAt == jobs.size()) return true;
-    // As the entries read by minizip: a checksum error is raised.
-    if (badChecksum) throw std::runtime_error(crcErrorText(jobs[failedAt].item->name));
-    return fail(failure);
+    return failure;
 }
 
-bool Unzipper::extractEntry(const std::string& name, const std::string& destination) {
-    lastError_.clear();
-    if (!reader_) return fail("archive is closed");
+Status Unzipper::extractEntry(const std::string& name, const std::string& destination) {
+    if (!reader_) return closedArchive();
     Item item;
-    if (!locate(name, item)) return fail("'" + name + "': no such entry");
-    if (!checkItem(item, item.name)) return false;
+    if (Status found = locate(name, item); !found) return found;
+    if (Status checked = checkItem(item, item.name); !checked) return checked;
     return extractItem(item, item.name, destination);
 }
 
-bool Unzipper::placeItem(const Item& item, const std::string& target,
-                         const std::string& destination, fs::path& path, bool& folder) {
+Status Unzipper::placeItem(const Item& item, const std::string& target,
+                           const std::string& destination, fs::path& path, bool& folder) {
     const EntryTarget t = entryTarget(target);
     path = entryPath(destination, t);
     // A size of 0 alone does not make a folder: empty files stay files.
     folder = t.folder || t.relative.empty() ||
              (item.info.uncompressed_size == 0 && isFolderEntry(item.info));
-    if (!folder) return true;
+    if (!folder) return Status::success();
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec && !fs::is_directory(path)) {
-        return fail("'" + item.name + "': cannot create folder: " + ec.message());
+        return Status::failure(ec.value(),
+                               "'" + item.name + "': cannot create folder: " + ec.message());
     }
-    return true;
+    return Status::success();
 }
 
-bool Unzipper::extractItem(const Item& item, const std::string& target,
-                           const std::string& destination) {
+Status Unzipper::extractItem(const Item& item, const std::string& target,
+                             const std::string& destination) {
     fs::path path;
     bool folder = false;
-    if (!placeItem(item, target, destination, path, folder)) return false;
-    return folder || extractToFile(item, path);
+    if (Status placed = placeItem(item, target, destination, path, folder); !placed) return placed;
+    return folder ? Status::success() : extractToFile(item, path);
 }
 
-void Unzipper::openCurrent(const Item& item) {
+Status Unzipper::openCurrent(const Item& item) {
     // minizip checks the local header of every entry; it reads the data only
     // of an encrypted one (readCurrent reads the others' itself).
     const int rc = isEncrypted(item.info)
                        ? unzOpenCurrentFilePassword(reader_->handle, password_.c_str())
                        : unzOpenCurrentFile2(reader_->handle, nullptr, nullptr, 1);
     if (rc != UNZ_OK) {
-        throw std::runtime_error("Error " + std::to_string(rc) + " opening internal file '" +
-                                 item.name + "' in zip");
+        return Status::failure(EIO, "Error " + std::to_string(rc) + " opening internal file '" +
+                                        item.name + "' in zip");
     }
+    return Status::success();
 }
 
-void Unzipper::closeCurrent(const Item& item, const char* what, bool crcMatches) {
+Status Unzipper::closeCurrent(const Item& item, const char* what, bool crcMatches) {
     int rc = unzCloseCurrentFile(reader_->handle);
     if (rc == UNZ_OK && !crcMatches) rc = UNZ_CRCERROR;
     if (rc != UNZ_OK) {
-        throw std::runtime_error("Error " + std::to_string(rc) + what + item.name + "' in zip");
+        return Status::failure(EIO, "Error " + std::to_string(rc) + what + item.name + "' in zip");
     }
+    return Status::success();
 }
 
-bool Unzipper::damaged(const Item& item, uint64_t total) {
-    unzCloseCurrentFile(reader_->handle);
-    return fail("'" + item.name + "': damaged data (" + std::to_string(total) + " of " +
-                std::to_string(item.info.uncompressed_size) + " bytes)");
-}
-
-bool Unzipper::refused(const Item& item) {
-    unzCloseCurrentFile(reader_->handle);
-    if (lastError_.empty()) lastError_ = "'" + item.name + "': cannot write the data";
-    return false;
-}
-
-bool Unzipper::readCurrent(const Item& item, const Sink& sink, bool& crcMatches) {
+Status Unzipper::readCurrent(const Item& item, const Sink& sink, bool& crcMatches) {
+    unzFile h = reader_->handle;
+    auto closed = [h](Status failure) {
+        unzCloseCurrentFile(h);
+        return failure;
+    };
     if (!isEncrypted(item.info)) {
-        std::string why;
-        const uint64_t at = unzGetCurrentFileZStreamPos64(reader_->handle);
-        if (readData(reader_->lane, item.name, item.info, at, sink, crcMatches, why)) return true;
-        if (why.empty()) return refused(item);
-        unzCloseCurrentFile(reader_->handle);
-        return fail(std::move(why));
+        const uint64_t at = unzGetCurrentFileZStreamPos64(h);
+        Status read = readData(reader_->lane, item.name, item.info, at, sink, crcMatches);
+        return read ? read : closed(std::move(read));
     }
     // minizip decrypts, and checks the checksum when the entry is closed.
     crcMatches = true;
     char* buffer = reader_->lane.chunk.get();
     uint64_t total = 0;
     for (;;) {
-        const int n = unzReadCurrentFile(reader_->handle, buffer, kChunk);
+        const int n = unzReadCurrentFile(h, buffer, kChunk);
         // Data that ends before its stated size is never checksummed by the
         // reader: a short entry is damaged, not complete.
-        if (n == 0 && total != item.info.uncompressed_size) return damaged(item, total);
-        if (n == 0) return true;
+        if (n == 0 && total != item.info.uncompressed_size) {
+            return closed(Status::failure(
+                EIO, "'" + item.name + "': damaged data (" + std::to_string(total) + " of " +
+                         std::to_string(item.info.uncompressed_size) + " bytes)"));
+        }
+        if (n == 0) return Status::success();
         if (n < 0) {
-            unzCloseCurrentFile(reader_->handle);
-            return fail("'" + item.name + "': damaged data (error " + std::to_string(n) + ")");
+            return closed(Status::failure(
+                EIO, "'" + item.name + "': damaged data (error " + std::to_string(n) + ")"));
         }
         total += static_cast<uint64_t>(n);
-        if (!sink(buffer, static_cast<size_t>(n))) return refused(item);
+        if (Status handed = sink(buffer, static_cast<size_t>(n)); !handed)
+            return closed(std::move(handed));
     }
 }
 
-bool Unzipper::extractToFile(const Item& item, const fs::path& path) {
-    std::string why;
-    const Written written = writeEntryFile(
-        item.name, item.info, path, reader_->lane.clock,
-        [&](const DataSink& sink, bool& crcMatches, std::string&) {
-            openCurrent(item);
-            if (!readCurrent(item, sink, crcMatches)) return false;
-            // minizip's own checks, the checksum of an encrypted entry among them.
-            closeCurrent(item, " opening internal file '", true);
-            return true;
-        },
-        why);
-    if (written == Written::BadChecksum) throw std::runtime_error(crcErrorText(item.name));
-    // A failed write leaves its text in why, a failed read in lastError_.
-    if (written == Written::Failed && !why.empty()) lastError_ = std::move(why);
-    return written == Written::Done;
+Status Unzipper::extractToFile(const Item& item, const fs::path& path) {
+    return writeEntryFile(item.name, item.info, path, reader_->lane.clock,
+                          [&](const DataSink& sink, bool& crcMatches) {
+                              if (Status opened = openCurrent(item); !opened) return opened;
+                              if (Status read = readCurrent(item, sink, crcMatches); !read)
+                                  return read;
+                              // minizip's own checks, the checksum of an
+                              // encrypted entry among them.
+                              return closeCurrent(item, " opening internal file '", true);
+                          });
 }
 
-bool Unzipper::extractEntryTo(const std::string& name, const std::function<void(uint64_t)>& prepare,
-                              const Sink& sink) {
-    lastError_.clear();
-    if (!reader_) return fail("archive is closed");
+Status Unzipper::extractEntryTo(const std::string& name,
+                                const std::function<void(uint64_t)>& prepare, const Sink& sink) {
+    if (!reader_) return closedArchive();
     Item item;
-    if (!locate(name, item)) return fail("'" + name + "': no such entry");
-    if (item.name.empty()) return fail("empty entry name");
-    if (isEncrypted(item.info) && password_.empty()) {
-        return fail("'" + item.name + "': entry is encrypted and no password was given");
-    }
-    if (tooLarge(item.info)) return fail("'" + item.name + "'" + kTooLargeText);
-    if (!isReadableMethod(item.info))
-        return fail("'" + item.name + "'" + unreadableMethodText(item.info));
+    if (Status found = locate(name, item); !found) return found;
+    if (item.name.empty()) return refusedAs("empty entry name");
+    if (Status refused = unreadable(item.name, item.info, password_.empty()); !refused)
+        return refused;
     prepare(item.info.uncompressed_size);
-    openCurrent(item);
+    if (Status opened = openCurrent(item); !opened) return opened;
     bool crcMatches = false;
-    if (!readCurrent(item, sink, crcMatches)) return false;
-    closeCurrent(item, " opening internal file '", crcMatches);
-    return true;
+    if (Status read = readCurrent(item, sink, crcMatches); !read) return read;
+    return closeCurrent(item, " opening internal file '", crcMatches);
 }
 
-bool Unzipper::extractEntryToMemory(const std::string& name, std::vector<unsigned char>& buffer) {
+Status Unzipper::extractEntryToMemory(const std::string& name, std::vector<unsigned char>& buffer) {
     // The caller's bytes are kept as they were unless the entry is read whole.
     const size_t kept = buffer.size();
     struct Restore {
@@ -846,27 +863,29 @@ bool Unzipper::extractEntryToMemory(const std::string& name, std::vector<unsigne
             if (!done) buffer.resize(kept);
         }
     } restore{buffer, kept};
-    restore.done = extractEntryTo(
+    Status read = extractEntryTo(
         name,
         [&](uint64_t size) {
             buffer.reserve(buffer.size() + std::min<uint64_t>(size, kMaxReserve));
         },
         [&](const char* data, size_t n) {
             buffer.insert(buffer.end(), data, data + n);
-            return true;
+            return Status::success();
         });
-    return restore.done;
+    restore.done = read.ok();
+    return read;
 }
 
-bool Unzipper::extractEntryToStream(const std::string& name, std::ostream& stream) {
-    const bool done = extractEntryTo(
+Status Unzipper::extractEntryToStream(const std::string& name, std::ostream& stream) {
+    Status read = extractEntryTo(
         name, [](uint64_t) {},
         [&](const char* data, size_t n) {
             stream.write(data, static_cast<std::streamsize>(n));
-            return stream.good();
+            return stream.good() ? Status::success()
+                                 : Status::failure(EIO, "'" + name + "': cannot write the data");
         });
     stream.flush();
-    return done;
+    return read;
 }
 
 }  // namespace updater

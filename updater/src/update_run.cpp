@@ -189,35 +189,37 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 namespace {
 
 // The archive extracted into the emptied work folder, once what it takes is
-// known to fit the installation's file system. The archive's reader
-// raises its open and entry failures, as its interface does: they end here,
-// as a failure with its text.
+// known to fit the installation's file system.
 platform::Status extractUpdate(const std::string& zipFile, const fs::path& work,
                                const fs::path& install, const RunHooks& hooks) {
-    try {
-        // Opened before the work folder is emptied, so an archive kept in it
-        // is still read whole.
-        Unzipper archive(zipFile);
-        platform::Status extracted = emptyWorkFolder(work);
-        if (extracted) {
-            const RoomFunction roomOf = hooks.room ? hooks.room : systemRoom;
-            const std::optional<platform::FileSystemSpace> room = roomOf(install);
-            const std::string refusal =
-                room ? shortOfRoom(needOf(archive.entries(), room->allocationUnit), *room, zipFile,
-                                   install)
-                     : std::string();
-            if (!refusal.empty()) {
-                extracted = platform::Status::failure(ENOSPC, refusal);
-            } else if (!archive.extract(work.string())) {
-                extracted = platform::Status::failure(
-                    EIO, "cannot extract " + zipFile + ": " + archive.lastError());
-            }
+    auto notExtracted = [&zipFile](const platform::Status& why) {
+        return platform::Status::failure(why.error,
+                                         "cannot extract " + zipFile + ": " + why.message);
+    };
+    // Opened before the work folder is emptied, so an archive kept in it
+    // is still read whole.
+    Unzipper::Opened archive = Unzipper::open(zipFile);
+    if (!archive) return notExtracted(archive.status);
+    platform::Status extracted = emptyWorkFolder(work);
+    if (extracted) {
+        const RoomFunction roomOf = hooks.room ? hooks.room : systemRoom;
+        const std::optional<platform::FileSystemSpace> room = roomOf(install);
+        platform::Result<std::vector<ZipEntry>> entries;
+        if (room) entries = archive.value->entries();
+        const std::string refusal =
+            room && entries
+                ? shortOfRoom(needOf(entries.value, room->allocationUnit), *room, zipFile, install)
+                : std::string();
+        if (!entries) {
+            extracted = notExtracted(entries.status);
+        } else if (!refusal.empty()) {
+            extracted = platform::Status::failure(ENOSPC, refusal);
+        } else if (platform::Status written = archive.value->extract(work.string()); !written) {
+            extracted = notExtracted(written);
         }
-        archive.close();
-        return extracted;
-    } catch (const std::exception& e) {
-        return platform::Status::failure(EIO, "cannot extract " + zipFile + ": " + e.what());
     }
+    archive.value->close();
+    return extracted;
 }
 
 }  // namespace

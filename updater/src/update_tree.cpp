@@ -1,5 +1,7 @@
 #include "update_tree.h"
 
+#include <cstring>
+
 #include "placement_journal.h"
 #include "platform/file_tree.h"
 
@@ -251,10 +253,13 @@ platform::Result<Recovery> recoverPlacement(const PlacementFolders& at, const Pl
     const JournalRead read = readJournal(at.journal);
     if (!read.present) return Recovered::of(r);
     r.found = true;
-    if (!read.journal) {
+    const std::string journal = "the journal " + at.journal.string() + " of an interrupted update";
+    if (!read.unreadable) {
         return Recovered::failure(
-            EBADMSG, "the journal " + at.journal.string() + " of an interrupted update is damaged");
+            read.unreadable.error,
+            journal + " cannot be read (" + std::strerror(read.unreadable.error) + ")");
     }
+    if (!read.journal) return Recovered::failure(EBADMSG, journal + " is damaged");
     r.undone = read.journal->state == Journal::State::Placing;
     if (r.undone && !undo(*read.journal, at, steps))
         return Recovered::failure(EIO, "the interrupted update could not be undone");

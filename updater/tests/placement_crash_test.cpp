@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "fake_processes.h"
@@ -220,5 +222,28 @@ TEST_F(PlacementCrash, ADamagedJournalStopsTheStartAndChangesNothing) {
         EXPECT_NE(err.str().find("is damaged"), std::string::npos) << err.str();
         EXPECT_TRUE(processes.calls.empty());
         EXPECT_EQ(ziptest::snapshot(install), before);
+    }
+}
+
+// A journal that cannot be read is not taken for a damaged one: the start
+// stops with the system's reason.
+TEST_F(PlacementCrash, AnUnreadableJournalStopsTheStartWithItsReason) {
+    const fs::path journal = install / "temp" / kJournalName;
+    writeAll(journal, "");
+    const uintmax_t size = (uintmax_t{256} << 20) + 1;  // sparse, beyond what is read
+    fs::resize_file(journal, size);
+    FakeProcesses processes;
+    EXPECT_EQ(runUpdate({"app", zip.string(), install.string()}, processes, err), kExitNotPlaced);
+    EXPECT_NE(
+        err.str().find("the journal " + journal.string() +
+                       " of an interrupted update cannot be read (" + std::strerror(EFBIG) + ")"),
+        std::string::npos)
+        << err.str();
+    EXPECT_TRUE(processes.calls.empty());
+    // Not read whole here either: the installation as it was, the journal kept.
+    EXPECT_EQ(fs::file_size(journal), size);
+    for (const auto& [name, content] : oldTree()) {
+        if (content == "<dir>") continue;
+        EXPECT_EQ(readAll(install / name), content) << name;
     }
 }

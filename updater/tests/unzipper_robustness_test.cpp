@@ -179,44 +179,28 @@ class UnzipperRobustness : public ::testing::Test {
         Outcome o;
         std::error_code ec;
         fs::remove_all(dest_, ec);
-        std::unique_ptr<Unzipper> u;
-        try {
-            if (fromFile) {
-                ziptest::writeAll(root_.path() / "in.zip", zip);
-                u = std::make_unique<Unzipper>((root_.path() / "in.zip").string());
-            } else {
-                u = std::make_unique<Unzipper>(std::vector<unsigned char>(zip.begin(), zip.end()));
-            }
-        } catch (const std::runtime_error&) {
+        // Failures are answered, never thrown: an exception fails the test.
+        if (fromFile) ziptest::writeAll(root_.path() / "in.zip", zip);
+        Unzipper::Opened archive =
+            fromFile ? Unzipper::open((root_.path() / "in.zip").string())
+                     : Unzipper::open(std::vector<unsigned char>(zip.begin(), zip.end()));
+        if (!archive) {
+            EXPECT_FALSE(archive.status.message.empty());
             checkTree(o);
             return o;
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "unexpected exception opening: " << e.what();
-            return o;
         }
+        const std::unique_ptr<Unzipper> u = std::move(archive.value);
         o.opened = true;
 
         std::vector<updater::ZipEntry> list;
-        try {
-            list = u->entries();
-        } catch (const std::runtime_error&) {
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "unexpected exception listing: " << e.what();
-        }
+        if (auto entries = u->entries()) list = std::move(entries.value);
         EXPECT_LE(list.size(), 100u);
 
-        try {
-            o.extracted = u->extract(dest_.string());
-            if (o.extracted) {
-                EXPECT_TRUE(u->lastError().empty()) << u->lastError();
-            } else {
-                EXPECT_FALSE(u->lastError().empty());
-                o.error = u->lastError();
-            }
-        } catch (const std::runtime_error& e) {
-            o.error = e.what();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "unexpected exception extracting: " << e.what();
+        const platform::Status extracted = u->extract(dest_.string());
+        o.extracted = extracted.ok();
+        if (!o.extracted) {
+            EXPECT_FALSE(extracted.message.empty());
+            o.error = extracted.message;
         }
         checkTree(o);
 
@@ -224,14 +208,7 @@ class UnzipperRobustness : public ::testing::Test {
         for (const auto& entry : list) {
             const std::vector<unsigned char> held = {'h', 'e', 'l', 'd'};
             std::vector<unsigned char> mem = held;
-            bool toMemory = false;
-            try {
-                toMemory = u->extractEntryToMemory(entry.name, mem);
-            } catch (const std::runtime_error&) {
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "unexpected exception reading " << entry.name << ": " << e.what();
-            }
-            if (toMemory) {
+            if (u->extractEntryToMemory(entry.name, mem)) {
                 EXPECT_EQ(contents_.count(std::string(mem.begin() + 4, mem.end())), 1u)
                     << "entry " << entry.name << " read to memory as " << mem.size() - 4
                     << " bytes that no entry holds";
@@ -241,14 +218,9 @@ class UnzipperRobustness : public ::testing::Test {
                     << "entry " << entry.name << " left " << mem.size() << " bytes";
             }
             std::ostringstream stream;
-            try {
-                if (u->extractEntryToStream(entry.name, stream)) {
-                    EXPECT_EQ(contents_.count(stream.str()), 1u)
-                        << "entry " << entry.name << " read to a stream partly";
-                }
-            } catch (const std::runtime_error&) {
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "unexpected exception reading " << entry.name << ": " << e.what();
+            if (u->extractEntryToStream(entry.name, stream)) {
+                EXPECT_EQ(contents_.count(stream.str()), 1u)
+                    << "entry " << entry.name << " read to a stream partly";
             }
         }
         return o;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -20,6 +21,24 @@ using ziptest::readAll;
 using ziptest::snapshot;
 
 namespace {
+
+// The archive, or the test's failure with the reason it was not opened.
+std::unique_ptr<Unzipper> opened(Unzipper::Opened archive) {
+    EXPECT_TRUE(archive) << archive.status.message;
+    return std::move(archive.value);
+}
+
+// The entries, or the test's failure with the reason they were not listed.
+std::vector<updater::ZipEntry> listed(platform::Result<std::vector<updater::ZipEntry>> entries) {
+    EXPECT_TRUE(entries) << entries.status.message;
+    return std::move(entries.value);
+}
+
+// A success, or a failure that shows the reason.
+::testing::AssertionResult done(const platform::Status& status) {
+    if (status) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << status.message;
+}
 
 class UnzipperTest : public ::testing::Test {
   protected:
@@ -92,9 +111,9 @@ TEST_F(UnzipperTest, ExtractsNestedFoldersAndKeepsEmptyFilesAsFiles) {
         {"update/stored.txt", "stored bytes", 0, "", ziptest::kDosDate, true},
         {"readme.txt", "outside"},
     });
-    Unzipper u(zip.string());
-    ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
-    EXPECT_TRUE(u.lastError().empty());
+    const auto u = opened(Unzipper::open(zip.string()));
+    ASSERT_TRUE(u);
+    ASSERT_TRUE(done(u->extract(dest().string())));
     const std::map<std::string, std::string> want = {
         {"update", "<dir>"},
         {"update/app.bin", "new app"},
@@ -108,7 +127,7 @@ TEST_F(UnzipperTest, ExtractsNestedFoldersAndKeepsEmptyFilesAsFiles) {
     };
     EXPECT_EQ(snapshot(dest()), want);
     EXPECT_TRUE(fs::is_regular_file(dest() / "update/empty.txt"));
-    u.close();
+    u->close();
 }
 
 // The archive file is read in windows: a central directory longer than one,
@@ -137,13 +156,14 @@ TEST_F(UnzipperTest, ArchivesLongerThanTheReadWindowsComeOutWhole) {
     const fs::path zip = makeZip(entries);
     ASSERT_GT(fs::file_size(zip), 3 * 65536 * 2);
 
-    Unzipper u(zip.string());
-    EXPECT_EQ(u.entries().size(), entries.size());
-    ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
+    const auto u = opened(Unzipper::open(zip.string()));
+    ASSERT_TRUE(u);
+    EXPECT_EQ(listed(u->entries()).size(), entries.size());
+    ASSERT_TRUE(done(u->extract(dest().string())));
     EXPECT_EQ(snapshot(dest()), want);
     // Back to the first entry after the last.
     std::vector<unsigned char> first;
-    ASSERT_TRUE(u.extractEntryToMemory("big/stored.bin", first));
+    ASSERT_TRUE(u->extractEntryToMemory("big/stored.bin", first));
     EXPECT_EQ(std::string(first.begin(), first.end()), want["big/stored.bin"]);
 }
 
@@ -185,8 +205,9 @@ TEST_F(UnzipperTest, EntriesReachExfatAndExt4Whole) {
         MountedImage volume(type, dir.path(), 8);
         ASSERT_TRUE(volume.mounted()) << volume.whyNot();
         const fs::path out = volume.root() / "out";
-        Unzipper u(zip.string());
-        ASSERT_TRUE(u.extract(out.string())) << u.lastError();
+        const auto u = opened(Unzipper::open(zip.string()));
+        ASSERT_TRUE(u);
+        ASSERT_TRUE(done(u->extract(out.string())));
         EXPECT_EQ(snapshot(out), want);
         if (type != ImageFileSystem::Ext4) continue;
         for (const char* file : {"app/bin/tool", "app/data/stored.bin", "app/readme.txt"}) {
@@ -197,10 +218,27 @@ TEST_F(UnzipperTest, EntriesReachExfatAndExt4Whole) {
     }
 }
 
+// A write the file system refuses tells the kernel's reason, and leaves no
+// part of the file.
+TEST_F(UnzipperTest, AFullFileSystemIsToldAsSuch) {
+    const fs::path zip = makeZip({{"big.bin", std::string(16 << 20, '\0')}});
+    MountedImage volume(ImageFileSystem::Ext4, dir.path(), 8);
+    ASSERT_TRUE(volume.mounted()) << volume.whyNot();
+    const fs::path out = volume.root() / "out";
+    const auto u = opened(Unzipper::open(zip.string()));
+    ASSERT_TRUE(u);
+    const platform::Status extracted = u->extract(out.string());
+    EXPECT_EQ(extracted.error, ENOSPC);
+    EXPECT_EQ(extracted.message, "'big.bin': cannot write: " + std::string(std::strerror(ENOSPC)));
+    EXPECT_FALSE(fs::exists(out / "big.bin"));
+    EXPECT_FALSE(hasTemporaries(out));
+}
+
 TEST_F(UnzipperTest, FolderEntryByAttributeWithoutTrailingSlash) {
     auto zip = makeZip({{"made-by-old-tool", "", 0, "", ziptest::kDosDate, false, 0x10}});
-    Unzipper u(zip.string());
-    ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
+    const auto u = opened(Unzipper::open(zip.string()));
+    ASSERT_TRUE(u);
+    ASSERT_TRUE(done(u->extract(dest().string())));
     EXPECT_TRUE(fs::is_directory(dest() / "made-by-old-tool"));
 }
 
@@ -231,9 +269,11 @@ TEST_F(UnzipperTest, RefusesTheWholeArchiveBeforeWritingAnything) {
         // The good entry comes first: it must not be written either.
         ziptest::writeZip(zip, {{"update/good.txt", "good"}, bad});
         const fs::path out = sandbox.path() / "deep" / "out";
-        Unzipper u(zip.string());
-        EXPECT_FALSE(u.extract(out.string()));
-        EXPECT_NE(u.lastError().find(c.why), std::string::npos) << u.lastError();
+        const auto u = opened(Unzipper::open(zip.string()));
+        ASSERT_TRUE(u);
+        const platform::Status refused = u->extract(out.string());
+        EXPECT_EQ(refused.error, EINVAL);
+        EXPECT_NE(refused.message.find(c.why), std::string::npos) << refused.message;
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(sandbox.path() / "deep" / "x"));
         EXPECT_EQ(snapshot(sandbox.path()).size(), 1u);  // a.zip alone
@@ -262,27 +302,30 @@ TEST_F(UnzipperTest, EntriesOfOtherCompressionMethodsAreRefused) {
         ziptest::writeAll(zip, bytes);
 
         const fs::path out = sandbox.path() / "out";
-        Unzipper u(zip.string());
-        EXPECT_FALSE(u.extract(out.string()));
-        EXPECT_NE(u.lastError().find("compression method " + std::to_string(method)),
+        const auto u = opened(Unzipper::open(zip.string()));
+        ASSERT_TRUE(u);
+        const platform::Status refused = u->extract(out.string());
+        EXPECT_FALSE(refused);
+        EXPECT_NE(refused.message.find("compression method " + std::to_string(method)),
                   std::string::npos)
-            << u.lastError();
+            << refused.message;
         EXPECT_FALSE(fs::exists(out));
         std::vector<unsigned char> mem;
-        EXPECT_FALSE(u.extractEntryToMemory("update/packed.bin", mem));
+        EXPECT_FALSE(u->extractEntryToMemory("update/packed.bin", mem));
         EXPECT_TRUE(mem.empty());
-        EXPECT_FALSE(u.extractEntry("update/packed.bin", out.string()));
+        EXPECT_FALSE(u->extractEntry("update/packed.bin", out.string()));
         EXPECT_FALSE(fs::exists(out));
     }
 }
 
 TEST_F(UnzipperTest, ExtractEntryRefusesAnEscapingName) {
     auto zip = makeZip({{"../x", "escaped"}});
-    Unzipper u(zip.string());
-    EXPECT_FALSE(u.extractEntry("../x", dest().string()));
+    const auto u = opened(Unzipper::open(zip.string()));
+    ASSERT_TRUE(u);
+    EXPECT_FALSE(u->extractEntry("../x", dest().string()));
     EXPECT_FALSE(fs::exists(dir.path() / "x"));
     std::vector<unsigned char> bytes;
-    EXPECT_TRUE(u.extractEntryToMemory("../x", bytes));  // to memory there is no path
+    EXPECT_TRUE(u->extractEntryToMemory("../x", bytes));  // to memory there is no path
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "escaped");
 }
 
@@ -292,25 +335,20 @@ TEST_F(UnzipperTest, EncryptedEntriesNeedTheRightPassword) {
     {
         // Debian's minizip is built without decryption: it refuses the
         // password (error -102); a build with it must give the right bytes.
-        Unzipper u(zip.string(), "right");
-        try {
-            ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
+        const auto u = opened(Unzipper::open(zip.string(), "right"));
+        ASSERT_TRUE(u);
+        if (const platform::Status extracted = u->extract(dest().string())) {
             EXPECT_EQ(readAll(dest() / "s.txt"), std::string(5000, 's'));
             EXPECT_EQ(readAll(dest() / "s2.txt"), "stored secret");
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Error -102 opening internal file 's.txt' in zip");
+        } else {
+            EXPECT_EQ(extracted.message, "Error -102 opening internal file 's.txt' in zip");
             EXPECT_FALSE(hasTemporaries(dest()));
         }
     }
-    Unzipper wrong(zip.string(), "wrong");
+    const auto wrong = opened(Unzipper::open(zip.string(), "wrong"));
+    ASSERT_TRUE(wrong);
     const fs::path out = dir.path() / "wrong";
-    bool ok = true;
-    try {
-        ok = wrong.extract(out.string());
-    } catch (const std::runtime_error&) {
-        ok = false;
-    }
-    EXPECT_FALSE(ok);
+    EXPECT_FALSE(wrong->extract(out.string()));
     EXPECT_FALSE(fs::exists(out / "s.txt"));
     EXPECT_FALSE(hasTemporaries(out));
 }
@@ -336,18 +374,11 @@ TEST_F(UnzipperTest, CorruptDataLeavesNoFileBehind) {
         ziptest::writeAll(zip, bytes);
 
         const fs::path out = sandbox.path() / "out";
-        Unzipper u(zip.string());
-        bool ok = true;
-        std::string error;
-        try {
-            ok = u.extract(out.string());
-            error = u.lastError();
-        } catch (const std::runtime_error& e) {
-            ok = false;
-            error = e.what();
-        }
-        EXPECT_FALSE(ok);
-        EXPECT_FALSE(error.empty());
+        const auto u = opened(Unzipper::open(zip.string()));
+        ASSERT_TRUE(u);
+        const platform::Status extracted = u->extract(out.string());
+        EXPECT_EQ(extracted.error, EIO);
+        EXPECT_FALSE(extracted.message.empty());
         EXPECT_FALSE(fs::exists(out / "bad.bin"));
         EXPECT_FALSE(hasTemporaries(out));
         EXPECT_EQ(readAll(out / "ok.txt"), "fine");
@@ -383,15 +414,12 @@ TEST_F(UnzipperTest, DamagedEntriesAmongManyLeaveNoFileAndTheFirstIsTold) {
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
         const fs::path out = dest() / std::to_string(run);
-        Unzipper u(zip.string());
-        std::string error;
-        try {
-            EXPECT_FALSE(u.extract(out.string()));
-            error = u.lastError();
-        } catch (const std::runtime_error& e) {
-            error = e.what();
-        }
-        EXPECT_NE(error.find("'many/file9.txt'"), std::string::npos) << error;
+        const auto u = opened(Unzipper::open(zip.string()));
+        ASSERT_TRUE(u);
+        const platform::Status extracted = u->extract(out.string());
+        EXPECT_FALSE(extracted);
+        EXPECT_NE(extracted.message.find("'many/file9.txt'"), std::string::npos)
+            << extracted.message;
         EXPECT_FALSE(fs::exists(out / "many/file9.txt"));
         EXPECT_FALSE(fs::exists(out / "many/file30.txt"));
         EXPECT_FALSE(hasTemporaries(out));
@@ -410,20 +438,15 @@ TEST_F(UnzipperTest, CrcFailureRaisesThePartsText) {
     const size_t at = bytes.find("0123456789");
     bytes[at] = 'X';
     ziptest::writeAll(zip, bytes);
-    Unzipper u(zip.string());
-    try {
-        u.extract(dest().string());
-        FAIL() << "no error raised";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Error -105 opening internal file 'bad.bin' in zip");
-    }
+    const auto u = opened(Unzipper::open(zip.string()));
+    ASSERT_TRUE(u);
+    const platform::Status extracted = u->extract(dest().string());
+    EXPECT_EQ(extracted.error, EIO);
+    EXPECT_EQ(extracted.message, "Error -105 opening internal file 'bad.bin' in zip");
     std::vector<unsigned char> mem;
-    try {
-        u.extractEntryToMemory("bad.bin", mem);
-        FAIL() << "no error raised";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Error -105 opening internal file 'bad.bin' in zip");
-    }
+    const platform::Status read = u->extractEntryToMemory("bad.bin", mem);
+    EXPECT_EQ(read.error, EIO);
+    EXPECT_EQ(read.message, "Error -105 opening internal file 'bad.bin' in zip");
 }
 
 // Names without the UTF-8 flag are code page 437 (letters above 0x7F as old
@@ -437,12 +460,13 @@ TEST_F(UnzipperTest, NamesWithoutTheUtf8FlagAreReadAsCodePage437) {
                          "b"},  // Grüße/öl £
                         {"plain.txt", "c"},
                         flagged});
-    Unzipper u(zip.string());
+    const auto u = opened(Unzipper::open(zip.string()));
+    ASSERT_TRUE(u);
     std::vector<std::string> names;
-    for (const auto& e : u.entries()) names.push_back(e.name);
+    for (const auto& e : listed(u->entries())) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"ärger.txt", "Grüße/öl £.txt", "plain.txt",
                                                "naïve/café.txt"}));
-    ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
+    ASSERT_TRUE(done(u->extract(dest().string())));
     EXPECT_EQ(ziptest::snapshot(dest()),
               (std::map<std::string, std::string>{{"Grüße", "<dir>"},
                                                   {"Grüße/öl £.txt", "b"},
@@ -451,12 +475,12 @@ TEST_F(UnzipperTest, NamesWithoutTheUtf8FlagAreReadAsCodePage437) {
                                                   {"plain.txt", "c"},
                                                   {"ärger.txt", "a"}}));
     std::vector<unsigned char> mem;
-    ASSERT_TRUE(u.extractEntryToMemory("Grüße/öl £.txt", mem)) << u.lastError();
+    ASSERT_TRUE(done(u->extractEntryToMemory("Grüße/öl £.txt", mem)));
     EXPECT_EQ(std::string(mem.begin(), mem.end()), "b");
     EXPECT_FALSE(
-        u.extractEntryToMemory("Gr\x81\xe1"
-                               "e/\x94l \x9c.txt",
-                               mem));
+        u->extractEntryToMemory("Gr\x81\xe1"
+                                "e/\x94l \x9c.txt",
+                                mem));
 }
 
 namespace {
@@ -504,15 +528,16 @@ TEST_F(UnzipperTest, NamesWithoutTheFlagKeepTheLettersTheirArchiverMeant) {
         e.flags = c.flags;
         specs.push_back(e);
     }
-    Unzipper u(makeZip(specs).string());
-    const auto entries = u.entries();
+    const auto u = opened(Unzipper::open(makeZip(specs).string()));
+    ASSERT_TRUE(u);
+    const auto entries = listed(u->entries());
     ASSERT_EQ(entries.size(), std::size(cases));
     std::map<std::string, std::string> expected;
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].name, cases[i].name) << i;
         expected[cases[i].name] = cases[i].name;
     }
-    ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
+    ASSERT_TRUE(done(u->extract(dest().string())));
     EXPECT_EQ(snapshot(dest()), expected);
 
     // An archive of the system's own zip, which writes names so.
@@ -524,9 +549,10 @@ TEST_F(UnzipperTest, NamesWithoutTheFlagKeepTheLettersTheirArchiverMeant) {
         {"zip", "-q", "-j", archive.string(), (folder / "Grüße 日本.txt").string()},
         std::chrono::seconds(60));
     ASSERT_EQ(made.exitCode, 0) << made.output;
-    Unzipper fromZip(archive.string());
-    ASSERT_EQ(fromZip.entries().size(), 1u);
-    EXPECT_EQ(fromZip.entries()[0].name, "Grüße 日本.txt");
+    const auto fromZip = opened(Unzipper::open(archive.string()));
+    ASSERT_TRUE(fromZip);
+    ASSERT_EQ(listed(fromZip->entries()).size(), 1u);
+    EXPECT_EQ(listed(fromZip->entries())[0].name, "Grüße 日本.txt");
 }
 
 // An entry of 4 GiB - 1 bytes or more (its size in the central directory's
@@ -552,46 +578,61 @@ TEST_F(UnzipperTest, EntriesOfFourGibibytesOrMoreAreRefusedBeforeAnythingIsWritt
         ziptest::put32(bytes, at + 24, 0xFFFFFFFF);
         ziptest::writeAll(zip, bytes);
 
-        Unzipper u(zip.string());
-        const auto entries = u.entries();
+        const auto u = opened(Unzipper::open(zip.string()));
+        ASSERT_TRUE(u);
+        const auto entries = listed(u->entries());
         ASSERT_EQ(entries.size(), 2u);
         // Readers that take the zip64 field say its size; the system's says 4 GiB - 1.
         EXPECT_GE(entries[1].uncompressedSize, 0xFFFFFFFFull);
-        EXPECT_FALSE(u.extract(dest().string()));
-        EXPECT_EQ(u.lastError(),
+        const platform::Status refused = u->extract(dest().string());
+        EXPECT_EQ(refused.error, EINVAL);
+        EXPECT_EQ(refused.message,
                   "'big.img': entries of 4294967295 bytes (4 GiB - 1) or more cannot be read");
         EXPECT_TRUE(ziptest::snapshot(dest()).empty());
         std::vector<unsigned char> mem;
-        EXPECT_FALSE(u.extractEntryToMemory("big.img", mem));
+        EXPECT_FALSE(u->extractEntryToMemory("big.img", mem));
         EXPECT_TRUE(mem.empty());
     }
 }
 
-TEST_F(UnzipperTest, OpenFailuresRaiseTheirTexts) {
+// A refused archive says why: what the system said of the file, or that it
+// holds no archive.
+TEST_F(UnzipperTest, OpenFailuresTellTheirReasons) {
     const fs::path notZip = dir.path() / "not.zip";
     ziptest::writeAll(notZip, "this is not an archive");
-    try {
-        Unzipper u(notZip.string());
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Error loading zip file!");
+    const std::string noArchive =
+        "(no zip archive: its directory at the end is missing or damaged)";
+    auto because = [](int error) { return "(" + std::string(std::strerror(error)) + ")"; };
+    struct Case {
+        std::string path;
+        int error;
+        std::string why;
+    } cases[] = {
+        {notZip.string(), EINVAL, noArchive},
+        {(dir.path() / "missing.zip").string(), ENOENT, because(ENOENT)},
+        {dir.path().string(), EISDIR, because(EISDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Unzipper::Opened archive = Unzipper::open(c.path);
+        EXPECT_FALSE(archive);
+        EXPECT_EQ(archive.status.error, c.error);
+        EXPECT_EQ(archive.status.message, "Error loading zip file! " + c.why);
     }
-    EXPECT_THROW(Unzipper((dir.path() / "missing.zip").string()), std::runtime_error);
-    EXPECT_THROW(Unzipper(dir.path().string()), std::runtime_error);
-    try {
-        Unzipper u(std::vector<unsigned char>{});
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Error loading zip in memory!");
-    }
+    const Unzipper::Opened empty = Unzipper::open(std::vector<unsigned char>{});
+    EXPECT_EQ(empty.status.error, EINVAL);
+    EXPECT_EQ(empty.status.message, "Error loading zip in memory! " + noArchive);
     std::istringstream junk("junk junk junk");
-    EXPECT_THROW(Unzipper u(junk), std::runtime_error);
+    const Unzipper::Opened fromJunk = Unzipper::open(junk);
+    EXPECT_EQ(fromJunk.status.error, EINVAL);
+    EXPECT_EQ(fromJunk.status.message, "Error loading zip in memory! " + noArchive);
 }
 
 TEST_F(UnzipperTest, ListsEntriesWithTheirTimes) {
     auto zip = makeZip({{"a.txt", "hello"}, {"dir/", ""}});
-    Unzipper u(zip.string());
-    const auto list = u.entries();
+    const auto u = opened(Unzipper::open(zip.string()));
+    ASSERT_TRUE(u);
+    const auto list = listed(u->entries());
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, "a.txt");
     EXPECT_EQ(list[0].timestamp, "2024-2-5 10:7:4");
@@ -605,7 +646,7 @@ TEST_F(UnzipperTest, ListsEntriesWithTheirTimes) {
     EXPECT_EQ(list[0].second, 4u);
     EXPECT_EQ(list[1].name, "dir/");
 
-    ASSERT_TRUE(u.extract(dest().string()));
+    ASSERT_TRUE(u->extract(dest().string()));
     struct stat st {};
     ASSERT_EQ(::stat((dest() / "a.txt").c_str(), &st), 0);
     std::tm local{};
@@ -626,38 +667,45 @@ TEST_F(UnzipperTest, LongNamesAreKeptWholeOrRefused) {
     const std::string tooLongComponent = "update/" + std::string(300, 'z') + ".txt";
     {
         auto zip = makeZip({{longPath, "deep"}}, "long.zip");
-        Unzipper u(zip.string());
-        ASSERT_EQ(u.entries().size(), 1u);
-        EXPECT_EQ(u.entries()[0].name, longPath);
-        ASSERT_TRUE(u.extract(dest().string())) << u.lastError();
+        const auto u = opened(Unzipper::open(zip.string()));
+        ASSERT_TRUE(u);
+        ASSERT_EQ(listed(u->entries()).size(), 1u);
+        EXPECT_EQ(listed(u->entries())[0].name, longPath);
+        ASSERT_TRUE(done(u->extract(dest().string())));
         EXPECT_EQ(readAll(dest() / longPath), "deep");
     }
     auto zip = makeZip({{tooLongComponent, "x"}}, "toolong.zip");
-    Unzipper u(zip.string());
-    EXPECT_EQ(u.entries()[0].name, tooLongComponent);
+    const auto u = opened(Unzipper::open(zip.string()));
+    ASSERT_TRUE(u);
+    EXPECT_EQ(listed(u->entries())[0].name, tooLongComponent);
     const fs::path out = dir.path() / "out2";
-    EXPECT_FALSE(u.extract(out.string()));
-    EXPECT_NE(u.lastError().find("cannot create"), std::string::npos) << u.lastError();
+    const platform::Status refused = u->extract(out.string());
+    EXPECT_EQ(refused.error, ENAMETOOLONG);
+    EXPECT_NE(refused.message.find("cannot create"), std::string::npos) << refused.message;
+    EXPECT_NE(refused.message.find(std::strerror(ENAMETOOLONG)), std::string::npos)
+        << refused.message;
     EXPECT_FALSE(fs::exists(out / "update") && !fs::is_empty(out / "update"));
 }
 
 TEST_F(UnzipperTest, RenamesMappedEntriesAndReplacesExistingFiles) {
     auto zip = makeZip({{"a.txt", "A"}, {"c.txt", "C"}});
     ziptest::writeAll(dest() / "c.txt", "old C, longer than the new one");
-    Unzipper u(zip.string());
-    ASSERT_TRUE(u.extract(dest().string(), {{"a.txt", "b.txt"}}));
+    const auto u = opened(Unzipper::open(zip.string()));
+    ASSERT_TRUE(u);
+    ASSERT_TRUE(u->extract(dest().string(), {{"a.txt", "b.txt"}}));
     EXPECT_EQ(readAll(dest() / "b.txt"), "A");
     EXPECT_FALSE(fs::exists(dest() / "a.txt"));
     EXPECT_EQ(readAll(dest() / "c.txt"), "C");
     // A map may not lead out of the destination either.
-    EXPECT_FALSE(u.extract(dest().string(), {{"a.txt", "../b.txt"}}));
+    EXPECT_FALSE(u->extract(dest().string(), {{"a.txt", "../b.txt"}}));
     EXPECT_FALSE(fs::exists(dir.path() / "b.txt"));
 }
 
 TEST_F(UnzipperTest, AppliesUnixModesWithoutGivingOthersWrite) {
     auto zip = makeZip({{"tool", "#!", 0100777}, {"data", "d", 0100600}, {"plain", "p"}});
-    Unzipper u(zip.string());
-    ASSERT_TRUE(u.extract(dest().string()));
+    const auto u = opened(Unzipper::open(zip.string()));
+    ASSERT_TRUE(u);
+    ASSERT_TRUE(u->extract(dest().string()));
     auto perms = [&](const char* n) { return fs::status(dest() / n).permissions(); };
     EXPECT_EQ(perms("tool"), static_cast<fs::perms>(0755));
     EXPECT_EQ(perms("data"), static_cast<fs::perms>(0600));
@@ -666,13 +714,14 @@ TEST_F(UnzipperTest, AppliesUnixModesWithoutGivingOthersWrite) {
 
 TEST_F(UnzipperTest, EmptyDestinationMeansTheCurrentFolder) {
     auto zip = makeZip({{"here/x.txt", "x"}});
+    const auto u = opened(Unzipper::open(zip.string()));
+    ASSERT_TRUE(u);
     const fs::path before = fs::current_path();
     fs::create_directories(dest());
     fs::current_path(dest());
-    Unzipper u(zip.string());
-    const bool ok = u.extract("");
+    const platform::Status extracted = u->extract("");
     fs::current_path(before);
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(done(extracted));
     EXPECT_EQ(readAll(dest() / "here/x.txt"), "x");
 }
 
@@ -684,9 +733,10 @@ TEST_F(UnzipperTest, SingleEntryToFolderMemoryAndStream) {
         std::ifstream file(zip, std::ios::binary);
         const std::string raw = readAll(zip);
         const std::vector<unsigned char> buffer(raw.begin(), raw.end());
-        if (form == 0) u = std::make_unique<Unzipper>(zip.string());
-        if (form == 1) u = std::make_unique<Unzipper>(file);
-        if (form == 2) u = std::make_unique<Unzipper>(buffer);
+        if (form == 0) u = opened(Unzipper::open(zip.string()));
+        if (form == 1) u = opened(Unzipper::open(file));
+        if (form == 2) u = opened(Unzipper::open(buffer));
+        ASSERT_TRUE(u);
 
         const fs::path out = dir.path() / ("one" + std::to_string(form));
         EXPECT_TRUE(u->extractEntry("dir/a.txt", out.string()));
@@ -694,7 +744,7 @@ TEST_F(UnzipperTest, SingleEntryToFolderMemoryAndStream) {
         EXPECT_TRUE(u->extractEntry("dir/", out.string()));
         EXPECT_TRUE(u->extractEntry("e.txt", out.string()));
         EXPECT_TRUE(fs::is_regular_file(out / "e.txt"));
-        EXPECT_FALSE(u->extractEntry("nope", out.string()));
+        EXPECT_EQ(u->extractEntry("nope", out.string()).error, ENOENT);
 
         std::vector<unsigned char> mem{'>'};
         EXPECT_TRUE(u->extractEntryToMemory("dir/a.txt", mem));
@@ -706,11 +756,12 @@ TEST_F(UnzipperTest, SingleEntryToFolderMemoryAndStream) {
         EXPECT_EQ(os.str(), "alpha");
         std::ostringstream bad;
         bad.setstate(std::ios::badbit);
-        EXPECT_FALSE(u->extractEntryToStream("dir/a.txt", bad));
+        const platform::Status notWritten = u->extractEntryToStream("dir/a.txt", bad);
+        EXPECT_EQ(notWritten.message, "'dir/a.txt': cannot write the data");
 
         EXPECT_TRUE(u->extract((dir.path() / ("all" + std::to_string(form))).string()));
         u->close();
         EXPECT_FALSE(u->extract(out.string()));
-        EXPECT_TRUE(u->entries().empty());
+        EXPECT_TRUE(listed(u->entries()).empty());
     }
 }

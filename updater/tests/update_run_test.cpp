@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <sstream>
 
@@ -150,35 +151,45 @@ TEST_F(UpdateRunTest, AppliesTheUpdateAndRestarts) {
 
 TEST_F(UpdateRunTest, NothingIsStoppedWhenTheArchiveCannotBeUsed) {
     const auto before = snapshot(install);
+    // Each failure tells its reason.
+    const std::string cannot = "update: cannot extract " + zip.string() + ": ";
     struct Case {
         const char* what;
         std::function<void(const fs::path&)> make;
+        std::string why;
     } cases[] = {
-        {"missing", [](const fs::path&) {}},
-        {"not a zip", [](const fs::path& z) { writeAll(z, "PK but not really"); }},
+        {"missing", [](const fs::path&) {}, "update: no archive at " + zip.string()},
+        {"not a zip", [](const fs::path& z) { writeAll(z, "PK but not really"); },
+         cannot + "Error loading zip file! (no zip archive: its directory at the end is missing "
+                  "or damaged)"},
         {"zip-slip",
          [](const fs::path& z) {
              ziptest::writeZip(z, {{"update/app", "new"}, {"../escaped", "x"}});
-         }},
+         },
+         cannot + "'../escaped': entry name leaves the destination"},
         {"absolute",
          [&](const fs::path& z) {
              ziptest::writeZip(z, {{(dir.path() / "abs").string(), "x"}});
-         }},
+         },
+         "entry name is an absolute path"},
         {"password",
          [](const fs::path& z) {
              ziptest::writeZip(z, {{"update/app", "secret", 0, "pw"}});
-         }},
+         },
+         cannot + "'update/app': entry is encrypted and no password was given"},
         {"link",
          [](const fs::path& z) {
              ziptest::writeZip(z, {{"update/app", "/bin/sh", 0120777}});
-         }},
+         },
+         cannot + "'update/app': links are not extracted"},
         {"corrupt",
          [](const fs::path& z) {
              ziptest::writeZip(z, {{"update/app", "0123456789", 0, "", ziptest::kDosDate, true}});
              std::string bytes = readAll(z);
              bytes[bytes.find("0123456789")] = 'X';
              writeAll(z, bytes);
-         }},
+         },
+         cannot + "Error -105 opening internal file 'update/app' in zip"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,7 +198,7 @@ TEST_F(UpdateRunTest, NothingIsStoppedWhenTheArchiveCannotBeUsed) {
         processes.calls.clear();
         EXPECT_EQ(runPlain(), kExitNotExtracted);
         EXPECT_TRUE(processes.calls.empty());
-        EXPECT_FALSE(err.str().empty());
+        EXPECT_NE(err.str().find(c.why), std::string::npos) << err.str();
         EXPECT_EQ(installed(), before);
         EXPECT_FALSE(fs::exists(dir.path() / "escaped"));
         EXPECT_FALSE(fs::exists(dir.path() / "abs"));
@@ -414,6 +425,32 @@ TEST_F(UpdateRunTest, AnArchiveThatDoesNotFitTheFileSystemWritesNothing) {
         EXPECT_EQ(snapshot(install), (std::map<std::string, std::string>{{"app", "new app"}}));
         processes.calls.clear();
     }
+}
+
+// A file system that fills up while the archive is extracted (what was free
+// when it was looked at is taken by then): the kernel's reason is told, and
+// nothing is placed.
+TEST_F(UpdateRunTest, AFileSystemThatFillsUpDuringExtractionSaysSo) {
+    MountedImage volume(ImageFileSystem::Ext4, dir.path(), 8);
+    ASSERT_TRUE(volume.mounted()) << volume.whyNot();
+    install = volume.root() / "install";
+    writeAll(install / "app", "old app");
+    RunHooks hooks;
+    hooks.room = [](const fs::path&) -> std::optional<platform::FileSystemSpace> {
+        platform::FileSystemSpace plenty;
+        plenty.availableBytes = uint64_t{1} << 30;
+        plenty.allocationUnit = 4096;
+        return plenty;
+    };
+    EXPECT_EQ(
+        run({{"update/app", "new app"}, {"update/big.bin", std::string(16 << 20, '\0')}}, hooks),
+        kExitNotExtracted);
+    EXPECT_NE(
+        err.str().find("'update/big.bin': cannot write: " + std::string(std::strerror(ENOSPC))),
+        std::string::npos)
+        << err.str();
+    EXPECT_TRUE(processes.calls.empty());
+    EXPECT_EQ(snapshot(install), (std::map<std::string, std::string>{{"app", "old app"}}));
 }
 
 namespace {

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "basalt/hesk_system.h"
+#include "device_test_support.h"
 #include "hostrack/qt_plugins_manager.h"
+#include "offscreen_app.h"
 #include "real_drive.h"
 #include "router_harness.h"
 #include "testsupport/test_folder.h"
@@ -20,26 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-QApplication& offscreenApp() {
-    static int argc = 1;
-    static char name[] = "vm_device_change";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-Json::Value parsed(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errors;
-    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
-    return v;
-}
+using devicetest::ParseJson;
 
 class WindowOnRealKernel : public vmtest::RealDrive {
   protected:
@@ -57,7 +40,7 @@ class WindowOnRealKernel : public vmtest::RealDrive {
     std::vector<Json::Value> deviceChanges() {
         std::vector<Json::Value> out;
         for (const auto& push : harness.recorder.pushes()) {
-            Json::Value v = parsed(push.text);
+            Json::Value v = ParseJson(push.text);
             if (push.event == "notifyChanged" && v["type"] == "DeviceChange")
                 out.push_back(v["datas"]);
         }
@@ -103,8 +86,8 @@ TEST_F(WindowOnRealKernel, PlugAndPullReachThePageAsOneDeviceChangeEach) {
     ASSERT_TRUE(arrived);
     ASSERT_TRUE(waitForDeviceChanges(1));
     harness.ask(R"({"method":"getLocalDiskInfo","params":[]})");
-    EXPECT_EQ(parsed(harness.ask(R"({"method":"SetTargetPhysicalDisk","params":[)" +
-                                 std::to_string(units.driveNumber) + "]}"))["code"],
+    EXPECT_EQ(ParseJson(harness.ask(R"({"method":"SetTargetPhysicalDisk","params":[)" +
+                                    std::to_string(units.driveNumber) + "]}"))["code"],
               0);
 
     bind(false);

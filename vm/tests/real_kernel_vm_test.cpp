@@ -259,8 +259,8 @@ TEST_F(RealKernel, ErasesAndFormatsExfatNtfsAndFat32) {
         formatter.SetSleeper([](std::chrono::milliseconds) {});
         formatter.SetTask(units.driveNumber, &root, 0, std::string(c.fileSystem),
                           std::string("Formatted"));
-        formatter.Start();
-        EXPECT_EQ(formatter.GetResult(), 1) << c.fileSystem << ": " << formatter.ErrorText();
+        const platform::Status formatted = formatter.Start();
+        EXPECT_TRUE(formatted.ok()) << c.fileSystem << ": " << formatted.message;
         run({"udevadm", "settle"});
         EXPECT_EQ(udevProperty(units.disk + "1", "ID_FS_TYPE"), c.udevType) << c.fileSystem;
         const std::string point =

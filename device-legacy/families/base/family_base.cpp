@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "bytes/order.h"
 #include "package_file.h"
@@ -18,43 +19,48 @@
 
 namespace glimora {
 
-uint8_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& data, int* error) {
-    int ignored = 0;
-    int& e = error ? *error : ignored;
-    e = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        e = errno;
-        return 2;
+FirmwareFile& FirmwareFile::operator=(FirmwareFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
     }
+    return *this;
+}
+
+FirmwareFile::~FirmwareFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+platform::Result<FirmwareFile> FirmwareFile::Open(const std::filesystem::path& path) {
+    using Opened = platform::Result<FirmwareFile>;
+    FirmwareFile file;
+    file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    uint8_t result = 0;
-    if (::fstat(fd, &st) != 0) {
-        e = errno;
-        result = 2;
-    } else if (!S_ISREG(st.st_mode)) {
-        e = EISDIR;
-        result = 2;
-    } else if (st.st_size == 0 || uint64_t(st.st_size) > kMostFirmwareBytes) {
-        e = st.st_size == 0 ? ENODATA : EFBIG;
-        result = 3;
-    } else {
-        std::vector<uint8_t> buffer(size_t(st.st_size));
-        size_t done = 0;
-        while (done < buffer.size()) {
-            const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                e = n < 0 ? errno : ENODATA;  // shorter than it was
-                result = 3;
-                break;
-            }
-            done += size_t(n);
-        }
-        if (result == 0) data = std::move(buffer);
+    const int e = file.fd_ < 0 || ::fstat(file.fd_, &st) != 0 ? errno
+                  : S_ISREG(st.st_mode)                       ? 0
+                                                              : EISDIR;
+    if (e != 0) return Opened::failure(e, path.string() + ": " + std::strerror(e));
+    return Opened::of(std::move(file));
+}
+
+platform::Result<std::vector<uint8_t>> FirmwareFile::ReadAll() {
+    using Bytes = platform::Result<std::vector<uint8_t>>;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return Bytes::failure(errno, std::strerror(errno));
+    if (st.st_size == 0) return Bytes::failure(ENODATA, "the file is empty");
+    if (uint64_t(st.st_size) > kMostFirmwareBytes) {
+        return Bytes::failure(EFBIG, "the file is larger than any firmware");
     }
-    ::close(fd);
-    return result;
+    std::vector<uint8_t> buffer(size_t(st.st_size));
+    size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::read(fd_, buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Bytes::failure(errno, std::strerror(errno));
+        if (n == 0) return Bytes::failure(ENODATA, "the file ended early");
+        done += size_t(n);
+    }
+    return Bytes::of(std::move(buffer));
 }
 
 uint8_t ReadUpdatePackage(const std::filesystem::path& path, UpdatePackage& out) {
@@ -87,21 +93,29 @@ uint8_t FamilyCmd::ReadPackage(const std::wstring& path, UpdatePackage& package)
 
 platform::Status FamilyCmd::ReadRecoveryFirmware(const std::filesystem::path& file,
                                                  std::vector<uint8_t>& image) {
-    int e = 0;
-    const uint8_t r = ReadWholeFile(file, image, &e);
-    if (r == 0) return platform::Status::success();
-    return platform::Status::failure(
-        e, FormatToString(r == 2 ? "DataRecover-->Open file %s error, errcode=%d"
-                                 : "DataRecover()-->Read file %s error, errcode=%d",
-                          file.c_str(), e));
+    auto opened = FirmwareFile::Open(file);
+    if (!opened) {
+        const int e = opened.status.error;
+        return platform::Status::failure(
+            e, FormatToString("DataRecover-->Open file %s error, errcode=%d", file.c_str(), e));
+    }
+    auto read = opened.value.ReadAll();
+    if (!read) {
+        const int e = read.status.error;
+        return platform::Status::failure(
+            e, FormatToString("DataRecover()-->Read file %s error, errcode=%d", file.c_str(), e));
+    }
+    image = std::move(read.value);
+    return platform::Status::success();
 }
 
-bool FamilyCmd::ReadUpdateStatusWord(DriveHandle drive, uint32_t& status) {
+platform::Result<uint32_t> FamilyCmd::ReadUpdateStatusWord(DriveHandle drive) {
     std::array<uint8_t, 512> sector{};
     sector.fill(0xFF);
-    if (!vc_.ReadUpdateStatus(drive, sector.data(), sector.size(), 1)) return false;
-    status = bytes::le32(sector.data());
-    return true;
+    if (platform::Status s = vc_.ReadUpdateStatus(drive, sector.data(), sector.size(), 1); !s) {
+        return platform::Result<uint32_t>::failure(std::move(s));
+    }
+    return platform::Result<uint32_t>::of(bytes::le32(sector.data()));
 }
 
 std::filesystem::path FamilyCmd::SlotPath(SlotWord text) {

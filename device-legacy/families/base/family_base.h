@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/vendor_commands.h"
 #include "families/recovery/recovery_sink.h"
+#include "platform/status.h"
 #include "private_cmd.h"
 
 namespace glimora {
@@ -18,12 +20,27 @@ namespace glimora {
 struct DeviceEntry;
 struct UpdatePackage;
 
-// The whole of a firmware file: 0 read, 2 it does not open (or is no regular
-// file), 3 it cannot be read, is empty or larger than any firmware
-// (kMostFirmwareBytes); error (when given) gets the errno.
+// A firmware file open for reading; closed with the object.
+class FirmwareFile {
+  public:
+    FirmwareFile() = default;
+    FirmwareFile(FirmwareFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FirmwareFile& operator=(FirmwareFile&& other) noexcept;
+    FirmwareFile(const FirmwareFile&) = delete;
+    FirmwareFile& operator=(const FirmwareFile&) = delete;
+    ~FirmwareFile();
+
+    // Opens a regular file; fails with the errno (EISDIR for anything else).
+    static platform::Result<FirmwareFile> Open(const std::filesystem::path& path);
+    // The whole file; fails with ENODATA when it is empty or ends early,
+    // EFBIG when it is larger than any firmware (kMostFirmwareBytes), else
+    // with the errno of the read.
+    platform::Result<std::vector<uint8_t>> ReadAll();
+
+  private:
+    int fd_ = -1;
+};
 inline constexpr uint64_t kMostFirmwareBytes = 256ull << 20;
-uint8_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& data,
-                      int* error = nullptr);
 
 // Reads and deciphers an update package file and checks it as a family's:
 // 0 read; 1 bad magic, check, size or entry table; 2 cannot open; 3 read
@@ -87,9 +104,8 @@ class FamilyCmd : public CPrivateCmd {
     static void Report(const ProgressCallback& progress, int percent) {
         if (progress) progress(100, percent);
     }
-    // The first word of the update status (read with 0xFF prefilled);
-    // false when it cannot be read.
-    bool ReadUpdateStatusWord(DriveHandle drive, uint32_t& status);
+    // The first word of the update status (read with 0xFF prefilled).
+    platform::Result<uint32_t> ReadUpdateStatusWord(DriveHandle drive);
 
     void SetStatus(const std::string& text);
     void Percent(const RecoveryRequest& request, int percent) const;

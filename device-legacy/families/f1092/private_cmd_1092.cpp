@@ -5,8 +5,10 @@
 
 #include "bytes/order.h"
 #include "command_route.h"
+#include "command_status.h"
 #include "commands/firmware_download.h"
 #include "controller_traits.h"
+#include "device_failure.h"
 #include "families/base/family_texts.h"
 #include "families/base/fw_rever.h"
 #include "families/base/model_tags.h"
@@ -53,7 +55,7 @@ bool CPrivateCMD1092::StampImage(std::vector<uint8_t>& image, std::time_t now) {
     return true;
 }
 
-bool CPrivateCMD1092::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
+platform::Status CPrivateCMD1092::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
     return glimora::ModifyFwRever(vc_, drive, fwRever,
                                   {fwinfo::kFwRever1092, std::chrono::milliseconds(0),
                                    "Error:ModifyFwRever, Authorize error.\n"});
@@ -76,8 +78,10 @@ uint8_t CPrivateCMD1092::Update(DriveHandle drive, const std::string& callerVers
     if (const uint8_t r = ReadPackage(packagePath, pkg)) return r;
     report(10);
     std::array<uint8_t, fwinfo::kSize> info{};
-    if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) {
+    if (const platform::Status failed = vc_.ReadFirmwareInfo(drive, info.data(), info.size());
+        !failed) {
         TraceLog(128, "Error:Get firmware information error.\n");
+        TraceFailure(Because("Get firmware information", failed));
         return 6;
     }
     const std::string version(reinterpret_cast<const char*>(info.data() + fwinfo::kVersion), 8);

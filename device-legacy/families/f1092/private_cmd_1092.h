@@ -22,7 +22,7 @@ class CPrivateCMD1092 : public FamilyCmd {
     bool IsRightDevice(DriveHandle drive, DeviceEntry& entry);
     uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath, std::string currentFirmware,
                            ProgressCallback progress, int physicalNumber) override;
-    bool ModifyFwRever(DriveHandle drive, const std::string& fwRever);
+    platform::Status ModifyFwRever(DriveHandle drive, const std::string& fwRever);
 
     // Fills the stamp record at the start of the image for the UTC time;
     // false (the image untouched) when it lacks the stamp magic.

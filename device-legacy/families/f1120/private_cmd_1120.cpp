@@ -7,10 +7,12 @@
 
 #include "bytes/order.h"
 #include "command_route.h"
+#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
 #include "controller_traits.h"
+#include "device_failure.h"
 #include "device_sleep.h"
 #include "families/base/family_texts.h"
 #include "families/base/fw_rever.h"
@@ -121,8 +123,10 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
     const ControllerTexts& texts = vc_.Texts();
     std::array<uint8_t, fwinfo::kSize> info{};
     ReadFirstSector(physicalNumber);
-    if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) {
+    if (const platform::Status failed = vc_.ReadFirmwareInfo(drive, info.data(), info.size());
+        !failed) {
         TraceLog(kTraceError, "Error:Get firmware information error.\n");
+        TraceFailure(Because("Get firmware information", failed));
         return 6;
     }
     const std::string version = versionOf(info.data());
@@ -139,8 +143,11 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
 
     std::array<uint8_t, 512> flashId{};
     ReadFirstSector(physicalNumber);
-    if (!vc_.ReadFlashId(drive, flashId.data(), flashId.size(), nullptr)) {
+    if (const platform::Status failed =
+            vc_.ReadFlashId(drive, flashId.data(), flashId.size(), nullptr);
+        !failed) {
         TraceLog(kTraceError, "Error:Get flash ID error.\n");
+        TraceFailure(Because("Get flash ID", failed));
         return 6;
     }
     uint8_t chips = 0;
@@ -152,8 +159,11 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
 
     std::array<uint8_t, 512> params{};
     ReadFirstSector(physicalNumber);
-    if (!vc_.ReadFlashParameters(drive, params.data(), params.size(), nullptr)) {
+    if (const platform::Status failed =
+            vc_.ReadFlashParameters(drive, params.data(), params.size(), nullptr);
+        !failed) {
         TraceLog(kTraceError, "Error:GetFlashParam() error\n");
+        TraceFailure(Because("GetFlashParam", failed));
         return 6;
     }
     const FlashGeometry g = FlashParametersGeometry(params.data(), code == kController1120Sata);
@@ -244,13 +254,15 @@ uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVers
                 bool unreadable = false;
                 if (!versionIsTarget(&unreadable)) return unreadable ? 6 : 5;
             } else {
-                uint32_t s = 0;
-                if (!ReadUpdateStatusWord(drive, s)) {
+                const platform::Result<uint32_t> s = ReadUpdateStatusWord(drive);
+                if (!s) {
                     TraceLog(kTraceError, "Error:Read update status  error!\n");
+                    TraceFailure(Because("Read update status", s.status));
                     return 5;
                 }
-                if (s != 0) {
-                    TraceLog(kTraceError, "Error:Update status error, updateFW status=0x%X.\n", s);
+                if (s.value != 0) {
+                    TraceLog(kTraceError, "Error:Update status error, updateFW status=0x%X.\n",
+                             s.value);
                     return 5;
                 }
             }
@@ -299,7 +311,7 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
                                     int updateType) {
     const uint8_t code = drive.controllerCode;
     const size_t size = image.size();
-    bool ok = true;
+    platform::Status ok;
     if (TraitsOfController(code).writesCodeByNvmeCommand) {
         constexpr size_t kChunk = 64 << 10;
         const uint8_t subType = updateType == 1 ? 1 : updateType == 3 ? 0 : 2;
@@ -326,25 +338,29 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
     }
     if (!ok) {
         TraceLog(kTraceError, "Error:Write code error, updatetype=%d.\n", updateType);
+        TraceFailure(Because("Write code", ok));
         return 5;
     }
     if (updateType == 0 || updateType == 1) {
-        uint32_t s = 0;
-        if (!ReadUpdateStatusWord(drive, s)) {
+        const platform::Result<uint32_t> s = ReadUpdateStatusWord(drive);
+        if (!s) {
             TraceLog(kTraceError, "Error:Read update status  error!\n");
+            TraceFailure(Because("Read update status", s.status));
             return 5;
         }
-        if (s != 0) {
+        if (s.value != 0) {
             TraceLog(kTraceError, "Error:Update status error, updatetype=%d status=0x%X.\n",
-                     updateType, s);
+                     updateType, s.value);
             return 5;
         }
     } else if (updateType == 2) {
         std::vector<uint8_t> back((size + 511) / 512 * 512);
-        if (!vc_.ReadSpiCode(drive, back.data(), back.size())) {
+        if (const platform::Status failed = vc_.ReadSpiCode(drive, back.data(), back.size());
+            !failed) {
             TraceLog(kTraceError,
                      "Error:Update status error, updatatype=%d, read spi code error.\n",
                      updateType);
+            TraceFailure(Because("Read spi code", failed));
             return 5;
         }
         if (!std::equal(image.begin(), image.end(), back.begin())) {
@@ -357,7 +373,7 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
     return 0;
 }
 
-bool CPrivateCMD1120::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
+platform::Status CPrivateCMD1120::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
     return glimora::ModifyFwRever(
         vc_, drive, fwRever,
         {fwinfo::kFwRever1120, milliseconds(500), "Error:Modify Authorize error.\n"});
@@ -391,7 +407,7 @@ bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8
     bool found = false;
     const std::array<uint8_t, 5> context{0, 0, 1, 0, 0};
     for (uint32_t index = 0; index < bufferAus * step; index += step) {
-        bool ok;
+        platform::Status ok;
         if (formA) {
             AuAddressA a;
             a.block = block, a.auIndex = index, a.auCount = step;
@@ -405,6 +421,7 @@ bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8
         }
         if (!ok) {
             TraceLog(kTraceError, "Error::Read Private data (read Au) error!\n");
+            TraceFailure(Because("Read Au", ok));
             return false;
         }
         if ((index / step) % bufferAus == 0) {

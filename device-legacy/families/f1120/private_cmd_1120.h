@@ -30,7 +30,7 @@ class CPrivateCMD1120 : public FamilyCmd {
     // One update-type image through the controller's code writes: 0 or 5.
     uint8_t UpdateCode(DriveHandle drive, const std::vector<uint8_t>& image, int updateType);
     // The revision stamp (8 characters) written and read back.
-    bool ModifyFwRever(DriveHandle drive, const std::string& fwRever);
+    platform::Status ModifyFwRever(DriveHandle drive, const std::string& fwRever);
     // Whether the private data names a serial flash (controller codes 1, 2).
     bool ReadPrivateData(DriveHandle drive, const uint8_t* flashParameters, uint8_t& serialFlash);
 

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "command_route.h"
+#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "controller_traits.h"
+#include "device_failure.h"
 #include "device_sleep.h"
 #include "families/base/family_texts.h"
 #include "families/base/model_tags.h"
@@ -113,13 +115,16 @@ uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVers
 
     // Behind the RAID driver the image goes by the vendor download.
     if (RouteOf(drive).behindRaidDriver()) {
-        if (!vc_.VcDownloadImage(drive, image->data(), image->size())) {
+        if (const platform::Status s = vc_.VcDownloadImage(drive, image->data(), image->size());
+            !s) {
             TraceLog(128, "Error:VC download code error, %s.\n", "");
+            TraceFailure(Because("VC download code", s));
             return 5;
         }
         DeviceSleep(std::chrono::milliseconds(1000));
-        if (!vc_.VcCommit(drive, 1, 1)) {
+        if (const platform::Status s = vc_.VcCommit(drive, 1, 1); !s) {
             TraceLog(128, "Error:VC Fw Commit error.\n");
+            TraceFailure(Because("VC Fw Commit", s));
             return 5;
         }
         report(100);
@@ -133,8 +138,9 @@ uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVers
     }
     DeviceSleep(std::chrono::milliseconds(1000));
     // A commit the drive refused leaves its old firmware running: not written.
-    if (!ActivateFirmware(drive, kCommitSlot1Now)) {
+    if (const platform::Status s = ActivateFirmware(drive, kCommitSlot1Now); !s) {
         TraceLog(128, "Error:Fw Commit error, errcode:%d.\n", DriveErrorCode(drive.device));
+        TraceFailure(Because("Fw Commit", s));
         return 5;
     }
     report(100);

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "bytes/order.h"
+#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
+#include "device_failure.h"
 #include "device_sleep.h"
 #include "families/base/family_texts.h"
 #include "files/trace_file.h"
@@ -348,8 +350,9 @@ platform::Status AuRecoveryFamily::LoadRecoveryFirmware(Run& run) {
             ENOTSUP,
             FormatToString("DataRecover()-->reset(bustype=%d) pcie error", run.source.commandPath));
     }
-    if (!ActivateFirmware(run.source, kCommitSlot1Now)) {
+    if (const platform::Status s = ActivateFirmware(run.source, kCommitSlot1Now); !s) {
         TraceLog(128, "Error:Fw Commit error.\n");
+        TraceFailure(Because("Fw Commit", s));
         return recoveryFailure(EIO, "Error:Fw Commit error.\n");
     }
     DeviceSleep(std::chrono::milliseconds(3000));

@@ -9,10 +9,12 @@
 #include "bytes/order.h"
 #include "bytes/tea.h"
 #include "command_route.h"
+#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
 #include "controller_traits.h"
+#include "device_failure.h"
 #include "device_sleep.h"
 #include "families/base/family_texts.h"
 #include "firmware_capabilities.h"
@@ -73,7 +75,7 @@ bool CPrivateCMD5216::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
     }
     entry.controllerCode = code;
     drive.controllerCode = code;
-    return vc_.AuthorizeVendorCommands(drive);
+    return vc_.AuthorizeVendorCommands(drive).ok();
 }
 
 uint8_t CPrivateCMD5216::updateFirmware(DriveHandle drive, std::wstring packagePath,
@@ -99,8 +101,10 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
     }
     const bool withoutReset = NvmeFirmwareInfoOf(id.data()).activateWithoutReset;
     std::array<uint8_t, fwinfo::kSize> info{};
-    if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) {
+    if (const platform::Status failed = vc_.ReadFirmwareInfo(drive, info.data(), info.size());
+        !failed) {
         TraceLog(128, "Error:Get firmware information error.\n");
+        TraceFailure(Because("Get firmware information", failed));
         return 6;
     }
     const std::string version = FirmwareVersion5216(info.data());
@@ -113,8 +117,11 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
 
     ReadFirstSector(physicalNumber);
     std::array<uint8_t, 512> flashId{};
-    if (!vc_.ReadFlashId(drive, flashId.data(), flashId.size(), nullptr)) {
+    if (const platform::Status failed =
+            vc_.ReadFlashId(drive, flashId.data(), flashId.size(), nullptr);
+        !failed) {
         TraceLog(128, "Error:Get flash ID error.\n");
+        TraceFailure(Because("Get flash ID", failed));
         return 6;
     }
     uint8_t chips = 0;
@@ -197,9 +204,13 @@ uint8_t CPrivateCMD5216::Update(DriveHandle drive, const std::string& callerVers
         TraceLog(128, "Error:download code error, %s.\n", downloaded.message.c_str());
         return 5;
     }
-    if (standard && !activatesInDownload &&
-        !ActivateFirmware(drive, withoutReset ? kCommitSlot1Now : kCommitSlot1AtReset)) {
+    if (const platform::Status s =
+            standard && !activatesInDownload
+                ? ActivateFirmware(drive, withoutReset ? kCommitSlot1Now : kCommitSlot1AtReset)
+                : platform::Status::success();
+        !s) {
         TraceLog(128, "Error:Fw Commit error.\n");
+        TraceFailure(Because("Fw Commit", s));
         return 5;
     }
     report(80);
@@ -238,12 +249,14 @@ platform::Status CPrivateCMD5216::VendorDownload(DriveHandle drive,
     }
     DeviceSleep(std::chrono::milliseconds(1000));
     if (TraitsOfController(drive.controllerCode).downloadsThroughExchange) {
-        uint32_t s = 0;
-        if (!ReadUpdateStatusWord(drive, s))
+        const platform::Result<uint32_t> s = ReadUpdateStatusWord(drive);
+        if (!s) {
+            TraceFailure(Because("Read update status", s.status));
             return platform::Status::failure(EIO, "Error:Read update status  error!");
-        if (s != 0) {
+        }
+        if (s.value != 0) {
             return platform::Status::failure(
-                EIO, FormatToString("Error:Update status error, status=0x%X.\n", s));
+                EIO, FormatToString("Error:Update status error, status=0x%X.\n", s.value));
         }
     }
     return platform::Status::success();
@@ -261,7 +274,7 @@ bool CPrivateCMD5220::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
     drive.controllerCode = kController5220;
     std::array<uint8_t, fwinfo::kSize> info{};
     if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
-    return vc_.AuthorizeVendorCommands(drive);
+    return vc_.AuthorizeVendorCommands(drive).ok();
 }
 
 int CPrivateCMD5220::RecoverData(const RecoveryRequest& request) {

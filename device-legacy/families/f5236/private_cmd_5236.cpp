@@ -3,7 +3,9 @@
 #include <array>
 
 #include "command_route.h"
+#include "command_status.h"
 #include "commands/firmware_download.h"
+#include "device_failure.h"
 #include "families/base/family_texts.h"
 #include "files/ver_magent.h"
 #include "firmware_capabilities.h"
@@ -33,11 +35,16 @@ bool CPrivateCMD5236::IsRightDevice(DriveHandle drive, DeviceEntry&) {
 
 uint8_t CPrivateCMD5236::updateFirmware(DriveHandle drive, std::wstring packagePath, std::string,
                                         ProgressCallback, int) {
-    std::vector<uint8_t> image;
-    if (const uint8_t r = ReadWholeFile(std::filesystem::path(packagePath), image)) {
+    auto opened = FirmwareFile::Open(std::filesystem::path(packagePath));
+    auto read = opened ? opened.value.ReadAll()
+                       : platform::Result<std::vector<uint8_t>>::failure(opened.status);
+    if (!read) {
+        const uint8_t r = opened ? 3 : 2;  // 2: it does not open; 3: it cannot be read whole
         TraceLog(128, "Error:%d Read Update file error.\n", r);
+        TraceFailure(Because("Read Update file", read.status));
         return r;
     }
+    std::vector<uint8_t> image = std::move(read.value);
     // The image goes to the drive unchecked: a package of the other families
     // sent as one could leave the drive without working firmware.
     if (IsUpdatePackage(image)) {
@@ -54,9 +61,14 @@ uint8_t CPrivateCMD5236::updateFirmware(DriveHandle drive, std::wstring packageP
         TraceLog(128, "Error:download code error, %s.\n", s.message.c_str());
         return 5;
     }
-    if (!activatesInDownload &&
-        !ActivateFirmware(drive, activateWithoutReset_ ? kCommitSlot1Now : kCommitSlot1AtReset)) {
+    if (const platform::Status s =
+            activatesInDownload
+                ? platform::Status::success()
+                : ActivateFirmware(drive,
+                                   activateWithoutReset_ ? kCommitSlot1Now : kCommitSlot1AtReset);
+        !s) {
         TraceLog(128, "Error:Fw Commit error.\n");
+        TraceFailure(Because("Fw Commit", s));
         return 5;
     }
     return 0;

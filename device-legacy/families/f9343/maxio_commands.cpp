@@ -1,5 +1,6 @@
 #include "families/f9343/maxio_commands.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -8,10 +9,12 @@
 #include "bytes/order.h"
 #include "bytes/tea.h"
 #include "command_route.h"
+#include "command_status.h"
 #include "device_sleep.h"
 #include "families/base/family_texts.h"
 #include "platform/keys.h"
 #include "scsi_pass_through.h"
+#include "text_format.h"
 #include "wire/reply_fields.h"
 
 namespace glimora {
@@ -43,22 +46,23 @@ MaxioTexts MaxioTexts::FromKeysFile() {
     return t;
 }
 
-bool MaxioCommand::Send(DriveHandle drive, uint8_t command, uint32_t lba, uint8_t* data,
-                        uint16_t sectors, uint8_t direction, uint16_t features) {
+platform::Status MaxioCommand::Send(DriveHandle drive, uint8_t command, uint32_t lba, uint8_t* data,
+                                    uint16_t sectors, uint8_t direction, uint16_t features) {
     return Command(drive, command, uint8_t(features), uint8_t(sectors), lba, data, sectors,
                    direction);
 }
 
-bool MaxioCommand::Command(DriveHandle drive, uint8_t command, uint8_t features, uint8_t count,
-                           uint32_t lba, uint8_t* data, uint16_t sectors, uint8_t direction) {
-    if (!RouteOf(drive).carriesAta()) return false;
-    if (direction != kNoData && (!data || sectors == 0)) return false;
+platform::Status MaxioCommand::Command(DriveHandle drive, uint8_t command, uint8_t features,
+                                       uint8_t count, uint32_t lba, uint8_t* data, uint16_t sectors,
+                                       uint8_t direction) {
+    if (!RouteOf(drive).carriesAta()) return NotOnThisRoute("vendor ATA command");
+    if (direction != kNoData && (!data || sectors == 0)) return NotSent("no data for the command");
     const uint32_t length = direction == kNoData ? 0 : uint32_t(sectors) * 512;
     const bool dma = command == 0x86 || command == 0x88;
+    platform::Status ok;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         if (attempt > 0) DeviceSleep(std::chrono::milliseconds(500));
         const auto started = std::chrono::steady_clock::now();
-        bool ok;
         if (RouteOf(drive).behindUsbBridge()) {
             // The bridge takes ATA PASS-THROUGH(12): protocol, then the
             // transfer counted in sectors of the count register, towards the
@@ -77,12 +81,11 @@ bool MaxioCommand::Command(DriveHandle drive, uint8_t command, uint8_t features,
             cdb[7] = uint8_t(lba >> 16);
             cdb[8] = kDevice;
             cdb[9] = command;
-            ok = (direction == kDataOut
-                      ? ScsiPassThroughOut(drive.device, cdb, 12, data, length, kTimeoutSeconds, 1)
-                      : ScsiPassThroughIn(drive.device, cdb, 12,
-                                          direction == kDataIn ? data : nullptr, length,
-                                          kTimeoutSeconds, 1))
-                     .ok();
+            ok = direction == kDataOut
+                     ? ScsiPassThroughOut(drive.device, cdb, 12, data, length, kTimeoutSeconds, 1)
+                     : ScsiPassThroughIn(drive.device, cdb, 12,
+                                         direction == kDataIn ? data : nullptr, length,
+                                         kTimeoutSeconds, 1);
         } else {
             AtaPassThroughRequest r;
             r.ataFlags = kAtaFlagsDrdyRequired | (direction == kDataIn ? kAtaFlagsDataIn : 0) |
@@ -97,29 +100,33 @@ bool MaxioCommand::Command(DriveHandle drive, uint8_t command, uint8_t features,
             r.currentTaskFile.lbaHigh = uint8_t(lba >> 16);
             r.currentTaskFile.device = kDevice;
             r.currentTaskFile.command = command;
-            ok = SendAtaDirect(drive.device, r, data).kind == AtaDirectResult::Done;
+            const AtaDirectResult sent = SendAtaDirect(drive.device, r, data);
+            ok = sent.kind == AtaDirectResult::Done ? platform::Status::success() : sent.why;
         }
+        if (!ok) continue;
         // A reply that took longer than the time-out is not trusted.
-        if (ok && std::chrono::steady_clock::now() - started < std::chrono::seconds(31))
-            return true;
+        if (std::chrono::steady_clock::now() - started < std::chrono::seconds(31)) return ok;
+        ok = platform::Status::failure(
+            ETIMEDOUT,
+            FormatToString("vendor ATA 0x%02X: the reply came after the time-out", command));
     }
-    return false;
+    return ok;
 }
 
-bool MaxioCommand::SetFeature(DriveHandle drive, uint8_t features, uint8_t count) {
+platform::Status MaxioCommand::SetFeature(DriveHandle drive, uint8_t features, uint8_t count) {
     return Command(drive, 0xEF, features, count, 0, nullptr, 0, kNoData);
 }
 
-bool MaxioCommand::SetVendorMode(DriveHandle drive, bool on) {
+platform::Status MaxioCommand::SetVendorMode(DriveHandle drive, bool on) {
     return SetFeature(drive, 0xDA, on ? 0x41 : 0x46);
 }
 
-bool MaxioCommand::IdentifySata(DriveHandle drive, uint8_t* identify512) {
+platform::Status MaxioCommand::IdentifySata(DriveHandle drive, uint8_t* identify512) {
     return Send(drive, 0xEC, 0, identify512, 1, kDataIn, 0);
 }
 
-bool MaxioCommand::Block(DriveHandle drive, uint8_t opcode, const uint8_t* parameters,
-                         size_t length) {
+platform::Status MaxioCommand::Block(DriveHandle drive, uint8_t opcode, const uint8_t* parameters,
+                                     size_t length) {
     std::array<uint8_t, 512> block{};
     block[0] = 0xFF;
     block[1] = 0xE5;
@@ -128,42 +135,43 @@ bool MaxioCommand::Block(DriveHandle drive, uint8_t opcode, const uint8_t* param
     return Send(drive, 0x88, maxio::kBlockAddress, block.data(), 1, kDataOut, 0);
 }
 
-bool MaxioCommand::DataIn(DriveHandle drive, uint8_t opcode, uint8_t* data, uint16_t sectors) {
+platform::Status MaxioCommand::DataIn(DriveHandle drive, uint8_t opcode, uint8_t* data,
+                                      uint16_t sectors) {
     return Send(drive, 0x86, maxio::kDataAddressBase | opcode, data, sectors, kDataIn, 0);
 }
 
-bool MaxioCommand::DataOut(DriveHandle drive, uint8_t opcode, const uint8_t* data,
-                           uint16_t sectors) {
+platform::Status MaxioCommand::DataOut(DriveHandle drive, uint8_t opcode, const uint8_t* data,
+                                       uint16_t sectors) {
     std::vector<uint8_t> copy(data, data + size_t(sectors) * 512);
     return Send(drive, 0x88, maxio::kDataAddressBase | opcode, copy.data(), sectors, kDataOut, 0);
 }
 
-bool MaxioCommand::ReadController(DriveHandle drive, uint32_t address, uint8_t* data,
-                                  uint16_t sectors) {
+platform::Status MaxioCommand::ReadController(DriveHandle drive, uint32_t address, uint8_t* data,
+                                              uint16_t sectors) {
     const uint8_t be[4] = {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
                            uint8_t(address)};
-    return Block(drive, maxio::kReadController, be, 4) &&
-           DataIn(drive, maxio::kReadController, data, sectors);
+    if (platform::Status s = Block(drive, maxio::kReadController, be, 4); !s) return s;
+    return DataIn(drive, maxio::kReadController, data, sectors);
 }
 
-bool MaxioCommand::WriteController(DriveHandle drive, uint32_t address, const uint8_t* data,
-                                   uint16_t sectors) {
+platform::Status MaxioCommand::WriteController(DriveHandle drive, uint32_t address,
+                                               const uint8_t* data, uint16_t sectors) {
     const uint8_t be[4] = {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
                            uint8_t(address)};
-    return Block(drive, maxio::kWriteController, be, 4) &&
-           DataOut(drive, maxio::kWriteController, data, sectors);
+    if (platform::Status s = Block(drive, maxio::kWriteController, be, 4); !s) return s;
+    return DataOut(drive, maxio::kWriteController, data, sectors);
 }
 
-bool MaxioCommand::JumpToLoader(DriveHandle drive, uint8_t kind) {
+platform::Status MaxioCommand::JumpToLoader(DriveHandle drive, uint8_t kind) {
     return Block(drive, maxio::kJumpToLoader, &kind, 1);
 }
 
-bool MaxioCommand::JumpToPram(DriveHandle drive) {
+platform::Status MaxioCommand::JumpToPram(DriveHandle drive) {
     return Block(drive, maxio::kJumpToPram, nullptr, 0);
 }
 
-bool MaxioCommand::StdDownloadMicrocode(DriveHandle drive, const uint8_t* data, uint16_t sectors,
-                                        uint32_t offsetSectors) {
+platform::Status MaxioCommand::StdDownloadMicrocode(DriveHandle drive, const uint8_t* data,
+                                                    uint16_t sectors, uint32_t offsetSectors) {
     std::vector<uint8_t> copy(data, data + size_t(sectors) * 512);
     // The command is the standard ATA DOWNLOAD MICROCODE, and a drive reads
     // subcommand 3 (with offsets) as the ATA standard lays it out: the block
@@ -175,88 +183,105 @@ bool MaxioCommand::StdDownloadMicrocode(DriveHandle drive, const uint8_t* data, 
     return Command(drive, 0x92, 0x03, uint8_t(sectors), lba, copy.data(), sectors, kDataOut);
 }
 
-bool MaxioCommand::SetDeviceInfo(DriveHandle drive, const uint8_t* record76) {
+platform::Status MaxioCommand::SetDeviceInfo(DriveHandle drive, const uint8_t* record76) {
     std::array<uint8_t, 1 + maxio::kDeviceInfoBytes> p{};
     std::memcpy(p.data() + 1, record76, maxio::kDeviceInfoBytes);
     return Block(drive, maxio::kSetDeviceInfo, p.data(), p.size());
 }
 
-int MaxioCommand::ReadControllerInfo(DriveHandle drive, uint8_t* sector) {
-    if (!SetFeature(drive, 0xDA, 0x41)) return 2;
-    if (!Block(drive, maxio::kReadControllerInfo, nullptr, 0)) return 2;
-    if (!DataIn(drive, maxio::kReadControllerInfo, sector, 1)) return 2;
+platform::Status MaxioCommand::ReadControllerInfo(DriveHandle drive, uint8_t* sector) {
+    if (platform::Status s = SetFeature(drive, 0xDA, 0x41); !s) return s;
+    if (platform::Status s = Block(drive, maxio::kReadControllerInfo, nullptr, 0); !s) return s;
+    if (platform::Status s = DataIn(drive, maxio::kReadControllerInfo, sector, 1); !s) return s;
     const auto key = keyOf(texts_.infoKey);
-    if (!key) return 2;
+    if (!key)
+        return platform::Status::failure(ENOKEY, "no key text for the controller information");
     bytes::teaDecrypt(sector, 64, *key);
     const std::string head = ControllerInfoTag(sector);
-    return HasTagPrefix(head, texts_.tag7, 6) || HasTagPrefix(head, texts_.tag9, 6) ? 1 : 2;
+    if (HasTagPrefix(head, texts_.tag7, 6) || HasTagPrefix(head, texts_.tag9, 6)) {
+        return platform::Status::success();
+    }
+    return platform::Status::failure(ENODEV, "the controller information names no family here");
 }
 
-int MaxioCommand::AuthorizeMaxio(DriveHandle drive) {
+platform::Status MaxioCommand::AuthorizeMaxio(DriveHandle drive) {
     std::array<uint8_t, 512> info{};
-    if (ReadControllerInfo(drive, info.data()) != 1) return 2;
+    if (platform::Status s = ReadControllerInfo(drive, info.data()); !s) return s;
     const auto key = keyOf(texts_.infoKey);
     std::array<uint8_t, 512> proof{};
     std::memcpy(proof.data(), ControllerInfoKey(info.data()), 16);
     bytes::teaEncrypt(proof.data(), 16, *key);
-    if (!Block(drive, maxio::kAuthorize, nullptr, 0) ||
-        !DataOut(drive, maxio::kAuthorize, proof.data(), 1))
-        return 2;
-    if (ReadControllerInfo(drive, info.data()) != 1) return 2;
-    return ControllerInfoAuthorised(info.data()) ? 1 : 3;
+    if (platform::Status s = Block(drive, maxio::kAuthorize, nullptr, 0); !s) return s;
+    if (platform::Status s = DataOut(drive, maxio::kAuthorize, proof.data(), 1); !s) return s;
+    if (platform::Status s = ReadControllerInfo(drive, info.data()); !s) return s;
+    if (!ControllerInfoAuthorised(info.data())) {
+        return platform::Status::failure(EACCES, "the controller did not take the authorisation");
+    }
+    return platform::Status::success();
 }
 
-bool MaxioSeq::In(DriveHandle drive, uint8_t function, uint32_t lba, uint8_t* data, size_t length) {
+platform::Status MaxioSeq::In(DriveHandle drive, uint8_t function, uint32_t lba, uint8_t* data,
+                              size_t length) {
     const uint16_t sectors = uint16_t(length / 512);
     for (int repeat = 0; repeat < kSeqRepeats; ++repeat) {
         ++counter_;
-        if (!SendDeviceCommand(drive, 0xFC, 0, lba, data, sectors, kDataIn, function, kDevice,
-                               kSeqTimeoutSeconds, 1))
-            return false;
-        if (SequenceCounter(data) == counter_) return true;
-        if (!Sync(drive)) return false;
+        if (platform::Status s = SendDeviceCommand(drive, 0xFC, 0, lba, data, sectors, kDataIn,
+                                                   function, kDevice, kSeqTimeoutSeconds, 1);
+            !s) {
+            return s;
+        }
+        if (SequenceCounter(data) == counter_) return platform::Status::success();
+        if (platform::Status s = Sync(drive); !s) return s;
     }
-    return false;
+    return platform::Status::failure(
+        EPROTO, FormatToString("loader command 0x%02X: the count stayed out of step", function));
 }
 
-bool MaxioSeq::Out(DriveHandle drive, uint8_t function, uint8_t* data512) {
+platform::Status MaxioSeq::Out(DriveHandle drive, uint8_t function, uint8_t* data512) {
     ++counter_;
     return SendDeviceCommand(drive, 0xFD, 0, 0, data512, 1, kDataOut, function, kDevice,
-                             kSeqTimeoutSeconds, 1)
-        .ok();
+                             kSeqTimeoutSeconds, 1);
 }
 
-bool MaxioSeq::Sync(DriveHandle drive) {
+platform::Status MaxioSeq::Sync(DriveHandle drive) {
     std::array<uint8_t, 512> reply{};
+    platform::Status last = platform::Status::failure(
+        EPROTO, "loader resynchronisation: the loader's count did not follow");
     for (int poll = 0; poll < kSyncPolls; ++poll) {
         if (poll > 0) DeviceSleep(std::chrono::milliseconds(500));
-        if (SendDeviceCommand(drive, 0xFC, 0, counter_, reply.data(), 1, kDataIn,
-                              maxio::kSyncStatus, kDevice, kSeqTimeoutSeconds, 1) &&
-            SequenceCounter(reply.data()) == counter_)
-            return true;
+        if (platform::Status s =
+                SendDeviceCommand(drive, 0xFC, 0, counter_, reply.data(), 1, kDataIn,
+                                  maxio::kSyncStatus, kDevice, kSeqTimeoutSeconds, 1);
+            !s) {
+            last = s;
+        } else if (SequenceCounter(reply.data()) == counter_) {
+            return s;
+        }
     }
-    return false;
+    return last;
 }
 
-bool MaxioSeq::ReadSubInfo(DriveHandle drive, uint8_t* data) {
+platform::Status MaxioSeq::ReadSubInfo(DriveHandle drive, uint8_t* data) {
     return In(drive, maxio::kReadSubInfo, 0, data, maxio::kSubInfoBytes);
 }
 
-bool MaxioSeq::ReadNodeBuffer(DriveHandle drive, uint16_t block, uint16_t page, uint8_t* data) {
+platform::Status MaxioSeq::ReadNodeBuffer(DriveHandle drive, uint16_t block, uint16_t page,
+                                          uint8_t* data) {
     return In(drive, maxio::kReadNodeBuffer, uint32_t(page) << 16 | block, data,
               maxio::kNodeBufferBytes);
 }
 
-bool MaxioSeq::ReadDataBuffer(DriveHandle drive, const uint32_t* faas, size_t count, uint8_t* out) {
-    if (count == 0 || count > maxio::kMostFaas) return false;
+platform::Status MaxioSeq::ReadDataBuffer(DriveHandle drive, const uint32_t* faas, size_t count,
+                                          uint8_t* out) {
+    if (count == 0 || count > maxio::kMostFaas) return NotSent("no FAAs or too many");
     std::array<uint8_t, 512> list{};
     bytes::putLe32(list.data(), uint32_t(count));
     for (size_t i = 0; i < count; ++i) bytes::putLe32(list.data() + 4 + 4 * i, faas[i]);
-    return Out(drive, maxio::kReadDataBuffer, list.data()) &&
-           In(drive, maxio::kReadDataBuffer, 0, out, (count + 1) * maxio::kUnitBytes);
+    if (platform::Status s = Out(drive, maxio::kReadDataBuffer, list.data()); !s) return s;
+    return In(drive, maxio::kReadDataBuffer, 0, out, (count + 1) * maxio::kUnitBytes);
 }
 
-bool MaxioSeq::ReadSourceStatus(DriveHandle drive, uint8_t* data) {
+platform::Status MaxioSeq::ReadSourceStatus(DriveHandle drive, uint8_t* data) {
     return In(drive, maxio::kReadSourceStatus, 0, data, 512);
 }
 

@@ -6,8 +6,10 @@
 #include "ata_commands.h"
 #include "bytes/order.h"
 #include "command_route.h"
+#include "command_status.h"
 #include "commands/drive_error.h"
 #include "controller_traits.h"
+#include "device_failure.h"
 #include "families/base/family_texts.h"
 #include "families/base/model_tags.h"
 #include "platform/keys.h"
@@ -72,7 +74,7 @@ int CPrivateCMD9343::DetectControllerCode(DriveHandle drive, uint8_t& code) {
     const uint16_t w236 = VendorModeWord(id.data());
     if (w236 & 0x0003) {
         std::array<uint8_t, 512> info{};
-        if (maxio_.ReadControllerInfo(drive, info.data()) != 1) return -1;
+        if (!maxio_.ReadControllerInfo(drive, info.data())) return -1;
         const std::string head = ControllerInfoTag(info.data());
         code = HasTagPrefix(head, maxio_.Texts().tag7, 6) ? kController9343Tag7 : kControllerMaxio9;
     } else if (w236 & 0x0010) {
@@ -90,8 +92,7 @@ bool CPrivateCMD9343::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
     drive.second = drive.device;
     uint8_t code = kControllerNone;
     if (DetectControllerCode(drive, code) != 0) return false;
-    if ((code == kController9343Tag7 || code == kControllerMaxio9) &&
-        maxio_.AuthorizeMaxio(drive) != 1)
+    if ((code == kController9343Tag7 || code == kControllerMaxio9) && !maxio_.AuthorizeMaxio(drive))
         return false;
     code_ = code;
     entry.controllerCode = code;
@@ -110,15 +111,17 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
     UpdatePackage pkg;
     if (const uint8_t r = ReadPackage(packagePath, pkg)) return r;
     std::array<uint8_t, 512> id{};
-    if (!maxio_.IdentifySata(drive, id.data())) {
+    if (const platform::Status r = maxio_.IdentifySata(drive, id.data()); !r) {
         TraceLog(128, "Error:%d Read IDD information error.\n", 6);
+        TraceFailure(Because("Read IDD information", r));
         return 6;
     }
     const bool handshake = (VendorModeWord(id.data()) & 0x8000) != 0;
     maxio_.SetVendorMode(drive, true);
     std::vector<uint8_t> fw(16 * 512);
-    if (!maxio_.ReadController(drive, 0, fw.data(), 16)) {
+    if (const platform::Status r = maxio_.ReadController(drive, 0, fw.data(), 16); !r) {
         TraceLog(128, "Error:%d Read fw information error.\n", 6);
+        TraceFailure(Because("Read fw information", r));
         return 6;
     }
     const uint8_t code = code_ ? code_ : drive.controllerCode;
@@ -218,13 +221,16 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
     const uint32_t total = uint32_t(image->size() / 512);
     for (uint32_t done = 0; done < total;) {
         const uint16_t n = uint16_t(std::min<uint32_t>(kPieceSectors, total - done));
-        if (!maxio_.StdDownloadMicrocode(drive, image->data() + size_t(done) * 512, n, done)) {
+        if (const platform::Status r =
+                maxio_.StdDownloadMicrocode(drive, image->data() + size_t(done) * 512, n, done);
+            !r) {
             TraceLog(128,
                      done + n >= total
                          ? "FAILED(LAST_RUN(VC_STD_DownloadMicroCode)[0]), dwBufferOffset = %d\r\n"
                          : "FAILED(VC_STD_DownloadMicroCode), dwBufferOffset = %d\r\n",
                      int(done * 512));
             TraceLog(128, "Error:Update code %d error.\n", 0);
+            TraceFailure(Because("Update code", r));
             return 5;
         }
         done += n;
@@ -233,8 +239,12 @@ uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progr
     }
     std::array<uint8_t, maxio::kDeviceInfoBytes> record{};
     std::memcpy(record.data() + 20, rever.data(), 8);
-    if (!maxio_.SetVendorMode(drive, true) || !maxio_.SetDeviceInfo(drive, record.data())) {
+    platform::Status stamped = maxio_.SetVendorMode(drive, true);
+    if (stamped) stamped = maxio_.SetDeviceInfo(drive, record.data());
+    if (!stamped) {
         TraceLog(128, "VC_SYS_SetDeviceInfo error, errcode=%d", DriveErrorCode(drive.device));
+        // The line above has no end of its own: the reason ends it.
+        TraceLog(128, ": %s\n", stamped.message.c_str());
         return 9;
     }
     report(100);

@@ -3,13 +3,16 @@
 // fits the drive.
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "ata_commands.h"
+#include "command_status.h"
 #include "controller_traits.h"
+#include "device_failure.h"
 #include "device_sleep.h"
 #include "families/base/family_texts.h"
 #include "families/f9343/private_cmd_9343.h"
@@ -89,19 +92,20 @@ bool CPrivateCMD9343::LoadFwCode(DriveHandle drive, const Loader& loader) {
     const bool atLoader =
         maxio_.IdentifySata(drive, id.data()) && modelOf(id.data()) == maxio::kLoaderModel;
     if (!atLoader) {
-        bool up = maxio_.JumpToLoader(drive, 1);
+        platform::Status up = maxio_.JumpToLoader(drive, 1);
         if (up) {
             DeviceSleep(milliseconds(1300));
-            up = false;
-            for (int i = 0; i < kLoaderChecks && !up; ++i) {
+            for (int i = 0; i < kLoaderChecks; ++i) {
                 if (i > 0) DeviceSleep(milliseconds(500));
-                up = maxio_.IdentifySata(drive, id.data()) &&
-                     modelOf(id.data()) == maxio::kLoaderModel;
+                up = maxio_.IdentifySata(drive, id.data());
+                if (up && modelOf(id.data()) == maxio::kLoaderModel) break;
+                if (up) up = platform::Status::failure(ENODEV, "the loader did not come up");
             }
-            up = up && maxio_.SetVendorMode(drive, true);
+            if (up) up = maxio_.SetVendorMode(drive, true);
         }
         if (!up) {
             TraceLog(128, "JumpToLoader Error\n");
+            TraceFailure(Because("JumpToLoader", up));
             SetStatus("JumpToLoader Error");
             return false;
         }
@@ -112,21 +116,24 @@ bool CPrivateCMD9343::LoadFwCode(DriveHandle drive, const Loader& loader) {
             const size_t n = std::min<size_t>(kPieceBytes, s.size - done);
             piece.fill(0);
             std::memcpy(piece.data(), loader.code.data() + s.offset + done, n);
-            if (!maxio_.WriteController(drive, s.address + done, piece.data(),
-                                        uint16_t((n + 511) / 512))) {
+            if (const platform::Status w = maxio_.WriteController(
+                    drive, s.address + done, piece.data(), uint16_t((n + 511) / 512));
+                !w) {
                 TraceLog(128, "DownloadFWCode return error, error\n");
+                TraceFailure(Because("DownloadFWCode", w));
                 SetStatus("DownloadFWCode return error, error");
                 return false;
             }
         }
     }
-    bool running = maxio_.JumpToPram(drive);
+    platform::Status running = maxio_.JumpToPram(drive);
     if (running) {
         DeviceSleep(milliseconds(500));
         running = maxio_.SetVendorMode(drive, true);
     }
     if (!running) {
         TraceLog(128, "FAILED(VA_JumpToPRAM)\r\n");
+        TraceFailure(Because("JumpToPRAM", running));
         SetStatus("Jump To Param Error!");
         return false;
     }

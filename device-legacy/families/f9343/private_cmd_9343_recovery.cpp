@@ -145,7 +145,7 @@ platform::Status CPrivateCMD9343::CheckSource(Recovery& run) {
     for (int i = 0; i < kIdentifyTries && recovering_ && !identified; ++i) {
         if (i > 0) DeviceSleep(std::chrono::seconds(5));
         TraceLog(8, "Identify UsedTime:%d\n", i * 5 / 60);
-        identified = IdentifySataDisk(run.source, s);
+        identified = IdentifySataDisk(run.source, s).ok();
     }
     if (!recovering_) return recoveryFailure("Recovery stopped.");
     if (!identified) return recoveryFailure("IdentifySataDisk Fail !");

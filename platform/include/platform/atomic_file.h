@@ -53,10 +53,10 @@ OUR_PLATFORM_API std::optional<std::string> readFile(const std::filesystem::path
 
 // Whole content of a settings file that anyone may have put in its place: read
 // only when it is a regular file of at most maxBytes, so a device, a FIFO or a
-// huge file neither hangs nor exhausts the reader. On nullopt *error (when
-// given) holds the errno: ENOENT missing, EINVAL not a regular file, EFBIG too
-// large, or the open/read error.
-OUR_PLATFORM_API std::optional<std::string> readRegularFile(const std::filesystem::path& path,
-                                                            size_t maxBytes, int* error = nullptr);
+// huge file neither hangs nor exhausts the reader. A failure's error is the
+// errno (ENOENT missing, EINVAL not a regular file, EFBIG too large, or the
+// open/read error), its message the file and the errno's text.
+OUR_PLATFORM_API Result<std::string> readRegularFile(const std::filesystem::path& path,
+                                                     size_t maxBytes);
 
 }  // namespace platform

@@ -46,6 +46,8 @@ struct OUR_PLATFORM_API TimeKeeping {
     int64_t stepNs = 1;
     int64_t earliestNs = INT64_MIN;
     int64_t latestNs = INT64_MAX;
+    // A file renamed keeps the time it had; false where that is not known.
+    bool renameKeepsTime = false;
 
     // The time the file system keeps when t is set.
     int64_t kept(int64_t t) const;
@@ -103,7 +105,8 @@ class OUR_PLATFORM_API Folder {
     // probe file made here and removed at once: drivers truncate (exfat-fuse
     // to seconds, ntfs-3g to 100 ns) or ignore what they are given. Where no
     // probe can be made (a read-only or full file system), the step its type
-    // is known for.
+    // is known for. The probe is renamed too, to tell whether a renamed file
+    // keeps its time.
     TimeKeeping timeKeeping() const;
     // Device number of the folder's file system; -1 when it cannot be read.
     int64_t device() const;
@@ -126,6 +129,9 @@ class OUR_PLATFORM_API Folder {
 
   private:
     Folder(int fd, std::shared_ptr<const Medium> medium) : fd_(fd), medium_(std::move(medium)) {}
+    // Renames the probe name (to a new name, or over a file made for it) and
+    // says whether it still holds mtimeNs; name follows the probe.
+    bool renameKeeps(std::string& name, int64_t mtimeNs, bool over = false) const;
     int fd_ = -1;
     std::shared_ptr<const Medium> medium_;
 };

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cerrno>
 #include <climits>
 #include <system_error>
 
@@ -96,10 +97,19 @@ void BackupFolderList::load() {
     items_.clear();
     setAside_.clear();
     unsaved_ = false;
-    const std::optional<std::string> content = platform::readRegularFile(file_, kMaxFileBytes);
-    if (!content) return;
+    unreadable_.clear();
+    const platform::Result<std::string> content = platform::readRegularFile(file_, kMaxFileBytes);
+    if (!content) {
+        // Pairs the file holds but this process could not read are not written over.
+        if (content.status.error != ENOENT) {
+            unreadable_ = content.status.message;
+            logCritical(QString("the backup list cannot be read, it is kept as it is: %1")
+                            .arg(QString::fromStdString(unreadable_)));
+        }
+        return;
+    }
     std::vector<size_t> damaged;
-    const std::vector<std::string> lines = listFileLines(*content);
+    const std::vector<std::string> lines = listFileLines(content.value);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].empty()) continue;
         std::optional<BackupFolderItem> item = itemOf(lines[i]);
@@ -126,6 +136,12 @@ bool BackupFolderList::save() {
 }
 
 bool BackupFolderList::saveLocked() {
+    if (!unreadable_.empty()) {
+        logCritical(QString("the backup list was not read, so it is not written over: %1")
+                        .arg(QString::fromStdString(unreadable_)));
+        unsaved_ = true;
+        return false;
+    }
     std::string content;
     for (const auto& entry : items_) content += lineOf(entry.second);
     for (const std::string& line : setAside_) content += line + "\n";

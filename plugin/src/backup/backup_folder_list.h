@@ -58,7 +58,8 @@ class BackupFolderList {
     // call loads it.
     static BackupFolderList& instance();
 
-    // Replaces the pairs with the file's; a missing or unreadable file gives none.
+    // Replaces the pairs with the file's; a missing or unreadable file gives none,
+    // and one that is there but cannot be read is never written over (save fails).
     // A damaged line (fewer than five fields, an id that is no whole number from
     // 1 up, a status that is no whole number) is not used, reported once in the
     // log and kept as it is at the end of the file.
@@ -100,6 +101,7 @@ class BackupFolderList {
     std::map<int, BackupFolderItem> items_;
     std::vector<std::string> setAside_;  // damaged lines, as the file held them
     bool unsaved_ = false;
+    std::string unreadable_;  // why the file that is there could not be read
 };
 
 // The history's text of a stored status.

@@ -1,5 +1,6 @@
 #include "backup/default_folder_file.h"
 
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -11,17 +12,20 @@ namespace {
 constexpr size_t kMaxFileBytes = 1u << 20;
 }
 
-DefaultFolderMap readDefaultFolders(const std::filesystem::path& file) {
+platform::Result<DefaultFolderMap> readDefaultFolders(const std::filesystem::path& file) {
     DefaultFolderMap folders;
-    const std::optional<std::string> content = platform::readRegularFile(file, kMaxFileBytes);
-    if (!content) return folders;
+    const platform::Result<std::string> content = platform::readRegularFile(file, kMaxFileBytes);
+    if (!content && content.status.error == ENOENT) {
+        return platform::Result<DefaultFolderMap>::of(std::move(folders));
+    }
+    if (!content) return platform::Result<DefaultFolderMap>::failure(content.status);
     // Whole lines, so names and folders with blanks read back as written.
-    for (const std::string& line : listFileLines(*content)) {
+    for (const std::string& line : listFileLines(content.value)) {
         const std::vector<std::string> pieces = utility::splitString(line, ",");
         if (pieces.size() < 2) continue;
         folders[unescapeListField(pieces[0])] = unescapeListField(pieces[1]);
     }
-    return folders;
+    return platform::Result<DefaultFolderMap>::of(std::move(folders));
 }
 
 bool writeDefaultFolders(const std::filesystem::path& file, const DefaultFolderMap& folders) {

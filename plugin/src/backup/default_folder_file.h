@@ -6,10 +6,13 @@
 #include <map>
 #include <string>
 
+#include "platform/status.h"
+
 using DefaultFolderMap = std::map<std::string, std::string>;
 
-// Empty when the file is missing or unreadable. A line needs a name and a
-// folder; a later line for a name replaces an earlier one.
-DefaultFolderMap readDefaultFolders(const std::filesystem::path& file);
+// Empty when the file is missing; a failure with its reason when it is there
+// but cannot be read. A line needs a name and a folder; a later line for a
+// name replaces an earlier one.
+platform::Result<DefaultFolderMap> readDefaultFolders(const std::filesystem::path& file);
 // Writes the file whole (its folder made when missing); false when it cannot.
 bool writeDefaultFolders(const std::filesystem::path& file, const DefaultFolderMap& folders);

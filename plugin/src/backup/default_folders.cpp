@@ -5,7 +5,7 @@
 #include "base/plugin_log.h"
 #include "object/plugin_zuzu.h"
 
-DefaultFolderMap PluginZUZU::loadDefaultFolderList() {
+platform::Result<DefaultFolderMap> PluginZUZU::loadDefaultFolderList() {
     return readDefaultFolders(programFolder / "Config" / "DefaultFolder.cfg");
 }
 
@@ -30,7 +30,10 @@ std::string PluginZUZU::getDefaultBackupFolder(QList<QVariant> params, int& code
     DefaultFolderMap folders;
     {
         std::lock_guard<std::mutex> lock(defaultFolderMutex);
-        folders = loadDefaultFolderList();
+        platform::Result<DefaultFolderMap> read = loadDefaultFolderList();
+        if (!read)
+            logWarning("default backup folders: " + QString::fromStdString(read.status.message));
+        folders = std::move(read.value);
     }
     const auto entry = folders.find(name);
     std::string folder;
@@ -58,8 +61,14 @@ std::string PluginZUZU::setDefaultBackupFolder(QList<QVariant> params, int& code
     logInfo("Device Name: " + params[0].toString() +
             " Backup Folder Path :" + params[1].toString());
     std::lock_guard<std::mutex> lock(defaultFolderMutex);
-    DefaultFolderMap folders = loadDefaultFolderList();
-    folders[name] = folder;
-    saveDefaultFoldList(std::move(folders));
+    platform::Result<DefaultFolderMap> folders = loadDefaultFolderList();
+    if (!folders) {
+        // The other names' folders are in the file still: it is not written over.
+        logCritical("the default backup folders cannot be read, the file is kept as it is: " +
+                    QString::fromStdString(folders.status.message));
+        return compactJson(QJsonObject{{"ErrorCode", 0}});
+    }
+    folders.value[name] = folder;
+    saveDefaultFoldList(std::move(folders.value));
     return compactJson(QJsonObject{{"ErrorCode", 0}});
 }

@@ -155,7 +155,7 @@ class PluginZUZU : public QThread, public InterfacePlugin {
                                            const std::filesystem::path& target);
     // Whether target lies on the selected drive, whether or not it exists.
     bool onSelectedDrive(const std::string& target);
-    DefaultFolderMap loadDefaultFolderList();
+    platform::Result<DefaultFolderMap> loadDefaultFolderList();
     void saveDefaultFoldList(DefaultFolderMap folders);
 
     // Commands.

@@ -8,13 +8,13 @@
 #include <future>
 
 #include "basalt/hesk_system.h"
+#include "base/router_json.h"
 #include "bridge_sim_scene.h"
 #include "drivesim/scene_time.h"
 #include "hostrack/qt_plugins_manager.h"
 #include "platform/device_watch.h"
 #include "platform/paths.h"
 #include "router_harness.h"
-#include "router_json.h"
 
 namespace routertest {
 namespace {

@@ -52,9 +52,9 @@ class ToolFormatTest : public FormatTraceTest {
 
     int format(CFormatDisk& f, std::optional<std::string> fileSystem, int drive = 7) {
         f.SetTask(drive, &root_, 0, std::move(fileSystem), std::string());
-        f.Start();
+        outcome_ = f.Start();
         EXPECT_TRUE(f.IsDone());
-        return f.GetResult();
+        return outcome_.ok() ? 1 : 0;
     }
 
     std::string trace() {
@@ -78,6 +78,7 @@ class ToolFormatTest : public FormatTraceTest {
     FileSystemTools tools_{"mkfs.exfat", "mkfs.ntfs", "mkfs.vfat", std::chrono::minutes(2),
                            folder_.path() / "scratch"};
     std::string root_;
+    platform::Status outcome_;  // of the last format
     std::vector<int> waits_;
 };
 
@@ -108,13 +109,13 @@ TEST_F(ToolFormatTest, TheDrivesSizeChoosesTheTable) {
         SCOPED_TRACE(c.what);
         auto state = disk(c.bytes);
         auto f = formatter(state);
-        ASSERT_EQ(format(*f, std::string(c.fileSystem)), 1) << f->ErrorText();
+        ASSERT_EQ(format(*f, std::string(c.fileSystem)), 1) << outcome_.message;
         EXPECT_TRUE(std::regex_search(sfdiskDump(state->image, "disk.img"), std::regex(c.table)))
             << sfdiskDump(state->image, "disk.img");
         EXPECT_EQ(blkidValue(state->image, c.data, "TYPE"), c.type);
         EXPECT_EQ(blkidValue(state->image, c.data, "LABEL"), "");  // the tool's empty label
         EXPECT_EQ(root_, "/media/new/");
-        EXPECT_EQ(f->ErrorText(), "");
+        EXPECT_EQ(outcome_.message, "");
         resetLog();
     }
 }
@@ -190,7 +191,7 @@ TEST_F(ToolFormatTest, FailuresAreTriedThreeTimesAndKeepTheirText) {
         tools_.exfatProgram = c.exfat;
         auto f = formatter(disk(c.bytes));
         EXPECT_EQ(format(*f, std::string("exFAT"), c.drive), 0);
-        EXPECT_TRUE(std::regex_match(f->ErrorText(), std::regex(c.error))) << f->ErrorText();
+        EXPECT_TRUE(std::regex_match(outcome_.message, std::regex(c.error))) << outcome_.message;
         EXPECT_EQ(countLines(c.line), 3);
         for (int attempt = 0; attempt < 3; ++attempt)
             EXPECT_EQ(countLines("1:Retry " + std::to_string(attempt) + " format disk"), 1);

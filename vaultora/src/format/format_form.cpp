@@ -37,9 +37,9 @@ bool FormatDisk(ItemData& record, int fileSystemChoice, const platform::Sleeper&
     progress(50);
     wait(500ms);
     progress(60);
-    formatter.Start();
+    const platform::Status formatted = formatter.Start();
     progress(100);
-    return formatter.GetResult() == 1;
+    return formatted.ok();
 }
 
 }  // namespace

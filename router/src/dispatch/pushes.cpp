@@ -3,10 +3,10 @@
 #include <QtDebug>
 
 #include "basalt/hesk_system.h"
+#include "base/router_json.h"
+#include "base/router_log.h"
 #include "hubwell/api_router.h"
 #include "messages.h"
-#include "router_json.h"
-#include "router_log.h"
 #include "router_private.h"
 
 void ApiRouter::recMsgfromPlugin(PluginProcessData data) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "linux_env.h"
-#include "mountinfo.h"
 #include "platform/device_watch.h"
+#include "process/linux_env.h"
+#include "volumes/mountinfo.h"
 
 namespace platform {
 

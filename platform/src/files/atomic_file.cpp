@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 namespace platform {
@@ -112,11 +113,9 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     return text;
 }
 
-std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes,
-                                           int* error) {
-    auto refuse = [error](int err) -> std::optional<std::string> {
-        if (error) *error = err;
-        return std::nullopt;
+Result<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes) {
+    auto refuse = [&path](int error) {
+        return Result<std::string>::failure(error, path.string() + ": " + std::strerror(error));
     };
     // Non-blocking: opening a FIFO would otherwise wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -128,7 +127,7 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
     if (static_cast<uint64_t>(st.st_size) > maxBytes) return refuse(EFBIG);
     std::string text;
     if (int err = readAll(fd, text, maxBytes); err != 0) return refuse(err);
-    return text;
+    return Result<std::string>::of(std::move(text));
 }
 
 }  // namespace platform

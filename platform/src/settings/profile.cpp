@@ -71,14 +71,13 @@ Profile parse(std::string_view body) {
 }
 
 Profile load(const std::filesystem::path& file) {
-    int err = 0;
-    auto text = readRegularFile(file, kMaxFileBytes, &err);
+    const Result<std::string> text = readRegularFile(file, kMaxFileBytes);
     if (!text) {
         Profile p;
-        p.refused = err != ENOENT;
+        p.refused = text.status.error != ENOENT;
         return p;
     }
-    return parse(*text);
+    return parse(text.value);
 }
 
 std::vector<Entry> entriesOf(const Profile& profile, std::string_view section) {
@@ -216,10 +215,10 @@ std::vector<std::string> sectionNamesInText(std::string_view text) {
 }
 
 std::vector<Entry> sectionEntries(const std::filesystem::path& file, std::string_view section) {
-    auto text = readRegularFile(file, kMaxFileBytes);
+    const Result<std::string> text = readRegularFile(file, kMaxFileBytes);
     if (!text) return {};
     static SectionMemo memo;
-    return memo.entries(file, section, *text);
+    return memo.entries(file, section, text.value);
 }
 
 std::vector<Entry> sectionEntriesInText(std::string_view text, std::string_view section) {

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "linux_scan.h"
-#include "mount_control.h"
-#include "mountinfo.h"
 #include "sysfs_block.h"
+#include "volumes/mount_control.h"
+#include "volumes/mountinfo.h"
 
 namespace fs = std::filesystem;
 

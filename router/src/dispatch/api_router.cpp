@@ -7,16 +7,16 @@
 #include <QtDebug>
 
 #include "basalt/hesk_system.h"
+#include "base/router_codes.h"
+#include "base/router_json.h"
+#include "base/router_log.h"
 #include "diskleaf/interface_plugin.h"
-#include "edition_names.h"
 #include "hostrack/qt_plugins_manager.h"
 #include "hubwell/translator.h"
+#include "local/edition_names.h"
 #include "messages.h"
 #include "request_log.h"
 #include "requests.h"
-#include "router_codes.h"
-#include "router_json.h"
-#include "router_log.h"
 #include "router_private.h"
 
 namespace {

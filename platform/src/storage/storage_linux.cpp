@@ -10,14 +10,14 @@
 #include <set>
 #include <vector>
 
-#include "drive_numbers.h"
-#include "mount_control.h"
-#include "mountinfo.h"
+#include "discovery/drive_numbers.h"
+#include "discovery/sysfs_block.h"
+#include "discovery/udev_db.h"
 #include "nvme_admin.h"
 #include "partition_wipe.h"
 #include "sg_io.h"
-#include "sysfs_block.h"
-#include "udev_db.h"
+#include "volumes/mount_control.h"
+#include "volumes/mountinfo.h"
 
 namespace fs = std::filesystem;
 

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "basalt/hesk_system.h"
+#include "base/router_json.h"
+#include "base/router_log.h"
 #include "platform/profile.h"
-#include "router_json.h"
-#include "router_log.h"
 #include "utility/md5.h"
 
 namespace fwlookup {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "linux_env.h"
+#include "process/linux_env.h"
 
 namespace platform::sysfs {
 

@@ -1,6 +1,6 @@
 #include "messages.h"
 
-#include "router_json.h"
+#include "base/router_json.h"
 
 namespace routermsg {
 

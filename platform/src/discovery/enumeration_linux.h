@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "linux_env.h"
 #include "platform/enumeration.h"
+#include "process/linux_env.h"
 
 namespace platform {
 

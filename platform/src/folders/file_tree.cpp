@@ -15,8 +15,8 @@
 #include <ctime>
 #include <random>
 
-#include "mountinfo.h"
 #include "platform/file_names.h"
+#include "volumes/mountinfo.h"
 
 namespace platform {
 namespace {
@@ -324,38 +324,41 @@ int Folder::openChild(const std::string& name, bool follow, Folder& out) const {
 int Folder::list(std::vector<FolderEntry>& out) const {
     out.clear();
     if (!mediumPresent()) return kMediumGone;
-    // The listing gets its own descriptor: closedir() closes what it was given.
+    // A descriptor of its own, at the folder's start, whoever else lists it.
     int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        int err = errno;
-        ::close(fd);
-        return err;
-    }
+    // Read on the stack: a buffer taken from the heap and given back per
+    // folder makes the allocator return its memory to the kernel and fault
+    // it in again, on every thread of a backup.
+    alignas(dirent64) char buffer[32 * 1024];
     int result = 0;
     for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(dir);
-        if (!e) {
-            result = errno;
+        const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            result = n < 0 ? errno : 0;
             break;
         }
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        EntryKind kind = kindOfDirent(e->d_type);
-        if (kind == EntryKind::Missing) {
-            struct stat st {};
-            if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;  // gone since the listing
-                result = errno;
-                break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            EntryKind kind = kindOfDirent(e->d_type);
+            if (kind == EntryKind::Missing) {
+                struct stat st {};
+                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT) continue;  // gone since the listing
+                    result = errno;
+                    break;
+                }
+                kind = kindOfMode(st.st_mode);
             }
-            kind = kindOfMode(st.st_mode);
+            out.push_back({name, kind, static_cast<uint64_t>(e->d_ino)});
         }
-        out.push_back({n, kind, static_cast<uint64_t>(e->d_ino)});
+        if (result != 0) break;
     }
-    ::closedir(dir);
+    ::close(fd);
     return result;
 }
 
@@ -440,8 +443,36 @@ TimeKeeping Folder::timeKeeping() const {
     if (::futimens(fd, times) == 0 && ::fstat(fd, &st) == 0)
         step = TimeKeeping::stepFrom(kProbe, toNs(st.st_mtim));
     ::close(fd);
+    TimeKeeping keeping = TimeKeeping::ofStep(step > 0 ? step : known);
+    // The probe is renamed as copies are placed, to a new name and over a
+    // file, and read back: fusefat gives a renamed file the time of the rename.
+    const int64_t held = toNs(st.st_mtim);
+    keeping.renameKeepsTime = step > 0 && renameKeeps(name, held) && renameKeeps(name, held, true);
     ::unlinkat(fd_, name.c_str(), 0);
-    return TimeKeeping::ofStep(step > 0 ? step : known);
+    return keeping;
+}
+
+bool Folder::renameKeeps(std::string& name, int64_t mtimeNs, bool over) const {
+    std::string other;
+    for (int attempt = 0; attempt < 8 && other.empty(); ++attempt) {
+        other = temporaryNameFor("time");
+        if (nameRefused(other) != 0) return false;
+        if (!over) break;
+        const int fd = ::openat(fd_, other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0) other.clear();
+        if (fd >= 0) ::close(fd);
+    }
+    if (other.empty()) return false;
+    // A new name that is taken meanwhile is replaced: it is ours to remove as a leftover.
+    if (::renameat(fd_, name.c_str(), fd_, other.c_str()) != 0) {
+        if (over) ::unlinkat(fd_, other.c_str(), 0);
+        return false;
+    }
+    name = other;
+    struct stat st {};
+    return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           toNs(st.st_mtim) == mtimeNs;
 }
 
 int64_t Folder::device() const {

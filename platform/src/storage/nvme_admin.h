@@ -4,9 +4,9 @@
 #include <linux/nvme_ioctl.h>
 #include <sys/ioctl.h>
 
-#include "linux_env.h"
 #include "platform/status.h"
 #include "platform/storage.h"
+#include "process/linux_env.h"
 
 namespace platform::nvme_admin {
 

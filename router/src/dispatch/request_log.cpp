@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/router_json.h"
 #include "requests.h"
-#include "router_json.h"
 
 namespace requestlog {
 namespace {

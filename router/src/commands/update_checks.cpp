@@ -2,15 +2,15 @@
 // (a signed HTTPS request), the drive's firmware from what this build carries.
 #include <QtDebug>
 
+#include "base/router_codes.h"
+#include "base/router_log.h"
 #include "diskleaf/interface_plugin.h"
+#include "dispatch/router_private.h"
 #include "hubwell/api_router.h"
 #include "hubwell/translator.h"
-#include "request_signing.h"
-#include "router_codes.h"
-#include "router_log.h"
-#include "router_private.h"
-#include "update_request.h"
-#include "update_server_client.h"
+#include "updates/request_signing.h"
+#include "updates/update_request.h"
+#include "updates/update_server_client.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cctype>
 
+#include "base/router_codes.h"
+#include "base/router_json.h"
 #include "platform/keys.h"
-#include "router_codes.h"
-#include "router_json.h"
 
 namespace updatecheck {
 namespace {

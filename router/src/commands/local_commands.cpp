@@ -6,14 +6,14 @@
 #include <optional>
 
 #include "basalt/hesk_system.h"
+#include "base/router_codes.h"
+#include "base/router_json.h"
 #include "diskleaf/interface_plugin.h"
 #include "diskleaf/request_params.h"
+#include "dispatch/router_private.h"
 #include "hubwell/api_router.h"
 #include "hubwell/translator.h"
-#include "licence_flag.h"
-#include "router_codes.h"
-#include "router_json.h"
-#include "router_private.h"
+#include "local/licence_flag.h"
 #include "utility/folder_check.h"
 #include "utility/text.h"
 

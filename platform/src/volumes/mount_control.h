@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "linux_env.h"
 #include "mountinfo.h"
 #include "platform/status.h"
+#include "process/linux_env.h"
 
 namespace platform::mount_control {
 

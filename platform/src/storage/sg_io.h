@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "linux_env.h"
 #include "platform/status.h"
 #include "platform/storage.h"
+#include "process/linux_env.h"
 
 namespace platform::sg_io {
 

@@ -200,20 +200,19 @@ std::shared_ptr<const KeysText> keysIn(const std::filesystem::path& path) {
     if (!acceptable(path, st)) return nullptr;
     const Identity id{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), st.st_mode};
     if (auto entries = cache().find(path, id)) return entries;
-    int error = 0;
-    auto text = readRegularFile(path, profile::kMaxFileBytes, &error);
+    const Result<std::string> text = readRegularFile(path, profile::kMaxFileBytes);
     if (!text) {
-        sayIgnored(path, "read", "cannot be read (" + errorText(error) + ")");
+        sayIgnored(path, "read", "cannot be read (" + errorText(text.status.error) + ")");
         return nullptr;
     }
     KeysText read;
     read.exists = true;
-    read.empty = text->empty();
-    const std::vector<std::string> sections = profile::sectionNamesInText(*text);
+    read.empty = text.value.empty();
+    const std::vector<std::string> sections = profile::sectionNamesInText(text.value);
     read.section = std::any_of(sections.begin(), sections.end(), [](const std::string& name) {
         return bytes::ini::sameName(name, kSection);
     });
-    read.entries = profile::sectionEntriesInText(*text, kSection);
+    read.entries = profile::sectionEntriesInText(text.value, kSection);
     auto entries = std::make_shared<const KeysText>(std::move(read));
     cache().keep(path, id, entries);
     return entries;

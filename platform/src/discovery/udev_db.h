@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "linux_env.h"
+#include "process/linux_env.h"
 
 namespace platform::udev_db {
 

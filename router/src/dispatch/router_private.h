@@ -12,8 +12,8 @@
 
 #include "gui_tasks.h"
 #include "hubwell/api_router.h"
-#include "local_firmware_lookup.h"
 #include "request_queue.h"
+#include "updates/local_firmware_lookup.h"
 
 struct ApiRouter::Private {
     explicit Private(RouterServices s) : services(std::move(s)) {}
