@@ -199,8 +199,8 @@ class PluginHarness : public PluginCalls {
     std::filesystem::path configFile() const { return program_.path() / "Config" / "config.ini"; }
     std::filesystem::path programFolder() const { return program_.path(); }
 
-    // The notifications of a type posted to the plugin object so far: they are
-    // delivered here, on the thread the plugin object lives on.
+    // The notifications of a type so far, those posted to the plugin object
+    // among them: they are delivered here, on the thread the object lives on.
     std::vector<QString> posted(const QString& type) {
         QCoreApplication::processEvents();
         std::vector<QString> texts;

@@ -55,9 +55,12 @@ QJsonObject PluginZUZU::backupState(const std::string& serial, const int* code) 
     return state;
 }
 
+// Emitted on the calling thread, as the pass's progress records are: a state
+// posted to the GUI thread reached the page after records emitted later (the
+// bar went back from the pass's end to its first file).
 void PluginZUZU::notifyUpdateBackupInfo(const std::string& serial, int code) {
-    postNotification("UpdateBackupInfo",
-                     QString::fromUtf8(QJsonDocument(backupState(serial, &code)).toJson()));
+    emit aysnNotifyChanged("UpdateBackupInfo",
+                           QString::fromUtf8(QJsonDocument(backupState(serial, &code)).toJson()));
 }
 
 std::string PluginZUZU::getBackupInfo(QList<QVariant> params, int& code, std::string& message) {

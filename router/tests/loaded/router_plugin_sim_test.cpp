@@ -2,7 +2,10 @@
 // simulated drives behind the real device library: the page's requests as
 // text, the replies and pushes as bytes, drives pulled and plugged in.
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 
 #include "basalt/hesk_system.h"
 #include "base/router_json.h"
@@ -310,6 +313,86 @@ TEST_F(RealPlugin, HostileRequestsAreRefusedAndTouchNoDrive) {
               0);
     EXPECT_FALSE(open("b")->info().attached);
     EXPECT_TRUE(open("a")->info().attached);
+}
+
+// The window takes the pushes on the GUI thread, while a backup pass runs on
+// a router worker. However late the GUI thread gets to them, they reach the
+// window in the order the pass sent them: the page's bar, which follows both
+// the progress records and the state's file counts, never goes back.
+TEST_F(RealPlugin, ABackupPassReachesTheWindowInTheOrderItWasSent) {
+    harness.start();
+    selectedDrive("a", spec("KRE2301000011"));
+    const fs::path target = open("a")->mountPoint() / "Backup";
+    fs::create_directories(target);
+    TestFolder elsewhere;
+    const fs::path photos = elsewhere.path() / "Photos";
+    fs::create_directories(photos);
+    for (const char* name : {"alps.jpg", "beach.jpg", "city.jpg", "dunes.jpg"}) {
+        std::ofstream(photos / name) << "picture of " << name;
+    }
+    Recorder window;
+    QObject::connect(&harness.router(), &ApiRouter::processMessageUpdated, &window, &Recorder::push,
+                     Qt::QueuedConnection);
+    std::promise<void> answered;
+    constexpr int64_t kPass = 4711;
+    QObject::connect(
+        &harness.router(), &ApiRouter::responseQueryMethod, &window,
+        [&](int64_t id, QString, QString) {
+            if (id == kPass) answered.set_value();
+        },
+        Qt::DirectConnection);
+
+    Json::Value pair;
+    pair["source"] = photos.string();
+    pair["target"] = target.string();
+    pair["sn"] = "KRE2301000011";
+    Json::Value pairs(Json::arrayValue);
+    pairs.append(pair);
+    Json::Value request;
+    request["method"] = "autoBackupFiles";
+    request["params"].append(routerjson::write(pairs));
+    ASSERT_EQ(
+        harness.router().cefQueryRequest(QString::fromStdString(routerjson::write(request)), kPass),
+        0);
+    // The GUI thread runs no events until the pass has answered.
+    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    const auto ended = [&] {
+        bool finished = false;
+        for (const Push& push : window.pushes()) {
+            const Json::Value p = json(push.text);
+            if (push.event == "dataChanged") finished = p["datas"]["status"] == 2;
+            if (finished && p["type"] == "UpdateBackupInfo" && p["datas"]["backupStatus"] == 2)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(ended, 30000));
+    EXPECT_EQ(harness.recorder.replyTo(kPass)->text, envelope(0, "null", "Async Request Message"));
+
+    // The bar as the page sets it.
+    std::vector<std::string> trail;
+    int last = 0;
+    bool between = false;
+    for (const Push& push : window.pushes()) {
+        const Json::Value p = json(push.text);
+        const Json::Value& d = p["datas"];
+        int percent = -1;
+        if (push.event == "dataChanged") {
+            const int total = d["total"].asInt();
+            percent = d["percent"].asInt() * 100 / (total > 0 ? total : 100);
+        } else if (p["type"] == "UpdateBackupInfo" && d["backupStatus"] == 1 &&
+                   d["backupTotal"].asInt() > 0) {
+            percent = d["backupCurrent"].asInt() * 100 / d["backupTotal"].asInt();
+            between = between || (percent > 0 && percent < 100);
+        }
+        if (percent < 0) continue;
+        trail.push_back(push.event.toStdString() + " " + p["type"].asString() + " " +
+                        std::to_string(percent));
+        EXPECT_GE(percent, last) << testing::PrintToString(trail);
+        last = percent;
+    }
+    EXPECT_TRUE(between) << testing::PrintToString(trail);
+    EXPECT_EQ(last, 100) << testing::PrintToString(trail);
 }
 
 TEST_F(RealPlugin, AFullScanWhoseDriveIsPulledEndsAsFailed) {
