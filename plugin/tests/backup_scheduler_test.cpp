@@ -89,6 +89,12 @@ TEST_F(BackupScheduler, SecondsCountOnlyWithAnUnlockedSelectedDriveInAutomaticMo
         std::function<void()> after;
     } cases[] = {
         {"manual mode", [&] { query("setBackupMode", {QString("0")}); }, [] {}},
+        {"manual mode after twenty drive changes",
+         [&] {
+             query("setBackupMode", {QString("0")});
+             for (int i = 0; i < 20; ++i) query("resetAutoBackupFile");
+         },
+         [] {}},
         {"no mode in the file", [&] { writeConfigString(configFile().string(), "backupMode", ""); },
          [] {}},
         {"a locked drive",

@@ -26,7 +26,9 @@ void PluginZUZU::handleTimeout() {
         const uint64_t count = ++autoBackupTicks;
         std::printf("run time auto backup count:%d\n", static_cast<int>(count));
     }
-    if (static_cast<int64_t>(autoBackupTicks.load()) >= kAutoBackupStartTicks &&
+    // Drive arrivals and removals count too, so the mode is asked here as well:
+    // twenty of them must not start a pass the user left to be run by hand.
+    if (mode == "1" && static_cast<int64_t>(autoBackupTicks.load()) >= kAutoBackupStartTicks &&
         targetIndex != -1 && !autoBackupDone) {
         startAutoBackup();
     }
