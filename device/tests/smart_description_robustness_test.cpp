@@ -42,12 +42,12 @@ const Drive kDrives[] = {
 TEST(SmartDescriptionMutations, DescriptionsStayBoundedAndTheAnswerReadsBack) {
     for (const char* name : {"Smart.def", "Smart_CN.def", "Smart_traditional_CN.def"}) {
         const auto text = platform::readFile(devicetest::ShippedPluginFile(name));
-        ASSERT_TRUE(text) << name;
+        ASSERT_TRUE(text) << text.status.message;
         TestFolder folder;
         const auto file = folder.path() / name;
         for (uint64_t seed = 1; seed <= 24; ++seed) {
-            Rng rng(seed * 7 + text->size());
-            std::string mutated = mutate::mutateText(rng, *text, 64 * 1024);
+            Rng rng(seed * 7 + text.value.size());
+            std::string mutated = mutate::mutateText(rng, text.value, 64 * 1024);
             // Now and then one very long value, and values without a line end.
             if (rng.chance(20)) {
                 const size_t at = mutated.find("=", rng.below(mutated.size() + 1));

@@ -375,7 +375,9 @@ bool writeFirmwareImage(const fs::path& folder, const std::string& image) {
 }
 
 std::optional<std::string> readWhole(const fs::path& path) {
-    return platform::readFile(path);
+    auto read = platform::readFile(path);
+    if (!read) return std::nullopt;
+    return std::move(read.value);
 }
 
 void syncVolumeFolder(const DriveCore& core) {

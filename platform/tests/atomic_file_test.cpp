@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "testsupport/mounted_image.h"
 #include "testsupport/test_folder.h"
 
 namespace {
@@ -27,12 +28,12 @@ TEST(AtomicFileWriter, TheTargetChangesOnlyAtCommit) {
         ASSERT_TRUE(writer) << writer.status.message;
         ASSERT_TRUE(writer.value->write("new ", 4));
         ASSERT_TRUE(writer.value->write("content", 7));
-        EXPECT_EQ(platform::readFile(target), "old");
+        EXPECT_EQ(platform::readFile(target).value, "old");
         EXPECT_EQ(Entries(folder.path()), 2u) << "the temporary file beside it";
         ASSERT_TRUE(writer.value->commit());
         EXPECT_FALSE(writer.value->write("x", 1)) << "nothing after the commit";
     }
-    EXPECT_EQ(platform::readFile(target), "new content");
+    EXPECT_EQ(platform::readFile(target).value, "new content");
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640)) << "the old file's mode";
     EXPECT_EQ(Entries(folder.path()), 1u);
 
@@ -41,7 +42,7 @@ TEST(AtomicFileWriter, TheTargetChangesOnlyAtCommit) {
         ASSERT_TRUE(abandoned);
         ASSERT_TRUE(abandoned.value->write("half", 4));
     }
-    EXPECT_EQ(platform::readFile(target), "new content")
+    EXPECT_EQ(platform::readFile(target).value, "new content")
         << "a writer not committed changes nothing";
     EXPECT_EQ(Entries(folder.path()), 1u) << "and leaves nothing behind";
 
@@ -76,6 +77,51 @@ TEST(ReadRegularFile, ARefusalSaysWhy) {
         EXPECT_EQ(refused.status.error, c.error);
         EXPECT_EQ(refused.status.message, c.path.string() + ": " + std::strerror(c.error));
         EXPECT_TRUE(refused.value.empty());
+    }
+}
+
+// A write or read the system refuses says which step failed and the kernel's
+// reason, and a refused write leaves neither a target nor a temporary file.
+TEST(WriteFileAtomic, ARefusalSaysWhy) {
+    TestFolder folder;
+    MountedImage volume(ImageFileSystem::Ext4, folder.path(), 8);
+    ASSERT_TRUE(volume.mounted()) << volume.whyNot();
+    const fs::path inTheWay = volume.root() / "in the way";
+    fs::create_directory(inTheWay);
+    const struct {
+        fs::path target;
+        size_t bytes;
+        int error;
+        const char* step;
+    } cases[] = {
+        {volume.root() / "big.bin", 16 << 20, ENOSPC, "cannot write"},
+        {inTheWay, 4, EISDIR, "cannot put it in place"},
+        {volume.root() / "missing" / "x", 4, ENOENT, "cannot create a temporary file beside it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const platform::Status written =
+            platform::writeFileAtomic(c.target, std::string(c.bytes, 'x'));
+        EXPECT_EQ(written.error, c.error);
+        EXPECT_EQ(written.message,
+                  c.target.string() + ": " + c.step + ": " + std::strerror(c.error));
+    }
+    EXPECT_FALSE(fs::exists(volume.root() / "big.bin"));
+    EXPECT_TRUE(fs::is_empty(inTheWay));
+    EXPECT_EQ(Entries(volume.root()), 2u) << "lost+found and the folder, nothing else";
+
+    const struct {
+        fs::path path;
+        int error;
+    } reads[] = {
+        {volume.root() / "big.bin", ENOENT},
+        {inTheWay, EISDIR},
+    };
+    for (const auto& c : reads) {
+        SCOPED_TRACE(c.path);
+        const platform::Result<std::string> read = platform::readFile(c.path);
+        EXPECT_EQ(read.status.error, c.error);
+        EXPECT_EQ(read.status.message, c.path.string() + ": " + std::strerror(c.error));
     }
 }
 

@@ -206,7 +206,7 @@ TEST(ProfileRobustness, WritesThatWouldReshapeTheFileAreRefused) {
         SCOPED_TRACE(c.what);
         writeText(ini, kBase);
         EXPECT_FALSE(profile::writeString(ini, c.section, c.key, c.value));
-        EXPECT_EQ(readFile(ini).value_or(""), kBase);
+        EXPECT_EQ(readFile(ini).value, kBase);
     }
     // Missing files stay missing.
     EXPECT_FALSE(profile::writeString(dir.path() / "b.ini", "S", "K", "a\nb"));
@@ -264,5 +264,5 @@ TEST(ProfileRobustness, AByteOrderMarkIsSkippedAndKept) {
     EXPECT_EQ(profile::getString(ini, "config", "mode", "def"), "1");
     EXPECT_EQ(profile::keys(ini, "config"), std::vector<std::string>{"mode"});
     ASSERT_TRUE(profile::writeString(ini, "config", "lang", "en"));
-    EXPECT_EQ(readFile(ini).value_or(""), "\xEF\xBB\xBF[config]\nmode=1\nlang=en\n");
+    EXPECT_EQ(readFile(ini).value, "\xEF\xBB\xBF[config]\nmode=1\nlang=en\n");
 }

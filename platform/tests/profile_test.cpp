@@ -115,18 +115,18 @@ TEST(Profile, WriteKeepsOtherLinesAndCreatesFile) {
     TestFolder dir;
     auto ini = dir.path() / "b.ini";
     ASSERT_TRUE(profile::writeString(ini, "config", "mode", "1"));
-    EXPECT_EQ(*readFile(ini), "[config]\nmode=1\n");
+    EXPECT_EQ(readFile(ini).value, "[config]\nmode=1\n");
 
     writeIni(ini, "; keep me\n[config]\nmode=1\n\n[upgrade]\nfw=A\n");
     ASSERT_TRUE(profile::writeString(ini, "CONFIG", "Mode", "0"));
     ASSERT_TRUE(profile::writeString(ini, "config", "lang", "en"));
     ASSERT_TRUE(profile::writeString(ini, "new", "k", "v"));
-    EXPECT_EQ(*readFile(ini),
+    EXPECT_EQ(readFile(ini).value,
               "; keep me\n[config]\nMode=0\nlang=en\n\n[upgrade]\nfw=A\n\n[new]\nk=v\n");
 
     ASSERT_TRUE(profile::erase(ini, "config", std::string_view("lang")));
     ASSERT_TRUE(profile::erase(ini, "upgrade", std::nullopt));
-    EXPECT_EQ(*readFile(ini), "; keep me\n[config]\nMode=0\n\n[new]\nk=v\n");
+    EXPECT_EQ(readFile(ini).value, "; keep me\n[config]\nMode=0\n\n[new]\nk=v\n");
     EXPECT_EQ(profile::keys(ini, "config"), std::vector<std::string>{"Mode"});
 }
 
@@ -221,7 +221,7 @@ TEST(Keys, AnIgnoredFileIsIgnoredWithItsReasonSaidOnce) {
         EXPECT_NE(line.find("it is ignored"), std::string::npos) << line;
         EXPECT_EQ(line.find("Secret-Text-Key0"), std::string::npos);  // never a value
     }
-    EXPECT_EQ(readFile(loose).value_or("").find("SecureChannelMask"), std::string::npos);
+    EXPECT_EQ(readFile(loose).value.find("SecureChannelMask"), std::string::npos);
 
     // A private file is read again; a sink set later hears what was said before.
     for (mode_t mode : {0600, 0400}) {
@@ -297,7 +297,7 @@ TEST(Profile, KeyNamesWithSurroundingBlanksReadBackAndAreReplacedInPlace) {
     ASSERT_TRUE(profile::writeString(ini, "values", "KRE01   ", "a"));
     EXPECT_EQ(profile::getString(ini, "values", "KRE01   ", ""), "a");
     ASSERT_TRUE(profile::writeString(ini, "values", "KRE01   ", "b"));
-    EXPECT_EQ(*readFile(ini), "[values]\nKRE01=b\n") << "one line, rewritten";
+    EXPECT_EQ(readFile(ini).value, "[values]\nKRE01=b\n") << "one line, rewritten";
     ASSERT_TRUE(profile::erase(ini, "values", std::string_view(" KRE01 ")));
     EXPECT_EQ(profile::getString(ini, "values", "KRE01", "none"), "none");
 }

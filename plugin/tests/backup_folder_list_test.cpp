@@ -81,7 +81,7 @@ TEST_F(BackupFolderListTest, GoodLinesAreReadDamagedOnesKeptAsideAndReportedOnce
 
     // Nothing is lost: the damaged lines stay, after the pairs, as they were.
     ASSERT_TRUE(store.save());
-    EXPECT_EQ(platform::readFile(file()).value_or(""),
+    EXPECT_EQ(platform::readFile(file()).value,
               "3,D:\\Photos,E:\\Backup,0,SN0001\n4,/second,/t,100101,SN\n"
               "2147483647,/last,/t,-1,SN\n" +
                   damaged);
@@ -163,7 +163,7 @@ TEST_F(BackupFolderListTest, FieldsWithTheSeparatorLineBreaksOrBlanksReadBackAsW
         ASSERT_EQ(store.addItem(sn, "/home/me/My Photos", "/media/x", -1), 2);
         ASSERT_TRUE(store.save());
     }
-    const std::string content = platform::readFile(file()).value_or("");
+    const std::string content = platform::readFile(file()).value;
     EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 2) << content;
     EXPECT_EQ(content.find('\r'), std::string::npos) << content;
     EXPECT_EQ(content.substr(0, content.find('\n') + 1),
@@ -205,7 +205,7 @@ TEST_F(BackupFolderListTest, TheFileIsWrittenWholeWithItsFolder) {
     ASSERT_EQ(store.addItem("SN", "/a", "/b", -1), 1);
     ASSERT_EQ(store.addItem("SN", "/c", "/d", 0), 2);
     ASSERT_TRUE(store.save());
-    EXPECT_EQ(platform::readFile(file()).value_or(""), "1,/a,/b,-1,SN\n2,/c,/d,0,SN\n");
+    EXPECT_EQ(platform::readFile(file()).value, "1,/a,/b,-1,SN\n2,/c,/d,0,SN\n");
     // Nothing beside it: no temporary file left.
     EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()),
               1);
@@ -217,7 +217,7 @@ TEST_F(BackupFolderListTest, ChangesNotYetSavedAreSavedAtTheEnd) {
         store.addItem("SN", "/a", "/b", -1);
         EXPECT_FALSE(fs::exists(file()));
     }
-    EXPECT_EQ(platform::readFile(file()).value_or(""), "1,/a,/b,-1,SN\n");
+    EXPECT_EQ(platform::readFile(file()).value, "1,/a,/b,-1,SN\n");
     // A store that changed nothing does not write.
     fs::remove(file());
     { BackupFolderList store(file()); }
@@ -267,9 +267,9 @@ TEST_F(BackupFolderListTest, RemovingSavesAndAnUnknownIdChangesNothing) {
     BackupFolderList store(file());
     store.load();
     EXPECT_TRUE(store.removeItem(7));
-    EXPECT_EQ(platform::readFile(file()).value_or(""), "1,/a,/b,0,SN\n2,/c,/d,0,SN\n");
+    EXPECT_EQ(platform::readFile(file()).value, "1,/a,/b,0,SN\n2,/c,/d,0,SN\n");
     EXPECT_TRUE(store.removeItem(1));
-    EXPECT_EQ(platform::readFile(file()).value_or(""), "2,/c,/d,0,SN\n");
+    EXPECT_EQ(platform::readFile(file()).value, "2,/c,/d,0,SN\n");
 }
 
 TEST_F(BackupFolderListTest, ARemovalThatCannotBeWrittenKeepsTheEntry) {

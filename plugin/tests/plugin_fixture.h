@@ -39,7 +39,7 @@ inline QJsonObject jsonObject(const QString& text) {
 
 // A file's bytes; empty when it cannot be read.
 inline std::string fileText(const std::filesystem::path& path) {
-    return platform::readFile(path).value_or(std::string());
+    return platform::readFile(path).value;
 }
 
 // Pauses take no time: each one moves the clock of its own thread on, so a

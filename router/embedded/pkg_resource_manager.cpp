@@ -7,8 +7,6 @@
 #include <QResource>
 #include <QStandardPaths>
 #include <QtDebug>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -135,9 +133,13 @@ QString PkgResourceManager::extractPackage(const QString& name) const {
     const std::string digest = utility::md5OfString(bytes);
     const QString path = QString("%1/%2.pkg").arg(folder, QString::fromStdString(digest));
     const fs::path file = path.toStdString();
-    if (!holdsDigest(file, digest) && !platform::writeFileAtomic(file, bytes, 0600, true)) {
-        qWarning() << "Failed to write file to hidden directory:" << std::strerror(errno);
-        return {};
+    if (!holdsDigest(file, digest)) {
+        if (platform::Status written = platform::writeFileAtomic(file, bytes, 0600, true);
+            !written) {
+            qWarning() << "Failed to write file to hidden directory:"
+                       << QString::fromStdString(written.message);
+            return {};
+        }
     }
     qDebug() << "Extracted file to hidden AppData directory:" << name << "->"
              << QDir::toNativeSeparators(path);

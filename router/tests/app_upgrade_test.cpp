@@ -72,7 +72,7 @@ class AppUpgrade : public FakePluginRouter {
     std::string log() {
         std::string all;
         for (const auto& entry : fs::recursive_directory_iterator(program_.path() / "log")) {
-            if (entry.is_regular_file()) all += platform::readFile(entry.path()).value_or("");
+            if (entry.is_regular_file()) all += platform::readFile(entry.path()).value;
         }
         return all;
     }

@@ -102,7 +102,7 @@ TEST_F(FwUpgrade, EachCapacityAndEditionGetsItsOwnPackage) {
                       R"(","productId":"HVNX47","size":837120,"url":")" + file.generic_string() +
                       R"(","version":")" + version + "\"}}\n")
             << what;
-        EXPECT_EQ(platform::readFile(file), bytes.toStdString()) << what;
+        EXPECT_EQ(platform::readFile(file).value, bytes.toStdString()) << what;
     }
     // The cache is the user's alone, under the application's data folder.
     EXPECT_EQ(cacheFolder(), program_.path() / "data" / "router_test" / ".system_pkg_cache");

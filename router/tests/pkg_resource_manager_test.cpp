@@ -95,7 +95,7 @@ TEST_F(PackageStore, ACachedPackageIsWrittenOnceAndWhole) {
     const fs::path path = store.extractPackage(name).toStdString();
     EXPECT_EQ(path,
               folder_.path() / "data" / "pkg_store" / ".system_pkg_cache" / (digest + ".pkg"));
-    EXPECT_EQ(platform::readFile(path), bytes.toStdString());
+    EXPECT_EQ(platform::readFile(path).value, bytes.toStdString());
 
     // Asked again, the file a firmware update may be reading stays as it is.
     const ino_t first = inodeOf(path);
@@ -107,7 +107,7 @@ TEST_F(PackageStore, ACachedPackageIsWrittenOnceAndWhole) {
     ASSERT_TRUE(platform::writeFileAtomic(path, "damaged", 0600, true));
     std::ifstream reader(path, std::ios::binary);
     EXPECT_EQ(store.extractPackage(name).toStdString(), path);
-    EXPECT_EQ(platform::readFile(path), bytes.toStdString());
+    EXPECT_EQ(platform::readFile(path).value, bytes.toStdString());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "damaged");
 
     EXPECT_TRUE(store.extractPackage("V9.9.9_1TB_KRV70002.pkg").isEmpty());

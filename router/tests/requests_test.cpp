@@ -220,7 +220,7 @@ TEST_F(RequestRouting, ANameWithoutARowIsLoggedByItsNameAlone) {
         [&] {
             logged.clear();
             for (const auto& e : std::filesystem::recursive_directory_iterator(log)) {
-                if (e.is_regular_file()) logged += platform::readFile(e.path()).value_or("");
+                if (e.is_regular_file()) logged += platform::readFile(e.path()).value;
             }
             return logged.find("Method(addedLaterCommand) Process Is End") != std::string::npos;
         },

@@ -169,7 +169,7 @@ TEST_F(Routing, APasswordNeverReachesTheLog) {
 
     std::string logged;
     for (const auto& e : std::filesystem::recursive_directory_iterator(program_.path() / "log")) {
-        if (e.is_regular_file()) logged += platform::readFile(e.path()).value_or("");
+        if (e.is_regular_file()) logged += platform::readFile(e.path()).value;
     }
     EXPECT_EQ(logged.find("Zebra-Kohl-417"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("Gr\\u00fc\\u00dfe"), std::string::npos) << logged;
@@ -207,7 +207,7 @@ TEST_F(Routing, TheDayLogStaysOneOpenPrivateFile) {
         return files.size() == 1 ? files[0] : fs::path();
     };
     const auto linesAbout = [](const fs::path& file) {
-        const std::string text = platform::readFile(file).value_or("");
+        const std::string text = platform::readFile(file).value;
         size_t count = 0;
         for (size_t at = text.find("getDiskStatus"); at != std::string::npos;
              at = text.find("getDiskStatus", text.find('\n', at))) {
@@ -266,7 +266,7 @@ TEST_F(Routing, ARequestsLinesArriveWholeAndInOrder) {
     }
     ASSERT_EQ(files.size(), 1u);
     std::vector<std::string> lines;
-    std::istringstream text(platform::readFile(files[0]).value_or(""));
+    std::istringstream text(platform::readFile(files[0]).value);
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     const std::regex shape(R"(\d{8}-\d{1,2}:\d{2}:\d{2}\.\d{3}【[^】]+】\S+ \d+ .*)");
     for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(line, shape)) << line;
@@ -320,7 +320,7 @@ TEST_F(Routing, EveryLineIsInTheFileBeforeItsReply) {
         [&](int64_t, QString method, QString) {
             std::string logged;
             for (const auto& e : fs::directory_iterator(folder)) {
-                if (e.is_regular_file()) logged += platform::readFile(e.path()).value_or("");
+                if (e.is_regular_file()) logged += platform::readFile(e.path()).value;
             }
             const std::string name = method.toStdString();
             const std::string last = name == "getLanguageList"

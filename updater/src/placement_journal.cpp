@@ -81,9 +81,9 @@ std::optional<Journal> parseJournal(std::string_view text) {
 }
 
 platform::Status writeJournal(const fs::path& file, const Journal& journal) {
-    if (platform::writeFileAtomic(file, journalText(journal), 0600, true))
-        return platform::Status::success();
-    return platform::Status::failure(EIO, "cannot write the journal " + file.string());
+    platform::Status written = platform::writeFileAtomic(file, journalText(journal), 0600, true);
+    if (written) return written;
+    return platform::Status::failure(EIO, "cannot write the journal " + written.message);
 }
 
 JournalRead readJournal(const fs::path& file) {

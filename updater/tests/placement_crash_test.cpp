@@ -247,3 +247,14 @@ TEST_F(PlacementCrash, AnUnreadableJournalStopsTheStartWithItsReason) {
         EXPECT_EQ(readAll(install / name), content) << name;
     }
 }
+
+// A journal write the file system refuses tells the system's reason; its code
+// stays the one it was.
+TEST_F(PlacementCrash, ARefusedJournalWriteSaysWhy) {
+    const fs::path inTheWay = dir.path() / "journal";
+    fs::create_directory(inTheWay);
+    const platform::Status written = writeJournal(inTheWay, Journal{});
+    EXPECT_EQ(written.error, EIO);
+    EXPECT_EQ(written.message, "cannot write the journal " + inTheWay.string() +
+                                   ": cannot put it in place: " + std::strerror(EISDIR));
+}

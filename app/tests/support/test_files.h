@@ -11,7 +11,7 @@ namespace apptest {
 
 // Empty when the file cannot be read.
 inline std::string readFile(const std::filesystem::path& file) {
-    return platform::readFile(file).value_or(std::string());
+    return platform::readFile(file).value;
 }
 
 // Creates the folders on the way.

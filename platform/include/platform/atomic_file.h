@@ -44,12 +44,14 @@ class OUR_PLATFORM_API AtomicFileWriter {
 
 // Replaces path with content. A reader sees the old file or the new one,
 // never a part. mode applies to a new file; an existing file keeps its mode
-// unless forceMode is set.
-OUR_PLATFORM_API bool writeFileAtomic(const std::filesystem::path& path, std::string_view content,
-                                      mode_t mode = 0644, bool forceMode = false);
+// unless forceMode is set. A failure's error is the errno of the step that
+// failed, its message the file, that step and the errno's text.
+OUR_PLATFORM_API Status writeFileAtomic(const std::filesystem::path& path, std::string_view content,
+                                        mode_t mode = 0644, bool forceMode = false);
 
-// Whole content of a file; nullopt when it cannot be read.
-OUR_PLATFORM_API std::optional<std::string> readFile(const std::filesystem::path& path);
+// Whole content of a file. A failure's error is the errno, its message the
+// file and the errno's text.
+OUR_PLATFORM_API Result<std::string> readFile(const std::filesystem::path& path);
 
 // Whole content of a settings file that anyone may have put in its place: read
 // only when it is a regular file of at most maxBytes, so a device, a FIFO or a

@@ -52,11 +52,12 @@ void collect(const linux_env::LinuxEnv& env, const std::string& name, std::set<s
 }  // namespace
 
 std::optional<std::string> attr(const fs::path& file) {
-    auto text = readFile(file);
-    if (!text) return std::nullopt;
-    while (!text->empty() && (text->back() == '\n' || text->back() == ' ' || text->back() == '\t' ||
-                              text->back() == '\r'))
-        text->pop_back();
+    auto read = readFile(file);
+    if (!read) return std::nullopt;
+    std::string& text = read.value;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' ||
+                             text.back() == '\r'))
+        text.pop_back();
     return text;
 }
 

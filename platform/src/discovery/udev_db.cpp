@@ -20,7 +20,7 @@ std::map<std::string, std::string> properties(const linux_env::LinuxEnv& env, un
     auto text =
         readFile(env.udevData / ("b" + std::to_string(major) + ":" + std::to_string(minor)));
     if (!text) return out;
-    std::istringstream in(*text);
+    std::istringstream in(text.value);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("E:", 0) != 0) continue;

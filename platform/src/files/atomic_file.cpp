@@ -43,6 +43,10 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
+Result<std::string> unreadable(const std::filesystem::path& path, int error) {
+    return Result<std::string>::failure(error, path.string() + ": " + std::strerror(error));
+}
+
 std::string tempNameFor(const std::filesystem::path& path) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[24];
@@ -96,27 +100,34 @@ Status AtomicFileWriter::commit() {
     return {};
 }
 
-bool writeFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t mode,
-                     bool forceMode) {
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t mode,
+                       bool forceMode) {
+    auto refuse = [&path](const Status& step, const char* what) {
+        return Status::failure(step.error,
+                               path.string() + ": " + what + ": " + std::strerror(step.error));
+    };
     auto writer = AtomicFileWriter::create(path, mode, forceMode);
-    return writer && writer.value->write(content.data(), content.size()) && writer.value->commit();
+    if (!writer) return refuse(writer.status, "cannot create a temporary file beside it");
+    if (Status s = writer.value->write(content.data(), content.size()); !s)
+        return refuse(s, "cannot write");
+    if (Status s = writer.value->commit(); !s) return refuse(s, "cannot put it in place");
+    return {};
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
+Result<std::string> readFile(const std::filesystem::path& path) {
+    auto refuse = [&path](int error) { return unreadable(path, error); };
     // Plain reads: a stream would set up a buffer and a locale for what is
     // mostly a small file, read many times in a drive list.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return refuse(errno);
     const Closer closer{fd};
     std::string text;
-    if (readAll(fd, text, SIZE_MAX) != 0) return std::nullopt;
-    return text;
+    if (int err = readAll(fd, text, SIZE_MAX); err != 0) return refuse(err);
+    return Result<std::string>::of(std::move(text));
 }
 
 Result<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes) {
-    auto refuse = [&path](int error) {
-        return Result<std::string>::failure(error, path.string() + ": " + std::strerror(error));
-    };
+    auto refuse = [&path](int error) { return unreadable(path, error); };
     // Non-blocking: opening a FIFO would otherwise wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return refuse(errno);

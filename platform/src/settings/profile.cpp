@@ -162,7 +162,7 @@ bool store(const std::filesystem::path& file, const Profile& profile, mode_t new
         out += l;
         out += '\n';
     }
-    return writeFileAtomic(file, out, newFileMode);
+    return writeFileAtomic(file, out, newFileMode).ok();
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ std::vector<Mount> parse(const std::string& text) {
 
 std::vector<Mount> read(const std::filesystem::path& file) {
     auto text = readFile(file);
-    return text ? parse(*text) : std::vector<Mount>{};
+    return text ? parse(text.value) : std::vector<Mount>{};
 }
 
 std::vector<std::string> parseSwaps(const std::string& text) {
@@ -106,7 +106,7 @@ std::vector<std::string> parseSwaps(const std::string& text) {
 
 std::vector<std::string> readSwaps(const std::filesystem::path& file) {
     auto text = readFile(file);
-    return text ? parseSwaps(*text) : std::vector<std::string>{};
+    return text ? parseSwaps(text.value) : std::vector<std::string>{};
 }
 
 std::string normalPoint(const std::string& path) {

@@ -147,9 +147,9 @@ bool BackupFolderList::saveLocked() {
     for (const std::string& line : setAside_) content += line + "\n";
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    if (!platform::writeFileAtomic(file_, content)) {
-        logCritical(
-            QString("cannot write the backup list %1").arg(QString::fromStdString(file_.string())));
+    if (platform::Status written = platform::writeFileAtomic(file_, content); !written) {
+        logCritical(QString("cannot write the backup list %1")
+                        .arg(QString::fromStdString(written.message)));
         unsaved_ = true;
         return false;
     }

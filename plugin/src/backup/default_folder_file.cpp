@@ -35,5 +35,5 @@ bool writeDefaultFolders(const std::filesystem::path& file, const DefaultFolderM
     }
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    return platform::writeFileAtomic(file, content);
+    return platform::writeFileAtomic(file, content).ok();
 }
