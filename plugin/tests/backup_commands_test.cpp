@@ -314,7 +314,8 @@ TEST_F(DefaultFolders, AFileThatCannotBeReadIsNotWrittenOver) {
     make();
     writeFile("Disk1,/media/one\n");
     fs::resize_file(file(), 2u << 20);
-    query("setDefaultBackupFolder", {QString("Disk2"), QString("/media/two")});
+    EXPECT_EQ(query("setDefaultBackupFolder", {QString("Disk2"), QString("/media/two")}),
+              "{\"ErrorCode\":1}");
     EXPECT_EQ(fs::file_size(file()), 2u << 20);
     EXPECT_EQ(fileText(file()).substr(0, 17), "Disk1,/media/one\n");
 }

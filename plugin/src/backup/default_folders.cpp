@@ -9,10 +9,12 @@ platform::Result<DefaultFolderMap> PluginZUZU::loadDefaultFolderList() {
     return readDefaultFolders(programFolder / "Config" / "DefaultFolder.cfg");
 }
 
-void PluginZUZU::saveDefaultFoldList(DefaultFolderMap folders) {
+bool PluginZUZU::saveDefaultFoldList(DefaultFolderMap folders) {
     if (!writeDefaultFolders(programFolder / "Config" / "DefaultFolder.cfg", folders)) {
         logCritical("cannot write the default backup folders");
+        return false;
     }
+    return true;
 }
 
 std::string PluginZUZU::getDefaultBackupFolder(QList<QVariant> params, int& code,
@@ -66,9 +68,10 @@ std::string PluginZUZU::setDefaultBackupFolder(QList<QVariant> params, int& code
         // The other names' folders are in the file still: it is not written over.
         logCritical("the default backup folders cannot be read, the file is kept as it is: " +
                     QString::fromStdString(folders.status.message));
-        return compactJson(QJsonObject{{"ErrorCode", 0}});
+        return compactJson(QJsonObject{{"ErrorCode", 1}});
     }
     folders.value[name] = folder;
-    saveDefaultFoldList(std::move(folders.value));
-    return compactJson(QJsonObject{{"ErrorCode", 0}});
+    // As a backup pair's removal: a folder that was not stored is no success.
+    const bool saved = saveDefaultFoldList(std::move(folders.value));
+    return compactJson(QJsonObject{{"ErrorCode", saved ? 0 : 1}});
 }

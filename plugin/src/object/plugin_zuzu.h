@@ -156,7 +156,7 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     // Whether target lies on the selected drive, whether or not it exists.
     bool onSelectedDrive(const std::string& target);
     platform::Result<DefaultFolderMap> loadDefaultFolderList();
-    void saveDefaultFoldList(DefaultFolderMap folders);
+    bool saveDefaultFoldList(DefaultFolderMap folders);
 
     // Commands.
     int stop(QList<QVariant> params);
