@@ -559,8 +559,9 @@ Status Unzipper::readItem(Item& item) {
 platform::Result<std::vector<ZipEntry>> Unzipper::entries() {
     using R = platform::Result<std::vector<ZipEntry>>;
     std::vector<ZipEntry> out;
-    if (!reader_ || unzGoToFirstFile(reader_->handle) != UNZ_OK) return R::of(std::move(out));
-    do {
+    if (!reader_) return R::of(std::move(out));
+    int rc = unzGoToFirstFile(reader_->handle);
+    for (; rc == UNZ_OK; rc = unzGoToNextFile(reader_->handle)) {
         Item item;
         if (Status read = readItem(item); !read) return R::failure(std::move(read));
         if (item.name.empty()) break;
@@ -580,7 +581,12 @@ platform::Result<std::vector<ZipEntry>> Unzipper::entries() {
         e.month = t.tm_mon;
         e.year = t.tm_year;
         out.push_back(std::move(e));
-    } while (unzGoToNextFile(reader_->handle) == UNZ_OK);
+    }
+    // A list cut short by damage is no list: the free-space check counts on it.
+    if (rc != UNZ_OK && rc != UNZ_END_OF_LIST_OF_FILE) {
+        return R::failure(
+            EIO, "the archive's list of entries is damaged (error " + std::to_string(rc) + ")");
+    }
     return R::of(std::move(out));
 }
 

@@ -661,6 +661,24 @@ TEST_F(UnzipperTest, ListsEntriesWithTheirTimes) {
     EXPECT_EQ(st.st_mtim.tv_nsec, 0);
 }
 
+// The update sizes its free-space check from the list: one cut short by a
+// damaged central directory is a failure, not the entries before the damage.
+TEST_F(UnzipperTest, AListCutShortByDamageIsNoList) {
+    auto zip = makeZip({{"a.txt", "hello"}, {"b.txt", "world"}, {"c.txt", "!"}});
+    std::string bytes = readAll(zip);
+    const size_t first = bytes.find(std::string("PK\x01\x02", 4));
+    const size_t second = bytes.find(std::string("PK\x01\x02", 4), first + 4);
+    ASSERT_NE(second, std::string::npos);
+    bytes[second + 2] = 0x7f;  // the second entry's header no longer is one
+    ziptest::writeAll(zip, bytes);
+    const auto u = opened(Unzipper::open(zip.string()));
+    ASSERT_TRUE(u);
+    const auto list = u->entries();
+    EXPECT_FALSE(list);
+    EXPECT_NE(list.status.message.find("list of entries is damaged"), std::string::npos)
+        << list.status.message;
+}
+
 TEST_F(UnzipperTest, LongNamesAreKeptWholeOrRefused) {
     const std::string longPath = "update/" + std::string(120, 'a') + "/" + std::string(120, 'b') +
                                  "/" + std::string(100, 'c') + ".txt";
