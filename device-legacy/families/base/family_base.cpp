@@ -34,7 +34,8 @@ FirmwareFile::~FirmwareFile() {
 platform::Result<FirmwareFile> FirmwareFile::Open(const std::filesystem::path& path) {
     using Opened = platform::Result<FirmwareFile>;
     FirmwareFile file;
-    file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO in the package's place would otherwise wait for a writer.
+    file.fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
     const int e = file.fd_ < 0 || ::fstat(file.fd_, &st) != 0 ? errno
                   : S_ISREG(st.st_mode)                       ? 0
