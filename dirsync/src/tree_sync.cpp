@@ -329,13 +329,14 @@ class Walk {
             note.mine = note.seen;
             return 0;
         }
-        if (int err = folder.list(entries)) return err;
-        inInodeOrder(entries);
-        // Watched before its files are stat'ed: the copy pass then knows
-        // which of them may have changed since. One it will not keep is not.
+        // Watched before it is listed and its files are stat'ed: the copy
+        // pass then knows which of them may have changed since, a file made
+        // during the listing among them. One it will not keep is not.
         if (countOnly_ && changes_ && note.sourceStamped &&
             CountMemory::settled(note.source, passStartNs_))
             note.watch = changes_->watch(folder, note.source.device);
+        if (int err = folder.list(entries)) return err;
+        inInodeOrder(entries);
         return 0;
     }
 
