@@ -237,6 +237,48 @@ TEST(Keys, AnIgnoredFileIsIgnoredWithItsReasonSaidOnce) {
     keys::setNoticeSink(nullptr);
 }
 
+// A value of the file's own that is no hex of the entry's size is said once,
+// by the entry's name, with what follows from it; a missing or empty entry
+// (the default serves) and a well-formed one say nothing.
+TEST(Keys, AValueNotOfItsFormIsSaidOnceByName) {
+    TestFolder dir;
+    const struct {
+        const char* what;
+        const char* text;  // nullptr: no file
+        bool said;
+    } cases[] = {
+        {"no file", nullptr, false},
+        {"no entry", "[keys]\nBridgeTextKey=Secret-Text-Key0\n", false},
+        {"empty", "[keys]\nPackageKey=\n", false},
+        {"well formed", "[keys]\nPackageKey=0011223344556677\n", false},
+        {"no hex", "[keys]\nPackageKey=zz11223344556677\n", true},
+        {"short", "[keys]\nPackageKey=00112233445566\n", true},
+        {"long", "[keys]\npackagekey=001122334455667788\n", true},
+    };
+    keys::setNoticeSink([](const std::string& line) { g_keysNotices.push_back(line); });
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir.path() / ("keys" + std::to_string(++n) + ".ini");
+        if (c.text) {
+            writeIni(file, c.text);
+            ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+        }
+        ScopedEnv env("OUR_KEYS_FILE", file.string());
+        g_keysNotices.clear();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 2; ++i) keys::sayIfNotHex(keys::kPackageKey, 8, "nothing is read");
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(g_keysNotices.size(), c.said ? 1u : 0u) << said;
+        if (!c.said) continue;
+        EXPECT_EQ(said, g_keysNotices[0] + "\n");
+        EXPECT_EQ(g_keysNotices[0], "WARNING: the keys file " + file.string() +
+                                        " has a PackageKey that is not 16 hex digits; nothing "
+                                        "is read.");
+    }
+    keys::setNoticeSink(nullptr);
+}
+
 namespace {
 
 // Rewrites the file in place (same file, same size) and gives it the time t.

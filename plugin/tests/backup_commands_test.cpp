@@ -116,15 +116,52 @@ TEST_F(BackupCommands, AddBackupInfoRefusals) {
               "{\"ErrorCode\":17}");
 }
 
+// A drive keeps at most 30 pairs. A request of more is refused whole before
+// any folder is looked at (so a long one holds nobody up); a pair beyond the
+// thirty already kept is refused alone.
 TEST_F(BackupCommands, ADriveTakesNoMoreThanThirtyPairs) {
-    make();
-    selectDrive();
-    std::vector<std::tuple<std::string, std::string, std::string>> list;
-    for (int i = 0; i < 31; ++i)
-        list.emplace_back(dir("Photos") + std::to_string(i), dir("drive"), "SN3");
-    EXPECT_EQ(query("addBackupInfo", {pairs(list)}), "{\"ErrorCode\":300106}");
-    EXPECT_EQ(jsonArray(query("getBackupFolderList", {QString("SN3")})).size(), 30);
-    EXPECT_EQ(notificationCount("UpdateBackupHistoryList"), 30);
+    const auto photos = [this](int from, int count) {
+        std::vector<std::tuple<std::string, std::string, std::string>> list;
+        for (int i = from; i < from + count; ++i)
+            list.emplace_back(dir("Photos") + std::to_string(i), dir("drive"), "SN3");
+        return list;
+    };
+    struct Case {
+        const char* what;
+        int kept;      // pairs the drive has already
+        int asked;     // pairs of the request
+        int recorded;  // the request's pairs taken
+    } cases[] = {
+        {"31 at once", 0, 31, 0},
+        {"10000 at once", 0, 10000, 0},
+        {"one beyond 29 kept", 29, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plugin.reset();
+        fs::remove(listFile());
+        make();
+        selectDrive();
+        if (c.kept) {
+            ASSERT_EQ(query("addBackupInfo", {pairs(photos(0, c.kept))}), "{\"ErrorCode\":0}");
+        }
+        clearRecords();
+        const int notified = notificationCount("UpdateBackupHistoryList");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(query("addBackupInfo", {pairs(photos(c.kept, c.asked))}),
+                  "{\"ErrorCode\":300106}");
+        const std::string looked = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(jsonArray(query("getBackupFolderList", {QString("SN3")})).size(),
+                  c.kept + c.recorded);
+        EXPECT_EQ(notificationCount("UpdateBackupHistoryList") - notified, c.recorded);
+        if (c.recorded == 0) {
+            // Nothing looked at; refused as a pass of too many folders is.
+            EXPECT_EQ(looked.find("check path:"), std::string::npos) << looked;
+            ASSERT_EQ(records().size(), 2u);
+            EXPECT_EQ(records()[1].status, 3);
+            EXPECT_EQ(records()[1].code, 300106);
+        }
+    }
 }
 
 TEST_F(BackupCommands, DeletingAPair) {

@@ -6,6 +6,8 @@
 #include "basalt/hesk_system.h"
 #include "fake_plugin_router.h"
 #include "hubwell/translator.h"
+#include "platform/atomic_file.h"
+#include "platform/keys.h"
 #include "platform/profile.h"
 
 namespace routertest {
@@ -29,6 +31,27 @@ TEST_F(LocalCommands, Version) {
     });
     EXPECT_EQ(harness.ask(R"({"method":"getVersion"})"),
               envelope(7, R"({"version":"V2.0"})", "Query Version Success"));
+}
+
+// The router offers firmware packages, which are read under the package
+// key: a key of the keys file that is none is said at its start, on the
+// standard error stream and in the log, by name alone.
+TEST_F(LocalCommands, AMalformedPackageKeyIsSaidAtStart) {
+    ASSERT_TRUE(platform::keys::set(platform::keys::kPackageKey, "0011-not-hex-77"));
+    testing::internal::CaptureStderr();
+    harness.start();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string line = "WARNING: the keys file " + platform::keys::file().string() +
+                             " has a PackageKey that is not 16 hex digits; no firmware update "
+                             "package can be read.";
+    EXPECT_NE(said.find(line + "\n"), std::string::npos) << said;
+    std::string logged;
+    for (const auto& entry : fs::recursive_directory_iterator(program_.path() / "log")) {
+        if (entry.is_regular_file()) logged += platform::readFile(entry.path()).value;
+    }
+    EXPECT_NE(logged.find(line), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("not-hex"), std::string::npos);
+    EXPECT_EQ(said.find("not-hex"), std::string::npos);
 }
 
 TEST_F(LocalCommands, LanguageListAndChoice) {

@@ -96,36 +96,47 @@ uint32_t le(const std::string& data, size_t at, size_t width) {
     return value;
 }
 
+// The data of each of an entry's extra fields with this id, in their order,
+// until found says it has what it looked for; fields that overrun the whole
+// end the walk.
+void findExtraField(const std::string& extra, uint32_t id,
+                    const std::function<bool(const std::string& data)>& found) {
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        const size_t size = le(extra, at + 2, 2);
+        if (at + 4 + size > extra.size()) return;
+        if (le(extra, at, 2) == id && found(extra.substr(at + 4, size))) return;
+        at += 4 + size;
+    }
+}
+
 // The UTF-8 name of an entry's Info-ZIP Unicode Path field (0x7075, version
 // 1) in its extra fields, taken only while the field's CRC is that of the
 // stored name (an archiver that renamed the entry left it stale); empty
 // without one.
 std::string unicodePathName(const std::string& extra, const std::string& raw) {
     constexpr uint32_t kUnicodePath = 0x7075;
-    for (size_t at = 0; at + 4 <= extra.size();) {
-        const uint32_t id = le(extra, at, 2);
-        const size_t size = le(extra, at + 2, 2);
-        if (at + 4 + size > extra.size()) break;
-        if (id == kUnicodePath && size > 5 && extra[at + 4] == 1) {
-            const uLong crc =
-                crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(raw.data()),
-                      static_cast<uInt>(raw.size()));
-            std::string name = extra.substr(at + 9, size - 5);
-            if (le(extra, at + 5, 4) == crc && isUtf8(name)) return name;
-        }
-        at += 4 + size;
-    }
-    return {};
+    std::string name;
+    findExtraField(extra, kUnicodePath, [&](const std::string& data) {
+        if (data.size() <= 5 || data[0] != 1) return false;
+        const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(raw.data()),
+                                static_cast<uInt>(raw.size()));
+        name = data.substr(5);
+        if (le(data, 1, 4) == crc && isUtf8(name)) return true;
+        name.clear();
+        return false;
+    });
+    return name;
 }
 
-// An entry's name in UTF-8: as stored when the UTF-8 flag (bit 11) is set,
-// else the Unicode Path field's, else as stored when it is valid UTF-8 (as
-// archivers on Linux write names), and only otherwise read as code page 437,
-// the zip format's own rule (as old DOS and Windows archivers wrote names).
+// An entry's name in UTF-8: as stored when the UTF-8 flag (bit 11) is set
+// and it is UTF-8, else the Unicode Path field's, else as stored when it is
+// valid UTF-8 (as archivers on Linux write names), and only otherwise read as
+// code page 437, the zip format's own rule (as old DOS and Windows archivers
+// wrote names); a flag on bytes that are no UTF-8 is a wrong flag.
 constexpr int kCodePage437 = 437;
 std::string nameAsUtf8(const std::string& raw, const std::string& extra,
                        const unz_file_info64& info) {
-    if (info.flag & (1u << 11)) return raw;
+    if ((info.flag & (1u << 11)) && isUtf8(raw)) return raw;
     if (std::string unicode = unicodePathName(extra, raw); !unicode.empty()) return unicode;
     if (isUtf8(raw)) return raw;
     const int units = utility::multiByteToWide(raw.c_str(), nullptr, kCodePage437);
@@ -141,15 +152,38 @@ std::string nameAsUtf8(const std::string& raw, const std::string& extra,
     return out;
 }
 
-// The system's minizip takes no size from the zip64 field: it reads an entry
-// of 4 GiB - 1 bytes or more as one of 4 GiB - 1 (all ones, the field's
-// marker) and a larger one wrongly (a checksum error at its end, -105). Such
-// an archive is refused before anything is written.
+// A size of all ones in the 32-bit fields says the real one is in the entry's
+// zip64 field (0x0001), which holds, in this order, each size so marked
+// (original, then compressed) as 64 bits. The system's minizip, built for
+// 32-bit longs, never takes them there: it gives the marker as the size.
+constexpr uint64_t kZip64Marker = 0xFFFFFFFFull;
+void takeZip64Sizes(const std::string& extra, unz_file_info64& info) {
+    constexpr uint32_t kZip64 = 0x0001;
+    findExtraField(extra, kZip64, [&](const std::string& data) {
+        size_t next = 0;
+        for (ZPOS64_T* field : {&info.uncompressed_size, &info.compressed_size}) {
+            if (*field != kZip64Marker || next + 8 > data.size()) continue;
+            *field = le(data, next, 4) | uint64_t(le(data, next + 4, 4)) << 32;
+            next += 8;
+        }
+        return true;
+    });
+}
+
+// The largest entry read. minizip cannot follow an archive of 4 GiB or more,
+// where entries' places are given in the zip64 field as well, and an entry
+// of this size rarely lies in a smaller one. Such an archive is refused
+// before anything is written.
 constexpr uint64_t kLargestEntry = 0xFFFFFFFEull;
-constexpr const char* kTooLargeText =
-    ": entries of 4294967295 bytes (4 GiB - 1) or more cannot be read";
 bool tooLarge(const unz_file_info64& info) {
     return info.uncompressed_size > kLargestEntry || info.compressed_size > kLargestEntry;
+}
+
+std::string tooLargeText(const unz_file_info64& info) {
+    const bool packed = info.compressed_size > info.uncompressed_size;
+    return ": " + std::to_string(packed ? info.compressed_size : info.uncompressed_size) +
+           (packed ? " compressed" : "") +
+           " bytes; entries of 4294967295 bytes (4 GiB - 1) or more are not read";
 }
 
 // The file clock and the system clock both count real time; their epochs
@@ -539,8 +573,9 @@ Status Unzipper::readItem(Item& item) {
         return unreadable(rc);
     }
     if (item.info.size_filename <= sizeof name && item.info.size_file_extra <= sizeof extra) {
-        item.name = nameAsUtf8(std::string(name, item.info.size_filename),
-                               std::string(extra, item.info.size_file_extra), item.info);
+        const std::string extraField(extra, item.info.size_file_extra);
+        takeZip64Sizes(extraField, item.info);
+        item.name = nameAsUtf8(std::string(name, item.info.size_filename), extraField, item.info);
         return Status::success();
     }
     // Long names and extra fields are read whole, never cut.
@@ -551,8 +586,10 @@ Status Unzipper::readItem(Item& item) {
         rc != UNZ_OK) {
         return unreadable(rc);
     }
-    item.name = nameAsUtf8(std::string(longName.data(), item.info.size_filename),
-                           std::string(longExtra.data(), item.info.size_file_extra), item.info);
+    const std::string extraField(longExtra.data(), item.info.size_file_extra);
+    takeZip64Sizes(extraField, item.info);
+    item.name =
+        nameAsUtf8(std::string(longName.data(), item.info.size_filename), extraField, item.info);
     return Status::success();
 }
 
@@ -605,7 +642,7 @@ Status unreadable(const std::string& name, const unz_file_info64& info, bool noP
     if (isEncrypted(info) && noPassword) {
         return refusedAs("'" + name + "': entry is encrypted and no password was given");
     }
-    if (tooLarge(info)) return refusedAs("'" + name + "'" + kTooLargeText);
+    if (tooLarge(info)) return refusedAs("'" + name + "'" + tooLargeText(info));
     if (!isReadableMethod(info)) return refusedAs("'" + name + "'" + unreadableMethodText(info));
     return Status::success();
 }
@@ -807,24 +844,31 @@ Status Unzipper::readCurrent(const Item& item, const Sink& sink, bool& crcMatche
         Status read = readData(reader_->lane, item.name, item.info, at, sink, crcMatches);
         return read ? read : closed(std::move(read));
     }
-    // minizip decrypts, and checks the checksum when the entry is closed.
-    crcMatches = true;
+    // minizip decrypts. Its checksum test at the close counts on the sizes it
+    // read, which miss those of the zip64 field: the bytes are checked here.
     char* buffer = reader_->lane.chunk.get();
     uint64_t total = 0;
+    uLong crc = crc32(0, nullptr, 0);
     for (;;) {
         const int n = unzReadCurrentFile(h, buffer, kChunk);
         // Data that ends before its stated size is never checksummed by the
-        // reader: a short entry is damaged, not complete.
-        if (n == 0 && total != item.info.uncompressed_size) {
-            return closed(Status::failure(
-                EIO, "'" + item.name + "': damaged data (" + std::to_string(total) + " of " +
-                         std::to_string(item.info.uncompressed_size) + " bytes)"));
+        // reader: a short entry is damaged, not complete; so is a longer one.
+        if ((n == 0 && total != item.info.uncompressed_size) ||
+            (n > 0 && uint64_t(n) > item.info.uncompressed_size - total)) {
+            return closed(
+                Status::failure(EIO, "'" + item.name + "': damaged data (" +
+                                         std::to_string(total + uint64_t(std::max(n, 0))) + " of " +
+                                         std::to_string(item.info.uncompressed_size) + " bytes)"));
         }
-        if (n == 0) return Status::success();
+        if (n == 0) {
+            crcMatches = crc == item.info.crc;
+            return Status::success();
+        }
         if (n < 0) {
             return closed(Status::failure(
                 EIO, "'" + item.name + "': damaged data (error " + std::to_string(n) + ")"));
         }
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<size_t>(n));
         total += static_cast<uint64_t>(n);
         if (Status handed = sink(buffer, static_cast<size_t>(n)); !handed)
             return closed(std::move(handed));
@@ -837,8 +881,8 @@ Status Unzipper::extractToFile(const Item& item, const fs::path& path) {
                               if (Status opened = openCurrent(item); !opened) return opened;
                               if (Status read = readCurrent(item, sink, crcMatches); !read)
                                   return read;
-                              // minizip's own checks, the checksum of an
-                              // encrypted entry among them.
+                              // minizip's own checks; the checksum is
+                              // judged with the file.
                               return closeCurrent(item, " opening internal file '", true);
                           });
 }

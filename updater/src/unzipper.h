@@ -29,15 +29,16 @@ struct ZipEntry {
     uint32_t year = 0;
 };
 
-// Entry names are UTF-8: a name without the archive's UTF-8 flag is taken
-// from its Info-ZIP Unicode Path field (when that field's CRC matches the
-// name), else kept when it is valid UTF-8, else read as code page 437.
+// Entry names are UTF-8: a name without the archive's UTF-8 flag, or with
+// the flag on bytes that are no UTF-8, is taken from its Info-ZIP Unicode
+// Path field (when that field's CRC matches the name), else kept when it is
+// valid UTF-8, else read as code page 437. Sizes given in an entry's zip64
+// field are its sizes.
 // Extraction refuses the whole archive, before writing anything, when an
 // entry name would leave the destination, two entries name the same path, an
 // entry is a link, an entry is encrypted and no password was given, an entry
-// holds 4 GiB - 1 bytes or more (which the system's zip reader cannot tell
-// from a larger one), or an entry is compressed other than stored or
-// deflated. Each file is written under a temporary name and renamed when
+// holds 4 GiB - 1 bytes or more, or an entry is compressed other than stored
+// or deflated. Each file is written under a temporary name and renamed when
 // complete, so a failed entry leaves no partial file.
 // A failure's error is the errno of what the system refused (ENOENT, EISDIR,
 // ENOSPC, EACCES, ...), EINVAL for an archive or entry refused as it is,

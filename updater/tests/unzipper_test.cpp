@@ -520,6 +520,10 @@ TEST_F(UnzipperTest, NamesWithoutTheFlagKeepTheLettersTheirArchiverMeant) {
         {"plain.txt", unicodePath("plain.txt", "other.txt", 2), 0, "plain.txt"},
         // The flag names the stored bytes UTF-8: the field is not needed.
         {"na\xc3\xafve.txt", unicodePath("na\xc3\xafve.txt", "field.txt"), 1u << 11, "naïve.txt"},
+        // A flag on bytes that are no UTF-8 is wrong: as if there were none.
+        {"\x9curo.txt", "", 1u << 11, "£uro.txt"},
+        {"\x99l.txt", unicodePath("\x99l.txt", "Öl, from the field.txt"), 1u << 11,
+         "Öl, from the field.txt"},
     };
     std::vector<EntrySpec> specs;
     for (const Case& c : cases) {
@@ -555,42 +559,90 @@ TEST_F(UnzipperTest, NamesWithoutTheFlagKeepTheLettersTheirArchiverMeant) {
     EXPECT_EQ(listed(fromZip->entries())[0].name, "Grüße 日本.txt");
 }
 
-// An entry of 4 GiB - 1 bytes or more (its size in the central directory's
-// zip64 field, the 32-bit field all ones, as an archiver writes it; faked:
-// nothing that large is written) is refused before anything of the archive
-// is placed, and the refusal says where the limit lies.
-TEST_F(UnzipperTest, EntriesOfFourGibibytesOrMoreAreRefusedBeforeAnythingIsWritten) {
-    for (const uint64_t size : {uint64_t{5} << 30, uint64_t{0xFFFFFFFF}}) {
-        SCOPED_TRACE(size);
-        std::string zip64(12, '\0');
-        ziptest::put16(zip64, 0, 0x0001);
-        ziptest::put16(zip64, 2, 8);
-        ziptest::put32(zip64, 4, static_cast<uint32_t>(size));
-        ziptest::put32(zip64, 8, static_cast<uint32_t>(size >> 32));
-        EntrySpec huge("big.img", "small in truth");
-        huge.extraGlobal = zip64;
-        auto zip = makeZip({{"first.txt", "1"}, huge});
+// Sizes given in the central directory's zip64 field, the 32-bit fields all
+// ones, as archivers write them (faked: nothing that large is written): the
+// entry's sizes, listed and extracted by them. An entry of 4 GiB - 1 bytes or
+// more is refused before anything of the archive is placed, and the refusal
+// says its size and where the limit lies.
+TEST_F(UnzipperTest, SizesInTheZip64FieldAreTheEntrysOwn) {
+    const std::string content = "small in truth";
+    const uint64_t real = content.size();
+    const std::string limit =
+        " bytes; entries of 4294967295 bytes (4 GiB - 1) or more are not read";
+    struct Case {
+        const char* what;
+        bool originalMarked;          // the 32-bit original size all ones
+        bool compressedMarked;        // the 32-bit compressed size all ones
+        std::vector<uint64_t> field;  // the zip64 field's sizes; none: no field
+        uint64_t listed;              // the original size the entry is listed with
+        std::string refusal;          // empty: extracted
+    } cases[] = {
+        {"original size", true, false, {real}, real, ""},
+        {"both sizes", true, true, {real, real}, real, ""},
+        {"a field for sizes not marked", false, false, {uint64_t{5} << 30}, real, ""},
+        {"5 GiB",
+         true,
+         false,
+         {uint64_t{5} << 30},
+         uint64_t{5} << 30,
+         "'big.img': 5368709120" + limit},
+        {"4 GiB - 1", true, false, {0xFFFFFFFF}, 0xFFFFFFFF, "'big.img': 4294967295" + limit},
+        {"compressed 6 GiB",
+         true,
+         true,
+         {real, uint64_t{6} << 30},
+         real,
+         "'big.img': 6442450944 compressed" + limit},
+        {"marked, no field", true, false, {}, 0xFFFFFFFF, "'big.img': 4294967295" + limit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string zip64;
+        if (!c.field.empty()) {
+            zip64.assign(4 + 8 * c.field.size(), '\0');
+            ziptest::put16(zip64, 0, 0x0001);
+            ziptest::put16(zip64, 2, static_cast<uint32_t>(8 * c.field.size()));
+            for (size_t i = 0; i < c.field.size(); ++i) {
+                ziptest::put32(zip64, 4 + 8 * i, static_cast<uint32_t>(c.field[i]));
+                ziptest::put32(zip64, 8 + 8 * i, static_cast<uint32_t>(c.field[i] >> 32));
+            }
+        }
+        EntrySpec big("big.img", content, 0, "", ziptest::kDosDate, true);
+        big.extraGlobal = zip64;
+        const fs::path zip = makeZip({{"first.txt", "1"}, big});
         std::string bytes = readAll(zip);
-        // The central directory entry of big.img (the last) says its size is in
-        // the zip64 field.
+        // The central directory entry of big.img (the last), and its local
+        // header, which marks the same sizes.
         const size_t at = bytes.rfind(std::string("PK\x01\x02", 4));
+        const size_t local = bytes.rfind(std::string("PK\x03\x04", 4), at);
         ASSERT_NE(at, std::string::npos);
-        ziptest::put32(bytes, at + 24, 0xFFFFFFFF);
+        ASSERT_NE(local, std::string::npos);
+        for (const size_t header : {at + 2, local}) {
+            if (c.compressedMarked) ziptest::put32(bytes, header + 18, 0xFFFFFFFF);
+            if (c.originalMarked) ziptest::put32(bytes, header + 22, 0xFFFFFFFF);
+        }
         ziptest::writeAll(zip, bytes);
+        fs::remove_all(dest());
 
         const auto u = opened(Unzipper::open(zip.string()));
         ASSERT_TRUE(u);
         const auto entries = listed(u->entries());
         ASSERT_EQ(entries.size(), 2u);
-        // Readers that take the zip64 field say its size; the system's says 4 GiB - 1.
-        EXPECT_GE(entries[1].uncompressedSize, 0xFFFFFFFFull);
-        const platform::Status refused = u->extract(dest().string());
-        EXPECT_EQ(refused.error, EINVAL);
-        EXPECT_EQ(refused.message,
-                  "'big.img': entries of 4294967295 bytes (4 GiB - 1) or more cannot be read");
-        EXPECT_TRUE(ziptest::snapshot(dest()).empty());
+        EXPECT_EQ(entries[1].uncompressedSize, c.listed);
+        const platform::Status extracted = u->extract(dest().string());
         std::vector<unsigned char> mem;
-        EXPECT_FALSE(u->extractEntryToMemory("big.img", mem));
+        const platform::Status read = u->extractEntryToMemory("big.img", mem);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(done(extracted));
+            EXPECT_EQ(readAll(dest() / "big.img"), content);
+            EXPECT_TRUE(done(read));
+            EXPECT_EQ(std::string(mem.begin(), mem.end()), content);
+            continue;
+        }
+        EXPECT_EQ(extracted.error, EINVAL);
+        EXPECT_EQ(extracted.message, c.refusal);
+        EXPECT_TRUE(ziptest::snapshot(dest()).empty());
+        EXPECT_FALSE(read);
         EXPECT_TRUE(mem.empty());
     }
 }

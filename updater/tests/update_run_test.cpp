@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "fake_processes.h"
+#include "platform/process.h"
 #include "testsupport/mounted_image.h"
 #include "testsupport/test_folder.h"
 #include "zip_fixture.h"
@@ -392,6 +393,44 @@ TEST_F(UpdateRunTest, AnArchiveLargerThanTheRoomIsRefusedBeforeExtraction) {
             << err.str();
         EXPECT_TRUE(processes.calls.empty());
         EXPECT_EQ(installed(), before);
+    }
+}
+
+// Sizes an archiver gives in the zip64 field (Info-ZIP's zip -fz) are what
+// the room is measured against, not the all-ones marker beside them.
+TEST_F(UpdateRunTest, TheRoomIsMeasuredAgainstTheSizesOfTheZip64Field) {
+    const fs::path tree = dir.path() / "tree";
+    writeAll(tree / "update/app", "new app");
+    writeAll(tree / "update/lib.so", "new lib");
+    platform::process::StartOptions inTree;
+    inTree.workingDir = tree;
+    const auto made = platform::process::capture({"zip", "-q", "-r", "-fz", zip.string(), "update"},
+                                                 std::chrono::seconds(60), inTree);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    struct Case {
+        uint64_t free;
+        int code;
+    } cases[] = {{13, kExitNotExtracted}, {1 << 20, kExitApplied}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.free);
+        RunHooks hooks;
+        hooks.room = [&](const fs::path&) -> std::optional<platform::FileSystemSpace> {
+            platform::FileSystemSpace space;
+            space.availableBytes = c.free;
+            space.allocationUnit = 1;
+            return space;
+        };
+        ASSERT_EQ(runPlain(hooks), c.code) << err.str();
+        if (c.code == kExitApplied) {
+            EXPECT_EQ(readAll(install / "app"), "new app");
+            EXPECT_EQ(readAll(install / "lib.so"), "new lib");
+            continue;
+        }
+        // Two files of 7 bytes, their folder, the updater's two and the
+        // journal, twice (its names with 64 bytes).
+        EXPECT_NE(err.str().find(" would take 217 bytes in 7 files and folders"), std::string::npos)
+            << err.str();
+        EXPECT_TRUE(processes.calls.empty());
     }
 }
 

@@ -13,6 +13,7 @@
 
 namespace fs = std::filesystem;
 namespace proc = platform::process;
+using ziptest::EntrySpec;
 using ziptest::readAll;
 
 namespace {
@@ -28,13 +29,19 @@ class UpdaterEndToEnd : public ::testing::Test {
         ASSERT_TRUE(fs::exists(outDir() / "update")) << outDir();
         install = dir.path() / "install";
         app = install / "dummyapp";
+        installOldVersion();
+    }
+    void TearDown() override { stopAll(); }
+
+    void installOldVersion() {
         fs::create_directories(install / "plugins");
         fs::copy_file(outDir() / "tests/updater_dummy_app_v1", app);
         ziptest::writeAll(install / "plugins/old.so", "old plugin");
     }
-    void TearDown() override {
+    void stopAll() {
         proc::stop(proc::findByPath(app), std::chrono::milliseconds(2000));
         if (firstPid > 0) proc::wait(firstPid, std::chrono::milliseconds(2000));
+        firstPid = -1;
     }
 
     // Lines "version pid" the stand-in wrote, waiting until there are n.
@@ -175,4 +182,71 @@ TEST_F(UpdaterEndToEnd, TwoUpdatersStartedTogetherRunOneAfterTheOther) {
     EXPECT_EQ(readAll(install / "plugins/new.so"), "new plugin");
     EXPECT_EQ(readAll(install / "plugins/old.so"), "old plugin");
     EXPECT_FALSE(fs::exists(install / "temp"));
+}
+
+// Archives whose entries give their sizes in the zip64 field, the 32-bit
+// fields all ones, as Info-ZIP's zip writes them with -fz: applied whole, an
+// empty file as an empty file.
+TEST_F(UpdaterEndToEnd, ArchivesWithZip64SizesAreApplied) {
+    const fs::path tree = dir.path() / "tree";
+    fs::create_directories(tree / "update/plugins");
+    fs::copy_file(outDir() / "tests/updater_dummy_app_v2", tree / "update/dummyapp");
+    ziptest::writeAll(tree / "update/plugins/new.so", std::string(100000, 'n'));
+    ziptest::writeAll(tree / "update/plugins/empty.conf", "");
+    struct Case {
+        const char* how;
+        std::vector<std::string> options;
+    } cases[] = {{"deflated", {}}, {"stored", {"-0"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        fs::remove(zip);
+        proc::StartOptions inTree;
+        inTree.workingDir = tree;
+        std::vector<std::string> argv = {"zip", "-q", "-r", "-fz"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(zip.string());
+        argv.push_back("update");
+        const auto made = proc::capture(argv, std::chrono::milliseconds(60000), inTree);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        // What the archive says: all ones for a size, the size in the zip64 field.
+        const std::string bytes = readAll(zip);
+        const size_t central = bytes.find(std::string("PK\x01\x02", 4));
+        ASSERT_NE(central, std::string::npos);
+        ASSERT_EQ(ziptest::get32(bytes, central + 24), 0xFFFFFFFFu);
+
+        startOldVersion();
+        const auto result = runUpdater();
+        ASSERT_TRUE(result.started);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        const auto starts = startsAfterWaiting(2);
+        ASSERT_EQ(starts.size(), 2u);
+        EXPECT_EQ(starts[1].first, 2);
+        EXPECT_EQ(readAll(install / "plugins/new.so"), std::string(100000, 'n'));
+        EXPECT_TRUE(fs::is_regular_file(install / "plugins/empty.conf"));
+        EXPECT_EQ(fs::file_size(install / "plugins/empty.conf"), 0u);
+        EXPECT_EQ(readAll(install / "plugins/old.so"), "old plugin");
+        EXPECT_FALSE(fs::exists(install / "temp"));
+
+        stopAll();
+        fs::remove_all(install);
+        installOldVersion();
+    }
+}
+
+// A name flagged UTF-8 whose bytes are no UTF-8 is an old archiver's code
+// page 437 name: placed under the letters it meant.
+TEST_F(UpdaterEndToEnd, NamesFlaggedUtf8ThatAreNotAreReadAsCodePage437) {
+    EntrySpec wrongFlag("update/plugins/\x84rger.txt", "mixed up flag");  // ärger
+    wrongFlag.flags = 1u << 11;
+    EntrySpec rightFlag("update/plugins/na\xc3\xafve.txt", "utf-8");
+    rightFlag.flags = 1u << 11;
+    ziptest::writeZip(zip, {{"update/dummyapp", readAll(outDir() / "tests/updater_dummy_app_v2")},
+                            wrongFlag,
+                            rightFlag});
+    startOldVersion();
+    const auto result = runUpdater();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(readAll(install / "plugins/ärger.txt"), "mixed up flag");
+    EXPECT_EQ(readAll(install / "plugins/naïve.txt"), "utf-8");
+    EXPECT_FALSE(fs::exists(install / "plugins/\x84rger.txt"));
 }

@@ -22,9 +22,9 @@ AesCipher* createAesCipher() {
     std::fflush(stdout);
     auto key = platform::keys::bytes(platform::keys::kUtilityAesKey, 16);
     if (!key) {
-        // The value itself is never shown.
-        std::fprintf(stderr, "AES: the key setting %s is not 16 bytes of hex\n",
-                     std::string(platform::keys::kUtilityAesKey).c_str());
+        // Said in the log as well, once the log is there.
+        platform::keys::sayIfNotHex(platform::keys::kUtilityAesKey, 16,
+                                    "the utility library's AES functions give nothing");
         return nullptr;
     }
     try {

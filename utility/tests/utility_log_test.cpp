@@ -474,6 +474,42 @@ TEST(LibraryInit, WhyAKeysFileIsIgnoredGoesIntoTheLog) {
     std::setlocale(LC_ALL, "C");
 }
 
+// A key of the cipher that is no key is said at start in the log as well,
+// by its name alone.
+TEST(LibraryInit, AMalformedCipherKeyIsSaidInTheLog) {
+    TestFolder dir;
+    const fs::path file = dir.path() / "keys.ini";
+    std::ofstream(file) << "[keys]\nUtilityAesKey=0011223344556677zz\n";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    ScopedEnv keys("OUR_KEYS_FILE", file.string());
+    const fs::path cwd = fs::current_path();
+    platform::setProgramFolder(dir.path());
+    platform::keys::setNoticeSink(nullptr);
+    destroyGlobalAes();
+
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    initUtilityLibrary();
+    testing::internal::GetCapturedStdout();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string line = "WARNING: the keys file " + file.string() +
+                             " has a UtilityAesKey that is not 32 hex digits; the utility "
+                             "library's AES functions give nothing.";
+    EXPECT_EQ(said, line + "\n");
+    std::string logged;
+    for (const auto& e : fs::directory_iterator(dir.path() / "log")) logged += readAll(e.path());
+    ASSERT_EQ(lines(logged).size(), 1u) << logged;
+    EXPECT_NE(logged.find(line), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("0011223344556677zz"), std::string::npos);
+
+    destroyGlobalAes();
+    platform::keys::setNoticeSink(nullptr);
+    platform::setProgramFolder({});
+    setLogRoot(platform::programFolder().string() + "/");
+    fs::current_path(cwd);
+    std::setlocale(LC_ALL, "C");
+}
+
 // The router and the plugin start the library too. After the program's
 // start-up theirs leaves the process as the program has it: its log root,
 // current directory, locale and keys notices, also where it changed them.

@@ -3,7 +3,8 @@
 // the drive cards, the backup tab and the toolbar, all of them from the
 // commands tab. Queries go through CefCallBridge.query, window commands and
 // "stop" through CefCallBridge.invokeMethod; the pushed events feed the
-// progress bar (the progress records and the backup counts), the drive cards
+// progress bars, one for each kind of operation (the progress records and the
+// backup counts), the drive cards
 // (drive changes and refreshed drive information), the backup tab and the push
 // log. Everything it learns is kept in window.protocolPage, where tests and
 // the benchmark read it.
@@ -19,7 +20,7 @@
         chosenReply: null,  // the method whose reply the JSON view holds
         pushes: [],         // {event, data} as they came
         progress: null,     // the last "dataChanged" push
-        progressTrail: [],  // {from, percent}: each value the progress bar took
+        progressTrail: [],  // {type, from, percent}: each value a progress bar took
         firmware: {},       // serial number -> the last firmware check's answer
         packageFile: {},    // serial number -> a package file picked for it
         backup: null,       // the last backup state (query or "UpdateBackupInfo")
@@ -48,7 +49,7 @@
         300102: 'plugin not loaded', 300106: 'too few parameters', 300107: 'wrong parameter',
         300108: 'empty parameter', 300109: 'Language ID Is Valid', 300112: 'Network Is Error',
         300113: 'folder missing', 300114: 'source folder refused', 300115: 'target folder refused',
-        300116: 'both folders missing', 300117: 'busy: the automatic backup runs',
+        300116: 'both folders missing', 300117: 'busy: another operation runs',
         300118: 'system folder refused'
     };
 
@@ -252,6 +253,8 @@
         first.appendChild(button('erase', 'Erase', function () {
             question.textContent = 'Erase drive ' + serial + '? Everything on it is lost.';
             confirm.hidden = false;
+            // Below the last card it would open out of view.
+            confirm.scrollIntoView({ block: 'nearest' });
         }, 'danger'));
         confirm.appendChild(button('erase-confirm', 'Erase drive', onThis(function () {
             confirm.hidden = true;
@@ -429,7 +432,8 @@
 
     function listDrives() {
         return ask('getLocalDiskInfo').then(function (r) {
-            page.drives = Array.isArray(r.datas) ? r.datas : [];
+            // A copy: fresh values go into it, the reply stays as it came.
+            page.drives = Array.isArray(r.datas) ? r.datas.slice() : [];
             var numbers = page.drives.map(function (d) { return d.PhysicalNumber; });
             if (numbers.indexOf(page.selected) < 0) page.selected = -1;
             renderDrives();
@@ -740,21 +744,45 @@
         try { return JSON.parse(text); } catch (e) { return null; }
     }
 
-    function setProgress(share, from, label, state) {
+    // A bar for each kind of operation, made at its first record: two can run
+    // at once (the page's requests have two workers), and the record of one
+    // refused meanwhile is not the running one's.
+    var bars = {};  // type -> {element, label, fill, detail}
+
+    function barOf(type) {
+        if (bars[type]) return bars[type];
+        $('progress-none').hidden = true;
+        var bar = { element: element('div', 'bar') };
+        bar.element.dataset.type = type;
+        bar.label = bar.element.appendChild(element('div', 'bar-label'));
+        bar.fill = bar.element.appendChild(element('div', 'bar-track'))
+            .appendChild(element('div', 'bar-fill'));
+        bar.detail = bar.element.appendChild(element('div', 'bar-detail'));
+        // In the order of the kinds.
+        var next = Object.keys(bars).map(Number).filter(function (t) { return t > type; })
+            .sort(function (a, b) { return a - b; })[0];
+        $('bars').insertBefore(bar.element, next === undefined ? null : bars[next].element);
+        return bars[type] = bar;
+    }
+
+    function setProgress(type, share, from, label, state, detail) {
         share = Math.max(0, Math.min(1, share || 0));
         var percent = Math.round(share * 100);
-        var fill = $('progress-fill');
-        fill.style.width = (share * 100).toFixed(1) + '%';
-        fill.className = state || '';
-        $('progress').dataset.percent = percent;
-        $('progress-label').textContent = label + ' · ' + percent + '%';
-        page.progressTrail.push({ from: from, percent: percent });
+        var bar = barOf(type);
+        bar.fill.style.width = (share * 100).toFixed(1) + '%';
+        bar.fill.className = 'bar-fill ' + (state || '');
+        bar.element.dataset.percent = percent;
+        bar.label.textContent = (TYPES[type] || 'operation ' + type) + ' ' + label + ' · ' +
+            percent + '%';
+        bar.detail.textContent = detail;
+        page.progressTrail.push({ type: type, from: from, percent: percent });
     }
 
     // How an operation ended, by its code: only success is success; a stop
     // by the user (100101) is no failure, but no success either.
     function outcome(code) {
         if (code === 0 || code === 100102) return ['finished', 'done'];
+        if (code === 300117) return ['refused', 'failed'];
         if (code === 100101) return ['stopped by the user', 'stopped'];
         if (code >= 200000) return ['failed', 'failed'];
         return ['ended', 'stopped'];
@@ -770,10 +798,9 @@
         var ended = d.status === 2 ? outcome(push.code) :
             d.status > 2 ? [STATUS[d.status] || 'status ' + d.status, 'failed'] :
             [STATUS[d.status] || 'status ' + d.status, ''];
-        setProgress(share, 'dataChanged', (TYPES[push.type] || 'operation ' + push.type) + ' ' +
-                    ended[0], ended[1]);
-        $('progress-detail').textContent = 'code ' + push.code + ' · ' + push.message +
-            ' · time ' + d.time + ' · remain ' + d.remain;
+        setProgress(push.type, share, 'dataChanged', ended[0], ended[1],
+                    'code ' + push.code + (CODE_TEXTS[push.code] ? ' ' + CODE_TEXTS[push.code] : '') +
+                    ' · ' + push.message + ' · time ' + d.time + ' · remain ' + d.remain);
         logLine('dataChanged', 'type ' + push.type + ' status ' + d.status + ' ' + d.percent +
                 '/' + d.total + ' code ' + push.code);
     }
@@ -783,9 +810,9 @@
     function onBackupInfo(state) {
         showBackup(state);
         if (!state || state.backupStatus !== 1 || !(state.backupTotal > 0)) return;
-        setProgress(state.backupCurrent / state.backupTotal, 'UpdateBackupInfo', 'backup running');
-        $('progress-detail').textContent = state.backupCurrent + ' of ' + state.backupTotal +
-            ' files · ' + (state.currentBackupSource || '');
+        setProgress(4, state.backupCurrent / state.backupTotal, 'UpdateBackupInfo', 'running', '',
+                    state.backupCurrent + ' of ' + state.backupTotal + ' files · ' +
+                    (state.currentBackupSource || ''));
     }
 
     function onNotify(text) {

@@ -35,6 +35,18 @@ QString quoted(const QString& text) {
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
+// The element of the progress bar of one kind of operation (0 erase, 2 scan,
+// 3 firmware update, 4 backup), or one inside it, as a script expression.
+QString barElement(int type, const char* inside = "") {
+    return QStringLiteral("document.querySelector('.bar[data-type=\"%1\"] %2')")
+        .arg(type)
+        .arg(QLatin1String(inside));
+}
+
+QString percentOf(int type) {
+    return barElement(type) + QStringLiteral(".dataset.percent");
+}
+
 constexpr char kTravel[] = "KRE24010000000001";
 constexpr char kVault[] = "KRH24010000000002";
 constexpr char kTitle[] = "Belkara_Quindle_ZUZU";
@@ -302,6 +314,7 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
     for (drivesim::SmartAttribute& a : warmer) {
         if (a.id == 194) a.raw = 51 | 21ull << 16 | 51ull << 32;  // now 51, lowest 21, highest 51
     }
+    const int repliesBefore = js("protocolPage.replies.length").toInt();
     ASSERT_TRUE(drive("travel")->setSmartAttributes(warmer));
     type(card(kTravel, "input.name"), "Reise");
     ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).textContent.startsWith('51 ')")
@@ -310,6 +323,17 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
               js(QStringLiteral("protocolPage.drives.find(d => d.SerialNo === '%1').Temperature")
                      .arg(kTravel))
                   .toInt());
+    // The drive lists answered before still say what they said.
+    EXPECT_EQ(0, js(QStringLiteral("protocolPage.replies.slice(0, %1).filter(r => "
+                                   "r.method === 'getLocalDiskInfo' && "
+                                   "r.reply.datas.some(d => d.Temperature === 51)).length")
+                        .arg(repliesBefore))
+                     .toInt(-1));
+    EXPECT_GE(js(QStringLiteral("protocolPage.replies.slice(0, %1).filter(r => "
+                                "r.method === 'getLocalDiskInfo').length")
+                     .arg(repliesBefore))
+                  .toInt(),
+              1);
     EXPECT_EQ("Reise", js(QStringLiteral("document.querySelector(%1).value")
                               .arg(quoted(card(kTravel, "input.name"))))
                            .toString()
@@ -334,7 +358,7 @@ TEST_F(ProtocolPage, ListsUnlocksReadsSmartErasesAndFollowsThePlugs) {
                   .toInt(),
               1);
     EXPECT_EQ(0, reply("eraseDisk", 1)["code"].toInt(-1));
-    EXPECT_EQ("100", js("document.getElementById('progress').dataset.percent").toString());
+    EXPECT_EQ("100", js(percentOf(0)).toString());
     EXPECT_FALSE(fs::exists(drive("travel")->mountPoint() / "holiday.jpg"));
     shot("app-erase-done");
 
@@ -518,11 +542,18 @@ TEST_F(ProtocolPage, AWrongPasswordIsToldAndEachCommandKeepsItsLastReply) {
     shot("app-wrong-password");
 }
 
-// A disk utility asks before it wipes a drive.
+// A disk utility asks before it wipes a drive, where the user sees it.
 TEST_F(ProtocolPage, AnEraseIsAskedForFirst) {
     createDrives();
+    // A third drive: its card lies below the fold.
+    constexpr char kSpare[] = "KRE24010000000009";
+    drivesim::DriveSpec spare;
+    spare.serial = kSpare;
+    spare.label = "SPARE";
+    std::string error;
+    ASSERT_TRUE(drivesim::createDrive(root(), "spare", spare, &error)) << error;
     start();
-    ASSERT_TRUE(waitFor("protocolPage.drives.length === 2 && protocolPage.firstListShownAt > 0"));
+    ASSERT_TRUE(waitFor("protocolPage.drives.length === 3 && protocolPage.firstListShownAt > 0"));
     const fs::path photo = drive("travel")->mountPoint() / "holiday.jpg";
     std::ofstream(photo) << "pictures";
     const QString asked = "protocolPage.replies.filter(r => r.method === 'eraseDisk').length";
@@ -541,9 +572,27 @@ TEST_F(ProtocolPage, AnEraseIsAskedForFirst) {
     ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).hidden").arg(confirm)));
     EXPECT_EQ(0, js(asked).toInt());
     EXPECT_TRUE(fs::exists(photo));
+
+    // Under the last card too, the question opens where the user sees it.
+    ASSERT_EQ(kSpare, js("protocolPage.drives[2].SerialNo").toString().toStdString());
+    const QString lastConfirm = quoted(card(kSpare, ".confirm"));
+    click(card(kSpare, "[data-action=erase]"));
+    ASSERT_TRUE(waitFor(QStringLiteral("!document.querySelector(%1).hidden").arg(lastConfirm)));
+    EXPECT_TRUE(js(QStringLiteral("(() => { const r = document.querySelector(%1)"
+                                  ".getBoundingClientRect(), t = document.getElementById("
+                                  "'tab-drives').getBoundingClientRect();"
+                                  " return r.height > 0 && r.top >= t.top && r.bottom <= t.bottom"
+                                  " && r.bottom <= innerHeight; })()")
+                       .arg(lastConfirm))
+                    .toBool());
+    shot("app-erase-asked-last-card");
+    click(card(kSpare, "[data-action=erase-cancel]"));
+    ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).hidden").arg(lastConfirm)));
+    EXPECT_EQ(0, js(asked).toInt());
 }
 
-// A scan the user stopped is told as such, not as a success.
+// A scan the user stopped is told as such, not as a success; an erase asked
+// for while it ran is refused on a bar of its own.
 TEST_F(ProtocolPage, AScanTheUserStoppedIsNoSuccess) {
     createDrives();
     start();
@@ -558,16 +607,47 @@ TEST_F(ProtocolPage, AScanTheUserStoppedIsNoSuccess) {
         "protocolPage.pushes.filter(p => p.event === 'dataChanged' && "
         "p.data.type === 2)";
     ASSERT_TRUE(waitFor(scan + ".some(p => p.data.datas.status === 1)"));
+
+    // An erase asked for meanwhile is refused, the drive being busy: told so,
+    // on the erase's own bar, while the scan's bar goes on.
+    onCard(kTravel, "erase");
+    onCard(kTravel, "erase-confirm");
+    EXPECT_EQ(300117, reply("eraseDisk", 1)["code"].toInt());
+    ASSERT_TRUE(
+        waitFor("protocolPage.pushes.some(p => p.event === 'dataChanged' && "
+                "p.data.type === 0)"));
+    EXPECT_EQ("disk erase refused · 0%",
+              js(barElement(0, ".bar-label") + ".textContent").toString().toStdString());
+    EXPECT_EQ("bar-fill failed", js(barElement(0, ".bar-fill") + ".className").toString());
+    EXPECT_NE(std::string::npos, js(barElement(0, ".bar-detail") + ".textContent")
+                                     .toString()
+                                     .toStdString()
+                                     .find("code 300117 busy: another operation runs"));
+    EXPECT_NE(std::string::npos,
+              js("document.querySelector('#replies tr[data-method=eraseDisk]').textContent")
+                  .toString()
+                  .toStdString()
+                  .find("code 300117 busy: another operation runs"));
+    const std::string running =
+        js(barElement(2, ".bar-label") + ".textContent").toString().toStdString();
+    EXPECT_EQ(0u, running.find("disk scan running · ")) << running;
+    // The bars in the order of the kinds of operation.
+    EXPECT_EQ("0,2", js("Array.from(document.querySelectorAll('.bar'), b => b.dataset.type)"
+                        ".join()")
+                         .toString()
+                         .toStdString());
+    shot("app-erase-refused");
+
     click("#stop");
     EXPECT_EQ(100101, reply("diskScan", 1)["code"].toInt());
     ASSERT_TRUE(waitFor(scan + ".some(p => p.data.datas.status === 2)"));
     EXPECT_EQ(100101, js(scan + ".pop().data.code").toInt());
     const std::string label =
-        js("document.getElementById('progress-label').textContent").toString().toStdString();
+        js(barElement(2, ".bar-label") + ".textContent").toString().toStdString();
     EXPECT_EQ(0u, label.find("disk scan stopped by the user · ")) << label;
-    EXPECT_EQ("stopped", js("document.getElementById('progress-fill').className").toString());
+    EXPECT_EQ("bar-fill stopped", js(barElement(2, ".bar-fill") + ".className").toString());
     EXPECT_EQ("rgb(216, 154, 43)",
-              js("getComputedStyle(document.getElementById('progress-fill')).backgroundColor")
+              js("getComputedStyle(" + barElement(2, ".bar-fill") + ").backgroundColor")
                   .toString()
                   .toStdString());
     shot("app-scan-stopped");
@@ -752,7 +832,7 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     ASSERT_TRUE(
         waitFor("protocolPage.progress.type === 3 && "
                 "protocolPage.progress.datas.status === 2"));
-    EXPECT_EQ("100", js("document.getElementById('progress').dataset.percent").toString());
+    EXPECT_EQ("100", js(percentOf(3)).toString());
 
     // A pair of folders, picked as a user picks them: the source anywhere
     // but on the drive, the target on it.

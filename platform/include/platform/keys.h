@@ -61,6 +61,13 @@ OUR_PLATFORM_API std::optional<std::string> whyNoValue(std::string_view name);
 // again says nothing). Never give it a value.
 OUR_PLATFORM_API void sayOnce(const std::string& line);
 
+// Says, as sayOnce, that the keys file's own value of an entry is not
+// expectedSize bytes as hex digits, and what follows from that (consequence
+// ends the sentence); nothing while the file has no value of its own for it
+// (the default serves) or a well-formed one. Never the value.
+OUR_PLATFORM_API void sayIfNotHex(std::string_view name, size_t expectedSize,
+                                  const std::string& consequence);
+
 // Writes an entry (tests, the demo, a user supplying their drive's values);
 // false when the file is ignored as above.
 OUR_PLATFORM_API bool set(std::string_view name, std::string_view value);

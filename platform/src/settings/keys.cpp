@@ -275,6 +275,14 @@ std::optional<std::vector<uint8_t>> bytes(std::string_view name, size_t expected
     return out;
 }
 
+void sayIfNotHex(std::string_view name, size_t expectedSize, const std::string& consequence) {
+    const std::filesystem::path path = file();
+    if (!textIn(path, name) || bytes(name, expectedSize)) return;
+    sayOnce("WARNING: the keys file " + path.string() + " has a " + std::string(name) +
+            " that is not " + std::to_string(2 * expectedSize) + " hex digits; " + consequence +
+            ".");
+}
+
 bool set(std::string_view name, std::string_view value) {
     std::error_code ec;
     const std::filesystem::path path = file();

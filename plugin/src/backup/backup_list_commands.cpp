@@ -98,6 +98,16 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
     }
     const Json::Value& list = parsed.value;
     if (!list.isArray()) return respond();
+    // A drive keeps no more pairs than this: a longer list cannot be taken,
+    // and none of its folders is looked at.
+    if (list.size() > BackupFolderList::kMaxItemsPerDrive) {
+        logCritical(QString("a drive keeps at most %1 backup folders, not %2")
+                        .arg(BackupFolderList::kMaxItemsPerDrive)
+                        .arg(list.size()));
+        report.refuse(ProcessStatus::InvalidParamNum, plugincode::kTooManyBackupItems);
+        answer = plugincode::kTooManyBackupItems;
+        return respond();
+    }
 
     for (const Json::Value& element : list) {
         const std::string source = jsonText(element, "source");

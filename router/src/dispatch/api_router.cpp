@@ -15,6 +15,7 @@
 #include "hubwell/translator.h"
 #include "local/edition_names.h"
 #include "messages.h"
+#include "platform/keys.h"
 #include "request_log.h"
 #include "requests.h"
 #include "router_private.h"
@@ -65,6 +66,9 @@ ApiRouter::ApiRouter(QWidget* parent, RouterServices services)
     qRegisterMetaType<window_cmd>("window_cmd");
     qRegisterMetaType<int64_t>("int64_t");
     connectPlugin();
+    // The firmware packages the router offers are read under the package key.
+    platform::keys::sayIfNotHex(platform::keys::kPackageKey, 8,
+                                "no firmware update package can be read");
     d_->firmware = fwlookup::makeLocalFirmwareLookup();
     for (int i = 0; i < 2; ++i) d_->workers.emplace_back([this] { workerThread(); });
 }
