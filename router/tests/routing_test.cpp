@@ -527,5 +527,27 @@ TEST_F(NoPlugin, PluginCommandsAreUnavailableLocalOnesWork) {
               "\"timeUsed\":0,\"type\":\"DeviceChange\"}\n");
 }
 
+// Without the plugin, every name that is not the router's own is unavailable,
+// a name without a row as much as a row's.
+TEST_F(NoPlugin, EveryNameNotTheRoutersIsUnavailable) {
+    harness.start();
+    for (const char* name : {"eraseDisk", "getDiskStatus", "noSuchThing", "erasedisk", " stop"}) {
+        Json::Value datas;
+        std::string message;
+        EXPECT_EQ(harness.router().ProcessRouterMessage(name, {}, datas, message), 300102) << name;
+        EXPECT_EQ(message, "") << name;
+        EXPECT_TRUE(datas.isNull()) << name;
+        EXPECT_EQ(harness.router().InvokeSyncMethod(name, {}), 300102) << name;
+        EXPECT_EQ(harness.ask(std::string(R"({"method":")") + name + "\"}"),
+                  envelope(300102, "null", "Async Request Message"))
+            << name;
+    }
+    // An empty name is no one's.
+    Json::Value datas;
+    std::string message;
+    EXPECT_EQ(harness.router().ProcessRouterMessage("", {}, datas, message), 300100);
+    EXPECT_EQ(message, "Invalid Request Method");
+}
+
 }  // namespace
 }  // namespace routertest
