@@ -198,6 +198,63 @@ TEST_F(RequestRouting, EveryPluginInvocationTakesItsRowsPath) {
     }
 }
 
+// A plugin row is put to the plugin once, through the call its row names: a
+// command is not first offered as a query, whose refusal would be its message.
+TEST_F(RequestRouting, APluginRowIsPutToThePluginOnceAsItsRowSays) {
+    for (const Request& request : all()) {
+        if (request.handling.source == Source::pluginCommand) {
+            onCommand(request.name, [](const QString&, const QVariantList&) { return 200121; });
+        } else {
+            answer(request.name, "[]", "left by the query");
+        }
+    }
+    harness.start();
+    for (const Request& request : all()) {
+        if (request.handling.source == Source::router) continue;
+        const bool query = request.handling.source == Source::pluginQuery;
+        Json::Value datas;
+        std::string message;
+        const int code = harness.router().ProcessRouterMessage(request.name, {}, datas, message);
+        if (query) {
+            EXPECT_EQ(code, 0) << request.name;
+            EXPECT_EQ(routerjson::write(datas), "[]\n") << request.name;
+            EXPECT_EQ(message, "left by the query") << request.name;
+        } else {
+            EXPECT_EQ(code, 200121) << request.name;
+            EXPECT_TRUE(datas.isNull()) << request.name;
+            EXPECT_EQ(message, "") << request.name;
+        }
+        const std::vector<FakeCall> calls = callsOf(request.name);
+        ASSERT_EQ(calls.size(), 1u) << request.name;
+        EXPECT_EQ(calls[0].query, query) << request.name;
+    }
+}
+
+// A plugin that holds a row's name the other way round, or not at all, is not
+// asked the other way: the name is an invalid method.
+TEST_F(RequestRouting, ARowThePluginHoldsTheOtherWayIsAnInvalidMethod) {
+    for (const Request& request : all()) {
+        if (request.handling.source == Source::pluginQuery) {
+            onCommand(request.name, [](const QString&, const QVariantList&) { return 0; });
+        } else if (request.handling.source == Source::pluginCommand) {
+            answer(request.name, R"({"ErrorCode":0})");
+        }
+    }
+    harness.start();
+    for (const Request& request : all()) {
+        if (request.handling.source == Source::router) continue;
+        Json::Value datas;
+        std::string message;
+        EXPECT_EQ(harness.router().ProcessRouterMessage(request.name, {}, datas, message), 300100)
+            << request.name;
+        EXPECT_EQ(message, "Invalid Request Method") << request.name;
+        EXPECT_TRUE(datas.isNull()) << request.name;
+        const std::vector<FakeCall> calls = callsOf(request.name);
+        ASSERT_EQ(calls.size(), 1u) << request.name;
+        EXPECT_EQ(calls[0].query, request.handling.source == Source::pluginQuery) << request.name;
+    }
+}
+
 // A name without a row (unknown, misspelt, padded, a look-alike) is offered to
 // the plugin as a query and then as a command; one the plugin holds neither
 // way is an invalid method, on every path.

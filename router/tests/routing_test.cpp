@@ -85,10 +85,9 @@ TEST_F(Routing, PluginQueriesAndCommands) {
               envelope(300100, "null", "Async Request Message"));
 
     const auto erase = callsOf("eraseDisk");
-    ASSERT_EQ(erase.size(), 2u);  // offered as a query first, then run as a command
-    EXPECT_TRUE(erase[0].query);
-    EXPECT_FALSE(erase[1].query);
-    EXPECT_EQ(erase[1].params, (QVariantList{3, QString("ok")}));
+    ASSERT_EQ(erase.size(), 1u);  // run as the command its row says, not offered as a query
+    EXPECT_FALSE(erase[0].query);
+    EXPECT_EQ(erase[0].params, (QVariantList{3, QString("ok")}));
     EXPECT_EQ(callsOf("getSmartLogInfo")[0].params, (QVariantList{2052, 0}));
 }
 
@@ -395,7 +394,8 @@ TEST_F(Routing, UnknownInvocationsArePushedAsAnErrorMethod) {
     EXPECT_EQ(harness.router().InvokeSyncMethod("knownCommand", {}), 0);
     // onInvokeMethod picks the path by name: "stop" runs now, others queue.
     harness.router().onInvokeMethod(1, 2, "stop", {});
-    EXPECT_EQ(callsOf("stop").size(), 2u);
+    ASSERT_EQ(callsOf("stop").size(), 1u);
+    EXPECT_FALSE(callsOf("stop")[0].query);
 }
 
 TEST_F(Routing, ExceptionsBecomeTheExceptionCode) {
