@@ -70,7 +70,7 @@ class DriveChange : public FakePluginRouter {
     void SetUp() override {
         FakePluginRouter::SetUp();
         answer("resetAutoBackupFile", R"({"ErrorCode":0})");
-        onCommand("SetTargetPhysicalDisk", [](const QString&, const QVariantList&) { return 0; });
+        answer("SetTargetPhysicalDisk", R"({"ErrorCode":0})");
     }
 };
 
@@ -103,8 +103,9 @@ TEST_F(DriveChange, RemovalOfTheSelectedDriveDeselectsIt) {
     harness.router().onWindowDeviceChange(0);
     EXPECT_EQ(lastPush(), pushOf(R"({"remove":1,"removeIndex":4,"sn":"S2","status":0})"));
     const auto deselect = callsOf("SetTargetPhysicalDisk");
-    ASSERT_EQ(deselect.size(), 2u);  // offered as a query, run as a command
-    EXPECT_EQ(deselect[1].params, QVariantList{-1});
+    ASSERT_EQ(deselect.size(), 1u);  // the plugin's query, as its row says
+    EXPECT_TRUE(deselect[0].query);
+    EXPECT_EQ(deselect[0].params, QVariantList{-1});
 }
 
 TEST_F(DriveChange, RemovalWithNoDriveSelected) {
@@ -112,7 +113,8 @@ TEST_F(DriveChange, RemovalWithNoDriveSelected) {
     harness.start();
     harness.router().onWindowDeviceChange(0);
     EXPECT_EQ(lastPush(), pushOf(R"({"remove":1,"removeIndex":-1,"sn":"","status":0})"));
-    ASSERT_EQ(callsOf("SetTargetPhysicalDisk").size(), 2u);
+    ASSERT_EQ(callsOf("SetTargetPhysicalDisk").size(), 1u);
+    EXPECT_EQ(callsOf("SetTargetPhysicalDisk")[0].params, QVariantList{-1});
 }
 
 TEST_F(DriveChange, ADriveNeverListedLeavesTheSelectionsNumber) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/router_json.h"
 #include "fake_plugin_router.h"
 #include "platform/atomic_file.h"
 #include "testsupport/qt_wait.h"
@@ -194,6 +195,103 @@ TEST_F(RequestRouting, EveryPluginInvocationTakesItsRowsPath) {
         ASSERT_FALSE(calls.empty()) << request.name;
         EXPECT_EQ(calls.front().thread == gui, request.invocation == Invocation::now)
             << request.name;
+    }
+}
+
+// A plugin row is put to the plugin once, through the call its row names: a
+// command is not first offered as a query, whose refusal would be its message.
+TEST_F(RequestRouting, APluginRowIsPutToThePluginOnceAsItsRowSays) {
+    for (const Request& request : all()) {
+        if (request.handling.source == Source::pluginCommand) {
+            onCommand(request.name, [](const QString&, const QVariantList&) { return 200121; });
+        } else {
+            answer(request.name, "[]", "left by the query");
+        }
+    }
+    harness.start();
+    for (const Request& request : all()) {
+        if (request.handling.source == Source::router) continue;
+        const bool query = request.handling.source == Source::pluginQuery;
+        Json::Value datas;
+        std::string message;
+        const int code = harness.router().ProcessRouterMessage(request.name, {}, datas, message);
+        if (query) {
+            EXPECT_EQ(code, 0) << request.name;
+            EXPECT_EQ(routerjson::write(datas), "[]\n") << request.name;
+            EXPECT_EQ(message, "left by the query") << request.name;
+        } else {
+            EXPECT_EQ(code, 200121) << request.name;
+            EXPECT_TRUE(datas.isNull()) << request.name;
+            EXPECT_EQ(message, "") << request.name;
+        }
+        const std::vector<FakeCall> calls = callsOf(request.name);
+        ASSERT_EQ(calls.size(), 1u) << request.name;
+        EXPECT_EQ(calls[0].query, query) << request.name;
+    }
+}
+
+// A plugin that holds a row's name the other way round, or not at all, is not
+// asked the other way: the name is an invalid method.
+TEST_F(RequestRouting, ARowThePluginHoldsTheOtherWayIsAnInvalidMethod) {
+    for (const Request& request : all()) {
+        if (request.handling.source == Source::pluginQuery) {
+            onCommand(request.name, [](const QString&, const QVariantList&) { return 0; });
+        } else if (request.handling.source == Source::pluginCommand) {
+            answer(request.name, R"({"ErrorCode":0})");
+        }
+    }
+    harness.start();
+    for (const Request& request : all()) {
+        if (request.handling.source == Source::router) continue;
+        Json::Value datas;
+        std::string message;
+        EXPECT_EQ(harness.router().ProcessRouterMessage(request.name, {}, datas, message), 300100)
+            << request.name;
+        EXPECT_EQ(message, "Invalid Request Method") << request.name;
+        EXPECT_TRUE(datas.isNull()) << request.name;
+        const std::vector<FakeCall> calls = callsOf(request.name);
+        ASSERT_EQ(calls.size(), 1u) << request.name;
+        EXPECT_EQ(calls[0].query, request.handling.source == Source::pluginQuery) << request.name;
+    }
+}
+
+// A name without a row (unknown, misspelt, padded, a look-alike) is offered to
+// the plugin as a query and then as a command; one the plugin holds neither
+// way is an invalid method, on every path.
+TEST_F(RequestRouting, ANameWithoutARowIsOfferedAsAQueryThenAsACommand) {
+    harness.start();
+    const QString names[] = {
+        "noSuchThing",
+        "erasedisk",
+        "eraseDisk ",
+        " getDiskStatus",
+        "GetVersion",
+        "getdiskstatus",
+        "stop\t",
+        QString("loginDisk").append(QChar(0)),
+        QString::fromUtf8("loginD\u0456sk"),  // a Cyrillic i
+    };
+    for (const QString& name : names) {
+        const std::string shown = name.toStdString();
+        Json::Value datas;
+        std::string message;
+        EXPECT_EQ(harness.router().ProcessRouterMessage(name, {7}, datas, message), 300100)
+            << shown;
+        EXPECT_EQ(message, "Invalid Request Method") << shown;
+        EXPECT_TRUE(datas.isNull()) << shown;
+        const std::vector<FakeCall> calls = callsOf(name);
+        ASSERT_EQ(calls.size(), 2u) << shown;
+        EXPECT_TRUE(calls[0].query) << shown;
+        EXPECT_FALSE(calls[1].query) << shown;
+        EXPECT_EQ(calls[1].params, QVariantList{7}) << shown;
+
+        EXPECT_EQ(harness.router().InvokeSyncMethod(name, {}), 300100) << shown;
+        Json::Value request;
+        request["method"] = name.toStdString();
+        EXPECT_EQ(harness.ask(routerjson::write(request)),
+                  envelope(300100, "null", "Async Request Message"))
+            << shown;
+        EXPECT_EQ(callsOf(name).size(), 6u) << shown;
     }
 }
 

@@ -85,10 +85,9 @@ TEST_F(Routing, PluginQueriesAndCommands) {
               envelope(300100, "null", "Async Request Message"));
 
     const auto erase = callsOf("eraseDisk");
-    ASSERT_EQ(erase.size(), 2u);  // offered as a query first, then run as a command
-    EXPECT_TRUE(erase[0].query);
-    EXPECT_FALSE(erase[1].query);
-    EXPECT_EQ(erase[1].params, (QVariantList{3, QString("ok")}));
+    ASSERT_EQ(erase.size(), 1u);  // run as the command its row says, not offered as a query
+    EXPECT_FALSE(erase[0].query);
+    EXPECT_EQ(erase[0].params, (QVariantList{3, QString("ok")}));
     EXPECT_EQ(callsOf("getSmartLogInfo")[0].params, (QVariantList{2052, 0}));
 }
 
@@ -395,7 +394,8 @@ TEST_F(Routing, UnknownInvocationsArePushedAsAnErrorMethod) {
     EXPECT_EQ(harness.router().InvokeSyncMethod("knownCommand", {}), 0);
     // onInvokeMethod picks the path by name: "stop" runs now, others queue.
     harness.router().onInvokeMethod(1, 2, "stop", {});
-    EXPECT_EQ(callsOf("stop").size(), 2u);
+    ASSERT_EQ(callsOf("stop").size(), 1u);
+    EXPECT_FALSE(callsOf("stop")[0].query);
 }
 
 TEST_F(Routing, ExceptionsBecomeTheExceptionCode) {
@@ -525,6 +525,28 @@ TEST_F(NoPlugin, PluginCommandsAreUnavailableLocalOnesWork) {
               "{\"code\":0,\"datas\":{\"remove\":1,\"removeIndex\":-1,\"sn\":\"\",\"status\":0},"
               "\"message\":\"Device Notify Message\",\"time\":\"2024.03.05 06:07:08.009\","
               "\"timeUsed\":0,\"type\":\"DeviceChange\"}\n");
+}
+
+// Without the plugin, every name that is not the router's own is unavailable,
+// a name without a row as much as a row's.
+TEST_F(NoPlugin, EveryNameNotTheRoutersIsUnavailable) {
+    harness.start();
+    for (const char* name : {"eraseDisk", "getDiskStatus", "noSuchThing", "erasedisk", " stop"}) {
+        Json::Value datas;
+        std::string message;
+        EXPECT_EQ(harness.router().ProcessRouterMessage(name, {}, datas, message), 300102) << name;
+        EXPECT_EQ(message, "") << name;
+        EXPECT_TRUE(datas.isNull()) << name;
+        EXPECT_EQ(harness.router().InvokeSyncMethod(name, {}), 300102) << name;
+        EXPECT_EQ(harness.ask(std::string(R"({"method":")") + name + "\"}"),
+                  envelope(300102, "null", "Async Request Message"))
+            << name;
+    }
+    // An empty name is no one's.
+    Json::Value datas;
+    std::string message;
+    EXPECT_EQ(harness.router().ProcessRouterMessage("", {}, datas, message), 300100);
+    EXPECT_EQ(message, "Invalid Request Method");
 }
 
 }  // namespace

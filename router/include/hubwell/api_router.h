@@ -131,7 +131,8 @@ class HUBWELL_EXPORT ApiRouter : public QObject {
     int launchAppUpgrade(QString method, QVariantList arguments, Json::Value& datas,
                          std::string& message);
 
-    // The call into the plugin: a query, else a command.
+    // The call into the plugin, as the name's row says (a name without a row:
+    // a query, else a command).
     int processCommand(QString method, QVariantList arguments, Json::Value& datas,
                        std::string& message);
     // Parses a plugin answer into datas; 0, or 300101 when it is no JSON of

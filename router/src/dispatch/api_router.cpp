@@ -323,14 +323,17 @@ int ApiRouter::processCommand(QString method, QVariantList arguments, Json::Valu
                               std::string& message) {
     InterfacePlugin* diskleaf = plugin();
     if (!diskleaf) return routercode::kPluginUnavailable;
-    int code = 0;
-    const std::string answer = diskleaf->queryCommand(method, arguments, code, message);
-    if (code == routercode::kInvalidMethod) {
-        const int result = diskleaf->processCommand(method, arguments);
-        if (result >= routercode::kSuccessLimit) qCritical() << "Process Command Fail:" << result;
-        return result;
+    const requests::PluginCall call = requests::pluginCall(method);
+    if (call != requests::PluginCall::command) {
+        int code = 0;
+        const std::string answer = diskleaf->queryCommand(method, arguments, code, message);
+        if (code != routercode::kInvalidMethod) return message2Result(answer, datas, text(method));
+        // A row's query the plugin does not hold is no command either.
+        if (call == requests::PluginCall::query) return routercode::kInvalidMethod;
     }
-    return message2Result(answer, datas, text(method));
+    const int result = diskleaf->processCommand(method, arguments);
+    if (result >= routercode::kSuccessLimit) qCritical() << "Process Command Fail:" << result;
+    return result;
 }
 
 int ApiRouter::message2Result(std::string answer, Json::Value& datas, std::string method) {

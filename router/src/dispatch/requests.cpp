@@ -160,6 +160,20 @@ LocalHandler localHandler(const QString& name) {
     return request ? request->handling.local : nullptr;
 }
 
+PluginCall pluginCall(const QString& name) {
+    const Request* request = find(name);
+    if (!request) return PluginCall::queryThenCommand;
+    switch (request->handling.source) {
+        case Source::pluginQuery:
+            return PluginCall::query;
+        case Source::pluginCommand:
+            return PluginCall::command;
+        case Source::router:
+            break;
+    }
+    return PluginCall::queryThenCommand;
+}
+
 bool answersDriveList(const std::string& name) {
     const Request* request = find(name);
     return request && request->handling.reply == Reply::driveList;

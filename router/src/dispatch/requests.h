@@ -26,9 +26,8 @@ enum class Invocation { now, queued };
 // One of the router's own commands, with the dispatcher's signature.
 using LocalHandler = int (ApiRouter::*)(QString, QVariantList, Json::Value&, std::string&);
 
-// Who answers. The router offers every name that is not its own to the
-// plugin, as a query first and then as a command; the row says which of the
-// two the plugin holds it as.
+// Who answers: the router itself, or the plugin through the one of its two
+// calls that the row names.
 enum class Source { router, pluginQuery, pluginCommand };
 // What becomes of a plugin query's JSON answer: passed on as it is, or read
 // as the drive list, whose drives get their edition's display name and are
@@ -163,6 +162,12 @@ bool queryAnsweredNow(const QString& name);
 bool invocationRunsNow(const QString& name);
 // Null for a name that is not the router's own.
 LocalHandler localHandler(const QString& name);
+// How a name is put to the plugin. A name the table gives to neither of its
+// calls (no row, or the router's own) is offered as a query and then, when
+// the plugin holds no such query, as a command: a plugin may hold more than
+// the table names.
+enum class PluginCall { query, command, queryThenCommand };
+PluginCall pluginCall(const QString& name);
 bool answersDriveList(const std::string& name);
 // False for a name without a row: nothing says what it carries.
 bool knownWithoutSecret(const std::string& name);

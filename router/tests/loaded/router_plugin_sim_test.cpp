@@ -1,6 +1,7 @@
 // The router on the built plugin, loaded by the plugin manager, with
-// simulated drives behind the real device library: the page's requests as
-// text, the replies and pushes as bytes, drives pulled and plugged in.
+// simulated drives behind the real device library: the table of requests
+// held against it, the page's requests as text, the replies and pushes as
+// bytes, drives pulled and plugged in.
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include "basalt/hesk_system.h"
 #include "base/router_json.h"
 #include "bridge_sim_scene.h"
+#include "diskleaf/interface_plugin.h"
+#include "dispatch/requests.h"
 #include "drivesim/scene_time.h"
 #include "hostrack/qt_plugins_manager.h"
 #include "platform/device_watch.h"
@@ -77,6 +80,42 @@ drivesim::DriveSpec spec(const std::string& serial, std::optional<std::string> p
     s.password = std::move(password);
     s.firmwareVersion = "KRV71B07";
     return s;
+}
+
+// The table and the plugin cannot drift apart: every row the table gives to
+// the plugin is held by it as the row says, a query as a query, a command as
+// a command and not as a query. Asked without parameters and with no drive
+// selected, a row that needs a parameter is refused for want of it and the
+// others ask no drive for long; either way the plugin shows which call holds
+// the name.
+TEST_F(RealPlugin, HoldsEveryRowOfTheTableAsItsRowSays) {
+    create("a", spec("KRE2301000012"));
+    QObject* object = QtPluginsManager::getInstance()->getPlugin("Diskleaf")->instance();
+    InterfacePlugin* plugin = qobject_cast<InterfacePlugin*>(object);
+    ASSERT_NE(plugin, nullptr);
+    harness.start();
+    int rows = 0;
+    for (const requests::Request& request : requests::all()) {
+        const requests::Source source = request.handling.source;
+        if (source == requests::Source::router) continue;
+        ++rows;
+        int code = 0;
+        std::string message;
+        plugin->queryCommand(request.name, {}, code, message);
+        if (source == requests::Source::pluginQuery) {
+            EXPECT_NE(code, 300100) << request.name << " is no query of the plugin";
+        } else {
+            EXPECT_EQ(code, 300100) << request.name << " is a query of the plugin";
+            EXPECT_NE(plugin->processCommand(request.name, {}), 300100)
+                << request.name << " is no command of the plugin";
+        }
+        // The router, asking as the row says, hears no invalid method.
+        Json::Value datas;
+        message.clear();
+        EXPECT_NE(harness.router().ProcessRouterMessage(request.name, {}, datas, message), 300100)
+            << request.name;
+    }
+    EXPECT_EQ(rows, 32);
 }
 
 TEST_F(RealPlugin, TheDriveListSelectionAndTheDrivesQueries) {
