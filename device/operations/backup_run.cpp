@@ -92,6 +92,11 @@ std::string skipReason(const SyncSkippedEntry& e) {
         case kSyncSkipKindClash:
             return "the target holds a folder where this is a file, or a file where this is a "
                    "folder: left as it is";
+        case kSyncSkipTargetLink:
+            return "the target holds a symbolic link under this name: not followed, left as it "
+                   "is";
+        case kSyncSkipTooLarge:
+            return "too large for this file system";
     }
     return "not backed up";
 }
