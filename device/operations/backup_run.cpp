@@ -136,22 +136,26 @@ bool sameFolder(const platform::Folder& a, const platform::Folder& b) {
     return a.statSelf(x) == 0 && b.statSelf(y) == 0 && x.device == y.device && x.inode == y.inode;
 }
 
-// Whether the target path, as the caller gave it, still names the folder held.
-bool stillAt(const fs::path& target, const platform::Folder& held) {
+// Whether the target path, as the caller gave it, names something else than
+// the folder held: another folder, a link to one, a file. A target that is
+// gone (a drive pulled) is left to the copy, which fails on it.
+bool replaced(const fs::path& target, const platform::Folder& held) {
     platform::Folder now;
-    return platform::Folder::open(target, now) == 0 && sameFolder(now, held);
+    const int err = platform::Folder::open(target, now);
+    return err == ENOTDIR || (err == 0 && !sameFolder(now, held));
 }
 
 // Opens the item folder name in target, following no link; an error is the
-// errno, and why the item is refused when the entry there is no folder.
-int openItemFolder(const platform::Folder& target, const fs::path& name, const fs::path& source,
+// errno, and why the item is refused when the entry there is no folder (named
+// by from, the folder the item is read from).
+int openItemFolder(const platform::Folder& target, const fs::path& name, const fs::path& from,
                    platform::Folder& out, std::optional<SyncSkippedEntry>& refused) {
     int err = target.openChild(name.string(), false, out);
     if (err == 0) return 0;
     platform::EntryStat there;
     if ((err == ELOOP || err == ENOTDIR) && target.statChild(name.string(), false, there) == 0) {
         refused = SyncSkippedEntry{
-            source,
+            from,
             there.kind == platform::EntryKind::Symlink ? kSyncSkipTargetLink : kSyncSkipKindClash,
             0};
     }
@@ -217,7 +221,7 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
         // It may exist from an earlier run.
         b.madeFolder = b.targetFolder->makeChild(b.name.string()) == 0;
         b.itemFolder = std::make_unique<platform::Folder>();
-        if (openItemFolder(*b.targetFolder, b.name, b.source, *b.itemFolder, b.refused) != 0) {
+        if (openItemFolder(*b.targetFolder, b.name, b.readFrom, *b.itemFolder, b.refused) != 0) {
             b.status = kBackupSyncFailed;
             continue;
         }
@@ -241,11 +245,11 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
         int skippedCount = 0;
         platform::Folder again;
         // Found again as the copy begins: a folder swapped for a link since
-        // the count is not followed, and a target moved away is not written.
-        if (b.status == 0 && !stillAt(b.target, *b.targetFolder)) {
+        // the count is not followed, and a target replaced is not written.
+        if (b.status == 0 && replaced(b.target, *b.targetFolder)) {
             b.status = kBackupFolderMissing;
         } else if (b.status == 0 &&
-                   openItemFolder(*b.targetFolder, b.name, b.source, again, b.refused) != 0) {
+                   openItemFolder(*b.targetFolder, b.name, b.readFrom, again, b.refused) != 0) {
             b.status = kBackupSyncFailed;
         } else if (b.status == 0) {
             if (!sameFolder(again, *b.itemFolder)) *b.itemFolder = std::move(again);

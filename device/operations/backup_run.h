@@ -25,8 +25,8 @@ class BackupRunOperation {
     // is made and opened in the target folder without following a link (a
     // link there fails the item, named in "failed"); the target is where the
     // caller holds it open ("targetOpened", as "sourceOpened"), and an item
-    // whose target no longer names that folder when its copy begins gets
-    // 200138.
+    // whose target path names another folder (or a link, or a file) when its
+    // copy begins gets 200138.
     // Progress: files in all, files done, seconds left, the item's "ID".
     // A run that could not go on (the system refused memory or a folder
     // query threw) fails (EIO) with why; the list keeps the outcomes reached.

@@ -324,8 +324,8 @@ TEST_P(TargetFileSystem, EveryFileIsCopiedOrReportedAndRerunsCopyExactlyTheChang
     fs::permissions(source() / "listed", fs::perms::owner_all);
 }
 
-// Source and target both on the volume. The copy pass takes what the count
-// pass saw of a folder that is unchanged since: a file rewritten in place
+// Source and target both on the volume. The copy pass takes the listing the
+// count pass read of a folder unchanged since: a file rewritten in place
 // between the two passes (its folder unchanged) is still copied, and a file
 // that became a folder, or the reverse, between runs or between the count and
 // the copy, is passed over and named, and the rest is copied.

@@ -736,10 +736,10 @@ TEST_F(TreeSync, ACountThatFailsCountsOnlyWhatComesBeforeTheFailure) {
     EXPECT_EQ(exit, 0);
 }
 
-// The copy pass takes a folder's listing and its target's facts from the
-// count pass while the folder is unchanged, but stats every source file
-// again: a file rewritten, a file and a folder added in the source, and a
-// copy removed from the target between the two calls are all copied.
+// The copy pass takes a folder's listing from the count pass while no entry
+// of the folder changed, but stats every file again, in the source and in
+// the target: a file rewritten, a file and a folder added in the source, and
+// a copy removed from the target between the two calls are all copied.
 TEST_F(TreeSync, ChangesBetweenTheCountAndTheCopyPassAreCopied) {
     for (const char* f : {"a/f1", "a/f2", "a/f3", "b/g1", "c/h1", "c/h2", "top"})
         writeText(src() / f, f);

@@ -339,7 +339,8 @@ TEST_F(BackupSim, ALinkInTheTargetNeverTakesTheBackupOffTheDrive) {
                             {"target", QString::fromStdString(into.string())}});
     const QString pairs = QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
 
-    for (const Case& c : cases) {
+    // Each row to its end, also when one before it fails.
+    const auto check = [&](const Case& c) {
         SCOPED_TRACE(c.name);
         fs::remove_all(into);
         fs::create_directories(drive / "Backup");
@@ -382,11 +383,24 @@ TEST_F(BackupSim, ALinkInTheTargetNeverTakesTheBackupOffTheDrive) {
         EXPECT_EQ(fileText(drive / "Backup" / "First" / "first.txt"),
                   std::string("second of ") + c.name);
         const QJsonArray h = history();
-        ASSERT_EQ(h.size(), 2);
-        EXPECT_EQ(h[1].toObject()["status"], c.code);
         fs::remove(link);
         fs::remove_all(link.string() + ".moved");
-    }
+        ASSERT_EQ(h.size(), 2);
+        EXPECT_EQ(h[1].toObject()["status"], c.code);
+        // The link the pass met is named under the pair, with its reason.
+        const QJsonArray failed = h[1].toObject()["failed"].toArray();
+        if (c.where == PairTarget) {
+            EXPECT_TRUE(failed.isEmpty());
+        } else {
+            ASSERT_EQ(failed.size(), 1);
+            EXPECT_EQ(failed[0].toObject()["path"].toString().toStdString(),
+                      source(c.where == ItemFolder ? "Documents" : "Documents/sub").string());
+            EXPECT_EQ(failed[0].toObject()["reason"],
+                      "the target holds a symbolic link under this name: not followed, left as "
+                      "it is");
+        }
+    };
+    for (const Case& c : cases) check(c);
 }
 
 // A pair remembered before the folder rules held (/etc onto the drive) does
