@@ -1,9 +1,12 @@
 #include "backup_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "bytes/utf16.h"
 #include "device_errors.h"
 #include "dirsync/mirrorwell.h"
+#include "platform/file_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -19,16 +23,26 @@ namespace {
 // One listed item that carries both folders; index is its own place in the
 // list, so results never land on another item.
 struct BackupItem {
-    Json::ArrayIndex index;
+    Json::ArrayIndex index = 0;
     fs::path source;
     fs::path target;
     // Where the source is read: the folder its caller checked and holds open
     // ("sourceOpened", a path in /proc), else the source itself.
     fs::path readFrom;
-    fs::path itemFolder;
+    // Where the target is: the folder its caller checked and holds open
+    // ("targetOpened"), else the target itself.
+    fs::path writeTo;
+    fs::path name;  // of the item folder, the source folder's own
     int id = 0;
     int status = 0;           // this run's own, whatever the list carried in
     bool madeFolder = false;  // this run created the item folder
+    // Held from before the count pass to the end of the run: the item folder
+    // is reached from the target folder, never through a link, and the
+    // synchronisation is handed the open folder (its path in /proc).
+    std::unique_ptr<platform::Folder> targetFolder;
+    std::unique_ptr<platform::Folder> itemFolder;
+    // Why the item folder could not be opened, named in "failed".
+    std::optional<SyncSkippedEntry> refused;
 };
 
 bool isText(const Json::Value& item, const char* key) {
@@ -92,6 +106,11 @@ std::string skipReason(const SyncSkippedEntry& e) {
         case kSyncSkipKindClash:
             return "the target holds a folder where this is a file, or a file where this is a "
                    "folder: left as it is";
+        case kSyncSkipTargetLink:
+            return "the target holds a symbolic link under this name: not followed, left as it "
+                   "is";
+        case kSyncSkipTooLarge:
+            return "too large for this file system";
     }
     return "not backed up";
 }
@@ -110,6 +129,37 @@ Json::Value failedPaths(const std::vector<SyncSkippedEntry>& skipped, const fs::
         list.append(one);
     }
     return list;
+}
+
+bool sameFolder(const platform::Folder& a, const platform::Folder& b) {
+    platform::EntryStat x, y;
+    return a.statSelf(x) == 0 && b.statSelf(y) == 0 && x.device == y.device && x.inode == y.inode;
+}
+
+// Whether the target path, as the caller gave it, names something else than
+// the folder held: another folder, a link to one, a file. A target that is
+// gone (a drive pulled) is left to the copy, which fails on it.
+bool replaced(const fs::path& target, const platform::Folder& held) {
+    platform::Folder now;
+    const int err = platform::Folder::open(target, now);
+    return err == ENOTDIR || (err == 0 && !sameFolder(now, held));
+}
+
+// Opens the item folder name in target, following no link; an error is the
+// errno, and why the item is refused when the entry there is no folder (named
+// by from, the folder the item is read from).
+int openItemFolder(const platform::Folder& target, const fs::path& name, const fs::path& from,
+                   platform::Folder& out, std::optional<SyncSkippedEntry>& refused) {
+    int err = target.openChild(name.string(), false, out);
+    if (err == 0) return 0;
+    platform::EntryStat there;
+    if ((err == ELOOP || err == ENOTDIR) && target.statChild(name.string(), false, there) == 0) {
+        refused = SyncSkippedEntry{
+            from,
+            there.kind == platform::EntryKind::Symlink ? kSyncSkipTargetLink : kSyncSkipKindClash,
+            0};
+    }
+    return err;
 }
 
 }  // namespace
@@ -131,26 +181,29 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
         Json::Value& item = list[i];
         if (!isText(item, "source") || !isText(item, "target")) continue;
-        BackupItem b{i,
-                     fs::path(item["source"].asString()),
-                     fs::path(item["target"].asString()),
-                     {},
-                     {},
-                     idOf(item)};
+        BackupItem b;
+        b.index = i;
+        b.source = item["source"].asString();
+        b.target = item["target"].asString();
+        b.id = idOf(item);
         b.readFrom =
             isText(item, "sourceOpened") ? fs::path(item["sourceOpened"].asString()) : b.source;
-        if (item.isObject()) item.removeMember("sourceOpened");  // the caller's, not the answer's
+        b.writeTo =
+            isText(item, "targetOpened") ? fs::path(item["targetOpened"].asString()) : b.target;
+        if (item.isObject()) {  // the caller's, not the answer's
+            item.removeMember("sourceOpened");
+            item.removeMember("targetOpened");
+        }
         std::error_code ec;
-        fs::path name = folderName(b.source);
+        b.name = folderName(b.source);
         // A target in the source would hold the copy that the next level copies again.
         // A file is no folder to back up: refused before anything is made for it.
-        if (name.empty() || holdsZeroByte(b.source) || holdsZeroByte(b.target) ||
-            holdsZeroByte(b.readFrom) || !fs::is_directory(b.readFrom, ec) ||
-            !fs::is_directory(b.target, ec) || within(b.target, b.readFrom)) {
+        if (b.name.empty() || holdsZeroByte(b.source) || holdsZeroByte(b.target) ||
+            holdsZeroByte(b.readFrom) || holdsZeroByte(b.writeTo) ||
+            !fs::is_directory(b.readFrom, ec) || !fs::is_directory(b.writeTo, ec) ||
+            within(b.writeTo, b.readFrom)) {
             b.status = kBackupFolderMissing;
             item["status"] = b.status;
-        } else {
-            b.itemFolder = b.target / name;
         }
         items.push_back(std::move(b));
     }
@@ -160,9 +213,20 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
     uint64_t totalBytes = 0;
     for (BackupItem& b : items) {
         if (b.status > 0) continue;
-        std::error_code ec;
-        b.madeFolder = fs::create_directory(b.itemFolder, ec);  // it may exist from an earlier run
-        syncDirectories(b.id, &b.readFrom, &b.itemFolder, true, &totalItems, &totalBytes, {});
+        b.targetFolder = std::make_unique<platform::Folder>();
+        if (platform::Folder::open(b.writeTo, *b.targetFolder) != 0) {
+            b.status = kBackupFolderMissing;
+            continue;
+        }
+        // It may exist from an earlier run.
+        b.madeFolder = b.targetFolder->makeChild(b.name.string()) == 0;
+        b.itemFolder = std::make_unique<platform::Folder>();
+        if (openItemFolder(*b.targetFolder, b.name, b.readFrom, *b.itemFolder, b.refused) != 0) {
+            b.status = kBackupSyncFailed;
+            continue;
+        }
+        const fs::path itemPath = b.itemFolder->pathWhileOpen();
+        syncDirectories(b.id, &b.readFrom, &itemPath, true, &totalItems, &totalBytes, {});
     }
 
     for (BackupItem& b : items) {
@@ -172,16 +236,37 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
             item["status"] = b.status;
             continue;
         }
-        if (b.status > 0) continue;
-        int result = syncDirectories(b.id, &b.readFrom, &b.itemFolder, false, &totalItems,
-                                     &totalBytes, reportCopy);
-        // A partial copy, one that passed over files, is a failed item too:
-        // they are named beside its status.
-        b.status = result == 0 ? kDeviceOk : kBackupSyncFailed;
+        if (b.status == kBackupFolderMissing) {
+            item["status"] = b.status;
+            continue;
+        }
+        int result = 0;
+        std::vector<SyncSkippedEntry> skipped;
+        int skippedCount = 0;
+        platform::Folder again;
+        // Found again as the copy begins: a folder swapped for a link since
+        // the count is not followed, and a target replaced is not written.
+        if (b.status == 0 && replaced(b.target, *b.targetFolder)) {
+            b.status = kBackupFolderMissing;
+        } else if (b.status == 0 &&
+                   openItemFolder(*b.targetFolder, b.name, b.readFrom, again, b.refused) != 0) {
+            b.status = kBackupSyncFailed;
+        } else if (b.status == 0) {
+            if (!sameFolder(again, *b.itemFolder)) *b.itemFolder = std::move(again);
+            const fs::path itemPath = b.itemFolder->pathWhileOpen();
+            result = syncDirectories(b.id, &b.readFrom, &itemPath, false, &totalItems, &totalBytes,
+                                     reportCopy);
+            skippedCount = syncSkippedEntries(&skipped);
+            // A partial copy, one that passed over files, is a failed item too:
+            // they are named beside its status.
+            b.status = result == 0 ? kDeviceOk : kBackupSyncFailed;
+        }
+        if (b.refused) {
+            skipped.insert(skipped.begin(), *b.refused);
+            ++skippedCount;
+        }
         if (!running) b.status = kStoppedByUser;
         item["status"] = b.status;
-        std::vector<SyncSkippedEntry> skipped;
-        const int skippedCount = syncSkippedEntries(&skipped);
         if (skippedCount > 0) {
             item["failed"] = failedPaths(skipped, b.readFrom, b.source);
             item["failedCount"] = skippedCount;
@@ -193,8 +278,11 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
 
     // An item that copied nothing leaves no empty folder of this run behind.
     for (const BackupItem& b : items) {
+        if (!b.madeFolder || b.status == kDeviceOk || !b.itemFolder) continue;
         std::error_code ec;
-        if (b.madeFolder && b.status != kDeviceOk && fs::is_empty(b.itemFolder, ec))
-            fs::remove(b.itemFolder, ec);
+        const fs::path made = b.targetFolder->pathWhileOpen() / b.name;
+        if (fs::is_directory(fs::symlink_status(made, ec)) &&
+            fs::is_empty(b.itemFolder->pathWhileOpen(), ec) && !ec)
+            fs::remove(made, ec);
     }
 }

@@ -22,15 +22,17 @@ TEST_F(PulledDrive, ABackupAcrossAPullIsAFailedSynchronisation) {
     create("a");
     auto drive = open("a");
     TestFolder data;
-    const fs::path source = data.path() / "Photos";
-    fs::create_directories(source);
-    for (int i = 0; i < 40; ++i) std::ofstream(source / ("p" + std::to_string(i))) << i;
-
-    Json::Value item(Json::objectValue);
-    item["source"] = source.string();
-    item["target"] = drive->mountPoint().string();
+    // The item after the one the pull cut short fails alike, not as a missing folder.
     Json::Value list(Json::arrayValue);
-    list.append(item);
+    for (const char* name : {"Photos", "Music"}) {
+        const fs::path source = data.path() / name;
+        fs::create_directories(source);
+        for (int i = 0; i < 40; ++i) std::ofstream(source / ("p" + std::to_string(i))) << i;
+        Json::Value item(Json::objectValue);
+        item["source"] = source.string();
+        item["target"] = drive->mountPoint().string();
+        list.append(item);
+    }
 
     DiskMagican magican;
     bool pulled = false;
@@ -40,6 +42,7 @@ TEST_F(PulledDrive, ABackupAcrossAPullIsAFailedSynchronisation) {
         }));
     ASSERT_TRUE(pulled);
     EXPECT_EQ(out[0]["status"].asInt(), kBackupSyncFailed) << out.toStyledString();
+    EXPECT_EQ(out[1]["status"].asInt(), kBackupSyncFailed) << out.toStyledString();
 }
 
 TEST_F(PulledDrive, ABridgeCommandPastItsTimeOutFailsWithETimedOut) {

@@ -8,31 +8,6 @@ void SeenFolder::listing(std::vector<platform::FolderEntry>& out) const {
     for (const Entry& e : entries) out.push_back({e.name, e.listed, e.inode});
 }
 
-bool SeenFolder::find(size_t i, const std::string& name, platform::EntryStat& there) const {
-    // An unchanged source folder lists its entries in the same order; any
-    // other entry is stat'ed again.
-    if (i >= entries.size() || !entries[i].seen || entries[i].name != name) return false;
-    there = platform::EntryStat{};
-    there.kind = entries[i].kind;
-    there.mtimeNs = entries[i].mtimeNs;
-    there.size = entries[i].size;
-    return true;
-}
-
-bool SeenFolder::remembered(size_t i, const std::string& name, platform::EntryStat& mine) const {
-    if (i >= entries.size() || !entries[i].mineKept || entries[i].name != name) return false;
-    const Entry& e = entries[i];
-    mine = platform::EntryStat{};
-    mine.kind = platform::EntryKind::RegularFile;
-    mine.mtimeNs = e.mineMtimeNs;
-    mine.size = e.mineSize;
-    mine.allocated = e.mineAllocated;
-    mine.mode = e.mineMode;
-    mine.inode = e.inode;
-    mine.links = 1;
-    return true;
-}
-
 std::string CountMemory::keyOf(const std::filesystem::path& source,
                                const std::filesystem::path& target) {
     return source.native() + '\0' + target.native();

@@ -1,13 +1,11 @@
-// What a count pass saw of an item's folders, kept for the copy pass of the
-// same item. The copy pass takes a target folder's facts of its entries
-// from the count pass while the folder's own stamp has not changed since,
-// and a source folder's listing while, in addition, its notices tell of no
-// entry made, removed or renamed since it was watched. A source file's facts are taken from the
-// count pass only while no notice of a change to it has come since its folder was watched; any
-// other is stat'ed again, so a file changed between the two calls is copied.
+// What a count pass saw of an item's source folders, kept for the copy pass
+// of the same item: a folder's listing, taken over while the folder's own
+// stamp has not changed since and its notices tell of no entry made, removed
+// or renamed since it was watched. Every file is stat'ed again by the copy
+// pass, in the source and in the target: a write tells no folder's notices
+// when it is made through another hard link, kernel AIO or a mapping, and a
+// target's stamp does not change when a file in it is edited.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,40 +38,21 @@ struct FolderStamp {
     }
 };
 
-// What the count pass saw of one folder of the source and its target, in
-// the walk's order; each side's stamp was taken before its entries were read.
+// What the count pass saw of one source folder, in the walk's order; its
+// stamp was taken before its entries were read.
 struct SeenFolder {
     struct Entry {
         std::string name;
         platform::EntryKind listed = platform::EntryKind::Other;  // in the source listing
         uint64_t inode = 0;
-        bool seen = false;                                        // stat'ed in the target
-        platform::EntryKind kind = platform::EntryKind::Missing;  // in the target
-        int64_t mtimeNs = 0;
-        uint64_t size = 0;
-        // The source file's facts, kept for a regular file of one link in a
-        // watched folder.
-        bool mineKept = false;
-        int64_t mineMtimeNs = 0;
-        uint64_t mineSize = 0;
-        uint64_t mineAllocated = 0;
-        mode_t mineMode = 0;
     };
     bool sourceKept = false;
     FolderStamp source;
-    bool targetKept = false;
-    FolderStamp target;
-    int watch = -1;  // the source folder's, watched before its files were stat'ed
+    int watch = -1;  // the source folder's, watched before it was listed
     std::vector<Entry> entries;
 
     // The source listing as the count pass read it.
     void listing(std::vector<platform::FolderEntry>& out) const;
-    // The target's facts of the walk's entry i, called name, when the count
-    // pass saw them there.
-    bool find(size_t i, const std::string& name, platform::EntryStat& there) const;
-    // The source's facts of the walk's entry i, called name, when the count
-    // pass kept them.
-    bool remembered(size_t i, const std::string& name, platform::EntryStat& mine) const;
 };
 
 // By the folder's path in the source tree.

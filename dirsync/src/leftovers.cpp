@@ -25,8 +25,10 @@ std::vector<std::string> leftoverTemporaries(const std::vector<platform::FolderE
 std::vector<std::string> foldersWithoutSource(const std::vector<platform::FolderEntry>& source,
                                               const std::vector<platform::FolderEntry>& target) {
     std::vector<std::string> gone;
+    // A name the source holds as a file or a link is no folder the walk enters.
     std::unordered_set<std::string_view> inSource;
-    for (const auto& e : source) inSource.insert(e.name);
+    for (const auto& e : source)
+        if (e.kind == platform::EntryKind::Directory) inSource.insert(e.name);
     for (const auto& e : target) {
         if (e.kind == platform::EntryKind::Directory && !inSource.count(e.name))
             gone.push_back(e.name);

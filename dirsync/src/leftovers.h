@@ -16,8 +16,9 @@ namespace dirsync {
 std::vector<std::string> leftoverTemporaries(const std::vector<platform::FolderEntry>& source,
                                              const std::vector<platform::FolderEntry>& target);
 
-// Folders of target whose name source does not hold: backups of folders
-// deleted since, which the walk no longer enters.
+// Folders of target whose name source does not hold as a folder: backups of
+// folders deleted since, or become a file or a link, which the walk no longer
+// enters.
 std::vector<std::string> foldersWithoutSource(const std::vector<platform::FolderEntry>& source,
                                               const std::vector<platform::FolderEntry>& target);
 

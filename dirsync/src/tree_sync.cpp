@@ -56,9 +56,8 @@ int codeOfCurrentException();
 // What a folder entry needs before it is handled, gathered ahead for the whole
 // folder (in parallel for large ones).
 struct EntryFacts {
-    int err = 0;             // errno of a stat that failed
-    bool atSource = false;   // the source's stat failed, not the target's
-    bool thereSeen = false;  // there was read (or known from the count pass)
+    int err = 0;            // errno of a stat that failed
+    bool atSource = false;  // the source's stat failed, not the target's
     // Why the target cannot take its name (0: it can); such an entry is
     // never looked up there, as the lookup itself may fail.
     int misfit = 0;
@@ -66,20 +65,12 @@ struct EntryFacts {
     EntryStat there;
 };
 
-// A folder the walk reads, and its target folder: their stamps, each taken
-// before its entries are read, and what the count pass saw of them.
+// A source folder the walk reads: its stamp, taken before its entries are
+// read, and the watch on it.
 struct FolderNote {
     bool sourceStamped = false;
     FolderStamp source;
-    bool targetStamped = false;
-    FolderStamp target;
-    int watch = -1;                     // count pass: the source folder's watch
-    const SeenFolder* seen = nullptr;   // copy pass: what its count pass kept of the folder
-    const SeenFolder* known = nullptr;  // seen, when the target folder is unchanged since
-    // seen, when the source folder is unchanged since and was watched; then
-    // its files that no notice names are as the count pass saw them.
-    const SeenFolder* mine = nullptr;
-    platform::FolderChanges::Since since;
+    int watch = -1;  // count pass: the source folder's watch
 };
 
 // A folder's listing, read before the walk enters it.
@@ -250,7 +241,9 @@ class Walk {
         // Both passes decide alike what is to be copied.
         if (dst) {
             times_ = dst->timeKeeping();
-            names_ = platform::nameRulesOf(dst->fileSystemType());
+            const std::string type = dst->fileSystemType();
+            names_ = platform::nameRulesOf(type);
+            largest_ = platform::largestFileOf(type);
         }
         // A copy into its own source (or the reverse) changes what it is about to
         // read; only there does reading ahead see something else, and there the
@@ -272,7 +265,7 @@ class Walk {
         int result = 0;
         try {
             if (!countOnly_ || !countInParallel(src, dst, source)) {
-                result = walk(src, dst, false, false, nullptr, source).error;
+                result = walk(src, dst, false, nullptr, source).error;
                 if (result == 0) result = settle(0).error;
             }
         } catch (...) {
@@ -315,23 +308,23 @@ class Walk {
             note.sourceStamped = true;
             note.source = FolderStamp::of(self);
         }
+        const SeenFolder* seen = nullptr;
         if (!seen_.empty()) {
             auto it = seen_.find(here.native());
-            if (it != seen_.end()) note.seen = &it->second;
+            if (it != seen_.end()) seen = &it->second;
         }
         // Not every file system changes a folder's stamp when its entries
         // change (exfat-fuse, fusefat): a listing is taken over only from a
-        // folder whose notices tell that none did.
-        if (note.seen && note.seen->sourceKept && note.sourceStamped &&
-            note.seen->source == note.source && note.seen->watch >= 0 && changes_ &&
-            !changes_->since(note.seen->watch).entriesChanged) {
-            note.seen->listing(entries);
-            note.mine = note.seen;
+        // folder whose notices tell that none did. Its files are stat'ed
+        // again all the same: no notice tells of every way a file is written.
+        if (seen && seen->sourceKept && note.sourceStamped && seen->source == note.source &&
+            seen->watch >= 0 && changes_ && !changes_->entriesChanged(seen->watch)) {
+            seen->listing(entries);
             return 0;
         }
-        // Watched before it is listed and its files are stat'ed: the copy
-        // pass then knows which of them may have changed since, a file made
-        // during the listing among them. One it will not keep is not.
+        // Watched before it is listed: the copy pass then knows whether an
+        // entry was made, removed or renamed since, one made during the
+        // listing among them. One it will not keep is not.
         if (countOnly_ && changes_ && note.sourceStamped &&
             CountMemory::settled(note.source, passStartNs_))
             note.watch = changes_->watch(folder, note.source.device);
@@ -340,50 +333,41 @@ class Walk {
         return 0;
     }
 
-    // What the notices say of the source folder's files, read just before
-    // they are looked at.
-    void noteChanges(FolderNote& note) const {
-        if (note.mine) note.since = changes_->since(note.mine->watch);
-    }
-
-    // The target folder's stamp, and what the count pass saw of it if it is
-    // unchanged since. Taken before the folder's entries are stat'ed.
-    static void noteTarget(const Folder* target, FolderNote& note) {
-        EntryStat self;
-        if (!target || target->statSelf(self) != 0) return;
-        note.targetStamped = true;
-        note.target = FolderStamp::of(self);
-        if (note.seen && note.seen->targetKept && note.seen->target == note.target)
-            note.known = note.seen;
-    }
-
-    // The facts of entry i; dst is null when there is nothing there to compare.
-    static void gather(const Folder& src, const Folder* dst, const FolderNote& note,
-                       const platform::FolderEntry& e, size_t i, EntryFacts& f) {
-        const SeenFolder* known = note.known;
-        if (e.kind == EntryKind::RegularFile && !(note.mine && !note.since.changed(e.name) &&
-                                                  note.mine->remembered(i, e.name, f.mine))) {
+    // The facts of entry i, each side stat'ed now, in either pass: what the
+    // count pass saw of a file tells nothing of a write made since, which
+    // no notice may have told of (through another hard link, kernel AIO, a
+    // mapping, or in the target). dst is null when there is nothing there to
+    // compare.
+    void gather(const Folder& src, const Folder* dst, const platform::FolderEntry& e,
+                EntryFacts& f) const {
+        if (e.kind == EntryKind::RegularFile) {
             f.err = src.statChild(e.name, false, f.mine);
             f.atSource = f.err != 0;
+            // Known before anything is written: the target holds no file this large.
+            if (f.err == 0 && f.mine.kind == EntryKind::RegularFile && f.mine.size > largest_ &&
+                f.misfit == 0)
+                f.misfit = kSyncSkipTooLarge;
         }
         bool look =
             e.kind == EntryKind::Directory || (e.kind == EntryKind::RegularFile && f.err == 0 &&
                                                f.mine.kind == EntryKind::RegularFile);
         if (!look || !dst || f.err != 0 || f.misfit != 0) return;
-        if (!known || !known->find(i, e.name, f.there))
-            f.err = dst->statChild(e.name, true, f.there);
+        // A link in the target is never followed: it may lead off the drive.
+        f.err = dst->statChild(e.name, false, f.there);
         if (refusedName(f.err)) {
             // A name the driver cannot even look up (exFAT and NTFS: EILSEQ).
             f.err = 0;
             f.there = EntryStat{};
             f.misfit = kSyncSkipNameNotAllowed;
         }
-        // A folder cannot take a file's place, nor a file a folder's: the
-        // entry is passed over, and the target's left as it is.
-        if (f.err == 0 && f.there.kind != EntryKind::Missing &&
-            (e.kind == EntryKind::Directory) != (f.there.kind == EntryKind::Directory))
+        if (f.err == 0 && f.there.kind == EntryKind::Symlink) {
+            f.misfit = kSyncSkipTargetLink;
+        } else if (f.err == 0 && f.there.kind != EntryKind::Missing &&
+                   (e.kind == EntryKind::Directory) != (f.there.kind == EntryKind::Directory)) {
+            // A folder cannot take a file's place, nor a file a folder's: the
+            // entry is passed over, and the target's left as it is.
             f.misfit = kSyncSkipKindClash;
-        f.thereSeen = f.err == 0 && f.misfit == 0;
+        }
     }
 
     // What the target does with names that it cannot hold: an errno of a
@@ -419,44 +403,25 @@ class Walk {
         }
     }
 
-    // What the count pass saw of a folder, for the copy pass after it.
+    // What the count pass read of a source folder, for the copy pass after
+    // it: the listing of a settled, watched folder.
     void keep(const std::filesystem::path& here, const FolderNote& note,
-              const std::vector<platform::FolderEntry>& entries,
-              const std::vector<EntryFacts>& facts) {
-        SeenFolder seen;
-        seen.sourceKept = note.sourceStamped && CountMemory::settled(note.source, passStartNs_);
-        seen.source = note.source;
-        seen.targetKept = note.targetStamped && CountMemory::settled(note.target, passStartNs_);
-        seen.target = note.target;
-        seen.watch = seen.sourceKept ? note.watch : -1;
-        if (!seen.sourceKept && !seen.targetKept) return;
+              const std::vector<platform::FolderEntry>& entries) {
+        if (!note.sourceStamped || note.watch < 0 ||
+            !CountMemory::settled(note.source, passStartNs_))
+            return;
         {
             std::lock_guard<std::mutex> lock(keptMutex_);
             if (keptEntries_ + entries.size() > keepRoom_) return;
             keptEntries_ += entries.size();
         }
-        seen.entries.resize(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            SeenFolder::Entry& e = seen.entries[i];
-            e.name = entries[i].name;
-            e.listed = entries[i].kind;
-            e.inode = entries[i].inode;
-            e.seen = facts[i].thereSeen;
-            e.kind = facts[i].there.kind;
-            e.mtimeNs = facts[i].there.mtimeNs;
-            e.size = facts[i].there.size;
-            // A file of more links can be changed through one in a folder
-            // that is not watched.
-            const EntryStat& mine = facts[i].mine;
-            if (seen.watch >= 0 && entries[i].kind == EntryKind::RegularFile && facts[i].err == 0 &&
-                mine.kind == EntryKind::RegularFile && mine.links == 1) {
-                e.mineKept = true;
-                e.mineMtimeNs = mine.mtimeNs;
-                e.mineSize = mine.size;
-                e.mineAllocated = mine.allocated;
-                e.mineMode = mine.mode;
-            }
-        }
+        SeenFolder seen;
+        seen.sourceKept = true;
+        seen.source = note.source;
+        seen.watch = note.watch;
+        seen.entries.reserve(entries.size());
+        for (const platform::FolderEntry& e : entries)
+            seen.entries.push_back({e.name, e.kind, e.inode});
         std::lock_guard<std::mutex> lock(keptMutex_);
         kept_[here.native()] = std::move(seen);
     }
@@ -542,10 +507,9 @@ class Walk {
             dst = nullptr;
             if (task.parentTarget && !task.fresh) {
                 dst = std::make_shared<Folder>();
+                // Not through a link; the copy pass reports what this cannot open.
                 err = task.parentTarget->openChild(task.name, false, *dst);
-                if (err == ELOOP || err == ENOTDIR)
-                    err = task.parentTarget->openChild(task.name, true, *dst);
-                if (err != 0) dst = nullptr;  // the copy pass reports it
+                if (err != 0) dst = nullptr;
             }
         }
         FolderNote note;
@@ -554,14 +518,13 @@ class Walk {
         if (int err = listSource(*src, task.here, entries, note))
             return !task.name.empty() && unreadable(err);
         if (task.fresh) counting_.items += 1;
-        noteTarget(dst.get(), note);
         std::vector<EntryFacts> facts(entries.size());
         markMisfits(entries, facts);
         for (size_t i = 0; i < entries.size(); ++i) {
             if (state_.stop.load()) return true;
-            gather(*src, dst.get(), note, entries[i], i, facts[i]);
+            gather(*src, dst.get(), entries[i], facts[i]);
         }
-        keep(task.here, note, entries, facts);
+        keep(task.here, note, entries);
         int items = 0;
         uint64_t bytes = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -593,9 +556,8 @@ class Walk {
     }
 
     // Reads a look-ahead, on whichever thread takes it first: the subfolder,
-    // as the walk would on entering it. The target side is opened without
-    // following a link, so that a linked target folder is always read when
-    // the walk gets there.
+    // as the walk would on entering it. A link on the target's side is left
+    // to the walk, which passes it over.
     void readAhead(LookAhead& a) {
         int expected = LookAhead::Queued;
         if (!a.state.compare_exchange_strong(expected, LookAhead::Running)) return;
@@ -627,12 +589,10 @@ class Walk {
             if (!countOnly_) a.targetListed = target->list(a.inTarget) == 0;
         }
         if (a.entries.size() < kLookAheadFactsBelow) {
-            noteTarget(target.get(), a.note);
-            noteChanges(a.note);
             a.facts.resize(a.entries.size());
             markMisfits(a.entries, a.facts);
             for (size_t i = 0; i < a.entries.size(); ++i)
-                gather(*child, target.get(), a.note, a.entries[i], i, a.facts[i]);
+                gather(*child, target.get(), a.entries[i], a.facts[i]);
             a.hasFacts = true;
         }
         a.folder = std::move(child);
@@ -683,11 +643,10 @@ class Walk {
     }
 
     // dstEmpty: the target folder was made by this pass, so nothing there to compare.
-    // dstLinked: the target folder was reached through a link, so it may be one
-    // this pass is already copying into. ahead: this folder read ahead, as take() gave it.
+    // ahead: this folder read ahead, as take() gave it.
     // here: the folder's path in the source tree, for what the pass passes over.
     // listed: its listing, when the caller read it (ahead is null then).
-    Status walk(const FolderPtr& srcPtr, const FolderPtr& dst, bool dstEmpty, bool dstLinked,
+    Status walk(const FolderPtr& srcPtr, const FolderPtr& dst, bool dstEmpty,
                 std::shared_ptr<LookAhead> ahead, const std::filesystem::path& here,
                 Listing* listed = nullptr) {
         const Folder& src = *srcPtr;
@@ -723,22 +682,19 @@ class Walk {
         aheads.resize(entries.size());
 
         if (!gathered) {
-            noteTarget(there, note);
-            noteChanges(note);
             facts.assign(entries.size(), EntryFacts{});
             markMisfits(entries, facts);
-            auto one = [&](size_t i) { gather(src, there, note, entries[i], i, facts[i]); };
+            auto one = [&](size_t i) { gather(src, there, entries[i], facts[i]); };
             if (entries.size() >= kParallelFrom) {
                 workers().forEach(entries.size(), one);
             } else {
                 for (size_t i = 0; i < entries.size(); ++i) one(i);
             }
         }
-        if (countOnly_) keep(here, note, entries, facts);
+        if (countOnly_) keep(here, note, entries);
 
         // Before this folder's own copies start, so none of them is taken for one.
-        if (!countOnly_ && there && !dstLinked && !state_.stop.load())
-            removeLeftovers(entries, *dst, inTarget);
+        if (!countOnly_ && there && !state_.stop.load()) removeLeftovers(entries, *dst, inTarget);
         ahead.reset();  // reached: no longer held (the caller keeps its folders)
 
         // Copies start ahead; a stop or a failure cancels those not yet handed on.
@@ -926,37 +882,40 @@ class Walk {
             }
             if (err != 0) return check(err, false);
         }
+        bool made = false;
         if (fresh) {
             if (countOnly_) {
                 ++*totalItems_;
             } else {
                 int err = dst->makeChild(name);
                 if (refusedName(err)) return passOver(here / name, kSyncSkipNameNotAllowed, 0);
-                if (err != 0) return check(err, false);
-                if (Status s = handOn(Pending{Pending::Made}); !s) return s;
+                // Made meanwhile, maybe as a link: opening it tells.
+                if (err != 0 && err != EEXIST) return check(err, false);
+                made = err == 0;
+                if (made) {
+                    if (Status s = handOn(Pending{Pending::Made}); !s) return s;
+                }
             }
         }
         FolderPtr childTarget = ahead ? ahead->target : nullptr;
-        bool linked = false;
         if (dst && !(countOnly_ && fresh) && !childTarget) {
             childTarget = std::make_shared<Folder>();
+            // Never through a link, also one put there since it was looked at.
             int err = dst->openChild(name, false, *childTarget);
-            if (err == ELOOP || err == ENOTDIR) {  // a link, or no folder at all
-                err = dst->openChild(name, true, *childTarget);
-                linked = err == 0;
-            }
-            // A count goes on past a target it cannot enter; the copy pass reports it.
             if (err != 0 && countOnly_) {
+                // A count goes on past a target it cannot enter; the copy pass reports it.
                 childTarget.reset();
-            } else if (err == ENOTDIR) {  // became a file since it was looked at
-                return passOver(here / name, kSyncSkipKindClash, 0);
+            } else if (err == ELOOP || err == ENOTDIR) {
+                EntryStat there;
+                const bool link =
+                    dst->statChild(name, false, there) == 0 && there.kind == EntryKind::Symlink;
+                return passOver(here / name, link ? kSyncSkipTargetLink : kSyncSkipKindClash, 0);
             } else if (err != 0) {
                 return check(err, false);
             }
         }
         Listing* listed = ahead ? nullptr : &listing;
-        return walk(child, childTarget, fresh && !countOnly_, linked, std::move(ahead), here / name,
-                    listed);
+        return walk(child, childTarget, made, std::move(ahead), here / name, listed);
     }
 
     Status file(const Folder& src, const std::string& name, const EntryFacts& facts,
@@ -1077,11 +1036,13 @@ class Walk {
             }
         }
         // EINVAL is left out here: a copy's writes and times can fail with it too.
+        // A file larger than the target takes is refused alone (its copy is
+        // removed); the target still takes the rest.
         if (job.err != 0 && job.failedAt == platform::CopySide::Target &&
-            (job.err == EILSEQ || job.err == ENAMETOOLONG)) {
+            (job.err == EILSEQ || job.err == ENAMETOOLONG || job.err == EFBIG)) {
             Pending skip{Pending::Skip};
             skip.path = copies.here / job.name;
-            skip.reason = kSyncSkipNameNotAllowed;
+            skip.reason = job.err == EFBIG ? kSyncSkipTooLarge : kSyncSkipNameNotAllowed;
             return handle(skip);
         }
         if (job.err != 0) return failure(job.err, true);
@@ -1144,6 +1105,7 @@ class Walk {
     const SyncProgressCallback& progress_;
     platform::TimeKeeping times_;                             // the target's
     platform::NameRules names_ = platform::NameRules::Posix;  // the target's
+    uint64_t largest_ = UINT64_MAX;                           // file the target holds
     bool lookAhead_ = true;
     size_t window_ = kFoldersInFlight;
     std::deque<Pending> pending_;

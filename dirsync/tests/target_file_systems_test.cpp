@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/aio_abi.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <thread>
 
 #include "count_memory.h"
+#include "settled_folders.h"
 #include "testsupport/mounted_image.h"
 #include "testsupport/test_folder.h"
 #include "testsupport/without_read_override.h"
@@ -321,8 +324,8 @@ TEST_P(TargetFileSystem, EveryFileIsCopiedOrReportedAndRerunsCopyExactlyTheChang
     fs::permissions(source() / "listed", fs::perms::owner_all);
 }
 
-// Source and target both on the volume. The copy pass takes what the count
-// pass saw of a folder that is unchanged since: a file rewritten in place
+// Source and target both on the volume. The copy pass takes the listing the
+// count pass read of a folder unchanged since: a file rewritten in place
 // between the two passes (its folder unchanged) is still copied, and a file
 // that became a folder, or the reverse, between runs or between the count and
 // the copy, is passed over and named, and the rest is copied.
@@ -344,14 +347,6 @@ TEST_P(TargetFileSystem, ChangesAndKindClashesBetweenAndWithinRunsAreCopiedOrRep
         EXPECT_EQ(state.skippedCount, static_cast<int>(o.skipped.size()));
         return o;
     };
-    // What the count pass keeps is taken only from folders older than this.
-    auto settle = [] {
-        const auto until = std::chrono::system_clock::now() +
-                           std::chrono::nanoseconds(dirsync::CountMemory::kSettledNs) +
-                           std::chrono::milliseconds(10);
-        while (std::chrono::system_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
     auto turn = [&](const fs::path& file, const fs::path& folder) {
         fs::remove(file);
         writeFile(file / "now-a-folder.txt", "was a file", y2020);
@@ -359,11 +354,11 @@ TEST_P(TargetFileSystem, ChangesAndKindClashesBetweenAndWithinRunsAreCopiedOrRep
         writeFile(folder, "was a folder", y2020);
     };
     ASSERT_EQ(run([] {}).result, 0);
-    settle();
+    waitUntilFoldersSettle();
 
     turn(from / "clash" / "file", from / "clash" / "folder");
     writeFile(from / "z" / "new.txt", "beside the clashes", y2020);
-    settle();
+    waitUntilFoldersSettle();
     const Outcome between = run([] {});
     EXPECT_EQ(between.count, 0);
     EXPECT_EQ(between.result, kSyncPartialCopy);
@@ -371,7 +366,7 @@ TEST_P(TargetFileSystem, ChangesAndKindClashesBetweenAndWithinRunsAreCopiedOrRep
                                                            {"clash/folder", kSyncSkipKindClash}}));
     EXPECT_EQ(contentOf(target() / "z" / "new.txt"), "beside the clashes");
     EXPECT_EQ(contentOf(target() / "clash" / "file"), "clash/file") << "left as it was";
-    settle();
+    waitUntilFoldersSettle();
 
     const Outcome within = run([&] {
         // Same size, a later time: only the file's own facts tell.
@@ -433,6 +428,103 @@ TEST_P(TargetFileSystem, TheTimeProbeTellsWhetherARenamedFileKeepsItsTime) {
     for (const auto& e : fs::directory_iterator(target())) names.insert(e.path().filename());
     EXPECT_EQ(names, (std::set<std::string>{"new", "older"}));
 }
+
+// A write that reaches a file between the count pass and the copy pass is
+// copied, whichever way it was made: no notice of the source folder's watch
+// tells of one through another hard link made since, nor of one through
+// kernel AIO while its descriptor stays open, and a file edited in the
+// target changes no stamp of its folder. A plain write, which the watch
+// hears, is the control. The count pass keeps what it read of the settled
+// source tree, so the copy pass could take it over.
+using ChangeBetweenPasses = TargetFileSystem;
+
+// Writes text at the start of the file through kernel AIO (io_submit), and
+// answers the descriptor, still open.
+int writeThroughAio(const fs::path& file, const std::string& text) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << file;
+    aio_context_t context = 0;
+    EXPECT_EQ(syscall(SYS_io_setup, 1, &context), 0);
+    iocb request{};
+    request.aio_fildes = static_cast<uint32_t>(fd);
+    request.aio_lio_opcode = IOCB_CMD_PWRITE;
+    request.aio_buf = reinterpret_cast<uint64_t>(text.data());
+    request.aio_nbytes = text.size();
+    iocb* requests[] = {&request};
+    EXPECT_EQ(syscall(SYS_io_submit, context, 1, requests), 1);
+    io_event done{};
+    EXPECT_EQ(syscall(SYS_io_getevents, context, 1, 1, &done, nullptr), 1);
+    EXPECT_EQ(done.res, static_cast<int64_t>(text.size()));
+    syscall(SYS_io_destroy, context);
+    return fd;
+}
+
+TEST_P(ChangeBetweenPasses, AWriteMadeBeforeTheCopyPassIsCopiedHoweverItWasMade) {
+    const int64_t y2020 = 1'590'000'000 * kSecond;
+    const fs::path elsewhere = dir_.path() / "elsewhere";  // not watched
+    fs::create_directories(elsewhere);
+    struct Case {
+        const char* name;
+        const char* file;
+        // Makes the change; answers a descriptor to hold open through the copy, or -1.
+        std::function<int(const fs::path& source, const fs::path& target)> change;
+        std::string expected;  // the file's content afterwards
+    };
+    const Case cases[] = {
+        {"a hard link made since, and a write through it", "d/linked.txt",
+         [&](const fs::path& from, const fs::path&) {
+             EXPECT_EQ(link(from.c_str(), (elsewhere / "h5").c_str()), 0);
+             std::ofstream(elsewhere / "h5", std::ios::binary | std::ios::trunc) << "NEW";
+             return -1;
+         },
+         "NEW"},
+        {"an AIO write, its descriptor held open", "d/aio.txt",
+         [&](const fs::path& from, const fs::path&) { return writeThroughAio(from, "AIO!"); },
+         "AIO! was here"},
+        {"the target's copy edited in place", "d/edited.txt",
+         [&](const fs::path&, const fs::path& copy) {
+             std::fstream(copy, std::ios::binary | std::ios::in | std::ios::out) << "EDIT";
+             return -1;
+         },
+         "text was here"},
+        {"a plain write", "d/plain.txt",
+         [&](const fs::path& from, const fs::path&) {
+             std::ofstream(from, std::ios::binary | std::ios::trunc) << "plain, changed";
+             return -1;
+         },
+         "plain, changed"},
+    };
+    writeFile(source() / "d" / "linked.txt", "text was here", y2020);
+    writeFile(source() / "d" / "aio.txt", "text was here", y2020);
+    writeFile(source() / "d" / "edited.txt", "text was here", y2020);
+    writeFile(source() / "d" / "plain.txt", "text was here", y2020);
+    writeFile(source() / "other.txt", "beside them", y2020);
+    ASSERT_EQ(backUp().result, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        waitUntilFoldersSettle();
+        dirsync::SyncState state;
+        int items = 0;
+        uint64_t bytes = 0;
+        ASSERT_EQ(dirsync::syncTree(state, 1, source(), target(), true, &items, &bytes, {}), 0);
+        ASSERT_GT(state.counted.entriesKept(source(), target()), 0u)
+            << "the count pass kept nothing: the test shows nothing";
+        const int held = c.change(source() / c.file, target() / c.file);
+        EXPECT_EQ(dirsync::syncTree(state, 1, source(), target(), false, &items, &bytes,
+                                    [](int, int, int, int) {}),
+                  0);
+        if (held >= 0) close(held);
+        ASSERT_TRUE(mount_->remount());
+        EXPECT_EQ(contentOf(target() / c.file), c.expected);
+        EXPECT_EQ(contentOf(target() / c.file), contentOf(source() / c.file));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounted, ChangeBetweenPasses,
+                         ::testing::Values(ImageFileSystem::ExFat, ImageFileSystem::Ext4),
+                         [](const ::testing::TestParamInfo<ImageFileSystem>& info) {
+                             return std::string(imageFileSystemName(info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Mounted, TargetFileSystem,
                          ::testing::Values(ImageFileSystem::ExFat, ImageFileSystem::Ntfs,

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "settled_folders.h"
 #include "testsupport/test_folder.h"
 #include "testsupport/without_read_override.h"
 
@@ -322,8 +323,9 @@ TEST_F(TreeSync, WideAndDeepTreesMirrorAndRerunClean) {
 // Three levels of more folders than are read ahead at once: the pool reads
 // folders below the one the walk is in. What the walk does there must not
 // change: a killed run's temporary copy deep down is removed, a user's file
-// of that form and a target folder reached through a link are kept, a folder
-// where the target holds a file fails the pass, and stops leave whole files.
+// of that form is kept, a link in the target is passed over and never
+// followed, a folder where the target holds a file is passed over, and stops
+// leave whole files.
 TEST_F(TreeSync, DeepTreesReadAheadBelowTheWalkMirrorAsBefore) {
     auto leaf = [](int a, int b, int c) {
         return "a" + std::to_string(a) + "/b" + std::to_string(b) + "/c" + std::to_string(c);
@@ -338,12 +340,20 @@ TEST_F(TreeSync, DeepTreesReadAheadBelowTheWalkMirrorAsBefore) {
     fs::create_directories(dst() / "a5" / "b2");
     fs::create_directory_symlink(dir_.path() / "elsewhere", dst() / "a5" / "b2" / "c4");
 
+    const auto onlyTheLink = [&] {
+        return state_.skippedCount == 0 ||
+               (state_.skipped.size() == 1 && state_.skipped[0].reason == kSyncSkipTargetLink &&
+                state_.skipped[0].path == src() / leaf(5, 2, 4));
+    };
     for (int stopAfter : {7, 300, 1500}) {
         onCall_ = [&] {
             if (static_cast<int>(calls_.size()) == stopAfter) state_.stop = 1;
         };
-        ASSERT_EQ(run(), 0) << stopAfter;
+        // The link is passed over where a stop lets the walk get to it.
+        const int result = run();
         SCOPED_TRACE(stopAfter);
+        EXPECT_EQ(result, state_.skippedCount > 0 ? kSyncPartialCopy : 0);
+        EXPECT_TRUE(onlyTheLink());
         expectWholeCopies();
         EXPECT_FALSE(hasTemporaryFiles(dst()));
     }
@@ -352,19 +362,17 @@ TEST_F(TreeSync, DeepTreesReadAheadBelowTheWalkMirrorAsBefore) {
     writeText(deep / ".f1.mirror.0123456789ab.part", "a killed run's copy");
     writeText(deep / ".f9.mirror.0123456789ab.part", "a killed run's copy, its source gone");
     writeText(deep / ".f9.0123456789ab", "a user's file");
-    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(run(), kSyncPartialCopy);
+    EXPECT_EQ(state_.skippedCount, 1);
+    EXPECT_TRUE(onlyTheLink());
     EXPECT_FALSE(fs::exists(deep / ".f1.mirror.0123456789ab.part"));
     EXPECT_FALSE(fs::exists(deep / ".f9.mirror.0123456789ab.part"));
     EXPECT_EQ(readText(deep / ".f9.0123456789ab"), "a user's file");
-    EXPECT_EQ(readText(dir_.path() / "elsewhere" / "f2"), leaf(5, 2, 4) + "2");
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "elsewhere"));
+    EXPECT_TRUE(fs::is_symlink(dst() / "a5" / "b2" / "c4"));
     fs::remove(deep / ".f9.0123456789ab");
     fs::remove(dst() / "a5" / "b2" / "c4");
-    for (int f = 0; f < 3; ++f) {
-        // As a copy makes it: with its source's time.
-        const std::string name = leaf(5, 2, 4) + "/f" + std::to_string(f);
-        writeText(dst() / name, leaf(5, 2, 4) + std::to_string(f));
-        fs::last_write_time(dst() / name, fs::last_write_time(src() / name));
-    }
+    ASSERT_EQ(run(), 0);
     EXPECT_EQ(treeOf(dst()), treeOf(src()));
 
     ASSERT_EQ(run(), 0);
@@ -404,16 +412,86 @@ TEST_F(TreeSync, DeepTreesReadAheadWithinFewDescriptors) {
     EXPECT_EQ(treeOf(dst()), treeOf(src()));
 }
 
-// A target folder reached through a link is entered as before: the copy lands
-// in the folder the link names.
-TEST_F(TreeSync, ALinkedTargetFolderIsStillEntered) {
-    for (int i = 0; i < 20; ++i) writeText(src() / ("d" + std::to_string(i)) / "f", "x");
-    fs::create_directories(dir_.path() / "elsewhere");
-    fs::create_directory_symlink(dir_.path() / "elsewhere", dst() / "d7");
-    ASSERT_EQ(run(), 0);
-    EXPECT_EQ(items_, 39);  // 19 folders + 20 files
-    EXPECT_EQ(readText(dir_.path() / "elsewhere" / "f"), "x");
-    EXPECT_TRUE(fs::is_symlink(dst() / "d7"));
+// A link in the target is never followed, wherever the walk meets it: one
+// there before the run (to a folder, to a file, to nothing), one put in
+// place of a folder between the count and the copy pass, and one put there
+// while the copy pass runs (the walk may have opened that folder before:
+// then its copies land in the folder moved aside, still in the target). It
+// is passed over and named and left as it is, nothing is written where it
+// leads, and the rest of the tree is copied.
+TEST_F(TreeSync, ALinkInTheTargetIsNeverFollowed) {
+    enum When { Before, BetweenPasses, DuringCopy };
+    struct Case {
+        const char* name;
+        When when;
+        const char* entry;    // the source's entry the link stands for in the target
+        const char* leadsTo;  // in the folder outside; "" for a link to nothing
+    };
+    const Case cases[] = {
+        {"to a folder outside", Before, "d7", "."},
+        {"to a file outside", Before, "top", "file"},
+        {"to nothing", Before, "d3", "gone"},
+        {"swapped for a folder between the passes", BetweenPasses, "d7", "."},
+        {"swapped for a folder during the copy", DuringCopy, "d19", "."},
+    };
+    // Each row to its end, also when one before it fails.
+    const auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        TestFolder root;
+        const fs::path from = root.path() / "s", into = root.path() / "d";
+        const fs::path outside = root.path() / "outside";
+        for (int i = 0; i < 20; ++i) writeText(from / ("d" + std::to_string(i)) / "f", "x");
+        writeText(from / "top", "top");
+        writeText(outside / "file", "not the backup's");
+        fs::create_directories(into);
+        const auto before = treeOf(outside);
+        SyncState state;
+        int items = 0;
+        uint64_t bytes = 0;
+        const auto makeLink = [&] {
+            if (fs::exists(into / c.entry)) fs::rename(into / c.entry, into / "moved");
+            fs::create_symlink(outside / c.leadsTo, into / c.entry);
+        };
+        if (c.when == Before) {
+            makeLink();
+        } else {
+            ASSERT_EQ(syncTree(state, 0, from, into, true, &items, &bytes, {}), 0);
+            ASSERT_EQ(syncTree(state, 0, from, into, false, &items, &bytes, {}), 0);
+            for (const auto& e : fs::recursive_directory_iterator(from))
+                if (e.is_regular_file()) fs::last_write_time(e.path(), e.last_write_time() + 1s);
+        }
+        ASSERT_EQ(syncTree(state, 0, from, into, true, &items, &bytes, {}), 0);
+        if (c.when == BetweenPasses) makeLink();
+        bool swapped = false;
+        const int result =
+            syncTree(state, 0, from, into, false, &items, &bytes, [&](int, int, int, int) {
+                if (c.when == DuringCopy && !swapped) makeLink();
+                swapped = true;
+            });
+
+        EXPECT_EQ(treeOf(outside), before) << "written where the link leads";
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(into / c.entry, ec), outside / c.leadsTo) << "left as it is";
+        // Met by the walk, the link is named and the pass is partial.
+        if (c.when != DuringCopy || state.skippedCount > 0) {
+            EXPECT_EQ(result, kSyncPartialCopy);
+            ASSERT_EQ(state.skipped.size(), 1u);
+            EXPECT_EQ(state.skipped[0].reason, kSyncSkipTargetLink);
+            EXPECT_EQ(state.skipped[0].path, from / c.entry);
+        } else {
+            EXPECT_EQ(result, 0);
+        }
+        for (int i = 0; i < 20; ++i) {
+            const std::string folder = "d" + std::to_string(i);
+            if (folder != c.entry) {
+                EXPECT_EQ(readText(into / folder / "f"), "x") << folder;
+            }
+        }
+        if (std::string(c.entry) != "top") {
+            EXPECT_EQ(readText(into / "top"), "top");
+        }
+    };
+    for (const Case& c : cases) check(c);
 }
 
 // Stops at many points of a wide tree: whatever was read ahead is dropped, the
@@ -507,6 +585,39 @@ TEST_F(TreeSync, UnreadableAndSpecialEntriesArePassedOverAndNamed) {
         (std::map<std::string, std::string>{
             {"a.txt", "a"}, {"sub/", ""}, {"sub/b.txt", "b"}, {"z/", ""}, {"z/last.txt", "z"}}));
     EXPECT_FALSE(hasTemporaryFiles(dst()));
+}
+
+// A file whose write the target refuses as too large (EFBIG; here the
+// process's file size limit) is passed over and named, its copy removed; the
+// files after it are copied and the pass goes on.
+TEST_F(TreeSync, AFileTheTargetRefusesAsTooLargeIsPassedOverAlone) {
+    writeText(src() / "big.bin", std::string(3 << 20, 'b'));
+    writeText(src() / "small.txt", "small");
+    writeText(src() / "sub" / "inner.txt", "inner");
+    const fs::path report = dir_.path() / "report";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);  // the write answers EFBIG instead
+        const rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int result = run();
+        {
+            std::ofstream out(report);
+            out << result << " " << state_.skippedCount;
+            for (const SyncSkippedEntry& e : state_.skipped)
+                out << " " << e.reason << " " << fs::relative(e.path, src()).string();
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readText(report), std::to_string(kSyncPartialCopy) + " 1 " +
+                                    std::to_string(kSyncSkipTooLarge) + " big.bin");
+    EXPECT_EQ(treeOf(dst()),
+              (std::map<std::string, std::string>{
+                  {"small.txt", "small"}, {"sub/", ""}, {"sub/inner.txt", "inner"}}));
 }
 
 // A disk image of 1 GiB with little data takes its data's room on the target.
@@ -625,18 +736,10 @@ TEST_F(TreeSync, ACountThatFailsCountsOnlyWhatComesBeforeTheFailure) {
     EXPECT_EQ(exit, 0);
 }
 
-// Folders written just now may change again within the file system's time
-// step unseen; this waits until those of the trees are older than that.
-void waitUntilFoldersSettle() {
-    const auto until = std::chrono::system_clock::now() +
-                       std::chrono::nanoseconds(dirsync::CountMemory::kSettledNs) + 10ms;
-    while (std::chrono::system_clock::now() < until) std::this_thread::sleep_for(1ms);
-}
-
-// The copy pass takes a folder's listing and its target's facts from the
-// count pass while the folder is unchanged, but stats every source file
-// again: a file rewritten, a file and a folder added in the source, and a
-// copy removed from the target between the two calls are all copied.
+// The copy pass takes a folder's listing from the count pass while no entry
+// of the folder changed, but stats every file again, in the source and in
+// the target: a file rewritten, a file and a folder added in the source, and
+// a copy removed from the target between the two calls are all copied.
 TEST_F(TreeSync, ChangesBetweenTheCountAndTheCopyPassAreCopied) {
     for (const char* f : {"a/f1", "a/f2", "a/f3", "b/g1", "c/h1", "c/h2", "top"})
         writeText(src() / f, f);
@@ -666,7 +769,7 @@ TEST_F(TreeSync, ChangesBetweenTheCountAndTheCopyPassAreCopied) {
     EXPECT_GT(state_.counted.entriesKept(src(), dst()), 0u);
 }
 
-TEST(CountMemory, KeepsSettledFoldersAndFindsOnlyTheSameEntry) {
+TEST(CountMemory, KeepsSettledFoldersAndHandsTheirListingsOverOnce) {
     using dirsync::CountMemory;
     using dirsync::FolderStamp;
     constexpr int64_t kStart = 1'000'000'000'000;
@@ -684,22 +787,9 @@ TEST(CountMemory, KeepsSettledFoldersAndFindsOnlyTheSameEntry) {
             << c.mtime << " " << c.ctime;
 
     dirsync::SeenFolder seen;
-    seen.entries.resize(3);
-    seen.entries[0] = {"a",  platform::EntryKind::RegularFile, 11,
-                       true, platform::EntryKind::RegularFile, 5};
-    seen.entries[1] = {"b",  platform::EntryKind::Directory, 12,
-                       true, platform::EntryKind::Missing,   0};
-    seen.entries[2] = {"c",   platform::EntryKind::RegularFile, 13,
-                       false, platform::EntryKind::Missing,     0};
-    platform::EntryStat there;
-    EXPECT_TRUE(seen.find(0, "a", there));
-    EXPECT_EQ(there.kind, platform::EntryKind::RegularFile);
-    EXPECT_EQ(there.mtimeNs, 5);
-    EXPECT_TRUE(seen.find(1, "b", there));
-    EXPECT_EQ(there.kind, platform::EntryKind::Missing);
-    EXPECT_FALSE(seen.find(2, "c", there)) << "not stat'ed in the target";
-    EXPECT_FALSE(seen.find(1, "a", there)) << "another entry at that place";
-    EXPECT_FALSE(seen.find(3, "d", there));
+    seen.entries = {{"a", platform::EntryKind::RegularFile, 11},
+                    {"b", platform::EntryKind::Directory, 12},
+                    {"c", platform::EntryKind::RegularFile, 13}};
     std::vector<platform::FolderEntry> listed;
     seen.listing(listed);
     ASSERT_EQ(listed.size(), 3u);
@@ -764,7 +854,11 @@ TEST_F(TreeSync, TheCopyPassRemovesTemporariesOfAKilledRunAndNothingElse) {
     ASSERT_EQ(copy(), 0);
     for (const auto& [name, what] : ours) EXPECT_TRUE(present(name)) << what;
 
-    ASSERT_EQ(run(), 0);
+    // The folder reached through a link is passed over, as any link in the target.
+    ASSERT_EQ(run(), kSyncPartialCopy);
+    ASSERT_EQ(state_.skipped.size(), 1u);
+    EXPECT_EQ(state_.skipped[0].path, src() / "linked");
+    EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere" / "f"));
     for (const auto& [name, what] : ours) EXPECT_FALSE(present(name)) << what;
     for (const auto& [name, what] : theirs) EXPECT_TRUE(present(name)) << what;
     EXPECT_TRUE(fs::is_directory(dst() / ".b.txt.mirror.0123456789ab.part"));
@@ -824,33 +918,51 @@ TEST_F(TreeSync, TemporariesWhoseSourceIsGoneGoAtTheNextPass) {
 }
 
 // A killed run's copies in a target folder whose source folder is gone since
-// (and in the folders below it) go too; the backup the folder holds stays,
-// and a link there is not followed.
+// (and in the folders below it) go too, whether the source folder was
+// removed or a file or a link took its name (the walk enters none of them);
+// the backup the folder holds stays, and a link there is not followed.
 TEST_F(TreeSync, TemporariesInFoldersWhoseSourceFolderIsGoneGoAtTheNextPass) {
-    writeText(src() / "kept" / "a.txt", "a");
-    writeText(src() / "gone" / "b.txt", "b");
-    writeText(src() / "gone" / "deeper" / "c.txt", "c");
-    ASSERT_EQ(run(), 0);
-    fs::remove_all(src() / "gone");
-    const std::string leftover = ".b.txt.mirror.0123456789ab.part";
-    for (const fs::path& folder : {dst() / "gone", dst() / "gone" / "deeper"})
-        writeText(folder / leftover, "a killed run's copy");
-    writeText(dst() / "gone" / "deeper" / ".mirror.0123456789ab.part", "a long name's copy");
-    writeText(dir_.path() / "elsewhere" / leftover, "not the backup's");
-    fs::create_directory_symlink(dir_.path() / "elsewhere", dst() / "gone" / "link");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> replace;  // what takes the folder's place
+        int result;                                    // a file there is passed over
+    };
+    const Case cases[] = {
+        {"removed", [](const fs::path&) {}, 0},
+        {"a file", [](const fs::path& p) { writeText(p, "a file now"); }, kSyncPartialCopy},
+        {"a link", [](const fs::path& p) { fs::create_directory_symlink("kept", p); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src());
+        fs::remove_all(dst());
+        writeText(src() / "kept" / "a.txt", "a");
+        writeText(src() / "gone" / "b.txt", "b");
+        writeText(src() / "gone" / "deeper" / "c.txt", "c");
+        fs::create_directories(dst());
+        ASSERT_EQ(run(), 0);
+        fs::remove_all(src() / "gone");
+        c.replace(src() / "gone");
+        const std::string leftover = ".b.txt.mirror.0123456789ab.part";
+        for (const fs::path& folder : {dst() / "gone", dst() / "gone" / "deeper"})
+            writeText(folder / leftover, "a killed run's copy");
+        writeText(dst() / "gone" / "deeper" / ".mirror.0123456789ab.part", "a long name's copy");
+        writeText(dir_.path() / "elsewhere" / leftover, "not the backup's");
+        fs::create_directory_symlink(dir_.path() / "elsewhere", dst() / "gone" / "link");
 
-    ASSERT_EQ(run(), 0);
-    EXPECT_EQ(readText(dir_.path() / "elsewhere" / leftover), "not the backup's");
-    EXPECT_TRUE(fs::is_symlink(dst() / "gone" / "link"));
-    fs::remove(dst() / "gone" / "link");
-    EXPECT_EQ(treeOf(dst()), (std::map<std::string, std::string>{
-                                 {"kept/", ""},
-                                 {"kept/a.txt", "a"},
-                                 {"gone/", ""},
-                                 {"gone/b.txt", "b"},
-                                 {"gone/deeper/", ""},
-                                 {"gone/deeper/c.txt", "c"},
-                             }));
+        EXPECT_EQ(run(), c.result);
+        EXPECT_EQ(readText(dir_.path() / "elsewhere" / leftover), "not the backup's");
+        EXPECT_TRUE(fs::is_symlink(dst() / "gone" / "link"));
+        fs::remove(dst() / "gone" / "link");
+        EXPECT_EQ(treeOf(dst()), (std::map<std::string, std::string>{
+                                     {"kept/", ""},
+                                     {"kept/a.txt", "a"},
+                                     {"gone/", ""},
+                                     {"gone/b.txt", "b"},
+                                     {"gone/deeper/", ""},
+                                     {"gone/deeper/c.txt", "c"},
+                                 }));
+    }
 }
 
 TEST_F(TreeSync, AChildProcessRunsOnTheStateItsParentUsed) {

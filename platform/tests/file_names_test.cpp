@@ -34,6 +34,24 @@ TEST(FileNames, RulesFollowTheFileSystemType) {
     for (const auto& c : cases) EXPECT_EQ(platform::nameRulesOf(c.type), c.rules) << c.type;
 }
 
+TEST(FileNames, TheLargestFileFollowsTheFileSystemType) {
+    constexpr uint64_t kFat = (uint64_t{1} << 32) - 1;
+    const struct {
+        const char* type;
+        uint64_t largest;
+    } cases[] = {
+        {"vfat", kFat},
+        {"msdos", kFat},
+        {"fuse.fusefat", uint64_t{1} << 31},  // its offsets are 31 bits
+        {"exfat", UINT64_MAX},
+        {"fuseblk", UINT64_MAX},  // exfat-fuse, ntfs-3g
+        {"ntfs3", UINT64_MAX},
+        {"ext4", UINT64_MAX},
+        {"", UINT64_MAX},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::largestFileOf(c.type), c.largest) << c.type;
+}
+
 TEST(FileNames, WhatWindowsRulesRefuse) {
     const struct {
         std::string name;

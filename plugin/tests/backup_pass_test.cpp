@@ -122,9 +122,10 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
     ASSERT_NE(call, calls.end());
     const QJsonArray runList = jsonArray(call->substr(16, call->size() - 17));
     ASSERT_EQ(runList.size(), 3);
-    // Each source as the pass checked it: a descriptor the pass held open.
+    // Each source and target as the pass checked them: descriptors the pass held open.
     QJsonObject docs = runList[1].toObject();
     EXPECT_TRUE(docs.take("sourceOpened").toString().startsWith("/proc/self/fd/")) << call->c_str();
+    EXPECT_TRUE(docs.take("targetOpened").toString().startsWith("/proc/self/fd/")) << call->c_str();
     EXPECT_EQ(docs, (QJsonObject{{"ID", 2},
                                  {"source", dir("Docs")},
                                  {"target", dir("drive")},

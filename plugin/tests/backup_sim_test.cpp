@@ -284,6 +284,125 @@ TEST_F(BackupSim, ASourceSwappedForALinkIsNeverFollowed) {
     EXPECT_EQ(outcomes, (std::map<int, int>{{0, 20}, {300114, 10}}));
 }
 
+// A link in the target never takes the backup off the drive: the pair's
+// target itself, the item folder below it or a subfolder of that, each a
+// link to a folder off the volume or on another drive, there before the pass
+// or swapped in during it (after the pair was checked and opened, as the
+// pair before it copies). Nothing lands where the link leads, the pass does
+// not answer 0, and the pair before it is backed up.
+TEST_F(BackupSim, ALinkInTheTargetNeverTakesTheBackupOffTheDrive) {
+    enum Where { PairTarget, ItemFolder, Subfolder };
+    enum LeadsTo { OffTheVolume, OtherDrive };
+    struct Case {
+        const char* name;
+        Where where;
+        LeadsTo leadsTo;
+        bool duringPass;
+        int code;  // the pass's and the pair's
+    };
+    const Case cases[] = {
+        {"the pair's target, off the volume", PairTarget, OffTheVolume, false, 300115},
+        {"the pair's target, to another drive", PairTarget, OtherDrive, false, 300115},
+        {"the pair's target, swapped, off the volume", PairTarget, OffTheVolume, true, 200138},
+        {"the pair's target, swapped, to another drive", PairTarget, OtherDrive, true, 200138},
+        {"the item folder, off the volume", ItemFolder, OffTheVolume, false, 200139},
+        {"the item folder, to another drive", ItemFolder, OtherDrive, false, 200139},
+        {"the item folder, swapped, off the volume", ItemFolder, OffTheVolume, true, 200139},
+        {"the item folder, swapped, to another drive", ItemFolder, OtherDrive, true, 200139},
+        {"a subfolder, off the volume", Subfolder, OffTheVolume, false, 200139},
+        {"a subfolder, to another drive", Subfolder, OtherDrive, false, 200139},
+        {"a subfolder, swapped, off the volume", Subfolder, OffTheVolume, true, 200139},
+        {"a subfolder, swapped, to another drive", Subfolder, OtherDrive, true, 200139},
+    };
+    drivesim::DriveSpec other;
+    other.serial = "KRE2301000031";
+    create("b", other);
+    TestFolder off;
+    const fs::path outside = off.path() / "outside";
+    const fs::path elsewhere = open("b")->mountPoint() / "Elsewhere";
+    make(&libraryDevice);
+    selectTheDrive();
+    const fs::path drive = volumeRoot().toStdString();
+    const fs::path into = drive / "Into";
+    writeSource("Documents/doc.txt", "doc");
+    writeSource("Documents/sub/inner.txt", "inner");
+    const auto treeBelow = [](const fs::path& root) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            names.push_back(fs::relative(e.path(), root).string());
+        return names;
+    };
+    QJsonArray list;
+    list.append(QJsonObject{{"source", QString::fromStdString(source("First").string())},
+                            {"target", QString::fromStdString((drive / "Backup").string())}});
+    list.append(QJsonObject{{"source", QString::fromStdString(source("Documents").string())},
+                            {"target", QString::fromStdString(into.string())}});
+    const QString pairs = QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+
+    // Each row to its end, also when one before it fails.
+    const auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(into);
+        fs::create_directories(drive / "Backup");
+        fs::create_directories(into);
+        for (const fs::path& p : {outside, elsewhere}) {
+            fs::remove_all(p);
+            fs::create_directories(p);
+            std::ofstream(p / "theirs.txt") << "not the backup's";
+        }
+        // A first pass makes the folders the link takes the place of.
+        writeSource("First/first.txt", std::string("first of ") + c.name);
+        ASSERT_EQ(command("autoBackupFiles", {pairs}), 0);
+        ASSERT_TRUE(fs::is_directory(into / "Documents" / "sub"));
+        for (const char* f : {"Documents/doc.txt", "Documents/sub/inner.txt"})
+            fs::last_write_time(source(f), fs::last_write_time(source(f)) + std::chrono::hours(1));
+        writeSource("First/first.txt", std::string("second of ") + c.name);
+
+        const fs::path link = c.where == PairTarget   ? into
+                              : c.where == ItemFolder ? into / "Documents"
+                                                      : into / "Documents" / "sub";
+        const auto makeLink = [&] {
+            fs::rename(link, link.string() + ".moved");
+            fs::create_directory_symlink(c.leadsTo == OffTheVolume ? outside : elsewhere, link);
+        };
+        bool linked = false;
+        if (!c.duringPass) {
+            makeLink();
+            linked = true;
+        }
+        libraryDevice.afterProgress = [&] {
+            if (!linked) makeLink(), linked = true;
+        };
+        const int code = command("autoBackupFiles", {pairs});
+        libraryDevice.afterProgress = nullptr;
+
+        ASSERT_TRUE(linked);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(treeBelow(outside), std::vector<std::string>{"theirs.txt"});
+        EXPECT_EQ(treeBelow(elsewhere), std::vector<std::string>{"theirs.txt"});
+        EXPECT_EQ(fileText(drive / "Backup" / "First" / "first.txt"),
+                  std::string("second of ") + c.name);
+        const QJsonArray h = history();
+        fs::remove(link);
+        fs::remove_all(link.string() + ".moved");
+        ASSERT_EQ(h.size(), 2);
+        EXPECT_EQ(h[1].toObject()["status"], c.code);
+        // The link the pass met is named under the pair, with its reason.
+        const QJsonArray failed = h[1].toObject()["failed"].toArray();
+        if (c.where == PairTarget) {
+            EXPECT_TRUE(failed.isEmpty());
+        } else {
+            ASSERT_EQ(failed.size(), 1);
+            EXPECT_EQ(failed[0].toObject()["path"].toString().toStdString(),
+                      source(c.where == ItemFolder ? "Documents" : "Documents/sub").string());
+            EXPECT_EQ(failed[0].toObject()["reason"],
+                      "the target holds a symbolic link under this name: not followed, left as "
+                      "it is");
+        }
+    };
+    for (const Case& c : cases) check(c);
+}
+
 // A pair remembered before the folder rules held (/etc onto the drive) does
 // not hold back the drive's other pairs: it is reported, they are copied.
 TEST_F(BackupSim, AnAutomaticPassCopiesPastARefusedRememberedPair) {

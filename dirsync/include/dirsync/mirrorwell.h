@@ -22,6 +22,10 @@ enum SyncSkipReason : int {
     // The target holds a folder where the source has a file, or something
     // else where the source has a folder; the target's entry is left as it is.
     kSyncSkipKindClash = 5,
+    // The target holds a symbolic link under its name: never followed, left as it is.
+    kSyncSkipTargetLink = 6,
+    // Larger than the target's file system holds a file; no data was written.
+    kSyncSkipTooLarge = 7,
 };
 
 struct SyncSkippedEntry {
@@ -44,13 +48,17 @@ extern "C" {
 // run, 1 to make a running pass end at its next directory entry.
 char set_backupfile_status(int status);
 
+// source and target are opened as given (a link there is the caller's
+// choice); below them no link is followed.
 // Count pass (countOnly): adds the files and folders of source that are missing
 // or older in target to *totalItems, and the files' sizes to *totalBytes.
 // Copy pass: copies them, creating folders, and reports progress. A file or
 // folder whose name the target's file system cannot hold, one that cannot be
-// read, one that meets an entry of another kind in the target, and a special
-// file are passed over and the pass goes on; a failure of
-// the target (full, read-only, pulled, I/O error) ends it at once. Returns 0
+// read, one that meets an entry of another kind or a link in the target, a
+// file larger than the target holds, and a special file are passed over and
+// the pass goes on; a failure of the target (full, read-only, pulled, I/O
+// error) ends it at once. Every file is looked at again by the copy pass, so
+// a change made between the two passes is copied. Returns 0
 // when the pass went through or was stopped, kSyncPartialCopy when it went
 // through but passed over entries, else a Windows error code.
 int syncDirectories(int itemId, const std::filesystem::path* source,

@@ -32,6 +32,13 @@ OUR_PLATFORM_API bool nameFits(NameRules rules, std::string_view name);
 // names with the same key are one name there.
 OUR_PLATFORM_API std::string nameKey(NameRules rules, std::string_view name);
 
+// The largest file a file system of this type holds, in bytes, for types
+// that hold less than any file a backup meets: FAT ("vfat", "msdos") 4 GiB - 1;
+// fusefat ("fuse.fusefat") 2 GiB, as its driver keeps offsets in 31 bits and
+// refuses a write past them as it refuses one onto a full volume (EPERM).
+// UINT64_MAX for every other type.
+OUR_PLATFORM_API uint64_t largestFileOf(std::string_view fileSystemType);
+
 // The type name of a file system by its statfs magic number ("vfat",
 // "exfat", "ntfs3", "fuse", "ext4", ...); "" when the number is not known.
 OUR_PLATFORM_API std::string fileSystemTypeOfMagic(int64_t magic);

@@ -1,13 +1,12 @@
-// Notices of changes to the entries of watched folders, for a tool that looks
-// at a folder tree twice and need not stat every file the second time: a file
-// that no notice names since its folder's watch began is as it was then.
+// Notices of entries made, removed or renamed in watched folders, for a tool
+// that lists a folder tree twice and need not list an unchanged folder again.
+// They tell nothing of a file's data: a write through another hard link,
+// through kernel AIO or through a mapping raises no notice in the folder, so
+// a file is looked at again whatever the notices say.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "bytes/export.h"
 #include "platform/file_tree.h"
@@ -16,14 +15,6 @@ namespace platform {
 
 class OUR_PLATFORM_API FolderChanges {
   public:
-    // What the notices say of one watched folder.
-    struct Since {
-        bool everything = true;          // anything may have changed in it
-        bool entriesChanged = true;      // an entry was made, removed or renamed
-        std::vector<std::string> names;  // its entries named by a notice, sorted
-        bool changed(std::string_view name) const;
-    };
-
     FolderChanges();
     ~FolderChanges();
     FolderChanges(const FolderChanges&) = delete;
@@ -35,11 +26,10 @@ class OUR_PLATFORM_API FolderChanges {
     // other than through this kernel (network and FUSE ones but those on a
     // block device, overlays), or no watch left.
     int watch(const Folder& folder, uint64_t device);
-    // What the notices so far say of the folder watched as id. What they
-    // cannot tell: a change made only through a writable memory mapping
-    // whose file stays open for writing, and one made through another hard
-    // link of the file in an unwatched folder.
-    Since since(int id);
+    // Whether an entry may have been made, removed or renamed in the folder
+    // watched as id since its watch began: true unless the notices tell
+    // that none was (the folder itself moved or removed, notices lost).
+    bool entriesChanged(int id);
 
   private:
     struct State;

@@ -72,6 +72,12 @@ std::string nameKey(NameRules rules, std::string_view name) {
     return key;
 }
 
+uint64_t largestFileOf(std::string_view type) {
+    if (type == "fuse.fusefat") return uint64_t{1} << 31;
+    if (type == "vfat" || type == "msdos") return (uint64_t{1} << 32) - 1;
+    return UINT64_MAX;
+}
+
 std::string fileSystemTypeOfMagic(int64_t magic) {
     switch (static_cast<uint32_t>(magic)) {
         case 0x4d44u:

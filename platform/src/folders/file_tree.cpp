@@ -248,10 +248,14 @@ int copyData(int in, int out, const EntryStat& source, uint64_t& copied, const F
     }
     const uint64_t length = std::min(size, static_cast<uint64_t>(now.st_size));
     if (::fstat(out, &st) != 0) return errno;
-    if (static_cast<uint64_t>(st.st_size) < length &&
-        ::ftruncate(out, static_cast<off_t>(length)) != 0)
-        return errno;
-    return 0;
+    if (static_cast<uint64_t>(st.st_size) >= length ||
+        ::ftruncate(out, static_cast<off_t>(length)) == 0)
+        return 0;
+    // fusefat makes no file longer by truncating it (EPERM); a zero written
+    // as the last byte makes it fill the hole, as a hole is read.
+    const char zero = 0;
+    const ssize_t wrote = ::pwrite(out, &zero, 1, static_cast<off_t>(length - 1));
+    return wrote == 1 ? 0 : wrote < 0 ? errno : EIO;
 }
 
 }  // namespace

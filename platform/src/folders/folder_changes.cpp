@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -13,16 +12,11 @@
 namespace platform {
 namespace {
 
-// Every change to an entry's data, size, times, mode or name, and the end of
-// the folder's own watch. A write raises IN_MODIFY; IN_CLOSE_WRITE also marks
-// a file opened for writing and closed since, as a writer through a memory
-// mapping may have done.
-constexpr uint32_t kNotices = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                              IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                              IN_ONLYDIR;
+// Entries made, removed or renamed, and the end of the folder's own watch;
+// no write to a file, so a busy folder's writes do not fill the queue.
+constexpr uint32_t kEntryChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr uint32_t kNotices = kEntryChanges | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kFolderItself = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
-// Names kept per folder; a folder with more changes counts as changed whole.
-constexpr size_t kNamesKept = 4096;
 
 // File systems that only this kernel changes, so every change raises a
 // notice: local ones, and FUSE ones whose driver owns a block device.
@@ -36,17 +30,11 @@ bool changedOnlyHere(const std::string& type) {
 }  // namespace
 
 struct FolderChanges::State {
-    struct Watched {
-        bool everything = false;
-        bool entries = false;
-        std::vector<std::string> names;  // may repeat
-    };
-
     int fd = -1;
     std::mutex mutex;
-    bool lost = false;  // the kernel dropped notices
-    std::unordered_map<int, Watched> watched;
-    std::map<uint64_t, bool> reliable;  // by device
+    bool lost = false;                             // the kernel dropped notices
+    std::unordered_map<int, bool> entriesChanged;  // by watch
+    std::map<uint64_t, bool> reliable;             // by device
 
     // Takes in what the kernel has queued; under the lock.
     void readNotices() {
@@ -66,25 +54,13 @@ struct FolderChanges::State {
                     lost = true;
                     continue;
                 }
-                auto it = watched.find(e->wd);
-                if (it == watched.end()) continue;
-                Watched& w = it->second;
-                if (e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
-                    w.entries = true;
-                if ((e->mask & kFolderItself) || e->len == 0 || w.names.size() >= kNamesKept) {
-                    w.everything = true;
-                    w.names.clear();
-                } else if (!w.everything) {
-                    w.names.emplace_back(e->name, ::strnlen(e->name, e->len));
-                }
+                auto it = entriesChanged.find(e->wd);
+                if (it == entriesChanged.end()) continue;
+                if (e->mask & (kEntryChanges | kFolderItself)) it->second = true;
             }
         }
     }
 };
-
-bool FolderChanges::Since::changed(std::string_view name) const {
-    return everything || std::binary_search(names.begin(), names.end(), name);
-}
 
 FolderChanges::FolderChanges() : state_(std::make_unique<State>()) {
     state_->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -108,24 +84,17 @@ int FolderChanges::watch(const Folder& folder, uint64_t device) {
     if (wd < 0) return -1;
     std::lock_guard<std::mutex> lock(s.mutex);
     // A folder watched again keeps what was noticed since its first watch.
-    s.watched.try_emplace(wd);
+    s.entriesChanged.try_emplace(wd, false);
     return wd;
 }
 
-FolderChanges::Since FolderChanges::since(int id) {
+bool FolderChanges::entriesChanged(int id) {
     State& s = *state_;
-    Since out;
-    if (id < 0 || s.fd < 0) return out;
+    if (id < 0 || s.fd < 0) return true;
     std::lock_guard<std::mutex> lock(s.mutex);
     s.readNotices();
-    auto it = s.watched.find(id);
-    if (s.lost || it == s.watched.end() || it->second.everything) return out;
-    out.everything = false;
-    out.entriesChanged = it->second.entries;
-    out.names = it->second.names;
-    std::sort(out.names.begin(), out.names.end());
-    out.names.erase(std::unique(out.names.begin(), out.names.end()), out.names.end());
-    return out;
+    auto it = s.entriesChanged.find(id);
+    return s.lost || it == s.entriesChanged.end() || it->second;
 }
 
 }  // namespace platform

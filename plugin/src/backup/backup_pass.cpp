@@ -136,13 +136,18 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     Json::Value pathReport(Json::objectValue);
     pathReport["path"] = Json::Value(Json::arrayValue);
     std::vector<BackupPair> pairs;
-    // What the rules judge is what is copied: each source is opened at the
-    // path they judged, following no link, and the device library copies
-    // from that descriptor (by its path in /proc), so a folder swapped for a
-    // link meanwhile is never followed. Held until the copy is done.
-    std::vector<std::unique_ptr<platform::Folder>> sources;
-    std::vector<std::string> sourcePaths;      // by item: where the device library copies from
-    std::map<int, std::string> openedSources;  // the same by the items' ids, once they have them
+    // What the rules judge is what is copied: each source and target is
+    // opened at the path they judged, following no link, and the device
+    // library copies from and into those descriptors (by their paths in
+    // /proc), so a folder swapped for a link meanwhile is never followed.
+    // Held until the copy is done.
+    std::vector<std::unique_ptr<platform::Folder>> held;
+    struct Opened {
+        std::string source;  // where the device library copies from
+        std::string target;  // and into
+    };
+    std::vector<Opened> openedPaths;     // by item
+    std::map<int, Opened> openedByItem;  // the same by the items' ids, once they have them
     for (const Json::Value& element : list) {
         BackupFolderItem item;
         item.source = jsonText(element, "source");
@@ -151,21 +156,26 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
         const bool zeroByte = item.source.find('\0') != std::string::npos ||
                               item.target.find('\0') != std::string::npos;
         bool haveSource = !zeroByte && checkPathExist(item.source);
-        const bool haveTarget = !zeroByte && checkPathExist(item.target);
+        bool haveTarget = !zeroByte && checkPathExist(item.target);
         int refusal = zeroByte ? plugincode::kWrongParamType : 0;
-        std::string copyFrom;
+        Opened opened;
         if (haveSource && haveTarget) {
             const std::filesystem::path source = foldercheck::resolved(item.source);
-            refusal = resolvedFolderRefusal(source, foldercheck::resolved(item.target)).error;
-            auto opened = std::make_unique<platform::Folder>();
-            if (refusal == 0 && platform::Folder::openWithoutLinks(source, *opened) == 0) {
-                copyFrom = opened->pathWhileOpen().string();
-                sources.push_back(std::move(opened));
-            } else if (refusal == 0) {
+            const std::filesystem::path target = foldercheck::resolved(item.target);
+            refusal = resolvedFolderRefusal(source, target).error;
+            auto from = std::make_unique<platform::Folder>();
+            auto into = std::make_unique<platform::Folder>();
+            if (refusal == 0 && platform::Folder::openWithoutLinks(source, *from) != 0) {
                 haveSource = false;  // no longer the folder judged
+            } else if (refusal == 0 && platform::Folder::openWithoutLinks(target, *into) != 0) {
+                haveTarget = false;
+            } else if (refusal == 0) {
+                opened = {from->pathWhileOpen().string(), into->pathWhileOpen().string()};
+                held.push_back(std::move(from));
+                held.push_back(std::move(into));
             }
         }
-        sourcePaths.push_back(copyFrom);
+        openedPaths.push_back(opened);
         if (haveSource && haveTarget && refusal == 0) {
             item.status = -1;
         } else {
@@ -214,7 +224,7 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     }
     for (size_t i = 0; i < pass.items.size(); ++i) {
         pass.items[i].id = (*ids)[i];
-        if (!sourcePaths[i].empty()) openedSources[pass.items[i].id] = sourcePaths[i];
+        if (!openedPaths[i].source.empty()) openedByItem[pass.items[i].id] = openedPaths[i];
     }
     backupList->save();
     // A pass that copies works through the pairs to copy alone.
@@ -298,13 +308,14 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     std::string answer;
     if (device) {
         platform::Result<std::string> ran = deviceAnswer([&] {
-            // The device library's own list also says where each source was opened.
+            // The device library's own list also says where each pair was opened.
             QJsonArray deviceList = runList;
             for (int i = 0; i < deviceList.size(); ++i) {
                 QJsonObject entry = deviceList[i].toObject();
-                const auto opened = openedSources.find(entry["ID"].toInt());
-                if (opened == openedSources.end()) continue;
-                entry["sourceOpened"] = QString::fromStdString(opened->second);
+                const auto opened = openedByItem.find(entry["ID"].toInt());
+                if (opened == openedByItem.end()) continue;
+                entry["sourceOpened"] = QString::fromStdString(opened->second.source);
+                entry["targetOpened"] = QString::fromStdString(opened->second.target);
                 deviceList[i] = entry;
             }
             return device->autoBackupFiles(
