@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+// The device library's speed test, for its answer: a quoted name would find
+// this library's own operations/disk_mark.h first.
+#include <disk_mark.h>
+
 #include "command_route.h"
 #include "commands/first_sector.h"
 #include "debug_print.h"
@@ -299,7 +303,7 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCal
     mark->Start();
     const int code = mark->GetResultCode();
     busy_ = false;
-    return ErrorCodeResult(code);
+    return SpeedTestAnswer(code, mark->FailedRuns());
 }
 
 std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback progress) {

@@ -228,5 +228,6 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCa
     BusyGuard busy(*this);
     if (diskMarkSetup_) diskMarkSetup_(*mark);
     // The test writes its own failure to its numbered lines.
-    return ErrorCodeResult(test.Run(settings, std::move(progress), selection_.index()).error);
+    const int code = test.Run(settings, std::move(progress), selection_.index()).error;
+    return SpeedTestAnswer(code, mark->FailedRuns());
 }
