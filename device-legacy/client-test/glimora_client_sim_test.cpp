@@ -705,6 +705,67 @@ TEST_F(GlimoraClient, TheSpeedTestRunsOnlyOnAVolumeOfTheSelectedDrive) {
     EXPECT_EQ(longFolderHolds(), before);
 }
 
+// The surface scan fills its target with test files (in mode 1 all of its
+// free space): only a volume of the selected drive, named whole by its mount
+// point, is scanned; any other folder is refused before a file is written.
+TEST_F(GlimoraClient, TheScanRunsOnlyOnAVolumeOfTheSelectedDrive) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    auto small = [](const std::string& serial) {
+        auto s = Sata(serial);
+        s.capacityBytes = 64ull << 20;
+        return s;
+    };
+    const int selected = Create("s", small("SA0000970"));
+    Create("t", small("SA0000971"));
+    ShortFolder host;
+    const std::string volume = Mount("s");
+    const std::string other = Mount("t");
+    fs::create_directory(volume + "inner");
+    const auto holds = [](const fs::path& folder) {
+        std::vector<fs::path> names;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(e.path());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<fs::path> volumeBefore = holds(volume);
+    const std::vector<fs::path> otherBefore = holds(other);
+
+    // Mode 1 only where a scan that went ahead would still be bounded: a
+    // simulated volume fills up at its own size, a host's file system not.
+    struct Case {
+        const char* what;
+        bool select;
+        std::string target;
+        int mode;
+        int code;
+    } cases[] = {
+        {"no drive selected", false, volume, 0, 200111},
+        {"a folder of the host", true, host.path().string() + "/", 0, 200111},
+        {"another drive's volume", true, other, 1, 200111},
+        {"a folder inside the volume", true, volume + "inner/", 1, 200111},
+        {"a drive letter", true, "e", 0, 200111},
+        {"the selected drive's volume", true, volume.substr(0, volume.size() - 1), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<InterfaceClass> dev(lib_.factory());
+        dev->getLocalDiskInfo();
+        if (c.select) {
+            ASSERT_TRUE(dev->setTargetPhysicalDisk(selected));
+        }
+        ASSERT_TRUE(dev->setTargetDrive(c.target));
+        std::vector<int> done;
+        EXPECT_EQ(dev->diskScan(c.mode,
+                                [&](int, int d, const unsigned char*, int) { done.push_back(d); }),
+                  Code(c.code));
+        EXPECT_EQ(done.empty(), c.code != 0);
+        EXPECT_FALSE(dev->isBusy());
+        EXPECT_TRUE(fs::is_empty(host.path()));
+        EXPECT_EQ(holds(volume), volumeBefore);
+        EXPECT_EQ(holds(other), otherBefore);
+    }
+}
+
 // A drive whose family does not write the firmware it is handed is never
 // told it was written: the 5220 family has no update, and a 5236 takes no
 // package of the other families. Nothing reaches either drive.
