@@ -128,7 +128,7 @@ std::string DiskMagican::modifyDevName(std::string name) {
 std::string DiskMagican::openVaultora(std::string) {
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
-    const platform::Status started = ToolStartOperation().Run(entry->physicalNumber);
+    const platform::Status started = ToolStartOperation(toolStartWatch_).Run(entry->physicalNumber);
     TraceFailure(started);
     return ErrorCodeResult(started.error);
 }
