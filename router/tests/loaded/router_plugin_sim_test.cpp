@@ -256,6 +256,30 @@ TEST_F(RealPlugin, APasswordToolThatEndsAtOnceIsNotReportedStarted) {
     }
 }
 
+// The right password over a drive that does not answer its password command
+// is the drive's failure (200135), not a wrong password: it does not count
+// towards the fifth refusal, whose answer (100103) sends the user to the
+// format that erases the drive.
+TEST_F(RealPlugin, ADriveThatDoesNotAnswerTheUnlockIsNoWrongPassword) {
+    harness.start();
+    selectedDrive("a", spec("KRE2301000029", "Geheim-42"));
+    const auto login = [&](const std::string& password) {
+        return json(harness.ask(R"({"method":"loginDisk","params":[")" + password +
+                                R"("]})"))["datas"]["ErrorCode"]
+            .asInt();
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("falsch"), 200133);
+    drivesim::Fault silent;
+    silent.kind = "password";
+    silent.failCount = 3;  // answered with sense 04/44/00
+    ASSERT_TRUE(open("a")->addFault(silent));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("Geheim-42"), 200135) << i;
+    EXPECT_TRUE(open("a")->info().locked);
+    EXPECT_EQ(login("falsch"), 200133) << "the fourth refusal";
+    EXPECT_EQ(login("Geheim-42"), 0);
+    EXPECT_FALSE(open("a")->info().locked);
+}
+
 // What a page must not turn against a drive: numbers of the wrong kind or out
 // of range, folders the picker would refuse. Every command refuses them with
 // its code, and neither drive sees an operation.
