@@ -745,6 +745,53 @@ TEST_F(PasswordScene, TheUnlockPageTellsARefusedPasswordFromADriveThatDidNotAnsw
     EXPECT_TRUE(dynamic_cast<DetailView*>(Top()));
 }
 
+// The change and removal pages count only the old password the drive
+// refused: a verify the drive did not answer shows the page's own failure
+// text and leaves the count where it was, so the fifth refusal is still the
+// one that points to the format.
+TEST_F(PasswordScene, TheChangeAndRemovalPagesDoNotCountADriveThatDidNotAnswer) {
+    drivesim::DriveSpec spec = Travel();
+    spec.password = "secret";
+    Create("b-travel", spec);
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    Type("passwd", "secret");
+    Submit();
+    ASSERT_TRUE(dynamic_cast<DetailView*>(Top()));
+    const QString kClearFailed =
+        "An error occurred while clearing the password, please make sure the password is "
+        "correct and the connection status is correct before trying again.";
+    struct Page {
+        const char* button;
+        QString failed;  // the page's text for a drive that did not answer
+    } pages[] = {{"btn_new_pwd", kSetFailed}, {"btn_rm_pwd", kClearFailed}};
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.button);
+        Press(page.button);
+        if (QString(page.button) == "btn_rm_pwd") Click(Acknowledgement());
+        const auto attempt = [&](const char* old) {
+            if (QString(page.button) == "btn_new_pwd") {
+                Type("passwd1", old);
+                Type("passwd2", "new");
+                Type("passwd3", "new");
+            } else {
+                Type("passwd", old);
+            }
+            Submit();
+            return Error();
+        };
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("wrong"), kWrong) << i;
+        Fail("b-travel", "password", 1);  // the verify answered with sense 04/44/00
+        EXPECT_EQ(attempt("secret"), page.failed);
+        EXPECT_EQ(attempt("wrong"), kForgotHint) << "the fifth refusal";
+        Press("btn_prev");
+        ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+    }
+    ShownHas("b-travel", "\"encrypted\" : true");
+}
+
 TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndItsEnterSetsNoPassword) {
     ASSERT_NO_FATAL_FAILURE(OpenSetPage());
     Type("passwd1", "pw");
