@@ -149,13 +149,13 @@ class WatchedToolMagican : public DiskMagican {
 // Stand-ins for the tool, each noting the path it was started by: one the
 // system's loader refuses (it ends at once with 127, as the loader does for
 // a copy built against libraries this system lacks), one a signal ends, one
-// that runs on (until the test lets it end or removes its notes), and one that ends with 0 at
-// once, as the tool does while another copy of it runs.
+// that runs on (until the test lets it end or removes its notes), and one
+// that ends with 0 at once, as the tool does while another copy of it runs.
 const char* const kNotes = "echo \"$0\" >> \"$VAULTORA_TEST_MARKER\"\n";
 const std::string kLoaderRefuses =
     std::string("#!/bin/sh\n") + kNotes +
     "echo 'Vaultora: error while loading shared libraries: libQt5Widgets.so.5' >&2\nexit 127\n";
-const std::string kKilled = std::string("#!/bin/sh\n") + kNotes + "kill -SEGV $$\n";
+const std::string kKilled = std::string("#!/bin/sh\n") + kNotes + "kill -KILL $$\n";
 const std::string kRunsOn = std::string("#!/bin/sh\n") + kNotes +
                             "i=0\n"
                             "while [ ! -e \"$VAULTORA_TEST_MARKER.end\" ] && [ -e "
@@ -190,7 +190,7 @@ TEST_F(ToolStartSim, ACopyThatEndsAtOnceIsNotTakenForStarted) {
          kRunsOn,
          0,
          {"drive", "installed"},
-         "ended at once, with status 139 (128 + signal 11: Segmentation fault)"},
+         "ended at once, with status 137 (128 + signal 9: Killed)"},
         {"both copies end at once",
          kLoaderRefuses,
          kLoaderRefuses,
