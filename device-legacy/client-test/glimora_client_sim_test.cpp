@@ -162,6 +162,10 @@ struct FigureReaders {
 
 // A stand-in for fio first on PATH: it answers at once with a fixed
 // bandwidth per access pattern, half of it on a test's first (warm-up) run.
+// Each run adds a line to $FIO_STAND_IN_LOG when that is set. A run whose
+// access pattern is named in $FIO_STAND_IN_FAIL ("all": every one) fails as
+// fio does, with 1, and first removes the test file when
+// $FIO_STAND_IN_REMOVE is set (as a drive pulled takes it away).
 class StandInFio {
   public:
     explicit StandInFio(const fs::path& folder)
@@ -171,7 +175,14 @@ class StandInFio {
             << "#!/bin/sh\n"
                "for a in \"$@\"; do case \"$a\" in\n"
                "  --rw=*) rw=\"${a#--rw=}\";; --name=*) name=\"${a#--name=}\";;\n"
+               "  --filename=*) file=\"${a#--filename=}\";;\n"
                "esac; done\n"
+               "[ -n \"$FIO_STAND_IN_LOG\" ] && echo \"$rw\" >> \"$FIO_STAND_IN_LOG\"\n"
+               "case \" $FIO_STAND_IN_FAIL \" in *\" all \"*|*\" $rw \"*)\n"
+               "  [ -n \"$FIO_STAND_IN_REMOVE\" ] && rm -f \"$file\"\n"
+               "  echo 'fio: pid=1, err=5/file:filesetup.c, error=Input/output error' >&2\n"
+               "  exit 1;;\n"
+               "esac\n"
                "case \"$rw\" in\n"
                "  read) side=read bw=500000000;; write) side=write bw=400000000;;\n"
                "  randread) side=read bw=60000000;; *) side=write bw=50000000;;\n"
@@ -567,6 +578,75 @@ TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
     EXPECT_EQ(read.results(0, none), 0);
 }
 
+// Settings the measuring program cannot run with are refused with the
+// parameter code before anything runs or is written; a run the program
+// fails is counted in the answer, and a test that measured nothing fails:
+// 200106 when its test file went (a drive pulled), else 200129.
+TEST_F(GlimoraClient, ASpeedTestRefusesUnusableSettingsAndTellsFailedRuns) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const int number = Create("s", Sata("SA0000960"));
+    TestFolder bin;
+    StandInFio fio(bin.path());
+    const fs::path runLog = bin.path() / "runs.txt";
+    ScopedEnv logEnv("FIO_STAND_IN_LOG", runLog.string());
+    const std::string volume = Mount("s");
+    const auto with = [&](void (*change)(glimora::SpeedTestSettings&)) {
+        glimora::SpeedTestSettings s = SpeedSettings(4, volume);
+        change(s);
+        return s;
+    };
+    const auto failed = [](int code, int runs) {
+        return "{\n   \"ErrorCode\" : " + std::to_string(code) +
+               ",\n   \"FailedRuns\" : " + std::to_string(runs) + "\n}\n";
+    };
+    struct Case {
+        const char* what;
+        glimora::SpeedTestSettings settings;
+        const char* fail;  // the access patterns whose runs fail
+        bool remove;       // and take the test file with them
+        std::string answer;
+        int runs;   // of the program
+        int calls;  // of the callback
+    } cases[] = {
+        {"no threads", with([](auto& s) { s.seqReadThreads = 0; }), "", false, Code(300107), 0, 0},
+        {"negative threads", with([](auto& s) { s.randWriteThreads = -4; }), "", false,
+         Code(300107), 0, 0},
+        {"more threads than fio takes", with([](auto& s) { s.seqWriteThreads = 1025; }), "", false,
+         Code(300107), 0, 0},
+        {"queue depth 0", with([](auto& s) { s.randReadQueueDepth = 0; }), "", false, Code(300107),
+         0, 0},
+        {"a queue deeper than fio takes", with([](auto& s) { s.seqReadQueueDepth = 65537; }), "",
+         false, Code(300107), 0, 0},
+        {"negative repetitions", with([](auto& s) { s.repetitions = -1; }), "", false, Code(300107),
+         0, 0},
+        {"size index -1", with([](auto& s) { s.testSizeIndex = -1; }), "", false, Code(300107), 0,
+         0},
+        {"size index 9", with([](auto& s) { s.testSizeIndex = 9; }), "", false, Code(300107), 0, 0},
+        {"every run measures", SpeedSettings(4, volume), "", false, Code(0), 8, 4},
+        {"the random write fails", SpeedSettings(4, volume), "randwrite", false, failed(0, 2), 8,
+         4},
+        {"every run fails", SpeedSettings(4, volume), "all", false, failed(200129, 8), 8, 4},
+        {"every run fails, the file gone", SpeedSettings(4, volume), "all", true, failed(200106, 8),
+         8, 4},
+    };
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(number));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv failEnv("FIO_STAND_IN_FAIL", c.fail);
+        ScopedEnv removeEnv("FIO_STAND_IN_REMOVE", c.remove ? "1" : "");
+        fs::remove(runLog);
+        int calls = 0;
+        EXPECT_EQ(dev->performanceTest(c.settings, [&](int, int) { ++calls; }), c.answer);
+        std::ifstream lines(runLog);
+        EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), {}, '\n'), c.runs);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_TRUE(fs::is_empty(volume));
+        EXPECT_FALSE(dev->isBusy());
+    }
+}
+
 // The speed test's file goes only onto a volume of the selected drive, named
 // whole: a folder of the host, another drive's volume, a mount point cut to
 // the record's 24 bytes, or no selection at all is refused before anything runs.
@@ -623,6 +703,67 @@ TEST_F(GlimoraClient, TheSpeedTestRunsOnlyOnAVolumeOfTheSelectedDrive) {
     }
     EXPECT_TRUE(fs::is_empty(host.path()));
     EXPECT_EQ(longFolderHolds(), before);
+}
+
+// The surface scan fills its target with test files (in mode 1 all of its
+// free space): only a volume of the selected drive, named whole by its mount
+// point, is scanned; any other folder is refused before a file is written.
+TEST_F(GlimoraClient, TheScanRunsOnlyOnAVolumeOfTheSelectedDrive) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    auto small = [](const std::string& serial) {
+        auto s = Sata(serial);
+        s.capacityBytes = 64ull << 20;
+        return s;
+    };
+    const int selected = Create("s", small("SA0000970"));
+    Create("t", small("SA0000971"));
+    ShortFolder host;
+    const std::string volume = Mount("s");
+    const std::string other = Mount("t");
+    fs::create_directory(volume + "inner");
+    const auto holds = [](const fs::path& folder) {
+        std::vector<fs::path> names;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(e.path());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<fs::path> volumeBefore = holds(volume);
+    const std::vector<fs::path> otherBefore = holds(other);
+
+    // Mode 1 only where a scan that went ahead would still be bounded: a
+    // simulated volume fills up at its own size, a host's file system not.
+    struct Case {
+        const char* what;
+        bool select;
+        std::string target;
+        int mode;
+        int code;
+    } cases[] = {
+        {"no drive selected", false, volume, 0, 200111},
+        {"a folder of the host", true, host.path().string() + "/", 0, 200111},
+        {"another drive's volume", true, other, 1, 200111},
+        {"a folder inside the volume", true, volume + "inner/", 1, 200111},
+        {"a drive letter", true, "e", 0, 200111},
+        {"the selected drive's volume", true, volume.substr(0, volume.size() - 1), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<InterfaceClass> dev(lib_.factory());
+        dev->getLocalDiskInfo();
+        if (c.select) {
+            ASSERT_TRUE(dev->setTargetPhysicalDisk(selected));
+        }
+        ASSERT_TRUE(dev->setTargetDrive(c.target));
+        std::vector<int> done;
+        EXPECT_EQ(dev->diskScan(c.mode,
+                                [&](int, int d, const unsigned char*, int) { done.push_back(d); }),
+                  Code(c.code));
+        EXPECT_EQ(done.empty(), c.code != 0);
+        EXPECT_FALSE(dev->isBusy());
+        EXPECT_TRUE(fs::is_empty(host.path()));
+        EXPECT_EQ(holds(volume), volumeBefore);
+        EXPECT_EQ(holds(other), otherBefore);
+    }
 }
 
 // A drive whose family does not write the firmware it is handed is never

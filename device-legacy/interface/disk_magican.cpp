@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+// The device library's speed test, for its answer: a quoted name would find
+// this library's own operations/disk_mark.h first.
+#include <disk_mark.h>
+
 #include "command_route.h"
 #include "commands/first_sector.h"
 #include "debug_print.h"
@@ -186,6 +190,11 @@ void DiskMagican::Reselect() {
     selected_ = -1;
 }
 
+bool DiskMagican::IsSelectedVolume(const std::string& root) const {
+    const DeviceEntry* entry = Selected();
+    return entry && IsMountedFrom(entry->physicalNumber, root) && OpenListedDrive(*entry);
+}
+
 std::string DiskMagican::getLocalDiskInfo() {
     BusyScope busy(busy_);
     LoadDiskInformation(table_);
@@ -246,6 +255,12 @@ std::string DiskMagican::diskScan(int mode, ScanMapCallback progress) {
     scanProgress_ = progress;
     BusyScope busy(busy_);
     if (targetDrive_.empty()) return ErrorCodeResult(kNoDriveSelected);
+    // The scan fills the target with its files (mode 1 all its free space):
+    // never a folder of the host or another drive's volume.
+    if (!IsSelectedVolume(targetDrive_)) {
+        DebugPrint("diskScan():%s is no volume of the selected drive.", targetDrive_.c_str());
+        return ErrorCodeResult(kNoDriveSelected);
+    }
     std::vector<uint8_t> fileStatus(kScanStatusBytes, 0xFF);
     scanTask_.Setup(mode, targetDrive_, scanProgress_);
     scanTask_.Run(fileStatus.data());
@@ -286,9 +301,7 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCal
     // folder of the host, another drive, or a mount point cut to fit.
     const size_t length = strnlen(copy.driveText, sizeof copy.driveText);
     const std::string root(copy.driveText, length);
-    const DeviceEntry* entry = Selected();
-    if (length == sizeof copy.driveText || !entry || !IsMountedFrom(entry->physicalNumber, root) ||
-        !OpenListedDrive(*entry)) {
+    if (length == sizeof copy.driveText || !IsSelectedVolume(root)) {
         DebugPrint("InitSpeedTest():%s is no volume of the selected drive.",
                    length == sizeof copy.driveText ? "the drive text" : root.c_str());
         busy_ = false;
@@ -299,7 +312,7 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCal
     mark->Start();
     const int code = mark->GetResultCode();
     busy_ = false;
-    return ErrorCodeResult(code);
+    return SpeedTestAnswer(code, mark->FailedRuns());
 }
 
 std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback progress) {

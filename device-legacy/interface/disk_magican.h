@@ -41,6 +41,10 @@ class DiskMagican : public InterfaceClass {
     DeviceEntry* Selected() const;
     // After a rebuild the selection follows its drive (number and serial) or ends.
     void Reselect();
+    // Whether root names, whole, where a volume of the selected drive is
+    // mounted now, the drive still the one the list named: the only place
+    // the scan and the speed test write their files.
+    bool IsSelectedVolume(const std::string& root) const;
 
     DeviceTable table_;
     std::string targetDrive_;

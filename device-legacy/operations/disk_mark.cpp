@@ -158,6 +158,10 @@ int DiskMark::GetResultCode() const {
     return mark_->GetResultCode();
 }
 
+int DiskMark::FailedRuns() const {
+    return mark_->FailedRuns();
+}
+
 std::string DiskMark::GetLastErrorText() const {
     return mark_->LastMessage();
 }

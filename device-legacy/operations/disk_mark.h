@@ -28,7 +28,9 @@ class DiskMark {
     // test runs repetitions + 1 times, the first a warm-up unless it is the
     // only one; after every run that counts (every later one, or the only
     // one) the callback gets (Id(), Id()), the names of the test's figures
-    // (ResultsOf, LiveBlockOf). A negative count is refused with 200106.
+    // (ResultsOf, LiveBlockOf). A negative count, a size index outside 0-8,
+    // and queue depths or threads the measuring program does not take are
+    // refused with 300107 before anything is written.
     void SetParameters(int kind, const std::string& root, const SpeedTestSettings& settings,
                        ProgressCallback progress, int tableIndex);
     // Runs the test on a thread of its own and returns when it has ended.
@@ -40,6 +42,8 @@ class DiskMark {
     bool IsRunning() const;
     int GetState() const;  // 1 once the test's files are removed
     int GetResultCode() const;
+    // Runs the measuring program failed; each counted 0 in its test.
+    int FailedRuns() const;
     // The message of the last failure ("InitSpeedTest():..."), empty without one.
     std::string GetLastErrorText() const;
 

@@ -190,7 +190,7 @@ TEST_F(SpeedScene, StopsRefusalsAndAMissingProgram) {
         int runs;
         int calls;
     };
-    for (const Count& c : {Count{0, 0, 4, 4}, Count{-1, 200106, 0, 0}}) {
+    for (const Count& c : {Count{0, 0, 4, 4}, Count{-1, 300107, 0, 0}}) {
         SCOPED_TRACE(c.repetitions);
         glimora::DiskMark once;
         auto* counted = new StandIn;

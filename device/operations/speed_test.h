@@ -20,9 +20,10 @@ class SpeedTestOperation {
                                 platform::Sleeper sleep = DeviceSleep);
 
     // Runs the test on settings.drivePath. identifier: the selected slot.
-    // Fails with 100101 stopped, 200106 unusable settings or root, 200129 no
-    // measuring program, 200130 too little space, or a run's failure, with
-    // the test's last message.
+    // Fails with 100101 stopped, 300107 settings out of range, 200106 an
+    // unusable root or a test file the runs left unreadable, 200129 no
+    // measuring program or no run measured, 200130 too little space, or a
+    // preparation's failure, with the test's last message.
     platform::Status Run(const SpeedTestSettings& settings, SpeedTestCallback progress,
                          int identifier);
 

@@ -1,7 +1,9 @@
 #include "tool_start.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <string>
 
 #include "device_errors.h"
 #include "device_failure.h"
@@ -19,23 +21,43 @@ fs::path InstalledToolPath() {
 
 namespace {
 
-platform::Status Start(const fs::path& tool, const char* which) {
-    errno = 0;
-    if (!platform::process::startDetached({tool.string()})) {
-        return DeviceFailure(kToolNotFound, "openVaultora: %s %s could not be started: %s", which,
-                             tool.c_str(), std::strerror(errno));
+// How a copy ended, as wait() tells it: an exit code, or 128 + the signal.
+std::string EndText(int status) {
+    if (status < 0) return "a status that was lost";
+    std::string text = "status " + std::to_string(status);
+    if (status == 127) text += " (the system's loader could not run it)";
+    if (status > 128 && status < 128 + NSIG) {
+        text +=
+            " (128 + signal " + std::to_string(status - 128) + ": " + strsignal(status - 128) + ")";
     }
-    TraceLog(kTraceProgress, "openVaultora: started %s %s\n", which, tool.c_str());
-    return platform::Status::success();
+    return text;
 }
 
 }  // namespace
 
+platform::Status ToolStartOperation::Start(const fs::path& tool, const char* which) const {
+    errno = 0;
+    const platform::process::WatchedStart started =
+        platform::process::startDetached({tool.string()}, watch_);
+    if (!started.started) {
+        return DeviceFailure(kToolNotFound, "openVaultora: %s %s could not be started: %s", which,
+                             tool.c_str(), std::strerror(errno));
+    }
+    if (started.endedWith && *started.endedWith != 0) {
+        return DeviceFailure(kToolNotFound, "openVaultora: %s %s ended at once, with %s", which,
+                             tool.c_str(), EndText(*started.endedWith).c_str());
+    }
+    TraceLog(kTraceProgress, "openVaultora: started %s %s%s\n", which, tool.c_str(),
+             started.endedWith ? " (it ended at once with 0: a copy of it runs already)" : "");
+    return platform::Status::success();
+}
+
 platform::Status ToolStartOperation::Run(int physicalNumber) const {
     // The drive's copy lies on an image without Rock Ridge, so it carries no
     // permission bits: the system may show it not executable, or mount the
-    // area noexec. Then the installed copy starts in its place, and the
-    // drive's refusal stays on the trace.
+    // area noexec; or it may be built for another system and end at once.
+    // Then the installed copy starts in its place, and the drive's refusal
+    // stays on the trace.
     const fs::path onDrive = FindVaultoraOnDrive(physicalNumber);
     if (!onDrive.empty()) {
         const platform::Status started = Start(onDrive, "the drive's copy");

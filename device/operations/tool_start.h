@@ -4,6 +4,7 @@
 // is looked at, so no medium that merely carries the name gets to run.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 #include "platform/status.h"
@@ -16,8 +17,21 @@ std::filesystem::path InstalledToolPath();
 
 class ToolStartOperation {
   public:
+    // How long a started copy is watched: one that ends in that time with
+    // a failure (the system's loader refused it, a library or the display was
+    // missing) did not start. Ending with 0 is the tool's own answer when a
+    // copy of it runs already.
+    static constexpr std::chrono::milliseconds kWatch{2000};
+
+    explicit ToolStartOperation(std::chrono::milliseconds watch = kWatch) : watch_(watch) {}
+
     // Starts the tool for the drive by its own path, without arguments and
-    // without waiting for it (it finds the drive by itself); 200137 when no
-    // tool was found or it could not be started.
+    // without waiting for it to end (it finds the drive by itself); 200137
+    // when no tool was found or no copy started.
     platform::Status Run(int physicalNumber) const;
+
+  private:
+    platform::Status Start(const std::filesystem::path& tool, const char* which) const;
+
+    std::chrono::milliseconds watch_;
 };

@@ -50,6 +50,15 @@ platform::Result<std::string> UnlockOperation::Run(const DeviceEntry& drive,
         SetVolumeLabelAt(volumeRoot, drive.status().deviceName);
         return platform::Result<std::string>::of(std::move(volumeRoot));
     }
+    if (!IsPasswordRefused(unlocked)) {
+        // Told as a wrong password, a loose cable would lead the user to the
+        // format that erases the drive.
+        const int code =
+            unlocked.error == kSessionOpenFailed ? kOpenDriveFailed : kStatusReadFailed;
+        return platform::Result<std::string>::failure(
+            DeviceFailure(code, "loginDisk: drive %d did not answer the unlock (not counted): %s",
+                          drive.physicalNumber, unlocked.message.c_str()));
+    }
     const int failures = counts_.addFailure(drive.serialNumber);
     return platform::Result<std::string>::failure(
         DeviceFailure(failures >= kWrongPasswordLimit ? kUnlockRefused : kWrongPassword,

@@ -36,8 +36,10 @@ class UnlockOperation {
     // Unlocks the drive through a session of its own, bound to it, then lets
     // the system see the readable volume and labels it with the drive's name.
     // The password is wiped whatever the outcome. Unlocked: where the drive's
-    // volume is mounted now (may be empty); else 200133 wrong password, or
-    // 100103 refused from the limit on.
+    // volume is mounted now (may be empty). A password the drive refused is
+    // counted: 200133, or 100103 from the limit on. A drive that did not
+    // answer is not: 200106 it could not be opened (gone), 200135 it gave no
+    // status after the command (a sense, the transport, pulled meanwhile).
     platform::Result<std::string> Run(const DeviceEntry& drive, std::string& password);
 
   private:

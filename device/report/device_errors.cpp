@@ -35,7 +35,7 @@ const DeviceErrorInfo kDeviceErrorTable[] = {
     {kFirmwareUpdateFailed, "firmware update failed"},
     {kNoFamilyAccepts, "firmware update: no controller family accepts the drive"},
     {kCapacityReadFailed, "reading the capacity of the drive's volumes failed"},
-    {kSpeedProgramMissing, "speed test: the test program is missing"},
+    {kSpeedProgramMissing, "speed test: the test program is missing, or failed every run"},
     {kSpeedNoSpace, "speed test: not enough free space for the test file"},
     {kSpeedBufferFailed, "speed test: allocating the test buffer failed"},
     {kSpeedWriteFailed, "speed test: writing the test file failed"},
@@ -46,6 +46,7 @@ const DeviceErrorInfo kDeviceErrorTable[] = {
     {kToolNotFound, "the encryption tool was not found"},
     {kBackupFolderMissing, "backup: the source or the target folder does not exist"},
     {kBackupSyncFailed, "backup: the synchronisation of the item failed"},
+    {kParameterRefused, "a setting out of the range the operation can run with"},
 };
 const size_t kDeviceErrorTableSize = std::size(kDeviceErrorTable);
 

@@ -49,6 +49,10 @@ enum DeviceErrorCode : int {
     kToolNotFound = 200137,
     kBackupFolderMissing = 200138,
     kBackupSyncFailed = 200139,
+    // A setting out of the range the operation can run with (the speed
+    // test's runs, size index, queue depths and threads): the plugin's code
+    // for a parameter it refuses, which the pages already know.
+    kParameterRefused = 300107,
 };
 
 // Callers (the router) count every code below this as success.

@@ -27,7 +27,18 @@ platform::Status NotOpened() {
     return platform::Status::failure(ENOTCONN, "the drive's session is not open");
 }
 
+// No transport, sense or system call answers with it.
+constexpr int kRefusedPassword = EKEYREJECTED;
+
 }  // namespace
+
+platform::Status PasswordRefused(const std::string& why) {
+    return platform::Status::failure(kRefusedPassword, why);
+}
+
+bool IsPasswordRefused(const platform::Status& status) {
+    return status.error == kRefusedPassword;
+}
 
 struct DriveSession::State {
     mutable std::mutex mutex;  // guards the members below, never held during I/O
@@ -206,8 +217,7 @@ platform::Status DriveSession::Unlock(const uint8_t* digest, size_t digestLength
     DriveStatusBlock status{};
     if (platform::Status s = ReadStatus(drive.value.get(), &status); !s) return s;
     if (StatusLocked(status)) {
-        return platform::Status::failure(EACCES,
-                                         "the drive refused the password (its status says locked)");
+        return PasswordRefused("the drive refused the password (its status says locked)");
     }
     return platform::Status::success();
 }

@@ -20,6 +20,13 @@
 #include "platform/status.h"
 #include "scsi_pass_through.h"
 
+// A password the drive refused: it took the command, and its status read
+// right after still says locked (or, for a verify, that the check failed).
+// Every other failure of a password command is a drive that did not answer
+// it: a sense, the transport, a drive gone. Only a refusal is a wrong password.
+platform::Status PasswordRefused(const std::string& why);
+bool IsPasswordRefused(const platform::Status& status);
+
 class DriveSession {
   public:
     DriveSession();
@@ -68,7 +75,8 @@ class DriveSession {
     platform::Status ReadStatus(DeviceHandle drive, DriveStatusBlock* out);
 
     // Sends the unlock with the digest; succeeds when the status read right
-    // after says the drive is no longer locked.
+    // after says the drive is no longer locked, and fails with a refusal
+    // (IsPasswordRefused) when it says the drive stays locked.
     platform::Status Unlock(const uint8_t* digest, size_t digestLength);
     // Sends the name (UTF-16LE, at most 16 units travel). An empty name fails
     // with 100200 and sends nothing.

@@ -20,6 +20,7 @@
 #include "scan_task.h"
 #include "speed_test_settings.h"
 #include "table_lock.h"
+#include "tool_start.h"
 #include "unlock.h"
 
 class DiskMagican : public InterfaceClass {
@@ -106,4 +107,5 @@ class DiskMagican : public InterfaceClass {
     std::function<std::function<bool()>(const DeviceEntry&)> presenceOf_;  // tests: no disk
     ScanTask migrationTask_;
     DriveSession session_;  // secure commands of the selected drive
+    std::chrono::milliseconds toolStartWatch_ = ToolStartOperation::kWatch;  // tests: shorter
 };

@@ -128,7 +128,7 @@ std::string DiskMagican::modifyDevName(std::string name) {
 std::string DiskMagican::openVaultora(std::string) {
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
-    const platform::Status started = ToolStartOperation().Run(entry->physicalNumber);
+    const platform::Status started = ToolStartOperation(toolStartWatch_).Run(entry->physicalNumber);
     TraceFailure(started);
     return ErrorCodeResult(started.error);
 }
@@ -228,5 +228,6 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCa
     BusyGuard busy(*this);
     if (diskMarkSetup_) diskMarkSetup_(*mark);
     // The test writes its own failure to its numbered lines.
-    return ErrorCodeResult(test.Run(settings, std::move(progress), selection_.index()).error);
+    const int code = test.Run(settings, std::move(progress), selection_.index()).error;
+    return SpeedTestAnswer(code, mark->FailedRuns());
 }

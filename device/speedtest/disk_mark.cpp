@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "device_failure.h"
+#include "device_result.h"
 #include "device_sleep.h"
 #include "format_disk.h"
 #include "text_format.h"
@@ -50,6 +51,13 @@ const TestPlan& PlanOf(int test) {
 }  // namespace
 
 bool SpeedTestSettingsUsable(const SpeedTestSettings& s, bool warmUp) {
+    const auto within = [](int value, int most) { return value >= 1 && value <= most; };
+    for (int test = 2; test <= 5; ++test) {
+        const TestPlan& plan = PlanOf(test);
+        if (!within(s.*plan.queueDepth, kSpeedTestMaxQueueDepth) ||
+            !within(s.*plan.threads, kSpeedTestMaxThreads))
+            return false;
+    }
     return s.runs >= (warmUp ? 2 : 1) && s.sizeIndex >= 0 && s.sizeIndex < kSpeedTestSizeCount;
 }
 
@@ -58,6 +66,13 @@ DiskMark::DiskMark()
       program_(std::make_unique<FioProgram>()),
       sleep_([](std::chrono::milliseconds d) { DeviceSleep(d); }),
       space_([](const std::string& root) { return platform::fileSystemSpace(root); }) {}
+
+std::string SpeedTestAnswer(int code, int failedRuns) {
+    Json::Value root(Json::objectValue);
+    root["ErrorCode"] = code;
+    if (failedRuns > 0) root["FailedRuns"] = failedRuns;
+    return StyledJson(root);
+}
 
 OperationProgress SpeedTestReports(const DiskMark& mark, SpeedTestCallback callback) {
     if (!callback) return {};
@@ -114,16 +129,56 @@ platform::Status DiskMark::Outcome() const {
 
 void DiskMark::Run() {
     state_ = 0;
-    // An unusable plan would divide by zero or index past the size table.
+    failedRuns_ = 0;
+    countedRuns_ = 0;
+    lastRunFailure_.clear();
+    // An unusable plan would divide by zero, index past the size table, or
+    // have every run refused by the program.
     if (!SpeedTestSettingsUsable(settings_, warmUp_)) {
-        Fail(kOpenDriveFailed, "InitSpeedTest():unusable settings.");
+        Fail(kParameterRefused,
+             FormatToString("InitSpeedTest():settings out of range (runs %d, size index %d, "
+                            "queue depths %d %d %d %d, threads %d %d %d %d).",
+                            settings_.runs, settings_.sizeIndex, settings_.seqReadQueueDepth,
+                            settings_.seqWriteQueueDepth, settings_.randReadQueueDepth,
+                            settings_.randWriteQueueDepth, settings_.seqReadThreads,
+                            settings_.seqWriteThreads, settings_.randReadThreads,
+                            settings_.randWriteThreads));
     } else if (running_ && InitTest()) {
-        for (int test = 2; test <= 5; ++test) {
-            if (!DiskSpd(test)) break;
-            for (int s = 0; s < settings_.pauseSeconds && running_; ++s) sleep_(1000ms);
+        bool ended = true;
+        for (int test = 2; test <= 5 && ended; ++test) {
+            ended = DiskSpd(test);
+            for (int s = 0; ended && s < settings_.pauseSeconds && running_; ++s) sleep_(1000ms);
         }
+        if (ended) JudgeRuns();
     }
     Cleanup();
+}
+
+bool DiskMark::TestFileReadable() const {
+    auto file = platform::UnbufferedFile::openRead(testFile_);
+    if (!file) return false;
+    platform::AlignedBuffer block(platform::AlignedBuffer::kAlignment);
+    return block.data() && (*file.value).readAt(0, block.data(), block.size()).error == 0;
+}
+
+void DiskMark::JudgeRuns() {
+    const int failed = failedRuns_.load();
+    if (failed == 0) return;
+    if (countedRuns_ > 0) {
+        log_("%d: DiskMark->%d of %d runs failed, their tests count them 0\n", Id(), failed,
+             settings_.runs * 4);
+        return;
+    }
+    // Nothing measured: the figures would pass zeros off as results.
+    if (!TestFileReadable()) {
+        Fail(kOpenDriveFailed, FormatToString("DiskSpd():%s cannot be read any more, no run "
+                                              "measured anything.",
+                                              testFile_.c_str()));
+        return;
+    }
+    Fail(kSpeedProgramMissing,
+         FormatToString("DiskSpd():no run of %s measured anything, the last: %s",
+                        program_->Path().c_str(), lastRunFailure_.c_str()));
 }
 
 bool DiskMark::InitTest() {
@@ -221,11 +276,22 @@ bool DiskMark::DiskSpd(int test) {
         run.file = testFile_;
         run.fileBytes = testMiB_ << 20;
         // Thousandths of MB/s, cut, as the runs always reported them; a run
-        // the program failed counts 0 and the series goes on.
+        // the program failed counts 0 and the series goes on, counted.
         const platform::Result<double> measured = program_->Measure(run);
-        TraceFailure(measured.status);
+        const bool counts = i >= 1 || !warmUp_;  // a warm-up never counts
+        if (measured) {
+            if (counts) ++countedRuns_;
+        } else {
+            ++failedRuns_;
+            lastRunFailure_ = measured.status.message.empty()
+                                  ? std::string(std::strerror(measured.status.error))
+                                  : measured.status.message;
+            log_("%d:DiskMark->DiskSpd run failed(cmd=%d, run %d): %s\n", Id(), test, i,
+                 lastRunFailure_.c_str());
+            TraceFailure(measured.status);
+        }
         const double value = double(int64_t(measured.value * 1000)) / 1000.0;
-        if ((i >= 1 || !warmUp_) && value > best) best = value;  // a warm-up never counts
+        if (counts && value > best) best = value;
         results_.*plan.slot = best;
         runningBest_ = float(best);
         runProgress_.lastValue = value;

@@ -43,11 +43,23 @@ using SpeedTestCallback =
 inline constexpr int kSpeedTestSizes[] = {50, 100, 500, 1024, 2048, 4096, 8192, 16384, 32768};
 inline constexpr int kSpeedTestSizeCount = int(sizeof kSpeedTestSizes / sizeof kSpeedTestSizes[0]);
 
+// What fio takes of one test's queue depth and threads: a libaio queue of
+// more than the kernel's default aio-max-nr cannot be set up, and each
+// thread is a process of its own.
+inline constexpr int kSpeedTestMaxQueueDepth = 65536;
+inline constexpr int kSpeedTestMaxThreads = 1024;
+
 // Settings a test can run with: at least two runs per test (the first is a
-// warm-up; one run when there is none) and a size index of the table.
+// warm-up; one run when there is none), a size index of the table, and
+// queue depths and threads from 1 to the maximums above. A test with other
+// settings is refused with kParameterRefused before anything is written.
 bool SpeedTestSettingsUsable(const SpeedTestSettings& settings, bool warmUp = true);
 
 class DiskMark;
+
+// A speed test's answer: {"ErrorCode": code}, with "FailedRuns" beside it
+// when the measuring program failed runs (each counted 0 in its test).
+std::string SpeedTestAnswer(int code, int failedRuns);
 
 // The test's progress as the service object's callback takes it.
 OperationProgress SpeedTestReports(const DiskMark& mark, SpeedTestCallback callback);
@@ -89,6 +101,11 @@ class DiskMark {
     // The code as a failure with the last message, once the test has ended.
     platform::Status Outcome() const;
     int GetState() const { return state_.load(); }
+    // Runs the measuring program failed (they count 0), of all runs so far.
+    // A test whose runs all failed, or whose failed runs left nothing that
+    // counts, ends with a failure: 200106 when its test file can no longer
+    // be read (the drive is gone), else 200129.
+    int FailedRuns() const { return failedRuns_.load(); }
     const DiskMarkResults& Results() const { return results_; }
     const DiskMarkProgress& RunProgress() const { return runProgress_; }
     const std::string& LastMessage() const { return message_; }
@@ -120,6 +137,10 @@ class DiskMark {
   private:
     int Id() const { return identifier_ + 1; }
     bool Fail(int code, std::string message);
+    // After a series that ran to its end: whether its failed runs left
+    // anything measured.
+    void JudgeRuns();
+    bool TestFileReadable() const;
 
     OperationProgress progress_;
     std::string root_;
@@ -138,6 +159,9 @@ class DiskMark {
     bool warmUp_ = true;
     bool fileCreated_ = false;
     bool folderCreated_ = false;
+    std::atomic<int> failedRuns_{0};
+    int countedRuns_ = 0;  // runs that measured and count (not a warm-up)
+    std::string lastRunFailure_;
 
     LineWriter log_;
     std::unique_ptr<SpeedProgram> program_;

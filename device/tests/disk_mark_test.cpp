@@ -30,6 +30,9 @@ class FakeProgram : public SpeedProgram {
         runs.push_back(run);
         fileSizeSeen.push_back(fs::exists(run.file) ? fs::file_size(run.file) : 0);
         if (onRun) onRun(run);
+        if (fails && fails(runs.size() - 1)) {
+            return platform::Result<double>::failure(EIO, "Error: the stand-in ended with 1");
+        }
         const double v = values_.empty() ? 1.0 : values_[next_++ % values_.size()];
         return platform::Result<double>::of(v);
     }
@@ -37,6 +40,8 @@ class FakeProgram : public SpeedProgram {
     std::vector<SpeedRun> runs;
     std::vector<uint64_t> fileSizeSeen;
     std::function<void(const SpeedRun&)> onRun;
+    // Whether the run of this index (from 0) fails as a program that ends with 1.
+    std::function<bool(size_t run)> fails;
 
   private:
     std::vector<double> values_;
@@ -232,25 +237,47 @@ TEST_F(SpeedTest, AStopBeforeTheStartIsKept) {
     EXPECT_TRUE(FolderEmpty());
 }
 
+// Settings the test cannot run with are the caller's mistake: refused with
+// the parameter code, not a failure to open the drive, before anything is
+// made. A root that is no folder of a volume is the drive's side.
 TEST_F(SpeedTest, UnusableSettingsAndRootsAreRefusedBeforeAnythingIsMade) {
+    const auto with = [](void (*change)(SpeedTestSettings&)) {
+        SpeedTestSettings s = Settings();
+        change(s);
+        return s;
+    };
     const struct {
         const char* what;
         SpeedTestSettings settings;
         std::string root;
+        int code;
     } cases[] = {
-        {"one run", Settings(1), folder_.path().string()},
-        {"no runs", Settings(0), folder_.path().string()},
-        {"size index -1", Settings(3, -1), folder_.path().string()},
-        {"size index 9", Settings(3, 9), folder_.path().string()},
-        {"empty root", Settings(), ""},
-        {"relative root", Settings(), "relative/folder"},
+        {"one run", Settings(1), folder_.path().string(), kParameterRefused},
+        {"no runs", Settings(0), folder_.path().string(), kParameterRefused},
+        {"negative runs", Settings(-3), folder_.path().string(), kParameterRefused},
+        {"size index -1", Settings(3, -1), folder_.path().string(), kParameterRefused},
+        {"size index 9", Settings(3, 9), folder_.path().string(), kParameterRefused},
+        {"no threads", with([](SpeedTestSettings& s) { s.randWriteThreads = 0; }),
+         folder_.path().string(), kParameterRefused},
+        {"negative threads", with([](SpeedTestSettings& s) { s.seqReadThreads = -1; }),
+         folder_.path().string(), kParameterRefused},
+        {"more threads than fio takes",
+         with([](SpeedTestSettings& s) { s.seqWriteThreads = kSpeedTestMaxThreads + 1; }),
+         folder_.path().string(), kParameterRefused},
+        {"queue depth 0", with([](SpeedTestSettings& s) { s.seqReadQueueDepth = 0; }),
+         folder_.path().string(), kParameterRefused},
+        {"a deeper queue than fio takes",
+         with([](SpeedTestSettings& s) { s.randReadQueueDepth = kSpeedTestMaxQueueDepth + 1; }),
+         folder_.path().string(), kParameterRefused},
+        {"empty root", Settings(), "", kOpenDriveFailed},
+        {"relative root", Settings(), "relative/folder", kOpenDriveFailed},
     };
     for (const auto& c : cases) {
         auto* program = new FakeProgram({});
         auto mark = Make(program);
         mark->SetParameters(1, c.root, c.settings, SpeedTestReports(*mark, Recorder()), 0);
         mark->Start();
-        EXPECT_EQ(mark->GetResultCode(), kOpenDriveFailed) << c.what;
+        EXPECT_EQ(mark->GetResultCode(), c.code) << c.what;
         EXPECT_TRUE(program->runs.empty()) << c.what;
         EXPECT_TRUE(FolderEmpty()) << c.what;
     }
@@ -262,6 +289,12 @@ TEST(SpeedTestSettings, UsableRange) {
     EXPECT_TRUE(SpeedTestSettingsUsable(Settings(9, 8)));
     EXPECT_FALSE(SpeedTestSettingsUsable(Settings(1, 0)));
     EXPECT_FALSE(SpeedTestSettingsUsable(Settings(2, 9)));
+    SpeedTestSettings most = Settings(2, 0);
+    most.seqReadQueueDepth = most.seqWriteQueueDepth = kSpeedTestMaxQueueDepth;
+    most.randReadQueueDepth = most.randWriteQueueDepth = kSpeedTestMaxQueueDepth;
+    most.seqReadThreads = most.seqWriteThreads = kSpeedTestMaxThreads;
+    most.randReadThreads = most.randWriteThreads = kSpeedTestMaxThreads;
+    EXPECT_TRUE(SpeedTestSettingsUsable(most));
 }
 
 // performanceTest through the service object.
@@ -380,3 +413,63 @@ TEST(FioAdapter, AMissingProgramMeasuresNothing) {
 }
 
 }  // namespace
+
+// A run the measuring program failed counts 0, and the answer says how many
+// there were; a test in which nothing was measured is a failure, not a row of
+// zeros: 200106 when the test file can no longer be read (the drive went),
+// else 200129. A warm-up that measured is no measurement.
+TEST_F(SpeedTest, FailedRunsAreToldAndATestThatMeasuredNothingFails) {
+    auto previous = SetDeviceSleeper([](std::chrono::milliseconds) {});
+    struct Case {
+        const char* what;
+        std::function<bool(size_t)> fails;  // runs: three per test, the first a warm-up
+        bool removeFile;                    // the file goes at the first failed run
+        int code;
+        int failedRuns;
+        double randWrite;  // the best the answer's figures keep
+    } cases[] = {
+        {"every run measured", [](size_t) { return false; }, false, 0, 0, 7.0},
+        {"the random write's runs failed", [](size_t r) { return r >= 9; }, false, 0, 3, 0.0},
+        {"one run of the sequential read failed", [](size_t r) { return r == 1; }, false, 0, 1,
+         7.0},
+        {"every run failed", [](size_t) { return true; }, false, kSpeedProgramMissing, 12, 0.0},
+        {"only the warm-ups measured", [](size_t r) { return r % 3 != 0; }, false,
+         kSpeedProgramMissing, 8, 0.0},
+        {"every run failed and the file went", [](size_t) { return true; }, true, kOpenDriveFailed,
+         12, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MarkMagican m;
+        DiskMarkResults seen;
+        m.Prepare([&](DiskMark& mark) {
+            auto program = std::make_unique<FakeProgram>(std::vector<double>{7.0});
+            FakeProgram* raw = program.get();
+            program->fails = c.fails;
+            program->onRun = [&c, raw](const SpeedRun& run) {
+                if (c.removeFile && c.fails(raw->runs.size() - 1)) fs::remove(run.file);
+            };
+            mark.SetProgram(std::move(program));
+            mark.SetSleeper([](std::chrono::milliseconds) {});
+        });
+        SpeedTestSettings s = Settings(3);
+        s.drivePath = folder_.path().string();
+        const std::string answer = m.performanceTest(
+            s, [&](const DiskMarkResults& r, const DiskMarkProgress&) { seen = r; });
+        Json::Value expected(Json::objectValue);
+        expected["ErrorCode"] = c.code;
+        if (c.failedRuns > 0) expected["FailedRuns"] = c.failedRuns;
+        EXPECT_EQ(answer, StyledJson(expected));
+        EXPECT_EQ(seen.randWrite, c.randWrite);
+        EXPECT_TRUE(FolderEmpty());
+    }
+    const std::string log = Log();
+    EXPECT_NE(log.find("0:DiskMark->DiskSpd run failed(cmd=5, run 0): Error: the stand-in ended "
+                       "with 1\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("0: DiskMark->3 of 12 runs failed, their tests count them 0\n"),
+              std::string::npos)
+        << log;
+    SetDeviceSleeper(previous);
+}

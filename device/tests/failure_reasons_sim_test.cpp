@@ -1,6 +1,7 @@
 // What the drive or the kernel said when a command failed reaches the answer's
 // trace line: the sense of a refused command, the errno of a request the
-// kernel did not carry, the bridge's own status. The codes stay as they were.
+// kernel did not carry, the bridge's own status. The codes stay as they were
+// (an unlock the drive did not answer is its failure, not a wrong password).
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ struct ReasonCase {
 
 TEST_F(FailureReasonSim, TheLoginsTraceLineSaysWhyTheDriveStayedLocked) {
     const ReasonCase cases[] = {
-        {"sense of the refused password command",
+        {"sense of the failed password command",
          "password",
          {0x03, 0x11, 0x00},
          -1,
@@ -64,13 +65,20 @@ TEST_F(FailureReasonSim, TheLoginsTraceLineSaysWhyTheDriveStayedLocked) {
         if (c.faultKind) {
             ASSERT_TRUE(open(name)->addFault(faultOf(c.faultKind, c.sense, c.detachAfter)));
         }
+        // Only the drive's own refusal is a wrong password; a command it did
+        // not answer is its failure, not counted.
+        const bool refused = c.faultKind == nullptr;
         std::string trace;
         {
             devicetest::TraceCapture capture;
-            EXPECT_EQ(magican.loginDisk(c.password), ErrorCodeResult(kWrongPassword));
+            EXPECT_EQ(magican.loginDisk(c.password),
+                      ErrorCodeResult(refused ? kWrongPassword : kStatusReadFailed));
             trace = capture.text();
         }
-        EXPECT_NE(trace.find("not unlocked (1 in a row): "), std::string::npos) << trace;
+        EXPECT_NE(trace.find(refused ? "not unlocked (1 in a row): "
+                                     : "did not answer the unlock (not counted): "),
+                  std::string::npos)
+            << trace;
         EXPECT_NE(trace.find(c.reason), std::string::npos) << trace;
     }
 }

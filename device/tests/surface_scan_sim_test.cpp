@@ -92,6 +92,29 @@ TEST_F(ScanSim, AVolumeGoneSinceTheSelectionIsNotScanned) {
     EXPECT_TRUE(fs::is_empty(volume_));
 }
 
+// The scan's folder is where the selected drive's own volume is mounted at
+// the scan's start, never a folder the caller names: another drive's volume
+// stays as it was, also one that took the selected drive's number since.
+TEST_F(ScanSim, OnlyTheSelectedDrivesVolumeIsScanned) {
+    drivesim::DriveSpec other;
+    other.serial = "KRE2301000043";
+    create("b", other);
+    const fs::path otherVolume = open("b")->mountPoint();
+    EXPECT_EQ(Parse(m_.diskScan(0, nullptr))["ErrorCode"], 0);
+    EXPECT_TRUE(fs::is_empty(otherVolume));
+    EXPECT_TRUE(fs::is_empty(volume_));
+
+    // The selected drive pulled, a newcomer under its number before the list is read again.
+    ASSERT_TRUE(drivesim::removeDrive(root(), "a"));
+    drivesim::DriveSpec newcomer;
+    newcomer.serial = "KRE2301000044";
+    ASSERT_EQ(create("c", newcomer), number_);
+    const fs::path newcomerVolume = open("c")->mountPoint();
+    EXPECT_EQ(Parse(m_.diskScan(0, nullptr))["ErrorCode"], 200128);
+    EXPECT_TRUE(fs::is_empty(newcomerVolume));
+    EXPECT_TRUE(fs::is_empty(otherVolume));
+}
+
 TEST_F(ScanSim, TimedScanReadsTheDrivesSmartFirst) {
     const Json::Value r = Parse(m_.diskScan(1, nullptr));
     EXPECT_EQ(r["ErrorCode"], 0);

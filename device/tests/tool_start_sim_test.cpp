@@ -140,6 +140,106 @@ TEST_F(ToolStartSim, NothingToStart) {
     EXPECT_FALSE(fs::exists(marker()));
 }
 
+// The service object with a shorter watch of a started copy.
+class WatchedToolMagican : public DiskMagican {
+  public:
+    explicit WatchedToolMagican(std::chrono::milliseconds watch) { toolStartWatch_ = watch; }
+};
+
+// Stand-ins for the tool, each noting the path it was started by: one the
+// system's loader refuses (it ends at once with 127, as the loader does for
+// a copy built against libraries this system lacks), one a signal ends, one
+// that runs on (until the test lets it end or removes its notes), and one
+// that ends with 0 at once, as the tool does while another copy of it runs.
+const char* const kNotes = "echo \"$0\" >> \"$VAULTORA_TEST_MARKER\"\n";
+const std::string kLoaderRefuses =
+    std::string("#!/bin/sh\n") + kNotes +
+    "echo 'Vaultora: error while loading shared libraries: libQt5Widgets.so.5' >&2\nexit 127\n";
+const std::string kKilled = std::string("#!/bin/sh\n") + kNotes + "kill -KILL $$\n";
+const std::string kRunsOn = std::string("#!/bin/sh\n") + kNotes +
+                            "i=0\n"
+                            "while [ ! -e \"$VAULTORA_TEST_MARKER.end\" ] && [ -e "
+                            "\"$VAULTORA_TEST_MARKER\" ] && [ $i -lt 600 ]; do\n"
+                            "  sleep 0.05; i=$((i + 1))\n"
+                            "done\n";
+const std::string kAnotherRuns = std::string("#!/bin/sh\n") + kNotes + "exit 0\n";
+
+// A copy that ends at once has not started: the trace says why, the
+// installed copy starts in its place, and when that ends as well the page
+// is told 200137. A copy still running when the watch ends, or one that ends
+// with 0 (another copy runs), has started.
+TEST_F(ToolStartSim, ACopyThatEndsAtOnceIsNotTakenForStarted) {
+    const int n = create("d", plainDrive("KRE0000000001"));
+    const fs::path installed = programFolder() / "plugins" / "Vaultora";
+    struct Case {
+        const char* what;
+        std::string onDrive;  // empty: no copy on the drive
+        std::string inPlugins;
+        int code;
+        std::vector<std::string> started;  // "drive", "installed", in order
+        std::string traced;
+    } cases[] = {
+        {"the loader refuses the drive's copy",
+         kLoaderRefuses,
+         kRunsOn,
+         0,
+         {"drive", "installed"},
+         "ended at once, with status 127 (the system's loader could not run it)"},
+        {"a signal ends the drive's copy",
+         kKilled,
+         kRunsOn,
+         0,
+         {"drive", "installed"},
+         "ended at once, with status 137 (128 + signal 9: Killed)"},
+        {"both copies end at once",
+         kLoaderRefuses,
+         kLoaderRefuses,
+         kToolNotFound,
+         {"drive", "installed"},
+         "the installed copy " + installed.string() + " ended at once"},
+        {"only an installed copy, ending at once",
+         "",
+         kLoaderRefuses,
+         kToolNotFound,
+         {"installed"},
+         "ended at once, with status 127"},
+        {"the drive's copy runs on", kRunsOn, kRunsOn, 0, {"drive"}, "started the drive's copy"},
+        {"another copy of the tool runs",
+         kAnotherRuns,
+         kRunsOn,
+         0,
+         {"drive"},
+         "(it ended at once with 0: a copy of it runs already)"},
+    };
+    WatchedToolMagican m(std::chrono::milliseconds(1000));
+    m.getLocalDiskInfo();
+    ASSERT_EQ(m.setTargetPhysicalDisk(n), ErrorCodeResult(0));
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path marker = scratch() / ("started-" + std::to_string(++i) + ".txt");
+        ScopedEnv markerEnv("VAULTORA_TEST_MARKER", marker.string());
+        ASSERT_TRUE(drivesim::writeCdArea(
+            open("d")->cdromImagePath(),
+            drivesim::makeIsoImage(c.onDrive.empty() ? std::vector<drivesim::IsoImageFile>{}
+                                                     : std::vector<drivesim::IsoImageFile>{
+                                                           {"Vaultora;1", c.onDrive, ""}})));
+        fs::create_directories(installed.parent_path());
+        std::ofstream(installed) << c.inPlugins;
+        fs::permissions(installed, fs::perms(0755));
+
+        devicetest::TraceCapture trace;
+        EXPECT_EQ(m.openVaultora(""), ErrorCodeResult(c.code));
+        std::vector<std::string> started;
+        std::ifstream notes(marker);
+        for (std::string line; std::getline(notes, line);)
+            started.push_back(line == installed.string() ? "installed" : "drive");
+        EXPECT_EQ(started, c.started);
+        EXPECT_NE(trace.text().find(c.traced), std::string::npos) << trace.text();
+        std::ofstream(marker.string() + ".end");  // the copies that run on end now
+    }
+}
+
 TEST(FindToolIn, ExactNameElseAnotherCaseAndNoLinks) {
     TestFolder folder;
     const fs::path f = folder.path();

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "bytes/hex.h"
 #include "counting_storage.h"
+#include "device_test_support.h"
 #include "md5_digest.h"
 #include "operation_sim_scene.h"
 #include "trace_log.h"
@@ -90,11 +92,64 @@ TEST_F(UnlockSim, ReachesTheSelectedDriveAfterAListLeftTheSessionElsewhere) {
     EXPECT_TRUE(open("b")->info().locked);
 }
 
-TEST_F(UnlockSim, ADriveThatDoesNotAnswerCountsAsAFailure) {
+// Only a password the drive refused counts towards the limit: the right
+// password over a drive that does not answer is told as the drive's failure
+// (200106 it cannot be opened, 200135 no status came back), never as a wrong
+// password that would lead the user to the format.
+TEST_F(UnlockSim, ADriveThatDoesNotAnswerIsNotTakenForAWrongPassword) {
     const int n = create("p", protectedDrive("KRE0000000001", "pw"));
     select(n);
-    ASSERT_TRUE(open("p")->detach());
-    EXPECT_EQ(magican.loginDisk("pw"), ErrorCodeResult(kWrongPassword));
+    for (int i = 0; i < kWrongPasswordLimit - 1; ++i) {
+        ASSERT_EQ(magican.loginDisk("wrong"), ErrorCodeResult(kWrongPassword));
+    }
+    const auto fault = [](const char* kind, int failCount, int detachAfter, const char* sense) {
+        drivesim::Fault f;
+        f.kind = kind;
+        f.failCount = failCount;
+        f.detachAfter = detachAfter;
+        f.sense = *drivesim::parseSense(sense);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::optional<drivesim::Fault> fault;  // none: the drive is pulled before
+        int code;
+    } cases[] = {
+        {"internal target failure on the password command", fault("password", 1, -1, "4/44/0"),
+         kStatusReadFailed},
+        {"not ready on the password command", fault("password", 1, -1, "2/4/1"), kStatusReadFailed},
+        {"a failed status read after it", fault("status", 1, -1, "4/44/0"), kStatusReadFailed},
+        {"pulled after the password command", fault("status", 0, 0, "4/44/0"), kStatusReadFailed},
+        {"pulled during the session's opening", fault("bridge-info", 0, 0, "4/44/0"),
+         kStatusReadFailed},
+        {"pulled before", std::nullopt, kOpenDriveFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fault) {
+            ASSERT_TRUE(open("p")->addFault(*c.fault));
+        } else {
+            ASSERT_TRUE(open("p")->detach());
+        }
+        devicetest::TraceCapture trace;
+        EXPECT_EQ(magican.loginDisk("pw"), ErrorCodeResult(c.code));
+        EXPECT_NE(trace.text().find("did not answer the unlock (not counted)"), std::string::npos)
+            << trace.text();
+        for (const drivesim::Fault& f : open("p")->faults()) {
+            EXPECT_EQ(f.failCount, 0) << f.kind;
+        }
+        // Plugged in again, locked: where only the status was lost the drive
+        // had taken the password.
+        if (open("p")->info().attached) {
+            ASSERT_TRUE(open("p")->detach());
+        }
+        ASSERT_TRUE(open("p")->attach());
+        ASSERT_TRUE(open("p")->info().locked);
+    }
+    // None of them counted: the next refusal is the fifth, the right password unlocks.
+    EXPECT_EQ(magican.loginDisk("wrong"), ErrorCodeResult(kUnlockRefused));
+    EXPECT_EQ(magican.loginDisk("pw"), ErrorCodeResult(0));
+    EXPECT_FALSE(open("p")->info().locked);
 }
 
 TEST_F(UnlockSim, NoSelectionAnswers200111) {

@@ -37,6 +37,7 @@ const QString kTooShort = "Password does not meet the requirements";
 const QString kMismatch =
     "The password entered twice is inconsistent, please confirm the password again.";
 const QString kSetFailed = "Failed to change the password";
+const QString kDriveFailed = "Cannot open the device";
 
 // Holds the tool image write until the test lets it finish.
 class ImageGate {
@@ -684,7 +685,12 @@ TEST_F(PasswordScene, EachPageCountsItsOwnRefusals) {
     ShownHas("b-travel", "\"encrypted\" : true");
 }
 
-TEST_F(PasswordScene, TheUnlockPagesTraceLineSaysWhyTheDriveStayedLocked) {
+// The unlock page tells a password the drive refused from a drive that did
+// not answer: only a refusal is a wrong password, counted towards the hint
+// that leads to the format; a drive that gave no answer says so, leaves the
+// password box as it was framed and the count where it was. The trace line
+// says why the drive stayed locked either way.
+TEST_F(PasswordScene, TheUnlockPageTellsARefusedPasswordFromADriveThatDidNotAnswer) {
     drivesim::DriveSpec spec = Travel();
     spec.password = "secret";
     Create("b-travel", spec);
@@ -697,29 +703,93 @@ TEST_F(PasswordScene, TheUnlockPagesTraceLineSaysWhyTheDriveStayedLocked) {
     struct Case {
         const char* name;
         const char* password;
-        bool refused;  // the drive refuses the password command once
+        const char* silent;  // the kind of command the drive fails once, with sense 04/44/00
+        QString error;
         const char* reason;
+        bool userClicks = false;  // Unlock pressed through the X server, the page pictured
     } cases[] = {
-        {"sense of the refused password command", "secret", true, "sense 04/44/00"},
-        {"the bridge's status says locked", "guess", false, "its status says locked"},
+        {"a refusal", "guess", nullptr, kWrong, "its status says locked"},
+        {"the password command fails", "secret", "password", kDriveFailed, "sense 04/44/00", true},
+        {"a second refusal", "guess", nullptr, kWrong, "its status says locked"},
+        {"no status after the command", "guess", "status", kDriveFailed, "sense 04/44/00"},
+        {"a third refusal", "guess", nullptr, kWrong, "its status says locked"},
+        {"a fourth refusal", "guess", nullptr, kWrong, "its status says locked"},
+        {"the fifth refusal", "guess", nullptr, kForgotHint, "its status says locked"},
     };
+    ASSERT_TRUE(guitest::xinput::available());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.refused) Fail("b-travel", "password", 1);
+        if (c.silent) Fail("b-travel", c.silent, 1);
         std::string trace;
         {
             devicetest::TraceCapture capture;
             Type("passwd", c.password);
-            Submit();
+            if (c.userClicks) {
+                UserClick(On("btn_next"));
+                ASSERT_TRUE(
+                    WaitFor([&] { return Error() == c.error && On("btn_next")->IsEnabled(); }));
+                Shoot(Main(), "vaultora_unlock_drive_did_not_answer.png");
+            } else {
+                Submit();
+            }
             trace = capture.text();
         }
-        EXPECT_EQ(Error(), kWrong) << "what the user sees stays";
+        EXPECT_EQ(Error(), c.error);
+        EXPECT_EQ(Framed("passwd"), c.error != kDriveFailed);
         EXPECT_NE(trace.find(line), std::string::npos) << trace;
         EXPECT_NE(trace.find(c.reason), std::string::npos) << trace;
     }
+    EXPECT_TRUE(Sim("b-travel")->info(false).locked);
     Type("passwd", "secret");
     Submit();
     EXPECT_TRUE(dynamic_cast<DetailView*>(Top()));
+}
+
+// The change and removal pages count only the old password the drive
+// refused: a verify the drive did not answer shows the page's own failure
+// text and leaves the count where it was, so the fifth refusal is still the
+// one that points to the format.
+TEST_F(PasswordScene, TheChangeAndRemovalPagesDoNotCountADriveThatDidNotAnswer) {
+    drivesim::DriveSpec spec = Travel();
+    spec.password = "secret";
+    Create("b-travel", spec);
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    Type("passwd", "secret");
+    Submit();
+    ASSERT_TRUE(dynamic_cast<DetailView*>(Top()));
+    const QString kClearFailed =
+        "An error occurred while clearing the password, please make sure the password is "
+        "correct and the connection status is correct before trying again.";
+    struct Page {
+        const char* button;
+        QString failed;  // the page's text for a drive that did not answer
+    } pages[] = {{"btn_new_pwd", kSetFailed}, {"btn_rm_pwd", kClearFailed}};
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.button);
+        Press(page.button);
+        if (QString(page.button) == "btn_rm_pwd") Click(Acknowledgement());
+        const auto attempt = [&](const char* old) {
+            if (QString(page.button) == "btn_new_pwd") {
+                Type("passwd1", old);
+                Type("passwd2", "new");
+                Type("passwd3", "new");
+            } else {
+                Type("passwd", old);
+            }
+            Submit();
+            return Error();
+        };
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("wrong"), kWrong) << i;
+        Fail("b-travel", "password", 1);  // the verify answered with sense 04/44/00
+        EXPECT_EQ(attempt("secret"), page.failed);
+        EXPECT_EQ(attempt("wrong"), kForgotHint) << "the fifth refusal";
+        Press("btn_prev");
+        ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+    }
+    ShownHas("b-travel", "\"encrypted\" : true");
 }
 
 TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndItsEnterSetsNoPassword) {

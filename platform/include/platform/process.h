@@ -33,6 +33,18 @@ OUR_PLATFORM_API std::optional<pid_t> start(const std::vector<std::string>& argv
 OUR_PLATFORM_API bool startDetached(const std::vector<std::string>& argv,
                                     const StartOptions& options = {});
 
+struct WatchedStart {
+    bool started = false;          // false: errno says why, as start()
+    std::optional<int> endedWith;  // as wait(): set when it ended within the watch
+};
+
+// startDetached, then the program watched for up to watch: one that ends
+// in that time is reaped and its status told (a program the system's loader
+// could not run ends so, with 127); one still running is left to run and
+// reaped in the background.
+OUR_PLATFORM_API WatchedStart startDetached(const std::vector<std::string>& argv,
+                                            Milliseconds watch, const StartOptions& options = {});
+
 // Exit status of a child we started: the exit code, or 128 + signal number.
 // nullopt when it is still running after timeout (it keeps running).
 OUR_PLATFORM_API std::optional<int> wait(pid_t child, Milliseconds timeout);

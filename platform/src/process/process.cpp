@@ -149,15 +149,34 @@ std::optional<pid_t> start(const std::vector<std::string>& argv, const StartOpti
     return spawn(argv, options, actions);
 }
 
-bool startDetached(const std::vector<std::string>& argv, const StartOptions& options) {
-    auto pid = start(argv, options);
-    if (!pid) return false;
-    std::thread([child = *pid] {
+namespace {
+
+void reapInBackground(pid_t child) {
+    std::thread([child] {
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
+}
+
+}  // namespace
+
+bool startDetached(const std::vector<std::string>& argv, const StartOptions& options) {
+    auto pid = start(argv, options);
+    if (!pid) return false;
+    reapInBackground(*pid);
     return true;
+}
+
+WatchedStart startDetached(const std::vector<std::string>& argv, Milliseconds watch,
+                           const StartOptions& options) {
+    WatchedStart result;
+    auto pid = start(argv, options);
+    if (!pid) return result;
+    result.started = true;
+    result.endedWith = wait(*pid, watch);
+    if (!result.endedWith) reapInBackground(*pid);
+    return result;
 }
 
 std::optional<int> wait(pid_t child, Milliseconds timeout) {

@@ -13,6 +13,7 @@
 #include "bridge_sim_scene.h"
 #include "diskleaf/interface_plugin.h"
 #include "dispatch/requests.h"
+#include "drivesim/iso_image.h"
 #include "drivesim/scene_time.h"
 #include "hostrack/qt_plugins_manager.h"
 #include "platform/device_watch.h"
@@ -242,6 +243,80 @@ TEST_F(RealPlugin, AnEraseIsPushedAsItGoes) {
     EXPECT_EQ(last.substr(0, 52), "{\"code\":0,\"datas\":{\"percent\":100,\"remain\":0,\"status\"");
     EXPECT_NE(last.find("\"message\":\"process finished [disk erase]\",\"type\":0}\n"),
               std::string::npos);
+}
+
+// "Password tool" from the page: a copy on the drive's CD-ROM area that
+// cannot run here (the loader ends it at once) has not started; the copy
+// installed in plugins/ starts in its place, and when that one ends at once
+// too the page is told 200137.
+TEST_F(RealPlugin, APasswordToolThatEndsAtOnceIsNotReportedStarted) {
+    harness.start();
+    TestFolder program;
+    const fs::path notes = program.path() / "started.txt";
+    ScopedEnv notesEnv("VAULTORA_TEST_MARKER", notes.string());
+    const std::string noted = "#!/bin/sh\necho \"$0\" >> \"$VAULTORA_TEST_MARKER\"\n";
+    const std::string refused =
+        noted + "echo 'Vaultora: error while loading shared libraries' >&2\nexit 127\n";
+    const std::string runsOn = noted +
+                               "i=0\nwhile [ ! -e \"$VAULTORA_TEST_MARKER.end\" ] && [ -e "
+                               "\"$VAULTORA_TEST_MARKER\" ] && [ $i -lt 600 ]; "
+                               "do sleep 0.05; i=$((i + 1)); done\n";
+    selectedDrive("a", spec("KRE2301000019"));
+    ASSERT_TRUE(drivesim::writeCdArea(open("a")->cdromImagePath(),
+                                      drivesim::makeIsoImage({{"Vaultora;1", refused, ""}})));
+    // The installed copy is the stand-in's, not the program folder's real tool.
+    ScopedEnv programEnv("OUR_PROGRAM_DIR", program.path().string());
+    const fs::path installed = program.path() / "plugins" / "Vaultora";
+    fs::create_directories(installed.parent_path());
+    const auto started = [&] {
+        std::vector<std::string> lines;
+        std::ifstream in(notes);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line == installed.string() ? "installed" : "drive");
+        return lines;
+    };
+    struct Case {
+        const char* what;
+        const std::string& installedCopy;
+        int code;
+    } cases[] = {
+        {"the installed copy runs", runsOn, 0},
+        {"the installed copy ends at once as well", refused, 200137},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(installed) << c.installedCopy;
+        fs::permissions(installed, fs::perms(0755));
+        fs::remove(notes);
+        EXPECT_EQ(harness.ask(R"({"method":"openVaultora","params":[""]})"),
+                  envelope(c.code, "null", "Async Request Message"));
+        EXPECT_EQ(started(), (std::vector<std::string>{"drive", "installed"}));
+        std::ofstream(notes.string() + ".end");
+    }
+}
+
+// The right password over a drive that does not answer its password command
+// is the drive's failure (200135), not a wrong password: it does not count
+// towards the fifth refusal, whose answer (100103) sends the user to the
+// format that erases the drive.
+TEST_F(RealPlugin, ADriveThatDoesNotAnswerTheUnlockIsNoWrongPassword) {
+    harness.start();
+    selectedDrive("a", spec("KRE2301000029", "Geheim-42"));
+    const auto login = [&](const std::string& password) {
+        return json(harness.ask(R"({"method":"loginDisk","params":[")" + password +
+                                R"("]})"))["datas"]["ErrorCode"]
+            .asInt();
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("falsch"), 200133);
+    drivesim::Fault silent;
+    silent.kind = "password";
+    silent.failCount = 3;  // answered with sense 04/44/00
+    ASSERT_TRUE(open("a")->addFault(silent));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("Geheim-42"), 200135) << i;
+    EXPECT_TRUE(open("a")->info().locked);
+    EXPECT_EQ(login("falsch"), 200133) << "the fourth refusal";
+    EXPECT_EQ(login("Geheim-42"), 0);
+    EXPECT_FALSE(open("a")->info().locked);
 }
 
 // What a page must not turn against a drive: numbers of the wrong kind or out

@@ -66,9 +66,12 @@ class DriveSession {
     // IDENTIFY DEVICE; each text given is written, empty when the command failed.
     platform::Status Identify(std::string* model, std::string* serial, std::string* firmware);
 
-    // Succeeds when the drive is unlocked afterwards.
+    // Succeeds when the drive is unlocked afterwards; a drive that answers
+    // still locked refused the password (::IsPasswordRefused), any other
+    // failure is a drive that did not answer.
     platform::Status Unlock(const uint8_t* digest, size_t digestLength);
-    // Succeeds when the drive took the password (its last-verify bit is clear).
+    // Succeeds when the drive took the password (its last-verify bit is
+    // clear); a set bit is a refusal (::IsPasswordRefused).
     platform::Status VerifyPassword(const uint8_t digest[kDigestSize]);
     // Succeeds when the drive has a password afterwards; no digest: 100200, nothing sent.
     platform::Status SetPassword(const uint8_t* digest);

@@ -126,7 +126,7 @@ platform::Status DriveSession::Unlock(const uint8_t* digest, size_t digestLength
         return s;
     }
     if (StatusLocked(status))
-        return Refused("the drive refused the password (its status says locked)");
+        return PasswordRefused("the drive refused the password (its status says locked)");
     return platform::Status::success();
 }
 
@@ -138,7 +138,8 @@ platform::Status DriveSession::VerifyPassword(const uint8_t digest[kDigestSize])
         return s;
     }
     if (StatusVerifyFailed(status)) {
-        return Refused("the drive did not take the password (its status says the verify failed)");
+        return PasswordRefused(
+            "the drive did not take the password (its status says the verify failed)");
     }
     return platform::Status::success();
 }

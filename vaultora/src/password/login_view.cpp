@@ -61,6 +61,7 @@ bool LoginView::OnNext() {
             const platform::Status unlocked =
                 record->session.Unlock(digest.bytes.data(), digest.bytes.size());
             out.unlocked = unlocked.ok();
+            out.refused = IsPasswordRefused(unlocked);
             if (!out.unlocked) {
                 TraceRefusal("not unlocked", number, unlocked);
                 return out;
@@ -77,6 +78,12 @@ bool LoginView::OnNext() {
 }
 
 void LoginView::Unlocked(const Outcome& outcome, bool remember, const PasswordDigest& digest) {
+    if (!outcome.refused && !outcome.unlocked) {
+        // The drive did not answer: no wrong password to count, and no hint
+        // towards the format that would erase it.
+        form_.ShowError("STRID_OPEN_ERR");
+        return;
+    }
     if (!outcome.unlocked) {
         form_.ShowError(form_.RefusedPasswordText(), {0});
         return;

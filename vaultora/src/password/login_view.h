@@ -25,6 +25,7 @@ class LoginView : public SceneView {
   private:
     struct Outcome {
         bool unlocked = false;
+        bool refused = false;  // the drive answered that the password is wrong
         std::string dataRoot;
     };
     void Unlocked(const Outcome& outcome, bool remember, const PasswordDigest& digest);

@@ -28,11 +28,12 @@ bool PasswdClearView::OnNext() {
         [record, digest] {
             if (platform::Status s = record->session.VerifyPassword(digest.bytes.data()); !s) {
                 TraceRefusal("the password is not taken", record->session.PhysicalNumber(), s);
-                return Outcome::kRefused;
+                // Only the drive's refusal is a wrong password to count.
+                return IsPasswordRefused(s) ? Outcome::kRefused : Outcome::kFailed;
             }
             if (platform::Status s = record->session.RemoveProtection(); !s) {
                 TraceRefusal("the password is not removed", record->session.PhysicalNumber(), s);
-                return Outcome::kStillProtected;
+                return Outcome::kFailed;
             }
             return Outcome::kDone;
         },
@@ -45,7 +46,7 @@ void PasswdClearView::Done(Outcome outcome) {
         ShowError(form_.RefusedPasswordText());
         return;
     }
-    if (outcome == Outcome::kStillProtected) {
+    if (outcome == Outcome::kFailed) {
         ShowError("STRID_CLEAR_ERR_MSG");
         return;
     }

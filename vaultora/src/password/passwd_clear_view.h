@@ -27,7 +27,8 @@ class PasswdClearView : public SceneView {
     void ShowError(const QString& textId);
 
   private:
-    enum class Outcome { kDone, kRefused, kStillProtected };
+    // kFailed: the drive did not answer the verify, or kept its password.
+    enum class Outcome { kDone, kRefused, kFailed };
     void Done(Outcome outcome);
 
     std::shared_ptr<ItemData> record_;

@@ -64,11 +64,12 @@ bool PasswdResetView::OnNext() {
         [record, old, digest] {
             if (platform::Status s = record->session.VerifyPassword(old.bytes.data()); !s) {
                 TraceRefusal("the old password is not taken", record->session.PhysicalNumber(), s);
-                return Outcome::kOldRefused;
+                // Only the drive's refusal is a wrong password to count.
+                return IsPasswordRefused(s) ? Outcome::kOldRefused : Outcome::kFailed;
             }
             if (platform::Status s = record->session.SetPassword(digest.bytes.data()); !s) {
                 TraceRefusal("the password is not changed", record->session.PhysicalNumber(), s);
-                return Outcome::kSetRefused;
+                return Outcome::kFailed;
             }
             record->session.RefreshDisk();
             return Outcome::kDone;
@@ -82,7 +83,7 @@ void PasswdResetView::Done(Outcome outcome, bool remember, const PasswordDigest&
         form_.ShowError(form_.RefusedPasswordText(), {0});
         return;
     }
-    if (outcome == Outcome::kSetRefused) {
+    if (outcome == Outcome::kFailed) {
         form_.ShowError("STRID_PASSWD_FAILED");
         return;
     }

@@ -22,7 +22,8 @@ class PasswdResetView : public SceneView {
     void RefreshText() override { form_.RefreshUnlockText(); }
 
   private:
-    enum class Outcome { kDone, kOldRefused, kSetRefused };
+    // kFailed: the drive did not answer the verify, or did not take the new password.
+    enum class Outcome { kDone, kOldRefused, kFailed };
     void Done(Outcome outcome, bool remember, const PasswordDigest& digest);
 
     std::shared_ptr<ItemData> record_;
