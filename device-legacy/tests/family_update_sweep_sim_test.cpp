@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -93,6 +94,8 @@ struct Scene {
     std::string callerVersion = "V1.20.00";
     File file = File::Package;
     std::vector<uint8_t> plain;  // the file of File::Plain
+    // Keys settings the update finds changed after the drive was accepted.
+    std::vector<std::pair<std::string, std::string>> keys;
 };
 
 drivesim::DriveSpec Drive(const char* family, bool nvme, const std::string& tag,
@@ -177,6 +180,14 @@ std::vector<Scene> Scenes() {
          Package(Entry("TSATA1", three, true))},
         {"1120-no-entry", tag2, kPathNvmeStorage, f1120,
          Package(Entry("TNVME2", three, true, "V9.99.99"))},
+        {"1120-code2-match-flag", tag2, kPathNvmeStorage, f1120,
+         [&] {
+             auto p = Package(Entry("TNVME2", three));
+             p.matchByFlashId = true;
+             p.entries[0].chipTotal = 8;
+             p.entries[0].haveSpi = 1;
+             return p;
+         }()},
         {"1120-missing-package", tag2, kPathNvmeStorage, f1120, {}, "V1.20.00", File::Missing},
     };
 
@@ -229,6 +240,22 @@ std::vector<Scene> Scenes() {
     s.push_back({"5216-code12-vendor", Drive("f5216", true, "12", "V1.5.0"), kPathNvmeStorage,
                  f5216, Package(Entry("TPK5216", {Pattern(10000, 7)}, false, "V1.5.0"))});
 
+    Scene noKey{"5216-code10-no-image-key", Drive("f5216", true, "10", "V1.5.0"), kPathNvmeStorage,
+                f5216, Package(Entry("TQ5216", {plain}, true, "V1.5.0"))};
+    noKey.keys = {{"ImageKey5216", ""}};
+    s.push_back(noKey);
+    auto alias = Drive("f5216", true, "10", "V1.4.0");
+    alias.controller.flashId = "2CD38932E600";
+    s.push_back({"5216-code10-flash-alias", alias, kPathNvmeStorage, f5216,
+                 Package(Entry("TQ5216", {plain}, true, "V1.4.0"))});
+    s.push_back({"5216-code11-match-flag", Drive("f5216", true, "11", "V1.4.0"), kPathNvmeStorage,
+                 f5216, [] {
+                     auto p = Package(Entry("TR5216", {PlainImage5216(4096)}, true, "V1.4.0"));
+                     p.matchByFlashId = true;
+                     p.entries[0].chipTotal = 8;
+                     return p;
+                 }()});
+
     const auto f9343 = Accepting<CPrivateCMD9343>();
     auto scrambled = Image9343(0x20801, "TMX343 image SIMFW-01");
     bytes::putLe32(scrambled.data() + 0x1FFF0, 0x80000001u);
@@ -236,6 +263,10 @@ std::vector<Scene> Scenes() {
                  Package(Entry("TMX102", {Image9343(20001, "TMX102 image SIMFW-01")}))});
     s.push_back({"9343-code7", Drive("f9343", false, "7"), kPathSat, f9343,
                  Package(Entry("TMX343", {scrambled}))});
+    Scene noConstant{"9343-code7-no-scrambler-constant", Drive("f9343", false, "7"), kPathSat,
+                     f9343, Package(Entry("TMX343", {scrambled}))};
+    noConstant.keys = {{"MaxioScramblerConstant", ""}};
+    s.push_back(noConstant);
     s.push_back({"9343-code8", Drive("f9343", false, "8"), kPathSat, f9343,
                  Package(Entry("MAS0902", {Image9343(20000,
                                                      "TAGE5_V1.20.00 ______________"
@@ -321,18 +352,7 @@ std::string ReadText(const std::filesystem::path& p) {
 class UpdateSweep : public ControllerScene, public ::testing::WithParamInterface<std::string> {
   protected:
     UpdateSweep() {
-        platform::keys::set("PackageTag5", "TPKG5XX");
-        platform::keys::set("FamilyTag1202A", "TAG12A");
-        platform::keys::set("FamilyTag1202B", "TAG12B");
-        platform::keys::set("FamilyTag1202C", "TAG12C");
-        platform::keys::set("FamilyTag1202D", "TAG12D");
-        platform::keys::set("FamilyTag1202E", "TAGE5");
-        platform::keys::set("ImageKey5216", "TestImageKey");
-        platform::keys::set("PackageTag12", "TPK5216");
-        platform::keys::set("FamilyTag7", "TMX343");
-        platform::keys::set("FamilyTag9", "TMX102");
-        platform::keys::set("MaxioInfoKey", "Test-Maxio-Key");
-        platform::keys::set("MaxioScramblerConstant", "1a2b3c4d");
+        for (const auto& [key, value] : kept_) platform::keys::set(key, value);
         platform::setProgramFolder(program_.path());
         std::ofstream(program_.path() / "verMagent.def") << "[5236]\nV1.20.00=1\n";
     }
@@ -354,6 +374,7 @@ class UpdateSweep : public ControllerScene, public ::testing::WithParamInterface
                 .write(reinterpret_cast<const char*>(scene.plain.data()),
                        std::streamsize(scene.plain.size()));
         }
+        for (const auto& [key, value] : scene.keys) platform::keys::set(key, value);
         takeLog(name);
         if (pullAfter >= 0) {
             drivesim::Fault pull;
@@ -374,6 +395,7 @@ class UpdateSweep : public ControllerScene, public ::testing::WithParamInterface
         }
         log.clear();
         for (const auto& line : takeLog(name)) log.push_back(WithoutTag(line));
+        for (const auto& [key, value] : scene.keys) platform::keys::set(key, kept_.at(key));
         // Gone again, so that finding the next run's drive costs no more than this one.
         disk.device.reset();
         EXPECT_TRUE(drivesim::removeDrive(root(), name, nullptr));
@@ -408,6 +430,13 @@ class UpdateSweep : public ControllerScene, public ::testing::WithParamInterface
     }
 
   private:
+    const std::map<std::string, std::string> kept_ = {
+        {"PackageTag5", "TPKG5XX"},         {"FamilyTag1202A", "TAG12A"},
+        {"FamilyTag1202B", "TAG12B"},       {"FamilyTag1202C", "TAG12C"},
+        {"FamilyTag1202D", "TAG12D"},       {"FamilyTag1202E", "TAGE5"},
+        {"ImageKey5216", "TestImageKey"},   {"PackageTag12", "TPK5216"},
+        {"FamilyTag7", "TMX343"},           {"FamilyTag9", "TMX102"},
+        {"MaxioInfoKey", "Test-Maxio-Key"}, {"MaxioScramblerConstant", "1a2b3c4d"}};
     TestFolder program_;
     int runs_ = 0;
 };
