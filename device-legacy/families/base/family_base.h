@@ -86,6 +86,8 @@ class FamilyCmd : public CPrivateCmd {
     std::wstring getStatusText() override;
 
     VendorCommandSet& Commands() { return vc_; }
+    // The first word of the update status (read with 0xFF prefilled).
+    platform::Result<uint32_t> ReadUpdateStatusWord(DriveHandle drive);
 
   protected:
     // A slot's text word as a path; empty for 0.
@@ -104,9 +106,6 @@ class FamilyCmd : public CPrivateCmd {
     static void Report(const ProgressCallback& progress, int percent) {
         if (progress) progress(100, percent);
     }
-    // The first word of the update status (read with 0xFF prefilled).
-    platform::Result<uint32_t> ReadUpdateStatusWord(DriveHandle drive);
-
     void SetStatus(const std::string& text);
     void Percent(const RecoveryRequest& request, int percent) const;
     void Status(const RecoveryRequest& request, const std::wstring& text) const;
