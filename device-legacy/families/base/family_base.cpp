@@ -82,13 +82,13 @@ bool IsUpdatePackage(const std::vector<uint8_t>& file) {
 }
 
 uint8_t FamilyCmd::updateFirmware(DriveHandle, std::wstring, std::string, ProgressCallback, int) {
-    TraceLog(128, "Error: %d this controller family has no firmware update.\n", 8);
+    TraceLog(kTraceError, "Error: %d this controller family has no firmware update.\n", 8);
     return 8;
 }
 
 uint8_t FamilyCmd::ReadPackage(const std::wstring& path, UpdatePackage& package) {
     const uint8_t r = ReadUpdatePackage(std::filesystem::path(path), package);
-    if (r != 0) TraceLog(128, "Error:%d Read Update file error.\n", r);
+    if (r != 0) TraceLog(kTraceError, "Error:%d Read Update file error.\n", r);
     return r;
 }
 
