@@ -11,6 +11,7 @@
 
 #include "ata_commands.h"
 #include "command_status.h"
+#include "commands/sata_identify.h"
 #include "controller_traits.h"
 #include "device_failure.h"
 #include "device_sleep.h"
@@ -18,7 +19,6 @@
 #include "families/f9343/private_cmd_9343.h"
 #include "files/ini_file.h"
 #include "files/program_files.h"
-#include "identify/drive_identify.h"
 #include "table/device_table.h"
 #include "text_format.h"
 #include "trace_log.h"

@@ -11,12 +11,12 @@
 
 #include "bytes/order.h"
 #include "commands/pass_through_variants.h"
+#include "commands/sata_identify.h"
 #include "controller_traits.h"
 #include "device_sleep.h"
 #include "families/f9343/private_cmd_9343.h"
 #include "families/recovery/record_files.h"
 #include "families/recovery/recovery_target.h"
-#include "identify/drive_identify.h"
 #include "scsi_pass_through.h"
 #include "table/device_table.h"
 #include "text_format.h"
