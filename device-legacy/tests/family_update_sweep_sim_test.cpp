@@ -151,7 +151,7 @@ std::vector<uint8_t> PlainImage5216(size_t size) {
     return image;
 }
 
-std::vector<Scene> Scenes() {
+std::vector<Scene> Scenes1120() {
     const auto image0 = FirmwareImage(20000, "V2.00.00");
     const std::vector<std::vector<uint8_t>> three = {image0, Pattern(40000, 2), Pattern(3000, 3)};
     const auto f1120 = Accepting1120();
@@ -190,7 +190,11 @@ std::vector<Scene> Scenes() {
          }()},
         {"1120-missing-package", tag2, kPathNvmeStorage, f1120, {}, "V1.20.00", File::Missing},
     };
+    return s;
+}
 
+std::vector<Scene> Scenes1092And1202() {
+    std::vector<Scene> s;
     const auto f1092 = Accepting1092();
     const auto five = Drive("generic", true, "5");
     s.push_back({"1092-code5", five, kPathNvmeStorage, f1092,
@@ -222,7 +226,11 @@ std::vector<Scene> Scenes() {
                  {},
                  "V1.20.00",
                  File::Missing});
+    return s;
+}
 
+std::vector<Scene> ScenesOfTheOtherFamilies() {
+    std::vector<Scene> s;
     const auto f5216 = Accepting<CPrivateCMD5216>();
     const auto plain = PlainImage5216(12288);
     s.push_back({"5216-code10-standard", Drive("f5216", true, "10", "V1.5.0"), kPathNvmeStorage,
@@ -287,6 +295,14 @@ std::vector<Scene> Scenes() {
 
     s.push_back({"5220-no-update", Drive("f5216", true, "5220"), kPathNvmeStorage,
                  Accepting<CPrivateCMD5220>(), Package(Entry("TS5220", {plain}, true))});
+    return s;
+}
+
+std::vector<Scene> Scenes() {
+    std::vector<Scene> s = Scenes1120();
+    for (auto more : {Scenes1092And1202(), ScenesOfTheOtherFamilies()}) {
+        s.insert(s.end(), more.begin(), more.end());
+    }
     return s;
 }
 

@@ -86,12 +86,6 @@ uint8_t FamilyCmd::updateFirmware(DriveHandle, std::wstring, std::string, Progre
     return 8;
 }
 
-uint8_t FamilyCmd::ReadPackage(const std::wstring& path, UpdatePackage& package) {
-    const uint8_t r = ReadUpdatePackage(std::filesystem::path(path), package);
-    if (r != 0) TraceLog(kTraceError, "Error:%d Read Update file error.\n", r);
-    return r;
-}
-
 platform::Status FamilyCmd::ReadRecoveryFirmware(const std::filesystem::path& file,
                                                  std::vector<uint8_t>& image) {
     auto opened = FirmwareFile::Open(file);

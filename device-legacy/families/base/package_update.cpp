@@ -134,7 +134,7 @@ PackageUpdate::PackageUpdate(const UpdateFamily& family, const UpdateRow& row, V
 
 uint8_t PackageUpdate::Run(const std::wstring& packagePath, const std::string& callerVersion) {
     TraceLog(kTraceProgress, "firmware update...\n");
-    callerVersion_ = family_.takesCallerVersion ? callerVersion : std::string();
+    callerVersion_ = callerVersion;
     const UpdateResult result = Update(packagePath);
     if (!result) {
         TraceUpdateFailure(result.status);
@@ -207,6 +207,11 @@ platform::Status PackageUpdate::ReadDrive() {
         while (!facts_.name.empty() && facts_.name.back() == ' ') facts_.name.pop_back();
     }
 
+    return ReadFlash(info.data());
+}
+
+platform::Status PackageUpdate::ReadFlash(const uint8_t* info) {
+    const InformationReading& how = family_.information;
     if (how.readsFlashId) {
         std::array<uint8_t, kFlashReplyBytes> flashId{};
         ReadFirstSector(physicalNumber_);
@@ -222,7 +227,7 @@ platform::Status PackageUpdate::ReadDrive() {
     std::array<uint8_t, kFlashReplyBytes> params{};
     FlashGeometry g;
     if (row_.geometry == Geometry::InformationBlock) {
-        g = FlashGeometry5216(info.data());
+        g = FlashGeometry5216(info);
     } else if (row_.geometry != Geometry::None) {
         ReadFirstSector(physicalNumber_);
         if (const platform::Status failed =

@@ -161,7 +161,6 @@ struct UpdateFamily {
     int progressAfterPackage = kNoProgress;
     bool tracesEnd = true;              // "firmware update end..." closes the trace
     bool reportsZeroOnFailure = false;  // a failed update reports 0 last
-    bool takesCallerVersion = true;     // else the caller's version is taken as empty
     InformationReading information;
     VersionMatch versionMatch = VersionMatch::First8;
     bool chipsUnlessMatched = false;  // without the package's match flag the chip total fits,
@@ -245,6 +244,8 @@ class PackageUpdate {
 
   private:
     UpdateResult Update(const std::wstring& packagePath);
+    // The flash ID's chips against the flash geometry, from the information read.
+    platform::Status ReadFlash(const uint8_t* info);
     platform::Status ChooseEntry();
     bool Fits(const PackageEntry& entry) const;
     bool TagFits(const TagRule& rule, const std::string& tag) const;

@@ -46,9 +46,9 @@ constexpr UpdateFamily kFamily = [] {
 class Update1092 final : public PackageUpdate {
   public:
     Update1092(CPrivateCMD1092& family, DriveHandle drive, ProgressCallback progress,
-               const CPrivateCMD1092::Clock& clock)
+               int physicalNumber, const CPrivateCMD1092::Clock& clock)
         : PackageUpdate(kFamily, RowOf(kRows, drive.controllerCode), family.Commands(), drive,
-                        std::move(progress), 0),
+                        std::move(progress), physicalNumber),
           clock_(clock) {}
 
   private:
@@ -99,8 +99,9 @@ platform::Status CPrivateCMD1092::ModifyFwRever(DriveHandle drive, const std::st
 
 uint8_t CPrivateCMD1092::updateFirmware(DriveHandle drive, std::wstring packagePath,
                                         std::string currentFirmware, ProgressCallback progress,
-                                        int) {
-    return Update1092(*this, drive, std::move(progress), clock_).Run(packagePath, currentFirmware);
+                                        int physicalNumber) {
+    return Update1092(*this, drive, std::move(progress), physicalNumber, clock_)
+        .Run(packagePath, currentFirmware);
 }
 
 }  // namespace glimora

@@ -46,9 +46,10 @@ constexpr UpdateFamily kFamily = [] {
 
 class Update1202 final : public PackageUpdate {
   public:
-    Update1202(CPrivateCMD1202& family, DriveHandle drive, ProgressCallback progress)
+    Update1202(CPrivateCMD1202& family, DriveHandle drive, ProgressCallback progress,
+               int physicalNumber)
         : PackageUpdate(kFamily, RowOf(kRows, drive.controllerCode), family.Commands(), drive,
-                        std::move(progress), 0) {}
+                        std::move(progress), physicalNumber) {}
 
   private:
     // The version and the name from the information text of the log page.
@@ -125,8 +126,9 @@ bool CPrivateCMD1202::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
 
 uint8_t CPrivateCMD1202::updateFirmware(DriveHandle drive, std::wstring packagePath,
                                         std::string currentFirmware, ProgressCallback progress,
-                                        int) {
-    return Update1202(*this, drive, std::move(progress)).Run(packagePath, currentFirmware);
+                                        int physicalNumber) {
+    return Update1202(*this, drive, std::move(progress), physicalNumber)
+        .Run(packagePath, currentFirmware);
 }
 
 }  // namespace glimora

@@ -70,7 +70,6 @@ constexpr Row9343 kRows[] = {
 constexpr UpdateFamily kFamily = [] {
     UpdateFamily f;
     f.tracesEnd = false;
-    f.takesCallerVersion = false;
     f.versionMatch = VersionMatch::Trimmed;
     f.noEntry = NoEntryText::Fname;
     f.images = ImagesNeeded::First;
@@ -91,8 +90,9 @@ std::string swappedPairs(const std::string& text8) {
 class Update9343 final : public PackageUpdate {
   public:
     Update9343(CPrivateCMD9343& family, const Row9343& row, DriveHandle drive,
-               ProgressCallback progress)
-        : PackageUpdate(kFamily, row, family.Commands(), drive, std::move(progress), 0),
+               ProgressCallback progress, int physicalNumber)
+        : PackageUpdate(kFamily, row, family.Commands(), drive, std::move(progress),
+                        physicalNumber),
           maxio_(family.Maxio()),
           part_(row.part) {}
 
@@ -303,10 +303,12 @@ bool CPrivateCMD9343::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
     return true;
 }
 
+// The caller's version is not the family's: its no-entry line tells an empty one.
 uint8_t CPrivateCMD9343::updateFirmware(DriveHandle drive, std::wstring packagePath, std::string,
-                                        ProgressCallback progress, int) {
+                                        ProgressCallback progress, int physicalNumber) {
     const uint8_t code = code_ ? code_ : drive.controllerCode;
-    return Update9343(*this, RowOf(kRows, code), drive, std::move(progress)).Run(packagePath, "");
+    return Update9343(*this, RowOf(kRows, code), drive, std::move(progress), physicalNumber)
+        .Run(packagePath, "");
 }
 
 }  // namespace glimora
