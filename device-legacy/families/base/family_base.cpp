@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "bytes/order.h"
+#include "families/base/package_update.h"
 #include "package_file.h"
 #include "platform/keys.h"
 #include "text_format.h"
-#include "trace_log.h"
 #include "wire/family_package.h"
 #include "wire/text_functions.h"
 
@@ -82,8 +82,9 @@ bool IsUpdatePackage(const std::vector<uint8_t>& file) {
 }
 
 uint8_t FamilyCmd::updateFirmware(DriveHandle, std::wstring, std::string, ProgressCallback, int) {
-    TraceLog(kTraceError, "Error: %d this controller family has no firmware update.\n", 8);
-    return 8;
+    TraceUpdateFailure(UpdateFailureF(
+        kUpdateNoEntry, "Error: %d this controller family has no firmware update.\n", 8));
+    return kUpdateNoEntry;
 }
 
 platform::Status FamilyCmd::ReadRecoveryFirmware(const std::filesystem::path& file,
