@@ -253,8 +253,10 @@ platform::Status PackageUpdate::AfterInformation(const uint8_t*) {
 }
 
 platform::Status PackageUpdate::ChooseEntry() {
+    // The tags' texts are read once for all entries.
+    const std::optional<std::string> tag = TagText(row_.tag), orTag = TagText(row_.orTag);
     for (const PackageEntry& e : package_.entries) {
-        if (Fits(e)) {
+        if (Fits(e, tag, orTag)) {
             entry_ = &e;
             return platform::Status::success();
         }
@@ -288,9 +290,10 @@ platform::Status PackageUpdate::ChooseEntry() {
                           8, name, version, caller, d.flashId.c_str(), d.chips, d.serialFlash);
 }
 
-bool PackageUpdate::Fits(const PackageEntry& e) const {
+bool PackageUpdate::Fits(const PackageEntry& e, const std::optional<std::string>& tagText,
+                         const std::optional<std::string>& orTagText) const {
     const std::string tag = e.Tag();
-    if (!TagFits(row_.tag, tag) && !TagFits(row_.orTag, tag)) return false;
+    if (!TagFits(row_.tag, tagText, tag) && !TagFits(row_.orTag, orTagText, tag)) return false;
     if (family_.information.readsFlashId) {
         const bool same = SameText(e.FlashId(), facts_.flashId, 16);
         const bool alias =
@@ -308,10 +311,11 @@ bool PackageUpdate::Fits(const PackageEntry& e) const {
                                                         : ListsTrimmedVersion(e, facts_.version);
 }
 
-bool PackageUpdate::TagFits(const TagRule& rule, const std::string& tag) const {
+bool PackageUpdate::TagFits(const TagRule& rule, const std::optional<std::string>& text,
+                            const std::string& tag) {
     if (rule.kind == TagRule::Any) return true;
     if (rule.kind == TagRule::Nothing) return false;
-    return HasTagPrefix(tag, TagText(rule), rule.compared);
+    return HasTagPrefix(tag, text, rule.compared);
 }
 
 std::optional<std::string> PackageUpdate::TagText(const TagRule& rule) const {

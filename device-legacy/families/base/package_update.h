@@ -247,8 +247,11 @@ class PackageUpdate {
     // The flash ID's chips against the flash geometry, from the information read.
     platform::Status ReadFlash(const uint8_t* info);
     platform::Status ChooseEntry();
-    bool Fits(const PackageEntry& entry) const;
-    bool TagFits(const TagRule& rule, const std::string& tag) const;
+    bool Fits(const PackageEntry& entry, const std::optional<std::string>& tagText,
+              const std::optional<std::string>& orTagText) const;
+    // Whether an entry's tag passes the rule whose text is given.
+    static bool TagFits(const TagRule& rule, const std::optional<std::string>& text,
+                        const std::string& tag);
     UpdateResult Write();
 };
 
