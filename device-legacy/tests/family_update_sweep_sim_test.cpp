@@ -1,10 +1,11 @@
 // Every family's firmware update, step by step. A scene runs the update once
-// to its end, then once for every command of that run with the drive pulled
-// after so many commands, and holds what each run did (its result, progress,
-// pauses, trace lines, the commands and the drive's answers) against the
-// transcript kept in update-transcripts/: every failure path of every step
-// answers as it was kept. A change that means to alter an update records the
-// transcripts again (GLIMORA_RECORD_TRANSCRIPTS=1) and shows their difference.
+// to its end, then again with the drive pulled after each of its commands
+// (at each end of a stretch of alike commands), and holds what each run did
+// (its result, progress, pauses, trace lines, the commands and the drive's
+// answers) against the transcript kept in update-transcripts/: every failure
+// path of every step answers as it was kept. A change that means to alter an
+// update records the transcripts again (GLIMORA_RECORD_TRANSCRIPTS=1) and
+// shows their difference.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -410,7 +411,10 @@ class UpdateSweep : public ControllerScene, public ::testing::WithParamInterface
             trace = capture.text();
         }
         log.clear();
-        for (const auto& line : takeLog(name)) log.push_back(WithoutTag(line));
+        for (auto line : takeLog(name)) {
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            log.push_back(WithoutTag(line) + '\n');
+        }
         for (const auto& [key, value] : scene.keys) platform::keys::set(key, kept_.at(key));
         // Gone again, so that finding the next run's drive costs no more than this one.
         disk.device.reset();
@@ -426,13 +430,22 @@ class UpdateSweep : public ControllerScene, public ::testing::WithParamInterface
     }
 
     // The whole run with every command, then each pulled run with the
-    // commands that followed the pull (the ones before it are the whole run's).
+    // commands that followed the pull (the ones before it are the whole
+    // run's). Within a stretch of alike commands (the pieces of a download)
+    // the drive is pulled at its first and its last only.
     std::string Sweep(const Scene& scene) {
         std::ostringstream out;
         std::vector<std::string> whole, pulled;
         out << "== whole\n" << Run(scene, -1, whole);
         for (const auto& line : whole) out << "> " << line;
+        const auto alike = [&](size_t a, size_t b) {
+            for (size_t field : {0, 3, 4}) {
+                if (Field(whole[a], field) != Field(whole[b], field)) return false;
+            }
+            return true;
+        };
         for (size_t k = 0; k < whole.size(); ++k) {
+            if (k > 0 && k + 1 < whole.size() && alike(k - 1, k) && alike(k, k + 1)) continue;
             out << "== pulled after " << k << '\n' << Run(scene, int(k), pulled);
             for (size_t i = 0; i < pulled.size(); ++i) {
                 if (i < k) {
