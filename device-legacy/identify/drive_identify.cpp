@@ -23,7 +23,6 @@ namespace glimora {
 namespace {
 
 constexpr size_t kInquiryLength = 64;
-constexpr size_t kAtaIdentifyLength = 512;
 
 // The brand's USB drives that answer with the brand as vendor: their product
 // texts select the Realtek-type route.
@@ -43,12 +42,8 @@ int LastError(const DriveAccess& drive) {
     return LastError(drive.device.get());
 }
 
-void SetPath(DriveHandle& drive, DeviceEntry& entry, uint8_t path) {
-    drive.commandPath = path;
-    entry.commandPath = path;
-}
 void SetPath(DriveAccess& drive, DeviceEntry& entry, uint8_t path) {
-    SetPath(drive.handle, entry, path);
+    SetCommandPath(drive.handle, entry, path);
 }
 
 }  // namespace
@@ -81,27 +76,6 @@ uint8_t DetectBridgeType(DeviceHandle device) {
         return 0;
     }
     return BridgeTypeFromInquiry(inquiry.data(), inquiry.size());
-}
-
-platform::Status IdentifySataDisk(DriveHandle& drive, DeviceEntry& entry) {
-    static const char* const kTry[] = {"first", "second", "third"};
-    static const uint8_t kNextPath[] = {kPathSat, kPathAtaDirect};
-    std::array<uint8_t, kAtaIdentifyLength> id{};
-    platform::Status failed;
-    for (int t = 0; t < 3; ++t) {
-        if (t > 0) SetPath(drive, entry, kNextPath[t - 1]);
-        failed = IdentifyDevice(drive, id.data(), 0, 0);
-        if (failed) {
-            TraceLog(kTraceDetail, "Physcialdrive%d Bus type = %d\n", entry.physicalNumber,
-                     entry.commandPath);
-            FillFromAtaIdentify(entry, id.data());
-            return failed;
-        }
-        TraceLog(kTraceError, "IdentifySataDisk %s %d error, errcode=%d, Bustype=%d\n", kTry[t],
-                 entry.physicalNumber, LastError(drive.device), entry.commandPath);
-        TraceFailure(Because("IdentifySataDisk", failed));
-    }
-    return failed;
 }
 
 platform::Status IdentifySataDisk(DriveAccess& drive, DeviceEntry& entry) {

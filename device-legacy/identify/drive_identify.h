@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/sata_identify.h"
 #include "drive_commands.h"
 #include "platform/storage.h"
 #include "table/device_table.h"
@@ -34,9 +35,7 @@ uint8_t BridgeTypeFromInquiry(const uint8_t* inquiry, size_t length);
 // INQUIRY (64 bytes, 4 tries) and the route it points to; 0 when it fails.
 uint8_t DetectBridgeType(DeviceHandle device);
 
-// ATA IDENTIFY DEVICE on the handle's route, then route 0, then route 1; the
-// route that answered stays in the handle and the entry.
-platform::Status IdentifySataDisk(DriveHandle& drive, DeviceEntry& entry);
+// IdentifySataDisk (commands/sata_identify.h) on the opened disk's handle.
 platform::Status IdentifySataDisk(DriveAccess& drive, DeviceEntry& entry);
 // NVMe Identify Controller on the handle's route, then routes 7 and 8, then
 // (the disk opened again by the entry's path) 3 and 4. The size comes from

@@ -14,6 +14,7 @@
 #include "debug_print.h"
 #include "device_errors.h"
 #include "device_result.h"
+#include "families/base/package_update.h"
 #include "families/recovery/recovery_target.h"
 #include "health/smart_table.h"
 #include "health/system_info.h"
@@ -333,8 +334,8 @@ std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback prog
                                                       version, progress, entry->physicalNumber)
                       : 0;
     drive.Close();
-    if (result == 0) return ErrorCodeResult(kFirmwareWritten);
-    if (result == 255) return ErrorCodeResult(0);
+    if (result == kUpdateWritten) return ErrorCodeResult(kFirmwareWritten);
+    if (result == kUpdateWrittenPlain) return ErrorCodeResult(0);
     return ErrorCodeResult(kFirmwareUpdateFailed);
 }
 

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "bytes/order.h"
+#include "families/base/package_update.h"
 #include "package_file.h"
 #include "platform/keys.h"
 #include "text_format.h"
-#include "trace_log.h"
 #include "wire/family_package.h"
 #include "wire/text_functions.h"
 
@@ -82,14 +82,9 @@ bool IsUpdatePackage(const std::vector<uint8_t>& file) {
 }
 
 uint8_t FamilyCmd::updateFirmware(DriveHandle, std::wstring, std::string, ProgressCallback, int) {
-    TraceLog(128, "Error: %d this controller family has no firmware update.\n", 8);
-    return 8;
-}
-
-uint8_t FamilyCmd::ReadPackage(const std::wstring& path, UpdatePackage& package) {
-    const uint8_t r = ReadUpdatePackage(std::filesystem::path(path), package);
-    if (r != 0) TraceLog(128, "Error:%d Read Update file error.\n", r);
-    return r;
+    TraceUpdateFailure(UpdateFailureF(
+        kUpdateNoEntry, "Error: %d this controller family has no firmware update.\n", 8));
+    return kUpdateNoEntry;
 }
 
 platform::Status FamilyCmd::ReadRecoveryFirmware(const std::filesystem::path& file,

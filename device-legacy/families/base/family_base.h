@@ -86,6 +86,8 @@ class FamilyCmd : public CPrivateCmd {
     std::wstring getStatusText() override;
 
     VendorCommandSet& Commands() { return vc_; }
+    // The first word of the update status (read with 0xFF prefilled).
+    platform::Result<uint32_t> ReadUpdateStatusWord(DriveHandle drive);
 
   protected:
     // A slot's text word as a path; empty for 0.
@@ -95,18 +97,10 @@ class FamilyCmd : public CPrivateCmd {
         return reinterpret_cast<T*>(word);
     }
 
-    // The package at path; a failure is traced and its result returned.
-    static uint8_t ReadPackage(const std::wstring& path, UpdatePackage& package);
     // The whole recovery firmware file; fails with the recovery's reason
     // when it cannot be opened or is empty.
     static platform::Status ReadRecoveryFirmware(const std::filesystem::path& file,
                                                  std::vector<uint8_t>& image);
-    static void Report(const ProgressCallback& progress, int percent) {
-        if (progress) progress(100, percent);
-    }
-    // The first word of the update status (read with 0xFF prefilled).
-    platform::Result<uint32_t> ReadUpdateStatusWord(DriveHandle drive);
-
     void SetStatus(const std::string& text);
     void Percent(const RecoveryRequest& request, int percent) const;
     void Status(const RecoveryRequest& request, const std::wstring& text) const;

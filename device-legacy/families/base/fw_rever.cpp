@@ -15,7 +15,7 @@ namespace glimora {
 namespace {
 
 platform::Status traced(const char* line, platform::Status status) {
-    TraceLog(128, "%s", line);
+    TraceLog(kTraceError, "%s", line);
     TraceFailure(Because("ModifyFwRever", status));
     return status;
 }
@@ -24,7 +24,7 @@ platform::Status traced(const char* line, platform::Status status) {
 
 platform::Status ModifyFwRever(VendorCommandSet& vc, DriveHandle drive, const std::string& fwRever,
                                const FwReverPlace& place) {
-    TraceLog(2, "ModifyFwRever() start...\n");
+    TraceLog(kTraceProgress, "ModifyFwRever() start...\n");
     if (place.pause.count() > 0) DeviceSleep(place.pause);
     if (platform::Status s = vc.AuthorizeVendorCommands(drive); !s) {
         return traced(place.authorizeError, s);
@@ -47,7 +47,7 @@ platform::Status ModifyFwRever(VendorCommandSet& vc, DriveHandle drive, const st
         return traced("Error:Set FwRever error.\n",
                       platform::Status::failure(EIO, "the drive kept its former stamp"));
     }
-    TraceLog(2, "ModifyFwRever() end...\n");
+    TraceLog(kTraceProgress, "ModifyFwRever() end...\n");
     return platform::Status::success();
 }
 

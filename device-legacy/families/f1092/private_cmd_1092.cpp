@@ -5,16 +5,10 @@
 
 #include "bytes/order.h"
 #include "command_route.h"
-#include "command_status.h"
-#include "commands/firmware_download.h"
 #include "controller_traits.h"
-#include "device_failure.h"
-#include "families/base/family_texts.h"
 #include "families/base/fw_rever.h"
-#include "families/base/model_tags.h"
+#include "families/base/package_update.h"
 #include "table/device_table.h"
-#include "trace_log.h"
-#include "wire/family_package.h"
 
 namespace glimora {
 namespace {
@@ -22,6 +16,50 @@ namespace {
 constexpr uint32_t kStampMagic = 0x8D7CC7D8;
 constexpr size_t kStampBytes = 44;
 constexpr const char* kToolText = "SSDKitbay-v1.0.1";
+constexpr FwReverPlace kFwReverPlace{fwinfo::kFwRever1092, std::chrono::milliseconds(0),
+                                     "Error:ModifyFwRever, Authorize error.\n"};
+
+// Code 5 takes entries of package tag 5; any other code any entry. Columns:
+// code, entry tag, other tag, name rule, flash ID alias, geometry, activation.
+constexpr UpdateRow kRows[] = {
+    {kController1092, KeyedTag("PackageTag5", 7), kNoTag, NameRule::Always, false, Geometry::None,
+     Activation::InDownload},
+    {kAnyController, kAnyTag, kNoTag, NameRule::Always, false, Geometry::None,
+     Activation::InDownload},
+};
+
+constexpr UpdateFamily kFamily = [] {
+    UpdateFamily f;
+    f.progressAfterPackage = 10;
+    f.reportsZeroOnFailure = true;
+    f.information.version = VersionField::Bytes11To18;
+    f.information.name = NameField::Bytes176BlanksRemoved;
+    f.information.progress = 50;
+    f.versionMatch = VersionMatch::First8;
+    f.noEntry = NoEntryText::Flashname;
+    f.images = ImagesNeeded::First;
+    f.download = Download::Always;
+    f.progressDownloaded = 80;
+    return f;
+}();
+
+class Update1092 final : public PackageUpdate {
+  public:
+    Update1092(CPrivateCMD1092& family, DriveHandle drive, ProgressCallback progress,
+               int physicalNumber, const CPrivateCMD1092::Clock& clock)
+        : PackageUpdate(kFamily, RowOf(kRows, drive.controllerCode), family.Commands(), drive,
+                        std::move(progress), physicalNumber),
+          clock_(clock) {}
+
+  private:
+    platform::Status PrepareImage(std::vector<uint8_t>& image) override {
+        if (CPrivateCMD1092::StampImage(image, clock_())) return platform::Status::success();
+        return UpdateFailureF(kUpdateNoEntry, "Error: %d update file tag not right.\n", 8);
+    }
+    platform::Status Stamp() override { return StampWhenRevisionDiffers(kFwReverPlace); }
+
+    const CPrivateCMD1092::Clock& clock_;
+};
 
 }  // namespace
 
@@ -56,76 +94,14 @@ bool CPrivateCMD1092::StampImage(std::vector<uint8_t>& image, std::time_t now) {
 }
 
 platform::Status CPrivateCMD1092::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
-    return glimora::ModifyFwRever(vc_, drive, fwRever,
-                                  {fwinfo::kFwRever1092, std::chrono::milliseconds(0),
-                                   "Error:ModifyFwRever, Authorize error.\n"});
+    return glimora::ModifyFwRever(vc_, drive, fwRever, kFwReverPlace);
 }
 
 uint8_t CPrivateCMD1092::updateFirmware(DriveHandle drive, std::wstring packagePath,
                                         std::string currentFirmware, ProgressCallback progress,
-                                        int) {
-    TraceLog(2, "firmware update...\n");
-    const uint8_t r = Update(drive, currentFirmware, progress, packagePath);
-    if (r != 0 && progress) progress(100, 0);
-    TraceLog(2, "firmware update end...\n");
-    return r;
-}
-
-uint8_t CPrivateCMD1092::Update(DriveHandle drive, const std::string& callerVersion,
-                                const ProgressCallback& progress, const std::wstring& packagePath) {
-    auto report = [&](int p) { Report(progress, p); };
-    UpdatePackage pkg;
-    if (const uint8_t r = ReadPackage(packagePath, pkg)) return r;
-    report(10);
-    std::array<uint8_t, fwinfo::kSize> info{};
-    if (const platform::Status failed = vc_.ReadFirmwareInfo(drive, info.data(), info.size());
-        !failed) {
-        TraceLog(128, "Error:Get firmware information error.\n");
-        TraceFailure(Because("Get firmware information", failed));
-        return 6;
-    }
-    const std::string version(reinterpret_cast<const char*>(info.data() + fwinfo::kVersion), 8);
-    std::string name = UpToNul(info.data() + fwinfo::kRange5, 32);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    report(50);
-
-    const TagPrefix packageTag(ModelTag::Package5);
-    const PackageEntry* chosen = nullptr;
-    for (const PackageEntry& e : pkg.entries) {
-        if (drive.controllerCode == kController1092 && !packageTag.Begins(e.Tag())) continue;
-        if (!EntryNameHolds(e, name) || !ListsVersion8(e, version)) continue;
-        chosen = &e;
-        break;
-    }
-    if (!chosen) {
-        TraceLog(128,
-                 "Error: %d update file can not update current fw(Current flashname=%s ver=%s,"
-                 "fwRever=%s).\n",
-                 8, name.c_str(), version.c_str(), callerVersion.c_str());
-        return 8;
-    }
-    const std::string caller8 = BlankField8(callerVersion);
-    auto image = pkg.Image(*chosen, 0);
-    if (!image) {
-        TraceLog(128, "Error:%d update file image out of range.\n", 1);
-        return 1;
-    }
-    if (!StampImage(*image, clock_())) {
-        TraceLog(128, "Error: %d update file tag not right.\n", 8);
-        return 8;
-    }
-    if (const platform::Status s = DownloadScanCode(drive, image->data(), image->size(), true, 0);
-        !s) {
-        TraceLog(128, "Error:download code error, %s.\n", s.message.c_str());
-        return 5;
-    }
-    report(80);
-    if (!SameText(chosen->FwRever(), caller8, 8) && !ModifyFwRever(drive, chosen->FwRever())) {
-        TraceLog(128, "Error:Set FwRever error.\n");
-        return 9;
-    }
-    report(100);
-    return 0;
+                                        int physicalNumber) {
+    return Update1092(*this, drive, std::move(progress), physicalNumber, clock_)
+        .Run(packagePath, currentFirmware);
 }
 
 }  // namespace glimora

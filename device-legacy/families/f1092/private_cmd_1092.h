@@ -29,8 +29,6 @@ class CPrivateCMD1092 : public FamilyCmd {
     static bool StampImage(std::vector<uint8_t>& image, std::time_t now);
 
   private:
-    uint8_t Update(DriveHandle drive, const std::string& callerVersion,
-                   const ProgressCallback& progress, const std::wstring& packagePath);
     Clock clock_;
 };
 

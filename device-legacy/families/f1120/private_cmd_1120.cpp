@@ -10,12 +10,12 @@
 #include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
-#include "commands/first_sector.h"
 #include "controller_traits.h"
 #include "device_failure.h"
 #include "device_sleep.h"
 #include "families/base/family_texts.h"
 #include "families/base/fw_rever.h"
+#include "families/base/package_update.h"
 #include "families/recovery/recovery_target.h"
 #include "scsi_pass_through.h"
 #include "table/device_table.h"
@@ -29,45 +29,208 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr uint32_t kTraceProgress = 2;
-constexpr uint32_t kTraceError = 128;
 constexpr size_t kPrivateDataBytes = 51816;
 constexpr uint16_t kRecoveryChunkSectors = 128;
+constexpr FwReverPlace kFwReverPlace{fwinfo::kFwRever1120, milliseconds(500),
+                                     "Error:Modify Authorize error.\n"};
+
+// Where the private data's block is named, and in which layout it is read.
+enum class PrivateBlock : uint8_t { Sata, Tag2, First };
+// How a downloaded first image is checked: the version the drive then
+// reports, or its update status.
+enum class Verify : uint8_t { TargetVersion, UpdateStatus };
+// The order of the vendor code writes without the standard download: types
+// 2, 1, 0, or 0, 1, 2 with the version checked after the first.
+enum class VendorOrder : uint8_t { Descending, AscendingCheckedAfterFirst };
+// The exchange's code writes: the chunk sizes of update types 1 and 2 (the
+// others go in 16 KiB), and whether the storage stack sends every chunk whole.
+struct CodeChunks {
+    size_t type1, type2;
+    bool wholeOnStorageStack;
+};
+
+// What the family's own steps do for a controller: whether its private data
+// is read (firmware up to version 3) and where, how a download is checked,
+// the vendor writes' order and chunks, whether update type 1 needs an SVN
+// number above 500, and whether an entry of the standard download answers
+// plain success.
+struct Steps1120 {
+    bool privateDataUpToMajor3;
+    PrivateBlock privateBlock;
+    Verify verify;
+    VendorOrder order;
+    bool type1NeedsSvn;
+    CodeChunks chunks;
+    bool plainWhenEntryStandard;
+};
+struct Row1120 : UpdateRow {
+    Steps1120 own;
+};
+
+constexpr CodeChunks kChunks{48 << 10, 48 << 10, false};
+constexpr CodeChunks kChunksTag2{32 << 10, 16 << 10, true};
+
+// Columns: the update row (code, entry tag, other tag, name rule, flash ID
+// alias, geometry, activation), then the family's own steps.
+constexpr Row1120 kRows[] = {
+    {{kController1120Sata, FamilyTagRule(FamilyTag::Tag1, 6), kNoTag, NameRule::FromMajor4, false,
+      Geometry::FlashParametersSata, Activation::None},
+     {true, PrivateBlock::Sata, Verify::TargetVersion, VendorOrder::Descending, false, kChunks,
+      true}},
+    {{kController1120Tag2, FamilyTagRule(FamilyTag::Tag2, 6), kNoTag, NameRule::Always, false,
+      Geometry::FlashParameters, Activation::InDownload},
+     {false, PrivateBlock::Tag2, Verify::UpdateStatus, VendorOrder::Descending, false, kChunksTag2,
+      false}},
+    {{kController1120Tag6, FamilyTagRule(FamilyTag::Tag6, 8), kNoTag, NameRule::Always, false,
+      Geometry::FlashParameters, Activation::InDownload},
+     {false, PrivateBlock::First, Verify::UpdateStatus, VendorOrder::AscendingCheckedAfterFirst,
+      true, kChunks, false}},
+    // Not the family's: no entry fits.
+    {{kAnyController, kNoTag, kNoTag, NameRule::Never, false, Geometry::FlashParameters,
+      Activation::None},
+     {false, PrivateBlock::First, Verify::UpdateStatus, VendorOrder::Descending, false, kChunks,
+      false}},
+};
+
+constexpr UpdateFamily kFamily = [] {
+    UpdateFamily f;
+    f.progressAfterPackage = 10;
+    f.information.firstSectorFirst = true;
+    f.information.version = VersionField::Bytes11To18;
+    f.information.name = NameField::Bytes400Up31;
+    f.information.readsFlashId = true;
+    f.information.chipCount = ChipCount::FirstWordNotAllOnes;
+    f.information.progress = 20;
+    f.versionMatch = VersionMatch::First8;
+    f.chipsUnlessMatched = true;
+    f.spiUnlessMatched = true;
+    f.noEntry = NoEntryText::FnameFlashChipSpi;
+    f.images = ImagesNeeded::AllInside;
+    f.progressChosen = 40;
+    f.download = Download::EntryFlagOffRaidRoute;
+    f.progressDownloaded = 80;
+    return f;
+}();
 
 std::string versionOf(const uint8_t* info) {
     return std::string(reinterpret_cast<const char*>(info + fwinfo::kVersion),
                        fwinfo::kVersionBytes);
 }
 
-// "V3.1.0" -> 3: the text before the first '.', without its first character.
-int majorNumber(const std::string& version) {
-    const std::string head = version.substr(0, version.find('.'));
-    if (head.size() < 2) return 0;
-    int n = 0;
-    for (size_t i = 1; i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])); ++i) {
-        n = n * 10 + (head[i] - '0');
-        if (n > 100000) break;
-    }
-    return n;
-}
-
-// The number after "SVN" in the information text, 0 without one.
-long svnNumber(const uint8_t* info) {
-    const std::string text = UpToNul(info, fwinfo::kSize);
-    const size_t at = text.find("SVN");
-    if (at == std::string::npos) return 0;
-    long n = 0;
-    for (size_t i = at + 3; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
-         ++i) {
-        n = n * 10 + (text[i] - '0');
-        if (n > 1000000) break;
-    }
-    return n;
-}
-
 bool allZero(const uint8_t* p, size_t n) {
     return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
+
+class Update1120 final : public PackageUpdate {
+  public:
+    Update1120(CPrivateCMD1120& family, const Row1120& row, DriveHandle drive,
+               ProgressCallback progress, int physicalNumber)
+        : PackageUpdate(kFamily, row, family.Commands(), drive, std::move(progress),
+                        physicalNumber),
+          cmd_(family),
+          own_(row.own) {}
+
+  private:
+    platform::Status AfterInformation(const uint8_t* flashParameters) override {
+        if (own_.privateDataUpToMajor3 && facts_.major <= 3 &&
+            !cmd_.ReadPrivateData(drive_, flashParameters, facts_.serialFlash)) {
+            return UpdateFailure(kUpdateDriveUnreadable);
+        }
+        Report(30);
+        return platform::Status::success();
+    }
+
+    platform::Status AfterDownload() override {
+        DeviceSleep(milliseconds(5000));
+        if (own_.verify == Verify::TargetVersion) return VersionIsTarget();
+        const platform::Result<uint32_t> s = cmd_.ReadUpdateStatusWord(drive_);
+        if (!s) {
+            return UpdateFailure(kUpdateWriteFailed, "Error:Read update status  error!\n",
+                                 "Read update status", s.status);
+        }
+        if (s.value != 0) {
+            return UpdateFailureF(kUpdateWriteFailed,
+                                  "Error:Update status error, updateFW status=0x%X.\n", s.value);
+        }
+        return platform::Status::success();
+    }
+
+    platform::Status WriteOwn(bool afterStandardDownload) override {
+        const bool skipType1 = own_.type1NeedsSvn && !facts_.svn;
+        if (afterStandardDownload) {
+            for (int type : {2, 1}) {
+                if (type == 1 && skipType1) continue;
+                if (platform::Status s = WriteType(type); !s) return s;
+            }
+        } else if (own_.order == VendorOrder::AscendingCheckedAfterFirst) {
+            for (int type : {0, 1, 2}) {
+                if (type == 1 && skipType1) continue;
+                if (platform::Status s = WriteType(type); !s) return s;
+                if (type == 0 && !image_.empty()) {
+                    DeviceSleep(milliseconds(3000));
+                    if (platform::Status s = VersionIsTarget(); !s) return s;
+                }
+            }
+        } else {
+            for (int type : {2, 1, 0}) {
+                if (platform::Status s = WriteType(type); !s) return s;
+            }
+        }
+        return platform::Status::success();
+    }
+
+    platform::Status Stamp() override {
+        const std::string tag = entry_->Tag();
+        const ControllerTexts& texts = vc_.Texts();
+        bool stamp = false;
+        if (HasTagPrefix(tag, texts.Tag(FamilyTag::Tag1), 6)) {
+            // "Greater than v2.0" as the byte order of the lower-cased texts.
+            std::string current = facts_.version, base = "v2.0    ";
+            for (char& c : current) c = char(std::tolower(static_cast<unsigned char>(c)));
+            stamp = !entry_->StandardDownload() && current > base;
+        } else if (HasTagPrefix(tag, texts.Tag(FamilyTag::Tag2), 6) ||
+                   HasTagPrefix(tag, texts.Tag(FamilyTag::Tag6), 6)) {
+            return StampWhenRevisionDiffers(kFwReverPlace);
+        }
+        if (stamp && !cmd_.ModifyFwRever(drive_, entry_->FwRever())) {
+            return UpdateFailure(kUpdateStampFailed, "Error:Set FwRever error.\n");
+        }
+        return platform::Status::success();
+    }
+
+    UpdateAnswer Written(bool) const override {
+        return own_.plainWhenEntryStandard && entry_->StandardDownload() ? kUpdateWrittenPlain
+                                                                         : kUpdateWritten;
+    }
+
+    // One update type's image when the entry has it.
+    platform::Status WriteType(int type) {
+        const auto data = package_.Image(*entry_, size_t(type));
+        if (!data) return platform::Status::success();
+        if (platform::Status s = cmd_.UpdateCode(drive_, *data, type); !s) {
+            return UpdateFailure(kUpdateWriteFailed,
+                                 s.message + FormatToString("Error:Update code %d error.\n", type));
+        }
+        return platform::Status::success();
+    }
+
+    platform::Status VersionIsTarget() {
+        std::array<uint8_t, fwinfo::kSize> again{};
+        if (!vc_.ReadFirmwareInfo(drive_, again.data(), again.size())) {
+            return UpdateFailureF(
+                kUpdateDriveUnreadable,
+                "Error:Get firmware information error after fw update, lasterror=%d.\n",
+                DriveErrorCode(drive_.device));
+        }
+        const std::string now = versionOf(again.data());
+        if (SameText(entry_->TargetVersion(), now, 8)) return platform::Status::success();
+        return UpdateFailureF(kUpdateWriteFailed, "Error:Update error, (%s!= %s).\n",
+                              entry_->TargetVersion().c_str(), now.c_str());
+    }
+
+    CPrivateCMD1120& cmd_;
+    const Steps1120& own_;
+};
 
 }  // namespace
 
@@ -105,214 +268,17 @@ bool CPrivateCMD1120::IsRightDevice(DriveHandle drive, DeviceEntry& entry,
 uint8_t CPrivateCMD1120::updateFirmware(DriveHandle drive, std::wstring packagePath,
                                         std::string currentFirmware, ProgressCallback progress,
                                         int physicalNumber) {
-    TraceLog(kTraceProgress, "firmware update...\n");
-    UpdatePackage pkg;
-    uint8_t r = ReadPackage(packagePath, pkg);
-    if (r == 0) {
-        Report(progress, 10);
-        r = Update(drive, currentFirmware, progress, physicalNumber, pkg);
-    }
-    TraceLog(kTraceProgress, "firmware update end...\n");
-    return r;
+    return Update1120(*this, RowOf(kRows, drive.controllerCode), drive, std::move(progress),
+                      physicalNumber)
+        .Run(packagePath, currentFirmware);
 }
 
-uint8_t CPrivateCMD1120::Update(DriveHandle drive, const std::string& callerVersion,
-                                const ProgressCallback& progress, int physicalNumber,
-                                const UpdatePackage& pkg) {
-    const uint8_t code = drive.controllerCode;
-    const ControllerTexts& texts = vc_.Texts();
-    std::array<uint8_t, fwinfo::kSize> info{};
-    ReadFirstSector(physicalNumber);
-    if (const platform::Status failed = vc_.ReadFirmwareInfo(drive, info.data(), info.size());
-        !failed) {
-        TraceLog(kTraceError, "Error:Get firmware information error.\n");
-        TraceFailure(Because("Get firmware information", failed));
-        return 6;
-    }
-    const std::string version = versionOf(info.data());
-    const int major = majorNumber(version);
-    const bool namedFirmware = code == kController1120Tag6 || code == kController1120Tag2 ||
-                               (code == kController1120Sata && major > 3);
-    std::string firmwareName;
-    uint8_t serialFlash = 0;
-    if (namedFirmware) {
-        firmwareName = UpToNul(info.data() + fwinfo::kName, 31);
-        serialFlash = info[fwinfo::kSerialFlash];
-    }
-    const bool svn = svnNumber(info.data()) > 500;
-
-    std::array<uint8_t, 512> flashId{};
-    ReadFirstSector(physicalNumber);
-    if (const platform::Status failed =
-            vc_.ReadFlashId(drive, flashId.data(), flashId.size(), nullptr);
-        !failed) {
-        TraceLog(kTraceError, "Error:Get flash ID error.\n");
-        TraceFailure(Because("Get flash ID", failed));
-        return 6;
-    }
-    uint8_t chips = 0;
-    for (size_t i = 0; i < kFlashIdRecords; ++i) {
-        const FlashChipId chip = FlashChipIdAt(flashId.data(), i);
-        if (!(chip.low == 0 && chip.high == 0) && chip.low != 0xFFFFFFFF) ++chips;
-    }
-    const std::string flashText = FlashIdText(flashId.data());
-
-    std::array<uint8_t, 512> params{};
-    ReadFirstSector(physicalNumber);
-    if (const platform::Status failed =
-            vc_.ReadFlashParameters(drive, params.data(), params.size(), nullptr);
-        !failed) {
-        TraceLog(kTraceError, "Error:GetFlashParam() error\n");
-        TraceFailure(Because("GetFlashParam", failed));
-        return 6;
-    }
-    const FlashGeometry g = FlashParametersGeometry(params.data(), code == kController1120Sata);
-    if (g.Total() != chips) {
-        TraceLog(kTraceError,
-                 "Error:Chip total from id(%d) not equal chip total from flash param(CE:%d CH:%d "
-                 "ExtCE:%d Lun:%d, total:%d)",
-                 chips, g.ce, g.ch, g.extCe, g.lun, g.Total());
-        return 6;
-    }
-    Report(progress, 20);
-    if (code == kController1120Sata && major <= 3) {
-        if (!ReadPrivateData(drive, params.data(), serialFlash)) return 6;
-    }
-    Report(progress, 30);
-
-    // The entry for this drive.
-    std::optional<std::string> tag;
-    size_t tagLength = 0;
-    if (code == kController1120Sata) tag = texts.Tag(FamilyTag::Tag1), tagLength = 6;
-    if (code == kController1120Tag2) tag = texts.Tag(FamilyTag::Tag2), tagLength = 6;
-    if (code == kController1120Tag6) tag = texts.Tag(FamilyTag::Tag6), tagLength = 8;
-    const PackageEntry* chosen = nullptr;
-    for (const PackageEntry& e : pkg.entries) {
-        if (!HasTagPrefix(e.Tag(), tag, tagLength)) continue;
-        if (!SameText(e.FlashId(), flashText, 16)) continue;
-        if (!pkg.matchByFlashId && (e.ChipTotal() != chips || e.HaveSpi() != serialFlash)) continue;
-        if (namedFirmware && !EntryNameHolds(e, firmwareName)) continue;
-        if (!ListsVersion8(e, version)) continue;
-        chosen = &e;
-        break;
-    }
-    if (!chosen) {
-        TraceLog(kTraceError,
-                 "Error: %d update file can not update current fw(Current fname=%s ver=%s,"
-                 "fwRever=%s, flashid=%s, chip=%d, haveSPI=%d).\n",
-                 8, firmwareName.c_str(), version.c_str(), callerVersion.c_str(), flashText.c_str(),
-                 chips, serialFlash);
-        return 8;
-    }
-    const PackageEntry& entry = *chosen;
-    // A damaged entry is refused before anything is written.
-    if (!pkg.ImagesInside(entry)) {
-        TraceLog(kTraceError, "Error:%d update file image out of range.\n", 1);
-        return 1;
-    }
-    const std::string caller8 = BlankField8(callerVersion);
-    Report(progress, 40);
-
-    auto image = [&](int type) { return pkg.Image(entry, size_t(type)); };
-    auto writeType = [&](int type) -> uint8_t {
-        const auto data = image(type);
-        if (!data) return 0;
-        const uint8_t result = UpdateCode(drive, *data, type);
-        if (result != 0) TraceLog(kTraceError, "Error:Update code %d error.\n", type);
-        return result;
-    };
-    auto versionIsTarget = [&](bool* unreadable) {
-        std::array<uint8_t, fwinfo::kSize> again{};
-        *unreadable = !vc_.ReadFirmwareInfo(drive, again.data(), again.size());
-        if (*unreadable) {
-            TraceLog(kTraceError,
-                     "Error:Get firmware information error after fw update, lasterror=%d.\n",
-                     DriveErrorCode(drive.device));
-            return false;
-        }
-        const std::string now = versionOf(again.data());
-        if (SameText(entry.TargetVersion(), now, 8)) return true;
-        TraceLog(kTraceError, "Error:Update error, (%s!= %s).\n", entry.TargetVersion().c_str(),
-                 now.c_str());
-        return false;
-    };
-
-    const bool routeA = (code == kController1120Sata || code == kController1120Tag2 ||
-                         code == kController1120Tag6) &&
-                        entry.StandardDownload() && !RouteOf(drive).behindRaidDriver();
-    if (routeA) {
-        if (const auto first = image(0)) {
-            if (const platform::Status s = DownloadScanCode(drive, first->data(), first->size(),
-                                                            code != kController1120Sata, 0);
-                !s) {
-                TraceLog(kTraceError, "Error:download code error, %s.\n", s.message.c_str());
-                return 5;
-            }
-            Report(progress, 80);
-            DeviceSleep(milliseconds(5000));
-            if (code == kController1120Sata) {
-                bool unreadable = false;
-                if (!versionIsTarget(&unreadable)) return unreadable ? 6 : 5;
-            } else {
-                const platform::Result<uint32_t> s = ReadUpdateStatusWord(drive);
-                if (!s) {
-                    TraceLog(kTraceError, "Error:Read update status  error!\n");
-                    TraceFailure(Because("Read update status", s.status));
-                    return 5;
-                }
-                if (s.value != 0) {
-                    TraceLog(kTraceError, "Error:Update status error, updateFW status=0x%X.\n",
-                             s.value);
-                    return 5;
-                }
-            }
-        }
-        for (int type : {2, 1}) {
-            if (type == 1 && code == kController1120Tag6 && !svn) continue;
-            if (const uint8_t r = writeType(type)) return r;
-        }
-    } else if (code == kController1120Tag6) {
-        for (int type : {0, 1, 2}) {
-            if (type == 1 && !svn) continue;
-            if (const uint8_t r = writeType(type)) return r;
-            if (type == 0 && image(0)) {
-                DeviceSleep(milliseconds(3000));
-                bool unreadable = false;
-                if (!versionIsTarget(&unreadable)) return unreadable ? 6 : 5;
-            }
-        }
-    } else {
-        for (int type : {2, 1, 0}) {
-            if (const uint8_t r = writeType(type)) return r;
-        }
-    }
-
-    bool stamp = false;
-    const auto tag1 = texts.Tag(FamilyTag::Tag1);
-    const auto tag2 = texts.Tag(FamilyTag::Tag2);
-    const auto tag6 = texts.Tag(FamilyTag::Tag6);
-    if (HasTagPrefix(entry.Tag(), tag1, 6)) {
-        // "Greater than v2.0" as the byte order of the lower-cased texts.
-        std::string current = version, base = "v2.0    ";
-        for (char& c : current) c = char(std::tolower(static_cast<unsigned char>(c)));
-        stamp = !entry.StandardDownload() && current > base;
-    } else if (HasTagPrefix(entry.Tag(), tag2, 6) || HasTagPrefix(entry.Tag(), tag6, 6)) {
-        stamp = !SameText(entry.FwRever(), caller8, 8);
-    }
-    if (stamp && !ModifyFwRever(drive, entry.FwRever())) {
-        TraceLog(kTraceError, "Error:Set FwRever error.\n");
-        return 9;
-    }
-    Report(progress, 100);
-    return code == kController1120Sata && entry.StandardDownload() ? 255 : 0;
-}
-
-uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t>& image,
-                                    int updateType) {
-    const uint8_t code = drive.controllerCode;
+platform::Status CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t>& image,
+                                             int updateType) {
+    const CodeChunks& chunks = RowOf(kRows, drive.controllerCode).own.chunks;
     const size_t size = image.size();
     platform::Status ok;
-    if (TraitsOfController(code).writesCodeByNvmeCommand) {
+    if (TraitsOfController(drive.controllerCode).writesCodeByNvmeCommand) {
         constexpr size_t kChunk = 64 << 10;
         const uint8_t subType = updateType == 1 ? 1 : updateType == 3 ? 0 : 2;
         for (size_t at = 0; ok && at < size; at += kChunk) {
@@ -323,10 +289,10 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
     } else {
         uint8_t subType = 1;
         size_t chunk = 16 << 10;
-        if (updateType == 1) subType = 0, chunk = code == kController1120Tag2 ? 32 << 10 : 48 << 10;
-        if (updateType == 2) subType = 2, chunk = code == kController1120Tag2 ? 16 << 10 : 48 << 10;
+        if (updateType == 1) subType = 0, chunk = chunks.type1;
+        if (updateType == 2) subType = 2, chunk = chunks.type2;
         const bool wholeChunk =
-            RouteOf(drive).throughStorageStack() && (code == kController1120Tag2 || subType == 1);
+            RouteOf(drive).throughStorageStack() && (chunks.wholeOnStorageStack || subType == 1);
         std::vector<uint8_t> buffer(chunk);
         for (size_t at = 0; ok && at < size; at += chunk) {
             const size_t n = std::min(chunk, size - at);
@@ -337,62 +303,58 @@ uint8_t CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t
         }
     }
     if (!ok) {
-        TraceLog(kTraceError, "Error:Write code error, updatetype=%d.\n", updateType);
-        TraceFailure(Because("Write code", ok));
-        return 5;
+        return UpdateFailure(kUpdateWriteFailed,
+                             FormatToString("Error:Write code error, updatetype=%d.\n", updateType),
+                             "Write code", ok);
     }
     if (updateType == 0 || updateType == 1) {
         const platform::Result<uint32_t> s = ReadUpdateStatusWord(drive);
         if (!s) {
-            TraceLog(kTraceError, "Error:Read update status  error!\n");
-            TraceFailure(Because("Read update status", s.status));
-            return 5;
+            return UpdateFailure(kUpdateWriteFailed, "Error:Read update status  error!\n",
+                                 "Read update status", s.status);
         }
         if (s.value != 0) {
-            TraceLog(kTraceError, "Error:Update status error, updatetype=%d status=0x%X.\n",
-                     updateType, s.value);
-            return 5;
+            return UpdateFailureF(kUpdateWriteFailed,
+                                  "Error:Update status error, updatetype=%d status=0x%X.\n",
+                                  updateType, s.value);
         }
     } else if (updateType == 2) {
         std::vector<uint8_t> back((size + 511) / 512 * 512);
         if (const platform::Status failed = vc_.ReadSpiCode(drive, back.data(), back.size());
             !failed) {
-            TraceLog(kTraceError,
-                     "Error:Update status error, updatatype=%d, read spi code error.\n",
-                     updateType);
-            TraceFailure(Because("Read spi code", failed));
-            return 5;
+            return UpdateFailure(
+                kUpdateWriteFailed,
+                FormatToString("Error:Update status error, updatatype=%d, read spi code error.\n",
+                               updateType),
+                "Read spi code", failed);
         }
         if (!std::equal(image.begin(), image.end(), back.begin())) {
-            TraceLog(kTraceError,
-                     "Error:Update status error, updatatype=%d, SPI code not match after write.\n",
-                     updateType);
-            return 5;
+            return UpdateFailureF(
+                kUpdateWriteFailed,
+                "Error:Update status error, updatatype=%d, SPI code not match after write.\n",
+                updateType);
         }
     }
-    return 0;
+    return platform::Status::success();
 }
 
 platform::Status CPrivateCMD1120::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
-    return glimora::ModifyFwRever(
-        vc_, drive, fwRever,
-        {fwinfo::kFwRever1120, milliseconds(500), "Error:Modify Authorize error.\n"});
+    return glimora::ModifyFwRever(vc_, drive, fwRever, kFwReverPlace);
 }
 
 bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8_t& serialFlash) {
     TraceLog(kTraceProgress, "ReadPrivateData() start...\n");
-    const uint8_t code = drive.controllerCode;
+    const PrivateBlock where = RowOf(kRows, drive.controllerCode).own.privateBlock;
     std::vector<uint8_t> area((vendor::kPrivateAreaBytes + 511) / 512 * 512);
     if (!vc_.ReadPrivateArea(drive, area.data(), area.size()) ||
         PrivateAreaMagic(area.data()) != kPrivateAreaMagic) {
         TraceLog(kTraceError, "Error:Read private data(IIR) error\n");
         return false;
     }
-    uint16_t block = 1;
-    if (code == kController1120Sata) block = PrivateDataBlockSata(area.data());
-    if (code == kController1120Tag2) block = PrivateDataBlockTag2(area.data());
-
-    const PrivateAuLayout layout = PrivateAuLayoutOf(p, code == kController1120Tag2);
+    const uint16_t block = where == PrivateBlock::Sata   ? PrivateDataBlockSata(area.data())
+                           : where == PrivateBlock::Tag2 ? PrivateDataBlockTag2(area.data())
+                                                         : 1;
+    const PrivateAuLayout layout = PrivateAuLayoutOf(p, where == PrivateBlock::Tag2);
     const uint32_t auSize = layout.auBytes;
     const uint16_t step = layout.step;
     const bool formA = layout.formA;
@@ -437,7 +399,7 @@ bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8
         TraceLog(kTraceError, "Error:read private data error, no private data.\n");
         return false;
     }
-    const bool sata = code == kController1120Sata;
+    const bool sata = where == PrivateBlock::Sata;
     const size_t pathAt = PrivateDataPathAt(sata);
     if (data.size() < pathAt + 1 || PrivateDataCheckWord(data.data(), sata) != kPrivateDataCheck) {
         TraceLog(kTraceError, "Error:Private data not right.\n");
@@ -475,9 +437,11 @@ platform::Status CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
     DriveHandle source = drives.Source();
 
     if (TraitsOfController(source.controllerCode).writesCodeByNvmeCommand) {
-        if (UpdateCode(source, firmware, 3) != 0)
+        if (const platform::Status s = UpdateCode(source, firmware, 3); !s) {
+            TraceUpdateFailure(s);
             return fail(FormatToString("DataRecover()-->WriteFirmware error, errcode=%d",
                                        DriveErrorCode(source.device)));
+        }
     } else {
         if (!DownloadScanCode(source, firmware.data(), firmware.size(), true, 4096))
             return fail(FormatToString("DataRecover()-->DownloadCode error, errcode=%d",

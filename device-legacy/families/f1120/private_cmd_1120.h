@@ -8,7 +8,6 @@
 #include <string>
 
 #include "families/base/family_base.h"
-#include "wire/family_package.h"
 
 namespace glimora {
 
@@ -27,16 +26,16 @@ class CPrivateCMD1120 : public FamilyCmd {
 
     int RecoverData(const RecoveryRequest& request) override;
 
-    // One update-type image through the controller's code writes: 0 or 5.
-    uint8_t UpdateCode(DriveHandle drive, const std::vector<uint8_t>& image, int updateType);
+    // One update-type image through the controller's code writes, checked
+    // afterwards; a failure is kUpdateWriteFailed with its trace text.
+    platform::Status UpdateCode(DriveHandle drive, const std::vector<uint8_t>& image,
+                                int updateType);
     // The revision stamp (8 characters) written and read back.
     platform::Status ModifyFwRever(DriveHandle drive, const std::string& fwRever);
     // Whether the private data names a serial flash (controller codes 1, 2).
     bool ReadPrivateData(DriveHandle drive, const uint8_t* flashParameters, uint8_t& serialFlash);
 
   private:
-    uint8_t Update(DriveHandle drive, const std::string& callerVersion,
-                   const ProgressCallback& progress, int physicalNumber, const UpdatePackage& pkg);
     // Fails with the text the recovery's status shows.
     platform::Status RecoverInto(const RecoveryRequest& request);
 };

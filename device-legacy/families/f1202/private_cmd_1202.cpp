@@ -5,24 +5,87 @@
 #include <cstring>
 
 #include "command_route.h"
-#include "command_status.h"
-#include "commands/drive_error.h"
-#include "commands/firmware_download.h"
 #include "controller_traits.h"
-#include "device_failure.h"
 #include "device_sleep.h"
 #include "families/base/family_texts.h"
 #include "families/base/model_tags.h"
+#include "families/base/package_update.h"
 #include "table/device_table.h"
-#include "trace_log.h"
-#include "wire/family_package.h"
+#include "text_format.h"
 
 namespace glimora {
 namespace {
 
 constexpr size_t kLogPageBytes = 4096;
 constexpr uint8_t kInfoLogPage = 0xC1;
-constexpr uint8_t kCommitSlot1Now = 0x19;
+constexpr size_t kUpdateTextBytes = 128;
+
+// Code 13 takes entries of tag A or B, code 15 of tag C, any other code any
+// entry. Columns: code, entry tag, other tag, name rule, flash ID alias,
+// geometry, activation.
+constexpr UpdateRow kRows[] = {
+    {kController1202, KeyedTag("FamilyTag1202A", 6), KeyedTag("FamilyTag1202B", 6),
+     NameRule::Always, false, Geometry::None, Activation::CommitAtOnce},
+    {kController1202Map1602, KeyedTag("FamilyTag1202C", 6), kNoTag, NameRule::Always, false,
+     Geometry::None, Activation::CommitAtOnce},
+    {kAnyController, kAnyTag, kNoTag, NameRule::Always, false, Geometry::None,
+     Activation::CommitAtOnce},
+};
+
+constexpr UpdateFamily kFamily = [] {
+    UpdateFamily f;
+    f.progressBeforePackage = 10;
+    f.versionMatch = VersionMatch::Trimmed;
+    f.noEntry = NoEntryText::Fname;
+    f.images = ImagesNeeded::First;
+    f.progressChosen = 80;
+    f.download = Download::OffRaidRoute;
+    f.downloadChunk = 4096;
+    return f;
+}();
+
+class Update1202 final : public PackageUpdate {
+  public:
+    Update1202(CPrivateCMD1202& family, DriveHandle drive, ProgressCallback progress,
+               int physicalNumber)
+        : PackageUpdate(kFamily, RowOf(kRows, drive.controllerCode), family.Commands(), drive,
+                        std::move(progress), physicalNumber) {}
+
+  private:
+    // The version and the name from the information text of the log page.
+    platform::Status ReadDrive() override {
+        std::string text;
+        if (!CPrivateCMD1202::ReadFwInfoText(drive_, text, kUpdateTextBytes))
+            return UpdateFailureF(kUpdateDriveUnreadable, "Error:%d Read fw info error.\n", 6);
+        const bool tagE = BeginsWithTag(text, ModelTag::E1202);
+        facts_.version = Trimmed(tagE ? (text.size() > 16 ? text.substr(16, 4) : "")
+                                      : (text.size() > 12 ? text.substr(12, 12) : ""));
+        facts_.name = text.size() > 8 ? text.substr(text.size() - 8) : text;
+        Report(40);
+        return platform::Status::success();
+    }
+
+    // Behind the RAID driver the image goes by the vendor download.
+    platform::Status WriteOwn(bool afterStandardDownload) override {
+        if (afterStandardDownload) return platform::Status::success();
+        if (const platform::Status s = vc_.VcDownloadImage(drive_, image_.data(), image_.size());
+            !s) {
+            return UpdateFailure(kUpdateWriteFailed,
+                                 FormatToString("Error:VC download code error, %s.\n", ""),
+                                 "VC download code", s);
+        }
+        DeviceSleep(std::chrono::milliseconds(1000));
+        if (const platform::Status s = vc_.VcCommit(drive_, 1, 1); !s) {
+            return UpdateFailure(kUpdateWriteFailed, "Error:VC Fw Commit error.\n", "VC Fw Commit",
+                                 s);
+        }
+        return platform::Status::success();
+    }
+
+    UpdateAnswer Written(bool standardDownload) const override {
+        return standardDownload ? kUpdateWrittenPlain : kUpdateWritten;
+    }
+};
 
 }  // namespace
 
@@ -63,88 +126,9 @@ bool CPrivateCMD1202::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
 
 uint8_t CPrivateCMD1202::updateFirmware(DriveHandle drive, std::wstring packagePath,
                                         std::string currentFirmware, ProgressCallback progress,
-                                        int) {
-    TraceLog(2, "firmware update...\n");
-    const uint8_t r = Update(drive, currentFirmware, progress, packagePath);
-    TraceLog(2, "firmware update end...\n");
-    return r;
-}
-
-uint8_t CPrivateCMD1202::Update(DriveHandle drive, const std::string& callerVersion,
-                                const ProgressCallback& progress, const std::wstring& packagePath) {
-    auto report = [&](int p) { Report(progress, p); };
-    report(10);
-    UpdatePackage pkg;
-    if (const uint8_t r = ReadPackage(packagePath, pkg)) return r;
-    std::string text;
-    if (!ReadFwInfoText(drive, text, 128)) {
-        TraceLog(128, "Error:%d Read fw info error.\n", 6);
-        return 6;
-    }
-    const bool tagE = BeginsWithTag(text, ModelTag::E1202);
-    std::string version = tagE ? (text.size() > 16 ? text.substr(16, 4) : "")
-                               : (text.size() > 12 ? text.substr(12, 12) : "");
-    version = Trimmed(version);
-    const std::string name = text.size() > 8 ? text.substr(text.size() - 8) : text;
-    report(40);
-
-    const uint8_t code = drive.controllerCode;
-    const TagPrefix tagA(ModelTag::A1202), tagB(ModelTag::B1202), tagC(ModelTag::C1202);
-    const PackageEntry* chosen = nullptr;
-    for (const PackageEntry& e : pkg.entries) {
-        const std::string tag = e.Tag();
-        if (code == kController1202 && !tagA.Begins(tag) && !tagB.Begins(tag)) continue;
-        if (code == kController1202Map1602 && !tagC.Begins(tag)) continue;
-        if (!EntryNameHolds(e, name) || !ListsTrimmedVersion(e, version)) continue;
-        chosen = &e;
-        break;
-    }
-    if (!chosen) {
-        TraceLog(128,
-                 "Error: %d update file can not update current fw(Current fname=%s ver=%s,"
-                 "fwRever=%s).\n",
-                 8, name.c_str(), version.c_str(), callerVersion.c_str());
-        return 8;
-    }
-    const auto image = pkg.Image(*chosen, 0);
-    if (!image) {
-        TraceLog(128, "Error:%d update file image out of range.\n", 1);
-        return 1;
-    }
-    report(80);
-
-    // Behind the RAID driver the image goes by the vendor download.
-    if (RouteOf(drive).behindRaidDriver()) {
-        if (const platform::Status s = vc_.VcDownloadImage(drive, image->data(), image->size());
-            !s) {
-            TraceLog(128, "Error:VC download code error, %s.\n", "");
-            TraceFailure(Because("VC download code", s));
-            return 5;
-        }
-        DeviceSleep(std::chrono::milliseconds(1000));
-        if (const platform::Status s = vc_.VcCommit(drive, 1, 1); !s) {
-            TraceLog(128, "Error:VC Fw Commit error.\n");
-            TraceFailure(Because("VC Fw Commit", s));
-            return 5;
-        }
-        report(100);
-        return 0;
-    }
-    if (const platform::Status s =
-            DownloadScanCode(drive, image->data(), image->size(), false, 4096);
-        !s) {
-        TraceLog(128, "Error:download code error, %s.\n", s.message.c_str());
-        return 5;
-    }
-    DeviceSleep(std::chrono::milliseconds(1000));
-    // A commit the drive refused leaves its old firmware running: not written.
-    if (const platform::Status s = ActivateFirmware(drive, kCommitSlot1Now); !s) {
-        TraceLog(128, "Error:Fw Commit error, errcode:%d.\n", DriveErrorCode(drive.device));
-        TraceFailure(Because("Fw Commit", s));
-        return 5;
-    }
-    report(100);
-    return 255;
+                                        int physicalNumber) {
+    return Update1202(*this, drive, std::move(progress), physicalNumber)
+        .Run(packagePath, currentFirmware);
 }
 
 }  // namespace glimora

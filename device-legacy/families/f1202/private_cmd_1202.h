@@ -27,8 +27,6 @@ class CPrivateCMD1202 : public FamilyCmd {
     uint8_t ControllerCode() const { return code_; }
 
   private:
-    uint8_t Update(DriveHandle drive, const std::string& callerVersion,
-                   const ProgressCallback& progress, const std::wstring& packagePath);
     uint8_t code_ = 0;
 };
 

@@ -73,7 +73,7 @@ platform::Status recoveryFailure(int code, std::string text) {
 }  // namespace
 
 int AuRecoveryFamily::RecoverWith(const RecoveryRequest& request, const Variant& variant) {
-    TraceLog(2, "DataRecover() start...\n");
+    TraceLog(kTraceProgress, "DataRecover() start...\n");
     TraceFile("[rc]:DataRecover() start...\n");
     recovering_ = true;
     SetStatus("");
@@ -89,7 +89,7 @@ int AuRecoveryFamily::RecoverWith(const RecoveryRequest& request, const Variant&
     run.records.Close();
     run.drives = RecoveryDrives{};
     TraceFile("[rc]:DataRecover() end...\n");
-    TraceLog(2, "DataRecover() end...\n");
+    TraceLog(kTraceProgress, "DataRecover() end...\n");
     recovering_ = false;
     return ok ? 1 : 0;
 }
@@ -214,8 +214,8 @@ platform::Status AuRecoveryFamily::WriteUnits(Run& run, const uint8_t* data,
               (unsigned long long)lba, sectors, (unsigned long long)first.counter);
     // Only the target's own sectors are written, with 32-bit addresses.
     if (lba + sectors > run.targetSectors || lba + sectors > 0xFFFFFFFFull || sectors > 0xFFFF) {
-        TraceLog(128, "Tgtdisk is too small, LBA(%llu) is out of %llu.\n", (unsigned long long)lba,
-                 (unsigned long long)run.targetSectors);
+        TraceLog(kTraceError, "Tgtdisk is too small, LBA(%llu) is out of %llu.\n",
+                 (unsigned long long)lba, (unsigned long long)run.targetSectors);
         TraceFile("[rc]:Tgtdisk is too small, LBA(%llu) is out of %llu.\n", (unsigned long long)lba,
                   (unsigned long long)run.targetSectors);
         return platform::Status::success();
@@ -351,7 +351,7 @@ platform::Status AuRecoveryFamily::LoadRecoveryFirmware(Run& run) {
             FormatToString("DataRecover()-->reset(bustype=%d) pcie error", run.source.commandPath));
     }
     if (const platform::Status s = ActivateFirmware(run.source, kCommitSlot1Now); !s) {
-        TraceLog(128, "Error:Fw Commit error.\n");
+        TraceLog(kTraceError, "Error:Fw Commit error.\n");
         TraceFailure(Because("Fw Commit", s));
         return recoveryFailure(EIO, "Error:Fw Commit error.\n");
     }

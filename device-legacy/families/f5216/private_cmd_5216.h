@@ -19,10 +19,9 @@ class CPrivateCMD5216 : public AuRecoveryFamily {
                            ProgressCallback progress, int physicalNumber) override;
     int RecoverData(const RecoveryRequest& request) override;
 
-  private:
-    uint8_t Update(DriveHandle drive, const std::string& callerVersion,
-                   const ProgressCallback& progress, int physicalNumber,
-                   const std::wstring& packagePath);
+    // The image in 4096-byte chunks by the vendor code download, or through
+    // the exchange with its update status afterwards; fails with the text
+    // the update's line carries.
     platform::Status VendorDownload(DriveHandle drive, const std::vector<uint8_t>& image);
 };
 

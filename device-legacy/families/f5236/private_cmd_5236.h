@@ -21,6 +21,9 @@ class CPrivateCMD5236 : public FamilyCmd {
                            ProgressCallback progress, int physicalNumber) override;
 
   private:
+    // The plain image read whole, sent and activated; fails with the
+    // update's code and its trace text.
+    platform::Status Update(DriveHandle drive, const std::wstring& imagePath);
     bool activateWithoutReset_ = false;
 };
 

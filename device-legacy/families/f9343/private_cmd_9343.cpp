@@ -6,30 +6,76 @@
 #include "ata_commands.h"
 #include "bytes/order.h"
 #include "command_route.h"
-#include "command_status.h"
 #include "commands/drive_error.h"
 #include "controller_traits.h"
-#include "device_failure.h"
 #include "families/base/family_texts.h"
 #include "families/base/model_tags.h"
+#include "families/base/package_update.h"
 #include "platform/keys.h"
 #include "table/device_table.h"
-#include "trace_log.h"
-#include "wire/family_package.h"
+#include "text_format.h"
 #include "wire/reply_fields.h"
 #include "wire/text_functions.h"
 
 namespace glimora {
 namespace {
 
-constexpr size_t kInfoOffset8 = 720;
-constexpr size_t kInfoOffset7 = 1296;
 constexpr size_t kImageInfo0902 = 4816;
 constexpr size_t kImageInfo = 5392;
 constexpr size_t kScrambledAt = 0x20000;
 constexpr size_t kSeedAt = 0x1FFF0;
 constexpr size_t kFwReverAt = 4238;
 constexpr uint16_t kPieceSectors = 8;
+constexpr uint16_t kFirmwareInformationSectors = 16;
+constexpr TagRule kTag7 = KeyedTag("FamilyTag7", 6);
+constexpr TagRule kTag9 = KeyedTag("FamilyTag9", 6);
+
+// Where the controller's memory holds its firmware information text, and
+// how the version and the name stand in it: at 1296 after the part's family
+// tag (the version from 7 up to '_', the name its last 8 characters), or at
+// 720 after 1202 tag E (the name at 53, the version 9 characters from 6 on
+// the 0902, 5 from 15 on the 1102).
+enum class InfoForm : uint8_t { Tagged, Model0902, Model1102 };
+
+// A part of the family: its information text's form and tag, and whether
+// it takes the authorisation.
+struct Part9343 {
+    InfoForm form;
+    TagRule infoTag;
+    bool authorizes;
+};
+struct Row9343 : UpdateRow {
+    Part9343 part;
+};
+
+// Columns: the update row (code, entry tag, other tag, name rule, flash ID
+// alias, geometry, activation), then the part's information and authorisation.
+constexpr Row9343 kRows[] = {
+    {{kController9343Tag7, kTag7, kNoTag, NameRule::Always, false, Geometry::None,
+      Activation::None},
+     {InfoForm::Tagged, kTag7, true}},
+    {{kController9343Mas0902, LiteralTag("MAS0902", 7), kNoTag, NameRule::Always, false,
+      Geometry::None, Activation::None},
+     {InfoForm::Model0902, kNoTag, false}},
+    {{kControllerMaxio9, kTag9, kNoTag, NameRule::Always, false, Geometry::None, Activation::None},
+     {InfoForm::Tagged, kTag9, true}},
+    {{kController9343Mas1102, LiteralTag("MAS1102", 7), kNoTag, NameRule::Always, false,
+      Geometry::None, Activation::None},
+     {InfoForm::Model1102, kNoTag, false}},
+    // Not the family's: read as a tag 9 part, and no entry fits.
+    {{kAnyController, kNoTag, kNoTag, NameRule::Always, false, Geometry::None, Activation::None},
+     {InfoForm::Tagged, kTag9, false}},
+};
+
+constexpr UpdateFamily kFamily = [] {
+    UpdateFamily f;
+    f.tracesEnd = false;
+    f.versionMatch = VersionMatch::Trimmed;
+    f.noEntry = NoEntryText::Fname;
+    f.images = ImagesNeeded::First;
+    f.download = Download::Never;
+    return f;
+}();
 
 uint32_t sra(uint32_t x, unsigned n) {
     return (x >> n) | ((x & 0x80000000u) ? ~(0xFFFFFFFFu >> n) : 0u);
@@ -40,6 +86,165 @@ std::string swappedPairs(const std::string& text8) {
     for (size_t i = 0; i + 1 < s.size(); i += 2) std::swap(s[i], s[i + 1]);
     return s;
 }
+
+class Update9343 final : public PackageUpdate {
+  public:
+    Update9343(CPrivateCMD9343& family, const Row9343& row, DriveHandle drive,
+               ProgressCallback progress, int physicalNumber)
+        : PackageUpdate(kFamily, row, family.Commands(), drive, std::move(progress),
+                        physicalNumber),
+          maxio_(family.Maxio()),
+          part_(row.part) {}
+
+  private:
+    // The version and the name from the firmware information text in the
+    // controller's memory; the download handshake from IDENTIFY.
+    platform::Status ReadDrive() override {
+        std::array<uint8_t, 512> id{};
+        if (const platform::Status r = maxio_.IdentifySata(drive_, id.data()); !r) {
+            return UpdateFailure(kUpdateDriveUnreadable,
+                                 FormatToString("Error:%d Read IDD information error.\n", 6),
+                                 "Read IDD information", r);
+        }
+        handshake_ = (VendorModeWord(id.data()) & 0x8000) != 0;
+        maxio_.SetVendorMode(drive_, true);
+        std::vector<uint8_t> fw(kFirmwareInformationSectors * 512);
+        if (const platform::Status r =
+                maxio_.ReadController(drive_, 0, fw.data(), kFirmwareInformationSectors);
+            !r) {
+            return UpdateFailure(kUpdateDriveUnreadable,
+                                 FormatToString("Error:%d Read fw information error.\n", 6),
+                                 "Read fw information", r);
+        }
+        const bool tagged = part_.form == InfoForm::Tagged;
+        const std::string text = UpToNul(fw.data() + (tagged ? 1296 : 720), 64);
+        const bool flagged = tagged ? HasTagPrefix(text, TagText(part_.infoTag), 6)
+                                    : BeginsWithTag(text, ModelTag::E1202);
+        if (!flagged) {
+            return UpdateFailureF(kUpdateDriveUnreadable, "Error:%d fw information flag error.\n",
+                                  6);
+        }
+        std::string version;
+        if (tagged) {
+            facts_.name = text.size() > 8 ? text.substr(text.size() - 8) : text;
+            version = text.size() > 7 ? text.substr(7) : "";
+            version = version.substr(0, std::min<size_t>(version.find('_'), 16));
+        } else {
+            facts_.name = text.size() > 53 ? text.substr(53, 8) : "";
+            version = part_.form == InfoForm::Model0902
+                          ? (text.size() > 6 ? text.substr(6, 9) : "")
+                          : (text.size() > 15 ? text.substr(15, 5) : "");
+        }
+        facts_.version = Trimmed(version);
+        return platform::Status::success();
+    }
+
+    // The entry's image checked against its own information text, its
+    // scrambled part undone (family tag 7), the revision stamp put in and
+    // the sum byte set.
+    platform::Status PrepareImage(std::vector<uint8_t>& image) override {
+        const std::string etag = entry_->Tag();
+        const bool entry7 = HasTagPrefix(etag, TagText(kTag7), 6);
+        const bool entry9 = HasTagPrefix(etag, TagText(kTag9), 6);
+        const auto flagError = [] {
+            return UpdateFailureF(kUpdatePackageUnusable, "Error:%d fw information flag error.\n",
+                                  1);
+        };
+        if (SameText(etag, "MAS0902", 7)) {
+            const std::string info =
+                image.size() >= kImageInfo0902 + 64
+                    ? std::string(reinterpret_cast<char*>(image.data() + kImageInfo0902), 64)
+                    : std::string();
+            if (!BeginsWithTag(info, ModelTag::E1202) ||
+                !SameText(info.substr(53, 8), facts_.name, 8)) {
+                return UpdateFailureF(kUpdatePackageUnusable,
+                                      "Error:%d fw code information flag error.\n", 1);
+            }
+        } else if (entry7 || entry9) {
+            const std::string info = image.size() >= kImageInfo + 64
+                                         ? UpToNul(image.data() + kImageInfo, 64)
+                                         : std::string();
+            if (!HasTagPrefix(info, TagText(entry7 ? kTag7 : kTag9), 6) ||
+                !ContainsIgnoringCase(info, facts_.name)) {
+                return flagError();
+            }
+        }
+        if (entry7) {
+            const auto k = platform::keys::bytes("MaxioScramblerConstant", 4);
+            if (!k || image.size() < kScrambledAt + 2048) return flagError();
+            CPrivateCMD9343::DescrambleBlock(bytes::le32(image.data() + kSeedAt),
+                                             bytes::be32(k->data()), image.data() + kScrambledAt);
+        }
+        if (image.size() < kFwReverAt + 8) return flagError();
+        rever_ = swappedPairs(entry_->FwRever());
+        std::memcpy(image.data() + kFwReverAt, rever_.data(), 8);
+        CPrivateCMD9343::SealChecksum(image);
+        return platform::Status::success();
+    }
+
+    // The handshake when the drive asks for it, the image by the standard
+    // microcode download in pieces of 8 sectors, then the device information
+    // with the revision stamp.
+    platform::Status WriteOwn(bool) override {
+        if (handshake_) {
+            std::array<uint8_t, 512> zero{};
+            if (!SendDeviceCommand(drive_, 0xFD, 0, 0, zero.data(), 1, kDataOut, 0xD1, 0xE0, 10,
+                                   4)) {
+                return UpdateFailure(kUpdateStampFailed, "Error:Send D1 cmd error.\n");
+            }
+        }
+        Report(0);
+        image_.resize((image_.size() + 511) / 512 * 512, 0);
+        const uint32_t total = uint32_t(image_.size() / 512);
+        for (uint32_t done = 0; done < total;) {
+            const uint16_t n = uint16_t(std::min<uint32_t>(kPieceSectors, total - done));
+            if (const platform::Status r = maxio_.StdDownloadMicrocode(
+                    drive_, image_.data() + size_t(done) * 512, n, done);
+                !r) {
+                const char* line =
+                    done + n >= total
+                        ? "FAILED(LAST_RUN(VC_STD_DownloadMicroCode)[0]), dwBufferOffset = %d\r\n"
+                        : "FAILED(VC_STD_DownloadMicroCode), dwBufferOffset = %d\r\n";
+                return UpdateFailure(kUpdateWriteFailed,
+                                     FormatToString(line, int(done * 512)) +
+                                         FormatToString("Error:Update code %d error.\n", 0),
+                                     "Update code", r);
+            }
+            done += n;
+            const int percent = int(uint64_t(done) * 100 / total);
+            if (percent < 90) Report(percent);
+        }
+        std::array<uint8_t, maxio::kDeviceInfoBytes> record{};
+        std::memcpy(record.data() + 20, rever_.data(), 8);
+        platform::Status stamped = maxio_.SetVendorMode(drive_, true);
+        if (stamped) stamped = maxio_.SetDeviceInfo(drive_, record.data());
+        if (!stamped) {
+            // The line has no end of its own: the reason ends it.
+            return UpdateFailure(kUpdateStampFailed,
+                                 FormatToString("VC_SYS_SetDeviceInfo error, errcode=%d",
+                                                DriveErrorCode(drive_.device)) +
+                                     FormatToString(": %s\n", stamped.message.c_str()));
+        }
+        return platform::Status::success();
+    }
+
+    UpdateAnswer Written(bool) const override {
+        return handshake_ ? kUpdateWrittenPlain : kUpdateWritten;
+    }
+
+    // The parts' own tags are those the command layer read.
+    std::optional<std::string> TagText(const TagRule& rule) const override {
+        const std::string_view name = rule.kind == TagRule::Keyed ? rule.text : "";
+        if (name == kTag7.text) return maxio_.Texts().tag7;
+        if (name == kTag9.text) return maxio_.Texts().tag9;
+        return PackageUpdate::TagText(rule);
+    }
+
+    MaxioCommand& maxio_;
+    const Part9343& part_;
+    bool handshake_ = false;
+    std::string rever_;  // the entry's revision stamp, byte pairs swapped
+};
 
 }  // namespace
 
@@ -92,163 +297,18 @@ bool CPrivateCMD9343::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
     drive.second = drive.device;
     uint8_t code = kControllerNone;
     if (DetectControllerCode(drive, code) != 0) return false;
-    if ((code == kController9343Tag7 || code == kControllerMaxio9) && !maxio_.AuthorizeMaxio(drive))
-        return false;
+    if (RowOf(kRows, code).part.authorizes && !maxio_.AuthorizeMaxio(drive)) return false;
     code_ = code;
     entry.controllerCode = code;
     return true;
 }
 
+// The caller's version is not the family's: its no-entry line tells an empty one.
 uint8_t CPrivateCMD9343::updateFirmware(DriveHandle drive, std::wstring packagePath, std::string,
-                                        ProgressCallback progress, int) {
-    TraceLog(2, "firmware update...\n");
-    return Update(drive, progress, packagePath);
-}
-
-uint8_t CPrivateCMD9343::Update(DriveHandle drive, const ProgressCallback& progress,
-                                const std::wstring& packagePath) {
-    auto report = [&](int p) { Report(progress, p); };
-    UpdatePackage pkg;
-    if (const uint8_t r = ReadPackage(packagePath, pkg)) return r;
-    std::array<uint8_t, 512> id{};
-    if (const platform::Status r = maxio_.IdentifySata(drive, id.data()); !r) {
-        TraceLog(128, "Error:%d Read IDD information error.\n", 6);
-        TraceFailure(Because("Read IDD information", r));
-        return 6;
-    }
-    const bool handshake = (VendorModeWord(id.data()) & 0x8000) != 0;
-    maxio_.SetVendorMode(drive, true);
-    std::vector<uint8_t> fw(16 * 512);
-    if (const platform::Status r = maxio_.ReadController(drive, 0, fw.data(), 16); !r) {
-        TraceLog(128, "Error:%d Read fw information error.\n", 6);
-        TraceFailure(Because("Read fw information", r));
-        return 6;
-    }
+                                        ProgressCallback progress, int physicalNumber) {
     const uint8_t code = code_ ? code_ : drive.controllerCode;
-    const bool model8 = code == kController9343Mas0902 || code == kController9343Mas1102;
-    const std::string text = UpToNul(fw.data() + (model8 ? kInfoOffset8 : kInfoOffset7), 64);
-    const MaxioTexts& t = maxio_.Texts();
-    std::string name, version;
-    if (model8) {
-        if (!BeginsWithTag(text, ModelTag::E1202)) {
-            TraceLog(128, "Error:%d fw information flag error.\n", 6);
-            return 6;
-        }
-        name = text.size() > 53 ? text.substr(53, 8) : "";
-        version = code == kController9343Mas0902 ? (text.size() > 6 ? text.substr(6, 9) : "")
-                                                 : (text.size() > 15 ? text.substr(15, 5) : "");
-    } else {
-        if (!HasTagPrefix(text, code == kController9343Tag7 ? t.tag7 : t.tag9, 6)) {
-            TraceLog(128, "Error:%d fw information flag error.\n", 6);
-            return 6;
-        }
-        name = text.size() > 8 ? text.substr(text.size() - 8) : text;
-        version = text.size() > 7 ? text.substr(7) : "";
-        version = version.substr(0, std::min<size_t>(version.find('_'), 16));
-    }
-    version = Trimmed(version);
-
-    const PackageEntry* chosen = nullptr;
-    for (const PackageEntry& e : pkg.entries) {
-        const std::string tag = e.Tag();
-        const bool tagged = (code == kController9343Tag7 && HasTagPrefix(tag, t.tag7, 6)) ||
-                            (code == kController9343Mas0902 && SameText(tag, "MAS0902", 7)) ||
-                            (code == kControllerMaxio9 && HasTagPrefix(tag, t.tag9, 6)) ||
-                            (code == kController9343Mas1102 && SameText(tag, "MAS1102", 7));
-        if (!tagged || !EntryNameHolds(e, name) || !ListsTrimmedVersion(e, version)) continue;
-        chosen = &e;
-        break;
-    }
-    if (!chosen) {
-        TraceLog(128,
-                 "Error: %d update file can not update current fw(Current fname=%s ver=%s,"
-                 "fwRever=%s).\n",
-                 8, name.c_str(), version.c_str(), "");
-        return 8;
-    }
-    auto image = pkg.Image(*chosen, 0);
-    if (!image) {
-        TraceLog(128, "Error:%d update file image out of range.\n", 1);
-        return 1;
-    }
-    const std::string etag = chosen->Tag();
-    const bool entry7 = HasTagPrefix(etag, t.tag7, 6);
-    const bool entry9 = HasTagPrefix(etag, t.tag9, 6);
-    if (SameText(etag, "MAS0902", 7)) {
-        const std::string info =
-            image->size() >= kImageInfo0902 + 64
-                ? std::string(reinterpret_cast<char*>(image->data() + kImageInfo0902), 64)
-                : std::string();
-        if (!BeginsWithTag(info, ModelTag::E1202) || !SameText(info.substr(53, 8), name, 8)) {
-            TraceLog(128, "Error:%d fw code information flag error.\n", 1);
-            return 1;
-        }
-    } else if (entry7 || entry9) {
-        const std::string info = image->size() >= kImageInfo + 64
-                                     ? UpToNul(image->data() + kImageInfo, 64)
-                                     : std::string();
-        if (!HasTagPrefix(info, entry7 ? t.tag7 : t.tag9, 6) || !ContainsIgnoringCase(info, name)) {
-            TraceLog(128, "Error:%d fw information flag error.\n", 1);
-            return 1;
-        }
-    }
-    if (entry7) {
-        const auto k = platform::keys::bytes("MaxioScramblerConstant", 4);
-        if (!k || image->size() < kScrambledAt + 2048) {
-            TraceLog(128, "Error:%d fw information flag error.\n", 1);
-            return 1;
-        }
-        DescrambleBlock(bytes::le32(image->data() + kSeedAt), bytes::be32(k->data()),
-                        image->data() + kScrambledAt);
-    }
-    if (image->size() < kFwReverAt + 8) {
-        TraceLog(128, "Error:%d fw information flag error.\n", 1);
-        return 1;
-    }
-    const std::string rever = swappedPairs(chosen->FwRever());
-    std::memcpy(image->data() + kFwReverAt, rever.data(), 8);
-    SealChecksum(*image);
-
-    if (handshake) {
-        std::array<uint8_t, 512> zero{};
-        if (!SendDeviceCommand(drive, 0xFD, 0, 0, zero.data(), 1, kDataOut, 0xD1, 0xE0, 10, 4)) {
-            TraceLog(128, "Error:Send D1 cmd error.\n");
-            return 9;
-        }
-    }
-    report(0);
-    image->resize((image->size() + 511) / 512 * 512, 0);
-    const uint32_t total = uint32_t(image->size() / 512);
-    for (uint32_t done = 0; done < total;) {
-        const uint16_t n = uint16_t(std::min<uint32_t>(kPieceSectors, total - done));
-        if (const platform::Status r =
-                maxio_.StdDownloadMicrocode(drive, image->data() + size_t(done) * 512, n, done);
-            !r) {
-            TraceLog(128,
-                     done + n >= total
-                         ? "FAILED(LAST_RUN(VC_STD_DownloadMicroCode)[0]), dwBufferOffset = %d\r\n"
-                         : "FAILED(VC_STD_DownloadMicroCode), dwBufferOffset = %d\r\n",
-                     int(done * 512));
-            TraceLog(128, "Error:Update code %d error.\n", 0);
-            TraceFailure(Because("Update code", r));
-            return 5;
-        }
-        done += n;
-        const int percent = int(uint64_t(done) * 100 / total);
-        if (percent < 90) report(percent);
-    }
-    std::array<uint8_t, maxio::kDeviceInfoBytes> record{};
-    std::memcpy(record.data() + 20, rever.data(), 8);
-    platform::Status stamped = maxio_.SetVendorMode(drive, true);
-    if (stamped) stamped = maxio_.SetDeviceInfo(drive, record.data());
-    if (!stamped) {
-        TraceLog(128, "VC_SYS_SetDeviceInfo error, errcode=%d", DriveErrorCode(drive.device));
-        // The line above has no end of its own: the reason ends it.
-        TraceLog(128, ": %s\n", stamped.message.c_str());
-        return 9;
-    }
-    report(100);
-    return handshake ? 255 : 0;
+    return Update9343(*this, RowOf(kRows, code), drive, std::move(progress), physicalNumber)
+        .Run(packagePath, "");
 }
 
 }  // namespace glimora

@@ -89,8 +89,6 @@ class CPrivateCMD9343 : public FamilyCmd {
     platform::Status CopyData(Recovery& run);
     platform::Status CopyGroup(Recovery& run, std::vector<std::array<uint32_t, 3>>& group);
     platform::Status WriteUnit(Recovery& run, uint32_t laa, const uint8_t* unit);
-    uint8_t Update(DriveHandle drive, const ProgressCallback& progress,
-                   const std::wstring& packagePath);
     MaxioCommand maxio_;
     uint8_t code_ = 0;
     std::atomic<bool> warned_{false};  // the incomplete-map warning, once per object

@@ -11,6 +11,7 @@
 
 #include "ata_commands.h"
 #include "command_status.h"
+#include "commands/sata_identify.h"
 #include "controller_traits.h"
 #include "device_failure.h"
 #include "device_sleep.h"
@@ -18,7 +19,6 @@
 #include "families/f9343/private_cmd_9343.h"
 #include "files/ini_file.h"
 #include "files/program_files.h"
-#include "identify/drive_identify.h"
 #include "table/device_table.h"
 #include "text_format.h"
 #include "trace_log.h"
@@ -56,19 +56,19 @@ std::optional<CPrivateCMD9343::Loader> CPrivateCMD9343::ReadLoader(
     std::ifstream header(headerFile, std::ios::binary);
     std::array<uint8_t, kLoaderHeaderBytes> head{};
     if (!header.read(reinterpret_cast<char*>(head.data()), head.size())) {
-        TraceLog(128, "Open file error\n");
+        TraceLog(kTraceError, "Open file error\n");
         return std::nullopt;
     }
     std::ifstream in(codeFile, std::ios::binary);
     Loader loader;
     loader.code.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in || in.bad()) {
-        TraceLog(128, "Open file error\n");
+        TraceLog(kTraceError, "Open file error\n");
         return std::nullopt;
     }
     auto segments = ParseLoaderHeader(head.data(), head.size(), loader.code.size());
     if (!segments) {
-        TraceLog(128, "Open file error\n");
+        TraceLog(kTraceError, "Open file error\n");
         return std::nullopt;
     }
     loader.segments = std::move(*segments);
@@ -104,7 +104,7 @@ bool CPrivateCMD9343::LoadFwCode(DriveHandle drive, const Loader& loader) {
             if (up) up = maxio_.SetVendorMode(drive, true);
         }
         if (!up) {
-            TraceLog(128, "JumpToLoader Error\n");
+            TraceLog(kTraceError, "JumpToLoader Error\n");
             TraceFailure(Because("JumpToLoader", up));
             SetStatus("JumpToLoader Error");
             return false;
@@ -119,7 +119,7 @@ bool CPrivateCMD9343::LoadFwCode(DriveHandle drive, const Loader& loader) {
             if (const platform::Status w = maxio_.WriteController(
                     drive, s.address + done, piece.data(), uint16_t((n + 511) / 512));
                 !w) {
-                TraceLog(128, "DownloadFWCode return error, error\n");
+                TraceLog(kTraceError, "DownloadFWCode return error, error\n");
                 TraceFailure(Because("DownloadFWCode", w));
                 SetStatus("DownloadFWCode return error, error");
                 return false;
@@ -132,12 +132,12 @@ bool CPrivateCMD9343::LoadFwCode(DriveHandle drive, const Loader& loader) {
         running = maxio_.SetVendorMode(drive, true);
     }
     if (!running) {
-        TraceLog(128, "FAILED(VA_JumpToPRAM)\r\n");
+        TraceLog(kTraceError, "FAILED(VA_JumpToPRAM)\r\n");
         TraceFailure(Because("JumpToPRAM", running));
         SetStatus("Jump To Param Error!");
         return false;
     }
-    TraceLog(2, "Success(VA_JumpToPRAM) Port\r\n");
+    TraceLog(kTraceProgress, "Success(VA_JumpToPRAM) Port\r\n");
     SetStatus("loadFWCode success");
     return true;
 }
@@ -146,7 +146,7 @@ int CPrivateCMD9343::DownloadLoader(const std::filesystem::path& folder, DeviceE
                                     std::string& firmwareFile) {
     firmwareFile.clear();
     auto fail = [&](const std::string& status) {
-        TraceLog(128, "%s\n", status.c_str());
+        TraceLog(kTraceError, "%s\n", status.c_str());
         SetStatus(status);
         warned_ = false;
         return 0;

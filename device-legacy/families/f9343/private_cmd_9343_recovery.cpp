@@ -11,12 +11,12 @@
 
 #include "bytes/order.h"
 #include "commands/pass_through_variants.h"
+#include "commands/sata_identify.h"
 #include "controller_traits.h"
 #include "device_sleep.h"
 #include "families/f9343/private_cmd_9343.h"
 #include "families/recovery/record_files.h"
 #include "families/recovery/recovery_target.h"
-#include "identify/drive_identify.h"
 #include "scsi_pass_through.h"
 #include "table/device_table.h"
 #include "text_format.h"
@@ -64,7 +64,7 @@ platform::Status recoveryFailure(std::string text) {
 }  // namespace
 
 int CPrivateCMD9343::RecoverData(const RecoveryRequest& request) {
-    TraceLog(2, "DataRecover() start...\n");
+    TraceLog(kTraceProgress, "DataRecover() start...\n");
     recovering_ = true;
     SetStatus("");
     Recovery run(request);
@@ -75,11 +75,11 @@ int CPrivateCMD9343::RecoverData(const RecoveryRequest& request) {
     if (ok) {
         Percent(request, 100);
     } else {
-        TraceLog(128, "%s\n", recovered.message.c_str());
+        TraceLog(kTraceError, "%s\n", recovered.message.c_str());
         SetStatus(recovered.message);
         warned_ = false;
     }
-    TraceLog(2, "DataRecover() end...\n");
+    TraceLog(kTraceProgress, "DataRecover() end...\n");
     recovering_ = false;
     return ok ? 1 : 0;
 }
@@ -144,7 +144,7 @@ platform::Status CPrivateCMD9343::CheckSource(Recovery& run) {
     bool identified = false;
     for (int i = 0; i < kIdentifyTries && recovering_ && !identified; ++i) {
         if (i > 0) DeviceSleep(std::chrono::seconds(5));
-        TraceLog(8, "Identify UsedTime:%d\n", i * 5 / 60);
+        TraceLog(kTraceDetail, "Identify UsedTime:%d\n", i * 5 / 60);
         identified = IdentifySataDisk(run.source, s).ok();
     }
     if (!recovering_) return recoveryFailure("Recovery stopped.");
@@ -183,8 +183,8 @@ platform::Status CPrivateCMD9343::BuildMap(Recovery& run) {
     run.laas = uint32_t(laas);
 
     const std::vector<uint16_t> blocks = SubInfoBlocks(sub.data(), sub.size());
-    TraceLog(8, "TotalBlkNum:%d \n", int(blocks.size()));
-    if (!blocks.empty()) TraceLog(8, "LAST BLK_ID:0x%X \n", blocks.back());
+    TraceLog(kTraceDetail, "TotalBlkNum:%d \n", int(blocks.size()));
+    if (!blocks.empty()) TraceLog(kTraceDetail, "LAST BLK_ID:0x%X \n", blocks.back());
 
     std::vector<uint8_t> node(maxio::kNodeBufferBytes);
     uint32_t maxLaa = 0, stored = 0;
@@ -206,7 +206,7 @@ platform::Status CPrivateCMD9343::BuildMap(Recovery& run) {
                     continue;
                 std::array<uint8_t, kRecordBytes> held{};
                 if (n.laa >= run.laas || !run.map.Read(n.laa, held.data())) {
-                    TraceLog(128,
+                    TraceLog(kTraceError,
                              "FileIdx >= m_FileCnt || FileInsrtNode >= m_hRcFileNodeCnt_All\n");
                     continue;
                 }
@@ -218,13 +218,13 @@ platform::Status CPrivateCMD9343::BuildMap(Recovery& run) {
                 ++stored;
             }
             const uint16_t end = NodeBufferPageEnd(node.data());
-            TraceLog(8, "wSupPageEnd=0x%X wSupPageEnd_Ori=0x%X\n", end, page);
+            TraceLog(kTraceDetail, "wSupPageEnd=0x%X wSupPageEnd_Ori=0x%X\n", end, page);
             // A page range that does not move on ends the block.
             if (end == kNoMorePages || end <= page) break;
             page = end;
         }
     }
-    TraceLog(8, "MAXLAA == 0x%X, NodeCnt == 0x%X\n", maxLaa, stored);
+    TraceLog(kTraceDetail, "MAXLAA == 0x%X, NodeCnt == 0x%X\n", maxLaa, stored);
     return platform::Status::success();
 }
 
@@ -278,7 +278,7 @@ platform::Status CPrivateCMD9343::CopyGroup(Recovery& run,
         if (DataBufferStatus(reply.data()) != 0)
             return recoveryFailure(FormatToString("GetRcDataBuffer_New  FAA:%X Fail", faas[0]));
         for (size_t k = 0; k < n; ++k) {
-            if (DataBufferUnitState(reply.data(), k) != 0) TraceLog(128, "FAA State Err\n");
+            if (DataBufferUnitState(reply.data(), k) != 0) TraceLog(kTraceError, "FAA State Err\n");
             std::memcpy(units.data() + order[i + k] * kLaaBytes, DataBufferUnit(reply.data(), k),
                         kLaaBytes);
         }
@@ -295,8 +295,8 @@ platform::Status CPrivateCMD9343::WriteUnit(Recovery& run, uint32_t laa, const u
     const uint64_t lba = uint64_t(laa) * kLaaSectors;
     // Only the target's own sectors are written, with 32-bit addresses.
     if (lba + kLaaSectors > run.request.target->totalSectors || lba + kLaaSectors > 0xFFFFFFFFull) {
-        TraceLog(128, "Tgtdisk is too small, LBA(%llu) is out of %llu.\n", (unsigned long long)lba,
-                 (unsigned long long)run.request.target->totalSectors);
+        TraceLog(kTraceError, "Tgtdisk is too small, LBA(%llu) is out of %llu.\n",
+                 (unsigned long long)lba, (unsigned long long)run.request.target->totalSectors);
         return platform::Status::success();
     }
     if (!WriteSectorsDirect(run.target, uint32_t(lba), unit, kLaaSectors))

@@ -1,0 +1,44 @@
+#include "commands/sata_identify.h"
+
+#include <array>
+
+#include "command_status.h"
+#include "commands/drive_error.h"
+#include "device_failure.h"
+#include "table/entry_identity.h"
+#include "trace_log.h"
+
+namespace glimora {
+namespace {
+
+constexpr size_t kAtaIdentifyLength = 512;
+
+}  // namespace
+
+void SetCommandPath(DriveHandle& drive, DeviceEntry& entry, uint8_t path) {
+    drive.commandPath = path;
+    entry.commandPath = path;
+}
+
+platform::Status IdentifySataDisk(DriveHandle& drive, DeviceEntry& entry) {
+    static const char* const kTry[] = {"first", "second", "third"};
+    static const uint8_t kNextPath[] = {kPathSat, kPathAtaDirect};
+    std::array<uint8_t, kAtaIdentifyLength> id{};
+    platform::Status failed;
+    for (int t = 0; t < 3; ++t) {
+        if (t > 0) SetCommandPath(drive, entry, kNextPath[t - 1]);
+        failed = IdentifyDevice(drive, id.data(), 0, 0);
+        if (failed) {
+            TraceLog(kTraceDetail, "Physcialdrive%d Bus type = %d\n", entry.physicalNumber,
+                     entry.commandPath);
+            FillFromAtaIdentify(entry, id.data());
+            return failed;
+        }
+        TraceLog(kTraceError, "IdentifySataDisk %s %d error, errcode=%d, Bustype=%d\n", kTry[t],
+                 entry.physicalNumber, DriveErrorCode(drive.device), entry.commandPath);
+        TraceFailure(Because("IdentifySataDisk", failed));
+    }
+    return failed;
+}
+
+}  // namespace glimora
