@@ -1,4 +1,4 @@
-// The password tool's session on one drive (vaultora::DriveSession): the
+// The password tool's session on one drive (vaultora::ToolSession): the
 // device library's session underneath (the named lock "device_Mutex<N>" and
 // shared block "device_key<N>" both programs use, the secure channel), with
 // what only the tool does: the firmware-version rule at opening, password
@@ -33,13 +33,13 @@ enum ToolSessionError : int {
 
 inline constexpr size_t kDigestSize = 16;
 
-class DriveSession {
+class ToolSession {
   public:
     using Opened = platform::Result<std::unique_ptr<platform::StorageDevice>>;
 
-    explicit DriveSession(platform::Sleeper wait = RealSleep);
-    DriveSession(const DriveSession&) = delete;
-    DriveSession& operator=(const DriveSession&) = delete;
+    explicit ToolSession(platform::Sleeper wait = RealSleep);
+    ToolSession(const ToolSession&) = delete;
+    ToolSession& operator=(const ToolSession&) = delete;
 
     // Every command answers why it failed: the drive's or the kernel's answer
     // in the device library's words (command_status.h), under one of the
