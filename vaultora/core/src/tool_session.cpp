@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "bridge_commands.h"
-#include "bytes/utf16.h"
 #include "command_status.h"
 #include "device_failure.h"
 #include "vendor_transport.h"
@@ -19,7 +18,6 @@ constexpr size_t kChunkSectors = 128;
 constexpr size_t kChunkBytes = kChunkSectors * 512;
 constexpr int kRemovalPolls = 3;
 constexpr std::chrono::milliseconds kRemovalPollGap{500};
-constexpr size_t kNameUnits = 16;
 
 constexpr uint8_t kModeProtected = 1;
 constexpr uint8_t kModePlain = 2;
@@ -104,39 +102,23 @@ platform::Status ToolSession::Identify(std::string* model, std::string* serial,
 }
 
 platform::Status ToolSession::PasswordCommand(DriveOperation operation, const uint8_t* digest,
-                                              size_t digestLength, const uint8_t* name,
-                                              size_t nameLength, DriveStatusBlock* status) {
+                                              DriveStatusBlock* status) {
     Opened opened = OpenSameDrive();
     if (!opened) return opened.status;
-    DeviceHandle drive = opened.value.get();
-    if (platform::Status sent = shared_.SendPasswordCommand(drive, digest, digestLength, operation,
-                                                            nullptr, 0, name, nameLength);
-        !sent) {
-        return sent;
-    }
-    if (status) return Because("no status after the command", shared_.ReadStatus(drive, status));
-    return platform::Status::success();
+    return shared_.PasswordCommandWithStatus(opened.value.get(), operation, digest, kDigestSize,
+                                             status);
 }
 
 platform::Status ToolSession::Unlock(const uint8_t* digest, size_t digestLength) {
-    DriveStatusBlock status{};
-    if (platform::Status s =
-            PasswordCommand(kDriveUnlock, digest, digestLength, nullptr, 0, &status);
-        !s) {
-        return s;
-    }
-    if (StatusLocked(status))
-        return PasswordRefused("the drive refused the password (its status says locked)");
-    return platform::Status::success();
+    Opened opened = OpenSameDrive();
+    if (!opened) return opened.status;
+    return shared_.Unlock(opened.value.get(), digest, digestLength);
 }
 
+// Verify and set are the tool's alone; the device library sends neither.
 platform::Status ToolSession::VerifyPassword(const uint8_t digest[kDigestSize]) {
     DriveStatusBlock status{};
-    if (platform::Status s =
-            PasswordCommand(kDriveVerifyPassword, digest, kDigestSize, nullptr, 0, &status);
-        !s) {
-        return s;
-    }
+    if (platform::Status s = PasswordCommand(kDriveVerifyPassword, digest, &status); !s) return s;
     if (StatusVerifyFailed(status)) {
         return PasswordRefused(
             "the drive did not take the password (its status says the verify failed)");
@@ -147,11 +129,7 @@ platform::Status ToolSession::VerifyPassword(const uint8_t digest[kDigestSize]) 
 platform::Status ToolSession::SetPassword(const uint8_t* digest) {
     if (!digest) return platform::Status::failure(kSessionNoDigest, "no digest to set");
     DriveStatusBlock status{};
-    if (platform::Status s =
-            PasswordCommand(kDriveSetPassword, digest, kDigestSize, nullptr, 0, &status);
-        !s) {
-        return s;
-    }
+    if (platform::Status s = PasswordCommand(kDriveSetPassword, digest, &status); !s) return s;
     if (status.passwordSet == 0) {
         return Refused("the drive did not take the password (its status says none is set)");
     }
@@ -159,8 +137,11 @@ platform::Status ToolSession::SetPassword(const uint8_t* digest) {
 }
 
 platform::Status ToolSession::CommitName(std::u16string_view name) {
-    const std::vector<uint8_t> bytes = bytes::leBytesOf(name.substr(0, kNameUnits));
-    return PasswordCommand(kDriveSetName, nullptr, 0, bytes.data(), bytes.size(), nullptr);
+    Opened opened = OpenSameDrive();
+    if (!opened) return opened.status;
+    // The handle form: the tool clears a name with an empty one, which the
+    // device library's rename refuses.
+    return shared_.CommitName(opened.value.get(), name);
 }
 
 platform::Status ToolSession::SendProtectionRemoval(DeviceHandle drive) {
