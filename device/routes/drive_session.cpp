@@ -206,16 +206,32 @@ platform::Status DriveSession::ReadStatus(DeviceHandle drive, DriveStatusBlock* 
     return platform::Status::success();
 }
 
-platform::Status DriveSession::Unlock(const uint8_t* digest, size_t digestLength) {
-    auto drive = BoundDrive();
-    if (!drive) return drive.status;
-    if (platform::Status s = SendPasswordCommand(drive.value.get(), digest, digestLength,
-                                                 kDriveUnlock, nullptr, 0, nullptr, 0);
+platform::Status DriveSession::PasswordCommandWithStatus(DeviceHandle drive,
+                                                         DriveOperation operation,
+                                                         const uint8_t* digest, size_t digestLength,
+                                                         DriveStatusBlock* status) {
+    if (platform::Status s =
+            SendPasswordCommand(drive, digest, digestLength, operation, nullptr, 0, nullptr, 0);
         !s) {
         return s;
     }
+    return Because("no status after the command", ReadStatus(drive, status));
+}
+
+platform::Status DriveSession::Unlock(const uint8_t* digest, size_t digestLength) {
+    auto drive = BoundDrive();
+    if (!drive) return drive.status;
+    return Unlock(drive.value.get(), digest, digestLength);
+}
+
+platform::Status DriveSession::Unlock(DeviceHandle drive, const uint8_t* digest,
+                                      size_t digestLength) {
     DriveStatusBlock status{};
-    if (platform::Status s = ReadStatus(drive.value.get(), &status); !s) return s;
+    if (platform::Status s =
+            PasswordCommandWithStatus(drive, kDriveUnlock, digest, digestLength, &status);
+        !s) {
+        return s;
+    }
     if (StatusLocked(status)) {
         return PasswordRefused("the drive refused the password (its status says locked)");
     }
@@ -229,10 +245,14 @@ platform::Status DriveSession::CommitName(std::u16string_view name) {
         state_->lastError = kSessionEmptyName;
         return platform::Status::failure(kSessionEmptyName, "no name to give the drive");
     }
+    return CommitName(drive.value.get(), name);
+}
+
+platform::Status DriveSession::CommitName(DeviceHandle drive, std::u16string_view name) {
     const std::vector<uint8_t> text =
         bytes::leBytesOf(name.substr(0, sizeof(DriveCommandBlock::secondText) / 2));
-    return SendPasswordCommand(drive.value.get(), nullptr, 0, kDriveSetName, nullptr, 0,
-                               text.data(), text.size());
+    return SendPasswordCommand(drive, nullptr, 0, kDriveSetName, nullptr, 0, text.data(),
+                               text.size());
 }
 
 platform::Status DriveSession::RefreshDisk() {

@@ -49,7 +49,8 @@ class DriveSession {
     // once here; the session's own commands (ReadDeviceInfo, Unlock,
     // CommitName, RefreshDisk) use that handle until the next Open. A caller
     // that holds the drive open already passes its handle, and the session
-    // shares it.
+    // shares it; one that checks which drive it holds before each command (the
+    // encryption tool) passes that handle to the commands that take one.
     platform::Status Open(int physicalNumber,
                           std::shared_ptr<platform::StorageDevice> drive = nullptr);
     // Lets go of the shared block (the named lock stays).
@@ -73,14 +74,24 @@ class DriveSession {
     // transfer worked and the reply carries the status magic; otherwise out
     // is left as it was: a reply without the magic is an unread status.
     platform::Status ReadStatus(DeviceHandle drive, DriveStatusBlock* out);
+    // A password command with the digest (no texts) on the caller's open
+    // drive, then the status read right after it into status.
+    platform::Status PasswordCommandWithStatus(DeviceHandle drive, DriveOperation operation,
+                                               const uint8_t* digest, size_t digestLength,
+                                               DriveStatusBlock* status);
 
     // Sends the unlock with the digest; succeeds when the status read right
     // after says the drive is no longer locked, and fails with a refusal
     // (IsPasswordRefused) when it says the drive stays locked.
     platform::Status Unlock(const uint8_t* digest, size_t digestLength);
+    // The same on the caller's open drive.
+    platform::Status Unlock(DeviceHandle drive, const uint8_t* digest, size_t digestLength);
     // Sends the name (UTF-16LE, at most 16 units travel). An empty name fails
     // with 100200 and sends nothing.
     platform::Status CommitName(std::u16string_view name);
+    // Sends the name on the caller's open drive; an empty name travels as an
+    // all-zero field, which clears the drive's.
+    platform::Status CommitName(DeviceHandle drive, std::u16string_view name);
     // Makes the system read the drive's partitions again.
     platform::Status RefreshDisk();
 

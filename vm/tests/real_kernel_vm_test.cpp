@@ -167,7 +167,7 @@ TEST_F(RealKernel, SetsChangesAndRemovesThePassword) {
     auto units = plug();
     auto digest = [](const std::string& text) { return bytes::md5Of(text.data(), text.size()); };
 
-    vaultora::DriveSession session([](std::chrono::milliseconds) {});
+    vaultora::ToolSession session([](std::chrono::milliseconds) {});
     ASSERT_TRUE(session.Open(units.driveNumber));
     std::string serial;
     ASSERT_TRUE(session.Identify(nullptr, &serial, nullptr));

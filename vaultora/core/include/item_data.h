@@ -30,7 +30,7 @@ struct ItemData {
     int32_t driveNumber = -1;
     std::filesystem::path dataRoot;   // mount point of the data volume; empty when none
     std::filesystem::path cdromRoot;  // mount point of the CD-ROM area; empty when none
-    DriveSession session;
+    ToolSession session;
     uint8_t formatDone = 0;  // written by the format window
     // This run has just set the drive's password: until the drive is
     // reconnected the retry page may set another without the old one.

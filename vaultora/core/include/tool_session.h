@@ -1,11 +1,12 @@
-// The password tool's session on one drive (vaultora::DriveSession): the
+// The password tool's session on one drive (vaultora::ToolSession): the
 // device library's session underneath (the named lock "device_Mutex<N>" and
-// shared block "device_key<N>" both programs use, the secure channel), with
-// what only the tool does: the firmware-version rule at opening, password
-// verify and set, protection removal, IDENTIFY, and the tool image on the
-// CD-ROM area. Every command that changes the drive first asks the drive at
-// that number for its serial number, so a number the system has since given
-// to another drive reaches nothing.
+// shared block "device_key<N>" both programs use, the secure channel, and its
+// unlock, name and password commands), with what only the tool does: the
+// firmware-version rule at opening, password verify and set, protection
+// removal, IDENTIFY, and the tool image on the CD-ROM area. Every command
+// that changes the drive first asks the drive at that number for its serial
+// number, so a number the system has since given to another drive reaches
+// nothing; the device session's commands then go on that checked handle.
 #pragma once
 
 #include <atomic>
@@ -33,13 +34,13 @@ enum ToolSessionError : int {
 
 inline constexpr size_t kDigestSize = 16;
 
-class DriveSession {
+class ToolSession {
   public:
     using Opened = platform::Result<std::unique_ptr<platform::StorageDevice>>;
 
-    explicit DriveSession(platform::Sleeper wait = RealSleep);
-    DriveSession(const DriveSession&) = delete;
-    DriveSession& operator=(const DriveSession&) = delete;
+    explicit ToolSession(platform::Sleeper wait = RealSleep);
+    ToolSession(const ToolSession&) = delete;
+    ToolSession& operator=(const ToolSession&) = delete;
 
     // Every command answers why it failed: the drive's or the kernel's answer
     // in the device library's words (command_status.h), under one of the
@@ -93,9 +94,9 @@ class DriveSession {
     int PhysicalNumber() const { return shared_.PhysicalNumber(); }
 
   private:
-    // One password command; with status, the status read right after it.
+    // A verify or set with the digest on the checked drive, and the status
+    // read right after it.
     platform::Status PasswordCommand(DriveOperation operation, const uint8_t* digest,
-                                     size_t digestLength, const uint8_t* name, size_t nameLength,
                                      DriveStatusBlock* status);
     platform::Status WriteAndVerify(DeviceHandle drive, const uint8_t* image, size_t length,
                                     uint8_t mode);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "bridge_commands.h"
-#include "bytes/utf16.h"
 #include "command_status.h"
 #include "device_failure.h"
 #include "vendor_transport.h"
@@ -19,7 +18,6 @@ constexpr size_t kChunkSectors = 128;
 constexpr size_t kChunkBytes = kChunkSectors * 512;
 constexpr int kRemovalPolls = 3;
 constexpr std::chrono::milliseconds kRemovalPollGap{500};
-constexpr size_t kNameUnits = 16;
 
 constexpr uint8_t kModeProtected = 1;
 constexpr uint8_t kModePlain = 2;
@@ -37,10 +35,10 @@ platform::Status Refused(const char* what) {
 
 }  // namespace
 
-DriveSession::DriveSession(platform::Sleeper wait)
+ToolSession::ToolSession(platform::Sleeper wait)
     : wait_(wait ? std::move(wait) : platform::Sleeper(RealSleep)) {}
 
-platform::Status DriveSession::Open(int physicalNumber) {
+platform::Status ToolSession::Open(int physicalNumber) {
     if (platform::Status s = shared_.Open(physicalNumber); !s) return s;
     Opened drive = OpenDrive();
     if (!drive) return drive.status;
@@ -54,20 +52,20 @@ platform::Status DriveSession::Open(int physicalNumber) {
     return platform::Status::success();
 }
 
-bool DriveSession::IsOpen() const {
+bool ToolSession::IsOpen() const {
     return shared_.BridgeIdentified();
 }
 
-void DriveSession::ExpectSerial(std::string serial) {
+void ToolSession::ExpectSerial(std::string serial) {
     serial_ = std::move(serial);
 }
 
-DriveSession::Opened DriveSession::OpenDrive() {
+ToolSession::Opened ToolSession::OpenDrive() {
     // The device library's session answers 100201 with the system's reason.
     return shared_.OpenDrive();
 }
 
-DriveSession::Opened DriveSession::OpenSameDrive() {
+ToolSession::Opened ToolSession::OpenSameDrive() {
     Opened opened = OpenDrive();
     if (!opened) return opened;
     const std::string which = "drive " + std::to_string(PhysicalNumber());
@@ -84,12 +82,12 @@ DriveSession::Opened DriveSession::OpenSameDrive() {
     return opened;
 }
 
-platform::Status DriveSession::ReadStatus(DeviceHandle drive, DriveStatusBlock* out) {
+platform::Status ToolSession::ReadStatus(DeviceHandle drive, DriveStatusBlock* out) {
     return shared_.ReadStatus(drive, out);
 }
 
-platform::Status DriveSession::Identify(std::string* model, std::string* serial,
-                                        std::string* firmware) {
+platform::Status ToolSession::Identify(std::string* model, std::string* serial,
+                                       std::string* firmware) {
     uint8_t identify[512] = {};
     platform::Status identified;
     {
@@ -103,40 +101,24 @@ platform::Status DriveSession::Identify(std::string* model, std::string* serial,
     return identified;
 }
 
-platform::Status DriveSession::PasswordCommand(DriveOperation operation, const uint8_t* digest,
-                                               size_t digestLength, const uint8_t* name,
-                                               size_t nameLength, DriveStatusBlock* status) {
+platform::Status ToolSession::PasswordCommand(DriveOperation operation, const uint8_t* digest,
+                                              DriveStatusBlock* status) {
     Opened opened = OpenSameDrive();
     if (!opened) return opened.status;
-    DeviceHandle drive = opened.value.get();
-    if (platform::Status sent = shared_.SendPasswordCommand(drive, digest, digestLength, operation,
-                                                            nullptr, 0, name, nameLength);
-        !sent) {
-        return sent;
-    }
-    if (status) return Because("no status after the command", shared_.ReadStatus(drive, status));
-    return platform::Status::success();
+    return shared_.PasswordCommandWithStatus(opened.value.get(), operation, digest, kDigestSize,
+                                             status);
 }
 
-platform::Status DriveSession::Unlock(const uint8_t* digest, size_t digestLength) {
-    DriveStatusBlock status{};
-    if (platform::Status s =
-            PasswordCommand(kDriveUnlock, digest, digestLength, nullptr, 0, &status);
-        !s) {
-        return s;
-    }
-    if (StatusLocked(status))
-        return PasswordRefused("the drive refused the password (its status says locked)");
-    return platform::Status::success();
+platform::Status ToolSession::Unlock(const uint8_t* digest, size_t digestLength) {
+    Opened opened = OpenSameDrive();
+    if (!opened) return opened.status;
+    return shared_.Unlock(opened.value.get(), digest, digestLength);
 }
 
-platform::Status DriveSession::VerifyPassword(const uint8_t digest[kDigestSize]) {
+// Verify and set are the tool's alone; the device library sends neither.
+platform::Status ToolSession::VerifyPassword(const uint8_t digest[kDigestSize]) {
     DriveStatusBlock status{};
-    if (platform::Status s =
-            PasswordCommand(kDriveVerifyPassword, digest, kDigestSize, nullptr, 0, &status);
-        !s) {
-        return s;
-    }
+    if (platform::Status s = PasswordCommand(kDriveVerifyPassword, digest, &status); !s) return s;
     if (StatusVerifyFailed(status)) {
         return PasswordRefused(
             "the drive did not take the password (its status says the verify failed)");
@@ -144,26 +126,25 @@ platform::Status DriveSession::VerifyPassword(const uint8_t digest[kDigestSize])
     return platform::Status::success();
 }
 
-platform::Status DriveSession::SetPassword(const uint8_t* digest) {
+platform::Status ToolSession::SetPassword(const uint8_t* digest) {
     if (!digest) return platform::Status::failure(kSessionNoDigest, "no digest to set");
     DriveStatusBlock status{};
-    if (platform::Status s =
-            PasswordCommand(kDriveSetPassword, digest, kDigestSize, nullptr, 0, &status);
-        !s) {
-        return s;
-    }
+    if (platform::Status s = PasswordCommand(kDriveSetPassword, digest, &status); !s) return s;
     if (status.passwordSet == 0) {
         return Refused("the drive did not take the password (its status says none is set)");
     }
     return platform::Status::success();
 }
 
-platform::Status DriveSession::CommitName(std::u16string_view name) {
-    const std::vector<uint8_t> bytes = bytes::leBytesOf(name.substr(0, kNameUnits));
-    return PasswordCommand(kDriveSetName, nullptr, 0, bytes.data(), bytes.size(), nullptr);
+platform::Status ToolSession::CommitName(std::u16string_view name) {
+    Opened opened = OpenSameDrive();
+    if (!opened) return opened.status;
+    // The handle form: the tool clears a name with an empty one, which the
+    // device library's rename refuses.
+    return shared_.CommitName(opened.value.get(), name);
 }
 
-platform::Status DriveSession::SendProtectionRemoval(DeviceHandle drive) {
+platform::Status ToolSession::SendProtectionRemoval(DeviceHandle drive) {
     uint8_t session[kSessionValueSize];
     if (!drive) return NotSent("no open drive");
     if (!IsOpen()) return platform::Status::failure(ENOTCONN, "the drive's session is not open");
@@ -174,7 +155,7 @@ platform::Status DriveSession::SendProtectionRemoval(DeviceHandle drive) {
                                      uint16_t(payload.size())));
 }
 
-platform::Status DriveSession::RemoveProtection() {
+platform::Status ToolSession::RemoveProtection() {
     Opened opened = OpenSameDrive();
     if (!opened) return opened.status;
     const std::unique_ptr<platform::StorageDevice> drive = std::move(opened.value);
@@ -193,11 +174,11 @@ platform::Status DriveSession::RemoveProtection() {
                 : sent;
 }
 
-platform::Status DriveSession::RefreshDisk() {
+platform::Status ToolSession::RefreshDisk() {
     return shared_.RefreshDisk();
 }
 
-platform::Status DriveSession::WriteToolImage(const uint8_t* image, size_t length) {
+platform::Status ToolSession::WriteToolImage(const uint8_t* image, size_t length) {
     if (!image || length == 0 || length % 512 != 0)
         return platform::Status::failure(EINVAL, "no image of whole sectors");
     Opened opened = OpenSameDrive();
@@ -221,8 +202,8 @@ platform::Status DriveSession::WriteToolImage(const uint8_t* image, size_t lengt
     }
     return WriteAndVerify(drive, image, length, mode);
 }
-platform::Status DriveSession::WriteAndVerify(DeviceHandle drive, const uint8_t* image,
-                                              size_t length, uint8_t mode) {
+platform::Status ToolSession::WriteAndVerify(DeviceHandle drive, const uint8_t* image,
+                                             size_t length, uint8_t mode) {
     const size_t sectors = length / 512;
     const size_t chunks = (sectors + kChunkSectors - 1) / kChunkSectors;
     std::vector<uint8_t> expected(kChunkBytes);

@@ -85,15 +85,15 @@ TEST_F(ToolSessionSim, OpenSharesTheSessionValueAndTakesTheFirmwareRule) {
     foreign.bridgeText = "SM2321-CFWXX";
     const int f = create("foreign", foreign);
 
-    vaultora::DriveSession fresh;
+    vaultora::ToolSession fresh;
     ASSERT_TRUE(fresh.Open(n));
     EXPECT_TRUE(fresh.IsOpen());
     EXPECT_EQ(fresh.FirmwareFlag(), 1);
     EXPECT_EQ(SharedValue(n), driveSessionValue("new"));
-    vaultora::DriveSession older;
+    vaultora::ToolSession older;
     ASSERT_TRUE(older.Open(m));
     EXPECT_EQ(older.FirmwareFlag(), 0);
-    vaultora::DriveSession other;
+    vaultora::ToolSession other;
     EXPECT_FALSE(other.Open(f));
 }
 
@@ -168,7 +168,7 @@ TEST_F(ToolSessionSim, PasswordCommands) {
     create("pw", Protected("KRE0000000000021", "secret"));
     auto record = ScanOne();
     ASSERT_TRUE(record);
-    vaultora::DriveSession& session = record->session;
+    vaultora::ToolSession& session = record->session;
     const auto right = DigestOf("secret");
     const auto wrong = DigestOf("guess");
 
