@@ -107,7 +107,10 @@ TEST_F(RealKernel, ListsTheDriveWithItsVolumeAndItsCdUnit) {
 // What the kernel's sd and sr drivers and udev ask of a drive that arrives is
 // answered, but for the ATA pass-through udev tries on the CD-ROM unit, which
 // is no ATA device: sr takes the unit for an MMC drive and udev finds the
-// disc's data track and its file system.
+// disc's data track and its file system. udev's ata_id asks IDENTIFY of the
+// disk with CK_COND and takes the data only with the ending registers in the
+// sense (RECOVERED ERROR, which is no refusal): it then knows the drive by
+// its ATA identity, as behind the real bridge.
 TEST_F(RealKernel, AnswersWhatTheKernelAndUdevAskAtAPlug) {
     make(spec());
     layExfatVolume("Belkara");
@@ -117,9 +120,13 @@ TEST_F(RealKernel, AnswersWhatTheKernelAndUdevAskAtAPlug) {
     for (const std::string& line : engine()->commandLog()) {
         if (line.find(" check ") == std::string::npos) continue;
         if (line.rfind("other cdrom 85", 0) == 0 || line.rfind("other cdrom a1", 0) == 0) continue;
+        if (line.find(" check 01/00/1D") != std::string::npos) continue;
         refused += line + "\n";
     }
     EXPECT_EQ(refused, "");
+    EXPECT_EQ(udevProperty(units.disk, "ID_ATA"), "1");
+    EXPECT_EQ(udevProperty(units.disk, "ID_SERIAL_SHORT"), "KRE2024000042");
+    EXPECT_EQ(udevProperty(units.disk, "ID_ATA_FEATURE_SET_SMART_ENABLED"), "1");
     EXPECT_EQ(udevProperty(units.cdrom, "ID_CDROM_MEDIA_TRACK_COUNT_DATA"), "1");
     EXPECT_EQ(udevProperty(units.cdrom, "ID_FS_TYPE"), "iso9660");
     std::ifstream info("/proc/sys/dev/cdrom/info");
@@ -138,6 +145,40 @@ TEST_F(RealKernel, ReadsSmart) {
     EXPECT_EQ(smart["ErrorCode"].asInt(), 0) << smart;
     // The drive's attribute list, read through ATA pass-through.
     EXPECT_EQ(smart["data"].size(), drivesim::defaultSmartAttributes().size()) << smart;
+}
+
+// An outside judge reads the drive's health through the kernel's SG_IO and
+// the bridge: smartctl's SMART RETURN STATUS asks for the ending registers
+// (CK_COND) and reads the verdict in LBA mid/high of the ATA Status Return
+// descriptor; exit status bit 3 says the disk is failing.
+TEST_F(RealKernel, SmartctlReadsTheDrivesHealthThroughTheBridge) {
+    make(spec());
+    auto units = plug();
+    auto failing = drivesim::defaultSmartAttributes();
+    failing[1].flags = 0x0033;  // reallocated sectors, a pre-failure attribute
+    failing[1].current = 10;
+    failing[1].threshold = 10;
+    const struct {
+        const char* drive;
+        std::vector<drivesim::SmartAttribute> attributes;
+        const char* verdict;
+        int failingBit;
+    } cases[] = {
+        {"healthy", drivesim::defaultSmartAttributes(), "test result: PASSED", 0},
+        {"a threshold reached", failing, "test result: FAILED!", 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drive);
+        ASSERT_TRUE(engine()->setSmartAttributes(c.attributes));
+        const auto judged = run({"smartctl", "-d", "sat", "-H", "/dev/" + units.disk});
+        EXPECT_NE(judged.output.find(c.verdict), std::string::npos) << judged.output;
+        EXPECT_EQ(judged.exitCode & 8, c.failingBit) << judged.output;
+        // Not its own guess from the attributes, which it falls back to
+        // when the registers do not come back.
+        EXPECT_EQ(judged.output.find("registers missing"), std::string::npos) << judged.output;
+        EXPECT_EQ(judged.output.find("based on an Attribute check"), std::string::npos)
+            << judged.output;
+    }
 }
 
 TEST_F(RealKernel, UnlocksAfterWrongPasswordsAndTheVolumeAppears) {
