@@ -52,7 +52,8 @@ std::array<uint8_t, kStatusBlockBytes> statusBlock(uint32_t tag, uint32_t residu
 
 Target::Outcome Target::run(const CommandBlock& block, uint8_t* data) {
     if (block.lun > maxLun_) {
-        if (block.cdb[0] == kRequestSense && block.in) return senseReply(kLunNotSupported, block, data);
+        if (block.cdb[0] == kRequestSense && block.in)
+            return senseReply(kLunNotSupported, block, data);
         return {kFailed, 0};
     }
     Sense& pending = pending_[block.lun];

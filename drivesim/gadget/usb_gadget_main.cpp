@@ -452,7 +452,8 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
 
-    Bridge bridge(o, info.hasCdromUnit() ? drivesim::bot::kWithCdRom : drivesim::bot::kDataDiskOnly);
+    Bridge bridge(o,
+                  info.hasCdromUnit() ? drivesim::bot::kWithCdRom : drivesim::bot::kDataDiskOnly);
     std::thread bulk([&] { serveBulk(bridge, in, out); });
     while (!stopping) {
         usb_functionfs_event events[4];

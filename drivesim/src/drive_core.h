@@ -221,8 +221,8 @@ struct BridgeFace {
     uint16_t usbProductId;
     std::string_view usbManufacturer;
     std::string_view usbProduct;
-    std::string_view inquiryVendor;   // 8 characters at most
-    std::string_view inquiryProduct;  // 16 at most
+    std::string_view inquiryVendor;                // 8 characters at most
+    std::string_view inquiryProduct;               // 16 at most
     std::array<uint8_t, 2> inquiryVendorSpecific;  // INQUIRY bytes 36-37
 };
 const BridgeFace* bridgeFace(std::string_view name);

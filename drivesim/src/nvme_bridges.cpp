@@ -119,7 +119,13 @@ const uint8_t* commandOf(const Decoded& d, const Exchange& x) {
 // ids, which no driver claims.
 constexpr BridgeFace kBridgeFaces[] = {
     {"jmicron", 0x152D, 0x0583, "JMicron", "USB to PCIE Bridge", "JMicron", "Generic", {0, 0}},
-    {"ea", 0x1209, 0x0001, "General", "USB NVMe Bridge", "General", "USB NVMe Bridge",
+    {"ea",
+     0x1209,
+     0x0001,
+     "General",
+     "USB NVMe Bridge",
+     "General",
+     "USB NVMe Bridge",
      {0x60, 0x23}},
     {"realtek", 0x0BDA, 0x9210, "Realtek", "RTL9210", "Realtek", "RTL9210 NVME", {0, 0}},
 };

@@ -194,7 +194,7 @@ TEST_F(SimDrive, SmartThroughPassThroughSixteen) {
 // how an outside tool reads SMART RETURN STATUS: LBA mid/high 4Fh/C2h for a
 // healthy drive, F4h/2Ch once a pre-failure attribute is at its threshold.
 TEST_F(SimDrive, SmartReturnStatusAnswersWithTheEndingRegisters) {
-    const Bytes returnStatus16 = {0x85, 0x07, 0x2C, 0, 0xDA, 0,    0, 0,
+    const Bytes returnStatus16 = {0x85, 0x07, 0x2C, 0, 0xDA, 0,    0,    0,
                                   0,    0,    0x4F, 0, 0xC2, 0xA0, 0xB0, 0};
     const Bytes returnStatus12 = {0xA1, 0x06, 0x2C, 0xDA, 0, 0, 0x4F, 0xC2, 0xA0, 0xB0, 0, 0};
     Bytes plain = returnStatus16;
@@ -209,18 +209,24 @@ TEST_F(SimDrive, SmartReturnStatusAnswersWithTheEndingRegisters) {
         bool failing;
         std::vector<uint8_t> descriptor;  // empty: the command just passes
     } cases[] = {
-        {"healthy", returnStatus16, false,
+        {"healthy",
+         returnStatus16,
+         false,
          {0x09, 0x0C, 1, 0, 0, 0, 0, 0, 0, 0x4F, 0, 0xC2, 0xA0, 0x50}},
-        {"a threshold reached", returnStatus16, true,
+        {"a threshold reached",
+         returnStatus16,
+         true,
          {0x09, 0x0C, 1, 0, 0, 0, 0, 0, 0, 0xF4, 0, 0x2C, 0xA0, 0x50}},
-        {"twelve-byte form", returnStatus12, false,
+        {"twelve-byte form",
+         returnStatus12,
+         false,
          {0x09, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0x4F, 0, 0xC2, 0xA0, 0x50}},
         {"without CK_COND", plain, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(drive->setSmartAttributes(c.failing ? failing
-                                                        : drivesim::defaultSmartAttributes()));
+        ASSERT_TRUE(
+            drive->setSmartAttributes(c.failing ? failing : drivesim::defaultSmartAttributes()));
         const auto r = disk->scsi(scsiRequest(c.cdb, platform::Direction::None, nullptr, 0));
         if (c.descriptor.empty()) {
             EXPECT_TRUE(r.ok);

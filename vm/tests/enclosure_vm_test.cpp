@@ -144,7 +144,8 @@ TEST_P(Enclosure, TheOlderLibraryServesTheDriveThroughItsBridgeAndTheNewerOneLea
     EXPECT_EQ(vmtest::usbAttribute(units.usbDevice, "serial"), std::string("NVB") + b.name);
     EXPECT_EQ(units.cdrom, "");
     for (const std::string& line : Sent()) {
-        EXPECT_EQ(line.find(" cdrom "), std::string::npos) << "the kernel asked a second unit: " << line;
+        EXPECT_EQ(line.find(" cdrom "), std::string::npos)
+            << "the kernel asked a second unit: " << line;
     }
 
     {
@@ -182,8 +183,7 @@ TEST_P(Enclosure, TheOlderLibraryServesTheDriveThroughItsBridgeAndTheNewerOneLea
     // refuses while the library finds which one it is.
     for (const std::string& line : Sent()) {
         const uint8_t opcode = OpcodeOf(line);
-        EXPECT_TRUE(KernelsOwn(opcode) ||
-                    std::count(b.opcodes.begin(), b.opcodes.end(), opcode) ||
+        EXPECT_TRUE(KernelsOwn(opcode) || std::count(b.opcodes.begin(), b.opcodes.end(), opcode) ||
                     line.find(" check ") != std::string::npos)
             << line;
     }
