@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -38,6 +39,28 @@ Ran run(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
     Ran r;
     r.exitCode = c.started ? c.exitCode : -1;
     r.output = c.output;
+    return r;
+}
+
+Ran runWithInput(const std::vector<std::string>& argv, const std::string& input) {
+    // The child takes its standard input from ours: ours is the input's file
+    // for as long as it runs.
+    char name[] = "/tmp/vm-input.XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) return {-1, std::string("no file for the input: ") + std::strerror(errno)};
+    ::unlink(name);
+    const bool written = ::write(fd, input.data(), input.size()) == ssize_t(input.size()) &&
+                         ::lseek(fd, 0, SEEK_SET) == 0;
+    const int saved = ::dup(0);
+    if (!written || saved < 0 || ::dup2(fd, 0) < 0) {
+        ::close(fd);
+        if (saved >= 0) ::close(saved);
+        return {-1, "cannot hand the input over"};
+    }
+    ::close(fd);
+    Ran r = run(argv);
+    ::dup2(saved, 0);
+    ::close(saved);
     return r;
 }
 
@@ -156,10 +179,34 @@ Plugged GadgetDrive::plug() {
     return arrived();
 }
 
+std::string GadgetDrive::describe() const {
+    const std::string udc = "dummy_udc." + std::to_string(controller_);
+    std::string text = "gadget " + std::to_string(gadget_) +
+                       (gadget_ > 0 && ::kill(gadget_, 0) == 0 ? " running" : " not running") +
+                       ", " + udc + " " + readAttr(fs::path("/sys/class/udc") / udc / "state");
+    if (auto seen = lookForUnits(false)) {
+        text += ", USB device " + seen->usbDevice + " with " + seen->disk + " " + seen->cdrom;
+    } else {
+        text += ", no disk on its controller";
+    }
+    // The kernel's last words on it.
+    const std::string log = run({"dmesg"}).output;
+    size_t from = log.size();
+    for (int lines = 0; lines < 16; ++lines) {
+        const size_t line = from > 0 ? log.rfind('\n', from - 1) : std::string::npos;
+        if (line == std::string::npos) {
+            from = 0;
+            break;
+        }
+        from = line;
+    }
+    return text + "; the kernel's last lines:" + log.substr(from);
+}
+
 Plugged GadgetDrive::arrived() const {
     std::optional<Plugged> units;
     EXPECT_TRUE(waitFor([&] { return bool(units = lookForUnits(true)); }))
-        << "the kernel shows not the units of drive " << name_;
+        << "the kernel shows not the units of drive " << name_ << ": " << describe();
     run({"udevadm", "settle", "--timeout=60"});
     // The disk may come before the kernel has asked for a further unit: what
     // there is once udev is done.

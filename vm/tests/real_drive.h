@@ -28,6 +28,9 @@ struct Ran {
 Ran run(const std::vector<std::string>& argv,
         std::chrono::seconds timeout = std::chrono::seconds(120));
 
+// The same, the program reading input on its standard input.
+Ran runWithInput(const std::vector<std::string>& argv, const std::string& input);
+
 // Waits, checking every 50 ms, until ready() holds or limit has passed.
 bool waitFor(const std::function<bool()>& ready,
              std::chrono::seconds limit = std::chrono::seconds(60));
@@ -84,6 +87,8 @@ class GadgetDrive {
     // the drive's own (a CD-ROM unit where it has one).
     std::optional<Plugged> lookForUnits(bool asExpected) const;
     Plugged arrived() const;
+    // What the gadget, its controller and the kernel show of the drive.
+    std::string describe() const;
     void gone() const;
 
     std::filesystem::path root_;

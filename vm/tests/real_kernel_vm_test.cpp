@@ -23,7 +23,7 @@
 #include "format_disk.h"
 #include "platform/enumeration.h"
 #include "platform/paths.h"
-#include "real_drive.h"
+#include "real_kernel.h"
 #include "testsupport/test_folder.h"
 #include "tool_session.h"
 #include "tool_volume.h"
@@ -34,36 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using devicetest::ParseJson;
 using vmtest::run;
-
-class RealKernel : public vmtest::RealDrive {
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(getenv("DRIVESIM_ROOT"), nullptr) << "this test is for the real backends";
-        platform::setProgramFolder(programFolder());
-    }
-    void TearDown() override { platform::setProgramFolder({}); }
-
-    static drivesim::DriveSpec spec(const std::string& serial = "KRE2024000042") {
-        drivesim::DriveSpec s;
-        s.serial = serial;
-        s.deviceName = "Veltro";
-        return s;
-    }
-
-    // The drive's entry of a list, selected as the plugin does it.
-    Json::Value listAndSelect(DiskMagican& m, int number) {
-        Json::Value list = ParseJson(m.getLocalDiskInfo());
-        EXPECT_TRUE(list.isArray()) << list;
-        for (const auto& d : list) {
-            if (d["PhysicalNumber"].asInt() == number) {
-                EXPECT_EQ(m.setTargetPhysicalDisk(number), ErrorCodeResult(0));
-                return d;
-            }
-        }
-        ADD_FAILURE() << "drive " << number << " is not listed: " << list;
-        return {};
-    }
-};
 
 TEST_F(RealKernel, ListsTheDriveWithItsVolumeAndItsCdUnit) {
     make(spec());
@@ -350,18 +320,6 @@ TEST_F(RealKernel, QuickSurfaceScanOfTheMountedVolume) {
     EXPECT_TRUE(fs::is_empty(volume));
 }
 
-// Each file of a tree by its path below the tree, with the MD5 of its bytes.
-std::map<std::string, bytes::Md5::Value> digestsOf(const fs::path& tree) {
-    std::map<std::string, bytes::Md5::Value> out;
-    for (const auto& e : fs::recursive_directory_iterator(tree)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        out[fs::relative(e.path(), tree).string()] = bytes::md5Of(content.data(), content.size());
-    }
-    return out;
-}
-
 // A backup of a small tree onto the drive's volume; what the disk holds is
 // read back after the volume was mounted again.
 TEST_F(RealKernel, BacksUpAFolderTreeOntoTheMountedVolume) {
@@ -400,8 +358,8 @@ TEST_F(RealKernel, BacksUpAFolderTreeOntoTheMountedVolume) {
 
     unmountAll();
     volume = mountAsDesktop(device, "Belkara");
-    EXPECT_EQ(digestsOf(volume / "Photos"), digestsOf(photos));
-    EXPECT_EQ(digestsOf(photos).size(), std::size(files));
+    EXPECT_EQ(vmtest::digestsOf(volume / "Photos"), vmtest::digestsOf(photos));
+    EXPECT_EQ(vmtest::digestsOf(photos).size(), std::size(files));
 }
 
 // A volume left mounted when the drive is pulled holds the kernel's disk, so
