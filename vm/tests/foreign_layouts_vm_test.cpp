@@ -46,7 +46,7 @@ class ForeignLayout : public RealKernel, public ::testing::WithParamInterface<La
 
 TEST_P(ForeignLayout, IsListedWithItsVolumeAndFormatted) {
     auto s = spec();
-    s.capacityBytes = 256ull << 20;
+    s.capacityBytes = 64ull << 20;
     make(s);
     const auto units = plug();
     const std::string disk = "/dev/" + units.disk;

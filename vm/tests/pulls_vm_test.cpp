@@ -69,7 +69,7 @@ class Pulls : public RealKernel {
 };
 
 TEST_F(Pulls, DuringTheQuickScanTheScanFailsAndTheNextOneClearsWhatItLeft) {
-    PlugWithVolume(64ull << 20);
+    PlugWithVolume(48ull << 20);
     const Json::Value pulled = QuickScan(2);
     EXPECT_EQ(pulled["ErrorCode"].asInt(), kScanWriteFailed) << pulled;
 
@@ -83,7 +83,7 @@ TEST_F(Pulls, DuringTheQuickScanTheScanFailsAndTheNextOneClearsWhatItLeft) {
 }
 
 TEST_F(Pulls, DuringABackupThePassFailsAndTheNextOneCompletesIt) {
-    PlugWithVolume(256ull << 20);
+    PlugWithVolume(64ull << 20);
     TestFolder home;
     const fs::path photos = home.path() / "Photos";
     fs::create_directories(photos);
@@ -123,7 +123,7 @@ TEST_F(Pulls, DuringABackupThePassFailsAndTheNextOneCompletesIt) {
 }
 
 TEST_F(Pulls, DuringAFormatTheFormatFailsAndTheNextOneMakesTheVolume) {
-    PlugWithVolume(256ull << 20);
+    PlugWithVolume(64ull << 20);
     unmountAll();
     auto format = [&](bool pull) {
         std::string root;

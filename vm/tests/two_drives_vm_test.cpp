@@ -33,12 +33,12 @@ class TwoDrives : public RealKernel {
     // Both drives, with a volume each, plugged in; their volumes mounted.
     void PlugBoth() {
         auto one = spec("KRE2024000101");
-        one.capacityBytes = 256ull << 20;
+        one.capacityBytes = 64ull << 20;
         one.deviceName = "One";
         first().make(one);
         first().layExfatVolume("One");
         auto two = spec("KRE2024000102");
-        two.capacityBytes = 256ull << 20;
+        two.capacityBytes = 64ull << 20;
         two.deviceName = "Two";
         second().make(two);
         second().layExfatVolume("Two");
@@ -101,10 +101,10 @@ TEST_F(TwoDrives, AreListedApartAndAnEraseOfOneLeavesTheOtherUntouched) {
 // holds it, so the newcomer comes under the next number.)
 TEST_F(TwoDrives, AStaleSelectionReachesNoOtherDrive) {
     auto one = spec("KRE2024000201");
-    one.capacityBytes = 256ull << 20;
+    one.capacityBytes = 64ull << 20;
     first().make(one);
     auto two = spec("KRE2024000202");
-    two.capacityBytes = 256ull << 20;
+    two.capacityBytes = 64ull << 20;
     two.deviceName = "Newcomer";
     second().make(two);
     second().layExfatVolume("Newcomer");
@@ -116,10 +116,12 @@ TEST_F(TwoDrives, AStaleSelectionReachesNoOtherDrive) {
     const auto newcomer = second().plug();
     second().engine()->clearCommandLog();
 
+    const platform::Sleeper before = SetDeviceSleeper([](std::chrono::milliseconds) {});
     const Json::Value renamed = ParseJson(m.modifyDevName("Stale"));
     EXPECT_NE(renamed["ErrorCode"].asInt(), 0) << renamed;
     const Json::Value erased = ParseJson(m.eraseDisk(0, nullptr));
     EXPECT_NE(erased["ErrorCode"].asInt(), 0) << erased;
+    SetDeviceSleeper(before);
     EXPECT_EQ(ChangesIn(second().engine()->commandLog()), std::vector<std::string>{});
     EXPECT_EQ(second().engine()->info().deviceName, "Newcomer");
     EXPECT_EQ(udevProperty(newcomer.disk + "1", "ID_FS_LABEL"), "Newcomer");
