@@ -78,11 +78,13 @@ struct Bridge {
     std::vector<uint8_t> opcodes;  // its commands
 };
 
-void PrintTo(const Bridge& b, std::ostream* os) {
-    *os << b.name;
-}
+const Bridge kBridges[] = {
+    {"jmicron", "152d", "0583", "JMicron", "USB to PCIE Bridge", {0xA1}},
+    {"ea", "1209", "0001", "General", "USB NVMe Bridge", {0xEA, 0xEB}},
+    {"realtek", "0bda", "9210", "Realtek", "RTL9210", {0xE4, 0xE5}},
+};
 
-class Enclosure : public vmtest::RealDrive, public ::testing::WithParamInterface<Bridge> {
+class Enclosure : public vmtest::RealDrive {
   protected:
     void SetUp() override {
         ASSERT_EQ(getenv("DRIVESIM_ROOT"), nullptr) << "this test is for the real backends";
@@ -118,6 +120,9 @@ class Enclosure : public vmtest::RealDrive, public ::testing::WithParamInterface
         return image;
     }
 
+    // Plugs a drive of the brand in this bridge's enclosure and serves it.
+    void ServeThroughBridge(const Bridge& b);
+
     // The drive's command log since the last look.
     std::vector<std::string> Sent() {
         auto drive = engine();
@@ -130,8 +135,17 @@ class Enclosure : public vmtest::RealDrive, public ::testing::WithParamInterface
     TestFolder program_;
 };
 
-TEST_P(Enclosure, TheOlderLibraryServesTheDriveThroughItsBridgeAndTheNewerOneLeavesItAlone) {
-    const Bridge& b = GetParam();
+// One drive after the other in the same machine, each in its enclosure.
+TEST_F(Enclosure, TheOlderLibraryServesTheDriveThroughItsBridgeAndTheNewerOneLeavesItAlone) {
+    for (const Bridge& b : kBridges) {
+        SCOPED_TRACE(b.name);
+        ServeThroughBridge(b);
+        pull();
+        ASSERT_TRUE(drivesim::removeDrive(root(), "vm"));
+    }
+}
+
+void Enclosure::ServeThroughBridge(const Bridge& b) {
     make(InEnclosure(b.name));
     const auto units = plug();
     ASSERT_GE(units.driveNumber, 0);
@@ -188,12 +202,5 @@ TEST_P(Enclosure, TheOlderLibraryServesTheDriveThroughItsBridgeAndTheNewerOneLea
             << line;
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Bridges, Enclosure,
-    ::testing::Values(Bridge{"jmicron", "152d", "0583", "JMicron", "USB to PCIE Bridge", {0xA1}},
-                      Bridge{"ea", "1209", "0001", "General", "USB NVMe Bridge", {0xEA, 0xEB}},
-                      Bridge{"realtek", "0bda", "9210", "Realtek", "RTL9210", {0xE4, 0xE5}}),
-    [](const ::testing::TestParamInfo<Bridge>& info) { return std::string(info.param.name); });
 
 }  // namespace

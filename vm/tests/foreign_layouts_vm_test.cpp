@@ -21,10 +21,6 @@ struct Layout {
     std::string (*lay)(const std::string& disk);
 };
 
-void PrintTo(const Layout& l, std::ostream* os) {
-    *os << l.name;
-}
-
 std::string GptFromSfdisk(const std::string& disk) {
     // One partition over the disk, of the type Windows gives exFAT.
     const auto written = vmtest::runWithInput(
@@ -42,15 +38,31 @@ std::string WholeDiskExfat(const std::string& disk) {
     return disk;
 }
 
-class ForeignLayout : public RealKernel, public ::testing::WithParamInterface<Layout> {};
+const Layout kLayouts[] = {{"GPT from sfdisk", GptFromSfdisk},
+                           {"exFAT over the whole disk", WholeDiskExfat}};
 
-TEST_P(ForeignLayout, IsListedWithItsVolumeAndFormatted) {
+class ForeignLayout : public RealKernel {
+  protected:
+    void ListAndFormat(const Layout& layout);
+};
+
+// A fresh drive for each layout, one after the other in the same machine.
+TEST_F(ForeignLayout, IsListedWithItsVolumeAndFormatted) {
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        ListAndFormat(layout);
+        pull();
+        ASSERT_TRUE(drivesim::removeDrive(root(), "vm"));
+    }
+}
+
+void ForeignLayout::ListAndFormat(const Layout& layout) {
     auto s = spec();
     s.capacityBytes = 64ull << 20;
     make(s);
     const auto units = plug();
     const std::string disk = "/dev/" + units.disk;
-    const std::string device = GetParam().lay(disk);
+    const std::string device = layout.lay(disk);
     vmtest::run({"udevadm", "settle"});
     const std::string volume = mountAsDesktop(device, "Foreign");
 
@@ -75,12 +87,5 @@ TEST_P(ForeignLayout, IsListedWithItsVolumeAndFormatted) {
     const auto checked = vmtest::run({"fsck.exfat", "-n", disk + "1"});
     EXPECT_EQ(checked.exitCode, 0) << checked.output;
 }
-
-INSTANTIATE_TEST_SUITE_P(Layouts, ForeignLayout,
-                         ::testing::Values(Layout{"GptFromSfdisk", GptFromSfdisk},
-                                           Layout{"WholeDiskExfat", WholeDiskExfat}),
-                         [](const ::testing::TestParamInfo<Layout>& info) {
-                             return std::string(info.param.name);
-                         });
 
 }  // namespace

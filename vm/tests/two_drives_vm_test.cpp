@@ -1,7 +1,7 @@
 // Two of the product's drives on the real kernel, each on a USB controller of
 // its own: the device library lists them apart, and what it does to the
-// selected one leaves the other untouched; a selection that outlives its
-// drive's pull does not reach the drive plugged in under its number.
+// selected one leaves the other untouched, also once the selection has
+// outlived its drive's pull and the other has come in again.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -57,7 +57,7 @@ class TwoDrives : public RealKernel {
     std::string volumes_[2];
 };
 
-TEST_F(TwoDrives, AreListedApartAndAnEraseOfOneLeavesTheOtherUntouched) {
+TEST_F(TwoDrives, AreListedApartAndWhatIsDoneToOneLeavesTheOtherUntouched) {
     PlugBoth();
     ASSERT_NE(units_[0].driveNumber, units_[1].driveNumber);
     DiskMagican m;
@@ -93,38 +93,25 @@ TEST_F(TwoDrives, AreListedApartAndAnEraseOfOneLeavesTheOtherUntouched) {
     std::string text;
     std::getline(kept, text);
     EXPECT_EQ(text, "the second drive's");
-}
 
-// The selected drive is pulled and another comes in before the list is read
-// again: neither a rename nor an erase of the selection reaches the newcomer.
-// (The kernel keeps the pulled disk's name while the selection's handle
-// holds it, so the newcomer comes under the next number.)
-TEST_F(TwoDrives, AStaleSelectionReachesNoOtherDrive) {
-    auto one = spec("KRE2024000201");
-    one.capacityBytes = 64ull << 20;
-    first().make(one);
-    auto two = spec("KRE2024000202");
-    two.capacityBytes = 64ull << 20;
-    two.deviceName = "Newcomer";
-    second().make(two);
-    second().layExfatVolume("Newcomer");
-
-    const auto selected = first().plug();
-    DiskMagican m;
-    listAndSelect(m, selected.driveNumber);
+    // The erased drive, still selected, is pulled, and the other comes in
+    // again before the list is read: neither a rename nor an erase of the
+    // selection reaches it. (The kernel keeps the pulled disk's name while
+    // the selection's handle holds it, so the newcomer comes as another disk.)
+    unmountAll();
     first().pullCable();
-    const auto newcomer = second().plug();
+    second().pullCable();
+    const auto newcomer = second().plugCable();
     second().engine()->clearCommandLog();
-
-    const platform::Sleeper before = SetDeviceSleeper([](std::chrono::milliseconds) {});
+    const platform::Sleeper fast = SetDeviceSleeper([](std::chrono::milliseconds) {});
     const Json::Value renamed = ParseJson(m.modifyDevName("Stale"));
     EXPECT_NE(renamed["ErrorCode"].asInt(), 0) << renamed;
     const Json::Value erased = ParseJson(m.eraseDisk(0, nullptr));
     EXPECT_NE(erased["ErrorCode"].asInt(), 0) << erased;
-    SetDeviceSleeper(before);
+    SetDeviceSleeper(fast);
     EXPECT_EQ(ChangesIn(second().engine()->commandLog()), std::vector<std::string>{});
-    EXPECT_EQ(second().engine()->info().deviceName, "Newcomer");
-    EXPECT_EQ(udevProperty(newcomer.disk + "1", "ID_FS_LABEL"), "Newcomer");
+    EXPECT_EQ(second().engine()->info().deviceName, "Two");
+    EXPECT_EQ(udevProperty(newcomer.disk + "1", "ID_FS_LABEL"), "Two");
 }
 
 }  // namespace
