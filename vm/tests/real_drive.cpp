@@ -279,17 +279,17 @@ void RealDrive::unmountAll() {
 }
 
 std::string RealDrive::udevProperty(const std::string& name, const std::string& key) {
-    auto r = run({"udevadm", "info", "--query=property", "--name=" + name});
-    const std::string prefix = key + "=";
-    size_t at = r.output.find("\n" + prefix);
-    if (r.output.rfind(prefix, 0) == 0)
-        at = 0;
-    else if (at != std::string::npos)
-        at += 1;
-    else
-        return {};
-    size_t end = r.output.find('\n', at);
-    return r.output.substr(at + prefix.size(), end - at - prefix.size());
+    // udev's own record of the device, which "udevadm info" prints, read here:
+    // starting a program is slow in the emulated guest.
+    const std::string number = readAttr(fs::path("/sys/class/block") / name / "dev");
+    if (number.empty()) return {};
+    std::ifstream record("/run/udev/data/b" + number);
+    const std::string prefix = "E:" + key + "=";
+    std::string line;
+    while (std::getline(record, line)) {
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+    return {};
 }
 
 }  // namespace vmtest
