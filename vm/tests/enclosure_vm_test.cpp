@@ -140,8 +140,7 @@ TEST_F(Enclosure, TheOlderLibraryServesTheDriveThroughItsBridgeAndTheNewerOneLea
     for (const Bridge& b : kBridges) {
         SCOPED_TRACE(b.name);
         ServeThroughBridge(b);
-        pull();
-        ASSERT_TRUE(drivesim::removeDrive(root(), "vm"));
+        pullAndRemove();
     }
 }
 

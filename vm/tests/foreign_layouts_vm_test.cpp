@@ -51,8 +51,7 @@ TEST_F(ForeignLayout, IsListedWithItsVolumeAndFormatted) {
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.name);
         ListAndFormat(layout);
-        pull();
-        ASSERT_TRUE(drivesim::removeDrive(root(), "vm"));
+        pullAndRemove();
     }
 }
 

@@ -219,6 +219,12 @@ void GadgetDrive::gone() const {
     run({"udevadm", "settle", "--timeout=60"});
 }
 
+void GadgetDrive::pullAndRemove() {
+    pull();
+    std::string error;
+    EXPECT_TRUE(drivesim::removeDrive(root_, name_, &error)) << error;
+}
+
 void GadgetDrive::bind(bool in) {
     const std::string value = in ? "dummy_udc." + std::to_string(controller_) + "\n" : "\n";
     std::ofstream(fs::path("/sys/kernel/config/usb_gadget") / gadgetName_ / "UDC") << value;

@@ -75,6 +75,8 @@ class GadgetDrive {
     Plugged plug();
     // Pulls it (the gadget ends and unbinds) and waits until the units are gone.
     void pull();
+    // Pulls the drive and removes it, so that the next make() starts afresh.
+    void pullAndRemove();
     // Binds and unbinds a running gadget, as a cable plugged and pulled.
     void bind(bool in);
     // The same, waiting until the kernel's units are gone or there again.
@@ -122,6 +124,7 @@ class RealDrive : public ::testing::Test {
     }
     Plugged plug() { return first_->plug(); }
     void pull() { first_->pull(); }
+    void pullAndRemove() { first_->pullAndRemove(); }
     void bind(bool in) { first_->bind(in); }
     void pullCable() { first_->pullCable(); }
     Plugged plugCable() { return first_->plugCable(); }
