@@ -19,11 +19,6 @@ bool internal(const drivesim::DriveInfo& d) {
     return d.sata || (d.nvme && d.nvmeBridge.empty());
 }
 
-// The SM2320 drive: the one with a CD-ROM unit.
-bool hasCdrom(const drivesim::DriveInfo& d) {
-    return !d.sata && !d.nvme;
-}
-
 void speedOf(const drivesim::DriveInfo& d, UsbDevice& u) {
     if (d.bcdUsb < 0x0200) {
         u.speed = UsbSpeed::Full, u.speedMbps = 12;
@@ -133,7 +128,7 @@ class SimEnumeration final : public EnumerationBackend {
             u.driver = "uas";
             u.description = "USB Attached SCSI (UAS) Mass Storage Device";
             u.disks = disksOf(d);
-            if (!hasCdrom(d)) u.disks.pop_back();
+            if (!d.hasCdromUnit()) u.disks.pop_back();
             hub.ports[size_t(d.number - 1)].holds = UsbPort::Holds::Device;
             hub.ports[size_t(d.number - 1)].index = int(t.devices.size());
             t.devices.push_back(std::move(u));
@@ -147,7 +142,7 @@ class SimEnumeration final : public EnumerationBackend {
         for (const auto& d : attached(true)) {
             auto both = disksOf(d);
             data.push_back(both[0]);
-            if (hasCdrom(d)) cds.push_back(both[1]);
+            if (d.hasCdromUnit()) cds.push_back(both[1]);
         }
         data.insert(data.end(), cds.begin(), cds.end());
         return Result<std::vector<DiskInfo>>::of(std::move(data));

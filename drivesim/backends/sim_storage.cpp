@@ -133,7 +133,7 @@ class SimDevice final : public StorageDevice {
             // As SG_IO reports a command the host aborted at its time-out.
             result.systemError = ETIMEDOUT;
         } else if (r.status == drivesim::Status::CheckCondition) {
-            auto s = r.sense.fixedFormat();
+            const auto s = r.sense.data();
             result.status = 0x02;
             result.sense.assign(s.begin(), s.end());
             result.senseKey = r.sense.key;

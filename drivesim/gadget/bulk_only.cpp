@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "bytes/order.h"
 
@@ -12,6 +13,14 @@ constexpr uint32_t kCommandSignature = 0x43425355;  // "USBC"
 constexpr uint32_t kStatusSignature = 0x53425355;   // "USBS"
 constexpr uint8_t kRequestSense = 0x03;
 constexpr Sense kLunNotSupported{0x05, 0x25, 0x00};
+
+// REQUEST SENSE: no more than the host's allocation length and its transfer.
+Target::Outcome senseReply(const Sense& sense, const CommandBlock& block, uint8_t* data) {
+    const std::vector<uint8_t> s = sense.data();
+    const size_t n = std::min<size_t>({s.size(), block.cdb[4], block.length});
+    std::memcpy(data, s.data(), n);
+    return {kPassed, n};
+}
 
 }  // namespace
 
@@ -42,23 +51,17 @@ std::array<uint8_t, kStatusBlockBytes> statusBlock(uint32_t tag, uint32_t residu
 }
 
 Target::Outcome Target::run(const CommandBlock& block, uint8_t* data) {
-    if (block.lun > kMaxLun) {
-        if (block.cdb[0] == kRequestSense && block.in) {
-            auto s = kLunNotSupported.fixedFormat();
-            const size_t n = std::min<size_t>({s.size(), block.cdb[4], block.length});
-            std::memcpy(data, s.data(), n);
-            return {kPassed, n};
-        }
+    if (block.lun > maxLun_) {
+        if (block.cdb[0] == kRequestSense && block.in)
+            return senseReply(kLunNotSupported, block, data);
         return {kFailed, 0};
     }
     Sense& pending = pending_[block.lun];
     if (block.cdb[0] == kRequestSense) {
         if (!block.in && block.length) return {kFailed, 0};
-        auto s = pending.fixedFormat();
+        const Sense collected = pending;
         pending = {};
-        const size_t n = std::min<size_t>({s.size(), block.cdb[4], block.length});
-        std::memcpy(data, s.data(), n);
-        return {kPassed, n};
+        return senseReply(collected, block, data);
     }
     const Direction direction = block.length == 0 ? Direction::None
                                 : block.in        ? Direction::In

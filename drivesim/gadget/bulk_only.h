@@ -1,7 +1,7 @@
 // USB Mass Storage Bulk-Only Transport as the drive's bridge speaks it: the
-// 31-byte command block wrapper, the 13-byte status wrapper, and the two
-// logical units (data disk, CD-ROM unit) in front of the simulator's engine.
-// Pure: the endpoints are the caller's.
+// 31-byte command block wrapper, the 13-byte status wrapper, and the logical
+// units (the data disk, and the CD-ROM unit where the drive has one) in front
+// of the simulator's engine. Pure: the endpoints are the caller's.
 #pragma once
 
 #include <array>
@@ -16,7 +16,9 @@ namespace drivesim::bot {
 
 inline constexpr size_t kCommandBlockBytes = 31;
 inline constexpr size_t kStatusBlockBytes = 13;
-inline constexpr uint8_t kMaxLun = 1;  // LUN 0 the data disk, LUN 1 the CD-ROM unit
+// LUN 0 the data disk, LUN 1 the CD-ROM unit.
+inline constexpr uint8_t kDataDiskOnly = 0;
+inline constexpr uint8_t kWithCdRom = 1;
 
 // bCSWStatus
 inline constexpr uint8_t kPassed = 0;
@@ -46,7 +48,10 @@ class Target {
     using Engine = std::function<CommandResult(Lun lun, const uint8_t* cdb, size_t cdbLength,
                                                Direction direction, uint8_t* data, size_t length)>;
 
-    explicit Target(Engine engine) : engine_(std::move(engine)) {}
+    // maxLun: what GET MAX LUN answers, kDataDiskOnly or kWithCdRom.
+    Target(Engine engine, uint8_t maxLun) : engine_(std::move(engine)), maxLun_(maxLun) {}
+
+    uint8_t maxLun() const { return maxLun_; }
 
     struct Outcome {
         uint8_t status = kPassed;
@@ -61,7 +66,8 @@ class Target {
 
   private:
     Engine engine_;
-    std::array<Sense, kMaxLun + 1> pending_{};
+    uint8_t maxLun_;
+    std::array<Sense, kWithCdRom + 1> pending_{};
 };
 
 }  // namespace drivesim::bot

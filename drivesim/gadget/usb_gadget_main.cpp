@@ -1,10 +1,11 @@
 // drivesim-usb-gadget: a simulated drive as a USB device of this machine's
-// own kernel. A configfs gadget with the drive's USB ids and texts whose one
-// function is this program over FunctionFS: Bulk-Only Transport with the data
-// disk and the CD-ROM unit, every command block answered by the simulator's
-// engine. On a machine with dummy_hcd the kernel's usb-storage, sd, sr and sg
-// drivers bind to it as to the real drive; writing the UDC's name into the
-// gadget's "UDC" file plugs it in, writing an empty line pulls it.
+// own kernel. A configfs gadget with the drive's USB ids and texts (the
+// product's, or an enclosure's bridge's) whose one function is this program
+// over FunctionFS: Bulk-Only Transport with the data disk, and the CD-ROM
+// unit where the drive has one, every command block answered by the
+// simulator's engine. On a machine with dummy_hcd the kernel's usb-storage,
+// sd, sr and sg drivers bind to it as to the real drive; writing the UDC's
+// name into the gadget's "UDC" file plugs it in, writing an empty line pulls it.
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
@@ -180,14 +181,19 @@ class ConfigfsGadget {
 // every unplug.
 class Bridge {
   public:
-    explicit Bridge(const Options& o)
+    Bridge(const Options& o, uint8_t maxLun)
         : root_(o.root),
           name_(o.drive),
-          target_([this](drivesim::Lun lun, const uint8_t* cdb, size_t cdbLength,
-                         drivesim::Direction direction, uint8_t* data, size_t length) {
-              if (!drive_) return drivesim::CommandResult{drivesim::Status::NoDevice, {}, 0};
-              return drive_->scsi(lun, cdb, cdbLength, direction, data, length);
-          }) {}
+          target_(
+              [this](drivesim::Lun lun, const uint8_t* cdb, size_t cdbLength,
+                     drivesim::Direction direction, uint8_t* data, size_t length) {
+                  if (!drive_) return drivesim::CommandResult{drivesim::Status::NoDevice, {}, 0};
+                  return drive_->scsi(lun, cdb, cdbLength, direction, data, length);
+              },
+              maxLun) {}
+
+    // Fixed for the program's life: no lock.
+    uint8_t maxLun() const { return target_.maxLun(); }
 
     void plugIn() {
         std::lock_guard<std::mutex> lock(mu_);
@@ -304,13 +310,14 @@ void serveBulk(Bridge& bridge, int in, int out) {
     }
 }
 
-// Control requests of the interface: the two Bulk-Only class requests; any
-// other is stalled.
+// Control requests of the interface: the two Bulk-Only class requests (GET
+// MAX LUN tells whether a CD-ROM unit follows the data disk); any other is
+// stalled.
 void answerSetup(int ep0, Bridge& bridge, const usb_ctrlrequest& setup) {
     const bool in = setup.bRequestType & USB_DIR_IN;
     const bool classRequest = (setup.bRequestType & USB_TYPE_MASK) == USB_TYPE_CLASS;
     if (classRequest && setup.bRequest == kGetMaxLun && in && setup.wLength >= 1) {
-        uint8_t maxLun = drivesim::bot::kMaxLun;
+        uint8_t maxLun = bridge.maxLun();
         writeAll(ep0, &maxLun, 1);
         return;
     }
@@ -379,6 +386,10 @@ int main(int argc, char** argv) {
     }
     const drivesim::DriveInfo info = drive->plainInfo();
     drive.reset();
+    if (info.sata || (info.nvme && info.nvmeBridge.empty())) {
+        say("drive " + o.drive + " sits inside the computer, not behind USB");
+        return 1;
+    }
 
     ConfigfsGadget gadget;
     if (!gadget.make(o, info)) {
@@ -441,7 +452,8 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
 
-    Bridge bridge(o);
+    Bridge bridge(o,
+                  info.hasCdromUnit() ? drivesim::bot::kWithCdRom : drivesim::bot::kDataDiskOnly);
     std::thread bulk([&] { serveBulk(bridge, in, out); });
     while (!stopping) {
         usb_functionfs_event events[4];

@@ -22,8 +22,11 @@ struct TaskFile {
     uint8_t device = 0;
     uint8_t command = 0;
 
+    bool extend = false;
+
     int transferLengthField() const { return flags & 0x03; }
     bool fromDevice() const { return flags & 0x08; }
+    bool checkCondition() const { return flags & 0x20; }  // CK_COND
 };
 
 TaskFile decode(const Exchange& x) {
@@ -32,7 +35,8 @@ TaskFile decode(const Exchange& x) {
     t.protocol = (c[1] >> 1) & 0x0F;
     t.flags = c[2];
     if (c[0] == 0x85) {
-        bool extend = c[1] & 1;
+        const bool extend = c[1] & 1;
+        t.extend = extend;
         t.features = uint16_t(extend ? c[3] << 8 | c[4] : c[4]);
         t.count = uint16_t(extend ? c[5] << 8 | c[6] : c[6]);
         t.lba = uint64_t(c[8]) | uint64_t(c[10]) << 8 | uint64_t(c[12]) << 16;
@@ -325,11 +329,33 @@ CommandResult security(DriveCore& core, const Exchange& x, const TaskFile& t) {
     return check(sense::kAtaAborted);  // FREEZE LOCK: a frozen drive is one by its identity
 }
 
-}  // namespace
+// A pre-failure attribute at or below its threshold: what SMART RETURN
+// STATUS reports as a threshold exceeded.
+bool thresholdExceeded(const DriveCore& core) {
+    for (const SmartAttribute& a : core.id.smart) {
+        if ((a.flags & 0x0001) && a.threshold && a.current <= a.threshold) return true;
+    }
+    return false;
+}
 
-CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x) {
-    if (x.cdb[1] & 0xE0) return check(sense::kInvalidFieldInCdb);  // multiple count
-    TaskFile t = decode(x);
+// What a command that went through leaves in the registers: its own task
+// file with the device ready, no error; SMART RETURN STATUS tells the drive's
+// health in LBA mid and high (4Fh/C2h good, F4h/2Ch a threshold exceeded).
+AtaRegisters endingRegisters(const DriveCore& core, const TaskFile& t) {
+    AtaRegisters r;
+    r.extend = t.extend;
+    r.count = t.count;
+    r.lba = t.lba;
+    r.device = t.device;
+    r.status = 0x50;  // DRDY, DSC
+    if (t.command == 0xB0 && uint8_t(t.features) == 0xDA) {
+        const uint64_t key = thresholdExceeded(core) ? 0x2CF4 : 0xC24F;
+        r.lba = (t.lba & ~uint64_t(0xFFFF00)) | key << 8;
+    }
+    return r;
+}
+
+CommandResult runAtaCommand(DriveCore& core, const Exchange& x, const TaskFile& t) {
     switch (t.command) {
         case 0xEC: {
             if (!dataPhaseFits(x, t, true)) return check(sense::kInvalidFieldInCdb);
@@ -365,6 +391,21 @@ CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x) {
     }
     if (auto r = controller->ataCommand(core, call)) return *r;
     return check(sense::kAtaAborted);
+}
+
+}  // namespace
+
+CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x) {
+    if (x.cdb[1] & 0xE0) return check(sense::kInvalidFieldInCdb);  // multiple count
+    const TaskFile t = decode(x);
+    CommandResult r = runAtaCommand(core, x, t);
+    // CK_COND: the host wants the ending registers also of a command that
+    // went through, in the sense data (ATA PASS-THROUGH INFORMATION AVAILABLE).
+    if (r.good() && t.checkCondition()) {
+        r.status = Status::CheckCondition;
+        r.sense = Sense{0x01, 0x00, 0x1D, endingRegisters(core, t)};
+    }
+    return r;
 }
 
 }  // namespace drivesim

@@ -213,6 +213,19 @@ CommandResult handleAtaPassThrough(DriveCore& core, const Exchange& x);   // 0x8
 CommandResult handleBridgeCommand(DriveCore& core, const Exchange& x);    // vendor
 // The vendor commands of a USB bridge in front of an NVMe drive.
 CommandResult handleNvmeBridge(DriveCore& core, const Exchange& x);
+// How a USB bridge in front of an NVMe drive shows itself: its USB device
+// (ids and texts) and its INQUIRY texts; nullptr for a name that is none.
+struct BridgeFace {
+    std::string_view name;  // DriveSpec::nvmeBridge
+    uint16_t usbVendorId;
+    uint16_t usbProductId;
+    std::string_view usbManufacturer;
+    std::string_view usbProduct;
+    std::string_view inquiryVendor;                // 8 characters at most
+    std::string_view inquiryProduct;               // 16 at most
+    std::array<uint8_t, 2> inquiryVendorSpecific;  // INQUIRY bytes 36-37
+};
+const BridgeFace* bridgeFace(std::string_view name);
 // The bridge command's kind when x is one of the three bridges' commands.
 std::optional<std::string_view> classifyNvmeBridge(const Exchange& x);
 std::string_view classifyNvme(const uint8_t* command64);

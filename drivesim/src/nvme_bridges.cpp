@@ -113,7 +113,31 @@ const uint8_t* commandOf(const Decoded& d, const Exchange& x) {
     return x.length == 64 ? x.data : nullptr;
 }
 
+// The JMicron and Realtek parts keep their makers' USB ids, so the kernel
+// treats them as it treats those parts (usb-storage's quirks go by the ids).
+// No maker is on record for the 0xEA/0xEB bridge: it carries pid.codes' test
+// ids, which no driver claims.
+constexpr BridgeFace kBridgeFaces[] = {
+    {"jmicron", 0x152D, 0x0583, "JMicron", "USB to PCIE Bridge", "JMicron", "Generic", {0, 0}},
+    {"ea",
+     0x1209,
+     0x0001,
+     "General",
+     "USB NVMe Bridge",
+     "General",
+     "USB NVMe Bridge",
+     {0x60, 0x23}},
+    {"realtek", 0x0BDA, 0x9210, "Realtek", "RTL9210", "Realtek", "RTL9210 NVME", {0, 0}},
+};
+
 }  // namespace
+
+const BridgeFace* bridgeFace(std::string_view name) {
+    for (const BridgeFace& face : kBridgeFaces) {
+        if (face.name == name) return &face;
+    }
+    return nullptr;
+}
 
 std::optional<std::string_view> classifyNvmeBridge(const Exchange& x) {
     const Decoded d = decode(x);

@@ -102,8 +102,7 @@ std::string checkSpec(const DriveSpec& s) {
     }
     if (s.smart.size() > 30) return "SMART: at most 30 attributes";
     if (s.sata && s.nvme) return "bus: SATA or NVMe, not both";
-    if (!s.nvmeBridge.empty() && (!s.nvme || (s.nvmeBridge != "jmicron" && s.nvmeBridge != "ea" &&
-                                              s.nvmeBridge != "realtek"))) {
+    if (!s.nvmeBridge.empty() && (!s.nvme || !bridgeFace(s.nvmeBridge))) {
         return "USB bridge: jmicron, ea or realtek, in front of an NVMe drive";
     }
     return checkController(s);
@@ -173,6 +172,14 @@ bool createDrive(const fs::path& root, const std::string& name, const DriveSpec&
                     : spec.productId == kProductSecondEdition ? "Veltro Corvi"
                                                               : "Veltro Astera";
     id.usbSerial = id.serial;
+    // In an enclosure the USB device is the enclosure's bridge, not the
+    // product's: a spec that keeps the product's vendor id gets the bridge's.
+    if (const BridgeFace* face = bridgeFace(spec.nvmeBridge); face && spec.vendorId == kVendorId) {
+        id.vendorId = face->usbVendorId;
+        id.productId = face->usbProductId;
+        id.usbManufacturer = face->usbManufacturer;
+        id.usbProduct = face->usbProduct;
+    }
     id.bridgeText = spec.bridgeText;
     id.bridgeDeciphers = spec.bridgeDeciphers;
     id.bridgeTextKey = spec.bridgeTextKey;

@@ -46,18 +46,11 @@ CommandResult inquiry(const DriveCore& core, const Exchange& x) {
         std::string vendor = padded(core.id.usbManufacturer, 8);
         std::string product = padded(cd ? core.id.usbProduct + " CD" : core.id.usbProduct, 16);
         // A bridge in front of an NVMe drive answers with its own texts.
-        const std::string& bridge = core.id.nvmeBridge;
-        if (bridge == "jmicron") {
-            vendor = padded("JMicron", 8);
-            product = padded("Generic", 16);
-        } else if (bridge == "realtek") {
-            vendor = padded("Realtek", 8);
-            product = padded("RTL9210 NVME", 16);
-        } else if (bridge == "ea") {
-            vendor = padded("General", 8);
-            product = padded("USB NVMe Bridge", 16);
-            r[36] = 0x60;  // the bridge's vendor-specific bytes
-            r[37] = 0x23;
+        if (const BridgeFace* face = bridgeFace(core.id.nvmeBridge)) {
+            vendor = padded(std::string(face->inquiryVendor), 8);
+            product = padded(std::string(face->inquiryProduct), 16);
+            r[36] = face->inquiryVendorSpecific[0];
+            r[37] = face->inquiryVendorSpecific[1];
         }
         const std::string& fw = core.id.firmwareVersion;
         std::string revision = padded(fw.size() > 4 ? fw.substr(fw.size() - 4) : fw, 4);

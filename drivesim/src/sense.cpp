@@ -18,6 +18,34 @@ std::array<uint8_t, 18> Sense::fixedFormat() const {
     return s;
 }
 
+std::vector<uint8_t> Sense::data() const {
+    if (!ata) {
+        const auto fixed = fixedFormat();
+        return {fixed.begin(), fixed.end()};
+    }
+    std::vector<uint8_t> s(8 + 14, 0);
+    s[0] = 0x72;
+    s[1] = key & 0x0F;
+    s[2] = asc;
+    s[3] = ascq;
+    s[7] = 14;  // additional sense length: the one descriptor
+    uint8_t* d = s.data() + 8;
+    d[0] = 0x09;  // ATA Status Return
+    d[1] = 0x0C;
+    d[2] = ata->extend ? 1 : 0;
+    d[3] = ata->error;
+    d[4] = uint8_t(ata->count >> 8);
+    d[5] = uint8_t(ata->count);
+    // Each LBA byte beside the one 24 bits above it, as in the CDB.
+    for (int i = 0; i < 3; ++i) {
+        d[6 + 2 * i] = uint8_t(ata->lba >> (24 + 8 * i));
+        d[7 + 2 * i] = uint8_t(ata->lba >> (8 * i));
+    }
+    d[12] = ata->device;
+    d[13] = ata->status;
+    return s;
+}
+
 uint16_t NvmeResult::status() const {
     uint32_t dw3 = uint32_t(completion[12]) | uint32_t(completion[13]) << 8 |
                    uint32_t(completion[14]) << 16 | uint32_t(completion[15]) << 24;

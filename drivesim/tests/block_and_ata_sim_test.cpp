@@ -189,6 +189,58 @@ TEST_F(SimDrive, SmartThroughPassThroughSixteen) {
     EXPECT_TRUE(isCheck(in(noKey, data), sense::kAtaAborted));
 }
 
+// CK_COND: the ending registers come back as sense data in descriptor
+// format (RECOVERED ERROR, ATA PASS-THROUGH INFORMATION AVAILABLE), which is
+// how an outside tool reads SMART RETURN STATUS: LBA mid/high 4Fh/C2h for a
+// healthy drive, F4h/2Ch once a pre-failure attribute is at its threshold.
+TEST_F(SimDrive, SmartReturnStatusAnswersWithTheEndingRegisters) {
+    const Bytes returnStatus16 = {0x85, 0x07, 0x2C, 0, 0xDA, 0,    0,    0,
+                                  0,    0,    0x4F, 0, 0xC2, 0xA0, 0xB0, 0};
+    const Bytes returnStatus12 = {0xA1, 0x06, 0x2C, 0xDA, 0, 0, 0x4F, 0xC2, 0xA0, 0xB0, 0, 0};
+    Bytes plain = returnStatus16;
+    plain[2] = 0x0C;  // no CK_COND
+    auto failing = drivesim::defaultSmartAttributes();
+    failing[1].flags = 0x0033;  // reallocated sectors, pre-failure
+    failing[1].current = 10;
+    failing[1].threshold = 10;
+    const struct {
+        const char* what;
+        Bytes cdb;
+        bool failing;
+        std::vector<uint8_t> descriptor;  // empty: the command just passes
+    } cases[] = {
+        {"healthy",
+         returnStatus16,
+         false,
+         {0x09, 0x0C, 1, 0, 0, 0, 0, 0, 0, 0x4F, 0, 0xC2, 0xA0, 0x50}},
+        {"a threshold reached",
+         returnStatus16,
+         true,
+         {0x09, 0x0C, 1, 0, 0, 0, 0, 0, 0, 0xF4, 0, 0x2C, 0xA0, 0x50}},
+        {"twelve-byte form",
+         returnStatus12,
+         false,
+         {0x09, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0x4F, 0, 0xC2, 0xA0, 0x50}},
+        {"without CK_COND", plain, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(
+            drive->setSmartAttributes(c.failing ? failing : drivesim::defaultSmartAttributes()));
+        const auto r = disk->scsi(scsiRequest(c.cdb, platform::Direction::None, nullptr, 0));
+        if (c.descriptor.empty()) {
+            EXPECT_TRUE(r.ok);
+            continue;
+        }
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.status, 0x02);
+        ASSERT_EQ(r.sense.size(), 22u);
+        EXPECT_EQ(Bytes(r.sense.begin(), r.sense.begin() + 8),
+                  (Bytes{0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14}));
+        EXPECT_EQ(Bytes(r.sense.begin() + 8, r.sense.end()), c.descriptor);
+    }
+}
+
 TEST_F(SimDrive, SmartDisabledAbortsReadsUntilEnabled) {
     Bytes disable = {0x85, 0x07, 0x04, 0, 0xD9, 0, 0, 0, 0, 0, 0x4F, 0, 0xC2, 0xA0, 0xB0, 0};
     ASSERT_TRUE(none(disable).good());

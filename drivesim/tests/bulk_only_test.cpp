@@ -79,10 +79,12 @@ class BulkOnlyTarget : public ::testing::Test {
   protected:
     CommandResult answer{Status::Good, {}, 0};
     std::vector<std::pair<Lun, Direction>> seen;
-    bot::Target target{[this](Lun lun, const uint8_t*, size_t, Direction d, uint8_t*, size_t) {
+    bot::Target::Engine engine = [this](Lun lun, const uint8_t*, size_t, Direction d, uint8_t*,
+                                        size_t) {
         seen.emplace_back(lun, d);
         return answer;
-    }};
+    };
+    bot::Target target{engine, bot::kWithCdRom};
 
     bot::Target::Outcome run(uint8_t lun, std::vector<uint8_t> cdb, uint32_t length, bool in,
                              uint8_t* data) {
@@ -144,10 +146,52 @@ TEST_F(BulkOnlyTarget, AnswersAShortTransferAndAGoneDrive) {
     EXPECT_EQ(requestSense(0), (Sense{0x02, 0x3A, 0x00}));
 }
 
-TEST_F(BulkOnlyTarget, AUnitBeyondTheCdRomIsNotSupported) {
-    EXPECT_EQ(run(2, {0x00, 0, 0, 0, 0, 0}, 0, false, nullptr).status, bot::kFailed);
-    EXPECT_EQ(requestSense(2), (Sense{0x05, 0x25, 0x00}));
-    EXPECT_TRUE(seen.empty());
+// A drive in an enclosure has its data disk alone: the unit where the
+// product's drive has its CD-ROM unit is none, as any beyond that is.
+TEST_F(BulkOnlyTarget, AUnitBeyondTheDrivesOwnIsNotSupported) {
+    const struct {
+        const char* drive;
+        uint8_t maxLun;
+        uint8_t lun;
+    } cases[] = {{"with a CD-ROM unit", bot::kWithCdRom, 2},
+                 {"with the data disk alone", bot::kDataDiskOnly, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drive);
+        target = bot::Target(engine, c.maxLun);
+        EXPECT_EQ(target.maxLun(), c.maxLun);
+        EXPECT_EQ(run(c.lun, {0x00, 0, 0, 0, 0, 0}, 0, false, nullptr).status, bot::kFailed);
+        EXPECT_EQ(requestSense(c.lun), (Sense{0x05, 0x25, 0x00}));
+        EXPECT_EQ(run(0, {0x00, 0, 0, 0, 0, 0}, 0, false, nullptr).status, bot::kPassed);
+    }
+    // Only the data disk's commands reached the drive.
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+// The ending ATA registers a host asked for with CK_COND leave in descriptor
+// format (SMART RETURN STATUS: LBA mid 4Fh, high C2h), cut to what the host
+// allows as any sense data.
+TEST_F(BulkOnlyTarget, TheAtaRegistersLeaveInDescriptorFormat) {
+    drivesim::AtaRegisters ending;
+    ending.extend = true;
+    ending.lba = 0xC24F00;
+    ending.device = 0xA0;
+    ending.status = 0x50;
+    answer = {Status::CheckCondition, Sense{0x01, 0x00, 0x1D, ending}, 0};
+    run(0, {0x85, 0x07, 0x2C, 0, 0xDA, 0, 0, 0, 0, 0, 0x4F, 0, 0xC2, 0xA0, 0xB0, 0}, 0, false,
+        nullptr);
+    const std::vector<uint8_t> want = {0x72, 0x01, 0x00, 0x1D, 0, 0, 0,    14, 0x09, 0x0C, 0x01,
+                                       0x00, 0x00, 0x00, 0x00, 0, 0, 0x4F, 0,  0xC2, 0xA0, 0x50};
+    std::vector<uint8_t> got(96);
+    auto o = run(0, {0x03, 0, 0, 0, 96, 0}, 96, true, got.data());
+    got.resize(o.transferred);
+    EXPECT_EQ(got, want);
+
+    run(0, {0x85, 0x07, 0x2C, 0, 0xDA, 0, 0, 0, 0, 0, 0x4F, 0, 0xC2, 0xA0, 0xB0, 0}, 0, false,
+        nullptr);
+    got.assign(96, 0);
+    o = run(0, {0x03, 0, 0, 0, 18, 0}, 18, true, got.data());
+    got.resize(o.transferred);
+    EXPECT_EQ(got, std::vector<uint8_t>(want.begin(), want.begin() + 18));
 }
 
 }  // namespace

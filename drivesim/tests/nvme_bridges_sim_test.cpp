@@ -230,3 +230,34 @@ TEST_F(NvmeBridge, TheDiskIsAUsbDiskThatTakesNoNvmeCommandsOfItsOwn) {
     ASSERT_TRUE(in(cdb16({{0, 0x12}, {4, 36}}), inquiry).good());
     EXPECT_EQ(std::string(inquiry.begin() + 8, inquiry.begin() + 23), "JMicron Generic");
 }
+
+// In an enclosure the USB device is the bridge's, with its maker's ids and
+// texts: nothing of it is the product's, whose ids the suite looks for.
+TEST_F(NvmeBridge, EachEnclosureShowsItsBridgesUsbDevice) {
+    const struct {
+        const char* bridge;
+        uint16_t vendorId, productId;
+        const char* manufacturer;
+        const char* product;
+    } cases[] = {
+        {"jmicron", 0x152D, 0x0583, "JMicron", "USB to PCIE Bridge"},
+        {"ea", 0x1209, 0x0001, "General", "USB NVMe Bridge"},
+        {"realtek", 0x0BDA, 0x9210, "Realtek", "RTL9210"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bridge);
+        ASSERT_TRUE(drive->detach());
+        remake(c.bridge);
+        auto topology = platform::usbTopology();
+        ASSERT_TRUE(topology);
+        ASSERT_EQ(topology.value.devices.size(), 1u);
+        const platform::UsbDevice& u = topology.value.devices[0];
+        EXPECT_EQ(u.vendorId, c.vendorId);
+        EXPECT_EQ(u.productId, c.productId);
+        EXPECT_EQ(u.manufacturer, c.manufacturer);
+        EXPECT_EQ(u.product, c.product);
+        EXPECT_EQ(u.serial, std::string("NVB") + c.bridge);
+        ASSERT_EQ(u.disks.size(), 1u);
+        EXPECT_FALSE(u.disks[0].cdrom);
+    }
+}

@@ -23,7 +23,7 @@
 #include "format_disk.h"
 #include "platform/enumeration.h"
 #include "platform/paths.h"
-#include "real_drive.h"
+#include "real_kernel.h"
 #include "testsupport/test_folder.h"
 #include "tool_session.h"
 #include "tool_volume.h"
@@ -34,36 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using devicetest::ParseJson;
 using vmtest::run;
-
-class RealKernel : public vmtest::RealDrive {
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(getenv("DRIVESIM_ROOT"), nullptr) << "this test is for the real backends";
-        platform::setProgramFolder(programFolder());
-    }
-    void TearDown() override { platform::setProgramFolder({}); }
-
-    static drivesim::DriveSpec spec(const std::string& serial = "KRE2024000042") {
-        drivesim::DriveSpec s;
-        s.serial = serial;
-        s.deviceName = "Veltro";
-        return s;
-    }
-
-    // The drive's entry of a list, selected as the plugin does it.
-    Json::Value listAndSelect(DiskMagican& m, int number) {
-        Json::Value list = ParseJson(m.getLocalDiskInfo());
-        EXPECT_TRUE(list.isArray()) << list;
-        for (const auto& d : list) {
-            if (d["PhysicalNumber"].asInt() == number) {
-                EXPECT_EQ(m.setTargetPhysicalDisk(number), ErrorCodeResult(0));
-                return d;
-            }
-        }
-        ADD_FAILURE() << "drive " << number << " is not listed: " << list;
-        return {};
-    }
-};
 
 TEST_F(RealKernel, ListsTheDriveWithItsVolumeAndItsCdUnit) {
     make(spec());
@@ -107,7 +77,10 @@ TEST_F(RealKernel, ListsTheDriveWithItsVolumeAndItsCdUnit) {
 // What the kernel's sd and sr drivers and udev ask of a drive that arrives is
 // answered, but for the ATA pass-through udev tries on the CD-ROM unit, which
 // is no ATA device: sr takes the unit for an MMC drive and udev finds the
-// disc's data track and its file system.
+// disc's data track and its file system. udev's ata_id asks IDENTIFY of the
+// disk with CK_COND and takes the data only with the ending registers in the
+// sense (RECOVERED ERROR, which is no refusal): it then knows the drive by
+// its ATA identity, as behind the real bridge.
 TEST_F(RealKernel, AnswersWhatTheKernelAndUdevAskAtAPlug) {
     make(spec());
     layExfatVolume("Belkara");
@@ -117,9 +90,13 @@ TEST_F(RealKernel, AnswersWhatTheKernelAndUdevAskAtAPlug) {
     for (const std::string& line : engine()->commandLog()) {
         if (line.find(" check ") == std::string::npos) continue;
         if (line.rfind("other cdrom 85", 0) == 0 || line.rfind("other cdrom a1", 0) == 0) continue;
+        if (line.find(" check 01/00/1D") != std::string::npos) continue;
         refused += line + "\n";
     }
     EXPECT_EQ(refused, "");
+    EXPECT_EQ(udevProperty(units.disk, "ID_ATA"), "1");
+    EXPECT_EQ(udevProperty(units.disk, "ID_SERIAL_SHORT"), "KRE2024000042");
+    EXPECT_EQ(udevProperty(units.disk, "ID_ATA_FEATURE_SET_SMART_ENABLED"), "1");
     EXPECT_EQ(udevProperty(units.cdrom, "ID_CDROM_MEDIA_TRACK_COUNT_DATA"), "1");
     EXPECT_EQ(udevProperty(units.cdrom, "ID_FS_TYPE"), "iso9660");
     std::ifstream info("/proc/sys/dev/cdrom/info");
@@ -138,6 +115,40 @@ TEST_F(RealKernel, ReadsSmart) {
     EXPECT_EQ(smart["ErrorCode"].asInt(), 0) << smart;
     // The drive's attribute list, read through ATA pass-through.
     EXPECT_EQ(smart["data"].size(), drivesim::defaultSmartAttributes().size()) << smart;
+}
+
+// An outside judge reads the drive's health through the kernel's SG_IO and
+// the bridge: smartctl's SMART RETURN STATUS asks for the ending registers
+// (CK_COND) and reads the verdict in LBA mid/high of the ATA Status Return
+// descriptor; exit status bit 3 says the disk is failing.
+TEST_F(RealKernel, SmartctlReadsTheDrivesHealthThroughTheBridge) {
+    make(spec());
+    auto units = plug();
+    auto failing = drivesim::defaultSmartAttributes();
+    failing[1].flags = 0x0033;  // reallocated sectors, a pre-failure attribute
+    failing[1].current = 10;
+    failing[1].threshold = 10;
+    const struct {
+        const char* drive;
+        std::vector<drivesim::SmartAttribute> attributes;
+        const char* verdict;
+        int failingBit;
+    } cases[] = {
+        {"healthy", drivesim::defaultSmartAttributes(), "test result: PASSED", 0},
+        {"a threshold reached", failing, "test result: FAILED!", 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drive);
+        ASSERT_TRUE(engine()->setSmartAttributes(c.attributes));
+        const auto judged = run({"smartctl", "-d", "sat", "-H", "/dev/" + units.disk});
+        EXPECT_NE(judged.output.find(c.verdict), std::string::npos) << judged.output;
+        EXPECT_EQ(judged.exitCode & 8, c.failingBit) << judged.output;
+        // Not its own guess from the attributes, which it falls back to
+        // when the registers do not come back.
+        EXPECT_EQ(judged.output.find("registers missing"), std::string::npos) << judged.output;
+        EXPECT_EQ(judged.output.find("based on an Attribute check"), std::string::npos)
+            << judged.output;
+    }
 }
 
 TEST_F(RealKernel, UnlocksAfterWrongPasswordsAndTheVolumeAppears) {
@@ -309,18 +320,6 @@ TEST_F(RealKernel, QuickSurfaceScanOfTheMountedVolume) {
     EXPECT_TRUE(fs::is_empty(volume));
 }
 
-// Each file of a tree by its path below the tree, with the MD5 of its bytes.
-std::map<std::string, bytes::Md5::Value> digestsOf(const fs::path& tree) {
-    std::map<std::string, bytes::Md5::Value> out;
-    for (const auto& e : fs::recursive_directory_iterator(tree)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        out[fs::relative(e.path(), tree).string()] = bytes::md5Of(content.data(), content.size());
-    }
-    return out;
-}
-
 // A backup of a small tree onto the drive's volume; what the disk holds is
 // read back after the volume was mounted again.
 TEST_F(RealKernel, BacksUpAFolderTreeOntoTheMountedVolume) {
@@ -359,8 +358,8 @@ TEST_F(RealKernel, BacksUpAFolderTreeOntoTheMountedVolume) {
 
     unmountAll();
     volume = mountAsDesktop(device, "Belkara");
-    EXPECT_EQ(digestsOf(volume / "Photos"), digestsOf(photos));
-    EXPECT_EQ(digestsOf(photos).size(), std::size(files));
+    EXPECT_EQ(vmtest::digestsOf(volume / "Photos"), vmtest::digestsOf(photos));
+    EXPECT_EQ(vmtest::digestsOf(photos).size(), std::size(files));
 }
 
 // A volume left mounted when the drive is pulled holds the kernel's disk, so

@@ -65,6 +65,10 @@ struct DriveInfo {
     // payload): its length and SHA-256 in lower-case hex; empty when none.
     uint64_t firmwareImageBytes = 0;
     std::string firmwareImageSha256;
+
+    // The product's drive has a CD-ROM unit beside its data disk; a disk
+    // inside the computer and an NVMe drive in an enclosure have none.
+    bool hasCdromUnit() const { return !sata && !nvme; }
 };
 
 class Drive {

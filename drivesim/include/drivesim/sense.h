@@ -1,23 +1,53 @@
-// Outcome of one command on a simulated drive: SCSI status with fixed-format
-// sense, the drive being gone (detached or removed), or the host's time-out.
+// Outcome of one command on a simulated drive: SCSI status with sense data,
+// the drive being gone (detached or removed), or the host's time-out.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace drivesim {
 
+// The ATA registers at the end of a passed-through command, as a SAT bridge
+// reports them to a host that asked with CK_COND.
+struct AtaRegisters {
+    bool extend = false;
+    uint8_t error = 0;
+    uint16_t count = 0;
+    uint64_t lba = 0;  // 48 bits
+    uint8_t device = 0;
+    uint8_t status = 0;
+
+    bool operator==(const AtaRegisters& o) const {
+        return extend == o.extend && error == o.error && count == o.count && lba == o.lba &&
+               device == o.device && status == o.status;
+    }
+};
+
 struct Sense {
+    constexpr Sense() = default;
+    constexpr Sense(uint8_t key_, uint8_t asc_, uint8_t ascq_,
+                    std::optional<AtaRegisters> ata_ = std::nullopt)
+        : key(key_), asc(asc_), ascq(ascq_), ata(ata_) {}
+
     uint8_t key = 0;
     uint8_t asc = 0;
     uint8_t ascq = 0;
+    std::optional<AtaRegisters> ata;  // set: the ATA Status Return descriptor goes along
 
-    bool operator==(const Sense& o) const { return key == o.key && asc == o.asc && ascq == o.ascq; }
+    bool operator==(const Sense& o) const {
+        return key == o.key && asc == o.asc && ascq == o.ascq && ata == o.ata;
+    }
     bool operator!=(const Sense& o) const { return !(*this == o); }
 
-    // 18-byte fixed-format sense data (response code 0x70).
+    // 18-byte fixed-format sense data (response code 0x70), without the registers.
     std::array<uint8_t, 18> fixedFormat() const;
+    // What the drive answers REQUEST SENSE with: descriptor format (0x72) with
+    // the ATA Status Return descriptor when it carries the registers, else
+    // fixed format.
+    std::vector<uint8_t> data() const;
 };
 
 // The sense data the drive answers with.
