@@ -95,6 +95,9 @@ class Walk {
         int err = outcomes_.finish();
         if (result == 0 && err != 0) result = windowsErrorFor(err, true);
         if (result == 0 && !countOnly_ && state_.skippedCount > 0) result = kSyncPartialCopy;
+        // A walk that failed may leave reads ahead under way, which use the
+        // listings: they end before what the count kept is handed over.
+        pool_.drain();
         listings_.handOver();
         return result;
     }
