@@ -162,21 +162,10 @@ int openItemFolder(const platform::Folder& target, const fs::path& name, const f
     return err;
 }
 
-}  // namespace
-
-platform::Status BackupRunOperation::Run(Json::Value& list,
-                                         const OperationProgress& progress) const {
-    try {
-        RunItems(list, progress);
-    } catch (const std::exception& e) {
-        return platform::Status::failure(EIO, std::string("autoBackupFiles: ") + e.what());
-    }
-    return platform::Status::success();
-}
-
-void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& progress) const {
-    const std::atomic<bool>& running = running_;
-    const ::SyncProgressCallback reportCopy = ToSyncCallback(progress);
+// The list's items that carry both folders, in list order, each checked:
+// one that cannot be backed up is refused (200138) before anything is made
+// for it. The caller's "sourceOpened" and "targetOpened" leave the list.
+std::vector<BackupItem> prepareItems(Json::Value& list) {
     std::vector<BackupItem> items;
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
         Json::Value& item = list[i];
@@ -207,10 +196,13 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
         }
         items.push_back(std::move(b));
     }
+    return items;
+}
 
-    set_backupfile_status(0);
-    int totalItems = 0;
-    uint64_t totalBytes = 0;
+// The count pass over every item not refused, into the run's totals: each
+// item folder is made (it may exist from an earlier run) and opened in its
+// target folder.
+void countItems(std::vector<BackupItem>& items, int& totalItems, uint64_t& totalBytes) {
     for (BackupItem& b : items) {
         if (b.status > 0) continue;
         b.targetFolder = std::make_unique<platform::Folder>();
@@ -218,7 +210,6 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
             b.status = kBackupFolderMissing;
             continue;
         }
-        // It may exist from an earlier run.
         b.madeFolder = b.targetFolder->makeChild(b.name.string()) == 0;
         b.itemFolder = std::make_unique<platform::Folder>();
         if (openItemFolder(*b.targetFolder, b.name, b.readFrom, *b.itemFolder, b.refused) != 0) {
@@ -228,6 +219,89 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
         const fs::path itemPath = b.itemFolder->pathWhileOpen();
         syncDirectories(b.id, &b.readFrom, &itemPath, true, &totalItems, &totalBytes, {});
     }
+}
+
+// What an item's copy passed over: the first of them, and how many in all.
+struct PassedOver {
+    std::vector<SyncSkippedEntry> listed;
+    int count = 0;
+};
+
+// The copy pass of an item the count pass left with status 0; its status
+// is the copy's outcome.
+PassedOver copyItem(BackupItem& b, int& totalItems, uint64_t& totalBytes,
+                    const ::SyncProgressCallback& reportCopy) {
+    PassedOver passed;
+    platform::Folder again;
+    // Found again as the copy begins: a folder swapped for a link since
+    // the count is not followed, and a target replaced is not written.
+    if (replaced(b.target, *b.targetFolder)) {
+        b.status = kBackupFolderMissing;
+    } else if (openItemFolder(*b.targetFolder, b.name, b.readFrom, again, b.refused) != 0) {
+        b.status = kBackupSyncFailed;
+    } else {
+        if (!sameFolder(again, *b.itemFolder)) *b.itemFolder = std::move(again);
+        const fs::path itemPath = b.itemFolder->pathWhileOpen();
+        const int result = syncDirectories(b.id, &b.readFrom, &itemPath, false, &totalItems,
+                                           &totalBytes, reportCopy);
+        passed.count = syncSkippedEntries(&passed.listed);
+        // A partial copy, one that passed over files, is a failed item too:
+        // they are named beside its status.
+        b.status = result == 0 ? kDeviceOk : kBackupSyncFailed;
+    }
+    return passed;
+}
+
+// An item's outcome in its entry of the list: its status, what it passed
+// over (and an item folder it could not use, first), and its folders and id.
+void recordOutcome(const BackupItem& b, PassedOver passed, Json::Value& item) {
+    if (b.refused) {
+        passed.listed.insert(passed.listed.begin(), *b.refused);
+        ++passed.count;
+    }
+    item["status"] = b.status;
+    if (passed.count > 0) {
+        item["failed"] = failedPaths(passed.listed, b.readFrom, b.source);
+        item["failedCount"] = passed.count;
+    }
+    item["source"] = b.source.string();
+    item["target"] = b.target.string();
+    item["ID"] = b.id;
+}
+
+// An item that copied nothing leaves no empty folder of this run behind.
+void removeEmptyItemFolders(const std::vector<BackupItem>& items) {
+    for (const BackupItem& b : items) {
+        if (!b.madeFolder || b.status == kDeviceOk || !b.itemFolder) continue;
+        std::error_code ec;
+        const fs::path made = b.targetFolder->pathWhileOpen() / b.name;
+        if (fs::is_directory(fs::symlink_status(made, ec)) &&
+            fs::is_empty(b.itemFolder->pathWhileOpen(), ec) && !ec)
+            fs::remove(made, ec);
+    }
+}
+
+}  // namespace
+
+platform::Status BackupRunOperation::Run(Json::Value& list,
+                                         const OperationProgress& progress) const {
+    try {
+        RunItems(list, progress);
+    } catch (const std::exception& e) {
+        return platform::Status::failure(EIO, std::string("autoBackupFiles: ") + e.what());
+    }
+    return platform::Status::success();
+}
+
+void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& progress) const {
+    const std::atomic<bool>& running = running_;
+    const ::SyncProgressCallback reportCopy = ToSyncCallback(progress);
+    std::vector<BackupItem> items = prepareItems(list);
+
+    set_backupfile_status(0);
+    int totalItems = 0;
+    uint64_t totalBytes = 0;
+    countItems(items, totalItems, totalBytes);
 
     for (BackupItem& b : items) {
         Json::Value& item = list[b.index];
@@ -240,49 +314,11 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
             item["status"] = b.status;
             continue;
         }
-        int result = 0;
-        std::vector<SyncSkippedEntry> skipped;
-        int skippedCount = 0;
-        platform::Folder again;
-        // Found again as the copy begins: a folder swapped for a link since
-        // the count is not followed, and a target replaced is not written.
-        if (b.status == 0 && replaced(b.target, *b.targetFolder)) {
-            b.status = kBackupFolderMissing;
-        } else if (b.status == 0 &&
-                   openItemFolder(*b.targetFolder, b.name, b.readFrom, again, b.refused) != 0) {
-            b.status = kBackupSyncFailed;
-        } else if (b.status == 0) {
-            if (!sameFolder(again, *b.itemFolder)) *b.itemFolder = std::move(again);
-            const fs::path itemPath = b.itemFolder->pathWhileOpen();
-            result = syncDirectories(b.id, &b.readFrom, &itemPath, false, &totalItems, &totalBytes,
-                                     reportCopy);
-            skippedCount = syncSkippedEntries(&skipped);
-            // A partial copy, one that passed over files, is a failed item too:
-            // they are named beside its status.
-            b.status = result == 0 ? kDeviceOk : kBackupSyncFailed;
-        }
-        if (b.refused) {
-            skipped.insert(skipped.begin(), *b.refused);
-            ++skippedCount;
-        }
+        PassedOver passed;
+        if (b.status == 0) passed = copyItem(b, totalItems, totalBytes, reportCopy);
         if (!running) b.status = kStoppedByUser;
-        item["status"] = b.status;
-        if (skippedCount > 0) {
-            item["failed"] = failedPaths(skipped, b.readFrom, b.source);
-            item["failedCount"] = skippedCount;
-        }
-        item["source"] = b.source.string();
-        item["target"] = b.target.string();
-        item["ID"] = b.id;
+        recordOutcome(b, std::move(passed), item);
     }
 
-    // An item that copied nothing leaves no empty folder of this run behind.
-    for (const BackupItem& b : items) {
-        if (!b.madeFolder || b.status == kDeviceOk || !b.itemFolder) continue;
-        std::error_code ec;
-        const fs::path made = b.targetFolder->pathWhileOpen() / b.name;
-        if (fs::is_directory(fs::symlink_status(made, ec)) &&
-            fs::is_empty(b.itemFolder->pathWhileOpen(), ec) && !ec)
-            fs::remove(made, ec);
-    }
+    removeEmptyItemFolders(items);
 }

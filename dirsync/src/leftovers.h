@@ -22,4 +22,16 @@ std::vector<std::string> leftoverTemporaries(const std::vector<platform::FolderE
 std::vector<std::string> foldersWithoutSource(const std::vector<platform::FolderEntry>& source,
                                               const std::vector<platform::FolderEntry>& target);
 
+// Removes from the target folder the temporary copies of an earlier run that
+// was killed; a folder that cannot be listed or cleared now is left to the
+// next run. The target's folders whose source folder is gone are cleared too,
+// all the way down, following no link: no walk enters them any more. The
+// walk calls it before it enters the folder's subfolders, so no copy of its
+// pass is under way there.
+// source: the source folder's entries; inTarget: the target's, when they
+// were listed already, else null.
+void removeLeftovers(const std::vector<platform::FolderEntry>& source,
+                     const platform::Folder& target,
+                     const std::vector<platform::FolderEntry>* inTarget);
+
 }  // namespace dirsync

@@ -1,6 +1,6 @@
-#include <cerrno>
+#include "windows_error.h"
 
-#include "tree_sync.h"
+#include <cerrno>
 
 namespace dirsync {
 

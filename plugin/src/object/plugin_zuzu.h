@@ -31,8 +31,13 @@
 #include "progress/progress_record.h"
 
 class InterfaceClass;
+class QJsonArray;
 class QTimer;
 class ProgressReporter;
+struct BackupPassPlan;
+namespace Json {
+class Value;
+}
 
 // What the plugin works with; the defaults are the process's own.
 struct PluginServices {
@@ -132,8 +137,27 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     std::string addBackupInfo(QList<QVariant> params, int& code, std::string& message);
     int autoBackupFiles(QList<QVariant> params);
 
-    // Backup passes, manual and automatic.
+    // Backup passes, manual and automatic: the pairs checked and remembered,
+    // copied by the device library, and its outcome recorded.
     int runBackupPass(QList<QVariant> params);
+    // One pair of a pass's list checked against the folder rules, its
+    // folders opened where the rules judged them, and added to plan.
+    void checkBackupPair(const Json::Value& element, const std::string& serial,
+                         BackupPassPlan& plan);
+    // The plan's pairs remembered for the drive, each item given its id; a
+    // pass that copies keeps the pairs to copy alone. False when the drive
+    // keeps no more pairs.
+    bool rememberBackupPairs(BackupPassPlan& plan, const std::string& serial);
+    // The device library copies the pairs of runList from and into the
+    // folders the plan holds, the page told of its progress; its answer
+    // (empty when there is none).
+    std::string copyBackupPairs(const BackupPassPlan& plan, const QJsonArray& runList,
+                                const std::string& serial);
+    // The device's answer applied to the remembered pairs, the page told and
+    // the pass's record ended; the pass's code (the first pair the folder
+    // rules refused comes first).
+    int recordBackupOutcome(ProgressReporter& report, const std::string& answer,
+                            const std::string& serial, int firstRefusal);
     // Applies the device's answer to the remembered pairs. The pass's code: 0,
     // 300101 for an answer that is no list, or the code of the first item that
     // failed or was refused (200138, 200139).

@@ -1,0 +1,95 @@
+// What the walk has passed and not yet handed on, in the walk's order:
+// progress reports, entries passed over, and copies, which finish on the
+// pool while the walk goes on with the folders after theirs. A copy handed
+// on is committed (commit_queue.h) and counted in the progress; a failure
+// among them ends the pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+
+#include "commit_queue.h"
+#include "dirsync/mirrorwell.h"
+#include "folder_copies.h"
+#include "platform/status.h"
+#include "sync_state.h"
+
+namespace dirsync {
+
+class CopyOutcomes {
+  public:
+    CopyOutcomes(SyncState& state, int itemId, const int* totalItems, const uint64_t* totalBytes,
+                 const SyncProgressCallback& progress, CallWorkers& pool)
+        : state_(state),
+          itemId_(itemId),
+          totalItems_(totalItems),
+          totalBytes_(totalBytes),
+          progress_(progress),
+          pool_(pool) {}
+    CopyOutcomes(const CopyOutcomes&) = delete;
+    CopyOutcomes& operator=(const CopyOutcomes&) = delete;
+
+    // Progress reported `times` times, once what the walk passed before is handed on.
+    platform::Status report(int times);
+    // A folder made in the target: an item done.
+    platform::Status made();
+    // An entry of the source passed over, named by its path there.
+    platform::Status passOver(std::filesystem::path path, SyncSkipReason reason, int err);
+    // A folder's copies start on the pool; the estimate's clock starts with the run's first.
+    void start(const std::shared_ptr<FolderCopies>& copies);
+    // A copy of them, handed on in its turn.
+    void copy(FolderCopies* copies, CopyJob* job);
+
+    // Whether anything waits to be handed on.
+    bool waiting() const { return !pending_.empty(); }
+    // Hands on, in order, what the walk passed and is finished; waits for
+    // copies while more than `folders` folders have some not yet handed on.
+    platform::Status settle(size_t folders);
+    // A failure the walk meets (an errno value) ends the pass after what it
+    // passed before has been handed on, as if it had waited for each copy on
+    // its way; a failure among those comes first.
+    platform::Status check(int err, bool aboutFile);
+    // An errno value as the walk's failure: the Windows code the exports answer.
+    static platform::Status failure(int err, bool aboutFile);
+    // At the pass's end: what a stop or a failure left unfinished goes, and
+    // the copies handed on are placed, as whole files. The first failure of
+    // those (errno), else 0.
+    int finish();
+
+  private:
+    struct Pending {
+        enum Kind { Report, Made, Skip, Copy };
+        explicit Pending(Kind k, int t = 0) : kind(k), times(t) {}
+        Kind kind;
+        int times;                   // Report
+        std::filesystem::path path;  // Skip
+        SyncSkipReason reason = kSyncSkipUnreadable;
+        int err = 0;
+        FolderCopies* copies = nullptr;  // Copy; held by the folders in flight
+        CopyJob* job = nullptr;
+    };
+
+    // What the walk passed is handed on at once when nothing before it waits.
+    platform::Status handOn(Pending p);
+    platform::Status handle(Pending& p);
+    platform::Status handleCopy(FolderCopies& copies, CopyJob& job);
+    // Drops what was not handed on: copies not started are cancelled, and
+    // those finished are removed.
+    void discard();
+    void notify(int times);
+
+    SyncState& state_;
+    const int itemId_;
+    const int* const totalItems_;
+    const uint64_t* const totalBytes_;
+    const SyncProgressCallback& progress_;
+    CallWorkers& pool_;
+    std::deque<Pending> pending_;
+    std::deque<std::shared_ptr<FolderCopies>> inFlight_;  // in the walk's order
+    CommitQueue commits_;
+};
+
+}  // namespace dirsync

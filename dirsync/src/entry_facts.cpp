@@ -1,0 +1,69 @@
+#include "entry_facts.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace dirsync {
+
+using platform::EntryKind;
+
+TargetRules::TargetRules(const platform::Folder& target) : times_(target.timeKeeping()) {
+    const std::string type = target.fileSystemType();
+    names_ = platform::nameRulesOf(type);
+    largest_ = platform::largestFileOf(type);
+}
+
+void TargetRules::markMisfits(const std::vector<platform::FolderEntry>& entries,
+                              std::vector<EntryFacts>& facts) const {
+    std::vector<std::pair<std::string, size_t>> keys;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const platform::FolderEntry& e = entries[i];
+        if (e.kind != EntryKind::Directory && e.kind != EntryKind::RegularFile) continue;
+        if (!platform::nameFits(names_, e.name)) {
+            facts[i].misfit = kSyncSkipNameNotAllowed;
+        } else if (names_ == platform::NameRules::Windows) {
+            keys.emplace_back(platform::nameKey(names_, e.name), i);
+        }
+    }
+    if (keys.size() < 2) return;
+    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first
+                                  : entries[a.second].name < entries[b.second].name;
+    });
+    for (size_t k = 1; k < keys.size(); ++k) {
+        if (keys[k].first == keys[k - 1].first) facts[keys[k].second].misfit = kSyncSkipCaseTwin;
+    }
+}
+
+void TargetRules::gather(const platform::Folder& src, const platform::Folder* dst,
+                         const platform::FolderEntry& e, EntryFacts& f) const {
+    if (e.kind == EntryKind::RegularFile) {
+        f.err = src.statChild(e.name, false, f.mine);
+        f.atSource = f.err != 0;
+        // Known before anything is written: the target holds no file this large.
+        if (f.err == 0 && f.mine.kind == EntryKind::RegularFile && f.mine.size > largest_ &&
+            f.misfit == 0)
+            f.misfit = kSyncSkipTooLarge;
+    }
+    bool look = e.kind == EntryKind::Directory || (e.kind == EntryKind::RegularFile && f.err == 0 &&
+                                                   f.mine.kind == EntryKind::RegularFile);
+    if (!look || !dst || f.err != 0 || f.misfit != 0) return;
+    // A link in the target is never followed: it may lead off the drive.
+    f.err = dst->statChild(e.name, false, f.there);
+    if (refusedName(f.err)) {
+        // A name the driver cannot even look up (exFAT and NTFS: EILSEQ).
+        f.err = 0;
+        f.there = platform::EntryStat{};
+        f.misfit = kSyncSkipNameNotAllowed;
+    }
+    if (f.err == 0 && f.there.kind == EntryKind::Symlink) {
+        f.misfit = kSyncSkipTargetLink;
+    } else if (f.err == 0 && f.there.kind != EntryKind::Missing &&
+               (e.kind == EntryKind::Directory) != (f.there.kind == EntryKind::Directory)) {
+        // A folder cannot take a file's place, nor a file a folder's: the
+        // entry is passed over, and the target's left as it is.
+        f.misfit = kSyncSkipKindClash;
+    }
+}
+
+}  // namespace dirsync
