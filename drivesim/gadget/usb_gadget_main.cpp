@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -50,6 +52,7 @@ struct Options {
     std::string udc;  // empty: the first of /sys/class/udc
     bool plug = false;
     bool background = false;
+    fs::path log;  // where the program's own words go; empty: the standard error stream
 };
 
 void say(const std::string& line) {
@@ -178,7 +181,9 @@ class ConfigfsGadget {
 
 // The drive as the gadget serves it: opened afresh and powered on at every
 // plug-in (a test may have made the drive anew while it was out), pulled at
-// every unplug.
+// every unplug. Each plug-in starts a session of its own: an exchange on the
+// bulk endpoints belongs to the session its command block came in, and ends
+// with it.
 class Bridge {
   public:
     Bridge(const Options& o, uint8_t maxLun)
@@ -199,12 +204,16 @@ class Bridge {
         std::lock_guard<std::mutex> lock(mu_);
         std::string error;
         drive_ = drivesim::Drive::open(root_, name_, &error);
-        if (!drive_) {
+        if (drive_) {
+            drive_->attach();
+        } else {
             say("no drive to serve: " + error);
-            return;
         }
-        drive_->attach();
         target_.reset();
+        ++session_;
+        say("plugged in (" + std::to_string(session_) + ")");
+        in_ = true;
+        plugged_.notify_all();
     }
 
     void pull() {
@@ -212,11 +221,28 @@ class Bridge {
         if (drive_) drive_->detach();
         drive_.reset();
         target_.reset();
+        in_ = false;
     }
 
     void reset() {
         std::lock_guard<std::mutex> lock(mu_);
         target_.reset();
+    }
+
+    // The session now plugged in, once there is one; 0 while none is and the
+    // program is ending.
+    unsigned waitForPlugIn(const std::atomic<bool>& stopping) {
+        std::unique_lock<std::mutex> lock(mu_);
+        while (!in_) {
+            if (stopping) return 0;
+            plugged_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        return session_;
+    }
+
+    bool stillIn(unsigned session) {
+        std::lock_guard<std::mutex> lock(mu_);
+        return in_ && session_ == session;
     }
 
     Target::Outcome run(const CommandBlock& block, uint8_t* data) {
@@ -228,6 +254,9 @@ class Bridge {
     fs::path root_;
     std::string name_;
     std::mutex mu_;
+    std::condition_variable plugged_;
+    bool in_ = false;
+    unsigned session_ = 0;
     std::unique_ptr<drivesim::Drive> drive_;
     Target target_;
 };
@@ -258,16 +287,54 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
 
 std::atomic<bool> stopping{false};
 
+// One command block's data and status phases. Any failed transfer is the pull
+// (the endpoints are non-blocking: one begun after it fails at once rather
+// than waiting for the next plug-in), and the rest of the exchange is dropped:
+// carried into the next session, a stale status or read would answer the
+// host's first command there and stall the bus until the host resets it.
+bool serveCommand(Bridge& bridge, unsigned session, int in, int out,
+                  const drivesim::bot::CommandBlock& block, std::vector<uint8_t>& data) {
+    if (block.length > kLargestTransfer) {
+        if (block.in) halt(in, true);
+        if (!block.in) halt(out, false);
+        auto csw = drivesim::bot::statusBlock(block.tag, block.length, drivesim::bot::kPhaseError);
+        return bridge.stillIn(session) && writeAll(in, csw.data(), csw.size());
+    }
+    data.assign(block.length, 0);
+    size_t received = 0;
+    if (!block.in && block.length) {
+        ssize_t r = ::read(out, data.data(), data.size());
+        if (r < 0) return false;
+        received = size_t(r);
+    }
+    if (!block.in && received < block.length) data.resize(received);
+    auto outcome = bridge.run(block, data.data());
+    if (!bridge.stillIn(session)) return false;
+    if (block.in && block.length) {
+        if (outcome.transferred && !writeAll(in, data.data(), outcome.transferred)) return false;
+        // A short transfer that ends on a packet boundary needs a stall to end it.
+        if (outcome.transferred < block.length && outcome.transferred % maxPacketOf(in) == 0) {
+            halt(in, true);
+        }
+    }
+    const uint32_t residue = block.length - uint32_t(outcome.transferred);
+    auto csw = drivesim::bot::statusBlock(block.tag, residue, outcome.status);
+    return bridge.stillIn(session) && writeAll(in, csw.data(), csw.size());
+}
+
 // The bulk endpoints: command block, data, status, for as long as the program
-// runs. A read on a disabled endpoint fails once (the pull) and then waits
-// for the next plug-in.
+// runs, each command block in the session it came in.
 void serveBulk(Bridge& bridge, int in, int out) {
     std::vector<uint8_t> data;
     uint8_t wrapper[512];
     while (!stopping) {
+        const unsigned session = bridge.waitForPlugIn(stopping);
+        if (session == 0) continue;
         ssize_t n = ::read(out, wrapper, sizeof wrapper);
         if (n < 0) {
-            if (errno != EINTR && errno != ESHUTDOWN && errno != EIO) {
+            if (errno == EAGAIN) {
+                ::usleep(10000);  // disabled, and the pull not yet told
+            } else if (errno != EINTR && errno != ESHUTDOWN && errno != EIO) {
                 say(std::string("command endpoint: ") + std::strerror(errno));
                 ::usleep(100000);
             }
@@ -280,33 +347,10 @@ void serveBulk(Bridge& bridge, int in, int out) {
             halt(out, false);
             continue;
         }
-        if (block->length > kLargestTransfer) {
-            if (block->in) halt(in, true);
-            if (!block->in) halt(out, false);
-            auto csw =
-                drivesim::bot::statusBlock(block->tag, block->length, drivesim::bot::kPhaseError);
-            writeAll(in, csw.data(), csw.size());
-            continue;
+        if (!serveCommand(bridge, session, in, out, *block, data)) {
+            say("command " + std::to_string(block->cdb[0]) + " of plug-in " +
+                std::to_string(session) + " left unfinished by the pull");
         }
-        data.assign(block->length, 0);
-        size_t received = 0;
-        if (!block->in && block->length) {
-            ssize_t r = ::read(out, data.data(), data.size());
-            if (r < 0) continue;  // pulled in the middle
-            received = size_t(r);
-        }
-        if (!block->in && received < block->length) data.resize(received);
-        auto outcome = bridge.run(*block, data.data());
-        if (block->in && block->length) {
-            if (outcome.transferred && !writeAll(in, data.data(), outcome.transferred)) continue;
-            // A short transfer that ends on a packet boundary needs a stall to end it.
-            if (outcome.transferred < block->length && outcome.transferred % maxPacketOf(in) == 0) {
-                halt(in, true);
-            }
-        }
-        const uint32_t residue = block->length - uint32_t(outcome.transferred);
-        auto csw = drivesim::bot::statusBlock(block->tag, residue, outcome.status);
-        writeAll(in, csw.data(), csw.size());
     }
 }
 
@@ -333,10 +377,11 @@ void answerSetup(int ep0, Bridge& bridge, const usb_ctrlrequest& setup) {
 
 int usage() {
     std::cerr << "usage: drivesim-usb-gadget --root DIR --drive NAME [--gadget NAME] [--udc UDC]\n"
-                 "                           [--plug] [--background]\n"
+                 "                           [--plug] [--background] [--log FILE]\n"
                  "Serves drive NAME of the simulator root DIR as a USB mass-storage device\n"
                  "(configfs gadget NAME, default drivesim; FunctionFS at /dev/ffs-NAME).\n"
-                 "--plug binds it to the UDC at once; --background returns once it is ready.\n";
+                 "--plug binds it to the UDC at once; --background returns once it is ready;\n"
+                 "--log appends what the program says to FILE.\n";
     return 2;
 }
 
@@ -363,9 +408,11 @@ int main(int argc, char** argv) {
             to = argv[++i];
             return true;
         };
-        std::string root;
+        std::string root, log;
         if (a == "--root" && value(root)) {
             o.root = root;
+        } else if (a == "--log" && value(log)) {
+            o.log = log;
         } else if ((a == "--drive" && value(o.drive)) || (a == "--gadget" && value(o.gadget)) ||
                    (a == "--udc" && value(o.udc))) {
         } else if (a == "--plug") {
@@ -377,6 +424,13 @@ int main(int argc, char** argv) {
         }
     }
     if (o.root.empty() || o.drive.empty()) return usage();
+    if (!o.log.empty()) {
+        int fd = ::open(o.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+    }
 
     std::string error;
     auto drive = drivesim::Drive::open(o.root, o.drive, &error);
@@ -414,8 +468,8 @@ int main(int argc, char** argv) {
         ::umount(ffs.c_str());
         return 1;
     }
-    int in = ::open((ffs / "ep1").c_str(), O_RDWR | O_CLOEXEC);
-    int out = ::open((ffs / "ep2").c_str(), O_RDWR | O_CLOEXEC);
+    int in = ::open((ffs / "ep1").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    int out = ::open((ffs / "ep2").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (in < 0 || out < 0) {
         say(std::string("no bulk endpoints: ") + std::strerror(errno));
         ::umount(ffs.c_str());

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "bytes/order.h"
 #include "drivesim/iso_image.h"
@@ -172,7 +173,7 @@ Plugged GadgetDrive::plug() {
     auto started = platform::process::capture(
         {RealDrive::programFolder() + "/" + kGadgetProgram, "--root", root_.string(), "--drive",
          name_, "--gadget", gadgetName_, "--udc", "dummy_udc." + std::to_string(controller_),
-         "--plug", "--background"},
+         "--plug", "--background", "--log", (root_ / (gadgetName_ + ".log")).string()},
         std::chrono::seconds(30), {}, false);
     EXPECT_EQ(started.exitCode, 0) << started.output;
     gadget_ = std::atoi(started.output.c_str());
@@ -200,7 +201,16 @@ std::string GadgetDrive::describe() const {
         }
         from = line;
     }
-    return text + "; the kernel's last lines:" + log.substr(from);
+    text += "; the kernel's last lines:" + log.substr(from);
+    std::ifstream said(root_ / (gadgetName_ + ".log"));
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(said, line)) lines.push_back(line);
+    text += "\nthe gadget's last words:";
+    for (size_t i = lines.size() > 8 ? lines.size() - 8 : 0; i < lines.size(); ++i) {
+        text += "\n" + lines[i];
+    }
+    return text;
 }
 
 Plugged GadgetDrive::arrived() const {
