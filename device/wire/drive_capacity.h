@@ -31,7 +31,7 @@ inline uint64_t SectorsBetween(uint64_t a, uint64_t b) {
     return a > b ? a - b : 0;
 }
 
-// How a drive is attached, as its route tells (routes/command_route.h).
+// How a drive is attached, as its route tells (transport/command_route.h).
 enum class DriveInterface : uint8_t {
     Unknown,
     UsbAta,     // ATA behind a USB bridge
