@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "InterfaceClass.h"
+#include "device/include/InterfaceClass.h"
 #include "platform/paths.h"
 
 namespace {

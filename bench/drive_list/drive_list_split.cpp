@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "InterfaceClass.h"
+#include "device/include/InterfaceClass.h"
 #include "drivesim/platform_backends.h"
 #include "platform/simulated_backends.h"
 

@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "bench_runs.h"
-#include "fio_adapter.h"
+#include "bench/support/bench_runs.h"
+#include "device/scan/scan_task.h"
+#include "device/speedtest/fio_adapter.h"
 #include "platform/process.h"
 #include "platform/unbuffered_file.h"
-#include "scan_task.h"
 
 namespace fs = std::filesystem;
 

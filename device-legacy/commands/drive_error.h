@@ -1,7 +1,7 @@
 // The number the older library prints as "errcode" after a failed command.
 #pragma once
 
-#include "scsi_pass_through.h"
+#include "device/transport/scsi_pass_through.h"
 
 namespace glimora {
 

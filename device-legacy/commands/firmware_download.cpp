@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "command_route.h"
+#include "device/transport/command_route.h"
 
 namespace glimora {
 

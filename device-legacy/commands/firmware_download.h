@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drive_commands.h"
+#include "device/transport/drive_commands.h"
 #include "platform/status.h"
 
 namespace glimora {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "scsi_pass_through.h"
+#include "device/transport/scsi_pass_through.h"
 
 namespace glimora {
 

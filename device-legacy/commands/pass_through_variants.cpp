@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "command_route.h"
-#include "command_status.h"
-#include "scsi_pass_through.h"
+#include "device/transport/command_route.h"
+#include "device/transport/command_status.h"
+#include "device/transport/scsi_pass_through.h"
 
 namespace glimora {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drive_commands.h"
+#include "device/transport/drive_commands.h"
 
 namespace glimora {
 

@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "command_status.h"
 #include "commands/drive_error.h"
-#include "device_failure.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
+#include "device/transport/command_status.h"
 #include "table/entry_identity.h"
-#include "trace_log.h"
 
 namespace glimora {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "drive_commands.h"
+#include "device/transport/drive_commands.h"
 #include "platform/status.h"
 #include "table/device_table.h"
 

@@ -8,11 +8,11 @@
 
 #include "bytes/order.h"
 #include "bytes/tea.h"
-#include "command_route.h"
-#include "command_status.h"
-#include "controller_traits.h"
+#include "device/report/text_format.h"
+#include "device/transport/command_route.h"
+#include "device/transport/command_status.h"
+#include "device/wire/controller_traits.h"
 #include "platform/keys.h"
-#include "text_format.h"
 
 namespace glimora {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <random>
 
-#include "command_route.h"
-#include "drive_commands.h"
+#include "device/transport/command_route.h"
+#include "device/transport/drive_commands.h"
 #include "platform/status.h"
 #include "wire/family_tags.h"
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "device/wire/text_codec.h"
 #include "files/program_files.h"
 #include "platform/profile.h"
-#include "text_codec.h"
 
 namespace glimora {
 namespace {

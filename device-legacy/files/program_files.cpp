@@ -1,7 +1,7 @@
 #include "files/program_files.h"
 
+#include "device/wire/text_codec.h"
 #include "platform/paths.h"
-#include "text_codec.h"
 
 namespace glimora {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "device/report/text_format.h"
 #include "files/program_files.h"
 #include "platform/append_file.h"
-#include "text_format.h"
 
 namespace glimora {
 namespace {

@@ -1,9 +1,9 @@
 #include "files/ver_magent.h"
 
+#include "device/report/trace_log.h"
+#include "device/wire/text_codec.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
-#include "text_codec.h"
-#include "trace_log.h"
 
 namespace glimora {
 

@@ -1,7 +1,7 @@
 #include "health/pcie_link.h"
 
-#include "text_codec.h"
-#include "text_format.h"
+#include "device/report/text_format.h"
+#include "device/wire/text_codec.h"
 
 namespace glimora {
 

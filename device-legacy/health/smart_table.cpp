@@ -1,7 +1,7 @@
 #include "health/smart_table.h"
 
-#include "command_route.h"
 #include "commands/first_sector.h"
+#include "device/transport/command_route.h"
 #include "platform/paths.h"
 
 namespace glimora {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "smart_attribute_table.h"
+#include "device/smart/smart_attribute_table.h"
 #include "table/device_table.h"
 
 namespace glimora {

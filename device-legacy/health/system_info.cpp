@@ -3,8 +3,8 @@
 #include <map>
 #include <string_view>
 
-#include "device_result.h"
-#include "fixed_text.h"
+#include "device/report/device_result.h"
+#include "device/wire/fixed_text.h"
 
 namespace glimora {
 

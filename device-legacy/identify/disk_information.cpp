@@ -4,14 +4,14 @@
 #include <sstream>
 #include <vector>
 
-#include "disk_device_list.h"
+#include "device/discovery/disk_device_list.h"
+#include "device/report/trace_log.h"
+#include "device/transport/scsi_pass_through.h"
+#include "device/wire/text_codec.h"
 #include "identify/drive_identify.h"
 #include "identify/family_selection.h"
 #include "platform/enumeration.h"
-#include "scsi_pass_through.h"
 #include "table/entry_identity.h"
-#include "text_codec.h"
-#include "trace_log.h"
 
 namespace glimora {
 

@@ -6,18 +6,18 @@
 #include <cerrno>
 #include <vector>
 
-#include "command_route.h"
-#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/first_sector.h"
-#include "device_failure.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
+#include "device/transport/command_route.h"
+#include "device/transport/command_status.h"
+#include "device/transport/scsi_pass_through.h"
+#include "device/wire/nvme_commands.h"
+#include "device/wire/text_codec.h"
 #include "health/pcie_link.h"
-#include "nvme_commands.h"
 #include "platform/enumeration.h"
-#include "scsi_pass_through.h"
 #include "table/entry_identity.h"
-#include "text_codec.h"
-#include "trace_log.h"
 
 namespace glimora {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands/sata_identify.h"
-#include "drive_commands.h"
+#include "device/transport/drive_commands.h"
 #include "platform/storage.h"
 #include "table/device_table.h"
 

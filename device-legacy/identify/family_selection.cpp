@@ -3,14 +3,14 @@
 #include <functional>
 #include <memory>
 
-#include "controller_traits.h"
+#include "device/report/trace_log.h"
+#include "device/wire/controller_traits.h"
 #include "families/f1092/private_cmd_1092.h"
 #include "families/f1120/private_cmd_1120.h"
 #include "families/f1202/private_cmd_1202.h"
 #include "families/f5216/private_cmd_5216.h"
 #include "families/f5236/private_cmd_5236.h"
 #include "families/f9343/private_cmd_9343.h"
-#include "trace_log.h"
 
 namespace glimora {
 namespace {

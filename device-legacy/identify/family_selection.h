@@ -3,7 +3,7 @@
 // table entry, where it later carries the firmware update.
 #pragma once
 
-#include "drive_commands.h"
+#include "device/transport/drive_commands.h"
 #include "table/device_table.h"
 
 namespace glimora {

@@ -5,15 +5,16 @@
 #include <cstring>
 #include <vector>
 
-// The device library's speed test, for its answer: a quoted name would find
-// this library's own operations/disk_mark.h first.
-#include <disk_mark.h>
-
-#include "command_route.h"
 #include "commands/first_sector.h"
-#include "debug_print.h"
-#include "device_errors.h"
-#include "device_result.h"
+#include "device/report/debug_print.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_result.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/speedtest/disk_mark.h"
+#include "device/transport/command_route.h"
+#include "device/transport/scsi_pass_through.h"
+#include "device/wire/text_codec.h"
 #include "families/base/package_update.h"
 #include "families/recovery/recovery_target.h"
 #include "health/smart_table.h"
@@ -23,10 +24,6 @@
 #include "identify/family_selection.h"
 #include "interface/device_object.h"
 #include "operations/erase_task.h"
-#include "scsi_pass_through.h"
-#include "text_codec.h"
-#include "text_format.h"
-#include "trace_log.h"
 
 namespace glimora {
 namespace {

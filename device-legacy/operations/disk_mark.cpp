@@ -6,10 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "debug_print.h"
-// The device library's speed test, found on its exported folders: a quoted
-// name would find this folder's own disk_mark.h first.
-#include <disk_mark.h>
+#include "device/report/debug_print.h"
+#include "device/speedtest/disk_mark.h"
 
 namespace glimora {
 namespace {

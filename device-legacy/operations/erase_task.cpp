@@ -5,17 +5,17 @@
 #include <system_error>
 #include <thread>
 
-#include "command_route.h"
-#include "command_status.h"
 #include "commands/first_sector.h"
 #include "commands/pass_through_variants.h"
-#include "device_errors.h"
-#include "device_failure.h"
-#include "device_result.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/report/device_result.h"
+#include "device/report/trace_log.h"
+#include "device/transport/command_route.h"
+#include "device/transport/command_status.h"
+#include "device/transport/namespace_format.h"
 #include "families/recovery/recovery_target.h"
-#include "namespace_format.h"
 #include "platform/enumeration.h"
-#include "trace_log.h"
 
 namespace glimora {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "drive_commands.h"
+#include "device/transport/drive_commands.h"
 #include "include/interface_types.h"
 #include "platform/status.h"
 #include "table/device_table.h"

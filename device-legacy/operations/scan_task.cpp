@@ -7,13 +7,13 @@
 #include <limits>
 #include <thread>
 
-#include "device_errors.h"
-#include "device_failure.h"
-#include "disk_copy.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
+#include "device/scan/disk_copy.h"
+#include "device/scan/scan_files.h"
 #include "families/recovery/recovery_target.h"
 #include "platform/enumeration.h"
-#include "scan_files.h"
-#include "trace_log.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

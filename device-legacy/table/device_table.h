@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "private_cmd.h"
+#include "device/table/private_cmd.h"
 
 namespace glimora {
 

@@ -1,9 +1,9 @@
 #include "table/entry_identity.h"
 
-#include "ata_commands.h"
 #include "bytes/order.h"
-#include "filesystem_tools.h"
-#include "fixed_text.h"
+#include "device/format/filesystem_tools.h"
+#include "device/wire/ata_commands.h"
+#include "device/wire/fixed_text.h"
 
 namespace glimora {
 namespace {

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "bridge_sim_scene.h"
-#include "device_sleep.h"
-#include "drive_commands.h"
+#include "device/tests/bridge_sim_scene.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/drive_commands.h"
+#include "device/transport/scsi_pass_through.h"
 #include "drivesim/drive.h"
 #include "platform/keys.h"
-#include "scsi_pass_through.h"
 #include "table/device_table.h"
 #include "wire/family_tags.h"
 

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "bridge_sim_scene.h"
-#include "debug_print.h"
-#include "fio_adapter.h"
-#include "format_log.h"
+#include "device/format/format_log.h"
+#include "device/report/debug_print.h"
+#include "device/speedtest/fio_adapter.h"
+#include "device/tests/bridge_sim_scene.h"
 #include "operations/disk_mark.h"
 
 namespace fs = std::filesystem;

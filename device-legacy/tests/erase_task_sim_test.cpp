@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands/pass_through_variants.h"
-#include "device_result.h"
-#include "device_test_support.h"
+#include "device/report/device_result.h"
+#include "device/tests/device_test_support.h"
 #include "operation_scene.h"
 #include "operations/erase_task.h"
 

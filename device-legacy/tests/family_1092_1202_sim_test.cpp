@@ -7,7 +7,7 @@
 
 #include "bytes/order.h"
 #include "controller_scene.h"
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
 #include "families/f1092/private_cmd_1092.h"
 #include "families/f1202/private_cmd_1202.h"
 #include "families/f5236/private_cmd_5236.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "controller_scene.h"
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
 #include "families/f5236/private_cmd_5236.h"
 #include "family_package_builder.h"
 #include "family_test_support.h"

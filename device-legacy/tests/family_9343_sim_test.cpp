@@ -14,7 +14,7 @@
 
 #include "bytes/order.h"
 #include "controller_scene.h"
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
 #include "families/base/family_texts.h"
 #include "families/f9343/private_cmd_9343.h"
 #include "family_package_builder.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bytes/order.h"
-#include "package_file.h"
+#include "device/firmware/package_file.h"
+#include "device/wire/update_package.h"
 #include "platform/keys.h"
-#include "update_package.h"
 
 namespace glimoratest {
 

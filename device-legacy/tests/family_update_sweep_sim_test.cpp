@@ -16,7 +16,7 @@
 
 #include "bytes/order.h"
 #include "controller_scene.h"
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
 #include "families/f1092/private_cmd_1092.h"
 #include "families/f1120/private_cmd_1120.h"
 #include "families/f1202/private_cmd_1202.h"

@@ -7,7 +7,7 @@
 
 #include "commands/firmware_download.h"
 #include "controller_scene.h"
-#include "firmware_capabilities.h"
+#include "device/wire/firmware_capabilities.h"
 
 using namespace glimora;
 using glimoratest::ControllerDrive;

@@ -9,9 +9,9 @@
 #include "commands/pass_through_variants.h"
 #include "commands/vendor_commands.h"
 #include "controller_scene.h"
-#include "fake_storage_device.h"
-#include "firmware_capabilities.h"
-#include "intel_fw_block.h"
+#include "device/tests/fake_storage_device.h"
+#include "device/wire/firmware_capabilities.h"
+#include "device/wire/intel_fw_block.h"
 
 using namespace glimora;
 

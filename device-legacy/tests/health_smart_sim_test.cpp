@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "bridge_sim_scene.h"
-#include "device_test_support.h"
-#include "drive_commands.h"
+#include "device/tests/bridge_sim_scene.h"
+#include "device/tests/device_test_support.h"
+#include "device/transport/drive_commands.h"
 #include "health/smart_table.h"
 #include "platform/paths.h"
 #include "testsupport/test_folder.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_scene.h"
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
 #include "families/f1092/private_cmd_1092.h"
 #include "families/f1120/private_cmd_1120.h"
 #include "identify/disk_information.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_storage_device.h"
+#include "device/tests/fake_storage_device.h"
 #include "identify/disk_information.h"
 #include "identify/drive_identify.h"
 

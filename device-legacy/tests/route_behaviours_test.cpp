@@ -13,7 +13,7 @@
 #include "commands/pass_through_variants.h"
 #include "commands/vendor_commands.h"
 #include "controller_scene.h"
-#include "fake_storage_device.h"
+#include "device/tests/fake_storage_device.h"
 #include "operations/erase_task.h"
 
 using namespace glimora;

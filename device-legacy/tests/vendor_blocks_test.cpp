@@ -10,8 +10,8 @@
 #include "bytes/tea.h"
 #include "commands/vendor_commands.h"
 #include "controller_scene.h"
-#include "firmware_capabilities.h"
-#include "intel_fw_block.h"
+#include "device/wire/firmware_capabilities.h"
+#include "device/wire/intel_fw_block.h"
 #include "wire/family_tags.h"
 
 using namespace glimora;

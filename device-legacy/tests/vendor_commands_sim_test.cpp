@@ -10,9 +10,9 @@
 #include "commands/first_sector.h"
 #include "commands/vendor_commands.h"
 #include "controller_scene.h"
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
+#include "device/transport/scsi_pass_through.h"
 #include "families/base/fw_rever.h"
-#include "scsi_pass_through.h"
 
 using namespace glimora;
 using glimoratest::ControllerDrive;

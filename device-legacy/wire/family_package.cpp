@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bytes/order.h"
-#include "update_package.h"
+#include "device/wire/update_package.h"
 
 namespace glimora {
 

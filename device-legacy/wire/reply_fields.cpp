@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "ata_commands.h"
 #include "bytes/order.h"
+#include "device/wire/ata_commands.h"
 #include "wire/text_functions.h"
 
 namespace glimora {

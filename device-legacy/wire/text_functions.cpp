@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "text_codec.h"
+#include "device/wire/text_codec.h"
 
 namespace glimora {
 

@@ -4,7 +4,7 @@
 
 #include "bytes/order.h"
 #include "bytes/tea.h"
-#include "controller_traits.h"
+#include "device/wire/controller_traits.h"
 
 namespace glimora {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "nvme_commands.h"
+#include "device/wire/nvme_commands.h"
 
 namespace glimora {
 

@@ -7,7 +7,7 @@
 #include "bridge_keys.h"
 #include "bytes/order.h"
 #include "bytes/secret.h"
-#include "command_status.h"
+#include "device/transport/command_status.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bridge_blocks.h"
-#include "bridge_cdbs.h"
-#include "scsi_pass_through.h"
+#include "device/transport/scsi_pass_through.h"
+#include "device/wire/bridge_blocks.h"
+#include "device/wire/bridge_cdbs.h"
 
 inline constexpr uint8_t kBridgeTimeoutSeconds = 10;
 

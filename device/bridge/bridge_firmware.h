@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "InterfaceClass.h"
-#include "scsi_pass_through.h"
+#include "device/include/InterfaceClass.h"
+#include "device/transport/scsi_pass_through.h"
 
 // Results of the vendor-command object's update.
 enum FirmwareUpdateResult : uint8_t {

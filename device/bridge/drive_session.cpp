@@ -10,8 +10,8 @@
 #include "bridge_commands.h"
 #include "bytes/secret.h"
 #include "bytes/utf16.h"
-#include "command_status.h"
-#include "device_errors.h"
+#include "device/report/device_errors.h"
+#include "device/transport/command_status.h"
 #include "platform/named_ipc.h"
 
 namespace {

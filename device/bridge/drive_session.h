@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge_blocks.h"
+#include "device/transport/scsi_pass_through.h"
+#include "device/wire/bridge_blocks.h"
 #include "platform/enumeration.h"
 #include "platform/status.h"
-#include "scsi_pass_through.h"
 
 // A password the drive refused: it took the command, and its status read
 // right after still says locked (or, for a verify, that the check failed).

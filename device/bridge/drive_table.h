@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "device_table.h"
-#include "filesystem_tools.h"
+#include "device/format/filesystem_tools.h"
+#include "device/table/device_table.h"
+#include "device/wire/product_identity.h"
 #include "platform/status.h"
 #include "platform/storage.h"
-#include "product_identity.h"
 
 // Enumerates the disks and returns, in enumeration order, the accepted
 // drives: USB disks that pass the bridge check, answer IDENTIFY and carry the

@@ -1,8 +1,8 @@
 #include "firmware_download.h"
 
-#include "bridge_blocks.h"
 #include "bridge_commands.h"
 #include "bridge_keys.h"
+#include "device/wire/bridge_blocks.h"
 
 namespace {
 

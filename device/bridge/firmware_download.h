@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "firmware_image.h"
-#include "scsi_pass_through.h"
+#include "device/transport/scsi_pass_through.h"
+#include "device/wire/firmware_image.h"
 
 // Checks the image and lays out what goes to the bridge: the payload, then the
 // header. With hostDecipher and a payload tagged 90, the payload is deciphered

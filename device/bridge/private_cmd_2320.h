@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "device/table/private_cmd.h"
 #include "drive_session.h"
-#include "private_cmd.h"
 
 struct DeviceEntry;
 namespace platform {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "device_sleep.h"
-#include "scsi_pass_through.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/scsi_pass_through.h"
 
 namespace {
 

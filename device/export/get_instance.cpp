@@ -1,8 +1,8 @@
 // The library's one export.
 #include <clocale>
 
-#include "InterfaceClass.h"
-#include "disk_magican.h"
+#include "device/include/InterfaceClass.h"
+#include "device/service/disk_magican.h"
 
 extern "C" InterfaceClass* getInstance() {
     std::setlocale(LC_ALL, "");

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "update_package.h"
+#include "device/wire/update_package.h"
 
 // Deciphers length / 512 whole sectors in place (trailing bytes stay).
 void DecipherUpdateImage(uint8_t* buffer, size_t length, const uint8_t key[kPackageKeySize]);

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <thread>
 
-#include "device_failure.h"
-#include "device_sleep.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
+#include "device/transport/device_sleep.h"
 #include "partition_writer.h"
 #include "platform/enumeration.h"
-#include "trace_log.h"
 
 using namespace std::chrono_literals;
 

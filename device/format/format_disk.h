@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 
-#include "device_sleep.h"
+#include "device/transport/device_sleep.h"
+#include "device/wire/partition_layout.h"
 #include "filesystem_tools.h"
 #include "format_log.h"
-#include "partition_layout.h"
 #include "partition_writer.h"
 #include "platform/storage.h"
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "device/wire/partition_layout.h"
 #include "filesystem_tools.h"
-#include "partition_layout.h"
 #include "platform/storage.h"
 
 // A drive held exclusively with its new table written, ready for its file system.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bytes/utf16.h"
-#include "device_errors.h"
+#include "device/report/device_errors.h"
 #include "dirsync/mirrorwell.h"
 #include "platform/file_tree.h"
 

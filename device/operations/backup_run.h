@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "operation_progress.h"
+#include "device/report/operation_progress.h"
 #include "platform/status.h"
 
 class BackupRunOperation {

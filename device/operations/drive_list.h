@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device_table.h"
+#include "device/table/device_table.h"
 
 // What the health read gave for one drive.
 struct DriveHealthFacts {

@@ -1,8 +1,8 @@
 #include "drive_status.h"
 
-#include "device_errors.h"
-#include "device_failure.h"
-#include "scsi_pass_through.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/transport/scsi_pass_through.h"
 
 platform::Result<DriveStatus> DriveStatusOperation::Run(DeviceEntry& drive) const {
     auto disk = OpenPhysicalDrive(drive.physicalNumber);

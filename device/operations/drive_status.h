@@ -1,8 +1,8 @@
 // The status a drive's bridge keeps: password set, locked, the drive's name.
 #pragma once
 
-#include "device_table.h"
-#include "drive_session.h"
+#include "device/bridge/drive_session.h"
+#include "device/table/device_table.h"
 #include "platform/status.h"
 
 class DriveStatusOperation {

@@ -1,8 +1,8 @@
 #include "eject.h"
 
-#include "device_errors.h"
-#include "device_failure.h"
-#include "enum_usb.h"
+#include "device/discovery/enum_usb.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
 
 platform::Status EjectOperation::Run(int physicalNumber) const {
     // Devices without a disk on their first unit carry -1 there; no number

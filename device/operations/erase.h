@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "device_sleep.h"
-#include "device_table.h"
-#include "namespace_format.h"
-#include "operation_progress.h"
+#include "device/report/operation_progress.h"
+#include "device/table/device_table.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/namespace_format.h"
 #include "platform/status.h"
 
 // One erase. The mode is handed through; no worker uses it.

@@ -1,10 +1,10 @@
 #include "firmware_update.h"
 
-#include "device_errors.h"
-#include "device_failure.h"
-#include "drive_identity.h"
-#include "private_cmd.h"
-#include "text_codec.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/table/drive_identity.h"
+#include "device/table/private_cmd.h"
+#include "device/wire/text_codec.h"
 
 int FirmwareUpdateErrorCode(uint8_t result) {
     switch (result) {

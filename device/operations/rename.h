@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "device_table.h"
+#include "device/table/device_table.h"
 #include "platform/status.h"
 
 inline constexpr size_t kDriveNameUnits = 16;

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "device_table.h"
+#include "device/smart/smart_attribute_table.h"
+#include "device/table/device_table.h"
 #include "platform/status.h"
-#include "smart_attribute_table.h"
 
 using SmartTableRead = platform::Result<std::shared_ptr<SmartAttributeTable>>;
 

@@ -1,6 +1,6 @@
 #include "speed_test.h"
 
-#include "format_disk.h"
+#include "device/format/format_disk.h"
 
 using namespace std::chrono_literals;
 

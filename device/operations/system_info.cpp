@@ -3,7 +3,7 @@
 #include <map>
 #include <optional>
 
-#include "text_format.h"
+#include "device/report/text_format.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "device_table.h"
+#include "device/table/device_table.h"
 #include "platform/system_facts.h"
 
 struct SystemSummary {

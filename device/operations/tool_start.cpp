@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "device_errors.h"
-#include "device_failure.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "trace_log.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "device/tool/tool_volume.h"
 #include "platform/status.h"
-#include "tool_volume.h"
 
 inline constexpr const char* kToolFolder = "plugins";
 

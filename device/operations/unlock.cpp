@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "bytes/secret.h"
-#include "device_errors.h"
-#include "device_failure.h"
-#include "drive_session.h"
-#include "md5_digest.h"
+#include "device/bridge/drive_session.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/wire/md5_digest.h"
 #include "rename.h"
 
 int WrongPasswordCounts::addFailure(const std::string& serialNumber) {

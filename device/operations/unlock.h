@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "device_sleep.h"
-#include "device_table.h"
+#include "device/table/device_table.h"
+#include "device/transport/device_sleep.h"
 #include "platform/status.h"
 
 // The fifth and every later consecutive failure of a drive answers 100103.

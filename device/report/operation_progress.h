@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "InterfaceClass.h"
+#include "device/include/InterfaceClass.h"
 
 struct ProgressStep {
     int total = 100;      // 100, or a backup run's items in all

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "device_errors.h"
-#include "device_failure.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
 #include "platform/unbuffered_file.h"
-#include "trace_log.h"
 
 namespace {
 constexpr uint64_t kSectorBytes = 512;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "scsi_pass_through.h"
+#include "device/transport/scsi_pass_through.h"
 
 inline constexpr uint64_t kDiskCopyChunkSectors = 2048;  // 1 MiB
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "trace_log.h"
+#include "device/report/trace_log.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "armed_task.h"
-#include "device_errors.h"
-#include "operation_progress.h"
+#include "device/report/device_errors.h"
+#include "device/report/operation_progress.h"
 #include "platform/storage.h"
 #include "platform/unbuffered_file.h"
 #include "platform/waits.h"

@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
-#include "device_errors.h"
-#include "device_failure.h"
-#include "device_result.h"
-#include "drive_identity.h"
-#include "scsi_pass_through.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/report/device_result.h"
+#include "device/table/drive_identity.h"
+#include "device/transport/scsi_pass_through.h"
 #include "sync_stop.h"
 
 DiskMagican::DiskMagican() = default;

@@ -1,8 +1,8 @@
 #include "drive_report.h"
 
-#include "command_route.h"
-#include "device_errors.h"
-#include "drive_capacity.h"
+#include "device/report/device_errors.h"
+#include "device/transport/command_route.h"
+#include "device/wire/drive_capacity.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <json/value.h>
 
-#include "device_table.h"
-#include "drive_list.h"
-#include "drive_status.h"
+#include "device/operations/drive_list.h"
+#include "device/operations/drive_status.h"
+#include "device/table/device_table.h"
 
 // One volume of the list: "letter" (the mount point), "FSType", "id" and sizes.
 Json::Value VolumeObject(const DriveVolume& volume, int slot);

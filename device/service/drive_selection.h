@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "device_table.h"
+#include "device/table/device_table.h"
 
 class DriveSelection {
   public:

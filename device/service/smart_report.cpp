@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "device_errors.h"
-#include "text_format.h"
+#include "device/report/device_errors.h"
+#include "device/report/text_format.h"
 
 const char* SmartAttributeStatus(const SmartAttribute& a) {
     const bool high32Clear = (a.raw >> 32) == 0;

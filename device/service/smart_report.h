@@ -4,7 +4,7 @@
 
 #include <json/value.h>
 
-#include "smart_attribute_table.h"
+#include "device/smart/smart_attribute_table.h"
 
 // "OK", "warn" or "error".
 const char* SmartAttributeStatus(const SmartAttribute& attribute);

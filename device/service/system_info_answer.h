@@ -4,6 +4,6 @@
 
 #include <json/value.h>
 
-#include "system_info.h"
+#include "device/operations/system_info.h"
 
 Json::Value SystemInfoTree(const SystemSummary& summary);

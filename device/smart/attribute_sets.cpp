@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "bytes/ini_text.h"
-#include "command_route.h"
-#include "controller_traits.h"
+#include "device/report/text_format.h"
+#include "device/transport/command_route.h"
+#include "device/wire/controller_traits.h"
 #include "platform/profile.h"
 #include "smart_attribute_table.h"
-#include "text_format.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "device/wire/smart_data.h"
 #include "platform/profile.h"
 #include "platform/status.h"
-#include "smart_data.h"
 
 struct DeviceEntry;
 namespace platform {

@@ -5,11 +5,11 @@
 #include <random>
 #include <thread>
 
-#include "device_failure.h"
-#include "device_result.h"
-#include "device_sleep.h"
-#include "format_disk.h"
-#include "text_format.h"
+#include "device/format/format_disk.h"
+#include "device/report/device_failure.h"
+#include "device/report/device_result.h"
+#include "device/report/text_format.h"
+#include "device/transport/device_sleep.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "device_errors.h"
+#include "device/report/device_errors.h"
+#include "device/report/operation_progress.h"
 #include "fio_adapter.h"
-#include "operation_progress.h"
 #include "platform/unbuffered_file.h"
 #include "platform/waits.h"
 #include "speed_test_settings.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "device_failure.h"
-#include "device_result.h"
+#include "device/report/device_failure.h"
+#include "device/report/device_result.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;

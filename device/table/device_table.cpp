@@ -1,6 +1,6 @@
 #include "device_table.h"
 
-#include "text_codec.h"
+#include "device/wire/text_codec.h"
 
 bool DeviceEntry::addVolume(DriveVolume volume) {
     if (volumes.size() >= kMaxVolumes) return false;

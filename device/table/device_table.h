@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_blocks.h"
+#include "device/wire/bridge_blocks.h"
 
 class CPrivateCmd;
 class SmartAttributeTable;

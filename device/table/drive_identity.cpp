@@ -1,7 +1,7 @@
 #include "drive_identity.h"
 
-#include "drive_commands.h"
-#include "trace_log.h"
+#include "device/report/trace_log.h"
+#include "device/transport/drive_commands.h"
 
 bool IsSameDrive(platform::StorageDevice* disk, const DeviceEntry& entry) {
     if (!disk || entry.serialNumber.empty()) return false;

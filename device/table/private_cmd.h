@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "InterfaceClass.h"
-#include "drive_commands.h"
+#include "device/include/InterfaceClass.h"
+#include "device/transport/drive_commands.h"
 
 // A word of the recovery and loader slots: wide enough for the pointers
 // they carry (the words were 32 bits where pointers were).

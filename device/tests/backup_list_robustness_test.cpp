@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "device_result.h"
-#include "disk_magican.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
 
 namespace {
 

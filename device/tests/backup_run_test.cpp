@@ -9,9 +9,9 @@
 #include <memory>
 #include <set>
 
-#include "device_errors.h"
-#include "device_result.h"
-#include "disk_magican.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
 #include "platform/file_tree.h"
 #include "testsupport/test_folder.h"
 

@@ -1,4 +1,4 @@
-#include "bridge_blocks.h"
+#include "device/wire/bridge_blocks.h"
 
 #include <gtest/gtest.h>
 

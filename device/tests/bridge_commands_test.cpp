@@ -1,12 +1,12 @@
-#include "bridge_commands.h"
+#include "device/bridge/bridge_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "bridge_keys.h"
 #include "bridge_test_keys.h"
+#include "device/bridge/bridge_keys.h"
 #include "fake_storage_device.h"
 
 using Bytes = std::vector<uint8_t>;

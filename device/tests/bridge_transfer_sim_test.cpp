@@ -1,9 +1,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "bridge_commands.h"
 #include "bridge_sim_scene.h"
-#include "firmware_download.h"
+#include "device/bridge/bridge_commands.h"
+#include "device/bridge/firmware_download.h"
 
 using bridgetest::SimScene;
 using Bytes = std::vector<uint8_t>;

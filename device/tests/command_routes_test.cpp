@@ -3,9 +3,9 @@
 
 #include <chrono>
 
-#include "command_route.h"
-#include "device_sleep.h"
-#include "drive_commands.h"
+#include "device/transport/command_route.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/drive_commands.h"
 #include "fake_storage_device.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -1,10 +1,10 @@
-#include "device_result.h"
+#include "device/report/device_result.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "device_errors.h"
+#include "device/report/device_errors.h"
 
 TEST(DeviceResult, StyledBytesAreExact) {
     EXPECT_EQ(ErrorCodeResult(0), "{\n   \"ErrorCode\" : 0\n}\n");

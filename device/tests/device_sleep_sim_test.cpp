@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_sim_scene.h"
-#include "device_sleep.h"
+#include "device/transport/device_sleep.h"
 #include "drivesim/scene_time.h"
 #include "platform/waits.h"
 

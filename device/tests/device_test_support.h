@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "device/report/trace_log.h"
 #include "platform/paths.h"
-#include "trace_log.h"
 
 namespace devicetest {
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "bridge_sim_scene.h"
-#include "device_result.h"
-#include "disk_magican.h"
-#include "drive_table.h"
+#include "device/bridge/drive_table.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "disk_magican.h"
+#include "device/service/disk_magican.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "device_result.h"
+#include "device/report/device_result.h"
 #include "testsupport/test_folder.h"
 
 #if __has_include("dirsync/mirrorwell.h")

@@ -1,9 +1,9 @@
 // Size texts, capacity classes, percentages and interface names of the drive list.
-#include "drive_capacity.h"
+#include "device/wire/drive_capacity.h"
 
 #include <gtest/gtest.h>
 
-#include "command_route.h"
+#include "device/transport/command_route.h"
 
 TEST(ShortSizeText, ThreeSignificantDigitsCutNotRounded) {
     const struct {

@@ -9,9 +9,9 @@
 
 #include "bridge_sim_scene.h"
 #include "counting_storage.h"
-#include "device_result.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
 #include "device_test_support.h"
-#include "disk_magican.h"
 #include "platform/enumeration.h"
 #include "platform/paths.h"
 

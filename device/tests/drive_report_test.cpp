@@ -1,11 +1,11 @@
 // The drive-list, refresh and status objects from entries, without a drive.
-#include "drive_report.h"
+#include "device/service/drive_report.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "device_result.h"
+#include "device/report/device_result.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "bridge_commands.h"
 #include "bridge_sim_scene.h"
-#include "device_errors.h"
-#include "drive_session.h"
-#include "md5_digest.h"
+#include "device/bridge/bridge_commands.h"
+#include "device/bridge/drive_session.h"
+#include "device/report/device_errors.h"
+#include "device/wire/md5_digest.h"
 #include "platform/named_ipc.h"
 
 using bridgetest::SimScene;

@@ -1,12 +1,12 @@
 #include <optional>
 
 #include "bridge_sim_scene.h"
+#include "device/bridge/drive_table.h"
+#include "device/bridge/private_cmd_2320.h"
+#include "device/report/trace_log.h"
 #include "device_test_support.h"
-#include "drive_table.h"
 #include "platform/atomic_file.h"
 #include "platform/keys.h"
-#include "private_cmd_2320.h"
-#include "trace_log.h"
 
 using bridgetest::SimScene;
 

@@ -1,9 +1,9 @@
-#include "drive_table.h"
+#include "device/bridge/drive_table.h"
 
 #include <gtest/gtest.h>
 
-#include "fixed_text.h"
-#include "private_cmd_2320.h"
+#include "device/bridge/private_cmd_2320.h"
+#include "device/wire/fixed_text.h"
 
 TEST(DriveTable, ProductPrefixes) {
     struct Case {

@@ -1,8 +1,8 @@
-#include "enum_usb.h"
+#include "device/discovery/enum_usb.h"
 
 #include <gtest/gtest.h>
 
-#include "disk_device_list.h"
+#include "device/discovery/disk_device_list.h"
 
 using platform::UsbPort;
 

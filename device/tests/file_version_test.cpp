@@ -1,4 +1,4 @@
-#include "file_version.h"
+#include "device/tool/file_version.h"
 
 #include <dlfcn.h>
 #include <elf.h>

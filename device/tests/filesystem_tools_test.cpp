@@ -1,4 +1,4 @@
-#include "filesystem_tools.h"
+#include "device/format/filesystem_tools.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "byte_mutator.h"
-#include "fio_adapter.h"
+#include "device/speedtest/fio_adapter.h"
 
 namespace {
 

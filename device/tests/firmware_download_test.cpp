@@ -1,13 +1,13 @@
-#include "firmware_download.h"
+#include "device/bridge/firmware_download.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "bridge_blocks.h"
-#include "bridge_commands.h"
 #include "bridge_test_keys.h"
+#include "device/bridge/bridge_commands.h"
+#include "device/wire/bridge_blocks.h"
 #include "fake_storage_device.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -1,11 +1,11 @@
-#include "format_disk.h"
+#include "device/format/format_disk.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
-#include "device_sleep.h"
+#include "device/transport/device_sleep.h"
 #include "device_test_support.h"
 #include "format_test_support.h"
 #include "image_disk.h"

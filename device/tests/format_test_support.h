@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "device_sleep.h"
-#include "format_disk.h"
+#include "device/format/format_disk.h"
+#include "device/transport/device_sleep.h"
 #include "platform/process.h"
 
 class FormatTraceTest : public ::testing::Test {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "smart_attribute_table.h"
+#include "device/smart/smart_attribute_table.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "bridge_sim_scene.h"
-#include "device_result.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
 #include "device_test_support.h"
-#include "disk_magican.h"
 #include "platform/paths.h"
 #include "platform/storage.h"
 

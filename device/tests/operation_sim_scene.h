@@ -11,9 +11,9 @@
 #include <string>
 
 #include "bridge_sim_scene.h"
-#include "device_result.h"
-#include "device_sleep.h"
-#include "disk_magican.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
+#include "device/transport/device_sleep.h"
 #include "platform/paths.h"
 
 namespace optest {

@@ -1,4 +1,4 @@
-#include "partition_layout.h"
+#include "device/wire/partition_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // 16 UTF-16 units, never half a character), the volume's label the whole name.
 #include <json/reader.h>
 
+#include "device/operations/rename.h"
 #include "operation_sim_scene.h"
-#include "rename.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "scsi_pass_through.h"
+#include "device/transport/scsi_pass_through.h"
 
 #include <gtest/gtest.h>
 
-#include "debug_print.h"
+#include "device/report/debug_print.h"
+#include "device/wire/scsi_commands.h"
 #include "fake_storage_device.h"
-#include "scsi_commands.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "InterfaceClass.h"
-#include "disk_magican.h"
+#include "device/include/InterfaceClass.h"
+#include "device/service/disk_magican.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <vector>
 
+#include "device/smart/smart_attribute_table.h"
 #include "platform/paths.h"
-#include "smart_attribute_table.h"
 #include "testsupport/test_folder.h"
 
 namespace {

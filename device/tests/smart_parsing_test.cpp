@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "smart_attribute_table.h"
+#include "device/smart/smart_attribute_table.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Attribute status, the attribute objects and the mode filter of the SMART answers.
-#include "smart_report.h"
+#include "device/service/smart_report.h"
 
 #include <gtest/gtest.h>
 
-#include "device_result.h"
+#include "device/report/device_result.h"
 
 namespace {
 

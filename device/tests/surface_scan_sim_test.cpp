@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "bridge_sim_scene.h"
+#include "device/service/disk_magican.h"
 #include "device_test_support.h"
-#include "disk_magican.h"
 #include "platform/paths.h"
 
 namespace {

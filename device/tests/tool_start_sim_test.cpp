@@ -6,11 +6,11 @@
 #include <fstream>
 #include <thread>
 
+#include "device/operations/tool_start.h"
 #include "device_test_support.h"
 #include "drivesim/iso_image.h"
 #include "operation_sim_scene.h"
 #include "testsupport/test_folder.h"
-#include "tool_start.h"
 
 namespace {
 

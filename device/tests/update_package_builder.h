@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge_blocks.h"
-#include "firmware_download.h"
-#include "package_file.h"
-#include "update_package.h"
+#include "device/bridge/firmware_download.h"
+#include "device/firmware/package_file.h"
+#include "device/wire/bridge_blocks.h"
+#include "device/wire/update_package.h"
 
 namespace pkgtest {
 

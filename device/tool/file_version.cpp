@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "text_format.h"
+#include "device/report/text_format.h"
 
 namespace {
 

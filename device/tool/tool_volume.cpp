@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "enum_usb.h"
+#include "device/discovery/enum_usb.h"
 
 namespace fs = std::filesystem;
 

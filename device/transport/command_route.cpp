@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "command_status.h"
-#include "controller_traits.h"
+#include "device/wire/controller_traits.h"
 #include "device_sleep.h"
 #include "route_firmware.h"
 #include "scsi_pass_through.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "drive_capacity.h"
+#include "device/wire/drive_capacity.h"
 #include "drive_commands.h"
 #include "platform/status.h"
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "text_format.h"
+#include "device/report/text_format.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "ata_commands.h"
 #include "bytes/order.h"
 #include "command_route.h"
 #include "command_status.h"
+#include "device/report/text_format.h"
+#include "device/wire/ata_commands.h"
 #include "device_sleep.h"
-#include "text_format.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ata_commands.h"
-#include "nvme_commands.h"
+#include "device/wire/ata_commands.h"
+#include "device/wire/nvme_commands.h"
 #include "platform/status.h"
 #include "scsi_pass_through.h"
 

@@ -9,11 +9,11 @@
 
 #include "command_route.h"
 #include "command_status.h"
-#include "firmware_capabilities.h"
-#include "intel_fw_block.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/wire/firmware_capabilities.h"
+#include "device/wire/intel_fw_block.h"
 #include "scsi_pass_through.h"
-#include "text_format.h"
-#include "trace_log.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "scsi_pass_through.h"
 
 #include "command_status.h"
-#include "debug_print.h"
-#include "scsi_commands.h"
-#include "trace_log.h"
+#include "device/report/debug_print.h"
+#include "device/report/trace_log.h"
+#include "device/wire/scsi_commands.h"
 
 namespace {
 

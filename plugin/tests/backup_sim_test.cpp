@@ -11,9 +11,9 @@
 #include <fstream>
 #include <map>
 
-#include "InterfaceClass.h"
 #include "base/plugin_settings.h"
-#include "bridge_sim_scene.h"
+#include "device/include/InterfaceClass.h"
+#include "device/tests/bridge_sim_scene.h"
 #include "platform/file_tree.h"
 #include "plugin_fixture.h"
 

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "InterfaceClass.h"
+#include "device/include/InterfaceClass.h"
 
 namespace plugintest {
 

@@ -4,12 +4,12 @@
 
 #include <atomic>
 
-#include "bridge_test_keys.h"
 #include "bytes/hex.h"
 #include "detail/detail_view.h"
+#include "device/tests/bridge_test_keys.h"
+#include "device/wire/md5_digest.h"
 #include "devices/device_view.h"
 #include "drivesim/drive.h"
-#include "md5_digest.h"
 #include "platform/process.h"
 #include "tool_gui_support.h"
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "drive_scan.h"
-#include "product_identity.h"
+#include "device/wire/product_identity.h"
+#include "vaultora/drive_scan.h"
 
 namespace vaultora_test {
 

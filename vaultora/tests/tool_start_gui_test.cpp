@@ -9,16 +9,16 @@
 #include <QScreen>
 #include <string>
 
-#include "bridge_test_keys.h"
-#include "device_errors.h"
-#include "device_test_support.h"
+#include "device/operations/tool_start.h"
+#include "device/report/device_errors.h"
+#include "device/tests/bridge_test_keys.h"
+#include "device/tests/device_test_support.h"
 #include "drivesim/drive.h"
 #include "drivesim/iso_image.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "settings/app_registry.h"
 #include "tool_gui_support.h"
-#include "tool_start.h"
 
 using namespace vaultora_test;
 

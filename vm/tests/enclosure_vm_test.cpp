@@ -14,9 +14,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "device_test_support.h"
-#include "disk_magican.h"
-#include "include/interface_class.h"
+#include "device-legacy/include/interface_class.h"
+#include "device/service/disk_magican.h"
+#include "device/tests/device_test_support.h"
 #include "platform/paths.h"
 #include "real_drive.h"
 #include "testsupport/test_folder.h"

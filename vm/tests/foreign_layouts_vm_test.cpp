@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "format_disk.h"
+#include "device/format/format_disk.h"
 #include "real_kernel.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <string>
 
-#include "device_errors.h"
-#include "format_disk.h"
+#include "device/format/format_disk.h"
+#include "device/report/device_errors.h"
 #include "real_kernel.h"
 #include "testsupport/test_folder.h"
 

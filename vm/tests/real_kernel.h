@@ -12,9 +12,9 @@
 #include <string>
 
 #include "bytes/md5.h"
-#include "device_result.h"
-#include "device_test_support.h"
-#include "disk_magican.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
+#include "device/tests/device_test_support.h"
 #include "platform/paths.h"
 #include "real_drive.h"
 

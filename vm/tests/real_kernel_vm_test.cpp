@@ -16,18 +16,18 @@
 #include <memory>
 
 #include "bytes/md5.h"
-#include "device_errors.h"
-#include "device_result.h"
-#include "device_test_support.h"
-#include "disk_magican.h"
-#include "format_disk.h"
+#include "device/format/format_disk.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
+#include "device/tests/device_test_support.h"
+#include "device/tests/update_package_builder.h"
+#include "device/tool/tool_volume.h"
 #include "platform/enumeration.h"
 #include "platform/paths.h"
 #include "real_kernel.h"
 #include "testsupport/test_folder.h"
-#include "tool_session.h"
-#include "tool_volume.h"
-#include "update_package_builder.h"
+#include "vaultora/tool_session.h"
 
 namespace {
 

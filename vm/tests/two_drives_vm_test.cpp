@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "device_errors.h"
-#include "device_sleep.h"
+#include "device/report/device_errors.h"
+#include "device/transport/device_sleep.h"
 #include "real_kernel.h"
 
 namespace {

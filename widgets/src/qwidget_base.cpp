@@ -13,9 +13,9 @@
 #include <set>
 #include <vector>
 
+#include "device/wire/product_identity.h"
 #include "platform/device_watch.h"
 #include "platform/enumeration.h"
-#include "product_identity.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "bytes/order.h"
+#include "device/firmware/package_file.h"
+#include "device/report/text_format.h"
 #include "families/base/package_update.h"
-#include "package_file.h"
 #include "platform/keys.h"
-#include "text_format.h"
 #include "wire/family_package.h"
 #include "wire/text_functions.h"
 

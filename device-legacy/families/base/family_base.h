@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "commands/vendor_commands.h"
+#include "device/table/private_cmd.h"
 #include "families/recovery/recovery_sink.h"
 #include "platform/status.h"
-#include "private_cmd.h"
 
 namespace glimora {
 

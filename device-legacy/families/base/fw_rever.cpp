@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "command_status.h"
-#include "device_failure.h"
-#include "device_sleep.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
+#include "device/transport/command_status.h"
+#include "device/transport/device_sleep.h"
 #include "families/base/family_texts.h"
-#include "trace_log.h"
 
 namespace glimora {
 

@@ -6,18 +6,18 @@
 #include <chrono>
 #include <cstdarg>
 
-#include "command_route.h"
-#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
-#include "device_sleep.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/transport/command_route.h"
+#include "device/transport/command_status.h"
+#include "device/transport/device_sleep.h"
+#include "device/wire/firmware_capabilities.h"
 #include "families/base/family_base.h"
 #include "families/base/family_texts.h"
-#include "firmware_capabilities.h"
 #include "platform/keys.h"
-#include "text_format.h"
-#include "trace_log.h"
 #include "wire/reply_fields.h"
 #include "wire/text_functions.h"
 

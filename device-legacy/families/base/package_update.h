@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "commands/vendor_commands.h"
+#include "device/table/private_cmd.h"
 #include "families/base/fw_rever.h"
 #include "platform/status.h"
-#include "private_cmd.h"
 #include "wire/family_package.h"
 
 namespace glimora {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "bytes/order.h"
-#include "command_route.h"
-#include "controller_traits.h"
+#include "device/transport/command_route.h"
+#include "device/wire/controller_traits.h"
 #include "families/base/fw_rever.h"
 #include "families/base/package_update.h"
 #include "table/device_table.h"

@@ -4,14 +4,14 @@
 #include <chrono>
 #include <cstring>
 
-#include "command_route.h"
-#include "controller_traits.h"
-#include "device_sleep.h"
+#include "device/report/text_format.h"
+#include "device/transport/command_route.h"
+#include "device/transport/device_sleep.h"
+#include "device/wire/controller_traits.h"
 #include "families/base/family_texts.h"
 #include "families/base/model_tags.h"
 #include "families/base/package_update.h"
 #include "table/device_table.h"
-#include "text_format.h"
 
 namespace glimora {
 namespace {

@@ -6,17 +6,17 @@
 #include <cstring>
 
 #include "bytes/order.h"
-#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
-#include "device_failure.h"
-#include "device_sleep.h"
+#include "device/report/device_failure.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/transport/command_status.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/scsi_pass_through.h"
 #include "families/base/family_texts.h"
 #include "files/trace_file.h"
-#include "scsi_pass_through.h"
 #include "table/device_table.h"
-#include "text_format.h"
-#include "trace_log.h"
 
 namespace glimora {
 namespace {

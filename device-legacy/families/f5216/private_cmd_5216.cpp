@@ -7,17 +7,17 @@
 #include <cstring>
 
 #include "bytes/tea.h"
-#include "command_route.h"
-#include "command_status.h"
 #include "commands/drive_error.h"
-#include "controller_traits.h"
-#include "device_failure.h"
-#include "device_sleep.h"
+#include "device/report/device_failure.h"
+#include "device/report/text_format.h"
+#include "device/transport/command_route.h"
+#include "device/transport/command_status.h"
+#include "device/transport/device_sleep.h"
+#include "device/wire/controller_traits.h"
 #include "families/base/family_texts.h"
 #include "families/base/package_update.h"
 #include "platform/keys.h"
 #include "table/device_table.h"
-#include "text_format.h"
 #include "wire/vendor_blocks.h"
 
 namespace glimora {

@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "command_route.h"
+#include "device/report/text_format.h"
+#include "device/transport/command_route.h"
+#include "device/wire/firmware_capabilities.h"
 #include "families/base/family_texts.h"
 #include "families/base/package_update.h"
 #include "files/ver_magent.h"
-#include "firmware_capabilities.h"
-#include "text_format.h"
 #include "wire/reply_fields.h"
 #include "wire/text_functions.h"
 

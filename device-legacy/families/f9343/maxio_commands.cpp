@@ -5,16 +5,16 @@
 #include <cstring>
 #include <vector>
 
-#include "ata_commands.h"
 #include "bytes/order.h"
 #include "bytes/tea.h"
-#include "command_route.h"
-#include "command_status.h"
-#include "device_sleep.h"
+#include "device/report/text_format.h"
+#include "device/transport/command_route.h"
+#include "device/transport/command_status.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/scsi_pass_through.h"
+#include "device/wire/ata_commands.h"
 #include "families/base/family_texts.h"
 #include "platform/keys.h"
-#include "scsi_pass_through.h"
-#include "text_format.h"
 #include "wire/reply_fields.h"
 
 namespace glimora {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "drive_commands.h"
+#include "device/transport/drive_commands.h"
 #include "platform/status.h"
 #include "wire/reply_fields.h"
 

@@ -3,17 +3,17 @@
 #include <array>
 #include <cstring>
 
-#include "ata_commands.h"
 #include "bytes/order.h"
-#include "command_route.h"
 #include "commands/drive_error.h"
-#include "controller_traits.h"
+#include "device/report/text_format.h"
+#include "device/transport/command_route.h"
+#include "device/wire/ata_commands.h"
+#include "device/wire/controller_traits.h"
 #include "families/base/family_texts.h"
 #include "families/base/model_tags.h"
 #include "families/base/package_update.h"
 #include "platform/keys.h"
 #include "table/device_table.h"
-#include "text_format.h"
 #include "wire/reply_fields.h"
 #include "wire/text_functions.h"
 

@@ -9,19 +9,19 @@
 #include <fstream>
 #include <iterator>
 
-#include "ata_commands.h"
-#include "command_status.h"
 #include "commands/sata_identify.h"
-#include "controller_traits.h"
-#include "device_failure.h"
-#include "device_sleep.h"
+#include "device/report/device_failure.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/transport/command_status.h"
+#include "device/transport/device_sleep.h"
+#include "device/wire/ata_commands.h"
+#include "device/wire/controller_traits.h"
 #include "families/base/family_texts.h"
 #include "families/f9343/private_cmd_9343.h"
 #include "files/ini_file.h"
 #include "files/program_files.h"
 #include "table/device_table.h"
-#include "text_format.h"
-#include "trace_log.h"
 #include "wire/reply_fields.h"
 #include "wire/text_functions.h"
 

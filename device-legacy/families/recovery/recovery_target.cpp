@@ -1,9 +1,9 @@
 #include "families/recovery/recovery_target.h"
 
-#include "device_failure.h"
-#include "scsi_pass_through.h"
+#include "device/report/device_failure.h"
+#include "device/report/text_format.h"
+#include "device/transport/scsi_pass_through.h"
 #include "table/device_table.h"
-#include "text_format.h"
 
 namespace glimora {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "drive_commands.h"
+#include "device/transport/drive_commands.h"
 #include "families/base/family_base.h"
 #include "platform/storage.h"
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <system_error>
 
-#include "InterfaceClass.h"
 #include "answers/device_answers.h"
 #include "answers/query_answers.h"
 #include "base/plugin_codes.h"
 #include "base/plugin_log.h"
+#include "device/include/InterfaceClass.h"
 #include "object/plugin_zuzu.h"
 #include "progress/progress_reporter.h"
 #include "utility/folder_check.h"

@@ -1,13 +1,13 @@
-#include "drive_scan.h"
+#include "vaultora/drive_scan.h"
 
 #include <cerrno>
 
-#include "bridge_keys.h"
 #include "bytes/utf16.h"
-#include "product_identity.h"
-#include "text_codec.h"
-#include "tool_session.h"
-#include "vendor_transport.h"
+#include "device/bridge/bridge_keys.h"
+#include "device/wire/product_identity.h"
+#include "device/wire/text_codec.h"
+#include "vaultora/tool_session.h"
+#include "vaultora/vendor_transport.h"
 
 namespace vaultora {
 namespace {

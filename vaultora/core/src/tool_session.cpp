@@ -1,14 +1,14 @@
-#include "tool_session.h"
+#include "vaultora/tool_session.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "bridge_commands.h"
-#include "command_status.h"
-#include "device_failure.h"
-#include "vendor_transport.h"
+#include "device/bridge/bridge_commands.h"
+#include "device/report/device_failure.h"
+#include "device/transport/command_status.h"
+#include "vaultora/vendor_transport.h"
 
 namespace vaultora {
 namespace {

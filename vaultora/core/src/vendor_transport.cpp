@@ -1,16 +1,16 @@
-#include "vendor_transport.h"
+#include "vaultora/vendor_transport.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "bridge_commands.h"
-#include "bridge_keys.h"
 #include "bytes/order.h"
-#include "command_status.h"
-#include "drive_session.h"
-#include "tool_volume.h"
+#include "device/bridge/bridge_commands.h"
+#include "device/bridge/bridge_keys.h"
+#include "device/bridge/drive_session.h"
+#include "device/tool/tool_volume.h"
+#include "device/transport/command_status.h"
 
 namespace vaultora {
 namespace {

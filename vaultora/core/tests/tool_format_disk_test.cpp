@@ -1,15 +1,15 @@
 // The tool's disk formatter on disk images: the tables and file systems it
 // leaves (read back with sfdisk and blkid), its three attempts, the error
 // text of the last failure and its trace lines.
-#include "tool_format_disk.h"
+#include "vaultora/tool_format_disk.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
-#include "format_test_support.h"
-#include "image_disk.h"
+#include "device/tests/format_test_support.h"
+#include "device/tests/image_disk.h"
 #include "platform/sparse_file.h"
 #include "testsupport/test_folder.h"
 

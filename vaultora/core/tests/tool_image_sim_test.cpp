@@ -8,16 +8,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge_sim_scene.h"
 #include "command_log.h"
-#include "device_test_support.h"
-#include "drive_scan.h"
+#include "device/tests/bridge_sim_scene.h"
+#include "device/tests/device_test_support.h"
+#include "device/tool/file_version.h"
+#include "device/tool/tool_volume.h"
 #include "drivesim/iso_image.h"
-#include "file_version.h"
 #include "platform/process.h"
-#include "tool_image_updater.h"
-#include "tool_volume.h"
-#include "vendor_transport.h"
+#include "vaultora/drive_scan.h"
+#include "vaultora/tool_image_updater.h"
+#include "vaultora/vendor_transport.h"
 
 using namespace vaultora;
 using vaultora_test::Logged;

@@ -6,15 +6,15 @@
 
 #include <fstream>
 
-#include "bridge_sim_scene.h"
 #include "command_log.h"
-#include "device_test_support.h"
-#include "drive_scan.h"
+#include "device/tests/bridge_sim_scene.h"
+#include "device/tests/device_test_support.h"
+#include "device/wire/md5_digest.h"
 #include "drivesim/iso_image.h"
-#include "md5_digest.h"
 #include "platform/named_ipc.h"
-#include "tool_session.h"
-#include "vendor_transport.h"
+#include "vaultora/drive_scan.h"
+#include "vaultora/tool_session.h"
+#include "vaultora/vendor_transport.h"
 
 using namespace vaultora;
 using vaultora_test::Logged;

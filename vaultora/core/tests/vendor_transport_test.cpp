@@ -1,7 +1,7 @@
 // The tool's own command bytes and the pure rules around them: the sector and
 // IDENTIFY CDBs, the protection-removal block, IDENTIFY's texts and the
 // firmware version rule.
-#include "vendor_transport.h"
+#include "vaultora/vendor_transport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <QCloseEvent>
 #include <cerrno>
 
-#include "drive_session.h"
-#include "tool_format_disk.h"
+#include "device/bridge/drive_session.h"
+#include "vaultora/tool_format_disk.h"
 
 namespace vaultora {
 namespace {

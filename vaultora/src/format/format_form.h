@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 
-#include "filesystem_tools.h"
-#include "item_data.h"
-#include "sleeper.h"
+#include "device/format/filesystem_tools.h"
 #include "uikit/task.h"
+#include "vaultora/item_data.h"
+#include "vaultora/sleeper.h"
 #include "window/splash_form.h"
 
 namespace vaultora {

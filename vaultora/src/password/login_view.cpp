@@ -1,12 +1,12 @@
 #include "password/login_view.h"
 
 #include "detail/detail_view.h"
+#include "device/transport/scsi_pass_through.h"
 #include "devices/item_display.h"
 #include "password/password_pages.h"
-#include "scsi_pass_through.h"
 #include "uikit/builder.h"
 #include "uikit/label.h"
-#include "vendor_transport.h"
+#include "vaultora/vendor_transport.h"
 
 namespace vaultora {
 namespace {

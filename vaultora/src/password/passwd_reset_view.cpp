@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "bridge_blocks.h"
+#include "device/wire/bridge_blocks.h"
 #include "devices/item_display.h"
 #include "password/password_pages.h"
 #include "password/result_view.h"

@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "bytes/hex.h"
+#include "device/wire/md5_digest.h"
 #include "devices/item_display.h"
-#include "md5_digest.h"
 #include "settings/app_registry.h"
 #include "uikit/label.h"
 

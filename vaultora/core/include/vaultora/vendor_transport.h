@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "ata_commands.h"
-#include "bridge_blocks.h"
-#include "bridge_cdbs.h"
-#include "enum_usb.h"
+#include "device/discovery/enum_usb.h"
+#include "device/transport/scsi_pass_through.h"
+#include "device/wire/ata_commands.h"
+#include "device/wire/bridge_blocks.h"
+#include "device/wire/bridge_cdbs.h"
 #include "platform/status.h"
-#include "scsi_pass_through.h"
 
 namespace vaultora {
 

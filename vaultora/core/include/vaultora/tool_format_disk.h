@@ -5,7 +5,7 @@
 // refused GPT layout has its line. The last failure's text stays on the object.
 #pragma once
 
-#include "format_disk.h"
+#include "device/format/format_disk.h"
 
 namespace vaultora {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "drive_session.h"
+#include "device/bridge/drive_session.h"
 #include "platform/status.h"
 #include "sleeper.h"
 
