@@ -9,7 +9,7 @@ namespace glimora {
 
 void ReadFirstSector(int diskNumber) {
     if (diskNumber < 0) return;
-    auto disk = OpenPhysicalDrive(diskNumber);
+    auto disk = sealcore::OpenPhysicalDrive(diskNumber);
     if (!disk) return;
     std::array<uint8_t, 512> sector{};
     (void)disk->readAt(0, sector.data(), sector.size());

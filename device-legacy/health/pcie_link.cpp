@@ -10,7 +10,7 @@ PcieLink GetPcieLink(const std::string& diskInstance) {
 }
 
 std::wstring PcieLinkText(int speed, int width) {
-    return ::AnsiToWide(FormatToString("PCIe %d.0 x%d", speed, width));
+    return sealcore::AnsiToWide(sealcore::FormatToString("PCIe %d.0 x%d", speed, width));
 }
 
 }  // namespace glimora

@@ -10,6 +10,6 @@ namespace glimora {
 
 // 1 when a family accepted the drive (valid flag 1, the family object and its
 // controller code in the entry), else 0 (valid 0, no family object).
-int CheckRightDevice(DriveHandle drive, DeviceEntry& entry);
+int CheckRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry);
 
 }  // namespace glimora

@@ -9,6 +9,8 @@
 #include "bytes/secret.h"
 #include "device/transport/command_status.h"
 
+namespace sealcore {
+
 namespace {
 
 constexpr int kOneTry = 1;
@@ -113,3 +115,5 @@ platform::Status EraseBridge(DeviceHandle drive) {
     return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), reply, sizeof reply,
                              kBridgeTimeoutSeconds, kFourTries);
 }
+
+}  // namespace sealcore

@@ -12,6 +12,8 @@
 #include "device/wire/bridge_blocks.h"
 #include "device/wire/bridge_cdbs.h"
 
+namespace sealcore {
+
 inline constexpr uint8_t kBridgeTimeoutSeconds = 10;
 
 // --- commands on an open drive (opened read/write by the caller) ---
@@ -51,3 +53,5 @@ platform::Status ReadUpdateResult(DeviceHandle drive, uint8_t out[16]);
 
 // The handshake, then the bridge-side erase (its 512-byte reply is not examined).
 platform::Status EraseBridge(DeviceHandle drive);
+
+}  // namespace sealcore

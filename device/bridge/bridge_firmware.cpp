@@ -12,6 +12,8 @@
 #include "device/wire/update_package.h"
 #include "firmware_download.h"
 
+namespace sealcore {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -149,3 +151,5 @@ bool BridgePackageUsable(const std::filesystem::path& packagePath) {
     return ReadUpdatePackage(packagePath, package) == UpdatePackageFault::None &&
            imageAcceptable(package.image);
 }
+
+}  // namespace sealcore

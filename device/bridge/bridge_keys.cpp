@@ -6,6 +6,8 @@
 
 #include "platform/keys.h"
 
+namespace sealcore {
+
 std::optional<bytes::TeaKey> LoadBridgeTextKey() {
     auto text = platform::keys::text(platform::keys::kBridgeTextKey);
     if (!text || text->size() != 16) return std::nullopt;
@@ -63,3 +65,5 @@ bytes::TeaKey SecureChannelKey(const bytes::TeaKey& mask, const uint8_t sessionV
     for (size_t i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(mask[i] ^ sessionValue[i]);
     return key;
 }
+
+}  // namespace sealcore

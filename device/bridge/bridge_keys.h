@@ -8,6 +8,8 @@
 
 #include "bytes/tea.h"
 
+namespace sealcore {
+
 // "BridgeTextKey": 16 ASCII characters, the TEA key of the handshake answer
 // and of enciphered firmware payloads. nullopt when missing or malformed.
 std::optional<bytes::TeaKey> LoadBridgeTextKey();
@@ -26,3 +28,5 @@ void SayWhyNoDriveIsRecognised();
 
 // The secure channel's key: mask XOR the drive's 16-byte session value.
 bytes::TeaKey SecureChannelKey(const bytes::TeaKey& mask, const uint8_t sessionValue[16]);
+
+}  // namespace sealcore

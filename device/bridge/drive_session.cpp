@@ -14,6 +14,8 @@
 #include "device/transport/command_status.h"
 #include "platform/named_ipc.h"
 
+namespace sealcore {
+
 namespace {
 
 // The lock is held by its owners only for one information read (a 10-second
@@ -294,3 +296,5 @@ platform::Status DriveSession::StoreSessionValue(const uint8_t value[kSessionVal
     std::memcpy(b.block->data(), value, kSessionValueSize);
     return platform::Status::success();
 }
+
+}  // namespace sealcore

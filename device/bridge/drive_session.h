@@ -20,6 +20,8 @@
 #include "platform/enumeration.h"
 #include "platform/status.h"
 
+namespace sealcore {
+
 // A password the drive refused: it took the command, and its status read
 // right after still says locked (or, for a verify, that the check failed).
 // Every other failure of a password command is a drive that did not answer
@@ -123,3 +125,5 @@ class DriveSession {
     struct State;
     std::unique_ptr<State> state_;
 };
+
+}  // namespace sealcore

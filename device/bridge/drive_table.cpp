@@ -14,6 +14,8 @@
 #include "platform/enumeration.h"
 #include "private_cmd_2320.h"
 
+namespace sealcore {
+
 namespace {
 
 constexpr size_t kIdentifySize = 512;
@@ -175,3 +177,5 @@ platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& 
     TraceLog(kTraceProgress, "Get Disk information end..\n");
     return platform::Status::success();
 }
+
+}  // namespace sealcore

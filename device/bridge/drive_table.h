@@ -13,6 +13,8 @@
 #include "platform/status.h"
 #include "platform/storage.h"
 
+namespace sealcore {
+
 // Enumerates the disks and returns, in enumeration order, the accepted
 // drives: USB disks that pass the bridge check, answer IDENTIFY and carry the
 // product's serial-number and firmware prefixes. At most 16; each with at most
@@ -24,3 +26,5 @@
 using AcceptedDriveVisitor = std::function<void(DeviceEntry&, platform::StorageDevice&)>;
 platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted,
                                      const AcceptedDriveVisitor& whileOpen = {});
+
+}  // namespace sealcore

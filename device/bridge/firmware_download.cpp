@@ -4,6 +4,8 @@
 #include "bridge_keys.h"
 #include "device/wire/bridge_blocks.h"
 
+namespace sealcore {
+
 namespace {
 
 constexpr int kChunkTries = 4;
@@ -32,3 +34,5 @@ bool DownloadFirmware(DeviceHandle drive, const uint8_t* image, size_t imageLeng
     }
     return true;
 }
+
+}  // namespace sealcore

@@ -11,6 +11,8 @@
 #include "device/transport/scsi_pass_through.h"
 #include "device/wire/firmware_image.h"
 
+namespace sealcore {
+
 // Checks the image and lays out what goes to the bridge: the payload, then the
 // header. With hostDecipher and a payload tagged 90, the payload is deciphered
 // from byte 2048 to its end and the header's tag cleared. send is filled only
@@ -23,3 +25,5 @@ FirmwareImageFault PrepareFirmwareSend(const uint8_t* image, size_t imageLength,
 // nothing; its reason goes to fault when given.
 bool DownloadFirmware(DeviceHandle drive, const uint8_t* image, size_t imageLength,
                       bool hostDecipher, FirmwareImageFault* fault = nullptr);
+
+}  // namespace sealcore

@@ -13,6 +13,8 @@
 #include "device/wire/product_identity.h"
 #include "device/wire/text_codec.h"
 
+namespace sealcore {
+
 CPrivateCMD2320::CPrivateCMD2320() = default;
 
 CPrivateCMD2320::~CPrivateCMD2320() = default;
@@ -104,3 +106,5 @@ bool CPrivateCMD2320::IsRightDevice(const std::shared_ptr<platform::StorageDevic
     entry.setStatus(StatusFromBlock(status));
     return true;
 }
+
+}  // namespace sealcore

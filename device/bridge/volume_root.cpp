@@ -2,6 +2,8 @@
 #include "drive_session.h"
 #include "platform/enumeration.h"
 
+namespace sealcore {
+
 std::string DriveSession::FindVolumeRoot(int physicalNumber) {
     if (physicalNumber < 0) return {};
     auto disks = platform::listDisks();
@@ -23,3 +25,5 @@ std::string DriveSession::FindVolumeRoot(int physicalNumber,
     }
     return {};
 }
+
+}  // namespace sealcore

@@ -4,6 +4,8 @@
 
 #include "platform/enumeration.h"
 
+namespace sealcore {
+
 namespace {
 
 std::string rootOf(const std::filesystem::path& mountPoint) {
@@ -103,3 +105,5 @@ bool DiskDeviceList::GetNextVolume(const DiskNode& disk, size_t& position, DiskV
     out = disk.volumes[position++];
     return true;
 }
+
+}  // namespace sealcore

@@ -8,6 +8,8 @@
 
 #include "platform/enumeration.h"
 
+namespace sealcore {
+
 struct StoragePortNode {
     std::string
         interfacePath;  // the port the disk sits behind (its USB device, else the disk node)
@@ -64,3 +66,5 @@ class DiskDeviceList {
     std::vector<StoragePortNode> ports_;
     std::vector<DiskNode> disks_;
 };
+
+}  // namespace sealcore

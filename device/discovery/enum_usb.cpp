@@ -9,6 +9,8 @@
 #include "device/transport/device_sleep.h"
 #include "device/transport/scsi_pass_through.h"
 
+namespace sealcore {
+
 namespace {
 
 // The process-wide list; enumerations build a new list and swap it in.
@@ -369,3 +371,5 @@ bool CEnumUSB::PlaceDiskNumber(std::array<int, UsbDeviceNode::kMaxUnits>& slots,
     slots[size_t(free)] = number;
     return true;
 }
+
+}  // namespace sealcore

@@ -12,6 +12,8 @@
 #include "platform/enumeration.h"
 #include "platform/storage.h"
 
+namespace sealcore {
+
 using UsbPortPath = platform::UsbPortPath;
 
 // One volume of a device. root stands where the drive letter stood: the mount
@@ -128,3 +130,5 @@ class CEnumUSB {
                       const UsbInterfaceClass* cls);
     bool readStrings_ = false;
 };
+
+}  // namespace sealcore

@@ -12,6 +12,8 @@
 #include "platform/process.h"
 #include "platform/sparse_file.h"
 
+namespace sealcore {
+
 namespace {
 
 constexpr size_t kCopyChunk = 1 << 20;  // a multiple of every sector size
@@ -295,3 +297,5 @@ FileSystemOutcome MakeFileSystemOnRegion(platform::StorageDevice& disk, const Fi
     out.message.clear();
     return out;
 }
+
+}  // namespace sealcore

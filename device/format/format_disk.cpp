@@ -10,6 +10,8 @@
 #include "partition_writer.h"
 #include "platform/enumeration.h"
 
+namespace sealcore {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -280,3 +282,5 @@ void CFormatDisk::ReleaseDisk(Prepared& prepared) {
         TraceLog(kTraceError, "format: re-reading the partitions: %s\n", s.message.c_str());
     prepared.disk.reset();
 }
+
+}  // namespace sealcore

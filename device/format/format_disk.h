@@ -24,6 +24,8 @@
 #include "partition_writer.h"
 #include "platform/storage.h"
 
+namespace sealcore {
+
 // Mount root ("/media/x/", ending with '/') of the first fixed volume of drive n;
 // false, root untouched, when the drive has none mounted.
 bool GetLetterFromPhyNum(int driveNumber, std::string* root);
@@ -108,3 +110,5 @@ class CFormatDisk {
     FileSystemTools tools_;
     platform::Sleeper sleep_ = DeviceSleep;
 };
+
+}  // namespace sealcore

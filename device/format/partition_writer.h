@@ -13,6 +13,8 @@
 #include "filesystem_tools.h"
 #include "platform/storage.h"
 
+namespace sealcore {
+
 // A drive held exclusively with its new table written, ready for its file system.
 struct RepartitionedDisk {
     std::unique_ptr<platform::StorageDevice> disk;
@@ -35,3 +37,5 @@ FileSystemJob DataPartitionJob(const DiskLayout& layout, FileSystemKind kind, st
 // The system reads the new table (also when a later step failed) and the
 // drive's exclusive use ends. Returns how the re-read went.
 platform::Status ReleaseRepartitionedDisk(platform::StorageDevice& disk);
+
+}  // namespace sealcore

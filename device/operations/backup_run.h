@@ -10,6 +10,8 @@
 #include "device/report/operation_progress.h"
 #include "platform/status.h"
 
+namespace sealcore {
+
 class BackupRunOperation {
   public:
     // running: cleared by the service object's stop(); the item being copied
@@ -37,3 +39,5 @@ class BackupRunOperation {
 
     const std::atomic<bool>& running_;
 };
+
+}  // namespace sealcore

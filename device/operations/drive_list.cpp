@@ -8,6 +8,8 @@
 #include "device/smart/smart_attribute_table.h"
 #include "platform/enumeration.h"
 
+namespace sealcore {
+
 namespace {
 
 // Health for the list and the refresh: a table of their own, read and dropped;
@@ -118,3 +120,5 @@ DriveRefresh DriveListOperation::Refresh(const DeviceEntry& drive) const {
     });
     return r;
 }
+
+}  // namespace sealcore

@@ -12,6 +12,8 @@
 
 #include "device/table/device_table.h"
 
+namespace sealcore {
+
 // What the health read gave for one drive.
 struct DriveHealthFacts {
     bool read = false;
@@ -66,3 +68,5 @@ class DriveListOperation {
     // The health and the volumes' space of a listed drive, read now.
     DriveRefresh Refresh(const DeviceEntry& drive) const;
 };
+
+}  // namespace sealcore

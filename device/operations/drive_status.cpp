@@ -4,6 +4,8 @@
 #include "device/report/device_failure.h"
 #include "device/transport/scsi_pass_through.h"
 
+namespace sealcore {
+
 platform::Result<DriveStatus> DriveStatusOperation::Run(DeviceEntry& drive) const {
     auto disk = OpenPhysicalDrive(drive.physicalNumber);
     if (!disk) return platform::Result<DriveStatus>::failure(kOpenDriveFailed);
@@ -20,3 +22,5 @@ platform::Result<DriveStatus> DriveStatusOperation::Run(DeviceEntry& drive) cons
     drive.setStatus(status);
     return platform::Result<DriveStatus>::of(status);
 }
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 #include "device/table/device_table.h"
 #include "platform/status.h"
 
+namespace sealcore {
+
 class DriveStatusOperation {
   public:
     // session: the secure channel of the service object, open on the drive.
@@ -17,3 +19,5 @@ class DriveStatusOperation {
   private:
     DriveSession& session_;
 };
+
+}  // namespace sealcore

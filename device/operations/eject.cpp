@@ -4,6 +4,8 @@
 #include "device/report/device_errors.h"
 #include "device/report/device_failure.h"
 
+namespace sealcore {
+
 platform::Status EjectOperation::Run(int physicalNumber) const {
     // Devices without a disk on their first unit carry -1 there; no number
     // below 0 names a drive.
@@ -21,3 +23,5 @@ platform::Status EjectOperation::Run(int physicalNumber) const {
     }
     return platform::Status::failure(ENODEV);
 }
+
+}  // namespace sealcore

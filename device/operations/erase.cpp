@@ -16,6 +16,8 @@
 #include "device/wire/bridge_blocks.h"
 #include "platform/enumeration.h"
 
+namespace sealcore {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -162,3 +164,5 @@ platform::Status EraseTask::Run(const std::shared_ptr<const DeviceEntry>& drive,
     Progress(100);
     return erased;
 }
+
+}  // namespace sealcore

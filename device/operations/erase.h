@@ -14,6 +14,8 @@
 #include "device/transport/namespace_format.h"
 #include "platform/status.h"
 
+namespace sealcore {
+
 // One erase. The mode is handed through; no worker uses it.
 class EraseTask {
   public:
@@ -50,3 +52,5 @@ int GetDiskNumberOfLetter(const std::string& root);
 // the drive's volume before; out, the new volume's when it shows. Non-zero
 // when formatted.
 int FormatSelectedDisk(int choice, int driveNumber, const std::string& label, std::string* root);
+
+}  // namespace sealcore

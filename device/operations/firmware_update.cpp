@@ -6,6 +6,8 @@
 #include "device/table/private_cmd.h"
 #include "device/wire/text_codec.h"
 
+namespace sealcore {
+
 int FirmwareUpdateErrorCode(uint8_t result) {
     switch (result) {
         case kFirmwareUpdateDone:
@@ -44,3 +46,5 @@ platform::Result<FirmwareOutcome> FirmwareUpdateOperation::Run(
     if (result == kFirmwareUpdateNothingToDo) return Outcome::of(FirmwareOutcome::NothingToDo);
     return Outcome::failure(FirmwareUpdateErrorCode(result));
 }
+
+}  // namespace sealcore

@@ -12,6 +12,8 @@
 #include "device/transport/scsi_pass_through.h"
 #include "platform/status.h"
 
+namespace sealcore {
+
 // What updateFw answers for an update result: 100102 written, 0 for nothing
 // to do, 200126 otherwise.
 int FirmwareUpdateErrorCode(uint8_t result);
@@ -33,3 +35,5 @@ class FirmwareUpdateOperation {
   private:
     OperationProgress progress_;
 };
+
+}  // namespace sealcore

@@ -7,6 +7,8 @@
 #include "device/scan/scan_task.h"
 #include "device/table/device_table.h"
 
+namespace sealcore {
+
 class MigrationOperation {
   public:
     // The migration counts as started from here: a stop() that comes before
@@ -21,3 +23,5 @@ class MigrationOperation {
   private:
     ArmedScanTask pass_;
 };
+
+}  // namespace sealcore

@@ -6,6 +6,8 @@
 #include "device/table/drive_identity.h"
 #include "device/wire/text_codec.h"
 
+namespace sealcore {
+
 std::u16string CutNameUnits(const std::u16string& name, size_t maxUnits) {
     if (name.size() <= maxUnits) return name;
     size_t cut = maxUnits;
@@ -41,3 +43,5 @@ platform::Status RenameOperation::Run(const DeviceEntry& drive, const std::strin
     }
     return platform::Status::success();
 }
+
+}  // namespace sealcore

@@ -8,6 +8,8 @@
 #include "device/table/device_table.h"
 #include "platform/status.h"
 
+namespace sealcore {
+
 inline constexpr size_t kDriveNameUnits = 16;
 
 // The first units of the name that fit maxUnits, never ending between the
@@ -21,3 +23,5 @@ class RenameOperation {
     // name, or its volume refused the label (the drive keeps the name then).
     platform::Status Run(const DeviceEntry& drive, const std::string& name) const;
 };
+
+}  // namespace sealcore

@@ -9,6 +9,8 @@
 #include "device/table/device_table.h"
 #include "platform/status.h"
 
+namespace sealcore {
+
 using SmartTableRead = platform::Result<std::shared_ptr<SmartAttributeTable>>;
 
 class SmartInfoOperation {
@@ -21,3 +23,5 @@ class SmartInfoOperation {
     // fresh Read when none is kept.
     SmartTableRead Reload(DeviceEntry& drive, int languageId) const;
 };
+
+}  // namespace sealcore

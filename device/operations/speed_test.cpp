@@ -2,6 +2,8 @@
 
 #include "device/format/format_disk.h"
 
+namespace sealcore {
+
 using namespace std::chrono_literals;
 
 SpeedTestOperation::SpeedTestOperation(std::shared_ptr<DiskMark> mark, platform::Sleeper sleep)
@@ -18,3 +20,5 @@ platform::Status SpeedTestOperation::Run(const SpeedTestSettings& settings,
         sleep_(1000ms);
     return mark_->Outcome();
 }
+
+}  // namespace sealcore

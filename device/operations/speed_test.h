@@ -11,6 +11,8 @@
 #include "device/transport/device_sleep.h"
 #include "platform/status.h"
 
+namespace sealcore {
+
 class SpeedTestOperation {
   public:
     // The test counts as started from here: the mark is armed, so a Stop of
@@ -32,3 +34,5 @@ class SpeedTestOperation {
     ArmedTask<DiskMark> pass_;
     platform::Sleeper sleep_;
 };
+
+}  // namespace sealcore

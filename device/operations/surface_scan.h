@@ -11,6 +11,8 @@
 #include "device/scan/scan_task.h"
 #include "device/table/device_table.h"
 
+namespace sealcore {
+
 struct SurfaceScanResult {
     // Fails with 100101 stopped, 200111 drive pulled, 200116/200117/200119/200128
     // a quick-scan step; the counts stand either way.
@@ -38,3 +40,5 @@ class SurfaceScanOperation {
   private:
     ArmedScanTask pass_;
 };
+
+}  // namespace sealcore

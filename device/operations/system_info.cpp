@@ -5,6 +5,8 @@
 
 #include "device/report/text_format.h"
 
+namespace sealcore {
+
 namespace {
 
 using Field = std::optional<std::string>;
@@ -110,3 +112,5 @@ SystemSummary SummarizeSystem(const platform::SystemFacts& facts, const DeviceEn
     for (const char* key : kDriveKeys) summary.drive.emplace_back(key, values.at(key));
     return summary;
 }
+
+}  // namespace sealcore

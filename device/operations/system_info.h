@@ -11,6 +11,8 @@
 #include "device/table/device_table.h"
 #include "platform/system_facts.h"
 
+namespace sealcore {
+
 struct SystemSummary {
     using Items = std::vector<std::pair<std::string, std::string>>;
     Items computer;  // "Operation_System" ... "Platform_Role", in the page's order
@@ -40,3 +42,5 @@ class SystemInfoOperation {
   private:
     FactsReader readFacts_;
 };
+
+}  // namespace sealcore

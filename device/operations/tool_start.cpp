@@ -11,6 +11,8 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 
+namespace sealcore {
+
 namespace fs = std::filesystem;
 
 fs::path InstalledToolPath() {
@@ -72,3 +74,5 @@ platform::Status ToolStartOperation::Run(int physicalNumber) const {
     }
     return Start(installed, "the installed copy");
 }
+
+}  // namespace sealcore

@@ -10,6 +10,8 @@
 #include "device/tool/tool_volume.h"
 #include "platform/status.h"
 
+namespace sealcore {
+
 inline constexpr const char* kToolFolder = "plugins";
 
 // <program folder>/plugins/Vaultora; empty when the program folder is unknown.
@@ -35,3 +37,5 @@ class ToolStartOperation {
 
     std::chrono::milliseconds watch_;
 };
+
+}  // namespace sealcore

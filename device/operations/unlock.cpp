@@ -9,6 +9,8 @@
 #include "device/wire/md5_digest.h"
 #include "rename.h"
 
+namespace sealcore {
+
 int WrongPasswordCounts::addFailure(const std::string& serialNumber) {
     std::lock_guard<std::mutex> lock(mutex_);
     int& count = counts_[serialNumber];
@@ -65,3 +67,5 @@ platform::Result<std::string> UnlockOperation::Run(const DeviceEntry& drive,
                       "loginDisk: drive %d not unlocked (%d in a row): %s", drive.physicalNumber,
                       failures, unlocked.message.c_str()));
 }
+
+}  // namespace sealcore

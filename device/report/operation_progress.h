@@ -9,6 +9,8 @@
 
 #include "device/include/InterfaceClass.h"
 
+namespace sealcore {
+
 struct ProgressStep {
     int total = 100;      // 100, or a backup run's items in all
     int done = 0;         // percent, or items done
@@ -28,3 +30,5 @@ OperationProgress FromScanCallback(ScanProgressCallback callback);  // + seconds
 OperationProgress FromSyncCallback(SyncProgressCallback callback);  // + item id
 ProgressCallback ToProgressCallback(OperationProgress progress);
 SyncProgressCallback ToSyncCallback(OperationProgress progress);
+
+}  // namespace sealcore

@@ -7,6 +7,8 @@
 #include "device/report/trace_log.h"
 #include "platform/unbuffered_file.h"
 
+namespace sealcore {
+
 namespace {
 constexpr uint64_t kSectorBytes = 512;
 }  // namespace
@@ -60,3 +62,5 @@ platform::Status CopyWholeDisk(platform::StorageDevice& in, platform::StorageDev
         TraceLog(kTraceError, "Error:%d re-reading the target's partitions\n", s.error);
     return Status::success();
 }
+
+}  // namespace sealcore

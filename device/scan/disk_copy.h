@@ -8,6 +8,8 @@
 
 #include "device/transport/scsi_pass_through.h"
 
+namespace sealcore {
+
 inline constexpr uint64_t kDiskCopyChunkSectors = 2048;  // 1 MiB
 
 // Takes the target for exclusive use, wipes its partition tables (CleanDisk),
@@ -19,3 +21,5 @@ inline constexpr uint64_t kDiskCopyChunkSectors = 2048;  // 1 MiB
 platform::Status CopyWholeDisk(platform::StorageDevice& in, platform::StorageDevice& out,
                                uint64_t sectors, const std::atomic<bool>& running,
                                const std::function<void(int percent)>& percent);
+
+}  // namespace sealcore

@@ -7,6 +7,8 @@
 
 #include "device/report/trace_log.h"
 
+namespace sealcore {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -102,3 +104,5 @@ bool RemoveScanFile(const std::string& path) {
     }
     return false;
 }
+
+}  // namespace sealcore

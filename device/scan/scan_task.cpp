@@ -23,6 +23,8 @@
 #include "platform/waits.h"
 #include "scan_files.h"
 
+namespace sealcore {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -449,3 +451,5 @@ platform::Status ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEn
         ReportProgress(progress, {100, percent});
     }));
 }
+
+}  // namespace sealcore

@@ -30,6 +30,8 @@
 #include "platform/unbuffered_file.h"
 #include "platform/waits.h"
 
+namespace sealcore {
+
 struct DeviceEntry;
 class SmartAttributeTable;
 
@@ -153,3 +155,5 @@ class ScanTask {
 };
 
 using ArmedScanTask = ArmedTask<ScanTask>;
+
+}  // namespace sealcore

@@ -11,6 +11,8 @@
 #include "device/transport/scsi_pass_through.h"
 #include "sync_stop.h"
 
+namespace sealcore {
+
 DiskMagican::DiskMagican() = default;
 
 DiskMagican::~DiskMagican() {
@@ -121,3 +123,5 @@ std::function<bool()> DiskMagican::drivePresence(const DeviceEntry& entry) const
         return error != ENODEV && error != ENXIO;
     };
 }
+
+}  // namespace sealcore

@@ -23,6 +23,8 @@
 #include "drive_selection.h"
 #include "table_lock.h"
 
+namespace sealcore {
+
 class DiskMagican : public InterfaceClass {
   public:
     DiskMagican();
@@ -109,3 +111,5 @@ class DiskMagican : public InterfaceClass {
     DriveSession session_;  // secure commands of the selected drive
     std::chrono::milliseconds toolStartWatch_ = ToolStartOperation::kWatch;  // tests: shorter
 };
+
+}  // namespace sealcore

@@ -4,6 +4,8 @@
 #include "device/transport/command_route.h"
 #include "device/wire/drive_capacity.h"
 
+namespace sealcore {
+
 namespace {
 
 // A size text with the sector count it was multiplied from.
@@ -104,3 +106,5 @@ Json::Value DiskStatusObject(const DriveStatus& s) {
     o["userinfo"] = s.deviceName;
     return o;
 }
+
+}  // namespace sealcore

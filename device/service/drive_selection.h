@@ -10,6 +10,8 @@
 
 #include "device/table/device_table.h"
 
+namespace sealcore {
+
 class DriveSelection {
   public:
     // Walks the slots in order; for each entry with this drive number the
@@ -36,3 +38,5 @@ class DriveSelection {
     int physicalNumber_ = -1;
     std::string serialNumber_;
 };
+
+}  // namespace sealcore

@@ -28,6 +28,8 @@
 #include "smart_report.h"
 #include "system_info_answer.h"
 
+namespace sealcore {
+
 std::string DiskMagican::getLocalDiskInfo() {
     BusyGuard busy(*this);
     TableLock lock(tableMutex_, table_wait::kDriveList);
@@ -231,3 +233,5 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCa
     const int code = test.Run(settings, std::move(progress), selection_.index()).error;
     return SpeedTestAnswer(code, mark->FailedRuns());
 }
+
+}  // namespace sealcore

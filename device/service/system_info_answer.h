@@ -6,4 +6,8 @@
 
 #include "device/operations/system_info.h"
 
+namespace sealcore {
+
 Json::Value SystemInfoTree(const SystemSummary& summary);
+
+}  // namespace sealcore

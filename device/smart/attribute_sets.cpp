@@ -13,6 +13,8 @@
 #include "platform/profile.h"
 #include "smart_attribute_table.h"
 
+namespace sealcore {
+
 namespace {
 
 constexpr const char* kVendorSpecific = "Vendor Specific";
@@ -281,3 +283,5 @@ void SmartAttributeTable::SelectAttributeSection(const SmartDescriptionFile& des
             std::string(line != lines.end() ? bytes::ini::unquote(line->value) : fallback));
     }
 }
+
+}  // namespace sealcore

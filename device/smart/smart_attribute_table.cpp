@@ -14,6 +14,8 @@
 #include "platform/paths.h"
 #include "platform/storage.h"
 
+namespace sealcore {
+
 namespace {
 
 constexpr uint8_t kAtaSmart = 0xB0;
@@ -227,3 +229,5 @@ platform::Status SmartAttributeTable::ReadNvmeSmartLog(platform::StorageDevice* 
     life = parsed.availableSpare;
     return platform::Status::success();
 }
+
+}  // namespace sealcore

@@ -11,6 +11,8 @@
 #include "device/report/text_format.h"
 #include "device/transport/device_sleep.h"
 
+namespace sealcore {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -328,3 +330,5 @@ void DiskMark::Cleanup() {
     armed_ = false;
     state_ = 1;
 }
+
+}  // namespace sealcore

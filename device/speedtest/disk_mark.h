@@ -18,6 +18,8 @@
 #include "platform/waits.h"
 #include "speed_test_settings.h"
 
+namespace sealcore {
+
 // Best MB/s of each test.
 struct DiskMarkResults {
     double seqRead = 0;
@@ -169,3 +171,5 @@ class DiskMark {
     platform::Sleeper sleep_;
     SpaceProbe space_;
 };
+
+}  // namespace sealcore

@@ -7,6 +7,8 @@
 #include "device/report/device_result.h"
 #include "platform/process.h"
 
+namespace sealcore {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -121,3 +123,5 @@ platform::Result<double> FioProgram::Measure(const SpeedRun& run) {
     if (!mbps) return Measured::failure(EBADMSG);
     return Measured::of(*mbps);
 }
+
+}  // namespace sealcore

@@ -2,6 +2,8 @@
 
 #include "device/wire/text_codec.h"
 
+namespace sealcore {
+
 bool DeviceEntry::addVolume(DriveVolume volume) {
     if (volumes.size() >= kMaxVolumes) return false;
     volumes.push_back(std::move(volume));
@@ -84,3 +86,5 @@ DriveStatus StatusFromBlock(const DriveStatusBlock& block) {
     s.locked = StatusLocked(block) ? 1 : 0;
     return s;
 }
+
+}  // namespace sealcore

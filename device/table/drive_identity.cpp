@@ -3,6 +3,8 @@
 #include "device/report/trace_log.h"
 #include "device/transport/drive_commands.h"
 
+namespace sealcore {
+
 bool IsSameDrive(platform::StorageDevice* disk, const DeviceEntry& entry) {
     if (!disk || entry.serialNumber.empty()) return false;
     const DriveHandle handle{disk, disk, entry.commandPath, entry.controllerCode};
@@ -19,3 +21,5 @@ bool IsSameDrive(platform::StorageDevice* disk, const DeviceEntry& entry) {
     }
     return true;
 }
+
+}  // namespace sealcore

@@ -1,5 +1,7 @@
 #include "private_cmd.h"
 
+namespace sealcore {
+
 CPrivateCmd::~CPrivateCmd() = default;
 
 uint8_t CPrivateCmd::updateFirmware(DriveHandle, std::wstring, std::string, ProgressCallback, int) {
@@ -23,3 +25,5 @@ int CPrivateCmd::isRecovering() {
 std::wstring CPrivateCmd::getStatusText() {
     return statusText_;
 }
+
+}  // namespace sealcore

@@ -9,6 +9,8 @@
 #include "device/include/InterfaceClass.h"
 #include "device/transport/drive_commands.h"
 
+namespace sealcore {
+
 // A word of the recovery and loader slots: wide enough for the pointers
 // they carry (the words were 32 bits where pointers were).
 using SlotWord = intptr_t;
@@ -33,3 +35,5 @@ class CPrivateCmd {
   protected:
     std::wstring statusText_;
 };
+
+}  // namespace sealcore

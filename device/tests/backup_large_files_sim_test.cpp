@@ -24,6 +24,8 @@
 #include "device_test_support.h"
 #include "testsupport/mounted_image.h"
 
+namespace sealcore {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,3 +146,5 @@ TEST_F(BackupLargeFiles, AFileTheTargetCannotHoldIsPassedOverAndTheRestIsBackedU
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -7,6 +7,8 @@
 #include "device/report/device_result.h"
 #include "device/service/disk_magican.h"
 
+namespace sealcore {
+
 namespace {
 
 TEST(BackupListRegressions, UnreadableListsAnswerNull) {
@@ -34,3 +36,5 @@ TEST(BackupListRegressions, UnreadableListsAnswerNull) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

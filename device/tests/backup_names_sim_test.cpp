@@ -17,6 +17,8 @@
 #include "platform/file_tree.h"
 #include "testsupport/without_read_override.h"
 
+namespace sealcore {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,3 +112,5 @@ TEST_F(BackupNames, TheSimulatedExfatVolumeRefusesWhatExfatRefuses) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

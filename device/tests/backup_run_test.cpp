@@ -15,6 +15,8 @@
 #include "platform/file_tree.h"
 #include "testsupport/test_folder.h"
 
+namespace sealcore {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -317,3 +319,5 @@ TEST_F(BackupRun, TextThatIsNotAListComesBackAsParsed) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace sealcore {
+
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -159,3 +161,5 @@ TEST(DriveCommandBlock, NameOfTwentyCharactersTravelsAsItsFirstSixteen) {
     EXPECT_EQ(Bytes(q.begin() + 56, q.end()),
               Bytes(512 - 56, 0));  // the first field stays in its 32
 }
+
+}  // namespace sealcore

@@ -9,6 +9,8 @@
 #include "device/bridge/bridge_keys.h"
 #include "fake_storage_device.h"
 
+namespace sealcore {
+
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -266,3 +268,5 @@ TEST(EraseBridge, EraseFollowsOnlyAnAcceptedHandshake) {
     EXPECT_FALSE(EraseBridge(&foreign.dev));
     EXPECT_EQ(foreign.opcodes(), (std::vector<uint8_t>{0xA1}));
 }
+
+}  // namespace sealcore

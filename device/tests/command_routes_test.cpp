@@ -8,6 +8,8 @@
 #include "device/transport/drive_commands.h"
 #include "fake_storage_device.h"
 
+namespace sealcore {
+
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -698,3 +700,5 @@ TEST(DirectAtaRoute, TheRequestAsItIsTellsARefusalFromAFailure) {
         EXPECT_EQ(r.status, c.status);
     }
 }
+
+}  // namespace sealcore

@@ -6,6 +6,8 @@
 
 #include "device/report/device_errors.h"
 
+namespace sealcore {
+
 TEST(DeviceResult, StyledBytesAreExact) {
     EXPECT_EQ(ErrorCodeResult(0), "{\n   \"ErrorCode\" : 0\n}\n");
     EXPECT_EQ(ErrorCodeResult(200121), "{\n   \"ErrorCode\" : 200121\n}\n");
@@ -71,3 +73,5 @@ TEST(DeviceErrors, CodesBelowTheLimitCountAsSuccess) {
     };
     for (const auto& c : cases) EXPECT_EQ(isSuccessCode(c.code), c.success) << c.code;
 }
+
+}  // namespace sealcore

@@ -8,6 +8,8 @@
 #include "drivesim/scene_time.h"
 #include "platform/waits.h"
 
+namespace sealcore {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -36,3 +38,5 @@ TEST_F(DeviceSleepSim, PausesPassInTheScenesTimeUnlessATestCountsThem) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

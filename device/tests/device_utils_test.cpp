@@ -15,6 +15,8 @@
 #include "device/wire/update_package.h"
 #include "testsupport/test_folder.h"
 
+namespace sealcore {
+
 namespace {
 
 std::vector<uint8_t> fromHex(const std::string& hex) {
@@ -239,3 +241,5 @@ TEST(DebugPrint, AtMost511Characters) {
     EXPECT_EQ(seen[0], "1: DiskMark->InitTest start...\n");
     EXPECT_EQ(seen[1].size(), 511u);
 }
+
+}  // namespace sealcore

@@ -8,6 +8,8 @@
 #include "device/report/device_result.h"
 #include "device/service/disk_magican.h"
 
+namespace sealcore {
+
 namespace {
 
 class DiskMagicanSim : public bridgetest::SimScene {
@@ -91,3 +93,5 @@ TEST_F(DiskMagicanSim, ADriveThatDoesNotOpenIsNotSelected) {
     ASSERT_TRUE(open("a")->detach());
     EXPECT_EQ(m.setTargetPhysicalDisk(a), ErrorCodeResult(kSelectDriveFailed));
 }
+
+}  // namespace sealcore

@@ -16,6 +16,8 @@
 #define WITH_MIRRORWELL 1
 #endif
 
+namespace sealcore {
+
 namespace {
 
 std::shared_ptr<DeviceEntry> makeEntry(int number, const std::string& serial,
@@ -248,3 +250,5 @@ TEST(TableLock, ATimedOutWaitGoesOnAndNeverReleasesAForeignLock) {
     TableLock inner(mutex, std::chrono::milliseconds(20));  // same thread: nested wait succeeds
     EXPECT_TRUE(inner.owns());
 }
+
+}  // namespace sealcore

@@ -16,6 +16,8 @@
 #include "device_test_support.h"
 #include "testsupport/test_folder.h"
 
+namespace sealcore {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -473,3 +475,5 @@ TEST_F(SpeedTest, FailedRunsAreToldAndATestThatMeasuredNothingFails) {
         << log;
     SetDeviceSleeper(previous);
 }
+
+}  // namespace sealcore

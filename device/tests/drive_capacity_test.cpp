@@ -5,6 +5,8 @@
 
 #include "device/transport/command_route.h"
 
+namespace sealcore {
+
 TEST(ShortSizeText, ThreeSignificantDigitsCutNotRounded) {
     const struct {
         uint64_t bytes;
@@ -106,3 +108,5 @@ TEST(DescribeInterface, ByRoute) {
         EXPECT_EQ(d.protocol, c.protocol) << int(c.path) << " " << c.speed;
     }
 }
+
+}  // namespace sealcore

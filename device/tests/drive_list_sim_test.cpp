@@ -15,6 +15,8 @@
 #include "platform/enumeration.h"
 #include "platform/paths.h"
 
+namespace sealcore {
+
 namespace {
 
 using devicetest::ParseJson;
@@ -422,5 +424,7 @@ TEST_F(DriveListSim, ASmartReadThatFailsAnswers200100AndTheLogThenToo) {
     EXPECT_EQ(ParseJson(m.getSmartLogInfo(3, 1033))["data"].size(),
               drivesim::defaultSmartAttributes().size());
 }
+
+}  // namespace sealcore
 
 #endif

@@ -20,6 +20,8 @@
 #include "device/wire/nvme_commands.h"
 #include "fake_storage_device.h"
 
+namespace sealcore {
+
 namespace {
 
 using mutate::Bytes;
@@ -354,3 +356,5 @@ TEST(DriveReplyRegressions, AVerdictThatMovedNoBytesIsNoVerdict) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -7,6 +7,8 @@
 
 #include "device/report/device_result.h"
 
+namespace sealcore {
+
 namespace {
 
 std::shared_ptr<DeviceEntry> entry(uint64_t sectors, std::vector<DriveVolume> volumes) {
@@ -229,3 +231,5 @@ TEST(DriveRefreshObject, KeysByWhatWasRead) {
     EXPECT_FALSE(o.isMember("SmartError"));
     EXPECT_FALSE(o.isMember("CapError"));
 }
+
+}  // namespace sealcore

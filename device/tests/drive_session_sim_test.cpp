@@ -11,6 +11,8 @@
 #include "device/wire/md5_digest.h"
 #include "platform/named_ipc.h"
 
+namespace sealcore {
+
 using bridgetest::SimScene;
 using Bytes = std::vector<uint8_t>;
 
@@ -248,3 +250,5 @@ TEST_F(DriveSessionSim, ForeignBridgeIsNotIdentified) {
     // The read itself worked: its value is shared all the same.
     EXPECT_EQ(sessionOf(session), driveSessionValue("a"));
 }
+
+}  // namespace sealcore

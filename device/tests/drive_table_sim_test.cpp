@@ -8,6 +8,8 @@
 #include "platform/atomic_file.h"
 #include "platform/keys.h"
 
+namespace sealcore {
+
 using bridgetest::SimScene;
 
 namespace {
@@ -256,3 +258,5 @@ TEST_F(DriveTableSim, AtMostSixteenDrives) {
     ASSERT_TRUE(LoadDiskInformation(accepted));
     EXPECT_EQ(numbersOf(accepted), numbers);
 }
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 #include "device/bridge/private_cmd_2320.h"
 #include "device/wire/fixed_text.h"
 
+namespace sealcore {
+
 TEST(DriveTable, ProductPrefixes) {
     struct Case {
         const char* serial;
@@ -61,3 +63,5 @@ TEST(DriveTable, DriveFirmwareTextKeepsEightCharacters) {
     cmd.SetDriveFirmware("KRV1");
     EXPECT_EQ(cmd.DriveFirmware(), "KRV1");
 }
+
+}  // namespace sealcore

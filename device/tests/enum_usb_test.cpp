@@ -4,6 +4,8 @@
 
 #include "device/discovery/disk_device_list.h"
 
+namespace sealcore {
+
 using platform::UsbPort;
 
 namespace {
@@ -276,3 +278,5 @@ TEST(DiskDeviceList, ListsNumberedDisksWithFixedVolumes) {
     EXPECT_EQ(vol.physicalNumber, 3);
     EXPECT_EQ(list.disks().front().portInterfacePath, "/dev/sda");
 }
+
+}  // namespace sealcore

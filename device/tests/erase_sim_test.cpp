@@ -24,6 +24,8 @@
 #include "platform/storage.h"
 #include "testsupport/test_folder.h"
 
+namespace sealcore {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -418,5 +420,7 @@ TEST_F(SimFormat, TheFormatterLeavesTheSystemDiskAlone) {
     expectFormatRefused(*drive, number, &root);
     EXPECT_TRUE(drive->info().volume);
 }
+
+}  // namespace sealcore
 
 #endif

@@ -10,6 +10,8 @@
 #include "device/transport/drive_commands.h"
 #include "format_test_support.h"
 
+namespace sealcore {
+
 namespace {
 
 using Calls = std::vector<std::pair<int, int>>;
@@ -122,3 +124,5 @@ TEST_F(EraseTest, WithoutASelectedDriveNothingHappens) {
     EXPECT_TRUE(sleeps_.empty());
     EXPECT_FALSE(m.isBusy());
 }
+
+}  // namespace sealcore

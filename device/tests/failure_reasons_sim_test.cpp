@@ -12,6 +12,8 @@
 #include "device_test_support.h"
 #include "operation_sim_scene.h"
 
+namespace sealcore {
+
 namespace {
 
 class FailureReasonSim : public optest::OperationScene {};
@@ -163,3 +165,5 @@ TEST_F(FailureReasonSim, ARefusedFirmwareDownloadSaysWhy) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -12,6 +12,8 @@
 
 #include "testsupport/test_folder.h"
 
+namespace sealcore {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -135,3 +137,5 @@ TEST(FileVersion, OurBuiltLibraryCarriesTheProjectVersion) {
     void* self = dlopen(nullptr, RTLD_NOW);
     EXPECT_EQ(GetModuleVersionText(self), std::nullopt);  // the test program has no record
 }
+
+}  // namespace sealcore

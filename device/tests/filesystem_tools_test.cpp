@@ -10,6 +10,8 @@
 #include "platform/process.h"
 #include "testsupport/test_folder.h"
 
+namespace sealcore {
+
 namespace {
 
 using Argv = std::vector<std::string>;
@@ -288,3 +290,5 @@ TEST_F(FileSystemTools_, RefusesRegionsOutOfSectorsAndExfatOnLargeSectors) {
     for (const auto& job : bad) EXPECT_FALSE(MakeFileSystemOnRegion(device, job, tools()).ok);
     EXPECT_TRUE(state->calls.empty());
 }
+
+}  // namespace sealcore

@@ -7,6 +7,8 @@
 #include "byte_mutator.h"
 #include "device/speedtest/fio_adapter.h"
 
+namespace sealcore {
+
 namespace {
 
 const char* const kReport = R"(fio: note: both iodepth >= 1 and synchronous I/O engine are selected
@@ -84,3 +86,5 @@ TEST(FioReportRegressions, CraftedReports) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -10,6 +10,8 @@
 #include "device/wire/bridge_blocks.h"
 #include "fake_storage_device.h"
 
+namespace sealcore {
+
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -259,3 +261,5 @@ TEST(DownloadFirmware, RefusedImageSendsNothing) {
     EXPECT_EQ(why, FirmwareImageFault::PayloadOutside);
     EXPECT_TRUE(dev.scsiSent.empty());
 }
+
+}  // namespace sealcore

@@ -12,6 +12,8 @@
 #include "testsupport/test_folder.h"
 #include "update_package_builder.h"
 
+namespace sealcore {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -313,3 +315,5 @@ TEST_F(UpdateFwSim, NoSelectionNoDriveNoCommandObject) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -11,6 +11,8 @@
 #include "testsupport/test_folder.h"
 #include "update_package_builder.h"
 
+namespace sealcore {
+
 namespace {
 
 using pkgtest::Bytes;
@@ -87,3 +89,5 @@ TEST(FirmwareUpdateCodes, ResultsMapToDeviceCodes) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -13,6 +13,8 @@
 #include "platform/sparse_file.h"
 #include "testsupport/test_folder.h"
 
+namespace sealcore {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -285,3 +287,5 @@ TEST_F(FormatDiskTest, FlavourSetsAttemptsAndSizeUnits) {
     EXPECT_EQ(format(*formatter(failing, tool), "exFAT", std::nullopt), 0);
     EXPECT_EQ(countLines("1:Retry 2 format disk"), 1);
 }
+
+}  // namespace sealcore

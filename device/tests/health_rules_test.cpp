@@ -6,6 +6,8 @@
 
 #include "device/smart/smart_attribute_table.h"
 
+namespace sealcore {
+
 namespace {
 
 struct Rec {
@@ -243,3 +245,5 @@ TEST(HealthRules, AReadThatFailedIsBadAndAFailedRefreshIsUnknown) {
     t.CheckHealth();
     EXPECT_EQ(t.health, kHealthUnknown);
 }
+
+}  // namespace sealcore

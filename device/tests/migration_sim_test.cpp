@@ -13,6 +13,8 @@
 #include "platform/paths.h"
 #include "platform/storage.h"
 
+namespace sealcore {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -246,3 +248,5 @@ TEST_F(MigrationSim, AnotherDriveUnderAListedNumberIsNeitherWrittenNorCopied) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

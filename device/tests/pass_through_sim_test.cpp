@@ -11,6 +11,8 @@
 #include "platform/enumeration.h"
 #include "testsupport/test_folder.h"
 
+namespace sealcore {
+
 namespace {
 
 // Words 10-19 (serial), 23-26 (firmware), 27-46 (model) of IDENTIFY DEVICE.
@@ -200,5 +202,7 @@ TEST_F(SimDrives, AnEjectTheSystemRefusesSaysWhy) {
     EXPECT_NE(s.message.find("no simulated USB device " + node.deviceNode), std::string::npos)
         << s.message;
 }
+
+}  // namespace sealcore
 
 #endif

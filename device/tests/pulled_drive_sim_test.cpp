@@ -12,6 +12,8 @@
 #include "device/service/disk_magican.h"
 #include "device_test_support.h"
 
+namespace sealcore {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,3 +69,5 @@ TEST_F(PulledDrive, ABridgeCommandPastItsTimeOutFailsWithETimedOut) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 #include "device/operations/rename.h"
 #include "operation_sim_scene.h"
 
+namespace sealcore {
+
 namespace {
 
 class RenameSim : public optest::OperationScene {};
@@ -126,3 +128,5 @@ TEST(CutNameUnits, NeverSplitsASurrogatePair) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -6,6 +6,8 @@
 #include "device/wire/scsi_commands.h"
 #include "fake_storage_device.h"
 
+namespace sealcore {
+
 using Bytes = std::vector<uint8_t>;
 
 TEST(ScsiPassThrough, BadArgumentsSendNothing) {
@@ -181,3 +183,5 @@ TEST(CleanDisk, ReportsTheErrorAndLeavesTheDeviceOpen) {
     EXPECT_TRUE(ScsiTestUnitReady(&dev));
     EXPECT_EQ(CleanDisk(nullptr), EBADF);
 }
+
+}  // namespace sealcore

@@ -9,6 +9,8 @@
 #include "device/include/InterfaceClass.h"
 #include "device/service/disk_magican.h"
 
+namespace sealcore {
+
 namespace {
 
 struct Library {
@@ -75,3 +77,5 @@ TEST(SealcoreExport, EverySlotAnswersThroughTheInterface) {
     delete a;
     delete b;
 }
+
+}  // namespace sealcore

@@ -8,6 +8,8 @@
 #include "platform/paths.h"
 #include "testsupport/test_folder.h"
 
+namespace sealcore {
+
 namespace {
 
 const std::vector<uint8_t> kSmiIds = {1,   5,   9,   12,  160, 161, 163,
@@ -309,3 +311,5 @@ TEST_F(Descriptions, AMissingFileGivesEveryRecordTheDefault) {
     t.SelectAttributeSection();
     EXPECT_EQ(t.records[0].description, "Vendor Specific");
 }
+
+}  // namespace sealcore

@@ -12,6 +12,8 @@
 #include "device_test_support.h"
 #include "platform/profile.h"
 
+namespace sealcore {
+
 namespace {
 
 const char* const kSections[] = {
@@ -120,3 +122,5 @@ TEST(SmartDescriptionFiles, DescribeEveryIdOurDrivesAndNvmeReport) {
         }
     }
 }
+
+}  // namespace sealcore

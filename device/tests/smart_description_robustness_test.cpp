@@ -16,6 +16,8 @@
 #include "platform/atomic_file.h"
 #include "testsupport/test_folder.h"
 
+namespace sealcore {
+
 namespace {
 
 using mutate::Rng;
@@ -84,3 +86,5 @@ TEST(SmartDescriptionMutations, DescriptionsStayBoundedAndTheAnswerReadsBack) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

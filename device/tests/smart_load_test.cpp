@@ -8,6 +8,8 @@
 #include "platform/paths.h"
 #include "testsupport/test_folder.h"
 
+namespace sealcore {
+
 namespace {
 
 constexpr int kAbsentDrive = 999999;
@@ -122,3 +124,5 @@ TEST_F(SmartLoad, ADescriptionFileIsReadOncePerList) {
     EXPECT_EQ("Power-On Hours", list.section("Smart")[0].value);
     EXPECT_EQ(2u, SmartDescriptionFile(path).section("Smart").size());
 }
+
+}  // namespace sealcore

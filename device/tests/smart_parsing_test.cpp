@@ -7,6 +7,8 @@
 
 #include "device/smart/smart_attribute_table.h"
 
+namespace sealcore {
+
 namespace {
 
 using Page = std::array<uint8_t, 512>;
@@ -129,3 +131,5 @@ TEST(SmartDescriptionFile, ByLanguageId) {
         EXPECT_EQ(SmartDescriptionPath(c.language).parent_path().filename(), "plugins");
     }
 }
+
+}  // namespace sealcore

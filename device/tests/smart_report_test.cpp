@@ -5,6 +5,8 @@
 
 #include "device/report/device_result.h"
 
+namespace sealcore {
+
 namespace {
 
 SmartAttribute attr(uint8_t id, uint64_t raw, std::string des = "d") {
@@ -119,3 +121,5 @@ TEST(SmartTableJson, RawValuesKeepAll64Bits) {
     t.records.push_back(attr(6, 0xFFFFFFFFFFFFFFFFull));  // an NVMe counter
     EXPECT_EQ(SmartTableJson(t, 3)["data"][0]["Rawval"].asUInt64(), 0xFFFFFFFFFFFFFFFFull);
 }
+
+}  // namespace sealcore

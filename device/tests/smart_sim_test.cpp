@@ -14,6 +14,8 @@
 #include "platform/paths.h"
 #include "testsupport/test_folder.h"
 
+namespace sealcore {
+
 namespace {
 
 using devicetest::ParseJson;
@@ -202,5 +204,7 @@ TEST_F(SmartSim, AFailedRefreshOfTheStoredTableAnswers200100AndKeepsNoStaleVerdi
     EXPECT_EQ(m.getSmartInfo(1033), ErrorCodeResult(200100));
     EXPECT_EQ(e->health(), after);
 }
+
+}  // namespace sealcore
 
 #endif

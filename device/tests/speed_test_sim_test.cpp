@@ -10,6 +10,8 @@
 #include "device/speedtest/fio_adapter.h"
 #include "device/transport/device_sleep.h"
 
+namespace sealcore {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,3 +127,5 @@ TEST_F(SpeedSim, AStopWhileTheTestIsPreparedIsKeptAndTheNextTestRuns) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -13,6 +13,8 @@
 #include "device_test_support.h"
 #include "platform/paths.h"
 
+namespace sealcore {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,3 +167,5 @@ TEST_F(ScanSim, AStopFromAnotherThreadEndsTheScan) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

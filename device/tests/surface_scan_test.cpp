@@ -14,6 +14,8 @@
 #include "device/wire/scan_pattern.h"
 #include "testsupport/test_folder.h"
 
+namespace sealcore {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -503,3 +505,5 @@ TEST(DiskScan, WithoutADriveOnlyTheCode) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

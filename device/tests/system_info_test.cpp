@@ -9,10 +9,12 @@
 #include "device/service/disk_magican.h"
 #include "device/service/system_info_answer.h"
 
+namespace sealcore {
+
 namespace {
 
 Json::Value SystemInfoTree(const platform::SystemFacts& facts, const DeviceEntry* drive) {
-    return ::SystemInfoTree(SummarizeSystem(facts, drive));
+    return sealcore::SystemInfoTree(SummarizeSystem(facts, drive));
 }
 
 platform::SystemFacts desktopFacts() {
@@ -177,3 +179,5 @@ TEST(SystemInfo, TheOperationAnswersTheTreeOfThisComputerAndIsNotBusyAfterwards)
 }
 
 }  // namespace
+
+}  // namespace sealcore

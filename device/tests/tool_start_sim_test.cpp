@@ -12,6 +12,8 @@
 #include "operation_sim_scene.h"
 #include "testsupport/test_folder.h"
 
+namespace sealcore {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,3 +260,5 @@ TEST(FindToolIn, ExactNameElseAnotherCaseAndNoLinks) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -14,6 +14,8 @@
 #include "device_test_support.h"
 #include "operation_sim_scene.h"
 
+namespace sealcore {
+
 namespace {
 
 class UnlockSim : public optest::OperationScene {};
@@ -206,3 +208,5 @@ TEST(WrongPasswordCounts, ConcurrentFailuresAreAllCounted) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -16,6 +16,8 @@
 #include "testsupport/test_folder.h"
 #include "update_package_builder.h"
 
+namespace sealcore {
+
 namespace {
 
 using mutate::Bytes;
@@ -288,3 +290,5 @@ TEST_F(PackageMutations, MutatedBridgeRepliesDuringAnUpdate) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

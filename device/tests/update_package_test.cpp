@@ -10,6 +10,8 @@
 #include "testsupport/test_folder.h"
 #include "update_package_builder.h"
 
+namespace sealcore {
+
 namespace {
 
 using pkgtest::Bytes;
@@ -220,3 +222,5 @@ TEST(UpdatePackageVersions, CustomerCodeAtItsOffset) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -6,6 +6,8 @@
 
 #include "device/discovery/enum_usb.h"
 
+namespace sealcore {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,3 +59,5 @@ fs::path FindVaultoraOnDrive(int physicalNumber) {
     }
     return {};
 }
+
+}  // namespace sealcore

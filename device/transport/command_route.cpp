@@ -12,6 +12,8 @@
 #include "route_firmware.h"
 #include "scsi_pass_through.h"
 
+namespace sealcore {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -390,3 +392,5 @@ const CommandRoute& RouteFor(uint8_t commandPath) {
         &sat, &ataDirect, &nvmeStorage, &nvmeMini, &jmicron, &none, &intelNvm, &bridgeEa, &realtek};
     return commandPath < std::size(kRoutes) ? *kRoutes[commandPath] : none;
 }
+
+}  // namespace sealcore

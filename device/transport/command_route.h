@@ -15,6 +15,8 @@
 #include "drive_commands.h"
 #include "platform/status.h"
 
+namespace sealcore {
+
 // A time-out and a number of tries.
 struct CommandTiming {
     uint8_t timeoutSeconds;
@@ -121,3 +123,5 @@ const CommandRoute& RouteFor(uint8_t commandPath);
 inline const CommandRoute& RouteOf(const DriveHandle& drive) {
     return RouteFor(drive.commandPath);
 }
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 
 #include "device/report/text_format.h"
 
+namespace sealcore {
+
 namespace {
 
 std::string command(const char* kind, const platform::StorageDevice& device, uint8_t opcode) {
@@ -88,3 +90,5 @@ platform::Status Because(const std::string& what, platform::Status status) {
     status.message = status.message.empty() ? what : what + ": " + status.message;
     return status;
 }
+
+}  // namespace sealcore

@@ -11,6 +11,8 @@
 
 #include "platform/storage.h"
 
+namespace sealcore {
+
 // A failed SCSI command; success when the result is good.
 platform::Status ScsiCommandStatus(const platform::StorageDevice& device, const uint8_t* cdb,
                                    const platform::ScsiResult& result);
@@ -35,3 +37,5 @@ platform::Status NotOnThisRoute(const char* what);
 
 // The failure with what was being done in front of its text ("what: text").
 platform::Status Because(const std::string& what, platform::Status status);
+
+}  // namespace sealcore

@@ -4,6 +4,8 @@
 
 #include "platform/waits.h"
 
+namespace sealcore {
+
 namespace {
 std::mutex gMutex;
 platform::Sleeper gSleeper;
@@ -27,3 +29,5 @@ platform::Sleeper SetDeviceSleeper(platform::Sleeper sleeper) {
     std::swap(gSleeper, sleeper);
     return sleeper;
 }
+
+}  // namespace sealcore

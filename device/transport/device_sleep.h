@@ -9,6 +9,10 @@
 
 #include "platform/waits.h"
 
+namespace sealcore {
+
 void DeviceSleep(std::chrono::milliseconds duration);
 // nullptr restores the platform's pause. Returns the previous sleeper.
 platform::Sleeper SetDeviceSleeper(platform::Sleeper sleeper);
+
+}  // namespace sealcore

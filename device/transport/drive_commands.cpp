@@ -13,6 +13,8 @@
 #include "device/wire/ata_commands.h"
 #include "device_sleep.h"
 
+namespace sealcore {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -414,3 +416,5 @@ platform::Status NvmeFormat(const DriveHandle* drive, uint32_t nsid, uint32_t cd
     if (!drive) return NotSent("no drive to format");
     return RouteFor(drive->commandPath).format(*drive, NvmeFormatCommand(nsid, cdw10), completion);
 }
+
+}  // namespace sealcore

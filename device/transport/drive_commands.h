@@ -10,6 +10,8 @@
 #include "platform/status.h"
 #include "scsi_pass_through.h"
 
+namespace sealcore {
+
 enum CommandPath : uint8_t {
     kPathSat = 0,          // ATA through a USB bridge: SAT ATA PASS-THROUGH(16)
     kPathAtaDirect = 1,    // ATA directly attached: the task-file request
@@ -97,3 +99,5 @@ platform::Status RealtekNvmePassThrough(DeviceHandle device, const NvmeCommand& 
                                         uint32_t length, uint8_t direction, uint8_t queue,
                                         uint8_t timeoutSeconds, int tries,
                                         NvmeCompletion* completion);
+
+}  // namespace sealcore

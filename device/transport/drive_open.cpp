@@ -3,6 +3,8 @@
 
 #include "scsi_pass_through.h"
 
+namespace sealcore {
+
 std::unique_ptr<platform::StorageDevice> OpenPhysicalDrive(int driveNumber) {
     auto opened = platform::openDisk(driveNumber, platform::Access::ReadWrite);
     if (!opened) return nullptr;
@@ -27,3 +29,5 @@ platform::Status SetVolumeLabelAt(const std::string& root, const std::string& la
     if (!volume) return volume.status;
     return volume.value->setVolumeLabel(label);
 }
+
+}  // namespace sealcore

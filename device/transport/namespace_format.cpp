@@ -9,6 +9,8 @@
 #include "bytes/order.h"
 #include "command_status.h"
 
+namespace sealcore {
+
 namespace {
 
 NvmeNamespaceData namespaceData(const uint8_t* raw) {
@@ -45,3 +47,5 @@ platform::Status FormatActiveNamespaces(const DriveHandle& drive, const Namespac
     }
     return ok;
 }
+
+}  // namespace sealcore

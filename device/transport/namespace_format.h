@@ -7,6 +7,8 @@
 
 #include "drive_commands.h"
 
+namespace sealcore {
+
 // How one namespace is formatted on the drive's route.
 using NamespaceFormatter = std::function<platform::Status(
     const DriveHandle& drive, uint32_t nsid, uint32_t cdw10, NvmeCompletion* completion)>;
@@ -17,3 +19,5 @@ using NamespaceFormatter = std::function<platform::Status(
 // 100 after each namespace. Stops at the first failure, which says why.
 platform::Status FormatActiveNamespaces(const DriveHandle& drive, const NamespaceFormatter& format,
                                         const std::function<void(int percent)>& percent);
+
+}  // namespace sealcore

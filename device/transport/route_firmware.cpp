@@ -15,6 +15,8 @@
 #include "device/wire/intel_fw_block.h"
 #include "scsi_pass_through.h"
 
+namespace sealcore {
+
 namespace {
 
 constexpr size_t kErrorTextBytes = 260;
@@ -246,3 +248,5 @@ platform::Status DownloadThroughRaidDriver(const CommandRoute& route, const Driv
 platform::Status ActivateThroughRaidDriver(const DriveHandle& drive, uint8_t commitValue) {
     return activateSlot(drive, CommitSlot(commitValue));
 }
+
+}  // namespace sealcore

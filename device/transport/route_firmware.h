@@ -13,6 +13,8 @@
 #include "drive_commands.h"
 #include "platform/status.h"
 
+namespace sealcore {
+
 class CommandRoute;
 
 // ATA DOWNLOAD MICROCODE with offsets, in the chunk IDENTIFY gives, then
@@ -46,3 +48,5 @@ platform::Status DownloadThroughRaidDriver(const CommandRoute& route, const Driv
                                            const uint8_t* image, size_t length, bool activate,
                                            uint32_t chunkSize);
 platform::Status ActivateThroughRaidDriver(const DriveHandle& drive, uint8_t commitValue);
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 #include "device/report/trace_log.h"
 #include "device/wire/scsi_commands.h"
 
+namespace sealcore {
+
 namespace {
 
 platform::Status checkArgs(DeviceHandle device, const uint8_t* cdb, const void* data,
@@ -178,3 +180,5 @@ int CleanDisk(DeviceHandle disk) {
     }
     return 0;
 }
+
+}  // namespace sealcore

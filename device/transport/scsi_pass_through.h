@@ -11,6 +11,8 @@
 
 #include "platform/storage.h"
 
+namespace sealcore {
+
 using DeviceHandle = platform::StorageDevice*;
 
 inline constexpr size_t kBufferedLimit = 65536;  // larger transfers use the direct form
@@ -67,3 +69,5 @@ std::unique_ptr<platform::StorageDevice> OpenVolumeByRoot(const std::filesystem:
 // Wipes the partition tables and makes the system re-read them. Returns 0 or
 // the system error. The device stays open either way: it is the caller's.
 int CleanDisk(DeviceHandle disk);
+
+}  // namespace sealcore

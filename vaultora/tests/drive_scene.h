@@ -36,7 +36,7 @@ inline drivesim::DriveSpec Travel() {
 
 inline std::string DigestHex(const std::string& password) {
     uint8_t d[16];
-    Md5Digest::DigestOf(password.data(), password.size(), d, sizeof d);
+    sealcore::Md5Digest::DigestOf(password.data(), password.size(), d, sizeof d);
     return bytes::hexOf(d, sizeof d);
 }
 

@@ -162,7 +162,7 @@ void Enclosure::ServeThroughBridge(const Bridge& b) {
     }
 
     {
-        DiskMagican newer;
+        sealcore::DiskMagican newer;
         EXPECT_EQ(newer.getLocalDiskInfo(), "null\n");  // no drive listed
     }
     for (const std::string& line : Sent()) {

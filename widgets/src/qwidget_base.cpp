@@ -51,7 +51,7 @@ class ProductDisks {
         const auto topology = platform::usbTopology();
         if (!topology.ok()) return;
         for (const platform::UsbDevice& usb : topology.value.devices) {
-            if (!IsProductUsbId(usb.vendorId, usb.productId)) continue;
+            if (!sealcore::IsProductUsbId(usb.vendorId, usb.productId)) continue;
             for (const platform::DiskInfo& disk : usb.disks) devices_.insert(disk.device);
         }
     }

@@ -31,8 +31,8 @@ struct RecoveryDrives {
     const DeviceEntry* targetEntry = nullptr;
     std::unique_ptr<platform::StorageDevice> source;
     std::unique_ptr<platform::StorageDevice> target;
-    DriveHandle Source() const;
-    DriveHandle Target() const;
+    sealcore::DriveHandle Source() const;
+    sealcore::DriveHandle Target() const;
 
     // Both drives for exclusive use (their volumes unmounted), as an erase
     // takes its drive; fails with the reason when a volume is in use, and

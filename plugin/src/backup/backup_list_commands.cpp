@@ -23,7 +23,8 @@ bool PluginZUZU::checkPathExist(const std::string& path) {
 namespace {
 
 // The selected drive's volumes, as the folder rules measure folders against them.
-foldercheck::Facts driveFacts(InterfaceClass* device, int drive, const std::string& drives) {
+foldercheck::Facts driveFacts(sealcore::InterfaceClass* device, int drive,
+                              const std::string& drives) {
     using foldercheck::resolved;
     foldercheck::Facts facts;
     // Without a selected drive no target lies on it.

@@ -111,11 +111,11 @@ void ToolImageUpdater::UpdateToolOnDrive() {
     if (!record_ || !places_.toolVolume) return;
     const std::string volume = places_.toolVolume(record_->driveNumber);
     if (volume.empty()) return;
-    const fs::path onDrive = FindToolIn(volume);
+    const fs::path onDrive = sealcore::FindToolIn(volume);
     if (onDrive.empty()) return;
-    const auto running = GetFileVersionText(places_.program);
+    const auto running = sealcore::GetFileVersionText(places_.program);
     if (!running) return;
-    const auto copy = GetFileVersionText(onDrive);
+    const auto copy = sealcore::GetFileVersionText(onDrive);
     if (!copy) return;
     if (IsNewerVersion(*running, *copy)) PresetToolImage();
 }

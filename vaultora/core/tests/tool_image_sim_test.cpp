@@ -100,7 +100,7 @@ class ToolImageSim : public bridgetest::SimScene {
     // The tool as the drive's mounted CD-ROM volume shows it; empty when none.
     std::string CopyOnDrive(int number) {
         const std::string volume = FindToolVolume(number);
-        return volume.empty() ? std::string() : ReadAll(FindToolIn(volume));
+        return volume.empty() ? std::string() : ReadAll(sealcore::FindToolIn(volume));
     }
 
     bool TempIsEmpty() { return fs::is_empty(temp_); }
@@ -143,7 +143,7 @@ TEST_F(ToolImageSim, PresetWritesThisToolAndXorrisoOpensTheArea) {
 
     // The system shows it on the drive's CD-ROM volume, with its version.
     EXPECT_TRUE(CopyOnDrive(n) == tool);
-    EXPECT_EQ(GetFileVersionText(FindToolIn(FindToolVolume(n))), "1.0.0.0");
+    EXPECT_EQ(sealcore::GetFileVersionText(sealcore::FindToolIn(FindToolVolume(n))), "1.0.0.0");
     EXPECT_EQ(open("travel")->info(false).cdVolume->label, "Vaultora");
 }
 

@@ -124,7 +124,7 @@ bool NameEditor::Commit() {
             wait(kBeforeRefresh);
             record->session.RefreshDisk();
             wait(kBeforeLabel);
-            SetVolumeLabelAt(root.string(), name.toStdString());
+            sealcore::SetVolumeLabelAt(root.string(), name.toStdString());
             return root;
         },
         [this, name](std::filesystem::path root) { Committed(name, root); });

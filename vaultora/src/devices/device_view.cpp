@@ -220,7 +220,7 @@ DeviceView::OpenOutcome DeviceView::OpenDrive(ItemData& record, const PasswordDi
     }
     out.dataRoot = knownRoot.empty() ? GetDriveLetterOfDisk(number) : knownRoot;
     // The label follows the drive's name; an unnamed drive's label is cleared.
-    SetVolumeLabelAt(out.dataRoot, name);
+    sealcore::SetVolumeLabelAt(out.dataRoot, name);
     return out;
 }
 

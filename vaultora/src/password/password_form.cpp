@@ -44,7 +44,8 @@ void PutEyesLast(QWidget* page, const std::vector<ui::CheckBox*>& eyes) {
 
 PasswordDigest::PasswordDigest(const QString& password) {
     QByteArray utf8 = password.toUtf8();
-    Md5Digest::DigestOf(utf8.constData(), size_t(utf8.size()), bytes.data(), bytes.size());
+    sealcore::Md5Digest::DigestOf(utf8.constData(), size_t(utf8.size()), bytes.data(),
+                                  bytes.size());
     OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
 }
 

@@ -9,6 +9,6 @@
 
 namespace vaultora {
 
-inline constexpr FormatFlavor kToolFormatFlavor{3, 20, true};
+inline constexpr sealcore::FormatFlavor kToolFormatFlavor{3, 20, true};
 
 }  // namespace vaultora

@@ -63,23 +63,23 @@ class ToolSession {
     Opened OpenSameDrive();
     // The status on the caller's open drive; succeeds only for a reply with
     // the status magic (a reply without it is no status).
-    platform::Status ReadStatus(DeviceHandle drive, DriveStatusBlock* out);
+    platform::Status ReadStatus(sealcore::DeviceHandle drive, sealcore::DriveStatusBlock* out);
     // IDENTIFY DEVICE; each text given is written, empty when the command failed.
     platform::Status Identify(std::string* model, std::string* serial, std::string* firmware);
 
     // Succeeds when the drive is unlocked afterwards; a drive that answers
-    // still locked refused the password (::IsPasswordRefused), any other
+    // still locked refused the password (sealcore::IsPasswordRefused), any other
     // failure is a drive that did not answer.
     platform::Status Unlock(const uint8_t* digest, size_t digestLength);
     // Succeeds when the drive took the password (its last-verify bit is
-    // clear); a set bit is a refusal (::IsPasswordRefused).
+    // clear); a set bit is a refusal (sealcore::IsPasswordRefused).
     platform::Status VerifyPassword(const uint8_t digest[kDigestSize]);
     // Succeeds when the drive has a password afterwards; no digest: 100200, nothing sent.
     platform::Status SetPassword(const uint8_t* digest);
     // The drive's name (at most 16 UTF-16 units travel); an empty name clears it.
     platform::Status CommitName(std::u16string_view name);
     // Sends the protection-removal block on the caller's open drive.
-    platform::Status SendProtectionRemoval(DeviceHandle drive);
+    platform::Status SendProtectionRemoval(sealcore::DeviceHandle drive);
     // Removal, then up to three status polls half a second apart: succeeds
     // once the drive reports no password.
     platform::Status RemoveProtection();
@@ -96,12 +96,12 @@ class ToolSession {
   private:
     // A verify or set with the digest on the checked drive, and the status
     // read right after it.
-    platform::Status PasswordCommand(DriveOperation operation, const uint8_t* digest,
-                                     DriveStatusBlock* status);
-    platform::Status WriteAndVerify(DeviceHandle drive, const uint8_t* image, size_t length,
-                                    uint8_t mode);
+    platform::Status PasswordCommand(sealcore::DriveOperation operation, const uint8_t* digest,
+                                     sealcore::DriveStatusBlock* status);
+    platform::Status WriteAndVerify(sealcore::DeviceHandle drive, const uint8_t* image,
+                                    size_t length, uint8_t mode);
 
-    ::DriveSession shared_;
+    sealcore::DriveSession shared_;
     platform::Sleeper wait_;
     std::string serial_;
     std::atomic<int> firmwareFlag_{0};

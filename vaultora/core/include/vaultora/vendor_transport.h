@@ -25,13 +25,13 @@ using Cdb12 = std::array<uint8_t, 12>;
 using Cdb16 = std::array<uint8_t, 16>;
 
 // The layouts and builders come from the device library's wire formats.
-using ::AtaIdentifyCdb;
-using ::BuildUnprotectPayload;
-using ::DriveUnprotectBlock;
-using ::IdentifyTexts;
-using ::kUnprotectMagic;
-using ::ParseIdentifyTexts;
-using ::VendorSectorCdb;
+using sealcore::AtaIdentifyCdb;
+using sealcore::BuildUnprotectPayload;
+using sealcore::DriveUnprotectBlock;
+using sealcore::IdentifyTexts;
+using sealcore::kUnprotectMagic;
+using sealcore::ParseIdentifyTexts;
+using sealcore::VendorSectorCdb;
 
 // 1 or 0 by the firmware version in the bridge's information text (the
 // text after "-V": 1.x.y from 1.4.9 on, 2.x.y from 2.4.3 on, minor and build
@@ -45,7 +45,7 @@ int FirmwareFlagOf(const std::string& infoText, int previous);
 // a bridge that is not ours or refused.
 
 // IDENTIFY DEVICE into 512 bytes; 10 s, 1 try.
-platform::Status AtaIdentify(DeviceHandle drive, uint8_t out[512]);
+platform::Status AtaIdentify(sealcore::DeviceHandle drive, uint8_t out[512]);
 
 // The tool's handshake: the challenge of the sub-code 8 information
 // enciphered under SecureChannelMask itself, sent with handshake variant 1;
@@ -54,13 +54,14 @@ platform::Status AtaIdentify(DeviceHandle drive, uint8_t out[512]);
 // of byte 144); a refusal is EACCES. Fails without sending anything when the
 // mask is not configured (ENOKEY), and without answering when the drive is
 // not our bridge (ENODEV).
-platform::Status AuthorizeBridge(DeviceHandle drive, uint8_t sessionValue[kSessionValueSize]);
+platform::Status AuthorizeBridge(sealcore::DeviceHandle drive,
+                                 uint8_t sessionValue[sealcore::kSessionValueSize]);
 
 // count x 512 bytes of the CD-ROM area from or to buffer; 30 s, 4 tries.
-platform::Status VendorReadSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount,
+platform::Status VendorReadSectors(sealcore::DeviceHandle drive, uint32_t lba, uint16_t sectorCount,
                                    uint8_t* buffer, uint8_t mode);
-platform::Status VendorWriteSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount,
-                                    const uint8_t* buffer, uint8_t mode);
+platform::Status VendorWriteSectors(sealcore::DeviceHandle drive, uint32_t lba,
+                                    uint16_t sectorCount, const uint8_t* buffer, uint8_t mode);
 
 // --- volumes ---
 
@@ -74,6 +75,6 @@ std::string FindToolVolume(int physicalNumber);
 // The USB devices that carry disks, in the system's order. Every use of the
 // process-wide device list in the tool goes through here or FindToolVolume,
 // one at a time, so the UI thread and a scan never empty it under each other.
-std::vector<UsbDeviceNode> ListUsbDevices();
+std::vector<sealcore::UsbDeviceNode> ListUsbDevices();
 
 }  // namespace vaultora
