@@ -12,18 +12,18 @@
 #include <clocale>
 #include <memory>
 
-#include "app_identity.h"
-#include "app_log.h"
 #include "basalt/hesk_system.h"
 #include "browserview/qcef_config.h"
 #include "browserview/qcef_context.h"
-#include "crash_handler.h"
 #include "diskleaf/interface_plugin.h"
 #include "hostrack/qt_plugins_manager.h"
-#include "main_frame.h"
-#include "message_handler.h"
-#include "single_instance.h"
-#include "startup_rules.h"
+#include "src/app_identity.h"
+#include "src/app_log.h"
+#include "src/crash_handler.h"
+#include "src/main_frame.h"
+#include "src/message_handler.h"
+#include "src/single_instance.h"
+#include "src/startup_rules.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "drivesim/drive.h"
-#include "google_bench.h"
+#include "support/google_bench.h"
 
 namespace {
 

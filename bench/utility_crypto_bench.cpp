@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "google_bench.h"
+#include "support/google_bench.h"
 #include "utility/aes.h"
 #include "utility/md5.h"
 

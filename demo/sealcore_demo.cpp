@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "InterfaceClass.h"
+#include "device/include/InterfaceClass.h"
 #include "platform/paths.h"
 
 namespace {
@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
         std::cerr << "sealcore-demo: cannot load " << library << ": " << dlerror() << "\n";
         return 1;
     }
-    using Factory = InterfaceClass* (*)();
+    using Factory = sealcore::InterfaceClass* (*)();
     auto factory = reinterpret_cast<Factory>(dlsym(handle, "getInstance"));
-    InterfaceClass* device = factory ? factory() : nullptr;
+    sealcore::InterfaceClass* device = factory ? factory() : nullptr;
     if (!device) {
         std::cerr << "sealcore-demo: no device object\n";
         return 1;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "update_run.h"
+#include "src/update_run.h"
 #include "utility/log.h"
 
 int main(int argc, char** argv) {

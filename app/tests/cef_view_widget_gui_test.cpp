@@ -15,10 +15,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/src/cef_view_widget.h"
+#include "app/src/download_manager.h"
 #include "browserview/qcef_context.h"
-#include "cef_view_widget.h"
-#include "download_manager.h"
-#include "test_files.h"
+#include "support/test_files.h"
 #include "testsupport/gui_test.h"
 #include "testsupport/test_folder.h"
 

@@ -1,7 +1,7 @@
 // The crash report: a fault or an abort writes "debug.dmp" with the signal,
 // the crashing stack and the memory map, and the process still ends by that
 // signal.
-#include "crash_handler.h"
+#include "app/src/crash_handler.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "test_files.h"
+#include "support/test_files.h"
 #include "testsupport/test_folder.h"
 
 namespace app {

@@ -17,16 +17,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "app_identity.h"
+#include "app/src/app_identity.h"
+#include "app/src/cef_view_widget.h"
+#include "app/src/main_frame.h"
+#include "app/src/startup_rules.h"
 #include "basalt/hesk_system.h"
 #include "browserview/qcef_context.h"
-#include "cef_view_widget.h"
 #include "freshet/freshet.h"
 #include "hubwell/api_router.h"
-#include "main_frame.h"
-#include "startup_rules.h"
-#include "test_certificate.h"
-#include "test_files.h"
+#include "kits/freshet/tests/test_certificate.h"
+#include "support/test_files.h"
 #include "testsupport/gui_test.h"
 #include "testsupport/test_folder.h"
 #include "utility/log.h"

@@ -1,6 +1,6 @@
 // Qt's messages in the daily log: each type at its level, debug lines on the
 // terminal only, a fatal message logged before the process aborts.
-#include "message_handler.h"
+#include "app/src/message_handler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Where the page's pop-ups go: an outside address in the path of the target
 // goes to the user's browser; a target without a path opens as a pop-up.
-#include "popup_target.h"
+#include "app/src/popup_target.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // One copy at a time: a second start finds the first, asks it for its window
 // and is told to end; once the first has gone, the next start runs.
-#include "single_instance.h"
+#include "app/src/single_instance.h"
 
 #include <gtest/gtest.h>
 

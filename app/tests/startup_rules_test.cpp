@@ -1,6 +1,6 @@
 // The start-up's rules: the window's size from the primary screen, the
 // palette colour the style sheet names, the version the program reports.
-#include "startup_rules.h"
+#include "app/src/startup_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What an update must pass before the updater runs: an https address on the
 // configured update host, announced by the update server with its digest,
 // and an archive with that digest.
-#include "update_hand_off.h"
+#include "app/src/update_hand_off.h"
 
 #include <gtest/gtest.h>
 

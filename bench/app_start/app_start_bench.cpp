@@ -28,11 +28,11 @@
 #include <fstream>
 #include <vector>
 
-#include "bench_runs.h"
-#include "bridge_test_keys.h"
+#include "app/tests/support/running_app.h"
+#include "bench/support/bench_runs.h"
+#include "device/tests/bridge_test_keys.h"
 #include "drivesim/drive.h"
 #include "platform/registry.h"
-#include "running_app.h"
 #include "testsupport/test_folder.h"
 
 namespace fs = std::filesystem;

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_runs.h"
+#include "bench/support/bench_runs.h"
 
 namespace fs = std::filesystem;
 

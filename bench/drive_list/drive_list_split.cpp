@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "InterfaceClass.h"
+#include "device/include/InterfaceClass.h"
 #include "drivesim/platform_backends.h"
 #include "platform/simulated_backends.h"
 
@@ -309,9 +309,9 @@ int main(int argc, char** argv) {
         std::cerr << "drive_list_split: " << dlerror() << "\n";
         return 1;
     }
-    using Factory = InterfaceClass* (*)();
+    using Factory = sealcore::InterfaceClass* (*)();
     auto factory = reinterpret_cast<Factory>(dlsym(handle, "getInstance"));
-    InterfaceClass* device = factory ? factory() : nullptr;
+    sealcore::InterfaceClass* device = factory ? factory() : nullptr;
     if (!device) {
         std::cerr << "drive_list_split: no device object\n";
         return 1;

@@ -29,10 +29,10 @@
 
 #include "basalt/hesk_system.h"
 #include "base/router_json.h"
-#include "bench_runs.h"
-#include "fake_diskleaf_control.h"
+#include "bench/support/bench_runs.h"
 #include "hostrack/qt_plugins_manager.h"
 #include "hubwell/api_router.h"
+#include "router/tests/helpers/fake_diskleaf_control.h"
 #include "testsupport/test_folder.h"
 
 namespace {

@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "bench_runs.h"
-#include "fio_adapter.h"
+#include "bench/support/bench_runs.h"
+#include "device/scan/scan_task.h"
+#include "device/speedtest/fio_adapter.h"
 #include "platform/process.h"
 #include "platform/unbuffered_file.h"
-#include "scan_task.h"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +92,7 @@ struct Passes {
 
 // Seconds of the scan's write and verify passes over mb MiB.
 Passes timeScan(const fs::path& dir, uint64_t mb) {
-    ScanTask task;
+    sealcore::ScanTask task;
     task.SetSleeper([](std::chrono::milliseconds) {});
     task.SetSpaceProbe([mb](const std::string& root) {
         auto s = platform::fileSystemSpace(root);
@@ -127,7 +127,7 @@ Passes timeFio(const fs::path& fio, const fs::path& dir, uint64_t mb, bool hugeP
     for (const bool write : {true, false}) {
         std::vector<std::string> argv{fio.string(),
                                       "--name=bench",
-                                      "--filename=" + FioFileName(file.string()),
+                                      "--filename=" + sealcore::FioFileName(file.string()),
                                       "--size=" + std::to_string(mb) + "M",
                                       write ? "--rw=write" : "--rw=read",
                                       "--bs=1M",
@@ -142,7 +142,7 @@ Passes timeFio(const fs::path& fio, const fs::path& dir, uint64_t mb, bool hugeP
         // The scan's verify pass is the read job; its files are flushed when closed.
         if (write) argv.insert(argv.end(), {"--do_verify=0", "--end_fsync=1"});
         const auto r = platform::process::capture(argv, std::chrono::minutes(10), options, false);
-        const auto mbps = r.exitCode == 0 ? FioBandwidth(r.output, write) : std::nullopt;
+        const auto mbps = r.exitCode == 0 ? sealcore::FioBandwidth(r.output, write) : std::nullopt;
         if (!mbps || *mbps <= 0) {
             fprintf(stderr, "fio %s failed\n%s\n", write ? "write" : "read", r.output.c_str());
             exit(1);
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--dir"))
             dir = argv[++i];
     }
-    const fs::path fio = FindOnPath("fio");
+    const fs::path fio = sealcore::FindOnPath("fio");
     if (fio.empty() && !scanOnly) {
         fprintf(stderr, "fio is not installed\n");
         return 1;

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "unzipper.h"
+#include "updater/src/unzipper.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_runs.h"
-#include "zip_fixture.h"
+#include "bench/support/bench_runs.h"
+#include "updater/tests/zip_fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 namespace glimora {
 
-int DriveErrorCode(DeviceHandle device) {
+int DriveErrorCode(sealcore::DeviceHandle device) {
     return device ? device->lastCommandError() : 0;
 }
 

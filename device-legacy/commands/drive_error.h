@@ -1,7 +1,7 @@
 // The number the older library prints as "errcode" after a failed command.
 #pragma once
 
-#include "scsi_pass_through.h"
+#include "device/transport/scsi_pass_through.h"
 
 namespace glimora {
 
@@ -9,6 +9,6 @@ namespace glimora {
 // request did not go through, else what the device answered (SCSI: key << 16
 // | ASC << 8 | ASCQ; NVMe: the status field); 0 when it succeeded or none was
 // made.
-int DriveErrorCode(DeviceHandle device);
+int DriveErrorCode(sealcore::DeviceHandle device);
 
 }  // namespace glimora

@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
-#include "command_route.h"
+#include "device/transport/command_route.h"
 
 namespace glimora {
 
-platform::Status DownloadScanCode(DriveHandle drive, const uint8_t* image, size_t length,
+platform::Status DownloadScanCode(sealcore::DriveHandle drive, const uint8_t* image, size_t length,
                                   bool activate, uint32_t chunkSize) {
     if (!image || length == 0) {
         return platform::Status::failure(EINVAL, "DownloadScanCode-->no image.");
@@ -14,7 +14,7 @@ platform::Status DownloadScanCode(DriveHandle drive, const uint8_t* image, size_
     return RouteOf(drive).downloadFirmware(drive, image, length, activate, chunkSize);
 }
 
-platform::Status ActivateFirmware(DriveHandle drive, uint8_t commitValue) {
+platform::Status ActivateFirmware(sealcore::DriveHandle drive, uint8_t commitValue) {
     return RouteOf(drive).activateFirmware(drive, commitValue);
 }
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drive_commands.h"
+#include "device/transport/drive_commands.h"
 #include "platform/status.h"
 
 namespace glimora {
@@ -17,11 +17,11 @@ namespace glimora {
 // take the drive's own) and, with activate, activates it. A failure carries
 // the drive's error code (or the errno value of what was refused) and the
 // text the families log, at most 259 bytes.
-platform::Status DownloadScanCode(DriveHandle drive, const uint8_t* image, size_t length,
+platform::Status DownloadScanCode(sealcore::DriveHandle drive, const uint8_t* image, size_t length,
                                   bool activate, uint32_t chunkSize);
 
 // Activates the firmware of the commit value's slot (commit action in bits
 // 3-5) on the NVMe routes; the ATA routes and the rest fail.
-platform::Status ActivateFirmware(DriveHandle drive, uint8_t commitValue);
+platform::Status ActivateFirmware(sealcore::DriveHandle drive, uint8_t commitValue);
 
 }  // namespace glimora

@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "device/wire/text_codec.h"
 #include "files/program_files.h"
 #include "platform/profile.h"
-#include "text_codec.h"
 
 namespace glimora {
 namespace {
@@ -17,7 +17,8 @@ constexpr size_t kMaxValueCharacters = 259;
 std::optional<std::pair<std::string, std::string>> splitName(std::wstring_view name) {
     const size_t dot = name.find(L'.');
     if (dot == std::wstring_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-    return std::make_pair(::WideToAnsi(name.substr(0, dot)), ::WideToAnsi(name.substr(dot + 1)));
+    return std::make_pair(sealcore::WideToAnsi(name.substr(0, dot)),
+                          sealcore::WideToAnsi(name.substr(dot + 1)));
 }
 
 }  // namespace
@@ -36,8 +37,8 @@ bool IniFile::GetString(std::wstring_view dottedName, std::wstring_view def,
                         std::wstring& out) const {
     auto name = splitName(dottedName);
     if (!name) return false;
-    out = ::AnsiToWide(
-        platform::profile::getString(path_, name->first, name->second, ::WideToAnsi(def)));
+    out = sealcore::AnsiToWide(
+        platform::profile::getString(path_, name->first, name->second, sealcore::WideToAnsi(def)));
     if (out.size() > kMaxValueCharacters) out.resize(kMaxValueCharacters);
     return true;
 }

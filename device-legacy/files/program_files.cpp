@@ -1,14 +1,14 @@
 #include "files/program_files.h"
 
+#include "device/wire/text_codec.h"
 #include "platform/paths.h"
-#include "text_codec.h"
 
 namespace glimora {
 
 std::wstring GetModuleFolder() {
     std::string folder = platform::programFolder().string();
     if (folder.empty() || folder.back() != '/') folder += '/';
-    return ::AnsiToWide(folder);
+    return sealcore::AnsiToWide(folder);
 }
 
 std::wstring GetLogsFolder() {
@@ -24,7 +24,7 @@ std::filesystem::path ConfigIniPath() {
 }
 
 std::filesystem::path PathOf(const std::wstring& path) {
-    return std::filesystem::path(::WideToAnsi(std::wstring_view(path)));
+    return std::filesystem::path(sealcore::WideToAnsi(std::wstring_view(path)));
 }
 
 bool FileExists(const std::wstring& path) {

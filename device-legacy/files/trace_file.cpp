@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "device/report/text_format.h"
 #include "files/program_files.h"
 #include "platform/append_file.h"
-#include "text_format.h"
 
 namespace glimora {
 namespace {
@@ -38,7 +38,7 @@ int TraceFile(const char* format, ...) {
     if (gTrace.level == 0 || !format) return 0;
     va_list args;
     va_start(args, format);
-    const std::string line = FormatToStringV(format, args);
+    const std::string line = sealcore::FormatToStringV(format, args);
     va_end(args);
     if (line.empty()) return 0;
 

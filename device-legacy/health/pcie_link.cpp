@@ -1,7 +1,7 @@
 #include "health/pcie_link.h"
 
-#include "text_codec.h"
-#include "text_format.h"
+#include "device/report/text_format.h"
+#include "device/wire/text_codec.h"
 
 namespace glimora {
 
@@ -10,7 +10,7 @@ PcieLink GetPcieLink(const std::string& diskInstance) {
 }
 
 std::wstring PcieLinkText(int speed, int width) {
-    return ::AnsiToWide(FormatToString("PCIe %d.0 x%d", speed, width));
+    return sealcore::AnsiToWide(sealcore::FormatToString("PCIe %d.0 x%d", speed, width));
 }
 
 }  // namespace glimora

@@ -1,13 +1,13 @@
 #include "health/smart_table.h"
 
-#include "command_route.h"
 #include "commands/first_sector.h"
+#include "device/transport/command_route.h"
 #include "platform/paths.h"
 
 namespace glimora {
 
-SmartDrive SmartDriveOf(const DeviceEntry& entry) {
-    SmartDrive d;
+sealcore::SmartDrive SmartDriveOf(const DeviceEntry& entry) {
+    sealcore::SmartDrive d;
     d.physicalNumber = entry.physicalNumber;
     d.model = entry.model;
     d.commandPath = entry.commandPath;
@@ -30,8 +30,8 @@ platform::Status SmartAttributeTable::Load(const DeviceEntry& entry) {
     std::error_code ec;
     // Without the file the base fails before touching the drive, so no wake-up either.
     if (std::filesystem::is_regular_file(file, ec)) ReadFirstSector(entry.physicalNumber);
-    platform::Status read = ::SmartAttributeTable::Load(SmartDriveOf(entry), file);
-    if (read && RouteFor(entry.commandPath).carriesNvme()) availableSpare_ = life;
+    platform::Status read = sealcore::SmartAttributeTable::Load(SmartDriveOf(entry), file);
+    if (read && sealcore::RouteFor(entry.commandPath).carriesNvme()) availableSpare_ = life;
     return read;
 }
 

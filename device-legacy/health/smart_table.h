@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "smart_attribute_table.h"
+#include "device/smart/smart_attribute_table.h"
 #include "table/device_table.h"
 
 namespace glimora {
 
 // What the reads, the choice of section and the health rules take of an entry.
-SmartDrive SmartDriveOf(const DeviceEntry& entry);
+sealcore::SmartDrive SmartDriveOf(const DeviceEntry& entry);
 
 // "Smart.def" in the program folder.
 std::filesystem::path SmartDefinitionPath();
@@ -23,7 +23,7 @@ std::filesystem::path SmartDefinitionPath();
 // noThresholdFlag (layout flag) and attributeSet (vendor number) are the
 // base's; the reads, SelectAttributeSection, CheckHealth and the vendor tests
 // too.
-class SmartAttributeTable : public ::SmartAttributeTable {
+class SmartAttributeTable : public sealcore::SmartAttributeTable {
   public:
     // Wakes the drive with a read of its first sector, then reads ATA SMART
     // (routes 0, 1) or the NVMe health log (2, 3, 4, 6, 7, 8), chooses the

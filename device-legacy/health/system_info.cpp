@@ -3,8 +3,8 @@
 #include <map>
 #include <string_view>
 
-#include "device_result.h"
-#include "fixed_text.h"
+#include "device/report/device_result.h"
+#include "device/wire/fixed_text.h"
 
 namespace glimora {
 
@@ -173,8 +173,8 @@ Json::Value SystemInfo::AddSection(const std::string& title, const std::string& 
         if (tab == std::string::npos) break;
         Json::Value row(Json::objectValue);
         row["title"] = name;
-        row["value"] =
-            FixedText(std::string_view(valueText).substr(start, tab - start), kValueBytes);
+        row["value"] = sealcore::FixedText(std::string_view(valueText).substr(start, tab - start),
+                                           kValueBytes);
         row["id"] = nextId_++;
         rows.append(row);
         start = tab + 1;
@@ -197,7 +197,7 @@ std::string SystemInfo::Build() {
         }
         root.append(node);
     }
-    return StyledJson(root);
+    return sealcore::StyledJson(root);
 }
 
 }  // namespace glimora

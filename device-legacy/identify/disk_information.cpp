@@ -4,37 +4,38 @@
 #include <sstream>
 #include <vector>
 
-#include "disk_device_list.h"
+#include "device/discovery/disk_device_list.h"
+#include "device/report/trace_log.h"
+#include "device/transport/scsi_pass_through.h"
+#include "device/wire/text_codec.h"
 #include "identify/drive_identify.h"
 #include "identify/family_selection.h"
 #include "platform/enumeration.h"
-#include "scsi_pass_through.h"
 #include "table/entry_identity.h"
-#include "text_codec.h"
-#include "trace_log.h"
 
 namespace glimora {
 
 uint8_t RouteOfBus(platform::DiskBus bus) {
     switch (bus) {
         case platform::DiskBus::Ata:
-            return kPathAtaDirect;
+            return sealcore::kPathAtaDirect;
         case platform::DiskBus::Nvme:
-            return kPathNvmeStorage;
+            return sealcore::kPathNvmeStorage;
         default:
-            return kPathSat;
+            return sealcore::kPathSat;
     }
 }
 
 namespace {
 
-void AddVolumes(DeviceEntry& entry, const DiskNode& node, const platform::DiskInfo& facts) {
+void AddVolumes(DeviceEntry& entry, const sealcore::DiskNode& node,
+                const platform::DiskInfo& facts) {
     size_t position = 0;
-    DiskVolumeNode volume;
-    while (DiskDeviceList::GetNextVolume(node, position, volume)) {
+    sealcore::DiskVolumeNode volume;
+    while (sealcore::DiskDeviceList::GetNextVolume(node, position, volume)) {
         if (volume.root.empty()) continue;
-        const platform::VolumeInfo* info = FindVolume(facts, volume.interfacePath);
-        if (!info || !OpenVolumeByRoot(volume.root)) continue;
+        const platform::VolumeInfo* info = sealcore::FindVolume(facts, volume.interfacePath);
+        if (!info || !sealcore::OpenVolumeByRoot(volume.root)) continue;
         VolumeRecord record = VolumeFromSystem(*info);
         const bool system = record.systemVolume != 0;
         if (!entry.AddVolume(std::move(record))) break;
@@ -74,55 +75,60 @@ bool IsMountedFrom(int physicalNumber, const std::string& root) {
 }
 
 int LoadDiskInformation(DeviceTable& table) {
-    TraceLog(kTraceProgress, "Get Disk information start..\n");
+    sealcore::TraceLog(sealcore::kTraceProgress, "Get Disk information start..\n");
     table.Clear();
-    TraceLog(kTraceProgress, "Enum device...\n");
-    SystemDisks read;
-    DiskDeviceList list;
+    sealcore::TraceLog(sealcore::kTraceProgress, "Enum device...\n");
+    sealcore::SystemDisks read;
+    sealcore::DiskDeviceList list;
     if (!list.Enumerate(read)) return 1;
 
     size_t position = 0;
-    DiskNode node;
+    sealcore::DiskNode node;
     list.GetFirstDisk(position);
     while (list.GetNextDisk(position, node)) {
-        const platform::DiskInfo* facts = FindDisk(read.disks.value, node.physicalNumber);
+        const platform::DiskInfo* facts = sealcore::FindDisk(read.disks.value, node.physicalNumber);
         if (!facts) continue;
         DriveAccess drive;
-        drive.Reopen(OpenPhysicalDrive(node.physicalNumber));
+        drive.Reopen(sealcore::OpenPhysicalDrive(node.physicalNumber));
         if (!drive.device) continue;
-        TraceLog(kTraceProgress, "Enum device find Physicaldrive%d\n", node.physicalNumber);
+        sealcore::TraceLog(sealcore::kTraceProgress, "Enum device find Physicaldrive%d\n",
+                           node.physicalNumber);
         auto entry = std::make_unique<DeviceEntry>();
         entry->physicalNumber = node.physicalNumber;
-        entry->devicePath = AnsiToWide(node.portInterfacePath);
+        entry->devicePath = sealcore::AnsiToWide(node.portInterfacePath);
         entry->commandPath = RouteOfBus(facts->bus);
         drive.handle.commandPath = entry->commandPath;
         if (!IdentifyDisk(drive, *entry, node.portDeviceInstanceId)) continue;
         if (!ModelNamesBrand(entry->model)) continue;
         drive.handle.controllerCode = entry->controllerCode;
         if (CheckRightDevice(drive.handle, *entry)) {
-            TraceLog(kTraceProgress, "Physcialdrive%d is right device...\n", entry->physicalNumber);
+            sealcore::TraceLog(sealcore::kTraceProgress, "Physcialdrive%d is right device...\n",
+                               entry->physicalNumber);
         }
-        TraceLog(kTraceError, "Physcialdrive Type %d, Bustype %d.\n", entry->controllerCode,
-                 entry->commandPath);
+        sealcore::TraceLog(sealcore::kTraceError, "Physcialdrive Type %d, Bustype %d.\n",
+                           entry->controllerCode, entry->commandPath);
         drive.Close();
         AddVolumes(*entry, node, *facts);
         // Drives beyond the sixteenth are not listed; the trace says so.
         if (!table.Append(std::move(entry))) {
-            TraceLog(kTraceError, "More than %d drives: Physcialdrive%d is not listed\n",
-                     DeviceTable::kSlots, node.physicalNumber);
+            sealcore::TraceLog(sealcore::kTraceError,
+                               "More than %d drives: Physcialdrive%d is not listed\n",
+                               DeviceTable::kSlots, node.physicalNumber);
         }
     }
 
     for (int slot = 0; slot < DeviceTable::kSlots; ++slot) {
         const DeviceEntry* e = table.At(slot);
         if (!e) continue;
-        TraceLog(kTraceDetail, "PhyDisk: %s %d %d %d\n", e->model.c_str(), e->physicalNumber,
-                 e->valid, e->commandPath);
+        sealcore::TraceLog(sealcore::kTraceDetail, "PhyDisk: %s %d %d %d\n", e->model.c_str(),
+                           e->physicalNumber, e->valid, e->commandPath);
         for (const auto& v : e->volumes) {
-            if (v) TraceLog(kTraceDetail, "LogDisk:%s,%s;", v->root.c_str(), v->fileSystem.c_str());
+            if (v)
+                sealcore::TraceLog(sealcore::kTraceDetail, "LogDisk:%s,%s;", v->root.c_str(),
+                                   v->fileSystem.c_str());
         }
     }
-    TraceLog(kTraceProgress, "Get Disk information end..\n");
+    sealcore::TraceLog(sealcore::kTraceProgress, "Get Disk information end..\n");
     return 1;
 }
 

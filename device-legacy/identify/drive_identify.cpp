@@ -6,18 +6,18 @@
 #include <cerrno>
 #include <vector>
 
-#include "command_route.h"
-#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/first_sector.h"
-#include "device_failure.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
+#include "device/transport/command_route.h"
+#include "device/transport/command_status.h"
+#include "device/transport/scsi_pass_through.h"
+#include "device/wire/nvme_commands.h"
+#include "device/wire/text_codec.h"
 #include "health/pcie_link.h"
-#include "nvme_commands.h"
 #include "platform/enumeration.h"
-#include "scsi_pass_through.h"
 #include "table/entry_identity.h"
-#include "text_codec.h"
-#include "trace_log.h"
 
 namespace glimora {
 namespace {
@@ -35,7 +35,7 @@ bool SameText(const uint8_t* data, size_t length, size_t offset, const std::stri
            0;
 }
 
-int LastError(DeviceHandle device) {
+int LastError(sealcore::DeviceHandle device) {
     return DriveErrorCode(device);
 }
 int LastError(const DriveAccess& drive) {
@@ -67,12 +67,13 @@ uint8_t BridgeTypeFromInquiry(const uint8_t* q, size_t length) {
     return 0;
 }
 
-uint8_t DetectBridgeType(DeviceHandle device) {
+uint8_t DetectBridgeType(sealcore::DeviceHandle device) {
     uint8_t cdb[16] = {};
     cdb[0] = 0x12;
     cdb[4] = uint8_t(kInquiryLength);
     std::array<uint8_t, kInquiryLength> inquiry{};
-    if (!ScsiPassThroughIn(device, cdb, sizeof cdb, inquiry.data(), inquiry.size(), 10, 4)) {
+    if (!sealcore::ScsiPassThroughIn(device, cdb, sizeof cdb, inquiry.data(), inquiry.size(), 10,
+                                     4)) {
         return 0;
     }
     return BridgeTypeFromInquiry(inquiry.data(), inquiry.size());
@@ -84,16 +85,16 @@ platform::Status IdentifySataDisk(DriveAccess& drive, DeviceEntry& entry) {
 
 platform::Status IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry,
                                   const std::string& instance) {
-    std::vector<uint8_t> id(kNvmeIdentifySize);
-    auto identify = [&] { return IdentifyDevice(drive.handle, id.data(), 1, 0); };
+    std::vector<uint8_t> id(sealcore::kNvmeIdentifySize);
+    auto identify = [&] { return sealcore::IdentifyDevice(drive.handle, id.data(), 1, 0); };
     platform::Status done = identify();
-    for (uint8_t path : {kPathBridgeEa, kPathRealtek}) {
+    for (uint8_t path : {sealcore::kPathBridgeEa, sealcore::kPathRealtek}) {
         if (done) break;
         SetPath(drive, entry, path);
         done = identify();
     }
     // The miniport and 0xA1 bridge routes take the disk opened by its path.
-    for (uint8_t path : {kPathNvmeMini, kPathJMicron}) {
+    for (uint8_t path : {sealcore::kPathNvmeMini, sealcore::kPathJMicron}) {
         if (done) break;
         drive.Close();
         drive.Reopen(OpenDevicePath(entry.devicePath));
@@ -102,8 +103,9 @@ platform::Status IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry,
                             : platform::Status::failure(ENODEV, "no disk at the device path");
     }
     if (!done) {
-        TraceLog(kTraceDetail, "Identify data error, errcode = %d\n", LastError(drive));
-        TraceFailure(Because("IdentifyNvmeDisk", done));
+        sealcore::TraceLog(sealcore::kTraceDetail, "Identify data error, errcode = %d\n",
+                           LastError(drive));
+        sealcore::TraceFailure(sealcore::Because("IdentifyNvmeDisk", done));
         return done;
     }
     FillFromNvmeIdentify(entry, id.data());
@@ -111,7 +113,7 @@ platform::Status IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry,
     entry.totalSectors = size ? size.value / 512 : 0;
     entry.currentLink.clear();
     entry.supportedLink.clear();
-    if (RouteFor(entry.commandPath).showsPcieLink()) {
+    if (sealcore::RouteFor(entry.commandPath).showsPcieLink()) {
         const PcieLink link = GetPcieLink(instance);
         entry.currentLink = PcieLinkText(link.currentSpeed, link.currentWidth);
         entry.supportedLink = PcieLinkText(link.maxSpeed, link.maxWidth);
@@ -121,22 +123,24 @@ platform::Status IdentifyNvmeDisk(DriveAccess& drive, DeviceEntry& entry,
 
 platform::Status IdentifyDisk(DriveAccess& drive, DeviceEntry& entry, const std::string& instance) {
     platform::Status done;
-    const CommandRoute& route = RouteFor(entry.commandPath);
+    const sealcore::CommandRoute& route = sealcore::RouteFor(entry.commandPath);
     if (route.carriesAta()) {
         // Behind a USB bridge the drive may be an NVMe one: INQUIRY says.
-        const bool nvmeBehind = route.behindUsbBridge() &&
-                                RouteFor(DetectBridgeType(drive.handle.device)).inquiryNamesNvme();
+        const bool nvmeBehind =
+            route.behindUsbBridge() &&
+            sealcore::RouteFor(DetectBridgeType(drive.handle.device)).inquiryNamesNvme();
         if (nvmeBehind) {
-            SetPath(drive, entry, kPathJMicron);
+            SetPath(drive, entry, sealcore::kPathJMicron);
             done = IdentifyNvmeDisk(drive, entry, instance);
-            for (uint8_t path : {kPathBridgeEa, kPathRealtek}) {
+            for (uint8_t path : {sealcore::kPathBridgeEa, sealcore::kPathRealtek}) {
                 if (done) break;
                 SetPath(drive, entry, path);
                 done = IdentifyNvmeDisk(drive, entry, instance);
             }
             if (!done) {
-                TraceLog(kTraceError, "Identify(SATA) data for phydrive%d error, errcode=%d\n",
-                         entry.physicalNumber, LastError(drive));
+                sealcore::TraceLog(sealcore::kTraceError,
+                                   "Identify(SATA) data for phydrive%d error, errcode=%d\n",
+                                   entry.physicalNumber, LastError(drive));
             }
         } else {
             done = IdentifySataDisk(drive, entry);
@@ -145,45 +149,47 @@ platform::Status IdentifyDisk(DriveAccess& drive, DeviceEntry& entry, const std:
         ReadFirstSector(entry.physicalNumber);
         done = IdentifyNvmeDisk(drive, entry, instance);
         if (!done) {
-            TraceLog(kTraceError, "Identify(SATA) data for phydrive%d error, errcode=%d\n",
-                     entry.physicalNumber, LastError(drive));
+            sealcore::TraceLog(sealcore::kTraceError,
+                               "Identify(SATA) data for phydrive%d error, errcode=%d\n",
+                               entry.physicalNumber, LastError(drive));
         }
     } else if (route.behindRaidDriver()) {
         // The RAID driver holds SATA drives as well.
         done = IdentifyNvmeDisk(drive, entry, instance);
         if (!done) {
-            TraceLog(kTraceProgress, "Identify(IRST_SATA).\n");
-            SetPath(drive, entry, kPathSat);
+            sealcore::TraceLog(sealcore::kTraceProgress, "Identify(IRST_SATA).\n");
+            SetPath(drive, entry, sealcore::kPathSat);
             drive.Close();
-            drive.Reopen(OpenPhysicalDrive(entry.physicalNumber));
+            drive.Reopen(sealcore::OpenPhysicalDrive(entry.physicalNumber));
             done = drive.device ? IdentifySataDisk(drive, entry)
                                 : platform::Status::failure(ENODEV, "the disk did not open again");
             if (!done) {
-                TraceLog(kTraceError, "Identify data for phydrive%d error, errcode=%d\n",
-                         entry.physicalNumber, LastError(drive));
+                sealcore::TraceLog(sealcore::kTraceError,
+                                   "Identify data for phydrive%d error, errcode=%d\n",
+                                   entry.physicalNumber, LastError(drive));
             }
         }
     } else {
         return platform::Status::success();
     }
     if (done) {
-        TraceLog(kTraceDetail, "Physcialdrive%d transmode = %s\n", entry.physicalNumber,
-                 WideToAnsi(entry.currentLink).c_str());
-        TraceLog(kTraceDetail, "Physcialdrive%d SupportedMode = %s\n", entry.physicalNumber,
-                 WideToAnsi(entry.supportedLink).c_str());
+        sealcore::TraceLog(sealcore::kTraceDetail, "Physcialdrive%d transmode = %s\n",
+                           entry.physicalNumber, sealcore::WideToAnsi(entry.currentLink).c_str());
+        sealcore::TraceLog(sealcore::kTraceDetail, "Physcialdrive%d SupportedMode = %s\n",
+                           entry.physicalNumber, sealcore::WideToAnsi(entry.supportedLink).c_str());
     }
     return done;
 }
 
 std::unique_ptr<platform::StorageDevice> OpenDevicePath(const std::wstring& path) {
     if (path.empty()) return nullptr;
-    const std::string wanted = WideToAnsi(path);
+    const std::string wanted = sealcore::WideToAnsi(path);
     auto disks = platform::listDisks();
     if (!disks) return nullptr;
     for (const auto& disk : disks.value) {
         if (disk.cdrom || disk.driveNumber < 0) continue;
         if (disk.device == wanted || (!disk.usbDevice.empty() && disk.usbDevice == wanted)) {
-            return OpenPhysicalDrive(disk.driveNumber);
+            return sealcore::OpenPhysicalDrive(disk.driveNumber);
         }
     }
     return nullptr;

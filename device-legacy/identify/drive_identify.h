@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands/sata_identify.h"
-#include "drive_commands.h"
+#include "device/transport/drive_commands.h"
 #include "platform/storage.h"
 #include "table/device_table.h"
 
@@ -22,7 +22,7 @@ inline constexpr const char* kBrandWord = "Tamrin";
 // new device into both handle words; the route and controller code stay.
 struct DriveAccess {
     std::unique_ptr<platform::StorageDevice> device;
-    DriveHandle handle;
+    sealcore::DriveHandle handle;
 
     void Reopen(std::unique_ptr<platform::StorageDevice> opened);
     void Close() { Reopen(nullptr); }
@@ -33,7 +33,7 @@ struct DriveAccess {
 // brand's USB drives, 7 for a bridge with 0xEA/0xEB CDBs, else 0.
 uint8_t BridgeTypeFromInquiry(const uint8_t* inquiry, size_t length);
 // INQUIRY (64 bytes, 4 tries) and the route it points to; 0 when it fails.
-uint8_t DetectBridgeType(DeviceHandle device);
+uint8_t DetectBridgeType(sealcore::DeviceHandle device);
 
 // IdentifySataDisk (commands/sata_identify.h) on the opened disk's handle.
 platform::Status IdentifySataDisk(DriveAccess& drive, DeviceEntry& entry);

@@ -3,13 +3,13 @@
 // table entry, where it later carries the firmware update.
 #pragma once
 
-#include "drive_commands.h"
+#include "device/transport/drive_commands.h"
 #include "table/device_table.h"
 
 namespace glimora {
 
 // 1 when a family accepted the drive (valid flag 1, the family object and its
 // controller code in the entry), else 0 (valid 0, no family object).
-int CheckRightDevice(DriveHandle drive, DeviceEntry& entry);
+int CheckRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry);
 
 }  // namespace glimora

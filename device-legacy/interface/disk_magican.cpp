@@ -5,15 +5,16 @@
 #include <cstring>
 #include <vector>
 
-// The device library's speed test, for its answer: a quoted name would find
-// this library's own operations/disk_mark.h first.
-#include <disk_mark.h>
-
-#include "command_route.h"
 #include "commands/first_sector.h"
-#include "debug_print.h"
-#include "device_errors.h"
-#include "device_result.h"
+#include "device/report/debug_print.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_result.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/speedtest/disk_mark.h"
+#include "device/transport/command_route.h"
+#include "device/transport/scsi_pass_through.h"
+#include "device/wire/text_codec.h"
 #include "families/base/package_update.h"
 #include "families/recovery/recovery_target.h"
 #include "health/smart_table.h"
@@ -23,10 +24,6 @@
 #include "identify/family_selection.h"
 #include "interface/device_object.h"
 #include "operations/erase_task.h"
-#include "scsi_pass_through.h"
-#include "text_codec.h"
-#include "text_format.h"
-#include "trace_log.h"
 
 namespace glimora {
 namespace {
@@ -36,7 +33,7 @@ constexpr size_t kScanStatusBytes = 8192;
 
 // Sectors of a given size as "%.02f GB" (units of 2^30 bytes).
 std::string Gigabytes(double sectors, uint32_t sectorSize) {
-    return FormatToString("%.02f GB", sectors * sectorSize / 512 / 2097152);
+    return sealcore::FormatToString("%.02f GB", sectors * sectorSize / 512 / 2097152);
 }
 
 // The whole per cent of part in whole; 0 for an empty whole.
@@ -44,24 +41,24 @@ int Percent(double part, double whole) {
     return whole > 0 ? int(part * 100.0 / whole) : 0;
 }
 
-const char* InterfaceText(const CommandRoute& route) {
+const char* InterfaceText(const sealcore::CommandRoute& route) {
     switch (route.interface()) {
-        case DriveInterface::UsbAta:
+        case sealcore::DriveInterface::UsbAta:
             return "USB(Serial ATA)";
-        case DriveInterface::SerialAta:
+        case sealcore::DriveInterface::SerialAta:
             return "Serial ATA";
-        case DriveInterface::Nvme:
+        case sealcore::DriveInterface::Nvme:
             return "NVM Express";
-        case DriveInterface::UsbNvme:
+        case sealcore::DriveInterface::UsbNvme:
             return "USB(NVMe)";
-        case DriveInterface::Unknown:
+        case sealcore::DriveInterface::Unknown:
             break;
     }
     return "--";
 }
 
 std::string LinkText(const std::wstring& link) {
-    return link.empty() ? "--" : WideToAnsi(link);
+    return link.empty() ? "--" : sealcore::WideToAnsi(link);
 }
 
 Json::Value DriveObject(const DeviceEntry& entry, int slot) {
@@ -97,23 +94,24 @@ Json::Value DriveObject(const DeviceEntry& entry, int slot) {
     drive["FreeCap"] = Gigabytes(freeSum, sectorSize);
     drive["UsedCap"] = Gigabytes(totalSum - freeSum, sectorSize);
     drive["UnLocated"] =
-        FormatToString("%.02f GB", (total - totalSum * sectorSize / 512) / 2097152);
+        sealcore::FormatToString("%.02f GB", (total - totalSum * sectorSize / 512) / 2097152);
     drive["UsedCapPercent"] = Percent(totalSum - freeSum, total);
     drive["PhysicalNumber"] = entry.physicalNumber;
     drive["FwVer"] = entry.firmwareVersion;
     drive["SerialNo"] = entry.serialNumber;
     drive["id"] = slot + 1;
-    drive["Interface"] = InterfaceText(RouteFor(entry.commandPath));
+    drive["Interface"] = InterfaceText(sealcore::RouteFor(entry.commandPath));
     drive["CurrentMode"] = LinkText(entry.currentLink);
     drive["SupportMode"] = LinkText(entry.supportedLink);
 
     SmartAttributeTable smart;
     if (!smart.Load(entry)) {
-        const std::string message = FormatToString("Get Health information error, errcode = %d\n%s",
-                                                   smart.lastError, smart.errorText.c_str());
+        const std::string message =
+            sealcore::FormatToString("Get Health information error, errcode = %d\n%s",
+                                     smart.lastError, smart.errorText.c_str());
         drive["ErrorMsg"] = message;
-        TraceLog(kTraceError, "%s", message.c_str());
-        drive["ErrorCode"] = kHealthReadFailed;
+        sealcore::TraceLog(sealcore::kTraceError, "%s", message.c_str());
+        drive["ErrorCode"] = sealcore::kHealthReadFailed;
     }
     drive["HealthStatus"] = int(smart.HealthStatus());
     drive["Temperature"] = int(smart.Temperature());
@@ -123,9 +121,9 @@ Json::Value DriveObject(const DeviceEntry& entry, int slot) {
 // The entry's disk, opened while it is still the drive the list named: the
 // number may name another disk since the table was filled.
 std::unique_ptr<platform::StorageDevice> OpenListedDrive(const DeviceEntry& entry) {
-    auto disk = RouteFor(entry.commandPath).opensByDevicePath()
+    auto disk = sealcore::RouteFor(entry.commandPath).opensByDevicePath()
                     ? OpenDevicePath(entry.devicePath)
-                    : OpenPhysicalDrive(entry.physicalNumber);
+                    : sealcore::OpenPhysicalDrive(entry.physicalNumber);
     if (!IsListedDrive(entry, disk.get())) return nullptr;
     return disk;
 }
@@ -155,7 +153,7 @@ DiskMagican::~DiskMagican() {
 }
 
 std::string DiskMagican::getVersion() {
-    return FormatToString("%d", kInterfaceVersion);
+    return sealcore::FormatToString("%d", kInterfaceVersion);
 }
 
 bool DiskMagican::setTargetPhysicalDisk(int physicalNumber) {
@@ -204,25 +202,25 @@ std::string DiskMagican::getLocalDiskInfo() {
     for (int slot = 0; slot < DeviceTable::kSlots; ++slot) {
         const DeviceEntry* entry = table_.At(slot);
         if (!entry) continue;
-        TraceLog(kTraceDetail, "PhyDisk: %s %d %d %d\n", entry->model.c_str(),
-                 entry->physicalNumber, entry->valid, entry->commandPath);
+        sealcore::TraceLog(sealcore::kTraceDetail, "PhyDisk: %s %d %d %d\n", entry->model.c_str(),
+                           entry->physicalNumber, entry->valid, entry->commandPath);
         root.append(DriveObject(*entry, slot));
     }
-    return StyledJson(root);
+    return sealcore::StyledJson(root);
 }
 
 std::string DiskMagican::getSmartInfo() {
     const DeviceEntry* entry = Selected();
-    if (!entry) return ErrorCodeResult(kNoDriveSelected);
+    if (!entry) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
     BusyScope busy(busy_);
     SmartAttributeTable smart;
-    if (!smart.Load(*entry)) return ErrorCodeResult(kHealthReadFailed);
+    if (!smart.Load(*entry)) return sealcore::ErrorCodeResult(sealcore::kHealthReadFailed);
     Json::Value root(Json::objectValue);
     root["data"] = Json::Value(Json::arrayValue);
     for (const auto& record : smart.records) {
         if (record.description.empty()) continue;
         Json::Value item(Json::objectValue);
-        item["ID"] = FormatToString("%02X", record.id);
+        item["ID"] = sealcore::FormatToString("%02X", record.id);
         item["Des"] = record.description;
         item["Threshold"] = int(record.threshold);
         item["Curval"] = int(record.current);
@@ -231,16 +229,16 @@ std::string DiskMagican::getSmartInfo() {
         item["Status"] = "OK";
         root["data"].append(item);
     }
-    return StyledJson(root);
+    return sealcore::StyledJson(root);
 }
 
 std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
     DeviceEntry* entry = Selected();
-    if (!entry) return ErrorCodeResult(kNoDriveSelected);
+    if (!entry) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
     BusyScope busy(busy_);
     eraseProgress_ = progress;
     EraseTask task;
-    if (RouteFor(entry->commandPath).carriesAta()) {
+    if (sealcore::RouteFor(entry->commandPath).carriesAta()) {
         return task.SecureEraseAta(mode, *entry, eraseProgress_);
     }
     return task.EraseViaPassThrough(mode, *entry, eraseProgress_);
@@ -255,17 +253,18 @@ std::string DiskMagican::getSystemInfo() {
 std::string DiskMagican::diskScan(int mode, ScanMapCallback progress) {
     scanProgress_ = progress;
     BusyScope busy(busy_);
-    if (targetDrive_.empty()) return ErrorCodeResult(kNoDriveSelected);
+    if (targetDrive_.empty()) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
     // The scan fills the target with its files (mode 1 all its free space):
     // never a folder of the host or another drive's volume.
     if (!IsSelectedVolume(targetDrive_)) {
-        DebugPrint("diskScan():%s is no volume of the selected drive.", targetDrive_.c_str());
-        return ErrorCodeResult(kNoDriveSelected);
+        sealcore::DebugPrint("diskScan():%s is no volume of the selected drive.",
+                             targetDrive_.c_str());
+        return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
     }
     std::vector<uint8_t> fileStatus(kScanStatusBytes, 0xFF);
     scanTask_.Setup(mode, targetDrive_, scanProgress_);
     scanTask_.Run(fileStatus.data());
-    return ErrorCodeResult(scanTask_.Result());
+    return sealcore::ErrorCodeResult(scanTask_.Result());
 }
 
 std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
@@ -282,10 +281,10 @@ std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
             target = e;
         }
     }
-    if (!source || !target) return ErrorCodeResult(kNoDriveSelected);
+    if (!source || !target) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
     BusyScope busy(busy_);
     migrationTask_.MigrateDisk(*source, *target, eraseProgress_);
-    return ErrorCodeResult(migrationTask_.Result());
+    return sealcore::ErrorCodeResult(migrationTask_.Result());
 }
 
 std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCallback progress) {
@@ -303,40 +302,41 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCal
     const size_t length = strnlen(copy.driveText, sizeof copy.driveText);
     const std::string root(copy.driveText, length);
     if (length == sizeof copy.driveText || !IsSelectedVolume(root)) {
-        DebugPrint("InitSpeedTest():%s is no volume of the selected drive.",
-                   length == sizeof copy.driveText ? "the drive text" : root.c_str());
+        sealcore::DebugPrint("InitSpeedTest():%s is no volume of the selected drive.",
+                             length == sizeof copy.driveText ? "the drive text" : root.c_str());
         busy_ = false;
-        return ErrorCodeResult(kNoDriveSelected);
+        return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
     }
     mark->SetParameters(1, root, copy, progress, selected_);
     // Start returns once the test's thread has ended, clean-up included.
     mark->Start();
     const int code = mark->GetResultCode();
     busy_ = false;
-    return SpeedTestAnswer(code, mark->FailedRuns());
+    return sealcore::SpeedTestAnswer(code, mark->FailedRuns());
 }
 
 std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback progress) {
     DeviceEntry* entry = Selected();
-    if (!entry) return ErrorCodeResult(kNoDriveSelected);
+    if (!entry) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
     ReadFirstSector(entry->physicalNumber);
     DriveAccess drive;
     drive.Reopen(OpenListedDrive(*entry));
-    if (!drive.device) return ErrorCodeResult(kSelectDriveFailed);
+    if (!drive.device) return sealcore::ErrorCodeResult(sealcore::kSelectDriveFailed);
     BusyScope busy(busy_);
     drive.handle.commandPath = entry->commandPath;
     drive.handle.controllerCode = entry->controllerCode;
-    if (!CheckRightDevice(drive.handle, *entry)) return ErrorCodeResult(kNoFamilyAccepts);
+    if (!CheckRightDevice(drive.handle, *entry))
+        return sealcore::ErrorCodeResult(sealcore::kNoFamilyAccepts);
     drive.handle.controllerCode = entry->controllerCode;
     const std::string version = entry->firmwareVersion.substr(0, 8);
-    const uint8_t result =
-        entry->family ? entry->family->updateFirmware(drive.handle, AnsiToWide(packagePath),
-                                                      version, progress, entry->physicalNumber)
-                      : 0;
+    const uint8_t result = entry->family ? entry->family->updateFirmware(
+                                               drive.handle, sealcore::AnsiToWide(packagePath),
+                                               version, progress, entry->physicalNumber)
+                                         : 0;
     drive.Close();
-    if (result == kUpdateWritten) return ErrorCodeResult(kFirmwareWritten);
-    if (result == kUpdateWrittenPlain) return ErrorCodeResult(0);
-    return ErrorCodeResult(kFirmwareUpdateFailed);
+    if (result == kUpdateWritten) return sealcore::ErrorCodeResult(sealcore::kFirmwareWritten);
+    if (result == kUpdateWrittenPlain) return sealcore::ErrorCodeResult(0);
+    return sealcore::ErrorCodeResult(sealcore::kFirmwareUpdateFailed);
 }
 
 void DiskMagican::stop() {

@@ -6,10 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "debug_print.h"
-// The device library's speed test, found on its exported folders: a quoted
-// name would find this folder's own disk_mark.h first.
-#include <disk_mark.h>
+#include "device/report/debug_print.h"
+#include "device/speedtest/disk_mark.h"
 
 namespace glimora {
 namespace {
@@ -62,8 +60,8 @@ FigureTable& Table() {
 
 // The speed test's lines go to the debug output, as every debug line of this
 // library does: the caller's standard output stays its own.
-DiskMark::DiskMark() : mark_(std::make_unique<::DiskMark>()), id_(Table().Add()) {
-    mark_->SetLineWriter(DebugPrint);
+DiskMark::DiskMark() : mark_(std::make_unique<sealcore::DiskMark>()), id_(Table().Add()) {
+    mark_->SetLineWriter(sealcore::DebugPrint);
 }
 
 DiskMark::~DiskMark() {
@@ -88,7 +86,7 @@ bool DiskMark::LiveBlockOf(int id, SpeedTestLiveBlock& live) {
 void DiskMark::SetParameters(int kind, const std::string& root, const SpeedTestSettings& settings,
                              ProgressCallback progress, int tableIndex) {
     progress_ = std::move(progress);
-    ::SpeedTestSettings plan;
+    sealcore::SpeedTestSettings plan;
     plan.pauseSeconds = settings.pauseSeconds;
     plan.seqReadQueueDepth = settings.seqReadQueueDepth;
     plan.seqReadThreads = settings.seqReadThreads;
@@ -110,9 +108,9 @@ void DiskMark::SetParameters(int kind, const std::string& root, const SpeedTestS
     // callback, with the id that names them: those after a test's warm-up,
     // or a test's only run, so its figures are never out of the caller's reach.
     auto lastTest = std::make_shared<int>(0);
-    OperationProgress reports = [this, lastTest, warmUp](const ProgressStep&) {
-        const DiskMarkResults& best = mark_->Results();
-        const DiskMarkProgress& run = mark_->RunProgress();
+    sealcore::OperationProgress reports = [this, lastTest, warmUp](const sealcore::ProgressStep&) {
+        const sealcore::DiskMarkResults& best = mark_->Results();
+        const sealcore::DiskMarkProgress& run = mark_->RunProgress();
         Figures f;
         f.results[0] = best.seqRead;
         f.results[1] = best.seqWrite;
@@ -131,7 +129,7 @@ void DiskMark::SetParameters(int kind, const std::string& root, const SpeedTestS
 
 void DiskMark::Start() {
     mark_->Start();
-    DebugPrint("stop");
+    sealcore::DebugPrint("stop");
 }
 
 bool DiskMark::InitTest() {
@@ -166,7 +164,7 @@ std::string DiskMark::GetLastErrorText() const {
     return mark_->LastMessage();
 }
 
-void DiskMark::SetProgram(std::unique_ptr<SpeedProgram> program) {
+void DiskMark::SetProgram(std::unique_ptr<sealcore::SpeedProgram> program) {
     mark_->SetProgram(std::move(program));
 }
 

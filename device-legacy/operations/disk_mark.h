@@ -12,8 +12,10 @@
 #include "include/interface_types.h"
 #include "platform/waits.h"
 
+namespace sealcore {
 class DiskMark;      // the device library's speed test
 class SpeedProgram;  // its measuring program
+}  // namespace sealcore
 
 namespace glimora {
 
@@ -57,12 +59,12 @@ class DiskMark {
 
     // Seams: the measuring program, the length of one run, the pauses
     // between tests (tests shorten them).
-    void SetProgram(std::unique_ptr<SpeedProgram> program);
+    void SetProgram(std::unique_ptr<sealcore::SpeedProgram> program);
     void SetRunLength(std::chrono::milliseconds length);
     void SetSleeper(platform::Sleeper sleeper);
 
   private:
-    std::unique_ptr<::DiskMark> mark_;
+    std::unique_ptr<sealcore::DiskMark> mark_;
     ProgressCallback progress_;
     int id_;
 };

@@ -5,17 +5,17 @@
 #include <system_error>
 #include <thread>
 
-#include "command_route.h"
-#include "command_status.h"
 #include "commands/first_sector.h"
 #include "commands/pass_through_variants.h"
-#include "device_errors.h"
-#include "device_failure.h"
-#include "device_result.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/report/device_result.h"
+#include "device/report/trace_log.h"
+#include "device/transport/command_route.h"
+#include "device/transport/command_status.h"
+#include "device/transport/namespace_format.h"
 #include "families/recovery/recovery_target.h"
-#include "namespace_format.h"
 #include "platform/enumeration.h"
-#include "trace_log.h"
 
 namespace glimora {
 
@@ -91,7 +91,7 @@ void EraseTask::Tick() {
 
 std::string EraseTask::Answer(int code) {
     code_ = code;
-    return ErrorCodeResult(code);
+    return sealcore::ErrorCodeResult(code);
 }
 
 platform::Result<std::unique_ptr<platform::StorageDevice>> EraseTask::OpenForErase(
@@ -100,10 +100,10 @@ platform::Result<std::unique_ptr<platform::StorageDevice>> EraseTask::OpenForEra
     const std::string path = "physicaldrive" + std::to_string(entry.physicalNumber);
     const auto refused = [&path](int error) {
         return Opened::failure(
-            DeviceFailure(error, "Error:%d Open %s error.", error, path.c_str()));
+            sealcore::DeviceFailure(error, "Error:%d Open %s error.", error, path.c_str()));
     };
     // Route 7 names no device to open.
-    if (!RouteFor(entry.commandPath).namesDevice()) return refused(ENODEV);
+    if (!sealcore::RouteFor(entry.commandPath).namesDevice()) return refused(ENODEV);
     auto opened = platform::openDisk(entry.physicalNumber, platform::Access::ReadWrite);
     if (!opened || !opened.value) return refused(opened.status.error);
     // The number may name another disk since the table was filled: its
@@ -128,11 +128,13 @@ std::string EraseTask::SecureEraseAta(int mode, const DeviceEntry& entry,
                                       ProgressCallback progress) {
     progress_ = std::move(progress);
     const bool enhanced = mode == 1;
-    if (enhanced && !entry.enhancedEraseSupported) return Answer(kEnhancedEraseUnsupported);
-    if (!enhanced && !entry.securitySupported) return Answer(kSecurityUnsupported);
-    if (entry.securityEnabled) return Answer(kSecurityEnabled);
-    if (entry.securityLocked || entry.securityFrozen) return Answer(kSecurityLockedOrFrozen);
-    if (holdsSystem(entry)) return Answer(kSystemVolumeDrive);
+    if (enhanced && !entry.enhancedEraseSupported)
+        return Answer(sealcore::kEnhancedEraseUnsupported);
+    if (!enhanced && !entry.securitySupported) return Answer(sealcore::kSecurityUnsupported);
+    if (entry.securityEnabled) return Answer(sealcore::kSecurityEnabled);
+    if (entry.securityLocked || entry.securityFrozen)
+        return Answer(sealcore::kSecurityLockedOrFrozen);
+    if (holdsSystem(entry)) return Answer(sealcore::kSystemVolumeDrive);
 
     const int32_t value =
         eraseTimeValue(enhanced ? entry.enhancedEraseTime : entry.normalEraseTime);
@@ -141,42 +143,45 @@ std::string EraseTask::SecureEraseAta(int mode, const DeviceEntry& entry,
 
     auto opened = OpenForErase(entry);
     if (!opened) {
-        TraceFailure(opened.status);
-        return Answer(kOpenDriveFailed);
+        sealcore::TraceFailure(opened.status);
+        return Answer(sealcore::kOpenDriveFailed);
     }
     const std::unique_ptr<platform::StorageDevice> disk = std::move(opened.value);
-    const DriveHandle drive = entry.Handle(disk.get());
+    const sealcore::DriveHandle drive = entry.Handle(disk.get());
 
     Report(0);
     // The erase goes on without its progress ticks when no timer can run.
     auto started = StartTimer();
-    if (!started) TraceLog(kTraceError, "Create Timer error, error(%d)", started.status.error);
+    if (!started)
+        sealcore::TraceLog(sealcore::kTraceError, "Create Timer error, error(%d)",
+                           started.status.error);
     std::unique_ptr<Timer> timer = std::move(started.value);
 
-    int code = kDeviceOk;
+    int code = sealcore::kDeviceOk;
     const auto password = securityBlock(0x0100);  // user password, maximum security
     const auto erase = securityBlock(enhanced ? 0x0002 : 0x0000);
     bool passwordSet = false;
     platform::Status failed;
     if (failed = SecuritySetPassword(drive, password.data()); !failed) {
-        code = kErasePasswordFailed;
+        code = sealcore::kErasePasswordFailed;
     } else {
         passwordSet = true;
         if (failed = SecurityErasePrepare(drive); !failed) {
-            code = kErasePrepareFailed;
+            code = sealcore::kErasePrepareFailed;
         } else if (failed = SecurityEraseUnit(drive, erase.data(), uint32_t(totalTicks_));
                    !failed) {
             // The time-out is the drive's own estimate: shorter, and a drive
             // that keeps to it would be cut off.
-            code = kEraseUnitFailed;
+            code = sealcore::kEraseUnitFailed;
         }
     }
-    TraceFailure(Because("Secure Erase", failed));
+    sealcore::TraceFailure(sealcore::Because("Secure Erase", failed));
     // A password left set would lock the drive at its next power-up.
-    if (code != kDeviceOk && passwordSet) {
+    if (code != sealcore::kDeviceOk && passwordSet) {
         if (const platform::Status s = SecurityDisablePassword(drive, password.data()); !s) {
-            TraceLog(kTraceError, "Secure Erase: disabling the erase password failed\n");
-            TraceFailure(Because("Secure Erase", s));
+            sealcore::TraceLog(sealcore::kTraceError,
+                               "Secure Erase: disabling the erase password failed\n");
+            sealcore::TraceFailure(sealcore::Because("Secure Erase", s));
         }
     }
 
@@ -184,13 +189,14 @@ std::string EraseTask::SecureEraseAta(int mode, const DeviceEntry& entry,
         std::this_thread::sleep_for(tick_);
         timer.reset();
     }
-    if (code == kDeviceOk) {
+    if (code == sealcore::kDeviceOk) {
         Report(99);
         if (const platform::Status s = RefreshDiskProperties(disk.get()); !s) {
-            TraceLog(kTraceError, "Secure Erase: Update disk error(%d)", s.error);
+            sealcore::TraceLog(sealcore::kTraceError, "Secure Erase: Update disk error(%d)",
+                               s.error);
             // The line above has no end of its own: the reason ends it.
-            TraceLog(kTraceError, ": %s\n", s.message.c_str());
-            code = kEraseRefreshFailed;
+            sealcore::TraceLog(sealcore::kTraceError, ": %s\n", s.message.c_str());
+            code = sealcore::kEraseRefreshFailed;
         }
         Report(100);
     }
@@ -202,33 +208,33 @@ std::string EraseTask::EraseViaPassThrough(int, const DeviceEntry& entry,
                                            ProgressCallback progress) {
     if (progress) progress_ = std::move(progress);
     Report(0);
-    if (holdsSystem(entry)) return Answer(kSystemVolumeDrive);
+    if (holdsSystem(entry)) return Answer(sealcore::kSystemVolumeDrive);
     auto opened = OpenForErase(entry);
     if (!opened) {
-        TraceFailure(opened.status);
-        return Answer(kOpenDriveFailed);
+        sealcore::TraceFailure(opened.status);
+        return Answer(sealcore::kOpenDriveFailed);
     }
     const std::unique_ptr<platform::StorageDevice> disk = std::move(opened.value);
-    const DriveHandle drive = entry.Handle(disk.get());
+    const sealcore::DriveHandle drive = entry.Handle(disk.get());
 
     ReadFirstSector(entry.physicalNumber);
-    const platform::Status formatted = FormatActiveNamespaces(
+    const platform::Status formatted = sealcore::FormatActiveNamespaces(
         drive,
-        [](const DriveHandle& d, uint32_t nsid, uint32_t cdw10, NvmeCompletion* completion) {
-            return NvmeFormat(d, nsid, cdw10, completion);
-        },
+        [](const sealcore::DriveHandle& d, uint32_t nsid, uint32_t cdw10,
+           sealcore::NvmeCompletion* completion) { return NvmeFormat(d, nsid, cdw10, completion); },
         [this](int percent) { Report(percent); });
-    TraceFailure(Because("Erase", formatted));
+    sealcore::TraceFailure(sealcore::Because("Erase", formatted));
     // The system learns the drive's new state whatever became of the formats.
     const platform::Status refreshed = RefreshDiskProperties(disk.get());
-    TraceFailure(Because("Erase: Update disk", refreshed));
+    sealcore::TraceFailure(sealcore::Because("Erase: Update disk", refreshed));
     disk->unlockExclusive();
-    return Answer(formatted && refreshed ? kDeviceOk : kEraseFailed);
+    return Answer(formatted && refreshed ? sealcore::kDeviceOk : sealcore::kEraseFailed);
 }
 
-platform::Status NvmeFormat(const DriveHandle& drive, uint32_t nsid, uint32_t cdw10,
-                            NvmeCompletion* completion) {
-    return RouteOf(drive).formatForOlderErase(drive, NvmeFormatCommand(nsid, cdw10), completion);
+platform::Status NvmeFormat(const sealcore::DriveHandle& drive, uint32_t nsid, uint32_t cdw10,
+                            sealcore::NvmeCompletion* completion) {
+    return sealcore::RouteOf(drive).formatForOlderErase(
+        drive, sealcore::NvmeFormatCommand(nsid, cdw10), completion);
 }
 
 }  // namespace glimora

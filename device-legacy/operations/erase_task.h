@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "drive_commands.h"
+#include "device/transport/drive_commands.h"
 #include "include/interface_types.h"
 #include "platform/status.h"
 #include "table/device_table.h"
@@ -61,7 +61,7 @@ class EraseTask {
 
 // Format NVM of a namespace on the NVMe routes 2, 3, 4, 6 and 8; ENOTSUP on
 // every other route.
-platform::Status NvmeFormat(const DriveHandle& drive, uint32_t nsid, uint32_t cdw10,
-                            NvmeCompletion* completion);
+platform::Status NvmeFormat(const sealcore::DriveHandle& drive, uint32_t nsid, uint32_t cdw10,
+                            sealcore::NvmeCompletion* completion);
 
 }  // namespace glimora

@@ -7,13 +7,13 @@
 #include <limits>
 #include <thread>
 
-#include "device_errors.h"
-#include "device_failure.h"
-#include "disk_copy.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
+#include "device/scan/disk_copy.h"
+#include "device/scan/scan_files.h"
 #include "families/recovery/recovery_target.h"
 #include "platform/enumeration.h"
-#include "scan_files.h"
-#include "trace_log.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -81,7 +81,7 @@ void ScanTask::Setup(int mode, const std::string& target, ScanMapCallback callba
     if (!target_.empty() && target_.back() != '/') target_ += '/';
     mode_ = mode;
     callback_ = std::move(callback);
-    result_ = kDeviceOk;
+    result_ = sealcore::kDeviceOk;
     base_ = 0;
     filledCells_ = 0;
     map_.fill(0xFF);
@@ -93,12 +93,12 @@ void ScanTask::Stop() {
     std::lock_guard<std::mutex> lock(stopMutex_);
     if (!running_) return;
     running_ = false;
-    result_ = kStoppedByUser;
+    result_ = sealcore::kStoppedByUser;
 }
 
 platform::Status ScanTask::Keep(platform::Status outcome) {
     std::lock_guard<std::mutex> lock(stopMutex_);
-    if (result_ == kDeviceOk) result_ = outcome.error;
+    if (result_ == sealcore::kDeviceOk) result_ = outcome.error;
     if (result_ == outcome.error) return outcome;
     return platform::Status::failure(result_);
 }
@@ -116,7 +116,8 @@ platform::Status ScanTask::Run(uint8_t* fileStatus) {
         std::lock_guard<std::mutex> lock(stopMutex_);
         running_ = true;
     }
-    if (target_.empty() || !fileStatus) return Keep(platform::Status::failure(kScanWriteFailed));
+    if (target_.empty() || !fileStatus)
+        return Keep(platform::Status::failure(sealcore::kScanWriteFailed));
     if (platform::Status s = DeleteScanFiles(); !s) return Keep(s);
     platform::Status outcome = WriteScanFiles();
     if (outcome) outcome = VerifyScanFiles(fileStatus);
@@ -140,7 +141,7 @@ platform::Status ScanTask::DeleteScanFiles() {
     std::error_code ec;
     for (fs::directory_iterator it(target_, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
-        const int number = ScanFileNumber(it->path().filename().string(), kMaxFiles);
+        const int number = sealcore::ScanFileNumber(it->path().filename().string(), kMaxFiles);
         std::error_code kindError;
         if (number == 0 || !it->is_regular_file(kindError) ||
             std::find(doomed.begin(), doomed.end(), number) != doomed.end())
@@ -149,18 +150,19 @@ platform::Status ScanTask::DeleteScanFiles() {
     }
     bool ok = true;
     for (int number : doomed) {
-        if (!RemoveScanFile(FilePath(number))) {
-            TraceLog(kTraceError, "Error: cannot delete %s\n", FilePath(number).c_str());
+        if (!sealcore::RemoveScanFile(FilePath(number))) {
+            sealcore::TraceLog(sealcore::kTraceError, "Error: cannot delete %s\n",
+                               FilePath(number).c_str());
             ok = false;
         }
     }
-    if (!ok) return platform::Status::failure(kScanDeleteFailed);
+    if (!ok) return platform::Status::failure(sealcore::kScanDeleteFailed);
     written_.clear();
     return platform::Status::success();
 }
 
 platform::Status ScanTask::WriteScanFiles() {
-    const platform::Status failed = platform::Status::failure(kScanWriteFailed);
+    const platform::Status failed = platform::Status::failure(sealcore::kScanWriteFailed);
     sleep_(500ms);
     uint64_t size = 0;
     uint32_t sector = kSectorBytes;
@@ -173,7 +175,7 @@ platform::Status ScanTask::WriteScanFiles() {
     }
     // Whole sectors: the last transfer of an unbuffered file must be one too.
     size -= size % sector;
-    if (size == 0) return platform::Status::failure(kCapacityReadFailed);
+    if (size == 0) return platform::Status::failure(sealcore::kCapacityReadFailed);
     Report(base_);
 
     platform::AlignedBuffer block(kBlockBytes);
@@ -183,7 +185,7 @@ platform::Status ScanTask::WriteScanFiles() {
     bool full = false;
     for (int number = 1; written < size && running_ && !full && number <= kMaxFiles; ++number) {
         const std::string path = FilePath(number);
-        CreatedScanFile made = CreateScanFile(path, sleep_);
+        sealcore::CreatedScanFile made = sealcore::CreateScanFile(path, sleep_);
         if (made.taken) continue;  // someone else's file: its name is passed over
         if (!made.file) return failed;
         std::unique_ptr<platform::UnbufferedFile> file = std::move(made.file);
@@ -193,20 +195,21 @@ platform::Status ScanTask::WriteScanFiles() {
             const size_t length = size_t(std::min<uint64_t>(kBlockBytes, size - written));
             fillPattern(block.data(), length, fileOffset(number, fileBytes_) + inFile);
             const uint64_t before = written;
-            const ScanBlockWrite w = WriteScanBlock(*file, block.data(), length, path, &written);
+            const sealcore::ScanBlockWrite w =
+                sealcore::WriteScanBlock(*file, block.data(), length, path, &written);
             inFile += written - before;
-            if (w == ScanBlockWrite::VolumeFull) {
+            if (w == sealcore::ScanBlockWrite::VolumeFull) {
                 full = true;
                 break;
             }
-            if (w == ScanBlockWrite::Failed) return failed;
+            if (w == sealcore::ScanBlockWrite::Failed) return failed;
             const int step = int(written * 60 / size);
             if (step != lastStep) {
                 lastStep = step;
                 Report(base_ + step);
             }
         }
-        if (!CloseScanFile(*file, full, path)) return failed;
+        if (!sealcore::CloseScanFile(*file, full, path)) return failed;
     }
     if (!running_) return failed;
     base_ = 60;
@@ -223,7 +226,7 @@ void ScanTask::FillMap(int cells, const uint8_t* fileStatus) {
 }
 
 platform::Status ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
-    const platform::Status failed = platform::Status::failure(kScanVerifyFailed);
+    const platform::Status failed = platform::Status::failure(sealcore::kScanVerifyFailed);
     sleep_(500ms);
     // Only what this scan wrote: a file of that name that is someone else's
     // is no part of it, and one of ours that is gone is a failure.
@@ -232,7 +235,8 @@ platform::Status ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
         std::error_code ec;
         const uint64_t size = fs::file_size(FilePath(number), ec);
         if (ec) {
-            TraceLog(kTraceError, "Error:%d open %s\n", ec.value(), FilePath(number).c_str());
+            sealcore::TraceLog(sealcore::kTraceError, "Error:%d open %s\n", ec.value(),
+                               FilePath(number).c_str());
             return failed;
         }
         verified_.push_back(number);
@@ -250,11 +254,13 @@ platform::Status ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
     for (int i = 0; i < files && running_; ++i) {
         const int number = verified_[i];
         if (mode_ == 1) FillMap(files <= kMapCells ? i * (kMapCells / files) : 0, fileStatus);
-        std::unique_ptr<platform::UnbufferedFile> file = OpenScanFile(FilePath(number), sleep_);
+        std::unique_ptr<platform::UnbufferedFile> file =
+            sealcore::OpenScanFile(FilePath(number), sleep_);
         if (!file) return failed;
         bool good = true;
         for (uint64_t inFile = 0; running_;) {
-            const auto r = ReadScanBlock(*file, block.data(), kBlockBytes, FilePath(number));
+            const auto r =
+                sealcore::ReadScanBlock(*file, block.data(), kBlockBytes, FilePath(number));
             if (r.error != 0) return failed;
             const size_t got = r.bytes;
             if (got == 0) break;
@@ -286,11 +292,11 @@ platform::Status ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEn
         // Running from the start, so a stop while the disks are opened and
         // checked is kept and ends the migration before the target is touched.
         std::lock_guard<std::mutex> lock(stopMutex_);
-        result_ = kDeviceOk;
+        result_ = sealcore::kDeviceOk;
         running_ = true;
     }
     auto end = [this](platform::Status outcome) {
-        TraceFailure(outcome);
+        sealcore::TraceFailure(outcome);
         platform::Status kept = Keep(std::move(outcome));
         std::lock_guard<std::mutex> lock(stopMutex_);
         running_ = false;
@@ -298,27 +304,27 @@ platform::Status ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEn
     };
     using platform::Status;
     auto src = platform::openDisk(source.physicalNumber, platform::Access::Read);
-    if (!src || !src.value) return end(Status::failure(kMigrateSourceOpenFailed));
+    if (!src || !src.value) return end(Status::failure(sealcore::kMigrateSourceOpenFailed));
     auto tgt = platform::openDisk(target.physicalNumber, platform::Access::ReadWrite);
-    if (!tgt || !tgt.value) return end(Status::failure(kSelectDriveFailed));
+    if (!tgt || !tgt.value) return end(Status::failure(sealcore::kSelectDriveFailed));
     // Either number may name another disk since the table was filled; a disk
     // is never copied onto itself.
     if (!IsListedDrive(source, src.value.get()))
-        return end(Status::failure(kMigrateSourceOpenFailed));
+        return end(Status::failure(sealcore::kMigrateSourceOpenFailed));
     if (source.physicalNumber == target.physicalNumber || !IsListedDrive(target, tgt.value.get()))
-        return end(Status::failure(kSelectDriveFailed));
+        return end(Status::failure(sealcore::kSelectDriveFailed));
     if (target.holdsSystemVolume || platform::holdsRunningSystem(target.physicalNumber))
-        return end(Status::failure(kMigrateTargetSystem));
+        return end(Status::failure(sealcore::kMigrateTargetSystem));
     if (target.totalSectors < source.totalSectors) {
-        return end(DeviceFailure(kMigrateTargetTooSmall,
-                                 "Error:The Capiticity of target disk is too small."));
+        return end(sealcore::DeviceFailure(sealcore::kMigrateTargetTooSmall,
+                                           "Error:The Capiticity of target disk is too small."));
     }
     // A source that told no size has nothing to copy; the target is not wiped for it.
-    if (source.totalSectors == 0) return end(Status::failure(kMigrateReadFailed));
-    return end(
-        CopyWholeDisk(*src.value, *tgt.value, source.totalSectors, running_, [&](int percent) {
-            if (progress) progress(100, percent);
-        }));
+    if (source.totalSectors == 0) return end(Status::failure(sealcore::kMigrateReadFailed));
+    return end(sealcore::CopyWholeDisk(*src.value, *tgt.value, source.totalSectors, running_,
+                                       [&](int percent) {
+                                           if (progress) progress(100, percent);
+                                       }));
 }
 
 }  // namespace glimora

@@ -18,8 +18,8 @@ int DeviceEntry::VolumeCount() const {
     return n;
 }
 
-DriveHandle DeviceEntry::Handle(DeviceHandle device) const {
-    DriveHandle h;
+sealcore::DriveHandle DeviceEntry::Handle(sealcore::DeviceHandle device) const {
+    sealcore::DriveHandle h;
     h.device = device;
     h.second = device;
     h.commandPath = commandPath;

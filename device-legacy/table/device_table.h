@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "private_cmd.h"
+#include "device/table/private_cmd.h"
 
 namespace glimora {
 
@@ -43,7 +43,7 @@ struct DeviceEntry {
     // 512-byte units on NVMe disks, the drive's logical sectors on ATA disks.
     uint64_t totalSectors = 0;
     std::array<std::unique_ptr<VolumeRecord>, kMaxVolumes> volumes;
-    std::unique_ptr<CPrivateCmd> family;  // null when no family accepted the drive
+    std::unique_ptr<sealcore::CPrivateCmd> family;  // null when no family accepted the drive
     uint8_t controllerCode = 0;
     uint8_t commandPath = 0;
     std::wstring devicePath;  // from the disk list
@@ -64,7 +64,7 @@ struct DeviceEntry {
     bool AddVolume(VolumeRecord volume);
     int VolumeCount() const;
     // The route and the controller, with an open device in both handle words.
-    DriveHandle Handle(DeviceHandle device) const;
+    sealcore::DriveHandle Handle(sealcore::DeviceHandle device) const;
 };
 
 class DeviceTable {

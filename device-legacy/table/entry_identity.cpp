@@ -1,9 +1,9 @@
 #include "table/entry_identity.h"
 
-#include "ata_commands.h"
 #include "bytes/order.h"
-#include "filesystem_tools.h"
-#include "fixed_text.h"
+#include "device/format/filesystem_tools.h"
+#include "device/wire/ata_commands.h"
+#include "device/wire/fixed_text.h"
 
 namespace glimora {
 namespace {
@@ -13,11 +13,13 @@ uint16_t word(const uint8_t* identify, int w) {
 }
 
 std::string ataText(const uint8_t* identify, int firstWord, int words, size_t fieldBytes) {
-    return FixedText(TrimAtaString(identify + 2 * firstWord, size_t(2 * words), true), fieldBytes);
+    return sealcore::FixedText(
+        sealcore::TrimAtaString(identify + 2 * firstWord, size_t(2 * words), true), fieldBytes);
 }
 
 std::string nvmeText(const uint8_t* identify, size_t offset, size_t length, size_t fieldBytes) {
-    return FixedText(TrimAtaString(identify + offset, length, false), fieldBytes);
+    return sealcore::FixedText(sealcore::TrimAtaString(identify + offset, length, false),
+                               fieldBytes);
 }
 
 }  // namespace
@@ -64,7 +66,7 @@ VolumeRecord VolumeFromSystem(const platform::VolumeInfo& v) {
     VolumeRecord r;
     r.root = v.mountPoint.string();
     if (!r.root.empty() && r.root.back() != '/') r.root += '/';
-    r.fileSystem = FileSystemName(v.fsType, VolumeRecord::kFileSystemBytes);
+    r.fileSystem = sealcore::FileSystemName(v.fsType, VolumeRecord::kFileSystemBytes);
     r.bytesPerSector = int32_t(v.bytesPerSector ? v.bytesPerSector : 512);
     const uint64_t unit = uint64_t(r.bytesPerSector);
     r.totalSectors = v.sizeBytes / unit;

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "bridge_sim_scene.h"
-#include "device_sleep.h"
-#include "drive_commands.h"
+#include "device/tests/bridge_sim_scene.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/drive_commands.h"
+#include "device/transport/scsi_pass_through.h"
 #include "drivesim/drive.h"
 #include "platform/keys.h"
-#include "scsi_pass_through.h"
 #include "table/device_table.h"
 #include "wire/family_tags.h"
 
@@ -80,21 +80,22 @@ inline drivesim::DriveSpec ControllerDrive(bool nvme, const std::string& tag,
 class ControllerScene : public bridgetest::SimScene {
   protected:
     ControllerScene()
-        : previousSleeper_(SetDeviceSleeper([this](std::chrono::milliseconds d) { slept += d; })) {
+        : previousSleeper_(
+              sealcore::SetDeviceSleeper([this](std::chrono::milliseconds d) { slept += d; })) {
         WriteTestTexts();
     }
-    ~ControllerScene() override { SetDeviceSleeper(previousSleeper_); }
+    ~ControllerScene() override { sealcore::SetDeviceSleeper(previousSleeper_); }
 
     // A drive opened as the library opens one, with the route and controller code.
     struct OpenDisk {
         std::unique_ptr<platform::StorageDevice> device;
-        DriveHandle handle;
+        sealcore::DriveHandle handle;
     };
     OpenDisk openDisk(int number, uint8_t path, uint8_t controllerCode = 0) {
         OpenDisk d;
-        d.device = OpenPhysicalDrive(number);
+        d.device = sealcore::OpenPhysicalDrive(number);
         EXPECT_TRUE(d.device) << number;
-        d.handle = DriveHandle{d.device.get(), d.device.get(), path, controllerCode};
+        d.handle = sealcore::DriveHandle{d.device.get(), d.device.get(), path, controllerCode};
         return d;
     }
 

@@ -20,15 +20,15 @@ void Fill(DeviceTable& table) {
     ASSERT_TRUE(disks.ok()) << disks.status.message;
     for (const auto& disk : disks.value) {
         if (disk.cdrom) continue;
-        auto device = OpenPhysicalDrive(disk.driveNumber);
+        auto device = sealcore::OpenPhysicalDrive(disk.driveNumber);
         ASSERT_TRUE(device);
         auto entry = std::make_unique<glimora::DeviceEntry>();
         entry->physicalNumber = disk.driveNumber;
         entry->commandPath = RouteOfBus(disk.bus);
         entry->devicePath = std::wstring(disk.device.begin(), disk.device.end());
         std::vector<uint8_t> id(4096);
-        ASSERT_TRUE(IdentifyDevice(entry->Handle(device.get()), id.data(), 1, 0));
-        if (entry->commandPath == kPathNvmeStorage) {
+        ASSERT_TRUE(sealcore::IdentifyDevice(entry->Handle(device.get()), id.data(), 1, 0));
+        if (entry->commandPath == sealcore::kPathNvmeStorage) {
             FillFromNvmeIdentify(*entry, id.data());
             entry->totalSectors = disk.sizeBytes / 512;
         } else {
@@ -63,7 +63,7 @@ TEST_F(DriveTableScene, FillsFromSataNvmeAndUsbDrives) {
 
     const glimora::DeviceEntry* s = table.At(table.FindByNumber(sataNumber));
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->commandPath, kPathAtaDirect);
+    EXPECT_EQ(s->commandPath, sealcore::kPathAtaDirect);
     EXPECT_EQ(s->model, "Tamrin SA3 SSD 1TB");
     EXPECT_EQ(s->serialNumber, "SA0000100");
     EXPECT_EQ(s->firmwareVersion, "V1.20.00");
@@ -75,7 +75,7 @@ TEST_F(DriveTableScene, FillsFromSataNvmeAndUsbDrives) {
 
     const glimora::DeviceEntry* n = table.At(table.FindByNumber(nvmeNumber));
     ASSERT_NE(n, nullptr);
-    EXPECT_EQ(n->commandPath, kPathNvmeStorage);
+    EXPECT_EQ(n->commandPath, sealcore::kPathNvmeStorage);
     EXPECT_EQ(n->model, "Tamrin NV3 SSD 1TB");
     EXPECT_EQ(n->serialNumber, "NV0000100");
     EXPECT_EQ(n->firmwareVersion, "3.7.J.CO");
@@ -84,7 +84,7 @@ TEST_F(DriveTableScene, FillsFromSataNvmeAndUsbDrives) {
 
     const glimora::DeviceEntry* u = table.At(table.FindByNumber(usbNumber));
     ASSERT_NE(u, nullptr);
-    EXPECT_EQ(u->commandPath, kPathSat);
+    EXPECT_EQ(u->commandPath, sealcore::kPathSat);
     EXPECT_EQ(u->serialNumber, "KRE0000000100");
 
     // A second enumeration starts from an empty table.

@@ -14,7 +14,7 @@ using namespace glimora;
 namespace {
 
 // A family object that counts its own destruction.
-class CountedFamily : public CPrivateCmd {
+class CountedFamily : public sealcore::CPrivateCmd {
   public:
     explicit CountedFamily(int& destroyed) : destroyed_(destroyed) {}
     ~CountedFamily() override { ++destroyed_; }
@@ -79,10 +79,10 @@ TEST(DeviceTable, EntryStartsZeroAndHoldsAtMost32Volumes) {
     EXPECT_FALSE(entry.AddVolume({}));
     EXPECT_EQ(entry.VolumeCount(), 32);
 
-    entry.commandPath = kPathNvmeMini;
+    entry.commandPath = sealcore::kPathNvmeMini;
     entry.controllerCode = 6;
-    const DriveHandle h = entry.Handle(nullptr);
-    EXPECT_EQ(h.commandPath, kPathNvmeMini);
+    const sealcore::DriveHandle h = entry.Handle(nullptr);
+    EXPECT_EQ(h.commandPath, sealcore::kPathNvmeMini);
     EXPECT_EQ(h.controllerCode, 6);
 }
 

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "bridge_sim_scene.h"
-#include "debug_print.h"
-#include "fio_adapter.h"
-#include "format_log.h"
+#include "device/format/format_log.h"
+#include "device/report/debug_print.h"
+#include "device/speedtest/fio_adapter.h"
+#include "device/tests/bridge_sim_scene.h"
 #include "operations/disk_mark.h"
 
 namespace fs = std::filesystem;
@@ -31,16 +31,16 @@ glimora::SpeedTestSettings Settings(int repetitions) {
 }
 
 // Answers 100 MB/s, or what value gives for a run; calls onRun first.
-class StandIn : public SpeedProgram {
+class StandIn : public sealcore::SpeedProgram {
   public:
     explicit StandIn(fs::path path = "/usr/bin/fio") : path_(std::move(path)) {}
     fs::path Path() const override { return path_; }
-    platform::Result<double> Measure(const SpeedRun& run) override {
+    platform::Result<double> Measure(const sealcore::SpeedRun& run) override {
         ++runs;
         if (onRun) onRun();
         return platform::Result<double>::of(value ? value(run) : 100);
     }
-    std::function<double(const SpeedRun&)> value;
+    std::function<double(const sealcore::SpeedRun&)> value;
     int runs = 0;
     std::function<void()> onRun;
 
@@ -58,12 +58,12 @@ class SpeedScene : public bridgetest::SimScene {
         mark.SetSleeper([](std::chrono::milliseconds) {});
         mark.SetRunLength(std::chrono::milliseconds(100));
         log_ = std::tmpfile();
-        previousLog_ = SetFormatLogStream(log_);
-        SetDebugSink([this](std::string_view text) { debugLines.emplace_back(text); });
+        previousLog_ = sealcore::SetFormatLogStream(log_);
+        sealcore::SetDebugSink([this](std::string_view text) { debugLines.emplace_back(text); });
     }
     ~SpeedScene() override {
-        SetDebugSink({});
-        SetFormatLogStream(previousLog_);
+        sealcore::SetDebugSink({});
+        sealcore::SetFormatLogStream(previousLog_);
         std::fclose(log_);
     }
 
@@ -100,7 +100,7 @@ class SpeedScene : public bridgetest::SimScene {
 };
 
 TEST_F(SpeedScene, RunsTheFourTestsWithTheMeasuringProgram) {
-    ASSERT_FALSE(FindOnPath("fio").empty()) << "fio belongs to the suite's dependencies";
+    ASSERT_FALSE(sealcore::FindOnPath("fio").empty()) << "fio belongs to the suite's dependencies";
     const auto settings = Settings(1);
     EXPECT_EQ(Run(settings), 0) << mark.GetLastErrorText();
     // One counted run per test after its warm-up.
@@ -117,9 +117,9 @@ TEST_F(SpeedScene, RunsTheFourTestsWithTheMeasuringProgram) {
 // the best of each test's counted runs (never its warm-up) and the last run.
 TEST_F(SpeedScene, TheCallbackNamesTheBestResultsAndTheLiveBlock) {
     auto* program = new StandIn;
-    mark.SetProgram(std::unique_ptr<SpeedProgram>(program));
+    mark.SetProgram(std::unique_ptr<sealcore::SpeedProgram>(program));
     // Per test: a fast warm-up, then rising values (the test's number in the hundreds).
-    program->value = [program](const SpeedRun& run) {
+    program->value = [program](const sealcore::SpeedRun& run) {
         const int repetition = (program->runs - 1) % 3;
         return repetition == 0 ? 9000.0 : 100.0 * int(run.pattern) + repetition + 0.5;
     };
@@ -172,7 +172,7 @@ TEST_F(SpeedScene, TheCallbackNamesTheBestResultsAndTheLiveBlock) {
 
 TEST_F(SpeedScene, StopsRefusalsAndAMissingProgram) {
     auto* program = new StandIn;
-    mark.SetProgram(std::unique_ptr<SpeedProgram>(program));
+    mark.SetProgram(std::unique_ptr<sealcore::SpeedProgram>(program));
     program->onRun = [&] {
         if (program->runs == 4) mark.Stop();
     };
@@ -194,7 +194,7 @@ TEST_F(SpeedScene, StopsRefusalsAndAMissingProgram) {
         SCOPED_TRACE(c.repetitions);
         glimora::DiskMark once;
         auto* counted = new StandIn;
-        once.SetProgram(std::unique_ptr<SpeedProgram>(counted));
+        once.SetProgram(std::unique_ptr<sealcore::SpeedProgram>(counted));
         once.SetSleeper([](std::chrono::milliseconds) {});
         int calls = 0;
         once.SetParameters(

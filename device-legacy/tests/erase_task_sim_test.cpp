@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands/pass_through_variants.h"
-#include "device_result.h"
-#include "device_test_support.h"
+#include "device/report/device_result.h"
+#include "device/tests/device_test_support.h"
 #include "operation_scene.h"
 #include "operations/erase_task.h"
 
@@ -69,10 +69,11 @@ class EraseScene : public glimoratest::OperationScene {
     }
     // IDENTIFY word 128 as the drive reports it now.
     uint16_t SecurityWord(int number) {
-        auto device = OpenPhysicalDrive(number);
+        auto device = sealcore::OpenPhysicalDrive(number);
         std::vector<uint8_t> id(512);
-        EXPECT_TRUE(
-            IdentifyDevice(DriveHandle{device.get(), device.get(), kPathSat, 0}, id.data(), 0, 0));
+        EXPECT_TRUE(sealcore::IdentifyDevice(
+            sealcore::DriveHandle{device.get(), device.get(), sealcore::kPathSat, 0}, id.data(), 0,
+            0));
         return uint16_t(id[256] | id[257] << 8);
     }
 };
@@ -83,10 +84,10 @@ TEST_F(EraseScene, SecurityEraseOnBothAtaRoutesSendsTheCommandsAndWipesTheData) 
         int mode;
         const char* eraseBlockWord0;  // the control word's low byte, as hex
     };
-    const Case cases[] = {{kPathSat, 0, "00"},
-                          {kPathSat, 1, "02"},
-                          {kPathAtaDirect, 1, "02"},
-                          {kPathAtaDirect, 7, "00"}};
+    const Case cases[] = {{sealcore::kPathSat, 0, "00"},
+                          {sealcore::kPathSat, 1, "02"},
+                          {sealcore::kPathAtaDirect, 1, "02"},
+                          {sealcore::kPathAtaDirect, 7, "00"}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "path " << int(c.path) << " mode " << c.mode);
@@ -99,7 +100,8 @@ TEST_F(EraseScene, SecurityEraseOnBothAtaRoutesSendsTheCommandsAndWipesTheData) 
         Progress progress;
         EraseTask task;
         task.SetTickInterval(std::chrono::milliseconds(1));
-        EXPECT_EQ(task.SecureEraseAta(c.mode, *entry, progress.Callback()), ErrorCodeResult(0));
+        EXPECT_EQ(task.SecureEraseAta(c.mode, *entry, progress.Callback()),
+                  sealcore::ErrorCodeResult(0));
         EXPECT_EQ(task.Code(), 0);
 
         const auto log = takeLog(name);
@@ -146,12 +148,12 @@ TEST_F(EraseScene, RefusalsSendNothingAndKeepTheData) {
         c.shape(spec);
         const int number = create(name, spec);
         PutMarker(name);
-        auto entry = Entry(number, kPathSat);
+        auto entry = Entry(number, sealcore::kPathSat);
         takeLog(name);
         Progress progress;
         EraseTask task;
         EXPECT_EQ(task.SecureEraseAta(c.mode, *entry, progress.Callback()),
-                  ErrorCodeResult(c.code));
+                  sealcore::ErrorCodeResult(c.code));
         EXPECT_TRUE(takeLog(name).empty());
         EXPECT_TRUE(MarkerThere(name));
         EXPECT_TRUE(progress.values.empty());
@@ -160,17 +162,18 @@ TEST_F(EraseScene, RefusalsSendNothingAndKeepTheData) {
     // A password already set: refused before anything is sent.
     const int number = create("enabled", SataDrive("RF0099"));
     {
-        auto device = OpenPhysicalDrive(number);
+        auto device = sealcore::OpenPhysicalDrive(number);
         std::array<uint8_t, 512> block{};
         block[2] = 'p';
-        ASSERT_TRUE(SecuritySetPassword(DriveHandle{device.get(), device.get(), kPathSat, 0},
-                                        block.data()));
+        ASSERT_TRUE(SecuritySetPassword(
+            sealcore::DriveHandle{device.get(), device.get(), sealcore::kPathSat, 0},
+            block.data()));
     }
-    auto entry = Entry(number, kPathSat);
+    auto entry = Entry(number, sealcore::kPathSat);
     EXPECT_EQ(entry->securityEnabled, 1);
     takeLog("enabled");
     EraseTask task;
-    EXPECT_EQ(task.SecureEraseAta(0, *entry, {}), ErrorCodeResult(200103));
+    EXPECT_EQ(task.SecureEraseAta(0, *entry, {}), sealcore::ErrorCodeResult(200103));
     EXPECT_TRUE(takeLog("enabled").empty());
 }
 
@@ -190,7 +193,7 @@ TEST_F(EraseScene, FailedSecurityStepsLeaveNoPasswordBehind) {
         const std::string name = "fail" + std::to_string(n);
         const int number = create(name, SataDrive("FL00" + std::to_string(n++)));
         PutMarker(name);
-        auto entry = Entry(number, kPathSat);
+        auto entry = Entry(number, sealcore::kPathSat);
         drivesim::Fault fault;
         fault.kind = c.kind;
         fault.failCount = 1;
@@ -201,7 +204,8 @@ TEST_F(EraseScene, FailedSecurityStepsLeaveNoPasswordBehind) {
         Progress progress;
         EraseTask task;
         task.SetTickInterval(std::chrono::milliseconds(1));
-        EXPECT_EQ(task.SecureEraseAta(0, *entry, progress.Callback()), ErrorCodeResult(c.code));
+        EXPECT_EQ(task.SecureEraseAta(0, *entry, progress.Callback()),
+                  sealcore::ErrorCodeResult(c.code));
         EXPECT_EQ(SecurityOpcodes(takeLog(name)), c.sent);
         EXPECT_EQ(SecurityWord(number) & 0x0002, 0) << "security not enabled";
         powerCycle(name);
@@ -257,7 +261,8 @@ TEST_F(EraseScene, TheTraceSaysWhyTheDriveRefusedTheErase) {
             spec.capacityBytes = kCapacity;
         }
         const int number = create(name, spec);
-        auto entry = c.nvme ? Entry(number, kPathNvmeStorage, true) : Entry(number, kPathSat);
+        auto entry = c.nvme ? Entry(number, sealcore::kPathNvmeStorage, true)
+                            : Entry(number, sealcore::kPathSat);
         ASSERT_TRUE(open(name)->addFault(c.fault));
         std::string trace;
         {
@@ -266,7 +271,7 @@ TEST_F(EraseScene, TheTraceSaysWhyTheDriveRefusedTheErase) {
             task.SetTickInterval(std::chrono::milliseconds(1));
             EXPECT_EQ(c.nvme ? task.EraseViaPassThrough(0, *entry, {})
                              : task.SecureEraseAta(0, *entry, {}),
-                      ErrorCodeResult(c.code));
+                      sealcore::ErrorCodeResult(c.code));
             trace = capture.text();
         }
         EXPECT_NE(trace.find(c.nvme ? "Erase: " : "Secure Erase: "), std::string::npos) << trace;
@@ -278,7 +283,7 @@ TEST_F(EraseScene, EstimateTicksOnItsOwnThreadAndStopsAtOneHundred) {
     // Erase time word 0x8001: 1 x 2 minutes = 120 ticks; ERASE UNIT takes
     // far longer than 120 ticks of 1 ms, so the estimate runs out.
     const int number = create("slow", SataDrive("SL0001"));
-    auto entry = Entry(number, kPathSat);
+    auto entry = Entry(number, sealcore::kPathSat);
     drivesim::Fault delay;
     delay.kind = "ata-erase";
     delay.delayMs = 400;
@@ -288,7 +293,7 @@ TEST_F(EraseScene, EstimateTicksOnItsOwnThreadAndStopsAtOneHundred) {
     Progress progress;
     EraseTask task;
     task.SetTickInterval(std::chrono::milliseconds(1));
-    EXPECT_EQ(task.SecureEraseAta(0, *entry, progress.Callback()), ErrorCodeResult(0));
+    EXPECT_EQ(task.SecureEraseAta(0, *entry, progress.Callback()), sealcore::ErrorCodeResult(0));
 
     const auto caller = std::this_thread::get_id();
     std::vector<int> ticks;
@@ -312,12 +317,13 @@ TEST_F(EraseScene, NvmeFormatEraseOnTheNvmeRoutes) {
         return s;
     }());
     PutMarker("nvme");
-    auto entry = Entry(number, kPathNvmeStorage, true);
+    auto entry = Entry(number, sealcore::kPathNvmeStorage, true);
     takeLog("nvme");
 
     Progress progress;
     EraseTask task;
-    EXPECT_EQ(task.EraseViaPassThrough(0, *entry, progress.Callback()), ErrorCodeResult(0));
+    EXPECT_EQ(task.EraseViaPassThrough(0, *entry, progress.Callback()),
+              sealcore::ErrorCodeResult(0));
     EXPECT_FALSE(MarkerThere("nvme"));
     std::vector<std::string> kinds;
     for (const auto& line : takeLog("nvme")) {
@@ -335,15 +341,15 @@ TEST_F(EraseScene, NvmeFormatEraseOnTheNvmeRoutes) {
     fault.kind = "nvme-format";
     fault.failCount = 1;
     ASSERT_TRUE(open("nvme")->addFault(fault));
-    EXPECT_EQ(EraseTask().EraseViaPassThrough(0, *entry, {}), ErrorCodeResult(200113));
+    EXPECT_EQ(EraseTask().EraseViaPassThrough(0, *entry, {}), sealcore::ErrorCodeResult(200113));
     EXPECT_TRUE(MarkerThere("nvme"));
 
     takeLog("nvme");
-    entry->commandPath = kPathBridgeEa;
-    EXPECT_EQ(EraseTask().EraseViaPassThrough(0, *entry, {}), ErrorCodeResult(200106));
-    entry->commandPath = kPathNvmeStorage;
+    entry->commandPath = sealcore::kPathBridgeEa;
+    EXPECT_EQ(EraseTask().EraseViaPassThrough(0, *entry, {}), sealcore::ErrorCodeResult(200106));
+    entry->commandPath = sealcore::kPathNvmeStorage;
     entry->holdsSystemVolume = 1;
-    EXPECT_EQ(EraseTask().EraseViaPassThrough(0, *entry, {}), ErrorCodeResult(200105));
+    EXPECT_EQ(EraseTask().EraseViaPassThrough(0, *entry, {}), sealcore::ErrorCodeResult(200105));
     EXPECT_TRUE(takeLog("nvme").empty());
     EXPECT_TRUE(MarkerThere("nvme"));
 }
@@ -355,7 +361,8 @@ TEST_F(EraseScene, AnotherDriveUnderAListedNumberIsNotErased) {
         const char* name;
         bool nvme;
         uint8_t path;
-    } cases[] = {{"sata", false, kPathAtaDirect}, {"nvme", true, kPathNvmeStorage}};
+    } cases[] = {{"sata", false, sealcore::kPathAtaDirect},
+                 {"nvme", true, sealcore::kPathNvmeStorage}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto listed = ControllerDrive(c.nvme, c.nvme ? "2" : "1", std::string("LS-") + c.name);
@@ -374,7 +381,7 @@ TEST_F(EraseScene, AnotherDriveUnderAListedNumberIsNotErased) {
         EraseTask task;
         const std::string answer =
             c.nvme ? task.EraseViaPassThrough(0, *entry, {}) : task.SecureEraseAta(0, *entry, {});
-        EXPECT_EQ(answer, ErrorCodeResult(200106));
+        EXPECT_EQ(answer, sealcore::ErrorCodeResult(200106));
         for (const auto& line : takeLog(name)) {
             const std::string kind = Field(line, 0);
             EXPECT_TRUE(kind != "ata-security" && kind != "ata-erase" && kind != "nvme-format")
@@ -396,7 +403,7 @@ TEST_F(EraseScene, EraseTimeWithoutAValueCountsAsFourMinutes) {
         auto spec = SataDrive("TM" + std::to_string(word));
         spec.security.normalEraseTime = word;
         const int number = create(name, spec);
-        auto entry = Entry(number, kPathSat);
+        auto entry = Entry(number, sealcore::kPathSat);
         drivesim::Fault delay;
         delay.kind = "ata-erase";
         delay.delayMs = 50;
@@ -423,7 +430,8 @@ TEST_F(EraseScene, EraseTimeWithoutAValueCountsAsFourMinutes) {
         } restore;
         EraseTask task;
         task.SetTickInterval(std::chrono::milliseconds(1));
-        EXPECT_EQ(task.SecureEraseAta(0, *entry, progress.Callback()), ErrorCodeResult(0));
+        EXPECT_EQ(task.SecureEraseAta(0, *entry, progress.Callback()),
+                  sealcore::ErrorCodeResult(0));
         ASSERT_GT(progress.values.size(), 3u);
         // 240 ticks: the first tick reads (240 - 240 + 1) x 100 / 240 = 0.
         EXPECT_EQ(progress.values[1], 0);

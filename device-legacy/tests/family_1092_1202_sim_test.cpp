@@ -7,7 +7,7 @@
 
 #include "bytes/order.h"
 #include "controller_scene.h"
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
 #include "families/f1092/private_cmd_1092.h"
 #include "families/f1202/private_cmd_1202.h"
 #include "families/f5236/private_cmd_5236.h"
@@ -64,9 +64,9 @@ TEST_F(ModelFamilies, The1092AcceptsTag5DrivesOnItsRoutes) {
         int number;
         uint8_t path;
         bool accepted;
-    } cases[] = {{five, kPathNvmeStorage, true},
-                 {five, kPathIntelNvm, false},
-                 {two, kPathNvmeStorage, false}};
+    } cases[] = {{five, sealcore::kPathNvmeStorage, true},
+                 {five, sealcore::kPathIntelNvm, false},
+                 {two, sealcore::kPathNvmeStorage, false}};
     for (const auto& c : cases) {
         auto disk = openDisk(c.number, c.path);
         CPrivateCMD1092 family;
@@ -79,7 +79,7 @@ TEST_F(ModelFamilies, The1092AcceptsTag5DrivesOnItsRoutes) {
 TEST_F(ModelFamilies, The1092StampsTheImageDownloadsItAndSetsTheRevision) {
     const int number = create("five", ControllerDrive(true, "5", "SN10922"));
     CPrivateCMD1092 family(ControllerTextsFromKeysFile(), [] { return kLastSecondOf2026; });
-    auto disk = openDisk(number, kPathNvmeStorage, 5);
+    auto disk = openDisk(number, sealcore::kPathNvmeStorage, 5);
     glimora::DeviceEntry entry;
     ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
     EntrySpec e;
@@ -110,7 +110,7 @@ TEST_F(ModelFamilies, The1092StampsTheImageDownloadsItAndSetsTheRevision) {
     EXPECT_TRUE(std::equal(running.begin() + 44, running.end(), e.images[0].begin() + 44));
     // The package file itself is not changed by the stamp.
     CPrivateCMD1092 reader;
-    auto again = openDisk(number, kPathNvmeStorage, 5);
+    auto again = openDisk(number, sealcore::kPathNvmeStorage, 5);
     ASSERT_TRUE(reader.IsRightDevice(again.handle, entry));
     uint8_t info[512];
     ASSERT_TRUE(reader.Commands().ReadFirmwareInfo(again.handle, info, sizeof info));
@@ -132,7 +132,7 @@ TEST_F(ModelFamilies, The1092RefusesWithoutWriting) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CPrivateCMD1092 family;
-        auto disk = openDisk(number, kPathNvmeStorage, 5);
+        auto disk = openDisk(number, sealcore::kPathNvmeStorage, 5);
         glimora::DeviceEntry entry;
         ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
         EntrySpec e;
@@ -164,7 +164,7 @@ TEST_F(ModelFamilies, The1202TellsItsControllerCodeByTheInformationText) {
         SCOPED_TRACE(c.tag);
         const std::string name = "m" + std::to_string(i++);
         const int number = Create1202(name, c.tag, "SN1202" + name);
-        auto disk = openDisk(number, kPathNvmeStorage);
+        auto disk = openDisk(number, sealcore::kPathNvmeStorage);
         CPrivateCMD1202 family;
         glimora::DeviceEntry entry;
         EXPECT_EQ(family.IsRightDevice(disk.handle, entry), c.accepted);
@@ -172,7 +172,7 @@ TEST_F(ModelFamilies, The1202TellsItsControllerCodeByTheInformationText) {
     }
     // A drive without the page, and a text naming both controllers.
     const int plain = create("plain", ControllerDrive(true, "2", "SN1202P"));
-    auto disk = openDisk(plain, kPathNvmeStorage);
+    auto disk = openDisk(plain, sealcore::kPathNvmeStorage);
     CPrivateCMD1202 family;
     glimora::DeviceEntry entry;
     EXPECT_FALSE(family.IsRightDevice(disk.handle, entry));
@@ -187,9 +187,9 @@ TEST_F(ModelFamilies, The1202UpdatesByDownloadAndCommitOrByVendorBlocks) {
         const char* source;
         uint8_t result;
     } cases[] = {
-        {"1202A", kPathNvmeStorage, "ANYTAG", "V1.20.00", 255},
-        {"1202C", kPathNvmeStorage, "TAG12C", "V1.2", 255},
-        {"1202A", kPathIntelNvm, "ANYTAG", "V1.20.00", 0},
+        {"1202A", sealcore::kPathNvmeStorage, "ANYTAG", "V1.20.00", 255},
+        {"1202C", sealcore::kPathNvmeStorage, "TAG12C", "V1.2", 255},
+        {"1202A", sealcore::kPathIntelNvm, "ANYTAG", "V1.20.00", 0},
     };
     int i = 0;
     for (const auto& c : cases) {
@@ -223,7 +223,7 @@ TEST_F(ModelFamilies, The1202RefusedCommitOrPackageIsNotWritten) {
     s.controller.firstSlotReadOnly = true;
     const int number = create("ro", s);
     CPrivateCMD1202 family;
-    auto disk = openDisk(number, kPathNvmeStorage);
+    auto disk = openDisk(number, sealcore::kPathNvmeStorage);
     glimora::DeviceEntry entry;
     ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
     disk.handle.controllerCode = entry.controllerCode;
@@ -248,7 +248,7 @@ TEST_F(ModelFamilies, The1202RefusedCommitOrPackageIsNotWritten) {
 
     // Code 15 wants entries of tag C: others are not for it.
     const int c = Create1202("c", "1202C", "SN1202C");
-    auto cd = openDisk(c, kPathNvmeStorage);
+    auto cd = openDisk(c, sealcore::kPathNvmeStorage);
     ASSERT_TRUE(family.IsRightDevice(cd.handle, entry));
     cd.handle.controllerCode = entry.controllerCode;
     e.sources = {"V1.2"};
@@ -265,31 +265,32 @@ TEST_F(ModelFamilies, The1202RefusedCommitOrPackageIsNotWritten) {
 TEST_F(ModelFamilies, FamiliesWithoutARecoveryAnswerFailureThroughTheSlots) {
     glimora::DeviceEntry source, target;
     source.physicalNumber = create("src", ControllerDrive(true, "5", "SN10925"));
-    source.commandPath = kPathNvmeStorage;
+    source.commandPath = sealcore::kPathNvmeStorage;
     source.serialNumber = "SN10925";
     target.physicalNumber = create("tgt", ControllerDrive(true, "2", "SN10926"));
-    target.commandPath = kPathNvmeStorage;
+    target.commandPath = sealcore::kPathNvmeStorage;
     target.serialNumber = "SN10926";
     const std::filesystem::path firmware = Work() / "rc.bin";
     std::ofstream(firmware, std::ios::binary) << "DRVSIMFWRC000001";
     const std::wstring path = firmware.wstring();
     FakeSink sink;
-    CPrivateCmd base;
+    sealcore::CPrivateCmd base;
     CPrivateCMD1092 f1092;
     CPrivateCMD1202 f1202;
     CPrivateCMD5236 f5236;
-    for (CPrivateCmd* family :
-         {&base, static_cast<CPrivateCmd*>(&f1092), static_cast<CPrivateCmd*>(&f1202),
-          static_cast<CPrivateCmd*>(&f5236)}) {
+    for (sealcore::CPrivateCmd* family : {&base, static_cast<sealcore::CPrivateCmd*>(&f1092),
+                                          static_cast<sealcore::CPrivateCmd*>(&f1202),
+                                          static_cast<sealcore::CPrivateCmd*>(&f5236)}) {
         takeLog("src");
         takeLog("tgt");
-        EXPECT_EQ(family->recoverData(SlotWord(path.c_str()), 0, SlotWord(&source),
-                                      SlotWord(&target), 1, SlotWord(&sink)),
-                  0);
-        std::wstring name;
         EXPECT_EQ(
-            family->downloadLoader(SlotWord(path.c_str()), SlotWord(&source), SlotWord(&name), 0),
+            family->recoverData(sealcore::SlotWord(path.c_str()), 0, sealcore::SlotWord(&source),
+                                sealcore::SlotWord(&target), 1, sealcore::SlotWord(&sink)),
             0);
+        std::wstring name;
+        EXPECT_EQ(family->downloadLoader(sealcore::SlotWord(path.c_str()),
+                                         sealcore::SlotWord(&source), sealcore::SlotWord(&name), 0),
+                  0);
         EXPECT_EQ(family->isRecovering(), 0);
         EXPECT_TRUE(takeLog("src").empty());
         EXPECT_TRUE(takeLog("tgt").empty());

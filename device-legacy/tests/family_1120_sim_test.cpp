@@ -65,9 +65,11 @@ TEST_F(Family1120, AcceptsItsControllersByRouteAndTag) {
         bool accepted;
         uint8_t code;
     } cases[] = {
-        {false, "1", kPathSat, true, 1},        {true, "2", kPathNvmeStorage, true, 2},
-        {true, "6", kPathNvmeStorage, true, 6}, {true, "5", kPathNvmeStorage, false, 0},
-        {false, "2", kPathSat, false, 0},
+        {false, "1", sealcore::kPathSat, true, 1},
+        {true, "2", sealcore::kPathNvmeStorage, true, 2},
+        {true, "6", sealcore::kPathNvmeStorage, true, 6},
+        {true, "5", sealcore::kPathNvmeStorage, false, 0},
+        {false, "2", sealcore::kPathSat, false, 0},
     };
     int i = 0;
     for (const auto& c : cases) {
@@ -84,7 +86,7 @@ TEST_F(Family1120, AcceptsItsControllersByRouteAndTag) {
     // A SATA drive without the firmware-mode text is not one of the family.
     auto generic = ControllerDrive(false, "1", "SN1120X");
     const int number = create("plain", generic);
-    auto disk = openDisk(number, kPathSat);
+    auto disk = openDisk(number, sealcore::kPathSat);
     CPrivateCMD1120 family;
     glimora::DeviceEntry entry;
     uint8_t code = 0;
@@ -94,7 +96,7 @@ TEST_F(Family1120, AcceptsItsControllersByRouteAndTag) {
 TEST_F(Family1120, StandardDownloadRouteRunsTheNewFirmwareAndStampsIt) {
     const int number = create("nv", Spec(true, "2", "SN1120A"));
     CPrivateCMD1120 family;
-    auto disk = Accept(number, kPathNvmeStorage, 2, family);
+    auto disk = Accept(number, sealcore::kPathNvmeStorage, 2, family);
     EntrySpec e = Entry("TNVME2");
     e.standardDownload = true;
     e.images = {FirmwareImage(20000, "V2.00.00")};
@@ -120,7 +122,7 @@ TEST_F(Family1120, StandardDownloadRouteRunsTheNewFirmwareAndStampsIt) {
               "nvme-identify,nvme-firmware,nvme-firmware,nvme-vendor,nvme-vendor,"
               "nvme-vendor,nvme-vendor,nvme-vendor,nvme-vendor,nvme-vendor,nvme-vendor,");
     CPrivateCMD1120 again;
-    auto reopened = Accept(number, kPathNvmeStorage, 2, again);
+    auto reopened = Accept(number, sealcore::kPathNvmeStorage, 2, again);
     uint8_t info[512];
     ASSERT_TRUE(again.Commands().ReadFirmwareInfo(reopened.handle, info, sizeof info));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(info + fwinfo::kFwRever1120), 8), "REV00002");
@@ -135,8 +137,8 @@ TEST_F(Family1120, VendorRouteWritesEveryImageInDescendingTypes) {
         uint8_t code;
         const char* version;
     } cases[] = {
-        {true, "2", "TNVME2", kPathNvmeStorage, 2, "V1.20.00"},
-        {false, "1", "TSATA1", kPathSat, 1, "V4.20.00"},
+        {true, "2", "TNVME2", sealcore::kPathNvmeStorage, 2, "V1.20.00"},
+        {false, "1", "TSATA1", sealcore::kPathSat, 1, "V4.20.00"},
     };
     int i = 0;
     for (const auto& c : cases) {
@@ -188,7 +190,7 @@ TEST_F(Family1120, RefusedPackagesChangeNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CPrivateCMD1120 family;
-        auto disk = Accept(number, kPathNvmeStorage, 2, family);
+        auto disk = Accept(number, sealcore::kPathNvmeStorage, 2, family);
         PackageSpec spec;
         spec.entries = {good};
         c.change(spec);
@@ -204,7 +206,7 @@ TEST_F(Family1120, RefusedPackagesChangeNothing) {
         EXPECT_FALSE(std::filesystem::exists(open("nv")->folder() / "code-2.bin"));
     }
     CPrivateCMD1120 family;
-    auto disk = Accept(number, kPathNvmeStorage, 2, family);
+    auto disk = Accept(number, sealcore::kPathNvmeStorage, 2, family);
     takeLog("nv");
     EXPECT_EQ(family.updateFirmware(disk.handle, (Work() / "missing.bin").wstring(), "V1.20.00", {},
                                     number),
@@ -251,11 +253,11 @@ class Recovery1120 : public Family1120 {
         std::ofstream(firmware, std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
         source.physicalNumber = sourceNumber;
-        source.commandPath = kPathSat;
+        source.commandPath = sealcore::kPathSat;
         source.controllerCode = 1;
         source.serialNumber = "SN1120SRC";
         target.physicalNumber = targetNumber;
-        target.commandPath = kPathSat;
+        target.commandPath = sealcore::kPathSat;
         target.totalSectors = kTargetBytes / 512;
         target.serialNumber = "SN1120TGT";
     }
@@ -277,10 +279,10 @@ TEST_F(Recovery1120, CopiesTheSourceOntoTheTargetBitForBit) {
     CPrivateCMD1120 family;
     FakeSink sink;
     // Through the slot, as a caller that holds the family as its base does.
-    CPrivateCmd& slots = family;
+    sealcore::CPrivateCmd& slots = family;
     const std::wstring path = firmware.wstring();
-    EXPECT_EQ(slots.recoverData(SlotWord(path.c_str()), 0, SlotWord(&source), SlotWord(&target), 1,
-                                SlotWord(&sink)),
+    EXPECT_EQ(slots.recoverData(sealcore::SlotWord(path.c_str()), 0, sealcore::SlotWord(&source),
+                                sealcore::SlotWord(&target), 1, sealcore::SlotWord(&sink)),
               1)
         << WideToAnsiString(family.getStatusText());
     EXPECT_EQ(TargetBytes(kSourceBytes), data);

@@ -69,7 +69,8 @@ TEST_F(Family5216, AcceptsByTagWithItsControllerCode) {
         auto s = ControllerDrive(std::string(c.tag) != "1", c.tag, "SN5216" + name);
         s.controller.family = "f5216";
         const int number = create(name, s);
-        auto disk = openDisk(number, std::string(c.tag) == "1" ? kPathSat : kPathNvmeStorage);
+        auto disk = openDisk(
+            number, std::string(c.tag) == "1" ? sealcore::kPathSat : sealcore::kPathNvmeStorage);
         CPrivateCMD5216 family;
         glimora::DeviceEntry entry;
         EXPECT_EQ(family.IsRightDevice(disk.handle, entry), c.accepted);
@@ -78,7 +79,7 @@ TEST_F(Family5216, AcceptsByTagWithItsControllerCode) {
         }
     }
     const int number = Create("b", "5220", "V1.00.00");
-    auto disk = openDisk(number, kPathNvmeStorage);
+    auto disk = openDisk(number, sealcore::kPathNvmeStorage);
     CPrivateCMD5220 family;
     glimora::DeviceEntry entry;
     EXPECT_TRUE(family.IsRightDevice(disk.handle, entry));
@@ -100,7 +101,7 @@ TEST_F(Family5216, ImagesTakeTheFormTheDriveVersionExpects) {
         SCOPED_TRACE(c.version);
         const std::string name = "u" + std::to_string(i++);
         const int number = Create(name, "10", c.version);
-        auto disk = openDisk(number, kPathNvmeStorage);
+        auto disk = openDisk(number, sealcore::kPathNvmeStorage);
         CPrivateCMD5216 family;
         glimora::DeviceEntry entry;
         ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
@@ -126,7 +127,7 @@ TEST_F(Family5216, ImagesTakeTheFormTheDriveVersionExpects) {
 TEST_F(Family5216, VendorDownloadOfCode12WritesTheCodeImage) {
     const int number = Create("v", "12", "V1.5.0");
     CPrivateCMD5216 family;
-    auto disk = accepted(family, number, kPathNvmeStorage);
+    auto disk = accepted(family, number, sealcore::kPathNvmeStorage);
     EntrySpec e;
     e.tag = "TPK5216";
     e.sources = {"V1.5.0"};
@@ -169,7 +170,7 @@ TEST_F(Family5216, VendorDownloadOfCode12WritesTheCodeImage) {
 TEST_F(Family5216, AVendorDownloadOfAnOddLengthSendsTheWholeImage) {
     const int number = Create("odd", "10", "V1.4.0");
     CPrivateCMD5216 family;
-    auto disk = accepted(family, number, kPathNvmeStorage);
+    auto disk = accepted(family, number, sealcore::kPathNvmeStorage);
     const auto image = PlainImage(4099);
     PackageSpec spec;
     spec.entries.push_back(EntrySpec{});
@@ -209,7 +210,7 @@ class Recovery5216 : public Family5216 {
         targetNumber = create("tgt", t);
         WriteAt(open("tgt")->dataImagePath(), 0, std::vector<uint8_t>(8192, 0xEE));
         target.physicalNumber = targetNumber;
-        target.commandPath = kPathSat;
+        target.commandPath = sealcore::kPathSat;
         target.totalSectors = kTargetBytes / 512;
         target.serialNumber = "SN5216TGT";
     }
@@ -226,7 +227,7 @@ class Recovery5216 : public Family5216 {
             WriteAt(drive->dataImagePath(), at, piece);
         }
         source.physicalNumber = sourceNumber;
-        source.commandPath = kPathNvmeStorage;
+        source.commandPath = sealcore::kPathNvmeStorage;
         source.model = model;
         source.serialNumber = "SN5216src";
     }
@@ -269,10 +270,10 @@ TEST_F(Recovery5216, A5220LoadsItsRecoveryFirmwareFirst) {
     CPrivateCMD5220 family;
     FakeSink sink;
     // Through the slot, as a caller that holds the family as its base does.
-    CPrivateCmd& slots = family;
+    sealcore::CPrivateCmd& slots = family;
     const std::wstring path = firmware.wstring();
-    EXPECT_EQ(slots.recoverData(SlotWord(path.c_str()), 0, SlotWord(&source), SlotWord(&target), 1,
-                                SlotWord(&sink)),
+    EXPECT_EQ(slots.recoverData(sealcore::SlotWord(path.c_str()), 0, sealcore::SlotWord(&source),
+                                sealcore::SlotWord(&target), 1, sealcore::SlotWord(&sink)),
               1)
         << WideToAnsiString(family.getStatusText());
     EXPECT_EQ(open("src")->info().firmwareVersion, "RC522001");

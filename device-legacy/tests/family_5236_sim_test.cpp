@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "controller_scene.h"
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
 #include "families/f5236/private_cmd_5236.h"
 #include "family_package_builder.h"
 #include "family_test_support.h"
@@ -49,10 +49,10 @@ TEST_F(Family5236, AcceptsTheRevisionsTheDescriptionFileKnows) {
         uint8_t path;
         bool accepted;
     } cases[] = {
-        {"3.7.J.C1", kPathNvmeStorage, true},
-        {"3.7.j.co", kPathNvmeStorage, true},
-        {"3.7.J.C2", kPathNvmeStorage, false},
-        {"3.7.J.C1", kPathIntelNvm, false},
+        {"3.7.J.C1", sealcore::kPathNvmeStorage, true},
+        {"3.7.j.co", sealcore::kPathNvmeStorage, true},
+        {"3.7.J.C2", sealcore::kPathNvmeStorage, false},
+        {"3.7.J.C1", sealcore::kPathIntelNvm, false},
     };
     int i = 0;
     for (const auto& c : cases) {
@@ -71,8 +71,8 @@ TEST_F(Family5236, SendsThePlainImageAndCommitsWhereTheRouteDoesNot) {
         size_t firmwareCommands;  // downloads and commits the drive received
         bool needsReset;
     } cases[] = {
-        {kPathNvmeStorage, 4, true},  // 3 pieces with the route's own commit at reset
-        {kPathNvmeMini, 4, false},    // 3 pieces, then the separate commit at once
+        {sealcore::kPathNvmeStorage, 4, true},  // 3 pieces with the route's own commit at reset
+        {sealcore::kPathNvmeMini, 4, false},    // 3 pieces, then the separate commit at once
     };
     int i = 0;
     const auto image = FirmwareImage(10000, "3.7.J.C2");
@@ -105,7 +105,7 @@ TEST_F(Family5236, SendsThePlainImageAndCommitsWhereTheRouteDoesNot) {
 // not open as one, 3 for one that cannot be read whole.
 TEST_F(Family5236, AnImageThatCannotBeOpenedSendsNothing) {
     const int number = Create("m", "3.7.J.C1");
-    auto disk = openDisk(number, kPathNvmeStorage);
+    auto disk = openDisk(number, sealcore::kPathNvmeStorage);
     CPrivateCMD5236 family;
     glimora::DeviceEntry entry;
     ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));

@@ -14,7 +14,7 @@
 
 #include "bytes/order.h"
 #include "controller_scene.h"
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
 #include "families/base/family_texts.h"
 #include "families/f9343/private_cmd_9343.h"
 #include "family_package_builder.h"
@@ -88,12 +88,12 @@ TEST_F(Family9343, TellsTheControllerCode) {
         bool accepted;
         uint8_t code;
     } cases[] = {
-        {"7", "", kPathSat, true, 7},
-        {"9", "", kPathAtaDirect, true, 9},
-        {"17", "", kPathSat, true, 17},
-        {"8", "", kPathSat, true, 8},
-        {"7", "Generi Loader SATA Device", kPathSat, false, 0},
-        {"7", "", kPathNvmeStorage, false, 0},
+        {"7", "", sealcore::kPathSat, true, 7},
+        {"9", "", sealcore::kPathAtaDirect, true, 9},
+        {"17", "", sealcore::kPathSat, true, 17},
+        {"8", "", sealcore::kPathSat, true, 8},
+        {"7", "Generi Loader SATA Device", sealcore::kPathSat, false, 0},
+        {"7", "", sealcore::kPathNvmeStorage, false, 0},
     };
     int i = 0;
     for (const auto& c : cases) {
@@ -122,7 +122,7 @@ TEST_F(Family9343, UpdatesWithThePreparedImage) {
         SCOPED_TRACE(c.tag);
         const std::string name = "u" + std::to_string(i++);
         const int number = Create(name, c.tag);
-        auto disk = openDisk(number, kPathSat);
+        auto disk = openDisk(number, sealcore::kPathSat);
         CPrivateCMD9343 family;
         glimora::DeviceEntry entry;
         ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
@@ -169,7 +169,7 @@ TEST_F(Family9343, UpdatesWithThePreparedImage) {
 TEST_F(Family9343, TheMicrocodeDownloadCarriesCountAndOffsetInTheStandardFields) {
     const int number = Create("m", "9");
     CPrivateCMD9343 family;
-    auto disk = accepted(family, number, kPathSat);
+    auto disk = accepted(family, number, sealcore::kPathSat);
     EntrySpec e;
     e.tag = "TMX102";
     e.images = {Image9343(0x20801, "TMX102 image SIMFW-01")};  // 261 sectors
@@ -196,7 +196,7 @@ TEST_F(Family9343, TheMicrocodeDownloadCarriesCountAndOffsetInTheStandardFields)
 TEST_F(Family9343, ARefusedMicrocodeDownloadIsTracedWithTheDrivesSense) {
     const int number = Create("why", "9");
     CPrivateCMD9343 family;
-    auto disk = accepted(family, number, kPathSat);
+    auto disk = accepted(family, number, sealcore::kPathSat);
     EntrySpec e;
     e.tag = "TMX102";
     e.images = {Image9343(0x2000, "TMX102 image SIMFW-01")};
@@ -234,7 +234,7 @@ TEST_F(Family9343, RefusedImagesSendNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto disk = openDisk(number, kPathSat);
+        auto disk = openDisk(number, sealcore::kPathSat);
         CPrivateCMD9343 family;
         glimora::DeviceEntry entry;
         ASSERT_TRUE(family.IsRightDevice(disk.handle, entry));
@@ -344,7 +344,7 @@ class Recovery9343 : public Family9343 {
         WriteAt(open("tgt")->dataImagePath(), 0, std::vector<uint8_t>(3 * 4096, 0xEE));
         // Past the partition tables: only a copy changes it.
         WriteAt(open("tgt")->dataImagePath(), kSentinel, std::vector<uint8_t>(4096, 0xEE));
-        target.commandPath = kPathAtaDirect;  // the write test settles on route 0
+        target.commandPath = sealcore::kPathAtaDirect;  // the write test settles on route 0
         target.totalSectors = kTargetBytes / 512;
         target.serialNumber = "SN9343TGT";
     }
@@ -365,7 +365,7 @@ class Recovery9343 : public Family9343 {
         s.capacityBytes = bytes;
         if (change) change(s);
         source.physicalNumber = create(name, s);
-        source.commandPath = kPathSat;
+        source.commandPath = sealcore::kPathSat;
         source.controllerCode = 9;
         source.serialNumber = "SN9343" + name;
         data.assign(bytes, 0);
@@ -419,10 +419,11 @@ TEST_F(Recovery9343, RecoversTheSourceBitForBitFromItsMappingTables) {
     takeLog("src");
     takeLog("tgt");
     // Through the slot, as a caller that holds the family as its base does.
-    CPrivateCmd& slots = family;
+    sealcore::CPrivateCmd& slots = family;
     const std::wstring folder = loaderFolder.wstring();
-    EXPECT_EQ(slots.recoverData(SlotWord(folder.c_str()), SlotWord(L"MASLD"), SlotWord(&source),
-                                SlotWord(&target), 0, SlotWord(&sink)),
+    EXPECT_EQ(slots.recoverData(sealcore::SlotWord(folder.c_str()), sealcore::SlotWord(L"MASLD"),
+                                sealcore::SlotWord(&source), sealcore::SlotWord(&target), 0,
+                                sealcore::SlotWord(&sink)),
               1)
         << WideToAnsiString(family.getStatusText());
     // The older copies of units 0-15 (one block before, one after the newer)
@@ -513,7 +514,7 @@ TEST_F(Recovery9343, ADamagedLoaderIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(Count(steps, "data-out 87"), 3u);
     for (const char* counted : {"counted F0", "counted F1", "counted F2", "counted F3"})
         EXPECT_EQ(Count(steps, counted), 0u) << counted;
-    auto disk = openDisk(source.physicalNumber, kPathSat);
+    auto disk = openDisk(source.physicalNumber, sealcore::kPathSat);
     uint8_t controllerCode = 0;
     EXPECT_EQ(family.DetectLoaderState(disk.handle, controllerCode), 1);  // still the boot loader
     EXPECT_EQ(TargetBytes(kSentinel, 4096), std::vector<uint8_t>(4096, 0xEE));
@@ -639,7 +640,7 @@ TEST_F(Recovery9343, TheSourceIsAwaitedUntilItIdentifiesOrTheRecoveryStops) {
         FakeSink sink;
         sink.onStatus = silent;
         int waits = 0;
-        const auto previous = SetDeviceSleeper([&](std::chrono::milliseconds d) {
+        const auto previous = sealcore::SetDeviceSleeper([&](std::chrono::milliseconds d) {
             if (d != std::chrono::seconds(5)) return;
             ++waits;
             if (waits == 2 && !c.stop) open("src")->clearFaults();
@@ -647,7 +648,7 @@ TEST_F(Recovery9343, TheSourceIsAwaitedUntilItIdentifiesOrTheRecoveryStops) {
         });
         EXPECT_EQ(family.RecoverData(Request(sink)), c.result)
             << WideToAnsiString(family.getStatusText());
-        SetDeviceSleeper(previous);
+        sealcore::SetDeviceSleeper(previous);
         open("src")->clearFaults();
         EXPECT_EQ(waits, c.stop ? 3 : 2);
         if (c.stop) {
@@ -688,23 +689,24 @@ TEST_F(Recovery9343, LoaderDownloadNamesTheFirmwareFileOfTheConfiguration) {
     MakeSource();
     {
         CPrivateCMD9343 family;
-        auto disk = openDisk(source.physicalNumber, kPathSat);
+        auto disk = openDisk(source.physicalNumber, sealcore::kPathSat);
         uint8_t code = 0;
         EXPECT_EQ(family.DetectLoaderState(disk.handle, code), 3);
         EXPECT_EQ(code, 9);
     }
     CPrivateCMD9343 family;
-    CPrivateCmd& slots = family;
+    sealcore::CPrivateCmd& slots = family;
     const std::wstring folder = loaderFolder.wstring();
     std::wstring name = L"left over";
-    EXPECT_EQ(slots.downloadLoader(SlotWord(folder.c_str()), SlotWord(&source), SlotWord(&name), 0),
+    EXPECT_EQ(slots.downloadLoader(sealcore::SlotWord(folder.c_str()), sealcore::SlotWord(&source),
+                                   sealcore::SlotWord(&name), 0),
               1)
         << WideToAnsiString(family.getStatusText());
     EXPECT_EQ(name, L"fw9343_simfw.bin");
     // The entry now tells of the program running in the drive.
     EXPECT_EQ(source.model, "Maxiotek GDP");
     EXPECT_EQ(source.totalSectors, kSourceBytes / 512);
-    auto disk = openDisk(source.physicalNumber, kPathSat);
+    auto disk = openDisk(source.physicalNumber, sealcore::kPathSat);
     uint8_t code = 0;
     EXPECT_EQ(family.DetectLoaderState(disk.handle, code), 2);
 
@@ -729,18 +731,22 @@ TEST_F(Recovery9343, LoaderDownloadNamesTheFirmwareFileOfTheConfiguration) {
     }
     // Without a source or a place for the name nothing is sent.
     CPrivateCMD9343 none;
-    CPrivateCmd& noneSlots = none;
+    sealcore::CPrivateCmd& noneSlots = none;
     takeLog("src");
-    EXPECT_EQ(noneSlots.downloadLoader(SlotWord(folder.c_str()), 0, SlotWord(&name), 0), 0);
+    EXPECT_EQ(noneSlots.downloadLoader(sealcore::SlotWord(folder.c_str()), 0,
+                                       sealcore::SlotWord(&name), 0),
+              0);
     EXPECT_TRUE(name.empty());
-    EXPECT_EQ(noneSlots.downloadLoader(SlotWord(folder.c_str()), SlotWord(&source), 0, 0), 0);
+    EXPECT_EQ(noneSlots.downloadLoader(sealcore::SlotWord(folder.c_str()),
+                                       sealcore::SlotWord(&source), 0, 0),
+              0);
     EXPECT_TRUE(takeLog("src").empty());
     platform::setProgramFolder({});
 }
 
 TEST_F(Recovery9343, CountedCommandsOutOfStepAreResynchronised) {
     MakeSource();
-    auto disk = openDisk(source.physicalNumber, kPathSat);
+    auto disk = openDisk(source.physicalNumber, sealcore::kPathSat);
     CPrivateCMD9343 family;
     const auto loader =
         CPrivateCMD9343::ReadLoader(loaderFolder / "MASLD.bin", loaderFolder / "MASLD_New.bin");

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bytes/order.h"
-#include "package_file.h"
+#include "device/firmware/package_file.h"
+#include "device/wire/update_package.h"
 #include "platform/keys.h"
-#include "update_package.h"
 
 namespace glimoratest {
 
@@ -79,7 +79,7 @@ inline std::vector<uint8_t> PlainPackage(const PackageSpec& spec) {
         }
         std::memcpy(file.data() + at, entry.data(), 776);
     }
-    bytes::putLe32(file.data(), spec.wrongMagic ? 0x12345678 : kUpdatePackageMagic);
+    bytes::putLe32(file.data(), spec.wrongMagic ? 0x12345678 : sealcore::kUpdatePackageMagic);
     bytes::putLe32(file.data() + 4, spec.checkFlag ? 1 : 0);
     bytes::putLe32(file.data() + 8,
                    spec.declaredEntries ? spec.declaredEntries : uint32_t(spec.entries.size()));
@@ -90,7 +90,7 @@ inline std::vector<uint8_t> PlainPackage(const PackageSpec& spec) {
         const size_t padded = (file.size() + 511) / 512 * 512;
         file.resize(padded + 512, 0);
         bytes::putLe32(file.data() + 12, uint32_t(file.size() + (spec.wrongSize ? 1 : 0)));
-        file.back() = XorChecksum8(file.data(), file.size());
+        file.back() = sealcore::XorChecksum8(file.data(), file.size());
         if (spec.flipByte) file[600] ^= 0x40;
     }
     return file;
@@ -101,8 +101,8 @@ inline std::filesystem::path WritePackage(const std::filesystem::path& path,
     std::vector<uint8_t> file = PlainPackage(spec);
     const size_t length = file.size();
     file.resize((length + 511) / 512 * 512, 0);
-    auto key = platform::keys::bytes(platform::keys::kPackageKey, kPackageKeySize);
-    EncipherUpdateImage(file.data(), file.size(), key->data());
+    auto key = platform::keys::bytes(platform::keys::kPackageKey, sealcore::kPackageKeySize);
+    sealcore::EncipherUpdateImage(file.data(), file.size(), key->data());
     file.resize(length);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));

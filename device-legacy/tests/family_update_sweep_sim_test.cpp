@@ -16,7 +16,7 @@
 
 #include "bytes/order.h"
 #include "controller_scene.h"
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
 #include "families/f1092/private_cmd_1092.h"
 #include "families/f1120/private_cmd_1120.h"
 #include "families/f1202/private_cmd_1202.h"
@@ -38,11 +38,12 @@ namespace updatesweep {
 constexpr std::time_t kStampTime = 1798761599;
 
 // The family object that accepted the drive (the handle then carries its code).
-using Accept = std::function<std::unique_ptr<CPrivateCmd>(DriveHandle&, DeviceEntry&)>;
+using Accept =
+    std::function<std::unique_ptr<sealcore::CPrivateCmd>(sealcore::DriveHandle&, DeviceEntry&)>;
 
 template <class Family>
-std::unique_ptr<CPrivateCmd> Accepted(std::unique_ptr<Family> family, DriveHandle& drive,
-                                      DeviceEntry& entry) {
+std::unique_ptr<sealcore::CPrivateCmd> Accepted(std::unique_ptr<Family> family,
+                                                sealcore::DriveHandle& drive, DeviceEntry& entry) {
     if (!family->IsRightDevice(drive, entry)) return nullptr;
     drive.controllerCode = entry.controllerCode;
     return family;
@@ -50,13 +51,14 @@ std::unique_ptr<CPrivateCmd> Accepted(std::unique_ptr<Family> family, DriveHandl
 
 template <class Family>
 Accept Accepting() {
-    return [](DriveHandle& drive, DeviceEntry& entry) {
+    return [](sealcore::DriveHandle& drive, DeviceEntry& entry) {
         return Accepted(std::make_unique<Family>(), drive, entry);
     };
 }
 
 Accept Accepting1120() {
-    return [](DriveHandle& drive, DeviceEntry& entry) -> std::unique_ptr<CPrivateCmd> {
+    return [](sealcore::DriveHandle& drive,
+              DeviceEntry& entry) -> std::unique_ptr<sealcore::CPrivateCmd> {
         auto family = std::make_unique<CPrivateCMD1120>();
         uint8_t code = 0;
         if (!family->IsRightDevice(drive, entry, code)) return nullptr;
@@ -66,7 +68,7 @@ Accept Accepting1120() {
 }
 
 Accept Accepting1092() {
-    return [](DriveHandle& drive, DeviceEntry& entry) {
+    return [](sealcore::DriveHandle& drive, DeviceEntry& entry) {
         return Accepted(std::make_unique<CPrivateCMD1092>(ControllerTextsFromKeysFile(),
                                                           [] { return kStampTime; }),
                         drive, entry);
@@ -161,27 +163,29 @@ std::vector<Scene> Scenes1120() {
     const auto tag2 = Drive("f1120", true, "2");
     const auto tag6 = Drive("f1120", true, "6");
     std::vector<Scene> s = {
-        {"1120-code2-standard", tag2, kPathNvmeStorage, f1120,
+        {"1120-code2-standard", tag2, sealcore::kPathNvmeStorage, f1120,
          Package(Entry("TNVME2", three, true))},
-        {"1120-code2-vendor", tag2, kPathNvmeStorage, f1120, Package(Entry("TNVME2", three))},
-        {"1120-code2-vendor-route6", tag2, kPathIntelNvm, f1120,
+        {"1120-code2-vendor", tag2, sealcore::kPathNvmeStorage, f1120,
+         Package(Entry("TNVME2", three))},
+        {"1120-code2-vendor-route6", tag2, sealcore::kPathIntelNvm, f1120,
          Package(Entry("TNVME2", three, true))},
-        {"1120-code6-standard", tag6, kPathNvmeStorage, f1120,
+        {"1120-code6-standard", tag6, sealcore::kPathNvmeStorage, f1120,
          Package(Entry("TNVME6-8", three, true))},
-        {"1120-code6-svn-standard", svn, kPathNvmeStorage, f1120,
+        {"1120-code6-svn-standard", svn, sealcore::kPathNvmeStorage, f1120,
          Package(Entry("TNVME6-8", three, true, "V1SVN600"))},
-        {"1120-code6-vendor", tag6, kPathNvmeStorage, f1120, Package(Entry("TNVME6-8", three))},
-        {"1120-code6-svn-vendor", svn, kPathNvmeStorage, f1120,
+        {"1120-code6-vendor", tag6, sealcore::kPathNvmeStorage, f1120,
+         Package(Entry("TNVME6-8", three))},
+        {"1120-code6-svn-vendor", svn, sealcore::kPathNvmeStorage, f1120,
          Package(Entry("TNVME6-8", three, false, "V1SVN600"))},
-        {"1120-code1-named-vendor", named, kPathSat, f1120,
+        {"1120-code1-named-vendor", named, sealcore::kPathSat, f1120,
          Package(Entry("TSATA1", three, false, "V4.20.00"))},
-        {"1120-code1-named-standard", named, kPathSat, f1120,
+        {"1120-code1-named-standard", named, sealcore::kPathSat, f1120,
          Package(Entry("TSATA1", {image0}, true, "V4.20.00"))},
-        {"1120-code1-private-data", Drive("f1120", false, "1"), kPathSat, f1120,
+        {"1120-code1-private-data", Drive("f1120", false, "1"), sealcore::kPathSat, f1120,
          Package(Entry("TSATA1", three, true))},
-        {"1120-no-entry", tag2, kPathNvmeStorage, f1120,
+        {"1120-no-entry", tag2, sealcore::kPathNvmeStorage, f1120,
          Package(Entry("TNVME2", three, true, "V9.99.99"))},
-        {"1120-code2-match-flag", tag2, kPathNvmeStorage, f1120,
+        {"1120-code2-match-flag", tag2, sealcore::kPathNvmeStorage, f1120,
          [&] {
              auto p = Package(Entry("TNVME2", three));
              p.matchByFlashId = true;
@@ -189,7 +193,13 @@ std::vector<Scene> Scenes1120() {
              p.entries[0].haveSpi = 1;
              return p;
          }()},
-        {"1120-missing-package", tag2, kPathNvmeStorage, f1120, {}, "V1.20.00", File::Missing},
+        {"1120-missing-package",
+         tag2,
+         sealcore::kPathNvmeStorage,
+         f1120,
+         {},
+         "V1.20.00",
+         File::Missing},
     };
     return s;
 }
@@ -198,13 +208,13 @@ std::vector<Scene> Scenes1092And1202() {
     std::vector<Scene> s;
     const auto f1092 = Accepting1092();
     const auto five = Drive("generic", true, "5");
-    s.push_back({"1092-code5", five, kPathNvmeStorage, f1092,
+    s.push_back({"1092-code5", five, sealcore::kPathNvmeStorage, f1092,
                  Package(Entry("TPKG5XX", {StampableImage(30000)})), "OLDREV01"});
-    s.push_back({"1092-code5-same-revision", five, kPathNvmeStorage, f1092,
+    s.push_back({"1092-code5-same-revision", five, sealcore::kPathNvmeStorage, f1092,
                  Package(Entry("TPKG5XX", {StampableImage(30000)})), "REV00002"});
-    s.push_back({"1092-code5-no-stamp-magic", five, kPathNvmeStorage, f1092,
+    s.push_back({"1092-code5-no-stamp-magic", five, sealcore::kPathNvmeStorage, f1092,
                  Package(Entry("TPKG5XX", {Pattern(30000, 1)})), "OLDREV01"});
-    s.push_back({"1092-bad-package", five, kPathNvmeStorage, f1092, [] {
+    s.push_back({"1092-bad-package", five, sealcore::kPathNvmeStorage, f1092, [] {
                      PackageSpec p = Package(Entry("TPKG5XX", {StampableImage(3000)}));
                      p.wrongMagic = true;
                      return p;
@@ -212,17 +222,17 @@ std::vector<Scene> Scenes1092And1202() {
 
     const auto f1202 = Accepting<CPrivateCMD1202>();
     const auto image1202 = FirmwareImage(24000, "V2.00.00");
-    s.push_back({"1202-code9", Drive("f1202", true, "1202A"), kPathNvmeStorage, f1202,
+    s.push_back({"1202-code9", Drive("f1202", true, "1202A"), sealcore::kPathNvmeStorage, f1202,
                  Package(Entry("ANYTAG", {image1202}))});
-    s.push_back({"1202-code9-route6", Drive("f1202", true, "1202A"), kPathIntelNvm, f1202,
+    s.push_back({"1202-code9-route6", Drive("f1202", true, "1202A"), sealcore::kPathIntelNvm, f1202,
                  Package(Entry("ANYTAG", {image1202}))});
-    s.push_back({"1202-code13", Drive("f1202", true, "1202B"), kPathNvmeStorage, f1202,
+    s.push_back({"1202-code13", Drive("f1202", true, "1202B"), sealcore::kPathNvmeStorage, f1202,
                  Package(Entry("TAG12B", {image1202}, false, "V1.2"))});
-    s.push_back({"1202-code15", Drive("f1202", true, "1202C"), kPathNvmeStorage, f1202,
+    s.push_back({"1202-code15", Drive("f1202", true, "1202C"), sealcore::kPathNvmeStorage, f1202,
                  Package(Entry("TAG12C", {image1202}, false, "V1.2"))});
     s.push_back({"1202-missing-package",
                  Drive("f1202", true, "1202A"),
-                 kPathNvmeStorage,
+                 sealcore::kPathNvmeStorage,
                  f1202,
                  {},
                  "V1.20.00",
@@ -234,31 +244,36 @@ std::vector<Scene> ScenesOfTheOtherFamilies() {
     std::vector<Scene> s;
     const auto f5216 = Accepting<CPrivateCMD5216>();
     const auto plain = PlainImage5216(12288);
-    s.push_back({"5216-code10-standard", Drive("f5216", true, "10", "V1.5.0"), kPathNvmeStorage,
-                 f5216, Package(Entry("TQ5216", {plain}, true, "V1.5.0"))});
+    s.push_back({"5216-code10-standard", Drive("f5216", true, "10", "V1.5.0"),
+                 sealcore::kPathNvmeStorage, f5216,
+                 Package(Entry("TQ5216", {plain}, true, "V1.5.0"))});
     s.push_back({"5216-code10-standard-with-reset", WithReset(Drive("f5216", true, "10", "V1.4.0")),
-                 kPathNvmeStorage, f5216, Package(Entry("TQ5216", {plain}, true, "V1.4.0"))});
-    s.push_back({"5216-code10-standard-bridge",
-                 Bridged(Drive("f5216", true, "10", "V1.4.0"), "jmicron"), kPathJMicron, f5216,
+                 sealcore::kPathNvmeStorage, f5216,
                  Package(Entry("TQ5216", {plain}, true, "V1.4.0"))});
+    s.push_back({"5216-code10-standard-bridge",
+                 Bridged(Drive("f5216", true, "10", "V1.4.0"), "jmicron"), sealcore::kPathJMicron,
+                 f5216, Package(Entry("TQ5216", {plain}, true, "V1.4.0"))});
     s.push_back({"5216-code11-standard-bridge-with-reset",
-                 WithReset(Bridged(Drive("f5216", true, "11", "V1.4.0"), "realtek")), kPathRealtek,
-                 f5216, Package(Entry("TR5216", {plain}, true, "V1.4.0"))});
-    s.push_back({"5216-code10-vendor", Drive("f5216", true, "10", "V1.4.0"), kPathNvmeStorage,
-                 f5216, Package(Entry("TQ5216", {PlainImage5216(10001)}, false, "V1.4.0"))});
-    s.push_back({"5216-code12-vendor", Drive("f5216", true, "12", "V1.5.0"), kPathNvmeStorage,
-                 f5216, Package(Entry("TPK5216", {Pattern(10000, 7)}, false, "V1.5.0"))});
+                 WithReset(Bridged(Drive("f5216", true, "11", "V1.4.0"), "realtek")),
+                 sealcore::kPathRealtek, f5216, Package(Entry("TR5216", {plain}, true, "V1.4.0"))});
+    s.push_back({"5216-code10-vendor", Drive("f5216", true, "10", "V1.4.0"),
+                 sealcore::kPathNvmeStorage, f5216,
+                 Package(Entry("TQ5216", {PlainImage5216(10001)}, false, "V1.4.0"))});
+    s.push_back({"5216-code12-vendor", Drive("f5216", true, "12", "V1.5.0"),
+                 sealcore::kPathNvmeStorage, f5216,
+                 Package(Entry("TPK5216", {Pattern(10000, 7)}, false, "V1.5.0"))});
 
-    Scene noKey{"5216-code10-no-image-key", Drive("f5216", true, "10", "V1.5.0"), kPathNvmeStorage,
-                f5216, Package(Entry("TQ5216", {plain}, true, "V1.5.0"))};
+    Scene noKey{"5216-code10-no-image-key", Drive("f5216", true, "10", "V1.5.0"),
+                sealcore::kPathNvmeStorage, f5216,
+                Package(Entry("TQ5216", {plain}, true, "V1.5.0"))};
     noKey.keys = {{"ImageKey5216", ""}};
     s.push_back(noKey);
     auto alias = Drive("f5216", true, "10", "V1.4.0");
     alias.controller.flashId = "2CD38932E600";
-    s.push_back({"5216-code10-flash-alias", alias, kPathNvmeStorage, f5216,
+    s.push_back({"5216-code10-flash-alias", alias, sealcore::kPathNvmeStorage, f5216,
                  Package(Entry("TQ5216", {plain}, true, "V1.4.0"))});
-    s.push_back({"5216-code11-match-flag", Drive("f5216", true, "11", "V1.4.0"), kPathNvmeStorage,
-                 f5216, [] {
+    s.push_back({"5216-code11-match-flag", Drive("f5216", true, "11", "V1.4.0"),
+                 sealcore::kPathNvmeStorage, f5216, [] {
                      auto p = Package(Entry("TR5216", {PlainImage5216(4096)}, true, "V1.4.0"));
                      p.matchByFlashId = true;
                      p.entries[0].chipTotal = 8;
@@ -268,33 +283,33 @@ std::vector<Scene> ScenesOfTheOtherFamilies() {
     const auto f9343 = Accepting<CPrivateCMD9343>();
     auto scrambled = Image9343(0x20801, "TMX343 image SIMFW-01");
     bytes::putLe32(scrambled.data() + 0x1FFF0, 0x80000001u);
-    s.push_back({"9343-code9", Drive("f9343", false, "9"), kPathSat, f9343,
+    s.push_back({"9343-code9", Drive("f9343", false, "9"), sealcore::kPathSat, f9343,
                  Package(Entry("TMX102", {Image9343(20001, "TMX102 image SIMFW-01")}))});
-    s.push_back({"9343-code7", Drive("f9343", false, "7"), kPathSat, f9343,
+    s.push_back({"9343-code7", Drive("f9343", false, "7"), sealcore::kPathSat, f9343,
                  Package(Entry("TMX343", {scrambled}))});
-    Scene noConstant{"9343-code7-no-scrambler-constant", Drive("f9343", false, "7"), kPathSat,
-                     f9343, Package(Entry("TMX343", {scrambled}))};
+    Scene noConstant{"9343-code7-no-scrambler-constant", Drive("f9343", false, "7"),
+                     sealcore::kPathSat, f9343, Package(Entry("TMX343", {scrambled}))};
     noConstant.keys = {{"MaxioScramblerConstant", ""}};
     s.push_back(noConstant);
-    s.push_back({"9343-code8", Drive("f9343", false, "8"), kPathSat, f9343,
+    s.push_back({"9343-code8", Drive("f9343", false, "8"), sealcore::kPathSat, f9343,
                  Package(Entry("MAS0902", {Image9343(20000,
                                                      "TAGE5_V1.20.00 ______________"
                                                      "________________________SIMFW-01",
                                                      4816)}))});
-    s.push_back({"9343-code17", Drive("f9343", false, "17"), kPathAtaDirect, f9343,
+    s.push_back({"9343-code17", Drive("f9343", false, "17"), sealcore::kPathAtaDirect, f9343,
                  Package(Entry("MAS1102", {Image9343(20000, "anything")}, false, "V1.20"))});
 
     const auto f5236 = Accepting<CPrivateCMD5236>();
-    Scene p5236{"5236-storage", Drive("f5236", true, "2"), kPathNvmeStorage, f5236, {}};
+    Scene p5236{"5236-storage", Drive("f5236", true, "2"), sealcore::kPathNvmeStorage, f5236, {}};
     p5236.file = File::Plain;
     p5236.plain = FirmwareImage(9000, "V2.00.00");
     s.push_back(p5236);
     p5236.name = "5236-bridge-with-reset";
     p5236.drive = WithReset(Bridged(Drive("f5236", true, "2"), "ea"));
-    p5236.path = kPathBridgeEa;
+    p5236.path = sealcore::kPathBridgeEa;
     s.push_back(p5236);
 
-    s.push_back({"5220-no-update", Drive("f5216", true, "5220"), kPathNvmeStorage,
+    s.push_back({"5220-no-update", Drive("f5216", true, "5220"), sealcore::kPathNvmeStorage,
                  Accepting<CPrivateCMD5220>(), Package(Entry("TS5220", {plain}, true))});
     return s;
 }

@@ -7,7 +7,7 @@
 
 #include "commands/firmware_download.h"
 #include "controller_scene.h"
-#include "firmware_capabilities.h"
+#include "device/wire/firmware_capabilities.h"
 
 using namespace glimora;
 using glimoratest::ControllerDrive;
@@ -25,10 +25,10 @@ std::vector<uint8_t> Image(size_t size, const char* version) {
     return image;
 }
 
-std::string RunningVersion(DriveHandle drive) {
+std::string RunningVersion(sealcore::DriveHandle drive) {
     std::vector<uint8_t> id(4096);
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return "?";
-    const bool ata = drive.commandPath <= kPathAtaDirect;
+    const bool ata = drive.commandPath <= sealcore::kPathAtaDirect;
     std::string v;
     for (int i = 0; i < 8; ++i) v += char(ata ? id[46 + (i ^ 1)] : id[64 + i]);
     return v;
@@ -58,16 +58,16 @@ TEST_F(FirmwareDownload, AtaDownloadMicrocodeWithOffsetsOnBothAtaRoutes) {
         const char* second;
         const char* activate;
     } cases[] = {
-        {kPathSat, "850b0600030040000000000000e09200", "850b060003000f000000400000e09200",
+        {sealcore::kPathSat, "850b0600030040000000000000e09200", "850b060003000f000000400000e09200",
          "850704000f0000000000000000e09200"},
-        {kPathAtaDirect, "850a0600030040000000000000e09200", "850a060003000f000000400000e09200",
-         "850604000f0000000000000000e09200"},
+        {sealcore::kPathAtaDirect, "850a0600030040000000000000e09200",
+         "850a060003000f000000400000e09200", "850604000f0000000000000000e09200"},
     };
     const int number = create("sata", ControllerDrive(false, "1", "SA0000010"));
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.path));
         auto disk = openDisk(number, c.path);
-        const auto image = Image(40000, c.path == kPathSat ? "V2.00.00" : "V2.00.01");
+        const auto image = Image(40000, c.path == sealcore::kPathSat ? "V2.00.00" : "V2.00.01");
         takeLog("sata");
         platform::Status download;
         ASSERT_TRUE(
@@ -83,10 +83,11 @@ TEST_F(FirmwareDownload, AtaDownloadMicrocodeWithOffsetsOnBothAtaRoutes) {
         EXPECT_EQ(Field(log[2], 4), "7680");
         EXPECT_EQ(Field(log[3], 2), c.activate);
         for (const auto& line : log) EXPECT_EQ(Field(line, 5), "good") << line;
-        EXPECT_EQ(RunningVersion(disk.handle), c.path == kPathSat ? "V2.00.00" : "V2.00.01");
+        EXPECT_EQ(RunningVersion(disk.handle),
+                  c.path == sealcore::kPathSat ? "V2.00.00" : "V2.00.01");
     }
     // The drive's own chunk decides: the caller's is not used.
-    auto disk = openDisk(number, kPathSat);
+    auto disk = openDisk(number, sealcore::kPathSat);
     const auto image = Image(4096, "V2.00.02");
     takeLog("sata");
     platform::Status download;
@@ -102,7 +103,7 @@ TEST_F(FirmwareDownload, AtaDownloadMicrocodeWithOffsetsOnBothAtaRoutes) {
 TEST_F(FirmwareDownload, AtaDriveWithoutTheDownloadIsRefusedBeforeAnyData) {
     auto spec = ControllerDrive(false, "1", "SA0000011");
     spec.controller.downloadSupported = false;
-    auto disk = openDisk(create("sata", spec), kPathSat);
+    auto disk = openDisk(create("sata", spec), sealcore::kPathSat);
     const auto image = Image(2048, "V2.00.00");
     takeLog("sata");
     platform::Status download;
@@ -113,7 +114,7 @@ TEST_F(FirmwareDownload, AtaDriveWithoutTheDownloadIsRefusedBeforeAnyData) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(Field(log[0], 0), "identify");
     // No activation on the ATA routes apart from the download.
-    EXPECT_FALSE(ActivateFirmware(disk.handle, kCommitActivateNow));
+    EXPECT_FALSE(ActivateFirmware(disk.handle, sealcore::kCommitActivateNow));
 }
 
 TEST_F(FirmwareDownload, AtaDownloadThatTheDriveRefusesNamesTheStep) {
@@ -123,7 +124,7 @@ TEST_F(FirmwareDownload, AtaDownloadThatTheDriveRefusesNamesTheStep) {
     fault.failCount = 1;
     fault.sense = drivesim::sense::kAtaAborted;
     ASSERT_TRUE(open("sata")->addFault(fault));
-    auto disk = openDisk(number, kPathSat);
+    auto disk = openDisk(number, sealcore::kPathSat);
     const auto image = Image(2048, "V2.00.00");
     platform::Status download;
     EXPECT_FALSE(
@@ -141,13 +142,13 @@ TEST_F(FirmwareDownload, NvmeDownloadAndCommitThroughTheStorageStackAndTheMinipo
     } cases[] = {
         // Pieces of 0x20000 bytes (the last padded to a dword); the first
         // writable slot (2) activated at the next reset: 0x0A.
-        {kPathNvmeStorage,
+        {sealcore::kPathNvmeStorage,
          true,
          0x30001,
          {"nvme-identify 06 01000000 00000000", "nvme-firmware 11 ff7f0000 00000000",
           "nvme-firmware 11 00400000 00800000", "nvme-firmware 10 0a000000 00000000"}},
         // Two downloads, the second of one dword (1 byte padded); commit 0x09.
-        {kPathNvmeMini,
+        {sealcore::kPathNvmeMini,
          false,
          0x20001,
          {"nvme-identify 06 01000000 00000000", "nvme-firmware 11 ff7f0000 00000000",
@@ -178,7 +179,8 @@ TEST_F(FirmwareDownload, NvmeDriveWithoutFirmwareCommandsIsRefused) {
     spec.controller.downloadSupported = false;
     const int number = create("nvme", spec);
     const auto image = Image(4096, "V4.00.00");
-    for (uint8_t path : {kPathNvmeStorage, kPathNvmeMini, kPathIntelNvm}) {
+    for (uint8_t path :
+         {sealcore::kPathNvmeStorage, sealcore::kPathNvmeMini, sealcore::kPathIntelNvm}) {
         auto disk = openDisk(number, path);
         platform::Status download;
         EXPECT_FALSE(
@@ -187,7 +189,7 @@ TEST_F(FirmwareDownload, NvmeDriveWithoutFirmwareCommandsIsRefused) {
             << int(path);
     }
     // No route: no command at all.
-    auto disk = openDisk(number, kPathNone);
+    auto disk = openDisk(number, sealcore::kPathNone);
     takeLog("nvme");
     platform::Status download;
     EXPECT_FALSE(
@@ -197,7 +199,7 @@ TEST_F(FirmwareDownload, NvmeDriveWithoutFirmwareCommandsIsRefused) {
 
 TEST_F(FirmwareDownload, RaidDriverFirmwareControlDownloadsAndActivates) {
     const int number = create("nvme", ControllerDrive(true, "2", "NV0000013"));
-    auto disk = openDisk(number, kPathIntelNvm);
+    auto disk = openDisk(number, sealcore::kPathIntelNvm);
     const auto image = Image(0x5000, "V5.00.00");
     takeLog("nvme");
     platform::Status download;
@@ -218,19 +220,19 @@ TEST_F(FirmwareDownload, RaidDriverFirmwareControlDownloadsAndActivates) {
     auto spec = ControllerDrive(true, "2", "NV0000014");
     spec.controller.activateWithoutReset = false;
     const int later = create("later", spec);
-    auto other = openDisk(later, kPathIntelNvm);
+    auto other = openDisk(later, sealcore::kPathIntelNvm);
     const auto next = Image(0x1000, "V5.00.01");
     ASSERT_TRUE((download = DownloadScanCode(other.handle, next.data(), next.size(), true, 0)).ok())
         << download.message;
     EXPECT_EQ(RunningVersion(other.handle), "V1.20.00");
     powerCycle("later");
-    EXPECT_EQ(RunningVersion(openDisk(later, kPathIntelNvm).handle), "V5.00.01");
+    EXPECT_EQ(RunningVersion(openDisk(later, sealcore::kPathIntelNvm).handle), "V5.00.01");
 
     // Every slot read-only: nothing is sent.
     auto locked = ControllerDrive(true, "2", "NV0000015");
     locked.controller.firmwareSlots = 1;
     locked.controller.firstSlotReadOnly = true;
-    auto third = openDisk(create("locked", locked), kPathIntelNvm);
+    auto third = openDisk(create("locked", locked), sealcore::kPathIntelNvm);
     EXPECT_FALSE(
         (download = DownloadScanCode(third.handle, next.data(), next.size(), true, 0)).ok());
     EXPECT_EQ(download.message, "NVDownloadCode_ISRT - No writable Firmware slot");
@@ -242,11 +244,11 @@ TEST_F(FirmwareDownload, SeparateActivationByCommitValueOnTheNvmeRoutes) {
         uint8_t value;
         bool atOnce;
     } cases[] = {
-        {kPathNvmeStorage, kCommitActivateNow, true},
-        {kPathNvmeStorage, kCommitActivateAtReset, false},
-        {kPathNvmeMini, kCommitActivateNow, true},
-        {kPathNvmeMini, kCommitActivateAtReset, false},
-        {kPathIntelNvm, kCommitActivateNow, true},
+        {sealcore::kPathNvmeStorage, sealcore::kCommitActivateNow, true},
+        {sealcore::kPathNvmeStorage, sealcore::kCommitActivateAtReset, false},
+        {sealcore::kPathNvmeMini, sealcore::kCommitActivateNow, true},
+        {sealcore::kPathNvmeMini, sealcore::kCommitActivateAtReset, false},
+        {sealcore::kPathIntelNvm, sealcore::kCommitActivateNow, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -264,10 +266,11 @@ TEST_F(FirmwareDownload, SeparateActivationByCommitValueOnTheNvmeRoutes) {
         ASSERT_TRUE(ActivateFirmware(disk.handle, c.value));
         const auto log = NvmeSummary(takeLog(name));
         ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.back(),
-                  "nvme-firmware 10 " +
-                      std::string(c.value == kCommitActivateNow ? "19000000" : "09000000") +
-                      " 00000000");
+        EXPECT_EQ(
+            log.back(),
+            "nvme-firmware 10 " +
+                std::string(c.value == sealcore::kCommitActivateNow ? "19000000" : "09000000") +
+                " 00000000");
         if (!c.atOnce) {
             EXPECT_EQ(RunningVersion(disk.handle), "V1.20.00");
             powerCycle(name);
@@ -276,6 +279,7 @@ TEST_F(FirmwareDownload, SeparateActivationByCommitValueOnTheNvmeRoutes) {
         EXPECT_EQ(RunningVersion(after.handle), "V6.00.00");
     }
     // Nothing downloaded: the controller refuses the commit.
-    auto disk = openDisk(create("empty", ControllerDrive(true, "2", "NV0000030")), kPathNvmeMini);
-    EXPECT_FALSE(ActivateFirmware(disk.handle, kCommitActivateNow));
+    auto disk =
+        openDisk(create("empty", ControllerDrive(true, "2", "NV0000030")), sealcore::kPathNvmeMini);
+    EXPECT_FALSE(ActivateFirmware(disk.handle, sealcore::kCommitActivateNow));
 }

@@ -9,9 +9,9 @@
 #include "commands/pass_through_variants.h"
 #include "commands/vendor_commands.h"
 #include "controller_scene.h"
-#include "fake_storage_device.h"
-#include "firmware_capabilities.h"
-#include "intel_fw_block.h"
+#include "device/tests/fake_storage_device.h"
+#include "device/wire/firmware_capabilities.h"
+#include "device/wire/intel_fw_block.h"
 
 using namespace glimora;
 
@@ -46,12 +46,14 @@ TEST(FirmwareRoutes, BridgesSendTheNvmeCommandsInTheirOwnCdbs) {
         uint8_t path;
         uint8_t commandOpcode;  // first CDB of each NVMe command
         size_t cdbsPerCommand;
-    } cases[] = {{kPathJMicron, 0xA1, 3}, {kPathBridgeEa, 0xEA, 3}, {kPathRealtek, 0xE5, 3}};
+    } cases[] = {{sealcore::kPathJMicron, 0xA1, 3},
+                 {sealcore::kPathBridgeEa, 0xEA, 3},
+                 {sealcore::kPathRealtek, 0xE5, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.path));
         FakeStorageDevice fake;
         ScriptBridge(fake);
-        DriveHandle drive{&fake, &fake, c.path, 0};
+        sealcore::DriveHandle drive{&fake, &fake, c.path, 0};
         std::vector<uint8_t> image(0x4001, 0x5A);
         platform::Status download;
         ASSERT_TRUE((download = DownloadScanCode(drive, image.data(), image.size(), true, 0)).ok())
@@ -69,7 +71,7 @@ TEST(FirmwareRoutes, BridgesSendTheNvmeCommandsInTheirOwnCdbs) {
 TEST(FirmwareRoutes, ABridgeIdentifiesOnceAndNamesTheFailure) {
     FakeStorageDevice fake;
     fake.onScsi = [](const platform::ScsiRequest&, size_t) { return transportFailure(); };
-    DriveHandle drive{&fake, &fake, kPathBridgeEa, 0};
+    sealcore::DriveHandle drive{&fake, &fake, sealcore::kPathBridgeEa, 0};
     std::vector<uint8_t> image(512, 1);
     platform::Status download;
     EXPECT_FALSE((download = DownloadScanCode(drive, image.data(), image.size(), true, 0)).ok());
@@ -80,7 +82,7 @@ TEST(FirmwareRoutes, ABridgeIdentifiesOnceAndNamesTheFailure) {
 
     FakeStorageDevice mini;
     mini.onMiniport = [](uint8_t*, size_t) { return platform::MiniportResult{false, ENOTSUP}; };
-    DriveHandle miniDrive{&mini, &mini, kPathNvmeMini, 0};
+    sealcore::DriveHandle miniDrive{&mini, &mini, sealcore::kPathNvmeMini, 0};
     EXPECT_FALSE(
         (download = DownloadScanCode(miniDrive, image.data(), image.size(), true, 0)).ok());
     EXPECT_EQ(download.message,
@@ -115,29 +117,30 @@ TEST(FirmwareRoutes, RaidDriverActivationAnswers) {
                 return platform::MiniportResult{true, 0};
             }
             const uint32_t function = bytes::le32(block + 28);
-            if (function == intel_fw::kInformation) {
+            if (function == sealcore::intel_fw::kInformation) {
                 block[64] = 1;
                 block[65] = 1;
                 block[80] = 1;  // slot 1, writable
             }
-            bytes::putLe32(block + 20, function == intel_fw::kActivate ? c.code : 0);
+            bytes::putLe32(block + 20, function == sealcore::intel_fw::kActivate ? c.code : 0);
             return platform::MiniportResult{true, 0};
         };
-        DriveHandle drive{&fake, &fake, kPathIntelNvm, 0};
+        sealcore::DriveHandle drive{&fake, &fake, sealcore::kPathIntelNvm, 0};
         std::vector<uint8_t> image(100, 2);
         platform::Status download;
         EXPECT_EQ((download = DownloadScanCode(drive, image.data(), image.size(), true, 0)).ok(),
                   c.ok);
         EXPECT_EQ(download.message, c.error);
-        EXPECT_EQ(ActivateFirmware(drive, kCommitActivateNow).ok(), c.ok);
+        EXPECT_EQ(ActivateFirmware(drive, sealcore::kCommitActivateNow).ok(), c.ok);
     }
 }
 
 TEST(FirmwareRoutes, ActivationWithoutAnNvmeRouteFails) {
     FakeStorageDevice fake;
-    for (uint8_t path :
-         {uint8_t(kPathSat), uint8_t(kPathAtaDirect), uint8_t(kPathNone), uint8_t(9)}) {
-        EXPECT_FALSE(ActivateFirmware(DriveHandle{&fake, &fake, path, 0}, kCommitActivateNow));
+    for (uint8_t path : {uint8_t(sealcore::kPathSat), uint8_t(sealcore::kPathAtaDirect),
+                         uint8_t(sealcore::kPathNone), uint8_t(9)}) {
+        EXPECT_FALSE(ActivateFirmware(sealcore::DriveHandle{&fake, &fake, path, 0},
+                                      sealcore::kCommitActivateNow));
     }
     EXPECT_TRUE(fake.scsiSent.empty());
     EXPECT_TRUE(fake.nvmeSent.empty());
@@ -153,28 +156,31 @@ TEST(VendorCommandRoutes, ShortRepliesAndRoutesWithoutTheCommand) {
     };
     VendorCommandSet vc(glimoratest::TestTexts());
     uint8_t buffer[512];
-    EXPECT_FALSE(vc.ReadSpiCode(DriveHandle{&fake, &fake, kPathSat, 0}, buffer, sizeof buffer));
+    EXPECT_FALSE(vc.ReadSpiCode(sealcore::DriveHandle{&fake, &fake, sealcore::kPathSat, 0}, buffer,
+                                sizeof buffer));
     uint64_t capacity = 0;
-    EXPECT_FALSE(vc.ReadRecoveryCapacity(DriveHandle{&fake, &fake, kPathSat, 0}, &capacity));
+    EXPECT_FALSE(vc.ReadRecoveryCapacity(sealcore::DriveHandle{&fake, &fake, sealcore::kPathSat, 0},
+                                         &capacity));
 
     // The exchange refuses a closed drive and a kind it does not know.
     ExchangeRequest bad = ReadFlashIdRequest();
     bad.kind = 3;
+    EXPECT_FALSE(vc.VendorExchange(sealcore::DriveHandle{&fake, &fake, sealcore::kPathSat, 0}, bad,
+                                   buffer, 512, nullptr));
     EXPECT_FALSE(
-        vc.VendorExchange(DriveHandle{&fake, &fake, kPathSat, 0}, bad, buffer, 512, nullptr));
-    EXPECT_FALSE(vc.VendorExchange(DriveHandle{}, ReadFlashIdRequest(), buffer, 512, nullptr));
+        vc.VendorExchange(sealcore::DriveHandle{}, ReadFlashIdRequest(), buffer, 512, nullptr));
 
     // VcCommand: the storage route sends with 10 s, the bridges 7 and 8 not at all.
     FakeStorageDevice nvme;
     const VendorBlock block = VcCommitBlock(1, 1);
-    ASSERT_TRUE(vc.VcCommand(DriveHandle{&nvme, &nvme, kPathNvmeStorage, 0}, block.data(),
-                             block.size(), 1, kVcSubBlock));
+    ASSERT_TRUE(vc.VcCommand(sealcore::DriveHandle{&nvme, &nvme, sealcore::kPathNvmeStorage, 0},
+                             block.data(), block.size(), 1, kVcSubBlock));
     ASSERT_EQ(nvme.nvmeSent.size(), 1u);
     EXPECT_EQ(nvme.nvmeSent[0].timeoutSeconds, 10u);
     EXPECT_EQ(nvme.nvmeCommands[0][0], 0xC1);
-    for (uint8_t path : {kPathBridgeEa, kPathRealtek, kPathSat}) {
-        EXPECT_FALSE(vc.VcCommand(DriveHandle{&nvme, &nvme, path, 0}, block.data(), block.size(), 1,
-                                  kVcSubBlock));
+    for (uint8_t path : {sealcore::kPathBridgeEa, sealcore::kPathRealtek, sealcore::kPathSat}) {
+        EXPECT_FALSE(vc.VcCommand(sealcore::DriveHandle{&nvme, &nvme, path, 0}, block.data(),
+                                  block.size(), 1, kVcSubBlock));
     }
     EXPECT_EQ(nvme.nvmeSent.size(), 1u);
     EXPECT_TRUE(nvme.scsiSent.empty());
@@ -193,8 +199,9 @@ TEST(VendorCommandRoutes, OnlyTheControllersThatHaveItReadTheFlashIdDirectly) {
             return ok;
         };
         uint8_t id[512];
-        ASSERT_TRUE(vc.ReadFlashId(DriveHandle{&fake, &fake, kPathSat, uint8_t(code)}, id,
-                                   sizeof id, nullptr))
+        ASSERT_TRUE(
+            vc.ReadFlashId(sealcore::DriveHandle{&fake, &fake, sealcore::kPathSat, uint8_t(code)},
+                           id, sizeof id, nullptr))
             << code;
         EXPECT_EQ(fake.scsiSent.size(), code == 10 || code == 11 ? 1u : 2u) << code;
     }
@@ -202,8 +209,8 @@ TEST(VendorCommandRoutes, OnlyTheControllersThatHaveItReadTheFlashIdDirectly) {
 
 TEST(PassThroughVariants, TaskFileOutcomesAndDirections) {
     FakeStorageDevice fake;
-    AtaPassThroughRequest request =
-        BuildAtaPassThrough(AtaCommand{0x25, 0, 8, 1, kDataIn, 0, 0xE0});
+    sealcore::AtaPassThroughRequest request = sealcore::BuildAtaPassThrough(
+        sealcore::AtaCommand{0x25, 0, 8, 1, sealcore::kDataIn, 0, 0xE0});
     uint8_t data[512];
     EXPECT_EQ(AtaPassThroughIn(&fake, request, data), 1);
     const std::vector<uint8_t> aborted = {0x72, 0x0B, 0x00, 0x00, 0, 0, 0, 14, 0x09, 12, 0,
@@ -227,7 +234,8 @@ TEST(PassThroughVariants, TaskFileOutcomesAndDirections) {
 
     // The Maxiotek form counts direction 1 as data in.
     FakeStorageDevice sat;
-    ASSERT_TRUE(AtaSatCommand(&sat, AtaCommand{0xEC, 0, 0, 1, 0, 0, 0xE0}, kMaxioIn, data, 10, 1));
+    ASSERT_TRUE(AtaSatCommand(&sat, sealcore::AtaCommand{0xEC, 0, 0, 1, 0, 0, 0xE0}, kMaxioIn, data,
+                              10, 1));
     ASSERT_EQ(sat.scsiSent.size(), 1u);
     EXPECT_EQ(sat.scsiSent[0].direction, platform::Direction::FromDevice);
     EXPECT_EQ(sat.scsiSent[0].cdb[2], 0x0E);

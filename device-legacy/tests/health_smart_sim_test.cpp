@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "bridge_sim_scene.h"
-#include "device_test_support.h"
-#include "drive_commands.h"
+#include "device/tests/bridge_sim_scene.h"
+#include "device/tests/device_test_support.h"
+#include "device/transport/drive_commands.h"
 #include "health/smart_table.h"
 #include "platform/paths.h"
 #include "testsupport/test_folder.h"
@@ -46,7 +46,7 @@ class OlderSmartSim : public bridgetest::SimScene {
         return out;
     }
 
-    static const SmartAttribute* record(const SmartAttributeTable& t, uint8_t id) {
+    static const sealcore::SmartAttribute* record(const SmartAttributeTable& t, uint8_t id) {
         for (const auto& r : t.records) {
             if (r.id == id) return &r;
         }
@@ -61,7 +61,7 @@ TEST_F(OlderSmartSim, AtaDriveOfAFamilyReadsItsMakersSection) {
     drivesim::DriveSpec spec;
     spec.smart = attrs;
     spec.model = "ST1000 Portable";  // a text rule of its own must not win over the family
-    DeviceEntry e = entry("a", false, kPathSat, spec);
+    DeviceEntry e = entry("a", false, sealcore::kPathSat, spec);
     e.valid = 1;
     e.controllerCode = 1;
 
@@ -100,7 +100,7 @@ TEST_F(OlderSmartSim, AtaDriveOutsideTheFamiliesIsNamedByItsModel) {
     spec.smart = {
         {5, 0x0033, 100, 100, 0, 10}, {9, 0x0032, 100, 100, 77, 0}, {194, 0x0022, 60, 50, 41, 0}};
     spec.model = "Generic sandisk 2.5";
-    DeviceEntry e = entry("s", false, kPathSat, spec);
+    DeviceEntry e = entry("s", false, sealcore::kPathSat, spec);
     SmartAttributeTable t;
     ASSERT_TRUE(t.Load(e)) << t.errorText;
     EXPECT_EQ(t.section, "SmartSanDiskGb");
@@ -110,7 +110,7 @@ TEST_F(OlderSmartSim, AtaDriveOutsideTheFamiliesIsNamedByItsModel) {
     // Health falls to bad when an attribute is below its threshold.
     spec.smart[0].current = 5;
     spec.model = "ST2000DM008-2FR102";
-    DeviceEntry hd = entry("h", false, kPathSat, spec);
+    DeviceEntry hd = entry("h", false, sealcore::kPathSat, spec);
     ASSERT_TRUE(t.Load(hd)) << t.errorText;
     EXPECT_EQ(t.section, "Smart");
     EXPECT_EQ(t.attributeSet, 0);
@@ -126,7 +126,7 @@ TEST_F(OlderSmartSim, NvmeDriveListsFifteenRecordsAndItsTemperatureInCelsius) {
     }
     drivesim::DriveSpec spec;
     spec.smart = attrs;
-    for (uint8_t path : {kPathNvmeStorage, kPathNvmeMini}) {
+    for (uint8_t path : {sealcore::kPathNvmeStorage, sealcore::kPathNvmeMini}) {
         SCOPED_TRACE(int(path));
         const std::string name = "n" + std::to_string(path);
         DeviceEntry e = entry(name, true, path, spec);
@@ -152,8 +152,8 @@ TEST_F(OlderSmartSim, NvmeDriveListsFifteenRecordsAndItsTemperatureInCelsius) {
 }
 
 TEST_F(OlderSmartSim, AFailedReadLeavesItsErrorTextAndABadHealth) {
-    DeviceEntry ata = entry("a", false, kPathSat);
-    DeviceEntry nvme = entry("n", true, kPathNvmeStorage);
+    DeviceEntry ata = entry("a", false, sealcore::kPathSat);
+    DeviceEntry nvme = entry("n", true, sealcore::kPathNvmeStorage);
     drivesim::Fault fault;
     fault.failCount = 1000;
     fault.kind = "smart";
@@ -171,7 +171,7 @@ TEST_F(OlderSmartSim, AFailedReadLeavesItsErrorTextAndABadHealth) {
                     std::to_string(nvme.physicalNumber) + ", errcode="},
     };
     // A table read before keeps nothing of that read once a read fails.
-    DeviceEntry good = entry("g", false, kPathSat);
+    DeviceEntry good = entry("g", false, sealcore::kPathSat);
     for (const auto& c : cases) {
         SmartAttributeTable t;
         ASSERT_TRUE(t.Load(good)) << t.errorText;
@@ -192,7 +192,7 @@ TEST_F(OlderSmartSim, AFailedReadLeavesItsErrorTextAndABadHealth) {
 }
 
 TEST_F(OlderSmartSim, WithoutTheDescriptionFileNothingIsSentToTheDrive) {
-    DeviceEntry e = entry("a", false, kPathSat);
+    DeviceEntry e = entry("a", false, sealcore::kPathSat);
     TestFolder empty;
     platform::setProgramFolder(empty.path());
     SmartAttributeTable t;

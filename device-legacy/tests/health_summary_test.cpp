@@ -2,7 +2,7 @@
 // of a disk's PCIe link.
 #include <gtest/gtest.h>
 
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
 #include "health/pcie_link.h"
 #include "health/system_info.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_scene.h"
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
 #include "families/f1092/private_cmd_1092.h"
 #include "families/f1120/private_cmd_1120.h"
 #include "identify/disk_information.h"
@@ -44,7 +44,7 @@ TEST_F(IdentifyScene, ListsTheBrandsDrivesWithTheFamilyThatAcceptsEach) {
 
     const glimora::DeviceEntry* s = Entry(table, sataNumber);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->commandPath, kPathAtaDirect);
+    EXPECT_EQ(s->commandPath, sealcore::kPathAtaDirect);
     EXPECT_EQ(s->valid, 1);
     EXPECT_NE(dynamic_cast<CPrivateCMD1120*>(s->family.get()), nullptr);
     EXPECT_EQ(s->controllerCode, 1);
@@ -57,7 +57,7 @@ TEST_F(IdentifyScene, ListsTheBrandsDrivesWithTheFamilyThatAcceptsEach) {
 
     const glimora::DeviceEntry* n = Entry(table, nvmeNumber);
     ASSERT_NE(n, nullptr);
-    EXPECT_EQ(n->commandPath, kPathNvmeStorage);
+    EXPECT_EQ(n->commandPath, sealcore::kPathNvmeStorage);
     EXPECT_EQ(n->valid, 1);
     EXPECT_NE(dynamic_cast<CPrivateCMD1092*>(n->family.get()), nullptr);
     EXPECT_EQ(n->controllerCode, 5);
@@ -69,7 +69,7 @@ TEST_F(IdentifyScene, ListsTheBrandsDrivesWithTheFamilyThatAcceptsEach) {
     // The brand's USB drive stays listed though no family accepts it.
     const glimora::DeviceEntry* u = Entry(table, usbNumber);
     ASSERT_NE(u, nullptr);
-    EXPECT_EQ(u->commandPath, kPathSat);
+    EXPECT_EQ(u->commandPath, sealcore::kPathSat);
     EXPECT_EQ(u->valid, 0);
     EXPECT_EQ(u->family, nullptr);
     EXPECT_EQ(u->serialNumber, "KRE0000000200");
@@ -102,16 +102,16 @@ TEST_F(IdentifyScene, TheDiskThatRunsTheSystemIsMarked) {
 TEST_F(IdentifyScene, AnAtaDiskThatFailsIdentifyOnItsRouteIsTriedOnTheOthers) {
     const int number = create("sata", ControllerDrive(false, "1", "SA0000400"));
     DriveAccess drive;
-    drive.Reopen(OpenPhysicalDrive(number));
+    drive.Reopen(sealcore::OpenPhysicalDrive(number));
     ASSERT_TRUE(drive.device);
     // A route that carries no ATA commands: the second try (route 0) answers.
-    drive.handle.commandPath = kPathNone;
+    drive.handle.commandPath = sealcore::kPathNone;
     glimora::DeviceEntry entry;
     entry.physicalNumber = number;
-    entry.commandPath = kPathNone;
+    entry.commandPath = sealcore::kPathNone;
     ASSERT_TRUE(IdentifySataDisk(drive, entry));
-    EXPECT_EQ(entry.commandPath, kPathSat);
-    EXPECT_EQ(drive.handle.commandPath, kPathSat);
+    EXPECT_EQ(entry.commandPath, sealcore::kPathSat);
+    EXPECT_EQ(drive.handle.commandPath, sealcore::kPathSat);
     EXPECT_EQ(entry.serialNumber, "SA0000400");
 }
 
@@ -136,12 +136,12 @@ TEST_F(IdentifyScene, EachFailedIdentifyIsTracedWithItsReason) {
         const int number =
             create(name, ControllerDrive(false, "1", "SA000050" + std::to_string(i)));
         DriveAccess drive;
-        drive.Reopen(OpenPhysicalDrive(number));
+        drive.Reopen(sealcore::OpenPhysicalDrive(number));
         ASSERT_TRUE(drive.device);
-        drive.handle.commandPath = kPathSat;
+        drive.handle.commandPath = sealcore::kPathSat;
         glimora::DeviceEntry entry;
         entry.physicalNumber = number;
-        entry.commandPath = kPathSat;
+        entry.commandPath = sealcore::kPathSat;
         ASSERT_TRUE(open(name)->addFault(c.fault));
         std::string trace;
         platform::Status identified;
@@ -167,7 +167,9 @@ TEST_F(IdentifyScene, UsbBridgedNvmeDrivesAreFoundOnTheirBridgesRoutes) {
     struct Case {
         const char* bridge;
         uint8_t path;
-    } cases[] = {{"jmicron", kPathJMicron}, {"ea", kPathBridgeEa}, {"realtek", kPathRealtek}};
+    } cases[] = {{"jmicron", sealcore::kPathJMicron},
+                 {"ea", sealcore::kPathBridgeEa},
+                 {"realtek", sealcore::kPathRealtek}};
     std::vector<int> numbers;
     for (const auto& c : cases) {
         auto spec = ControllerDrive(true, "5", std::string("NVB") + c.bridge);

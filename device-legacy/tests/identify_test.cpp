@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_storage_device.h"
+#include "device/tests/fake_storage_device.h"
 #include "identify/disk_information.h"
 #include "identify/drive_identify.h"
 
@@ -70,11 +70,11 @@ TEST(IdentifyByRoute, TheBridgesInquiryChoosesBetweenNvmeAndAtaIdentify) {
         std::vector<uint8_t> inquiry;
         std::vector<uint8_t> opcodes;  // the first CDBs sent
     } cases[] = {
-        {"0xA1 bridge", kPathSat, Inquiry("JMicron Generic"), {0x12, 0xA1}},
-        {"Realtek-type bridge", kPathSat, Inquiry("Realtek RTL9210B-CG"), {0x12, 0xA1}},
-        {"0xEA/0xEB bridge", kPathSat, Inquiry("Acme    Box", 0x60, 0x23), {0x12, 0x85}},
-        {"other bridge", kPathSat, Inquiry("Belkara Veltro"), {0x12, 0x85}},
-        {"attached directly", kPathAtaDirect, Inquiry("JMicron Generic"), {0x85, 0x85}},
+        {"0xA1 bridge", sealcore::kPathSat, Inquiry("JMicron Generic"), {0x12, 0xA1}},
+        {"Realtek-type bridge", sealcore::kPathSat, Inquiry("Realtek RTL9210B-CG"), {0x12, 0xA1}},
+        {"0xEA/0xEB bridge", sealcore::kPathSat, Inquiry("Acme    Box", 0x60, 0x23), {0x12, 0x85}},
+        {"other bridge", sealcore::kPathSat, Inquiry("Belkara Veltro"), {0x12, 0x85}},
+        {"attached directly", sealcore::kPathAtaDirect, Inquiry("JMicron Generic"), {0x85, 0x85}},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> opcodes;

@@ -20,13 +20,13 @@ class OperationScene : public ControllerScene {
   protected:
     // The entry as identification fills it, on the given route.
     std::unique_ptr<glimora::DeviceEntry> Entry(int number, uint8_t path, bool nvme = false) {
-        auto device = OpenPhysicalDrive(number);
+        auto device = sealcore::OpenPhysicalDrive(number);
         EXPECT_TRUE(device);
         auto entry = std::make_unique<glimora::DeviceEntry>();
         entry->physicalNumber = number;
         entry->commandPath = path;
         std::vector<uint8_t> id(4096);
-        EXPECT_TRUE(IdentifyDevice(entry->Handle(device.get()), id.data(), 1, 0));
+        EXPECT_TRUE(sealcore::IdentifyDevice(entry->Handle(device.get()), id.data(), 1, 0));
         if (nvme) {
             glimora::FillFromNvmeIdentify(*entry, id.data());
             auto bytes = device->capacityBytes();

@@ -13,7 +13,7 @@
 #include "commands/pass_through_variants.h"
 #include "commands/vendor_commands.h"
 #include "controller_scene.h"
-#include "fake_storage_device.h"
+#include "device/tests/fake_storage_device.h"
 #include "operations/erase_task.h"
 
 using namespace glimora;
@@ -62,22 +62,22 @@ TEST(RouteBehaviours, TheErasesFormatGoesWhereEachRouteSendsIt) {
         const char* first;   // channels of the handle's first device
         const char* second;  // and of its second
     } cases[] = {
-        {kPathSat, "", ""},
-        {kPathAtaDirect, "", ""},
-        {kPathNvmeStorage, "", "nvme"},
-        {kPathNvmeMini, "miniport", ""},
-        {kPathJMicron, "", "scsi"},
-        {kPathNone, "", ""},
-        {kPathIntelNvm, "", "miniport"},
-        {kPathBridgeEa, "", ""},
-        {kPathRealtek, "scsi", ""},
+        {sealcore::kPathSat, "", ""},
+        {sealcore::kPathAtaDirect, "", ""},
+        {sealcore::kPathNvmeStorage, "", "nvme"},
+        {sealcore::kPathNvmeMini, "miniport", ""},
+        {sealcore::kPathJMicron, "", "scsi"},
+        {sealcore::kPathNone, "", ""},
+        {sealcore::kPathIntelNvm, "", "miniport"},
+        {sealcore::kPathBridgeEa, "", ""},
+        {sealcore::kPathRealtek, "scsi", ""},
         {9, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.path));
         FakeStorageDevice first;
         FakeStorageDevice second;
-        NvmeFormat(DriveHandle{&first, &second, c.path, 0}, 1, 0x200, nullptr);
+        NvmeFormat(sealcore::DriveHandle{&first, &second, c.path, 0}, 1, 0x200, nullptr);
         EXPECT_EQ(channels(first), c.first);
         EXPECT_EQ(channels(second), c.second);
         for (const FakeStorageDevice* d : {&first, &second}) {
@@ -101,11 +101,11 @@ TEST(RouteBehaviours, VendorCommandsTakeTheirRoutesTimeOutAndTries) {
         uint32_t dataTimeout;
         size_t codeSent;
     } cases[] = {
-        {kPathSat, 0, 0, 0},          {kPathAtaDirect, 0, 0, 0},
-        {kPathNvmeStorage, 4, 10, 4}, {kPathNvmeMini, 4, 30, 4},
-        {kPathJMicron, 3, 30, 1},     {kPathNone, 0, 0, 0},
-        {kPathIntelNvm, 4, 30, 4},    {kPathBridgeEa, 0, 0, 1},
-        {kPathRealtek, 0, 0, 1},      {9, 0, 0, 0},
+        {sealcore::kPathSat, 0, 0, 0},          {sealcore::kPathAtaDirect, 0, 0, 0},
+        {sealcore::kPathNvmeStorage, 4, 10, 4}, {sealcore::kPathNvmeMini, 4, 30, 4},
+        {sealcore::kPathJMicron, 3, 30, 1},     {sealcore::kPathNone, 0, 0, 0},
+        {sealcore::kPathIntelNvm, 4, 30, 4},    {sealcore::kPathBridgeEa, 0, 0, 1},
+        {sealcore::kPathRealtek, 0, 0, 1},      {9, 0, 0, 0},
     };
     VendorCommandSet vc(glimoratest::TestTexts());
     const VendorBlock block = VcCommitBlock(1, 1);
@@ -114,15 +114,15 @@ TEST(RouteBehaviours, VendorCommandsTakeTheirRoutesTimeOutAndTries) {
         SCOPED_TRACE(int(c.path));
         FakeStorageDevice data;
         RefuseEverything(data);
-        EXPECT_FALSE(vc.VcCommand(DriveHandle{&data, &data, c.path, 0}, block.data(), block.size(),
-                                  1, kVcSubBlock));
+        EXPECT_FALSE(vc.VcCommand(sealcore::DriveHandle{&data, &data, c.path, 0}, block.data(),
+                                  block.size(), 1, kVcSubBlock));
         EXPECT_EQ(requests(data), c.dataSent);
         EXPECT_EQ(firstTimeout(data), c.dataTimeout);
 
         FakeStorageDevice written;
         RefuseEverything(written);
-        EXPECT_FALSE(vc.WriteCodeNvme(DriveHandle{&written, &written, c.path, 0}, code.data(),
-                                      code.size(), 0, 0, true, nullptr));
+        EXPECT_FALSE(vc.WriteCodeNvme(sealcore::DriveHandle{&written, &written, c.path, 0},
+                                      code.data(), code.size(), 0, 0, true, nullptr));
         EXPECT_EQ(requests(written), c.codeSent);
         EXPECT_EQ(firstTimeout(written), c.codeSent ? 30u : 0u);
     }
@@ -139,16 +139,16 @@ TEST(RouteBehaviours, SectorsAndTheLongAtaCommandByRoute) {
         uint8_t writeCdb;
         uint32_t eraseTimeout;  // 0: no ATA route
     } cases[] = {
-        {kPathSat, 0x28, 0x2A, 7200},      {kPathAtaDirect, 0x85, 0x85, 7200},
-        {kPathNvmeStorage, 0x28, 0x2A, 0}, {kPathNvmeMini, 0x28, 0x2A, 0},
-        {kPathJMicron, 0x28, 0x2A, 0},     {kPathNone, 0x28, 0x2A, 0},
-        {kPathIntelNvm, 0x28, 0x2A, 0},    {kPathBridgeEa, 0x28, 0x2A, 0},
-        {kPathRealtek, 0x28, 0x2A, 0},     {9, 0x28, 0x2A, 0},
+        {sealcore::kPathSat, 0x28, 0x2A, 7200},      {sealcore::kPathAtaDirect, 0x85, 0x85, 7200},
+        {sealcore::kPathNvmeStorage, 0x28, 0x2A, 0}, {sealcore::kPathNvmeMini, 0x28, 0x2A, 0},
+        {sealcore::kPathJMicron, 0x28, 0x2A, 0},     {sealcore::kPathNone, 0x28, 0x2A, 0},
+        {sealcore::kPathIntelNvm, 0x28, 0x2A, 0},    {sealcore::kPathBridgeEa, 0x28, 0x2A, 0},
+        {sealcore::kPathRealtek, 0x28, 0x2A, 0},     {9, 0x28, 0x2A, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.path));
         FakeStorageDevice fake;
-        const DriveHandle drive{&fake, &fake, c.path, 0};
+        const sealcore::DriveHandle drive{&fake, &fake, c.path, 0};
         std::vector<uint8_t> sector(512, 0x33);
         EXPECT_TRUE(ReadSectorsDirect(drive, 8, sector.data(), 1));
         EXPECT_TRUE(WriteSectorsDirect(drive, 8, sector.data(), 1));
@@ -164,26 +164,26 @@ TEST(RouteBehaviours, SectorsAndTheLongAtaCommandByRoute) {
 
         if (!c.eraseTimeout) continue;
         FakeStorageDevice erased;
-        EXPECT_TRUE(
-            SecurityEraseUnit(DriveHandle{&erased, &erased, c.path, 0}, sector.data(), 7200));
+        EXPECT_TRUE(SecurityEraseUnit(sealcore::DriveHandle{&erased, &erased, c.path, 0},
+                                      sector.data(), 7200));
         ASSERT_EQ(erased.scsiSent.size(), 1u);
         EXPECT_EQ(erased.scsiSent[0].cdb[14], 0xF4);
         EXPECT_EQ(erased.scsiSent[0].timeout, c.eraseTimeout);
     }
     FakeStorageDevice nvme;
     std::vector<uint8_t> sector(512);
-    EXPECT_TRUE(
-        SecurityEraseUnit(DriveHandle{&nvme, &nvme, kPathNvmeStorage, 0}, sector.data(), 7200));
+    EXPECT_TRUE(SecurityEraseUnit(
+        sealcore::DriveHandle{&nvme, &nvme, sealcore::kPathNvmeStorage, 0}, sector.data(), 7200));
     ASSERT_EQ(nvme.nvmeSent.size(), 1u);
     EXPECT_EQ(nvme.nvmeCommands[0][0], 0xF4);
     EXPECT_EQ(nvme.nvmeSent[0].timeoutSeconds, 30u);
 }
 
 TEST(RouteBehaviours, ARouteWithoutADownloadRefusesBeforeAnyCommand) {
-    for (uint8_t path : {uint8_t(kPathNone), uint8_t(9)}) {
+    for (uint8_t path : {uint8_t(sealcore::kPathNone), uint8_t(9)}) {
         FakeStorageDevice fake;
         std::vector<uint8_t> image(512, 1);
-        const platform::Status s = DownloadScanCode(DriveHandle{&fake, &fake, path, 0},
+        const platform::Status s = DownloadScanCode(sealcore::DriveHandle{&fake, &fake, path, 0},
                                                     image.data(), image.size(), true, 0);
         EXPECT_EQ(s.error, ENOTSUP) << int(path);
         EXPECT_TRUE(s.message.empty()) << int(path);

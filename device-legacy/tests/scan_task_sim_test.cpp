@@ -229,7 +229,7 @@ class MigrationScene : public glimoratest::OperationScene {
         auto spec = glimoratest::ControllerDrive(false, "1", "MG" + name);
         spec.capacityBytes = mib * kMiB;
         spec.systemDisk = system;
-        return Entry(create(name, spec), kPathSat);
+        return Entry(create(name, spec), sealcore::kPathSat);
     }
 
     ScanTask task;

@@ -10,8 +10,8 @@
 #include "bytes/tea.h"
 #include "commands/vendor_commands.h"
 #include "controller_scene.h"
-#include "firmware_capabilities.h"
-#include "intel_fw_block.h"
+#include "device/wire/firmware_capabilities.h"
+#include "device/wire/intel_fw_block.h"
 #include "wire/family_tags.h"
 
 using namespace glimora;
@@ -71,16 +71,16 @@ TEST(VendorBlocks, ExchangeRequestsAndTheirFirstSector) {
 }
 
 TEST(VendorBlocks, VendorNvmeCommandsAndBlocks) {
-    const NvmeCommand code = WriteCodeNvmeCommand(65536, 0x80, 1, true);
+    const sealcore::NvmeCommand code = WriteCodeNvmeCommand(65536, 0x80, 1, true);
     EXPECT_EQ(code.opcode, 0xC1);
     EXPECT_EQ(code.cdw10, 16384u);
     EXPECT_EQ(code.cdw12, 0x80000088u);
     EXPECT_EQ(code.cdw13, 0x80010080u);
-    const NvmeCommand dl = VcDownloadCodeCommand(4096, 8192);
+    const sealcore::NvmeCommand dl = VcDownloadCodeCommand(4096, 8192);
     EXPECT_EQ(dl.opcode, 0xDD);
     EXPECT_EQ(dl.cdw10, 1023u);
     EXPECT_EQ(dl.cdw11, 2048u);
-    const NvmeCommand vc = VcCommandCommand(512, 0xFF, 1);
+    const sealcore::NvmeCommand vc = VcCommandCommand(512, 0xFF, 1);
     EXPECT_EQ(vc.cdw14, 0x1234FFu);
     EXPECT_EQ(vc.cdw15, 1u);
     EXPECT_EQ(vc.nsid, 0u);
@@ -183,11 +183,11 @@ TEST(FamilyTags, TestsByRouteAndTheKeyTheyChoose) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.path) + " " + c.block);
         const auto block = BlockWith(c.block);
-        EXPECT_EQ(
-            FamilyTestPasses(texts, CommandSetOf(RouteFor(c.path)), block.data(), block.size()),
-            c.passes);
+        EXPECT_EQ(FamilyTestPasses(texts, CommandSetOf(sealcore::RouteFor(c.path)), block.data(),
+                                   block.size()),
+                  c.passes);
         const auto key =
-            AuthKeyFor(texts, CommandSetOf(RouteFor(c.path)), block.data(), block.size());
+            AuthKeyFor(texts, CommandSetOf(sealcore::RouteFor(c.path)), block.data(), block.size());
         if (!c.key) {
             EXPECT_FALSE(key);
             continue;
@@ -251,68 +251,68 @@ TEST(FirmwareCapabilities, AtaDownloadSupportAndChunk) {
         set(120, c.w120);
         set(234, c.w234);
         set(235, c.w235);
-        EXPECT_EQ(AtaDownloadSupported(id), c.supported);
-        auto chunk = AtaDownloadChunkSectors(id);
+        EXPECT_EQ(sealcore::AtaDownloadSupported(id), c.supported);
+        auto chunk = sealcore::AtaDownloadChunkSectors(id);
         EXPECT_EQ(chunk ? int(*chunk) : -1, c.chunk);
     }
 }
 
 TEST(FirmwareCapabilities, NvmeSlotsAndAlignment) {
     uint8_t id[4096] = {};
-    EXPECT_FALSE(NvmeFirmwareInfoOf(id).upgradeSupport);
+    EXPECT_FALSE(sealcore::NvmeFirmwareInfoOf(id).upgradeSupport);
     bytes::putLe16(id + 256, 0x0006);
     id[260] = 0x01 | 3 << 1 | 0x10;  // slot 1 read-only, 3 slots, activation without reset
     id[319] = 2;
-    NvmeFirmwareInfo info = NvmeFirmwareInfoOf(id);
+    sealcore::NvmeFirmwareInfo info = sealcore::NvmeFirmwareInfoOf(id);
     EXPECT_TRUE(info.upgradeSupport);
     EXPECT_EQ(info.slotCount, 3);
     EXPECT_TRUE(info.firstSlotReadOnly);
     EXPECT_TRUE(info.activateWithoutReset);
     EXPECT_EQ(info.payloadAlignment, 8192u);
-    EXPECT_EQ(WritableSlot(info), 2);
+    EXPECT_EQ(sealcore::WritableSlot(info), 2);
     id[260] = 0x01 | 1 << 1;  // one slot, read-only: the first slot all the same
     id[319] = 0xFF;
-    info = NvmeFirmwareInfoOf(id);
-    EXPECT_EQ(WritableSlot(info), 1);
+    info = sealcore::NvmeFirmwareInfoOf(id);
+    EXPECT_EQ(sealcore::WritableSlot(info), 1);
     EXPECT_EQ(info.payloadAlignment, 4u);
 
-    EXPECT_EQ(FirmwareDownloadCommand(0x20000, 0x40000).cdw10, 0x7FFFu);
-    EXPECT_EQ(FirmwareDownloadCommand(0x20000, 0x40000).cdw11, 0x10000u);
-    EXPECT_EQ(FirmwareCommitCommand(kCommitActivateNow).cdw10, 0x19u);
-    EXPECT_EQ(CommitSlot(0x19), 1);
-    EXPECT_EQ(CommitAction(0x19), 3);
+    EXPECT_EQ(sealcore::FirmwareDownloadCommand(0x20000, 0x40000).cdw10, 0x7FFFu);
+    EXPECT_EQ(sealcore::FirmwareDownloadCommand(0x20000, 0x40000).cdw11, 0x10000u);
+    EXPECT_EQ(sealcore::FirmwareCommitCommand(sealcore::kCommitActivateNow).cdw10, 0x19u);
+    EXPECT_EQ(sealcore::CommitSlot(0x19), 1);
+    EXPECT_EQ(sealcore::CommitAction(0x19), 3);
 }
 
 TEST(IntelFwBlock, RequestsAndTheInformationReply) {
-    const auto info = intel_fw::InformationRequest();
-    ASSERT_EQ(info.size(), intel_fw::kDataOffset + intel_fw::kInformationBytes);
+    const auto info = sealcore::intel_fw::InformationRequest();
+    ASSERT_EQ(info.size(), sealcore::intel_fw::kDataOffset + sealcore::intel_fw::kInformationBytes);
     EXPECT_EQ(bytes::le32(&info[0]), 28u);
     EXPECT_EQ(std::memcmp(&info[4], "IntelFw ", 8), 0);
-    EXPECT_EQ(bytes::le32(&info[16]), intel_fw::kControlCode);
+    EXPECT_EQ(bytes::le32(&info[16]), sealcore::intel_fw::kControlCode);
     EXPECT_EQ(bytes::le32(&info[24]), info.size() - 28);
-    EXPECT_EQ(bytes::le32(&info[28]), uint32_t(intel_fw::kInformation));
+    EXPECT_EQ(bytes::le32(&info[28]), uint32_t(sealcore::intel_fw::kInformation));
 
     const uint8_t piece[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    const auto dl = intel_fw::DownloadRequest(piece, 8, 0x4000, 0x5000);
-    EXPECT_EQ(bytes::le32(&dl[28]), uint32_t(intel_fw::kDownload));
+    const auto dl = sealcore::intel_fw::DownloadRequest(piece, 8, 0x4000, 0x5000);
+    EXPECT_EQ(bytes::le32(&dl[28]), uint32_t(sealcore::intel_fw::kDownload));
     EXPECT_EQ(bytes::le32(&dl[40]), 8u);
     EXPECT_EQ(bytes::le64(&dl[48]), 0x4000u);
     EXPECT_EQ(bytes::le64(&dl[56]), 0x5000u);
     EXPECT_EQ(std::memcmp(&dl[64], piece, 8), 0);
-    const auto act = intel_fw::ActivateRequest(2);
+    const auto act = sealcore::intel_fw::ActivateRequest(2);
     EXPECT_EQ(bytes::le32(&act[36]), 2u);
 
-    auto reply = intel_fw::InformationRequest();
+    auto reply = sealcore::intel_fw::InformationRequest();
     reply[64] = 1;
     reply[65] = 2;
     reply[80] = 1;
     reply[81] = 1;
     reply[96] = 2;
-    const auto parsed = intel_fw::ParseInformation(reply);
+    const auto parsed = sealcore::intel_fw::ParseInformation(reply);
     EXPECT_TRUE(parsed.upgradeSupport);
     ASSERT_EQ(parsed.slots.size(), 2u);
     EXPECT_TRUE(parsed.slots[0].readOnly);
     EXPECT_EQ(parsed.slots[1].number, 2);
     EXPECT_FALSE(parsed.slots[1].readOnly);
-    EXPECT_TRUE(intel_fw::ParseInformation(std::vector<uint8_t>(10)).slots.empty());
+    EXPECT_TRUE(sealcore::intel_fw::ParseInformation(std::vector<uint8_t>(10)).slots.empty());
 }

@@ -10,9 +10,9 @@
 #include "commands/first_sector.h"
 #include "commands/vendor_commands.h"
 #include "controller_scene.h"
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
+#include "device/transport/scsi_pass_through.h"
 #include "families/base/fw_rever.h"
-#include "scsi_pass_through.h"
 
 using namespace glimora;
 using glimoratest::ControllerDrive;
@@ -44,7 +44,7 @@ class VendorCommands : public ControllerScene {};
 
 TEST_F(VendorCommands, SataRoundTripOnBothAtaRoutes) {
     const int number = create("sata", ControllerDrive(false, "1", "SA0000001"));
-    for (uint8_t path : {kPathSat, kPathAtaDirect}) {
+    for (uint8_t path : {sealcore::kPathSat, sealcore::kPathAtaDirect}) {
         SCOPED_TRACE(int(path));
         powerCycle("sata");  // the controller forgets an authorisation
         auto disk = openDisk(number, path);
@@ -114,7 +114,7 @@ TEST_F(VendorCommands, SataRoundTripOnBothAtaRoutes) {
 
         // Recovery reads: the capacity, and sectors of the data area.
         const auto sectors = pattern(1024, 0x11);
-        ASSERT_TRUE(ScsiWrite10(disk.device.get(), 100, sectors.data(), 2, false, 10, 1));
+        ASSERT_TRUE(sealcore::ScsiWrite10(disk.device.get(), 100, sectors.data(), 2, false, 10, 1));
         uint64_t capacity = 0;
         ASSERT_TRUE(vc.ReadRecoveryCapacity(disk.handle, &capacity));
         EXPECT_EQ(capacity, drivesim::kOneTerabyte / 512);
@@ -126,7 +126,7 @@ TEST_F(VendorCommands, SataRoundTripOnBothAtaRoutes) {
 
 TEST_F(VendorCommands, ExchangeTagsAreFreshAndAKind2ReplyCarriesTheStatusLast) {
     const int number = create("sata", ControllerDrive(false, "1", "SA0000002"));
-    auto disk = openDisk(number, kPathSat);
+    auto disk = openDisk(number, sealcore::kPathSat);
     VendorCommandSet vc;
     ASSERT_TRUE(vc.AuthorizeVendorCommands(disk.handle));
     takeLog("sata");
@@ -161,7 +161,8 @@ TEST_F(VendorCommands, NvmeRoundTripForEveryTagOnTheNvmeRoutes) {
         spec.controller.scrambled = c.scrambled;
         const std::string name = "nvme" + std::to_string(n++);
         const int number = create(name, spec);
-        for (uint8_t path : {kPathNvmeStorage, kPathNvmeMini, kPathIntelNvm}) {
+        for (uint8_t path :
+             {sealcore::kPathNvmeStorage, sealcore::kPathNvmeMini, sealcore::kPathIntelNvm}) {
             SCOPED_TRACE(int(path));
             auto disk = openDisk(number, path, c.code);
             VendorCommandSet vc;
@@ -178,7 +179,7 @@ TEST_F(VendorCommands, NvmeRoundTripForEveryTagOnTheNvmeRoutes) {
     // On the storage route the information read is the admin command 0xFE
     // with 128 dwords, the sub-code in CDW15 and the low address in CDW14.
     auto disk = openDisk(create("nvme-bytes", ControllerDrive(true, "2", "NV0000099")),
-                         kPathNvmeStorage, 2);
+                         sealcore::kPathNvmeStorage, 2);
     takeLog("nvme-bytes");
     uint8_t info[512];
     VendorCommandSet vc;
@@ -196,7 +197,7 @@ TEST_F(VendorCommands, NvmeRoundTripForEveryTagOnTheNvmeRoutes) {
 TEST_F(VendorCommands, InformationThatNamesNoKnownFamilyFailsTheTest) {
     // A SATA drive must name tag 1; an NVMe drive any NVMe tag, or 5220.
     auto sata = ControllerDrive(false, "2", "SA0000003");  // an NVMe tag on SATA
-    auto disk = openDisk(create("sata", sata), kPathAtaDirect);
+    auto disk = openDisk(create("sata", sata), sealcore::kPathAtaDirect);
     VendorCommandSet vc;
     uint8_t info[512] = {};
     EXPECT_FALSE(vc.ReadFirmwareInfo(disk.handle, info, sizeof info));
@@ -205,14 +206,14 @@ TEST_F(VendorCommands, InformationThatNamesNoKnownFamilyFailsTheTest) {
 
     auto nvme = ControllerDrive(true, "2", "NV0000004");
     nvme.controller.tagText = "XXNONE";
-    auto other = openDisk(create("nvme", nvme), kPathNvmeStorage);
+    auto other = openDisk(create("nvme", nvme), sealcore::kPathNvmeStorage);
     EXPECT_FALSE(vc.ReadFirmwareInfo(other.handle, info, sizeof info));
 }
 
 TEST_F(VendorCommands, AWrongKeyLeavesTheCommandsLocked) {
     auto spec = ControllerDrive(true, "2", "NV0000005");
     spec.controller.authKeyText = "Another-Key";
-    auto disk = openDisk(create("nvme", spec), kPathNvmeStorage);
+    auto disk = openDisk(create("nvme", spec), sealcore::kPathNvmeStorage);
     VendorCommandSet vc;
     EXPECT_FALSE(vc.AuthorizeVendorCommands(disk.handle));
     uint8_t data[512];
@@ -239,7 +240,7 @@ TEST_F(VendorCommands, TheRevisionStampTracesWhyTheDriveRefused) {
         const std::string name = "stamp" + std::to_string(++i);
         auto spec = ControllerDrive(false, "1", "SA000090" + std::to_string(i));
         if (c.keyText) spec.controller.authKeyText = c.keyText;
-        auto disk = openDisk(create(name, spec), kPathSat);
+        auto disk = openDisk(create(name, spec), sealcore::kPathSat);
         if (c.refuseVendorCommands) {
             drivesim::Fault fault;
             fault.kind = "vendor";
@@ -262,7 +263,8 @@ TEST_F(VendorCommands, TheRevisionStampTracesWhyTheDriveRefused) {
 }
 
 TEST_F(VendorCommands, VendorImageDownloadAndCommit) {
-    auto disk = openDisk(create("nvme", ControllerDrive(true, "2", "NV0000006")), kPathNvmeStorage);
+    auto disk = openDisk(create("nvme", ControllerDrive(true, "2", "NV0000006")),
+                         sealcore::kPathNvmeStorage);
     VendorCommandSet vc;
     ASSERT_TRUE(vc.AuthorizeVendorCommands(disk.handle));
     std::vector<uint8_t> image = pattern(10001, 3);
@@ -293,19 +295,21 @@ TEST_F(VendorCommands, VendorImageDownloadAndCommit) {
 
     ASSERT_TRUE(vc.VcCommit(disk.handle, 1, 1));
     uint8_t id[4096];
-    ASSERT_TRUE(IdentifyDevice(disk.handle, id, 1, 0));
+    ASSERT_TRUE(sealcore::IdentifyDevice(disk.handle, id, 1, 0));
     EXPECT_EQ(text(id + 64, 8), "V2.00.01");
     // The controller restarted into it and forgot the authorisation.
     uint8_t info[512];
     ASSERT_TRUE(vc.ReadFirmwareInfo(disk.handle, info, sizeof info));
     EXPECT_EQ(info[fwinfo::kAuthorised], 0);
     EXPECT_FALSE(vc.VcCommit(disk.handle, 1, 1));
-    EXPECT_FALSE(vc.VcCommand(DriveHandle{disk.device.get(), disk.device.get(), kPathBridgeEa, 2},
-                              image.data(), 512, 1, 0x44));
+    EXPECT_FALSE(vc.VcCommand(
+        sealcore::DriveHandle{disk.device.get(), disk.device.get(), sealcore::kPathBridgeEa, 2},
+        image.data(), 512, 1, 0x44));
 }
 
 TEST_F(VendorCommands, CodeWritesAndCodeDownloadsOverNvme) {
-    auto disk = openDisk(create("nvme", ControllerDrive(true, "6", "NV0000007")), kPathNvmeMini, 6);
+    auto disk = openDisk(create("nvme", ControllerDrive(true, "6", "NV0000007")),
+                         sealcore::kPathNvmeMini, 6);
     VendorCommandSet vc;
     ASSERT_TRUE(vc.AuthorizeVendorCommands(disk.handle));
     const auto code = pattern(4096, 9);
@@ -326,7 +330,7 @@ TEST_F(VendorCommands, CodeWritesAndCodeDownloadsOverNvme) {
     ASSERT_TRUE(vc.VcDownloadCode(disk.handle, image.data() + 4096, 4096, 4096, nullptr));
     ASSERT_TRUE(vc.VcCommit(disk.handle, 1, 1));
     uint8_t id[4096];
-    ASSERT_TRUE(IdentifyDevice(disk.handle, id, 1, 0));
+    ASSERT_TRUE(sealcore::IdentifyDevice(disk.handle, id, 1, 0));
     EXPECT_EQ(text(id + 64, 8), "V3.00.00");
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bytes/order.h"
-#include "update_package.h"
+#include "device/wire/update_package.h"
 
 namespace glimora {
 
@@ -60,9 +60,10 @@ bool UpdatePackage::ImagesInside(const PackageEntry& entry) const {
 
 uint8_t ParseFamilyPackage(std::vector<uint8_t> padded, uint64_t fileLength, UpdatePackage& out) {
     uint32_t declared = 0;
-    if (const UpdatePackageFault fault = CheckPackageHeader(padded, fileLength, declared);
-        fault != UpdatePackageFault::None) {
-        return uint8_t(UpdatePackageReadCode(fault));
+    if (const sealcore::UpdatePackageFault fault =
+            sealcore::CheckPackageHeader(padded, fileLength, declared);
+        fault != sealcore::UpdatePackageFault::None) {
+        return uint8_t(sealcore::UpdatePackageReadCode(fault));
     }
     const size_t count = std::min<size_t>(declared, kPackageEntriesRead);
     UpdatePackage p;
@@ -70,7 +71,8 @@ uint8_t ParseFamilyPackage(std::vector<uint8_t> padded, uint64_t fileLength, Upd
     p.matchByFlashId = bytes::le32(padded.data() + 16) != 0;
     p.fileLength = fileLength;
     for (size_t i = 0; i < count; ++i) {
-        p.entries.emplace_back(padded.data() + kPackageHeaderSize + i * kPackageEntryBytes);
+        p.entries.emplace_back(padded.data() + sealcore::kPackageHeaderSize +
+                               i * kPackageEntryBytes);
     }
     p.buffer = std::move(padded);
     out = std::move(p);

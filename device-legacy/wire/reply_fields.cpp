@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "ata_commands.h"
 #include "bytes/order.h"
+#include "device/wire/ata_commands.h"
 #include "wire/text_functions.h"
 
 namespace glimora {
@@ -30,8 +30,8 @@ FlashGeometry geometryAt(const uint8_t* p, bool withExtCe) {
 }  // namespace
 
 std::string AtaModel(const uint8_t* identify) {
-    return TrimAtaString(identify + offsetof(AtaIdentifyData, model),
-                         sizeof(AtaIdentifyData::model), true);
+    return sealcore::TrimAtaString(identify + offsetof(sealcore::AtaIdentifyData, model),
+                                   sizeof(sealcore::AtaIdentifyData::model), true);
 }
 
 uint16_t VendorModeWord(const uint8_t* identify) {

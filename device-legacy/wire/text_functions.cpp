@@ -4,13 +4,13 @@
 #include <cstring>
 #include <utility>
 
-#include "text_codec.h"
+#include "device/wire/text_codec.h"
 
 namespace glimora {
 
 int AnsiToWide(const char* text, wchar_t* out, size_t outSize) {
     if (!text || !out || outSize == 0) return 0;
-    const std::wstring wide = ::AnsiToWide(std::string_view(text));
+    const std::wstring wide = sealcore::AnsiToWide(std::string_view(text));
     const size_t n = std::min(wide.size(), outSize - 1);
     wide.copy(out, n);
     out[n] = L'\0';
@@ -18,11 +18,11 @@ int AnsiToWide(const char* text, wchar_t* out, size_t outSize) {
 }
 
 std::wstring AnsiToWideString(std::string_view text) {
-    return ::AnsiToWide(text);
+    return sealcore::AnsiToWide(text);
 }
 
 std::string WideToAnsiString(std::wstring_view text) {
-    return ::WideToAnsi(text);
+    return sealcore::WideToAnsi(text);
 }
 
 Version4 ParseVersion4(std::string_view text) {

@@ -4,7 +4,7 @@
 
 #include "bytes/order.h"
 #include "bytes/tea.h"
-#include "controller_traits.h"
+#include "device/wire/controller_traits.h"
 
 namespace glimora {
 
@@ -17,11 +17,12 @@ uint32_t VendorSectors(const VendorAtaCommand& command, size_t length) {
 void UnscrambleFirmwareInfo(uint8_t* block, uint8_t controllerCode) {
     bytes::TeaKey key;
     std::memcpy(key.data(), block + fwinfo::kKey, key.size());
-    const InfoScramble scramble = TraitsOfController(controllerCode).infoScramble;
-    if (scramble == InfoScramble::TextAndRange176) {
+    const sealcore::InfoScramble scramble =
+        sealcore::TraitsOfController(controllerCode).infoScramble;
+    if (scramble == sealcore::InfoScramble::TextAndRange176) {
         bytes::teaDecrypt(block, fwinfo::kTextBytes, key);
         bytes::teaDecrypt(block + fwinfo::kRange5, 32, key);
-    } else if (scramble == InfoScramble::TextAndName || block[fwinfo::kScrambled] != 0) {
+    } else if (scramble == sealcore::InfoScramble::TextAndName || block[fwinfo::kScrambled] != 0) {
         bytes::teaDecrypt(block, fwinfo::kTextBytes, key);
         bytes::teaDecrypt(block + fwinfo::kName, fwinfo::kNameBytes, key);
     }
@@ -102,9 +103,9 @@ ExchangeRequest ReadAuRequest(const std::array<uint8_t, 5>& context, const AuAdd
     return readAu(context, address, sizeof address);
 }
 
-NvmeCommand WriteCodeNvmeCommand(uint32_t bytes, uint32_t offsetSectors, uint8_t subType,
-                                 bool last) {
-    NvmeCommand c;
+sealcore::NvmeCommand WriteCodeNvmeCommand(uint32_t bytes, uint32_t offsetSectors, uint8_t subType,
+                                           bool last) {
+    sealcore::NvmeCommand c;
     c.opcode = 0xC1;
     c.cdw10 = bytes / 4;
     c.cdw12 = 0x80000088;
@@ -112,16 +113,16 @@ NvmeCommand WriteCodeNvmeCommand(uint32_t bytes, uint32_t offsetSectors, uint8_t
     return c;
 }
 
-NvmeCommand VcDownloadCodeCommand(uint32_t bytes, uint32_t offsetBytes) {
-    NvmeCommand c;
+sealcore::NvmeCommand VcDownloadCodeCommand(uint32_t bytes, uint32_t offsetBytes) {
+    sealcore::NvmeCommand c;
     c.opcode = 0xDD;
     c.cdw10 = bytes / 4 - 1;
     c.cdw11 = offsetBytes / 4;
     return c;
 }
 
-NvmeCommand VcCommandCommand(uint32_t dataBytes, uint8_t subCode, uint32_t sectors) {
-    NvmeCommand c;
+sealcore::NvmeCommand VcCommandCommand(uint32_t dataBytes, uint8_t subCode, uint32_t sectors) {
+    sealcore::NvmeCommand c;
     c.opcode = 0xC1;
     c.nsid = 0;
     c.cdw10 = dataBytes / 4;

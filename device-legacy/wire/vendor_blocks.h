@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "nvme_commands.h"
+#include "device/wire/nvme_commands.h"
 
 namespace glimora {
 
@@ -121,10 +121,10 @@ ExchangeRequest ReadAuRequest(const std::array<uint8_t, 5>& context, const AuAdd
 ExchangeRequest ReadAuRequest(const std::array<uint8_t, 5>& context, const AuAddressB& address);
 
 // Vendor NVMe commands (admin, data to the drive).
-NvmeCommand WriteCodeNvmeCommand(uint32_t bytes, uint32_t offsetSectors, uint8_t subType,
-                                 bool last);
-NvmeCommand VcDownloadCodeCommand(uint32_t bytes, uint32_t offsetBytes);
-NvmeCommand VcCommandCommand(uint32_t dataBytes, uint8_t subCode, uint32_t sectors);
+sealcore::NvmeCommand WriteCodeNvmeCommand(uint32_t bytes, uint32_t offsetSectors, uint8_t subType,
+                                           bool last);
+sealcore::NvmeCommand VcDownloadCodeCommand(uint32_t bytes, uint32_t offsetBytes);
+sealcore::NvmeCommand VcCommandCommand(uint32_t dataBytes, uint8_t subCode, uint32_t sectors);
 
 // The 16-byte vendor blocks VcCommand carries (0xFF 0xE5, operation, parameters).
 using VendorBlock = std::array<uint8_t, 16>;

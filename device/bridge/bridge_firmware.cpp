@@ -3,14 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "bridge_blocks.h"
 #include "bridge_commands.h"
-#include "device_sleep.h"
+#include "device/firmware/package_file.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/transport/device_sleep.h"
+#include "device/wire/bridge_blocks.h"
+#include "device/wire/update_package.h"
 #include "firmware_download.h"
-#include "package_file.h"
-#include "text_format.h"
-#include "trace_log.h"
-#include "update_package.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -149,3 +151,5 @@ bool BridgePackageUsable(const std::filesystem::path& packagePath) {
     return ReadUpdatePackage(packagePath, package) == UpdatePackageFault::None &&
            imageAcceptable(package.image);
 }
+
+}  // namespace sealcore

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "InterfaceClass.h"
-#include "scsi_pass_through.h"
+#include "device/include/InterfaceClass.h"
+#include "device/transport/scsi_pass_through.h"
+
+namespace sealcore {
 
 // Results of the vendor-command object's update.
 enum FirmwareUpdateResult : uint8_t {
@@ -27,3 +29,5 @@ uint8_t UpdateBridgeFirmware(DeviceHandle drive, const std::filesystem::path& pa
 
 // The checks the update makes of the package before its first command.
 bool BridgePackageUsable(const std::filesystem::path& packagePath);
+
+}  // namespace sealcore

@@ -3,16 +3,18 @@
 #include <cstring>
 #include <map>
 
-#include "ata_commands.h"
-#include "controller_traits.h"
-#include "device_failure.h"
-#include "disk_device_list.h"
-#include "drive_commands.h"
-#include "enum_usb.h"
-#include "fixed_text.h"
+#include "device/discovery/disk_device_list.h"
+#include "device/discovery/enum_usb.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
+#include "device/transport/drive_commands.h"
+#include "device/wire/ata_commands.h"
+#include "device/wire/controller_traits.h"
+#include "device/wire/fixed_text.h"
 #include "platform/enumeration.h"
 #include "private_cmd_2320.h"
-#include "trace_log.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -175,3 +177,5 @@ platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& 
     TraceLog(kTraceProgress, "Get Disk information end..\n");
     return platform::Status::success();
 }
+
+}  // namespace sealcore

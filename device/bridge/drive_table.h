@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "device_table.h"
-#include "filesystem_tools.h"
+#include "device/format/filesystem_tools.h"
+#include "device/table/device_table.h"
+#include "device/wire/product_identity.h"
 #include "platform/status.h"
 #include "platform/storage.h"
-#include "product_identity.h"
+
+namespace sealcore {
 
 // Enumerates the disks and returns, in enumeration order, the accepted
 // drives: USB disks that pass the bridge check, answer IDENTIFY and carry the
@@ -24,3 +26,5 @@
 using AcceptedDriveVisitor = std::function<void(DeviceEntry&, platform::StorageDevice&)>;
 platform::Status LoadDiskInformation(std::vector<std::shared_ptr<DeviceEntry>>& accepted,
                                      const AcceptedDriveVisitor& whileOpen = {});
+
+}  // namespace sealcore

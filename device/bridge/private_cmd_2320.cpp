@@ -6,12 +6,14 @@
 #include "bridge_commands.h"
 #include "bridge_firmware.h"
 #include "bridge_keys.h"
-#include "device_table.h"
-#include "enum_usb.h"
-#include "fixed_text.h"
-#include "product_identity.h"
-#include "text_codec.h"
-#include "trace_log.h"
+#include "device/discovery/enum_usb.h"
+#include "device/report/trace_log.h"
+#include "device/table/device_table.h"
+#include "device/wire/fixed_text.h"
+#include "device/wire/product_identity.h"
+#include "device/wire/text_codec.h"
+
+namespace sealcore {
 
 CPrivateCMD2320::CPrivateCMD2320() = default;
 
@@ -104,3 +106,5 @@ bool CPrivateCMD2320::IsRightDevice(const std::shared_ptr<platform::StorageDevic
     entry.setStatus(StatusFromBlock(status));
     return true;
 }
+
+}  // namespace sealcore

@@ -9,13 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "device/table/private_cmd.h"
 #include "drive_session.h"
-#include "private_cmd.h"
 
-struct DeviceEntry;
 namespace platform {
 struct UsbTopology;
 }
+
+namespace sealcore {
+
+struct DeviceEntry;
 
 class CPrivateCMD2320 : public CPrivateCmd {
   public:
@@ -65,3 +68,5 @@ class CPrivateCMD2320 : public CPrivateCmd {
     std::string usbDeviceText_;
     DriveSession session_;
 };
+
+}  // namespace sealcore

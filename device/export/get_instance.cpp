@@ -1,14 +1,14 @@
 // The library's one export.
 #include <clocale>
 
-#include "InterfaceClass.h"
-#include "disk_magican.h"
+#include "device/include/InterfaceClass.h"
+#include "device/service/disk_magican.h"
 
-extern "C" InterfaceClass* getInstance() {
+extern "C" sealcore::InterfaceClass* getInstance() {
     std::setlocale(LC_ALL, "");
     // An exception must not cross into the caller; it gets null instead.
     try {
-        return new DiskMagican();
+        return new sealcore::DiskMagican();
     } catch (...) {
         return nullptr;
     }

@@ -8,6 +8,8 @@
 #include "bytes/secret.h"
 #include "platform/crypto_library.h"
 
+namespace sealcore {
+
 int DesCipher::ProcessBlock(int mode, uint8_t block[kBlockSize], const uint8_t key[kBlockSize]) {
     static auto* const setKey =
         platform::cryptoFunction<decltype(DES_set_key_unchecked)>("DES_set_key_unchecked");
@@ -54,3 +56,5 @@ std::vector<uint8_t> DesCipher::ProcessBuffer(int mode, const uint8_t* input, si
     }
     return work;
 }
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace sealcore {
+
 class DesCipher {
   public:
     static constexpr int kDecipher = 1;  // any other mode enciphers
@@ -30,3 +32,5 @@ class DesCipher {
         return (length + kBlockSize - 1) / kBlockSize * kBlockSize;
     }
 };
+
+}  // namespace sealcore

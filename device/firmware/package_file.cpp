@@ -7,6 +7,8 @@
 #include "des_cipher.h"
 #include "platform/keys.h"
 
+namespace sealcore {
+
 namespace {
 
 uint64_t roundUpToSector(uint64_t n) {
@@ -72,3 +74,5 @@ UpdatePackageFault ReadUpdatePackage(const std::filesystem::path& path, UpdatePa
     if (fault != UpdatePackageFault::None) return fault;
     return ParseUpdatePackage(padded, length, out);
 }
+
+}  // namespace sealcore

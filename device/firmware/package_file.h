@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "update_package.h"
+#include "device/wire/update_package.h"
+
+namespace sealcore {
 
 // Deciphers length / 512 whole sectors in place (trailing bytes stay).
 void DecipherUpdateImage(uint8_t* buffer, size_t length, const uint8_t key[kPackageKeySize]);
@@ -25,4 +27,7 @@ UpdatePackageFault ReadDecipheredPackage(const std::filesystem::path& path,
 
 // Reads, deciphers under the package key from the keys settings file, and
 // parses the package at path. out is touched only when the answer is None.
-UpdatePackageFault ReadUpdatePackage(const std::filesystem::path& path, ::UpdatePackage& out);
+UpdatePackageFault ReadUpdatePackage(const std::filesystem::path& path,
+                                     sealcore::UpdatePackage& out);
+
+}  // namespace sealcore

@@ -6,11 +6,13 @@
 #include <map>
 
 #include "bytes/utf16.h"
-#include "fixed_text.h"
+#include "device/report/trace_log.h"
+#include "device/wire/fixed_text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/sparse_file.h"
-#include "trace_log.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -295,3 +297,5 @@ FileSystemOutcome MakeFileSystemOnRegion(platform::StorageDevice& disk, const Fi
     out.message.clear();
     return out;
 }
+
+}  // namespace sealcore

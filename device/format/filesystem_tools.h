@@ -17,6 +17,8 @@
 
 #include "platform/storage.h"
 
+namespace sealcore {
+
 enum class FileSystemKind : uint8_t { ExFat, Ntfs, Fat32 };
 
 // "exFAT", "NTFS", "FAT32" in any case; nullopt for any other text.
@@ -88,3 +90,5 @@ struct FileSystemOutcome {
 // it is run once more without it: the label never costs the format.
 FileSystemOutcome MakeFileSystemOnRegion(platform::StorageDevice& disk, const FileSystemJob& job,
                                          const FileSystemTools& tools = {});
+
+}  // namespace sealcore

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <thread>
 
-#include "device_failure.h"
-#include "device_sleep.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
+#include "device/transport/device_sleep.h"
 #include "partition_writer.h"
 #include "platform/enumeration.h"
-#include "trace_log.h"
+
+namespace sealcore {
 
 using namespace std::chrono_literals;
 
@@ -280,3 +282,5 @@ void CFormatDisk::ReleaseDisk(Prepared& prepared) {
         TraceLog(kTraceError, "format: re-reading the partitions: %s\n", s.message.c_str());
     prepared.disk.reset();
 }
+
+}  // namespace sealcore

@@ -17,12 +17,14 @@
 #include <optional>
 #include <string>
 
-#include "device_sleep.h"
+#include "device/transport/device_sleep.h"
+#include "device/wire/partition_layout.h"
 #include "filesystem_tools.h"
 #include "format_log.h"
-#include "partition_layout.h"
 #include "partition_writer.h"
 #include "platform/storage.h"
+
+namespace sealcore {
 
 // Mount root ("/media/x/", ending with '/') of the first fixed volume of drive n;
 // false, root untouched, when the drive has none mounted.
@@ -108,3 +110,5 @@ class CFormatDisk {
     FileSystemTools tools_;
     platform::Sleeper sleep_ = DeviceSleep;
 };
+
+}  // namespace sealcore

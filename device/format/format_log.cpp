@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdarg>
 
+namespace sealcore {
+
 namespace {
 
 std::atomic<std::FILE*> gLogStream{nullptr};
@@ -25,3 +27,5 @@ void FormatLog(const char* format, ...) {
 std::FILE* SetFormatLogStream(std::FILE* stream) {
     return gLogStream.exchange(stream);
 }
+
+}  // namespace sealcore

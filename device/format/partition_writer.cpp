@@ -1,5 +1,7 @@
 #include "partition_writer.h"
 
+namespace sealcore {
+
 std::mutex& PartitioningLock() {
     static std::mutex lock;
     return lock;
@@ -32,3 +34,5 @@ platform::Status ReleaseRepartitionedDisk(platform::StorageDevice& disk) {
     disk.unlockExclusive();
     return reread;
 }
+
+}  // namespace sealcore

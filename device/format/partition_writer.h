@@ -9,9 +9,11 @@
 #include <mutex>
 #include <string>
 
+#include "device/wire/partition_layout.h"
 #include "filesystem_tools.h"
-#include "partition_layout.h"
 #include "platform/storage.h"
+
+namespace sealcore {
 
 // A drive held exclusively with its new table written, ready for its file system.
 struct RepartitionedDisk {
@@ -35,3 +37,5 @@ FileSystemJob DataPartitionJob(const DiskLayout& layout, FileSystemKind kind, st
 // The system reads the new table (also when a later step failed) and the
 // drive's exclusive use ends. Returns how the re-read went.
 platform::Status ReleaseRepartitionedDisk(platform::StorageDevice& disk);
+
+}  // namespace sealcore

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+namespace sealcore {
+
 // (total, done): lengthy operations call it with total 100 and done = percent.
 using ProgressCallback = std::function<void(int total, int done)>;
 // (total, done, remaining seconds): the surface scan.
@@ -43,5 +45,7 @@ class __attribute__((visibility("default"))) InterfaceClass {
     virtual bool isBusy() = 0;
 };
 
+}  // namespace sealcore
+
 // A new, independent device object at every call; the caller owns it.
-extern "C" __attribute__((visibility("default"))) InterfaceClass* getInstance();
+extern "C" __attribute__((visibility("default"))) sealcore::InterfaceClass* getInstance();

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "bytes/utf16.h"
-#include "device_errors.h"
+#include "device/report/device_errors.h"
 #include "dirsync/mirrorwell.h"
 #include "platform/file_tree.h"
+
+namespace sealcore {
 
 namespace fs = std::filesystem;
 
@@ -230,7 +232,7 @@ struct PassedOver {
 // The copy pass of an item the count pass left with status 0; its status
 // is the copy's outcome.
 PassedOver copyItem(BackupItem& b, int& totalItems, uint64_t& totalBytes,
-                    const ::SyncProgressCallback& reportCopy) {
+                    const sealcore::SyncProgressCallback& reportCopy) {
     PassedOver passed;
     platform::Folder again;
     // Found again as the copy begins: a folder swapped for a link since
@@ -295,7 +297,7 @@ platform::Status BackupRunOperation::Run(Json::Value& list,
 
 void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& progress) const {
     const std::atomic<bool>& running = running_;
-    const ::SyncProgressCallback reportCopy = ToSyncCallback(progress);
+    const sealcore::SyncProgressCallback reportCopy = ToSyncCallback(progress);
     std::vector<BackupItem> items = prepareItems(list);
 
     set_backupfile_status(0);
@@ -322,3 +324,5 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
 
     removeEmptyItemFolders(items);
 }
+
+}  // namespace sealcore

@@ -7,8 +7,10 @@
 
 #include <atomic>
 
-#include "operation_progress.h"
+#include "device/report/operation_progress.h"
 #include "platform/status.h"
+
+namespace sealcore {
 
 class BackupRunOperation {
   public:
@@ -37,3 +39,5 @@ class BackupRunOperation {
 
     const std::atomic<bool>& running_;
 };
+
+}  // namespace sealcore

@@ -1,12 +1,14 @@
 #include "drive_list.h"
 
-#include "device_failure.h"
-#include "drive_session.h"
-#include "drive_table.h"
+#include "device/bridge/drive_session.h"
+#include "device/bridge/drive_table.h"
+#include "device/report/device_failure.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/smart/smart_attribute_table.h"
 #include "platform/enumeration.h"
-#include "smart_attribute_table.h"
-#include "text_format.h"
-#include "trace_log.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -118,3 +120,5 @@ DriveRefresh DriveListOperation::Refresh(const DeviceEntry& drive) const {
     });
     return r;
 }
+
+}  // namespace sealcore

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "device_table.h"
+#include "device/table/device_table.h"
+
+namespace sealcore {
 
 // What the health read gave for one drive.
 struct DriveHealthFacts {
@@ -66,3 +68,5 @@ class DriveListOperation {
     // The health and the volumes' space of a listed drive, read now.
     DriveRefresh Refresh(const DeviceEntry& drive) const;
 };
+
+}  // namespace sealcore

@@ -1,8 +1,10 @@
 #include "drive_status.h"
 
-#include "device_errors.h"
-#include "device_failure.h"
-#include "scsi_pass_through.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/transport/scsi_pass_through.h"
+
+namespace sealcore {
 
 platform::Result<DriveStatus> DriveStatusOperation::Run(DeviceEntry& drive) const {
     auto disk = OpenPhysicalDrive(drive.physicalNumber);
@@ -20,3 +22,5 @@ platform::Result<DriveStatus> DriveStatusOperation::Run(DeviceEntry& drive) cons
     drive.setStatus(status);
     return platform::Result<DriveStatus>::of(status);
 }
+
+}  // namespace sealcore

@@ -1,9 +1,11 @@
 // The status a drive's bridge keeps: password set, locked, the drive's name.
 #pragma once
 
-#include "device_table.h"
-#include "drive_session.h"
+#include "device/bridge/drive_session.h"
+#include "device/table/device_table.h"
 #include "platform/status.h"
+
+namespace sealcore {
 
 class DriveStatusOperation {
   public:
@@ -17,3 +19,5 @@ class DriveStatusOperation {
   private:
     DriveSession& session_;
 };
+
+}  // namespace sealcore

@@ -1,8 +1,10 @@
 #include "eject.h"
 
-#include "device_errors.h"
-#include "device_failure.h"
-#include "enum_usb.h"
+#include "device/discovery/enum_usb.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+
+namespace sealcore {
 
 platform::Status EjectOperation::Run(int physicalNumber) const {
     // Devices without a disk on their first unit carry -1 there; no number
@@ -21,3 +23,5 @@ platform::Status EjectOperation::Run(int physicalNumber) const {
     }
     return platform::Status::failure(ENODEV);
 }
+
+}  // namespace sealcore

@@ -3,6 +3,8 @@
 
 #include "platform/status.h"
 
+namespace sealcore {
+
 class EjectOperation {
   public:
     // Done when ejected; 200136 when the eject failed; ENODEV (the system's
@@ -10,3 +12,5 @@ class EjectOperation {
     // physicalNumber on its first unit, or the number names no drive.
     platform::Status Run(int physicalNumber) const;
 };
+
+}  // namespace sealcore

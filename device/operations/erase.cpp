@@ -3,18 +3,20 @@
 #include <cstring>
 #include <vector>
 
-#include "bridge_blocks.h"
-#include "bridge_commands.h"
-#include "command_route.h"
-#include "command_status.h"
-#include "device_errors.h"
-#include "device_failure.h"
-#include "drive_commands.h"
-#include "drive_identity.h"
-#include "format_disk.h"
-#include "namespace_format.h"
+#include "device/bridge/bridge_commands.h"
+#include "device/format/format_disk.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
+#include "device/table/drive_identity.h"
+#include "device/transport/command_route.h"
+#include "device/transport/command_status.h"
+#include "device/transport/drive_commands.h"
+#include "device/transport/namespace_format.h"
+#include "device/wire/bridge_blocks.h"
 #include "platform/enumeration.h"
-#include "trace_log.h"
+
+namespace sealcore {
 
 using namespace std::chrono_literals;
 
@@ -162,3 +164,5 @@ platform::Status EraseTask::Run(const std::shared_ptr<const DeviceEntry>& drive,
     Progress(100);
     return erased;
 }
+
+}  // namespace sealcore

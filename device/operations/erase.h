@@ -8,11 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "device_sleep.h"
-#include "device_table.h"
-#include "namespace_format.h"
-#include "operation_progress.h"
+#include "device/report/operation_progress.h"
+#include "device/table/device_table.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/namespace_format.h"
 #include "platform/status.h"
+
+namespace sealcore {
 
 // One erase. The mode is handed through; no worker uses it.
 class EraseTask {
@@ -50,3 +52,5 @@ int GetDiskNumberOfLetter(const std::string& root);
 // the drive's volume before; out, the new volume's when it shows. Non-zero
 // when formatted.
 int FormatSelectedDisk(int choice, int driveNumber, const std::string& label, std::string* root);
+
+}  // namespace sealcore

@@ -1,10 +1,12 @@
 #include "firmware_update.h"
 
-#include "device_errors.h"
-#include "device_failure.h"
-#include "drive_identity.h"
-#include "private_cmd.h"
-#include "text_codec.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/table/drive_identity.h"
+#include "device/table/private_cmd.h"
+#include "device/wire/text_codec.h"
+
+namespace sealcore {
 
 int FirmwareUpdateErrorCode(uint8_t result) {
     switch (result) {
@@ -44,3 +46,5 @@ platform::Result<FirmwareOutcome> FirmwareUpdateOperation::Run(
     if (result == kFirmwareUpdateNothingToDo) return Outcome::of(FirmwareOutcome::NothingToDo);
     return Outcome::failure(FirmwareUpdateErrorCode(result));
 }
+
+}  // namespace sealcore

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <string_view>
 
-#include "bridge_firmware.h"
-#include "device_table.h"
-#include "operation_progress.h"
+#include "device/bridge/bridge_firmware.h"
+#include "device/report/operation_progress.h"
+#include "device/table/device_table.h"
+#include "device/transport/scsi_pass_through.h"
 #include "platform/status.h"
-#include "scsi_pass_through.h"
+
+namespace sealcore {
 
 // What updateFw answers for an update result: 100102 written, 0 for nothing
 // to do, 200126 otherwise.
@@ -33,3 +35,5 @@ class FirmwareUpdateOperation {
   private:
     OperationProgress progress_;
 };
+
+}  // namespace sealcore

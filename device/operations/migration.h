@@ -3,9 +3,11 @@
 // owns, so its stop() reaches the copy from any thread.
 #pragma once
 
-#include "device_table.h"
-#include "operation_progress.h"
-#include "scan_task.h"
+#include "device/report/operation_progress.h"
+#include "device/scan/scan_task.h"
+#include "device/table/device_table.h"
+
+namespace sealcore {
 
 class MigrationOperation {
   public:
@@ -21,3 +23,5 @@ class MigrationOperation {
   private:
     ArmedScanTask pass_;
 };
+
+}  // namespace sealcore

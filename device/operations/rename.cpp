@@ -1,10 +1,12 @@
 #include "rename.h"
 
-#include "device_errors.h"
-#include "device_failure.h"
-#include "drive_identity.h"
-#include "drive_session.h"
-#include "text_codec.h"
+#include "device/bridge/drive_session.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/table/drive_identity.h"
+#include "device/wire/text_codec.h"
+
+namespace sealcore {
 
 std::u16string CutNameUnits(const std::u16string& name, size_t maxUnits) {
     if (name.size() <= maxUnits) return name;
@@ -41,3 +43,5 @@ platform::Status RenameOperation::Run(const DeviceEntry& drive, const std::strin
     }
     return platform::Status::success();
 }
+
+}  // namespace sealcore

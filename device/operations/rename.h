@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <string>
 
-#include "device_table.h"
+#include "device/table/device_table.h"
 #include "platform/status.h"
+
+namespace sealcore {
 
 inline constexpr size_t kDriveNameUnits = 16;
 
@@ -21,3 +23,5 @@ class RenameOperation {
     // name, or its volume refused the label (the drive keeps the name then).
     platform::Status Run(const DeviceEntry& drive, const std::string& name) const;
 };
+
+}  // namespace sealcore

@@ -1,5 +1,7 @@
 #include "smart_info.h"
 
+namespace sealcore {
+
 SmartTableRead SmartInfoOperation::Read(DeviceEntry& drive, int languageId) const {
     auto table = std::make_shared<SmartAttributeTable>();
     if (platform::Status s = table->Load(drive, languageId); !s)
@@ -17,3 +19,5 @@ SmartTableRead SmartInfoOperation::Reload(DeviceEntry& drive, int languageId) co
     if (!s) return SmartTableRead::failure(std::move(s));
     return SmartTableRead::of(std::move(reloaded));
 }
+
+}  // namespace sealcore

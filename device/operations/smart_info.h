@@ -5,9 +5,11 @@
 
 #include <memory>
 
-#include "device_table.h"
+#include "device/smart/smart_attribute_table.h"
+#include "device/table/device_table.h"
 #include "platform/status.h"
-#include "smart_attribute_table.h"
+
+namespace sealcore {
 
 using SmartTableRead = platform::Result<std::shared_ptr<SmartAttributeTable>>;
 
@@ -21,3 +23,5 @@ class SmartInfoOperation {
     // fresh Read when none is kept.
     SmartTableRead Reload(DeviceEntry& drive, int languageId) const;
 };
+
+}  // namespace sealcore

@@ -1,6 +1,8 @@
 #include "speed_test.h"
 
-#include "format_disk.h"
+#include "device/format/format_disk.h"
+
+namespace sealcore {
 
 using namespace std::chrono_literals;
 
@@ -18,3 +20,5 @@ platform::Status SpeedTestOperation::Run(const SpeedTestSettings& settings,
         sleep_(1000ms);
     return mark_->Outcome();
 }
+
+}  // namespace sealcore

@@ -5,11 +5,13 @@
 
 #include <memory>
 
-#include "armed_task.h"
-#include "device_sleep.h"
-#include "disk_mark.h"
+#include "device/scan/armed_task.h"
+#include "device/speedtest/disk_mark.h"
+#include "device/speedtest/speed_test_settings.h"
+#include "device/transport/device_sleep.h"
 #include "platform/status.h"
-#include "speed_test_settings.h"
+
+namespace sealcore {
 
 class SpeedTestOperation {
   public:
@@ -32,3 +34,5 @@ class SpeedTestOperation {
     ArmedTask<DiskMark> pass_;
     platform::Sleeper sleep_;
 };
+
+}  // namespace sealcore

@@ -2,6 +2,8 @@
 
 #include "smart_info.h"
 
+namespace sealcore {
+
 SurfaceScanResult SurfaceScanOperation::Run(int mode, DeviceEntry& drive,
                                             const std::function<std::string()>& volumeRoot,
                                             const std::function<ScanTask::Presence()>& presence,
@@ -19,3 +21,5 @@ SurfaceScanResult SurfaceScanOperation::Run(int mode, DeviceEntry& drive,
     result.status = task.Run(&result.badCount, &result.attribute161);
     return result;
 }
+
+}  // namespace sealcore

@@ -7,9 +7,11 @@
 #include <functional>
 #include <string>
 
-#include "device_table.h"
-#include "operation_progress.h"
-#include "scan_task.h"
+#include "device/report/operation_progress.h"
+#include "device/scan/scan_task.h"
+#include "device/table/device_table.h"
+
+namespace sealcore {
 
 struct SurfaceScanResult {
     // Fails with 100101 stopped, 200111 drive pulled, 200116/200117/200119/200128
@@ -38,3 +40,5 @@ class SurfaceScanOperation {
   private:
     ArmedScanTask pass_;
 };
+
+}  // namespace sealcore

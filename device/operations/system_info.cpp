@@ -3,7 +3,9 @@
 #include <map>
 #include <optional>
 
-#include "text_format.h"
+#include "device/report/text_format.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -110,3 +112,5 @@ SystemSummary SummarizeSystem(const platform::SystemFacts& facts, const DeviceEn
     for (const char* key : kDriveKeys) summary.drive.emplace_back(key, values.at(key));
     return summary;
 }
+
+}  // namespace sealcore

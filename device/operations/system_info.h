@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "device_table.h"
+#include "device/table/device_table.h"
 #include "platform/system_facts.h"
+
+namespace sealcore {
 
 struct SystemSummary {
     using Items = std::vector<std::pair<std::string, std::string>>;
@@ -40,3 +42,5 @@ class SystemInfoOperation {
   private:
     FactsReader readFacts_;
 };
+
+}  // namespace sealcore

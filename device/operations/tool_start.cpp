@@ -5,11 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "device_errors.h"
-#include "device_failure.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "trace_log.h"
+
+namespace sealcore {
 
 namespace fs = std::filesystem;
 
@@ -72,3 +74,5 @@ platform::Status ToolStartOperation::Run(int physicalNumber) const {
     }
     return Start(installed, "the installed copy");
 }
+
+}  // namespace sealcore

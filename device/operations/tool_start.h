@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include "device/tool/tool_volume.h"
 #include "platform/status.h"
-#include "tool_volume.h"
+
+namespace sealcore {
 
 inline constexpr const char* kToolFolder = "plugins";
 
@@ -35,3 +37,5 @@ class ToolStartOperation {
 
     std::chrono::milliseconds watch_;
 };
+
+}  // namespace sealcore

@@ -3,11 +3,13 @@
 #include <chrono>
 
 #include "bytes/secret.h"
-#include "device_errors.h"
-#include "device_failure.h"
-#include "drive_session.h"
-#include "md5_digest.h"
+#include "device/bridge/drive_session.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/wire/md5_digest.h"
 #include "rename.h"
+
+namespace sealcore {
 
 int WrongPasswordCounts::addFailure(const std::string& serialNumber) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -65,3 +67,5 @@ platform::Result<std::string> UnlockOperation::Run(const DeviceEntry& drive,
                       "loginDisk: drive %d not unlocked (%d in a row): %s", drive.physicalNumber,
                       failures, unlocked.message.c_str()));
 }
+
+}  // namespace sealcore

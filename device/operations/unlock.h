@@ -8,9 +8,11 @@
 #include <mutex>
 #include <string>
 
-#include "device_sleep.h"
-#include "device_table.h"
+#include "device/table/device_table.h"
+#include "device/transport/device_sleep.h"
 #include "platform/status.h"
+
+namespace sealcore {
 
 // The fifth and every later consecutive failure of a drive answers 100103.
 inline constexpr int kWrongPasswordLimit = 5;
@@ -46,3 +48,5 @@ class UnlockOperation {
     WrongPasswordCounts& counts_;
     platform::Sleeper sleep_;
 };
+
+}  // namespace sealcore

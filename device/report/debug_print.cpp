@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
+namespace sealcore {
+
 namespace {
 
 std::mutex gDebugMutex;
@@ -33,3 +35,5 @@ void SetDebugSink(DebugSink sink) {
     std::lock_guard<std::mutex> lock(gDebugMutex);
     gDebugSink = std::move(sink);
 }
+
+}  // namespace sealcore

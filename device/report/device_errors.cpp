@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+namespace sealcore {
+
 const DeviceErrorInfo kDeviceErrorTable[] = {
     {kStoppedByUser, "stopped by the user"},
     {kFirmwareWritten, "firmware image written"},
@@ -56,3 +58,5 @@ std::string_view deviceErrorMeaning(int code) {
     }
     return {};
 }
+
+}  // namespace sealcore

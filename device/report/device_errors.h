@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+namespace sealcore {
+
 enum DeviceErrorCode : int {
     kDeviceOk = 0,
     kStoppedByUser = 100101,
@@ -72,3 +74,5 @@ extern const size_t kDeviceErrorTableSize;
 
 // The meaning of a code; empty for a code not in the table.
 std::string_view deviceErrorMeaning(int code);
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 #include "text_format.h"
 #include "trace_log.h"
 
+namespace sealcore {
+
 platform::Status DeviceFailure(int code, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -17,3 +19,5 @@ void TraceFailure(const platform::Status& status) {
     if (!status.ok() && !status.message.empty())
         TraceLog(kTraceError, "%s\n", status.message.c_str());
 }
+
+}  // namespace sealcore

@@ -7,6 +7,8 @@
 
 #include "platform/status.h"
 
+namespace sealcore {
+
 // A failure with its trace text formatted printf-style (no line end).
 platform::Status DeviceFailure(int code, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
@@ -14,3 +16,5 @@ platform::Status DeviceFailure(int code, const char* format, ...)
 // The failure's text as one error line of the trace; nothing for a success
 // or a failure that carries no text.
 void TraceFailure(const platform::Status& status);
+
+}  // namespace sealcore

@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 
+namespace sealcore {
+
 std::string StyledJson(const Json::Value& value) {
     // StyledWriter is the writer whose bytes the callers were built against;
     // jsoncpp marks it deprecated in favour of a builder with other spacing.
@@ -39,3 +41,5 @@ platform::Result<Json::Value> ParseJsonText(const std::string& text) {
     }
     return platform::Result<Json::Value>::of(std::move(root));
 }
+
+}  // namespace sealcore

@@ -9,6 +9,8 @@
 
 #include "platform/status.h"
 
+namespace sealcore {
+
 std::string StyledJson(const Json::Value& value);
 
 // {"ErrorCode" : code} in styled form.
@@ -21,3 +23,5 @@ std::string NullResult();
 // fails (EINVAL) with the reader's errors. The reader throws, rather than
 // fails, on nesting past its depth limit: that fails here too.
 platform::Result<Json::Value> ParseJsonText(const std::string& text);
+
+}  // namespace sealcore

@@ -1,5 +1,7 @@
 #include "operation_progress.h"
 
+namespace sealcore {
+
 OperationProgress FromProgressCallback(ProgressCallback callback) {
     if (!callback) return {};
     return [callback = std::move(callback)](const ProgressStep& s) { callback(s.total, s.done); };
@@ -32,3 +34,5 @@ SyncProgressCallback ToSyncCallback(OperationProgress progress) {
         progress(ProgressStep{total, done, secondsLeft, itemId});
     };
 }
+
+}  // namespace sealcore

@@ -7,7 +7,9 @@
 
 #include <functional>
 
-#include "InterfaceClass.h"
+#include "device/include/InterfaceClass.h"
+
+namespace sealcore {
 
 struct ProgressStep {
     int total = 100;      // 100, or a backup run's items in all
@@ -28,3 +30,5 @@ OperationProgress FromScanCallback(ScanProgressCallback callback);  // + seconds
 OperationProgress FromSyncCallback(SyncProgressCallback callback);  // + item id
 ProgressCallback ToProgressCallback(OperationProgress progress);
 SyncProgressCallback ToSyncCallback(OperationProgress progress);
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 #include <cwchar>
 #include <vector>
 
+namespace sealcore {
+
 int ConsolePrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -53,3 +55,5 @@ std::wstring FormatToWString(const wchar_t* format, ...) {
     }
     return out;
 }
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <string>
 
+namespace sealcore {
+
 // printf to standard output, flushed (progress lines of long operations).
 int ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -12,3 +14,5 @@ int ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)))
 std::string FormatToString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatToStringV(const char* format, va_list args);
 std::wstring FormatToWString(const wchar_t* format, ...);
+
+}  // namespace sealcore

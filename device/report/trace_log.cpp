@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <mutex>
 
+namespace sealcore {
+
 namespace {
 std::atomic<uint32_t> gMask{kTraceDefaultMask};
 std::atomic<std::FILE*> gStream{nullptr};
@@ -40,3 +42,5 @@ void SetTraceLogStream(std::FILE* stream) {
 bool TraceLogWriteFailed() {
     return gWriteFailed.load();
 }
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace sealcore {
+
 inline constexpr uint32_t kTraceProgress = 0x02;
 inline constexpr uint32_t kTraceDetail = 0x08;
 inline constexpr uint32_t kTraceError = 0x80;
@@ -20,3 +22,5 @@ uint32_t TraceLogMask();
 void SetTraceLogStream(std::FILE* stream);
 // Set once a write to the stream failed.
 bool TraceLogWriteFailed();
+
+}  // namespace sealcore

@@ -1,6 +1,8 @@
 // One pass of a stoppable task, armed for as long as the holder lives.
 #pragma once
 
+namespace sealcore {
+
 // The pass counts as started from here: a Stop of the task from now on is
 // kept, and a pass that never ran releases the task again. Task: Arm(),
 // Release().
@@ -17,3 +19,5 @@ class ArmedTask {
   private:
     Task& task_;
 };
+
+}  // namespace sealcore

@@ -1,5 +1,7 @@
 #include "chunk_worker.h"
 
+namespace sealcore {
+
 ChunkWorker::ChunkWorker(int threads) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
 }
@@ -36,3 +38,5 @@ void ChunkWorker::Loop() {
         lock.lock();
     }
 }
+
+}  // namespace sealcore

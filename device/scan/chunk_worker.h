@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace sealcore {
+
 class ChunkWorker {
   public:
     explicit ChunkWorker(int threads);
@@ -30,3 +32,5 @@ class ChunkWorker {
     bool quit_ = false;
     std::vector<std::thread> threads_;
 };
+
+}  // namespace sealcore

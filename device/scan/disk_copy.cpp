@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
-#include "device_errors.h"
-#include "device_failure.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
 #include "platform/unbuffered_file.h"
-#include "trace_log.h"
+
+namespace sealcore {
 
 namespace {
 constexpr uint64_t kSectorBytes = 512;
@@ -60,3 +62,5 @@ platform::Status CopyWholeDisk(platform::StorageDevice& in, platform::StorageDev
         TraceLog(kTraceError, "Error:%d re-reading the target's partitions\n", s.error);
     return Status::success();
 }
+
+}  // namespace sealcore

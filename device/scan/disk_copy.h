@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "scsi_pass_through.h"
+#include "device/transport/scsi_pass_through.h"
+
+namespace sealcore {
 
 inline constexpr uint64_t kDiskCopyChunkSectors = 2048;  // 1 MiB
 
@@ -19,3 +21,5 @@ inline constexpr uint64_t kDiskCopyChunkSectors = 2048;  // 1 MiB
 platform::Status CopyWholeDisk(platform::StorageDevice& in, platform::StorageDevice& out,
                                uint64_t sectors, const std::atomic<bool>& running,
                                const std::function<void(int percent)>& percent);
+
+}  // namespace sealcore

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "trace_log.h"
+#include "device/report/trace_log.h"
+
+namespace sealcore {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -102,3 +104,5 @@ bool RemoveScanFile(const std::string& path) {
     }
     return false;
 }
+
+}  // namespace sealcore

@@ -13,6 +13,8 @@
 #include "platform/unbuffered_file.h"
 #include "platform/waits.h"
 
+namespace sealcore {
+
 // The n of "<n>.scan" (extension in any case, no leading zero, 1 to highest);
 // 0 for any other name.
 int ScanFileNumber(const std::string& name, int highest);
@@ -41,3 +43,5 @@ platform::UnbufferedFile::Transfer ReadScanBlock(platform::UnbufferedFile& file,
                                                  size_t length, const std::string& path);
 // Three tries; true once the file is gone.
 bool RemoveScanFile(const std::string& path);
+
+}  // namespace sealcore

@@ -11,17 +11,19 @@
 #include <vector>
 
 #include "chunk_worker.h"
-#include "device_failure.h"
-#include "device_sleep.h"
-#include "device_table.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
+#include "device/smart/smart_attribute_table.h"
+#include "device/table/device_table.h"
+#include "device/table/drive_identity.h"
+#include "device/transport/device_sleep.h"
+#include "device/wire/scan_pattern.h"
 #include "disk_copy.h"
-#include "drive_identity.h"
 #include "platform/enumeration.h"
 #include "platform/waits.h"
 #include "scan_files.h"
-#include "scan_pattern.h"
-#include "smart_attribute_table.h"
-#include "trace_log.h"
+
+namespace sealcore {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -449,3 +451,5 @@ platform::Status ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEn
         ReportProgress(progress, {100, percent});
     }));
 }
+
+}  // namespace sealcore

@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "armed_task.h"
-#include "device_errors.h"
-#include "operation_progress.h"
+#include "device/report/device_errors.h"
+#include "device/report/operation_progress.h"
 #include "platform/storage.h"
 #include "platform/unbuffered_file.h"
 #include "platform/waits.h"
+
+namespace sealcore {
 
 struct DeviceEntry;
 class SmartAttributeTable;
@@ -153,3 +155,5 @@ class ScanTask {
 };
 
 using ArmedScanTask = ArmedTask<ScanTask>;
+
+}  // namespace sealcore

@@ -4,12 +4,14 @@
 
 #include <cerrno>
 
-#include "device_errors.h"
-#include "device_failure.h"
-#include "device_result.h"
-#include "drive_identity.h"
-#include "scsi_pass_through.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/report/device_result.h"
+#include "device/table/drive_identity.h"
+#include "device/transport/scsi_pass_through.h"
 #include "sync_stop.h"
+
+namespace sealcore {
 
 DiskMagican::DiskMagican() = default;
 
@@ -121,3 +123,5 @@ std::function<bool()> DiskMagican::drivePresence(const DeviceEntry& entry) const
         return error != ENODEV && error != ENXIO;
     };
 }
+
+}  // namespace sealcore

@@ -12,16 +12,18 @@
 #include <mutex>
 #include <string>
 
-#include "InterfaceClass.h"
-#include "device_table.h"
-#include "disk_mark.h"
+#include "device/bridge/drive_session.h"
+#include "device/include/InterfaceClass.h"
+#include "device/operations/tool_start.h"
+#include "device/operations/unlock.h"
+#include "device/scan/scan_task.h"
+#include "device/speedtest/disk_mark.h"
+#include "device/speedtest/speed_test_settings.h"
+#include "device/table/device_table.h"
 #include "drive_selection.h"
-#include "drive_session.h"
-#include "scan_task.h"
-#include "speed_test_settings.h"
 #include "table_lock.h"
-#include "tool_start.h"
-#include "unlock.h"
+
+namespace sealcore {
 
 class DiskMagican : public InterfaceClass {
   public:
@@ -109,3 +111,5 @@ class DiskMagican : public InterfaceClass {
     DriveSession session_;  // secure commands of the selected drive
     std::chrono::milliseconds toolStartWatch_ = ToolStartOperation::kWatch;  // tests: shorter
 };
+
+}  // namespace sealcore

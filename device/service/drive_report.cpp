@@ -1,8 +1,10 @@
 #include "drive_report.h"
 
-#include "command_route.h"
-#include "device_errors.h"
-#include "drive_capacity.h"
+#include "device/report/device_errors.h"
+#include "device/transport/command_route.h"
+#include "device/wire/drive_capacity.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -104,3 +106,5 @@ Json::Value DiskStatusObject(const DriveStatus& s) {
     o["userinfo"] = s.deviceName;
     return o;
 }
+
+}  // namespace sealcore

@@ -4,9 +4,11 @@
 
 #include <json/value.h>
 
-#include "device_table.h"
-#include "drive_list.h"
-#include "drive_status.h"
+#include "device/operations/drive_list.h"
+#include "device/operations/drive_status.h"
+#include "device/table/device_table.h"
+
+namespace sealcore {
 
 // One volume of the list: "letter" (the mount point), "FSType", "id" and sizes.
 Json::Value VolumeObject(const DriveVolume& volume, int slot);
@@ -20,3 +22,5 @@ Json::Value DriveRefreshObject(const DeviceEntry& entry, int slot, const DriveHe
 
 // getDiskStatus's answer for a status that was read.
 Json::Value DiskStatusObject(const DriveStatus& status);
+
+}  // namespace sealcore

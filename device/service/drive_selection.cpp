@@ -1,5 +1,7 @@
 #include "drive_selection.h"
 
+namespace sealcore {
+
 bool DriveSelection::select(const DeviceTable& table, int physicalNumber,
                             const std::function<bool(const DeviceEntry&)>& open) {
     const auto slots = table.snapshot();
@@ -53,3 +55,5 @@ int DriveSelection::index() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return index_;
 }
+
+}  // namespace sealcore

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <string>
 
-#include "device_table.h"
+#include "device/table/device_table.h"
+
+namespace sealcore {
 
 class DriveSelection {
   public:
@@ -36,3 +38,5 @@ class DriveSelection {
     int physicalNumber_ = -1;
     std::string serialNumber_;
 };
+
+}  // namespace sealcore

@@ -3,30 +3,32 @@
 // operation object from operations/ and turns the result into the answer.
 #include <memory>
 
-#include "backup_run.h"
 #include "bytes/secret.h"
-#include "device_errors.h"
-#include "device_failure.h"
-#include "device_result.h"
+#include "device/format/format_disk.h"
+#include "device/operations/backup_run.h"
+#include "device/operations/drive_list.h"
+#include "device/operations/drive_status.h"
+#include "device/operations/eject.h"
+#include "device/operations/erase.h"
+#include "device/operations/firmware_update.h"
+#include "device/operations/migration.h"
+#include "device/operations/rename.h"
+#include "device/operations/smart_info.h"
+#include "device/operations/speed_test.h"
+#include "device/operations/surface_scan.h"
+#include "device/operations/system_info.h"
+#include "device/operations/tool_start.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_failure.h"
+#include "device/report/device_result.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
 #include "disk_magican.h"
-#include "drive_list.h"
 #include "drive_report.h"
-#include "drive_status.h"
-#include "eject.h"
-#include "erase.h"
-#include "firmware_update.h"
-#include "format_disk.h"
-#include "migration.h"
-#include "rename.h"
-#include "smart_info.h"
 #include "smart_report.h"
-#include "speed_test.h"
-#include "surface_scan.h"
-#include "system_info.h"
 #include "system_info_answer.h"
-#include "text_format.h"
-#include "tool_start.h"
-#include "trace_log.h"
+
+namespace sealcore {
 
 std::string DiskMagican::getLocalDiskInfo() {
     BusyGuard busy(*this);
@@ -231,3 +233,5 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCa
     const int code = test.Run(settings, std::move(progress), selection_.index()).error;
     return SpeedTestAnswer(code, mark->FailedRuns());
 }
+
+}  // namespace sealcore

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-#include "device_errors.h"
-#include "text_format.h"
+#include "device/report/device_errors.h"
+#include "device/report/text_format.h"
+
+namespace sealcore {
 
 const char* SmartAttributeStatus(const SmartAttribute& a) {
     const bool high32Clear = (a.raw >> 32) == 0;
@@ -59,3 +61,5 @@ Json::Value SmartTableJson(const SmartAttributeTable& table, int mode) {
     }
     return root;
 }
+
+}  // namespace sealcore

@@ -4,7 +4,9 @@
 
 #include <json/value.h>
 
-#include "smart_attribute_table.h"
+#include "device/smart/smart_attribute_table.h"
+
+namespace sealcore {
 
 // "OK", "warn" or "error".
 const char* SmartAttributeStatus(const SmartAttribute& attribute);
@@ -19,3 +21,5 @@ bool SmartModeLists(int mode, const char* status);
 // {"ErrorCode": 0, "data": [...]} of the records with a description that the
 // mode lists; no "data" key when none is listed.
 Json::Value SmartTableJson(const SmartAttributeTable& table, int mode);
+
+}  // namespace sealcore

@@ -4,6 +4,8 @@
 #include "dirsync/mirrorwell.h"
 #endif
 
+namespace sealcore {
+
 int32_t RequestSyncStop() {
 #ifdef SEALCORE_WITH_MIRRORWELL
     return static_cast<int32_t>(set_backupfile_status(1));
@@ -11,3 +13,5 @@ int32_t RequestSyncStop() {
     return 1;
 #endif
 }
+
+}  // namespace sealcore

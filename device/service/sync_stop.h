@@ -4,4 +4,8 @@
 
 #include <cstdint>
 
+namespace sealcore {
+
 int32_t RequestSyncStop();
+
+}  // namespace sealcore

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+namespace sealcore {
+
 namespace {
 
 Json::Value item(const std::string& key, const std::string& value, int id) {
@@ -50,3 +52,5 @@ Json::Value SystemInfoTree(const SystemSummary& summary) {
     tree.append(drivePart);
     return tree;
 }
+
+}  // namespace sealcore

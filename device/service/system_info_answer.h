@@ -4,6 +4,10 @@
 
 #include <json/value.h>
 
-#include "system_info.h"
+#include "device/operations/system_info.h"
+
+namespace sealcore {
 
 Json::Value SystemInfoTree(const SystemSummary& summary);
+
+}  // namespace sealcore

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <mutex>
 
+namespace sealcore {
+
 using TableMutex = std::recursive_timed_mutex;
 
 // Longest waits per operation.
@@ -34,3 +36,5 @@ class TableLock {
     TableMutex& mutex_;
     bool owns_;
 };
+
+}  // namespace sealcore

@@ -7,11 +7,13 @@
 #include <string_view>
 
 #include "bytes/ini_text.h"
-#include "command_route.h"
-#include "controller_traits.h"
+#include "device/report/text_format.h"
+#include "device/transport/command_route.h"
+#include "device/wire/controller_traits.h"
 #include "platform/profile.h"
 #include "smart_attribute_table.h"
-#include "text_format.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -281,3 +283,5 @@ void SmartAttributeTable::SelectAttributeSection(const SmartDescriptionFile& des
             std::string(line != lines.end() ? bytes::ini::unquote(line->value) : fallback));
     }
 }
+
+}  // namespace sealcore

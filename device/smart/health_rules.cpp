@@ -2,6 +2,8 @@
 // attributes of hard disks, and the life rule of the drive's attribute set.
 #include "smart_attribute_table.h"
 
+namespace sealcore {
+
 namespace {
 
 constexpr uint16_t kSetNvme = 19;
@@ -167,3 +169,5 @@ void SmartAttributeTable::CheckHealth() {
         health = kHealthGood;
     }
 }
+
+}  // namespace sealcore

@@ -6,13 +6,15 @@
 #include <cstring>
 
 #include "bytes/order.h"
-#include "command_route.h"
-#include "device_table.h"
-#include "drive_commands.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/table/device_table.h"
+#include "device/transport/command_route.h"
+#include "device/transport/drive_commands.h"
 #include "platform/paths.h"
 #include "platform/storage.h"
-#include "text_format.h"
-#include "trace_log.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -227,3 +229,5 @@ platform::Status SmartAttributeTable::ReadNvmeSmartLog(platform::StorageDevice* 
     life = parsed.availableSpare;
     return platform::Status::success();
 }
+
+}  // namespace sealcore

@@ -10,14 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "device/wire/smart_data.h"
 #include "platform/profile.h"
 #include "platform/status.h"
-#include "smart_data.h"
 
-struct DeviceEntry;
 namespace platform {
 class StorageDevice;
 }
+
+namespace sealcore {
+
+struct DeviceEntry;
 
 enum SmartHealth : uint8_t {
     kHealthUnknown = 0,
@@ -37,7 +40,7 @@ struct SmartDrive {
     uint32_t smartEnabled = 0;
     uint8_t secondFamily = 0;
 
-    static SmartDrive of(const ::DeviceEntry& entry);
+    static SmartDrive of(const sealcore::DeviceEntry& entry);
 };
 
 // An attribute set: the description-file section, its number, the flags that
@@ -78,7 +81,7 @@ class SmartAttributeTable {
     // descriptions from the description file of the language and judges the
     // health. A failure carries the system error and why; the table keeps
     // them as well (errorText, lastError), as its record of the last read.
-    platform::Status Load(const ::DeviceEntry& entry, int languageId);
+    platform::Status Load(const sealcore::DeviceEntry& entry, int languageId);
     platform::Status Load(const SmartDrive& drive, int languageId);
     // The same with the description file named by the caller; a caller that
     // holds the drive open passes its disk, else the read opens the drive.
@@ -145,3 +148,5 @@ class SmartAttributeTable {
 const char* SmartDescriptionFileName(int languageId);
 // plugins/<file> beside the running program.
 std::filesystem::path SmartDescriptionPath(int languageId);
+
+}  // namespace sealcore

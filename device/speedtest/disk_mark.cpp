@@ -5,11 +5,13 @@
 #include <random>
 #include <thread>
 
-#include "device_failure.h"
-#include "device_result.h"
-#include "device_sleep.h"
-#include "format_disk.h"
-#include "text_format.h"
+#include "device/format/format_disk.h"
+#include "device/report/device_failure.h"
+#include "device/report/device_result.h"
+#include "device/report/text_format.h"
+#include "device/transport/device_sleep.h"
+
+namespace sealcore {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -328,3 +330,5 @@ void DiskMark::Cleanup() {
     armed_ = false;
     state_ = 1;
 }
+
+}  // namespace sealcore

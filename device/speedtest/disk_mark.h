@@ -11,12 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "device_errors.h"
+#include "device/report/device_errors.h"
+#include "device/report/operation_progress.h"
 #include "fio_adapter.h"
-#include "operation_progress.h"
 #include "platform/unbuffered_file.h"
 #include "platform/waits.h"
 #include "speed_test_settings.h"
+
+namespace sealcore {
 
 // Best MB/s of each test.
 struct DiskMarkResults {
@@ -169,3 +171,5 @@ class DiskMark {
     platform::Sleeper sleep_;
     SpaceProbe space_;
 };
+
+}  // namespace sealcore

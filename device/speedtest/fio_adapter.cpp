@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "device_failure.h"
-#include "device_result.h"
+#include "device/report/device_failure.h"
+#include "device/report/device_result.h"
 #include "platform/process.h"
+
+namespace sealcore {
 
 namespace fs = std::filesystem;
 
@@ -121,3 +123,5 @@ platform::Result<double> FioProgram::Measure(const SpeedRun& run) {
     if (!mbps) return Measured::failure(EBADMSG);
     return Measured::of(*mbps);
 }
+
+}  // namespace sealcore

@@ -12,6 +12,8 @@
 
 #include "platform/status.h"
 
+namespace sealcore {
+
 // The four tests, numbered as the speed test numbers them.
 enum class SpeedPattern : int {
     SequentialRead = 2,
@@ -69,3 +71,5 @@ std::optional<double> FioBandwidth(const std::string& report, bool write);
 
 // An executable of this name in a folder of $PATH; empty when none.
 std::filesystem::path FindOnPath(const std::string& name);
+
+}  // namespace sealcore

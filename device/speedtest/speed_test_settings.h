@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace sealcore {
+
 struct SpeedTestSettings {
     int32_t pauseSeconds = 0;  // between two tests
     int32_t seqReadQueueDepth = 0;
@@ -18,3 +20,5 @@ struct SpeedTestSettings {
     int32_t sizeIndex = 0;  // into 50, 100, 500, 1024 ... 32768 MiB
     std::string drivePath;  // the volume to test
 };
+
+}  // namespace sealcore

@@ -1,6 +1,8 @@
 #include "device_table.h"
 
-#include "text_codec.h"
+#include "device/wire/text_codec.h"
+
+namespace sealcore {
 
 bool DeviceEntry::addVolume(DriveVolume volume) {
     if (volumes.size() >= kMaxVolumes) return false;
@@ -84,3 +86,5 @@ DriveStatus StatusFromBlock(const DriveStatusBlock& block) {
     s.locked = StatusLocked(block) ? 1 : 0;
     return s;
 }
+
+}  // namespace sealcore

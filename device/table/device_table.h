@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge_blocks.h"
+#include "device/wire/bridge_blocks.h"
+
+namespace sealcore {
 
 class CPrivateCmd;
 class SmartAttributeTable;
@@ -97,3 +99,5 @@ class DeviceTable {
     mutable std::mutex mutex_;
     Slots slots_;
 };
+
+}  // namespace sealcore

@@ -1,7 +1,9 @@
 #include "drive_identity.h"
 
-#include "drive_commands.h"
-#include "trace_log.h"
+#include "device/report/trace_log.h"
+#include "device/transport/drive_commands.h"
+
+namespace sealcore {
 
 bool IsSameDrive(platform::StorageDevice* disk, const DeviceEntry& entry) {
     if (!disk || entry.serialNumber.empty()) return false;
@@ -19,3 +21,5 @@ bool IsSameDrive(platform::StorageDevice* disk, const DeviceEntry& entry) {
     }
     return true;
 }
+
+}  // namespace sealcore

@@ -7,6 +7,10 @@
 #include "device_table.h"
 #include "platform/storage.h"
 
+namespace sealcore {
+
 // IDENTIFY by the entry's route; true only when the drive answers and its
 // serial number is the entry's (an entry without one matches nothing).
 bool IsSameDrive(platform::StorageDevice* disk, const DeviceEntry& entry);
+
+}  // namespace sealcore

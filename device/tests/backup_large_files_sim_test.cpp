@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "bridge_sim_scene.h"
-#include "device_errors.h"
-#include "device_result.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
 #include "device_test_support.h"
-#include "disk_magican.h"
 #include "testsupport/mounted_image.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -144,3 +146,5 @@ TEST_F(BackupLargeFiles, AFileTheTargetCannotHoldIsPassedOverAndTheRestIsBackedU
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -4,8 +4,10 @@
 
 #include <string>
 
-#include "device_result.h"
-#include "disk_magican.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -34,3 +36,5 @@ TEST(BackupListRegressions, UnreadableListsAnswerNull) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -10,12 +10,14 @@
 #include <string>
 
 #include "bridge_sim_scene.h"
-#include "device_errors.h"
-#include "device_result.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
 #include "device_test_support.h"
-#include "disk_magican.h"
 #include "platform/file_tree.h"
 #include "testsupport/without_read_override.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -110,3 +112,5 @@ TEST_F(BackupNames, TheSimulatedExfatVolumeRefusesWhatExfatRefuses) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

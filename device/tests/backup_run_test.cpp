@@ -9,11 +9,13 @@
 #include <memory>
 #include <set>
 
-#include "device_errors.h"
-#include "device_result.h"
-#include "disk_magican.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
 #include "platform/file_tree.h"
 #include "testsupport/test_folder.h"
+
+namespace sealcore {
 
 namespace fs = std::filesystem;
 
@@ -317,3 +319,5 @@ TEST_F(BackupRun, TextThatIsNotAListComesBackAsParsed) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -1,9 +1,11 @@
-#include "bridge_blocks.h"
+#include "device/wire/bridge_blocks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
+
+namespace sealcore {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -159,3 +161,5 @@ TEST(DriveCommandBlock, NameOfTwentyCharactersTravelsAsItsFirstSixteen) {
     EXPECT_EQ(Bytes(q.begin() + 56, q.end()),
               Bytes(512 - 56, 0));  // the first field stays in its 32
 }
+
+}  // namespace sealcore

@@ -1,13 +1,15 @@
-#include "bridge_commands.h"
+#include "device/bridge/bridge_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "bridge_keys.h"
 #include "bridge_test_keys.h"
+#include "device/bridge/bridge_keys.h"
 #include "fake_storage_device.h"
+
+namespace sealcore {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -266,3 +268,5 @@ TEST(EraseBridge, EraseFollowsOnlyAnAcceptedHandshake) {
     EXPECT_FALSE(EraseBridge(&foreign.dev));
     EXPECT_EQ(foreign.opcodes(), (std::vector<uint8_t>{0xA1}));
 }
+
+}  // namespace sealcore

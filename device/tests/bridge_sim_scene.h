@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bridge_test_keys.h"
+#include "device/transport/scsi_pass_through.h"
 #include "drivesim/drive.h"
-#include "scsi_pass_through.h"
 #include "testsupport/test_folder.h"
 
 namespace bridgetest {

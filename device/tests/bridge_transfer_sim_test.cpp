@@ -1,9 +1,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "bridge_commands.h"
 #include "bridge_sim_scene.h"
-#include "firmware_download.h"
+#include "device/bridge/bridge_commands.h"
+#include "device/bridge/firmware_download.h"
+
+namespace sealcore {
 
 using bridgetest::SimScene;
 using Bytes = std::vector<uint8_t>;
@@ -91,3 +93,5 @@ TEST_F(BridgeTransferSim, BridgeErase) {
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.back().find("acd9"), std::string::npos) << log.back();
 }
+
+}  // namespace sealcore

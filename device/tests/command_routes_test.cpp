@@ -3,10 +3,12 @@
 
 #include <chrono>
 
-#include "command_route.h"
-#include "device_sleep.h"
-#include "drive_commands.h"
+#include "device/transport/command_route.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/drive_commands.h"
 #include "fake_storage_device.h"
+
+namespace sealcore {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -698,3 +700,5 @@ TEST(DirectAtaRoute, TheRequestAsItIsTellsARefusalFromAFailure) {
         EXPECT_EQ(r.status, c.status);
     }
 }
+
+}  // namespace sealcore

@@ -1,10 +1,12 @@
-#include "device_result.h"
+#include "device/report/device_result.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "device_errors.h"
+#include "device/report/device_errors.h"
+
+namespace sealcore {
 
 TEST(DeviceResult, StyledBytesAreExact) {
     EXPECT_EQ(ErrorCodeResult(0), "{\n   \"ErrorCode\" : 0\n}\n");
@@ -71,3 +73,5 @@ TEST(DeviceErrors, CodesBelowTheLimitCountAsSuccess) {
     };
     for (const auto& c : cases) EXPECT_EQ(isSuccessCode(c.code), c.success) << c.code;
 }
+
+}  // namespace sealcore

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "bridge_sim_scene.h"
-#include "device_sleep.h"
+#include "device/transport/device_sleep.h"
 #include "drivesim/scene_time.h"
 #include "platform/waits.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -36,3 +38,5 @@ TEST_F(DeviceSleepSim, PausesPassInTheScenesTimeUnlessATestCountsThem) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

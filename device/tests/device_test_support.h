@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "device/report/trace_log.h"
 #include "platform/paths.h"
-#include "trace_log.h"
 
 namespace devicetest {
 
@@ -39,12 +39,12 @@ inline std::string ReadWhole(std::FILE* file) {
 class TraceCapture {
   public:
     TraceCapture() : file_(std::tmpfile()) {
-        SetTraceLogMask(0xFFFFFFFF);
-        SetTraceLogStream(file_);
+        sealcore::SetTraceLogMask(0xFFFFFFFF);
+        sealcore::SetTraceLogStream(file_);
     }
     ~TraceCapture() {
-        SetTraceLogStream(nullptr);
-        SetTraceLogMask(kTraceDefaultMask);
+        sealcore::SetTraceLogStream(nullptr);
+        sealcore::SetTraceLogMask(sealcore::kTraceDefaultMask);
         std::fclose(file_);
     }
     TraceCapture(const TraceCapture&) = delete;

@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "ata_commands.h"
-#include "debug_print.h"
-#include "des_cipher.h"
-#include "md5_digest.h"
+#include "device/firmware/des_cipher.h"
+#include "device/report/debug_print.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/wire/ata_commands.h"
+#include "device/wire/md5_digest.h"
+#include "device/wire/text_codec.h"
+#include "device/wire/update_package.h"
 #include "testsupport/test_folder.h"
-#include "text_codec.h"
-#include "text_format.h"
-#include "trace_log.h"
-#include "update_package.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -239,3 +241,5 @@ TEST(DebugPrint, AtMost511Characters) {
     EXPECT_EQ(seen[0], "1: DiskMark->InitTest start...\n");
     EXPECT_EQ(seen[1].size(), 511u);
 }
+
+}  // namespace sealcore

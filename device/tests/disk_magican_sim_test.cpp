@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "bridge_sim_scene.h"
-#include "device_result.h"
-#include "disk_magican.h"
-#include "drive_table.h"
+#include "device/bridge/drive_table.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -91,3 +93,5 @@ TEST_F(DiskMagicanSim, ADriveThatDoesNotOpenIsNotSelected) {
     ASSERT_TRUE(open("a")->detach());
     EXPECT_EQ(m.setTargetPhysicalDisk(a), ErrorCodeResult(kSelectDriveFailed));
 }
+
+}  // namespace sealcore

@@ -1,4 +1,4 @@
-#include "disk_magican.h"
+#include "device/service/disk_magican.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "device_result.h"
+#include "device/report/device_result.h"
 #include "testsupport/test_folder.h"
 
 #if __has_include("dirsync/mirrorwell.h")
@@ -15,6 +15,8 @@
 #include "dirsync/mirrorwell.h"
 #define WITH_MIRRORWELL 1
 #endif
+
+namespace sealcore {
 
 namespace {
 
@@ -248,3 +250,5 @@ TEST(TableLock, ATimedOutWaitGoesOnAndNeverReleasesAForeignLock) {
     TableLock inner(mutex, std::chrono::milliseconds(20));  // same thread: nested wait succeeds
     EXPECT_TRUE(inner.owns());
 }
+
+}  // namespace sealcore

@@ -1,6 +1,6 @@
 // The speed test with a stand-in measuring program on a real temporary
 // folder, and fio's arguments and report read from byte tables.
-#include "disk_mark.h"
+#include "device/speedtest/disk_mark.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device_result.h"
-#include "device_sleep.h"
+#include "device/format/format_disk.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
+#include "device/speedtest/fio_adapter.h"
+#include "device/transport/device_sleep.h"
 #include "device_test_support.h"
-#include "disk_magican.h"
-#include "fio_adapter.h"
-#include "format_disk.h"
 #include "testsupport/test_folder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -473,3 +475,5 @@ TEST_F(SpeedTest, FailedRunsAreToldAndATestThatMeasuredNothingFails) {
         << log;
     SetDeviceSleeper(previous);
 }
+
+}  // namespace sealcore

@@ -1,9 +1,11 @@
 // Size texts, capacity classes, percentages and interface names of the drive list.
-#include "drive_capacity.h"
+#include "device/wire/drive_capacity.h"
 
 #include <gtest/gtest.h>
 
-#include "command_route.h"
+#include "device/transport/command_route.h"
+
+namespace sealcore {
 
 TEST(ShortSizeText, ThreeSignificantDigitsCutNotRounded) {
     const struct {
@@ -106,3 +108,5 @@ TEST(DescribeInterface, ByRoute) {
         EXPECT_EQ(d.protocol, c.protocol) << int(c.path) << " " << c.speed;
     }
 }
+
+}  // namespace sealcore

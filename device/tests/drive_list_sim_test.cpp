@@ -9,11 +9,13 @@
 
 #include "bridge_sim_scene.h"
 #include "counting_storage.h"
-#include "device_result.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
 #include "device_test_support.h"
-#include "disk_magican.h"
 #include "platform/enumeration.h"
 #include "platform/paths.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -422,5 +424,7 @@ TEST_F(DriveListSim, ASmartReadThatFailsAnswers200100AndTheLogThenToo) {
     EXPECT_EQ(ParseJson(m.getSmartLogInfo(3, 1033))["data"].size(),
               drivesim::defaultSmartAttributes().size());
 }
+
+}  // namespace sealcore
 
 #endif

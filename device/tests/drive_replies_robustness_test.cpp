@@ -9,16 +9,18 @@
 #include <memory>
 #include <sstream>
 
-#include "ata_commands.h"
-#include "bridge_blocks.h"
-#include "bridge_commands.h"
 #include "byte_mutator.h"
-#include "drive_report.h"
-#include "erase.h"
+#include "device/bridge/bridge_commands.h"
+#include "device/operations/erase.h"
+#include "device/service/drive_report.h"
+#include "device/service/smart_report.h"
+#include "device/smart/smart_attribute_table.h"
+#include "device/wire/ata_commands.h"
+#include "device/wire/bridge_blocks.h"
+#include "device/wire/nvme_commands.h"
 #include "fake_storage_device.h"
-#include "nvme_commands.h"
-#include "smart_attribute_table.h"
-#include "smart_report.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -354,3 +356,5 @@ TEST(DriveReplyRegressions, AVerdictThatMovedNoBytesIsNoVerdict) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -1,11 +1,13 @@
 // The drive-list, refresh and status objects from entries, without a drive.
-#include "drive_report.h"
+#include "device/service/drive_report.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "device_result.h"
+#include "device/report/device_result.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -229,3 +231,5 @@ TEST(DriveRefreshObject, KeysByWhatWasRead) {
     EXPECT_FALSE(o.isMember("SmartError"));
     EXPECT_FALSE(o.isMember("CapError"));
 }
+
+}  // namespace sealcore

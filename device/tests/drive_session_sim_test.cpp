@@ -4,12 +4,14 @@
 
 #include <cstring>
 
-#include "bridge_commands.h"
 #include "bridge_sim_scene.h"
-#include "device_errors.h"
-#include "drive_session.h"
-#include "md5_digest.h"
+#include "device/bridge/bridge_commands.h"
+#include "device/bridge/drive_session.h"
+#include "device/report/device_errors.h"
+#include "device/wire/md5_digest.h"
 #include "platform/named_ipc.h"
+
+namespace sealcore {
 
 using bridgetest::SimScene;
 using Bytes = std::vector<uint8_t>;
@@ -248,3 +250,5 @@ TEST_F(DriveSessionSim, ForeignBridgeIsNotIdentified) {
     // The read itself worked: its value is shared all the same.
     EXPECT_EQ(sessionOf(session), driveSessionValue("a"));
 }
+
+}  // namespace sealcore

@@ -1,12 +1,14 @@
 #include <optional>
 
 #include "bridge_sim_scene.h"
+#include "device/bridge/drive_table.h"
+#include "device/bridge/private_cmd_2320.h"
+#include "device/report/trace_log.h"
 #include "device_test_support.h"
-#include "drive_table.h"
 #include "platform/atomic_file.h"
 #include "platform/keys.h"
-#include "private_cmd_2320.h"
-#include "trace_log.h"
+
+namespace sealcore {
 
 using bridgetest::SimScene;
 
@@ -256,3 +258,5 @@ TEST_F(DriveTableSim, AtMostSixteenDrives) {
     ASSERT_TRUE(LoadDiskInformation(accepted));
     EXPECT_EQ(numbersOf(accepted), numbers);
 }
+
+}  // namespace sealcore

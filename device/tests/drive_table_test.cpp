@@ -1,9 +1,11 @@
-#include "drive_table.h"
+#include "device/bridge/drive_table.h"
 
 #include <gtest/gtest.h>
 
-#include "fixed_text.h"
-#include "private_cmd_2320.h"
+#include "device/bridge/private_cmd_2320.h"
+#include "device/wire/fixed_text.h"
+
+namespace sealcore {
 
 TEST(DriveTable, ProductPrefixes) {
     struct Case {
@@ -61,3 +63,5 @@ TEST(DriveTable, DriveFirmwareTextKeepsEightCharacters) {
     cmd.SetDriveFirmware("KRV1");
     EXPECT_EQ(cmd.DriveFirmware(), "KRV1");
 }
+
+}  // namespace sealcore

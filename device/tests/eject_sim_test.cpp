@@ -2,6 +2,8 @@
 // detaches; numbers no device holds answer null.
 #include "operation_sim_scene.h"
 
+namespace sealcore {
+
 namespace {
 
 class EjectSim : public optest::OperationScene {};
@@ -27,3 +29,5 @@ TEST_F(EjectSim, NumbersNoDeviceHoldsAnswerNull) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

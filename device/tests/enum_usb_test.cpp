@@ -1,8 +1,10 @@
-#include "enum_usb.h"
+#include "device/discovery/enum_usb.h"
 
 #include <gtest/gtest.h>
 
-#include "disk_device_list.h"
+#include "device/discovery/disk_device_list.h"
+
+namespace sealcore {
 
 using platform::UsbPort;
 
@@ -276,3 +278,5 @@ TEST(DiskDeviceList, ListsNumberedDisksWithFixedVolumes) {
     EXPECT_EQ(vol.physicalNumber, 3);
     EXPECT_EQ(list.disks().front().portInterfacePath, "/dev/sda");
 }
+
+}  // namespace sealcore

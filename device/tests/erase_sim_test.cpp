@@ -8,21 +8,23 @@
 #include <regex>
 
 #include "bridge_test_keys.h"
-#include "device_errors.h"
-#include "device_result.h"
-#include "device_sleep.h"
+#include "device/bridge/drive_table.h"
+#include "device/format/format_disk.h"
+#include "device/operations/erase.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/drive_commands.h"
 #include "device_test_support.h"
-#include "disk_magican.h"
-#include "drive_commands.h"
-#include "drive_table.h"
 #include "drivesim/drive.h"
-#include "erase.h"
-#include "format_disk.h"
 #include "format_test_support.h"
 #include "platform/enumeration.h"
 #include "platform/process.h"
 #include "platform/storage.h"
 #include "testsupport/test_folder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -418,5 +420,7 @@ TEST_F(SimFormat, TheFormatterLeavesTheSystemDiskAlone) {
     expectFormatRefused(*drive, number, &root);
     EXPECT_TRUE(drive->info().volume);
 }
+
+}  // namespace sealcore
 
 #endif

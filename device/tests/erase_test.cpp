@@ -1,14 +1,16 @@
-#include "erase.h"
+#include "device/operations/erase.h"
 
 #include <gtest/gtest.h>
 
-#include "device_errors.h"
-#include "device_result.h"
-#include "device_sleep.h"
-#include "disk_magican.h"
-#include "drive_commands.h"
-#include "format_disk.h"
+#include "device/format/format_disk.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/drive_commands.h"
 #include "format_test_support.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -122,3 +124,5 @@ TEST_F(EraseTest, WithoutASelectedDriveNothingHappens) {
     EXPECT_TRUE(sleeps_.empty());
     EXPECT_FALSE(m.isBusy());
 }
+
+}  // namespace sealcore

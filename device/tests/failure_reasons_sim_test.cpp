@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "command_route.h"
-#include "device_errors.h"
+#include "device/report/device_errors.h"
+#include "device/transport/command_route.h"
+#include "device/transport/scsi_pass_through.h"
 #include "device_test_support.h"
 #include "operation_sim_scene.h"
-#include "scsi_pass_through.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -163,3 +165,5 @@ TEST_F(FailureReasonSim, ARefusedFirmwareDownloadSaysWhy) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

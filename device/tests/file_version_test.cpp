@@ -1,4 +1,4 @@
-#include "file_version.h"
+#include "device/tool/file_version.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "testsupport/test_folder.h"
+
+namespace sealcore {
 
 namespace fs = std::filesystem;
 
@@ -135,3 +137,5 @@ TEST(FileVersion, OurBuiltLibraryCarriesTheProjectVersion) {
     void* self = dlopen(nullptr, RTLD_NOW);
     EXPECT_EQ(GetModuleVersionText(self), std::nullopt);  // the test program has no record
 }
+
+}  // namespace sealcore

@@ -1,4 +1,4 @@
-#include "filesystem_tools.h"
+#include "device/format/filesystem_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include "image_disk.h"
 #include "platform/process.h"
 #include "testsupport/test_folder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -288,3 +290,5 @@ TEST_F(FileSystemTools_, RefusesRegionsOutOfSectorsAndExfatOnLargeSectors) {
     for (const auto& job : bad) EXPECT_FALSE(MakeFileSystemOnRegion(device, job, tools()).ok);
     EXPECT_TRUE(state->calls.empty());
 }
+
+}  // namespace sealcore

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "byte_mutator.h"
-#include "fio_adapter.h"
+#include "device/speedtest/fio_adapter.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -84,3 +86,5 @@ TEST(FioReportRegressions, CraftedReports) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -1,14 +1,16 @@
-#include "firmware_download.h"
+#include "device/bridge/firmware_download.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "bridge_blocks.h"
-#include "bridge_commands.h"
 #include "bridge_test_keys.h"
+#include "device/bridge/bridge_commands.h"
+#include "device/wire/bridge_blocks.h"
 #include "fake_storage_device.h"
+
+namespace sealcore {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -259,3 +261,5 @@ TEST(DownloadFirmware, RefusedImageSendsNothing) {
     EXPECT_EQ(why, FirmwareImageFault::PayloadOutside);
     EXPECT_TRUE(dev.scsiSent.empty());
 }
+
+}  // namespace sealcore

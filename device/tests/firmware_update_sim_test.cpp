@@ -4,13 +4,15 @@
 #include <openssl/evp.h>
 
 #include "bridge_test_keys.h"
-#include "device_sleep.h"
+#include "device/operations/firmware_update.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/scsi_pass_through.h"
 #include "drivesim/drive.h"
-#include "firmware_update.h"
 #include "operation_sim_scene.h"
-#include "scsi_pass_through.h"
 #include "testsupport/test_folder.h"
 #include "update_package_builder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -313,3 +315,5 @@ TEST_F(UpdateFwSim, NoSelectionNoDriveNoCommandObject) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -1,15 +1,17 @@
 // The firmware update's command sequence and verdict against a scripted
 // bridge, and the codes updateFw reports for the update's results.
-#include "firmware_update.h"
+#include "device/operations/firmware_update.h"
 
 #include <gtest/gtest.h>
 
 #include "bridge_test_keys.h"
-#include "device_sleep.h"
+#include "device/transport/device_sleep.h"
 #include "fake_storage_device.h"
 #include "scripted_bridge.h"
 #include "testsupport/test_folder.h"
 #include "update_package_builder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -87,3 +89,5 @@ TEST(FirmwareUpdateCodes, ResultsMapToDeviceCodes) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

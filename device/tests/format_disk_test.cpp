@@ -1,17 +1,19 @@
-#include "format_disk.h"
+#include "device/format/format_disk.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
-#include "device_sleep.h"
+#include "device/transport/device_sleep.h"
 #include "device_test_support.h"
 #include "format_test_support.h"
 #include "image_disk.h"
 #include "platform/process.h"
 #include "platform/sparse_file.h"
 #include "testsupport/test_folder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -285,3 +287,5 @@ TEST_F(FormatDiskTest, FlavourSetsAttemptsAndSizeUnits) {
     EXPECT_EQ(format(*formatter(failing, tool), "exFAT", std::nullopt), 0);
     EXPECT_EQ(countLines("1:Retry 2 format disk"), 1);
 }
+
+}  // namespace sealcore

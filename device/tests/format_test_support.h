@@ -13,29 +13,29 @@
 #include <string>
 #include <vector>
 
-#include "device_sleep.h"
-#include "format_disk.h"
+#include "device/format/format_disk.h"
+#include "device/transport/device_sleep.h"
 #include "platform/process.h"
 
 class FormatTraceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        previousSleeper_ = SetDeviceSleeper(
+        previousSleeper_ = sealcore::SetDeviceSleeper(
             [this](std::chrono::milliseconds d) { sleeps_.push_back(int(d.count())); });
         log_ = std::tmpfile();
-        previousLog_ = SetFormatLogStream(log_);
+        previousLog_ = sealcore::SetFormatLogStream(log_);
     }
     void TearDown() override {
         if (!log_) return;  // skipped before SetUp got this far
-        SetFormatLogStream(previousLog_);
+        sealcore::SetFormatLogStream(previousLog_);
         std::fclose(log_);
-        SetDeviceSleeper(previousSleeper_);
+        sealcore::SetDeviceSleeper(previousSleeper_);
     }
 
     void resetLog() {
         std::fclose(log_);
         log_ = std::tmpfile();
-        SetFormatLogStream(log_);
+        sealcore::SetFormatLogStream(log_);
     }
 
     bool formatterRan() {

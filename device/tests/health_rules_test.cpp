@@ -4,7 +4,9 @@
 
 #include <vector>
 
-#include "smart_attribute_table.h"
+#include "device/smart/smart_attribute_table.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -243,3 +245,5 @@ TEST(HealthRules, AReadThatFailedIsBadAndAFailedRefreshIsUnknown) {
     t.CheckHealth();
     EXPECT_EQ(t.health, kHealthUnknown);
 }
+
+}  // namespace sealcore

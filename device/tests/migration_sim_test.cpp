@@ -7,11 +7,13 @@
 #include <fstream>
 
 #include "bridge_sim_scene.h"
-#include "device_result.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
 #include "device_test_support.h"
-#include "disk_magican.h"
 #include "platform/paths.h"
 #include "platform/storage.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -246,3 +248,5 @@ TEST_F(MigrationSim, AnotherDriveUnderAListedNumberIsNeitherWrittenNorCopied) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

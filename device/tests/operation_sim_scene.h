@@ -11,9 +11,9 @@
 #include <string>
 
 #include "bridge_sim_scene.h"
-#include "device_result.h"
-#include "device_sleep.h"
-#include "disk_magican.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
+#include "device/transport/device_sleep.h"
 #include "platform/paths.h"
 
 namespace optest {
@@ -21,13 +21,14 @@ namespace optest {
 class OperationScene : public bridgetest::SimScene {
   protected:
     void SetUp() override {
-        previousSleeper_ = SetDeviceSleeper([this](std::chrono::milliseconds d) { slept += d; });
+        previousSleeper_ =
+            sealcore::SetDeviceSleeper([this](std::chrono::milliseconds d) { slept += d; });
         std::filesystem::create_directories(programFolder());
         platform::setProgramFolder(programFolder());
     }
     void TearDown() override {
         platform::setProgramFolder({});
-        SetDeviceSleeper(previousSleeper_);
+        sealcore::SetDeviceSleeper(previousSleeper_);
     }
 
     std::filesystem::path programFolder() const { return scratch_.path() / "program"; }
@@ -36,7 +37,7 @@ class OperationScene : public bridgetest::SimScene {
     // The drive list, then the drive selected as the plugin does it.
     void select(int physicalNumber) {
         magican.getLocalDiskInfo();
-        ASSERT_EQ(magican.setTargetPhysicalDisk(physicalNumber), ErrorCodeResult(0));
+        ASSERT_EQ(magican.setTargetPhysicalDisk(physicalNumber), sealcore::ErrorCodeResult(0));
     }
 
     static drivesim::DriveSpec protectedDrive(const std::string& serial,
@@ -53,7 +54,7 @@ class OperationScene : public bridgetest::SimScene {
         return s;
     }
 
-    DiskMagican magican;
+    sealcore::DiskMagican magican;
     std::chrono::milliseconds slept{0};
 
   private:

@@ -1,4 +1,4 @@
-#include "partition_layout.h"
+#include "device/wire/partition_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include "device_test_support.h"
 #include "platform/process.h"
 #include "testsupport/test_folder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -369,3 +371,5 @@ TEST_F(PartitionLayoutGolden, Sectors4096) {
               "disk.img2 264192 805306222 805042031 EBD0A0A2-B9E5-4433-87C0-68B6B72699C7 "
               "24232221-2625-4827-A92A-2B2C2D2E2F30 Basic data partition\n");
 }
+
+}  // namespace sealcore

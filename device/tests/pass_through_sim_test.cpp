@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #if __has_include("drivesim/drive.h")  // the simulator is part of the tree
-#include "drive_commands.h"
-#include "drive_session.h"
+#include "device/bridge/drive_session.h"
+#include "device/discovery/enum_usb.h"
+#include "device/transport/drive_commands.h"
+#include "device/transport/scsi_pass_through.h"
 #include "drivesim/drive.h"
-#include "enum_usb.h"
 #include "platform/enumeration.h"
-#include "scsi_pass_through.h"
 #include "testsupport/test_folder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -200,5 +202,7 @@ TEST_F(SimDrives, AnEjectTheSystemRefusesSaysWhy) {
     EXPECT_NE(s.message.find("no simulated USB device " + node.deviceNode), std::string::npos)
         << s.message;
 }
+
+}  // namespace sealcore
 
 #endif

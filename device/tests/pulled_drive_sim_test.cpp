@@ -7,10 +7,12 @@
 #include <fstream>
 
 #include "bridge_sim_scene.h"
-#include "device_errors.h"
-#include "device_result.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
 #include "device_test_support.h"
-#include "disk_magican.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -67,3 +69,5 @@ TEST_F(PulledDrive, ABridgeCommandPastItsTimeOutFailsWithETimedOut) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

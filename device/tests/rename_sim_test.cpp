@@ -2,8 +2,10 @@
 // 16 UTF-16 units, never half a character), the volume's label the whole name.
 #include <json/reader.h>
 
+#include "device/operations/rename.h"
 #include "operation_sim_scene.h"
-#include "rename.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -126,3 +128,5 @@ TEST(CutNameUnits, NeverSplitsASurrogatePair) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

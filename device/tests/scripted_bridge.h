@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bridge_blocks.h"
+#include "device/wire/bridge_blocks.h"
 #include "platform/storage.h"
 
 namespace bridgetest {

@@ -1,10 +1,12 @@
-#include "scsi_pass_through.h"
+#include "device/transport/scsi_pass_through.h"
 
 #include <gtest/gtest.h>
 
-#include "debug_print.h"
+#include "device/report/debug_print.h"
+#include "device/wire/scsi_commands.h"
 #include "fake_storage_device.h"
-#include "scsi_commands.h"
+
+namespace sealcore {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -181,3 +183,5 @@ TEST(CleanDisk, ReportsTheErrorAndLeavesTheDeviceOpen) {
     EXPECT_TRUE(ScsiTestUnitReady(&dev));
     EXPECT_EQ(CleanDisk(nullptr), EBADF);
 }
+
+}  // namespace sealcore

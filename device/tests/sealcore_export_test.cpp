@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "InterfaceClass.h"
-#include "disk_magican.h"
+#include "device/include/InterfaceClass.h"
+#include "device/service/disk_magican.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -75,3 +77,5 @@ TEST(SealcoreExport, EverySlotAnswersThroughTheInterface) {
     delete a;
     delete b;
 }
+
+}  // namespace sealcore

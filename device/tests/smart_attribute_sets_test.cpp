@@ -4,9 +4,11 @@
 #include <fstream>
 #include <vector>
 
+#include "device/smart/smart_attribute_table.h"
 #include "platform/paths.h"
-#include "smart_attribute_table.h"
 #include "testsupport/test_folder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -309,3 +311,5 @@ TEST_F(Descriptions, AMissingFileGivesEveryRecordTheDefault) {
     t.SelectAttributeSection();
     EXPECT_EQ(t.records[0].description, "Vendor Specific");
 }
+
+}  // namespace sealcore

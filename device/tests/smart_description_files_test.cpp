@@ -8,9 +8,11 @@
 #include <set>
 #include <sstream>
 
+#include "device/smart/smart_attribute_table.h"
 #include "device_test_support.h"
 #include "platform/profile.h"
-#include "smart_attribute_table.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -120,3 +122,5 @@ TEST(SmartDescriptionFiles, DescribeEveryIdOurDrivesAndNvmeReport) {
         }
     }
 }
+
+}  // namespace sealcore

@@ -9,12 +9,14 @@
 #include <sstream>
 
 #include "byte_mutator.h"
-#include "device_result.h"
+#include "device/report/device_result.h"
+#include "device/service/smart_report.h"
+#include "device/smart/smart_attribute_table.h"
 #include "device_test_support.h"
 #include "platform/atomic_file.h"
-#include "smart_attribute_table.h"
-#include "smart_report.h"
 #include "testsupport/test_folder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -84,3 +86,5 @@ TEST(SmartDescriptionMutations, DescriptionsStayBoundedAndTheAnswerReadsBack) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -4,9 +4,11 @@
 
 #include <fstream>
 
+#include "device/smart/smart_attribute_table.h"
 #include "platform/paths.h"
-#include "smart_attribute_table.h"
 #include "testsupport/test_folder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -122,3 +124,5 @@ TEST_F(SmartLoad, ADescriptionFileIsReadOncePerList) {
     EXPECT_EQ("Power-On Hours", list.section("Smart")[0].value);
     EXPECT_EQ(2u, SmartDescriptionFile(path).section("Smart").size());
 }
+
+}  // namespace sealcore

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstring>
 
-#include "smart_attribute_table.h"
+#include "device/smart/smart_attribute_table.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -129,3 +131,5 @@ TEST(SmartDescriptionFile, ByLanguageId) {
         EXPECT_EQ(SmartDescriptionPath(c.language).parent_path().filename(), "plugins");
     }
 }
+
+}  // namespace sealcore

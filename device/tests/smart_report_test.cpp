@@ -1,9 +1,11 @@
 // Attribute status, the attribute objects and the mode filter of the SMART answers.
-#include "smart_report.h"
+#include "device/service/smart_report.h"
 
 #include <gtest/gtest.h>
 
-#include "device_result.h"
+#include "device/report/device_result.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -119,3 +121,5 @@ TEST(SmartTableJson, RawValuesKeepAll64Bits) {
     t.records.push_back(attr(6, 0xFFFFFFFFFFFFFFFFull));  // an NVMe counter
     EXPECT_EQ(SmartTableJson(t, 3)["data"][0]["Rawval"].asUInt64(), 0xFFFFFFFFFFFFFFFFull);
 }
+
+}  // namespace sealcore

@@ -4,15 +4,17 @@
 #include <gtest/gtest.h>
 
 #if __has_include("drivesim/drive.h")  // the simulator is part of the tree
-#include "device_result.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
+#include "device/smart/smart_attribute_table.h"
+#include "device/transport/drive_commands.h"
 #include "device_test_support.h"
-#include "disk_magican.h"
-#include "drive_commands.h"
 #include "drivesim/drive.h"
 #include "platform/enumeration.h"
 #include "platform/paths.h"
-#include "smart_attribute_table.h"
 #include "testsupport/test_folder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -202,5 +204,7 @@ TEST_F(SmartSim, AFailedRefreshOfTheStoredTableAnswers200100AndKeepsNoStaleVerdi
     EXPECT_EQ(m.getSmartInfo(1033), ErrorCodeResult(200100));
     EXPECT_EQ(e->health(), after);
 }
+
+}  // namespace sealcore
 
 #endif

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "bridge_sim_scene.h"
-#include "device_result.h"
-#include "device_sleep.h"
-#include "disk_magican.h"
-#include "drive_table.h"
-#include "fio_adapter.h"
-#include "format_disk.h"
+#include "device/bridge/drive_table.h"
+#include "device/format/format_disk.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
+#include "device/speedtest/fio_adapter.h"
+#include "device/transport/device_sleep.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -125,3 +127,5 @@ TEST_F(SpeedSim, AStopWhileTheTestIsPreparedIsKeptAndTheNextTestRuns) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

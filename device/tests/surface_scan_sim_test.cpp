@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "bridge_sim_scene.h"
+#include "device/service/disk_magican.h"
 #include "device_test_support.h"
-#include "disk_magican.h"
 #include "platform/paths.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -165,3 +167,5 @@ TEST_F(ScanSim, AStopFromAnotherThreadEndsTheScan) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

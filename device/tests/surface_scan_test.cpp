@@ -7,12 +7,14 @@
 #include <fstream>
 #include <functional>
 
-#include "device_result.h"
-#include "disk_magican.h"
-#include "scan_pattern.h"
-#include "scan_task.h"
-#include "smart_attribute_table.h"
+#include "device/report/device_result.h"
+#include "device/scan/scan_task.h"
+#include "device/service/disk_magican.h"
+#include "device/smart/smart_attribute_table.h"
+#include "device/wire/scan_pattern.h"
 #include "testsupport/test_folder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -503,3 +505,5 @@ TEST(DiskScan, WithoutADriveOnlyTheCode) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -1,18 +1,20 @@
 // The system-information tree from made-up facts: keys, order, numbering,
 // field rules and the styled bytes.
-#include "system_info.h"
+#include "device/operations/system_info.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include "device_result.h"
-#include "disk_magican.h"
-#include "system_info_answer.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
+#include "device/service/system_info_answer.h"
+
+namespace sealcore {
 
 namespace {
 
 Json::Value SystemInfoTree(const platform::SystemFacts& facts, const DeviceEntry* drive) {
-    return ::SystemInfoTree(SummarizeSystem(facts, drive));
+    return sealcore::SystemInfoTree(SummarizeSystem(facts, drive));
 }
 
 platform::SystemFacts desktopFacts() {
@@ -177,3 +179,5 @@ TEST(SystemInfo, TheOperationAnswersTheTreeOfThisComputerAndIsNotBusyAfterwards)
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <thread>
 
+#include "device/operations/tool_start.h"
 #include "device_test_support.h"
 #include "drivesim/iso_image.h"
 #include "operation_sim_scene.h"
 #include "testsupport/test_folder.h"
-#include "tool_start.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -258,3 +260,5 @@ TEST(FindToolIn, ExactNameElseAnotherCaseAndNoLinks) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

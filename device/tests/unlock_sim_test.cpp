@@ -9,10 +9,12 @@
 
 #include "bytes/hex.h"
 #include "counting_storage.h"
+#include "device/report/trace_log.h"
+#include "device/wire/md5_digest.h"
 #include "device_test_support.h"
-#include "md5_digest.h"
 #include "operation_sim_scene.h"
-#include "trace_log.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -206,3 +208,5 @@ TEST(WrongPasswordCounts, ConcurrentFailuresAreAllCounted) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge_blocks.h"
-#include "firmware_download.h"
-#include "package_file.h"
-#include "update_package.h"
+#include "device/bridge/firmware_download.h"
+#include "device/firmware/package_file.h"
+#include "device/wire/bridge_blocks.h"
+#include "device/wire/update_package.h"
 
 namespace pkgtest {
 
@@ -28,17 +28,17 @@ inline const uint8_t kDefaultPackageKey[8] = {0xd4, 0x1e, 0x9c, 0x07, 0xf3, 0xa8
 inline Bytes makeFirmwareImage(size_t payloadLength = 100 * 1024,
                                const std::string& customerCode = "KRV10",
                                const std::string& newVersion = "V2.05.00", uint8_t seed = 7) {
-    Bytes image(kFirmwareHeaderSize + payloadLength, 0);
-    bytes::putLe32(&image[0], kFirmwareImageMagic);
+    Bytes image(sealcore::kFirmwareHeaderSize + payloadLength, 0);
+    bytes::putLe32(&image[0], sealcore::kFirmwareImageMagic);
     std::memcpy(&image[16], newVersion.data(), std::min<size_t>(newVersion.size(), 8));
     bytes::putLe32(&image[32], 0);
     bytes::putLe32(&image[36], uint32_t(payloadLength));
-    for (size_t i = kFirmwareHeaderSize; i < image.size(); ++i) {
+    for (size_t i = sealcore::kFirmwareHeaderSize; i < image.size(); ++i) {
         image[i] = uint8_t(i * 31 + seed + (i >> 9));
     }
-    if (image.size() >= kCustomerCodeOffset + 8) {
-        std::memset(&image[kCustomerCodeOffset], 0, 8);
-        std::memcpy(&image[kCustomerCodeOffset], customerCode.data(),
+    if (image.size() >= sealcore::kCustomerCodeOffset + 8) {
+        std::memset(&image[sealcore::kCustomerCodeOffset], 0, 8);
+        std::memcpy(&image[sealcore::kCustomerCodeOffset], customerCode.data(),
                     std::min<size_t>(customerCode.size(), 8));
     }
     return image;
@@ -49,7 +49,7 @@ struct PackageSpec {
     // Version texts per entry, in file order.
     std::vector<std::vector<std::string>> entries = {{"V2.04.03"}};
     std::optional<uint32_t> declaredEntries;  // default: entries.size()
-    uint32_t magic = kUpdatePackageMagic;
+    uint32_t magic = sealcore::kUpdatePackageMagic;
     bool checkFlag = true;
     bool breakChecksum = false;                    // flip a byte after the checksum was balanced
     int64_t statedLengthDelta = 0;                 // the header's length = real length + this
@@ -59,21 +59,22 @@ struct PackageSpec {
 // The deciphered file: header, entries, image, zeros to whole sectors. The
 // stated length is the enciphered file's, which is whole sectors too.
 inline Bytes buildPlainPackage(const PackageSpec& spec) {
-    Bytes file(kPackageHeaderSize + spec.entries.size() * kPackageEntrySize, 0);
+    Bytes file(sealcore::kPackageHeaderSize + spec.entries.size() * sealcore::kPackageEntrySize, 0);
     for (size_t e = 0; e < spec.entries.size(); ++e) {
-        uint8_t* entry = &file[kPackageHeaderSize + e * kPackageEntrySize];
+        uint8_t* entry = &file[sealcore::kPackageHeaderSize + e * sealcore::kPackageEntrySize];
         for (size_t e2 = 0; e2 < 300; ++e2) entry[e2] = uint8_t(e + e2);  // not read
         const auto& versions = spec.entries[e];
-        for (size_t v = 0; v < versions.size() && v < kMaxVersionTexts; ++v) {
-            std::memcpy(entry + 300 + v * kVersionTextSize, versions[v].data(),
-                        std::min<size_t>(versions[v].size(), kVersionTextSize));
+        for (size_t v = 0; v < versions.size() && v < sealcore::kMaxVersionTexts; ++v) {
+            std::memcpy(entry + 300 + v * sealcore::kVersionTextSize, versions[v].data(),
+                        std::min<size_t>(versions[v].size(), sealcore::kVersionTextSize));
         }
         const uint16_t count = spec.versionCountOverride.value_or(uint16_t(versions.size()));
         entry[684] = uint8_t(count);
         entry[685] = uint8_t(count >> 8);
     }
     file.insert(file.end(), spec.image.begin(), spec.image.end());
-    file.resize((file.size() + kPackageSectorSize - 1) / kPackageSectorSize * kPackageSectorSize,
+    file.resize((file.size() + sealcore::kPackageSectorSize - 1) / sealcore::kPackageSectorSize *
+                    sealcore::kPackageSectorSize,
                 0);
 
     bytes::putLe32(&file[0], spec.magic);
@@ -90,7 +91,7 @@ inline Bytes buildPlainPackage(const PackageSpec& spec) {
 }
 
 inline Bytes encipher(Bytes plain, const uint8_t key[8] = kDefaultPackageKey) {
-    EncipherUpdateImage(plain.data(), plain.size(), key);
+    sealcore::EncipherUpdateImage(plain.data(), plain.size(), key);
     return plain;
 }
 
@@ -144,7 +145,7 @@ inline std::vector<BrokenPackage> brokenPackages() {
     add("image without its header magic", s);
     s = {};
     s.image.resize(s.image.size() - 512);
-    bytes::putLe32(&s.image[36], uint32_t(s.image.size() - kFirmwareHeaderSize));
+    bytes::putLe32(&s.image[36], uint32_t(s.image.size() - sealcore::kFirmwareHeaderSize));
     add("image not in whole 1024-byte units", s);
     s = {};
     s.image.clear();

@@ -6,15 +6,17 @@
 
 #include "bridge_test_keys.h"
 #include "byte_mutator.h"
-#include "device_sleep.h"
+#include "device/bridge/firmware_download.h"
+#include "device/firmware/package_file.h"
+#include "device/operations/firmware_update.h"
+#include "device/transport/device_sleep.h"
+#include "device/wire/update_package.h"
 #include "fake_storage_device.h"
-#include "firmware_download.h"
-#include "firmware_update.h"
-#include "package_file.h"
 #include "scripted_bridge.h"
 #include "testsupport/test_folder.h"
-#include "update_package.h"
 #include "update_package_builder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -288,3 +290,5 @@ TEST_F(PackageMutations, MutatedBridgeRepliesDuringAnUpdate) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

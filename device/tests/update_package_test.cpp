@@ -1,14 +1,16 @@
 // The firmware update package reader: deciphering under the package key,
 // the header checks, entries and image placement, and the version and
 // customer-code tests, on packages built byte by byte.
-#include "update_package.h"
+#include "device/wire/update_package.h"
 
 #include <gtest/gtest.h>
 
-#include "package_file.h"
+#include "device/firmware/package_file.h"
 #include "platform/keys.h"
 #include "testsupport/test_folder.h"
 #include "update_package_builder.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -220,3 +222,5 @@ TEST(UpdatePackageVersions, CustomerCodeAtItsOffset) {
 }
 
 }  // namespace
+
+}  // namespace sealcore

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <vector>
 
-#include "text_format.h"
+#include "device/report/text_format.h"
+
+namespace sealcore {
 
 namespace {
 
@@ -85,3 +87,5 @@ std::optional<std::string> GetModuleVersionText(void* moduleHandle) {
     if (!map->l_name || !*map->l_name) return GetFileVersionText("/proc/self/exe");
     return GetFileVersionText(map->l_name);
 }
+
+}  // namespace sealcore

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace sealcore {
+
 // nullopt when the file cannot be read, is not ELF, or carries no record.
 std::optional<std::string> GetFileVersionText(const std::filesystem::path& file);
 
@@ -16,3 +18,5 @@ std::optional<std::string> GetModuleVersionText(void* moduleHandle);
 
 // The four parts of a record in raw section bytes; nullopt when malformed.
 std::optional<std::string> VersionTextFromRecord(const uint8_t* bytes, size_t size);
+
+}  // namespace sealcore

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <string>
 
-#include "enum_usb.h"
+#include "device/discovery/enum_usb.h"
+
+namespace sealcore {
 
 namespace fs = std::filesystem;
 
@@ -57,3 +59,5 @@ fs::path FindVaultoraOnDrive(int physicalNumber) {
     }
     return {};
 }
+
+}  // namespace sealcore

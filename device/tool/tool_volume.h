@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+namespace sealcore {
+
 inline constexpr const char* kToolProgramName = "Vaultora";
 
 // The tool in a folder's root: a regular file of that name, or of that name
@@ -15,3 +17,5 @@ std::filesystem::path FindToolIn(const std::filesystem::path& folder);
 // The tool on one of the CD-ROM volumes of the USB device that holds drive
 // physicalNumber; empty when none.
 std::filesystem::path FindVaultoraOnDrive(int physicalNumber);
+
+}  // namespace sealcore

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+namespace sealcore {
+
 namespace {
 
 bool in(uint8_t v, std::initializer_list<uint8_t> set) {
@@ -211,3 +213,5 @@ std::array<uint8_t, 12> AtaIdentifyCdb() {
     std::memcpy(out.data(), &cdb, sizeof cdb);
     return out;
 }
+
+}  // namespace sealcore

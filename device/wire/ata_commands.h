@@ -11,6 +11,8 @@
 
 #include "scsi_commands.h"
 
+namespace sealcore {
+
 // Data phase codes of the device routines.
 enum DataDirection : uint8_t { kNoData = 0, kDataOut = 1, kDataIn = 2 };
 
@@ -142,3 +144,5 @@ static_assert(sizeof(SatCdb12) == 12 && offsetof(SatCdb12, command) == 9);
 // ATA PASS-THROUGH(12) with IDENTIFY DEVICE: A1 08 0A D0 01 00 00 00 E0 EC 00 00
 // (PIO data-in, one sector to the host).
 std::array<uint8_t, 12> AtaIdentifyCdb();
+
+}  // namespace sealcore

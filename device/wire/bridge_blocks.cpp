@@ -7,6 +7,8 @@
 #include "bytes/secret.h"
 #include "bytes/utf16.h"
 
+namespace sealcore {
+
 namespace {
 
 bool sameIgnoringCase(const uint8_t* bytes, const char* text, size_t length) {
@@ -98,3 +100,5 @@ SecurePayload BuildUnprotectPayload() {
     std::memcpy(payload.data(), &block, sizeof block);
     return payload;
 }
+
+}  // namespace sealcore

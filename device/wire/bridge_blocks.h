@@ -12,6 +12,8 @@
 #include "bytes/order.h"
 #include "bytes/tea.h"
 
+namespace sealcore {
+
 inline constexpr size_t kSessionValueSize = 16;
 inline constexpr size_t kSecurePayloadSize = 512;
 
@@ -146,3 +148,5 @@ static_assert(sizeof(DriveUnprotectBlock) == 9);
 static_assert(offsetof(DriveUnprotectBlock, one8) == 8);
 
 SecurePayload BuildUnprotectPayload();
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 #include "bridge_blocks.h"
 #include "bytes/order.h"
 
+namespace sealcore {
+
 namespace {
 
 constexpr uint16_t kInfoLength = sizeof(BridgeInfoBlock);
@@ -67,3 +69,5 @@ Cdb16 VendorSectorCdb(bool write, uint32_t lba, uint16_t sectorCount, uint8_t mo
     bytes::putBe16(cdb.sectorCount, sectorCount);
     return bytesOf(cdb);
 }
+
+}  // namespace sealcore

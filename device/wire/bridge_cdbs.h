@@ -7,6 +7,8 @@
 
 #include "scsi_commands.h"
 
+namespace sealcore {
+
 // The vendor commands' CDB; numbers in it are little-endian.
 struct BridgeCdb {
     uint8_t opcode;         // A1, A5, AC or F4
@@ -57,3 +59,5 @@ static_assert(offsetof(CdSectorCdb, lba) == 2 && offsetof(CdSectorCdb, sectorCou
 
 // 0xF9 (read) and 0xFB (write) of the CD-ROM area.
 Cdb16 VendorSectorCdb(bool write, uint32_t lba, uint16_t sectorCount, uint8_t mode);
+
+}  // namespace sealcore

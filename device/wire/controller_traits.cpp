@@ -1,5 +1,7 @@
 #include "controller_traits.h"
 
+namespace sealcore {
+
 namespace {
 
 using Scramble = InfoScramble;
@@ -43,3 +45,5 @@ const ControllerTraits& TraitsOfController(uint8_t controllerCode) {
     }
     return kDefault;
 }
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace sealcore {
+
 // Which controller (and so which family object) serves a drive. The families
 // of the older library set them when they accept a drive; the device library
 // gives each of its bridge drives 30.
@@ -60,3 +62,5 @@ struct ControllerTraits {
 // The traits of a controller code; a code no controller has gets the default
 // row (nothing special).
 const ControllerTraits& TraitsOfController(uint8_t controllerCode);
+
+}  // namespace sealcore

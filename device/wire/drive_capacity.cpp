@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace sealcore {
+
 namespace {
 
 constexpr uint64_t KB = 1024;
@@ -115,3 +117,5 @@ InterfaceDescription DescribeInterface(DriveInterface attachment, const std::str
     if (d.interfaceText.empty()) d.interfaceText = "--";
     return d;
 }
+
+}  // namespace sealcore

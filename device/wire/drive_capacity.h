@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace sealcore {
+
 // The Windows short size text of a byte count (three significant digits, cut
 // not rounded): "1023 bytes", "1.50 KB", "10.0 KB", "465 GB", "1.81 TB".
 std::string ShortSizeText(uint64_t bytes);
@@ -31,7 +33,7 @@ inline uint64_t SectorsBetween(uint64_t a, uint64_t b) {
     return a > b ? a - b : 0;
 }
 
-// How a drive is attached, as its route tells (routes/command_route.h).
+// How a drive is attached, as its route tells (transport/command_route.h).
 enum class DriveInterface : uint8_t {
     Unknown,
     UsbAta,     // ATA behind a USB bridge
@@ -48,3 +50,5 @@ struct InterfaceDescription {
 // forRefresh: the refresh names the USB route "USB" instead of its speed text.
 InterfaceDescription DescribeInterface(DriveInterface attachment, const std::string& usbSpeedText,
                                        bool forRefresh);
+
+}  // namespace sealcore

@@ -2,6 +2,8 @@
 
 #include "bytes/order.h"
 
+namespace sealcore {
+
 namespace {
 
 uint16_t word(const uint8_t* identify, int w) {
@@ -61,3 +63,5 @@ NvmeCommand FirmwareCommitCommand(uint32_t commitValue) {
 NvmeCommand IdentifyControllerCommand() {
     return NvmeIdentifyCommand(1, 0);
 }
+
+}  // namespace sealcore

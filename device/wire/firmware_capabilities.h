@@ -10,6 +10,8 @@
 
 #include "nvme_commands.h"
 
+namespace sealcore {
+
 // ATA: DOWNLOAD MICROCODE supported and enabled (words 83 and 86 bit 0) with
 // offsets (words 119 and 120 bit 4).
 bool AtaDownloadSupported(const uint8_t* identify);
@@ -50,3 +52,5 @@ inline constexpr uint8_t kNvmeFirmwareDownload = 0x11;
 NvmeCommand FirmwareDownloadCommand(uint32_t bytes, uint32_t offset);
 NvmeCommand FirmwareCommitCommand(uint32_t commitValue);
 NvmeCommand IdentifyControllerCommand();
+
+}  // namespace sealcore

@@ -4,6 +4,8 @@
 
 #include "bytes/order.h"
 
+namespace sealcore {
+
 namespace {
 
 constexpr uint64_t kMaxChunks = 0xFFFF / (kFirmwareChunkSize / 512) + 1;
@@ -93,3 +95,5 @@ FirmwareImageFault LayOutFirmwareSend(const uint8_t* image, size_t imageLength, 
     std::memcpy(send.data() + length, &header, sizeof header);
     return FirmwareImageFault::None;
 }
+
+}  // namespace sealcore

@@ -11,6 +11,8 @@
 
 #include "bytes/tea.h"
 
+namespace sealcore {
+
 inline constexpr size_t kFirmwareHeaderSize = 1024;
 inline constexpr uint32_t kFirmwareImageMagic = 0x65486946;  // "FiHe"
 inline constexpr uint32_t kPayloadEnciphered = 90;           // 'Z'
@@ -72,3 +74,5 @@ const char* FirmwareImageFaultText(FirmwareImageFault fault);
 FirmwareImageFault LayOutFirmwareSend(const uint8_t* image, size_t imageLength, bool hostDecipher,
                                       const std::function<std::optional<bytes::TeaKey>()>& textKey,
                                       std::vector<uint8_t>& send);
+
+}  // namespace sealcore

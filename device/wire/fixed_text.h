@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace sealcore {
+
 inline std::string FixedText(std::string_view text, size_t fieldBytes) {
     const size_t room = fieldBytes == 0 ? 0 : fieldBytes - 1;
     text = text.substr(0, text.find('\0'));
@@ -16,3 +18,5 @@ inline std::string FixedText(std::string_view text, size_t fieldBytes) {
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return std::string(text.substr(0, cut));
 }
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 
 #include "bytes/order.h"
 
+namespace sealcore {
+
 namespace intel_fw {
 namespace {
 
@@ -61,3 +63,5 @@ Information ParseInformation(const std::vector<uint8_t>& block) {
 }
 
 }  // namespace intel_fw
+
+}  // namespace sealcore

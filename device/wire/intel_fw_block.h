@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace sealcore {
+
 namespace intel_fw {
 
 inline constexpr uint32_t kControlCode = 0xF0000040;
@@ -43,3 +45,5 @@ struct Information {
 Information ParseInformation(const std::vector<uint8_t>& block);
 
 }  // namespace intel_fw
+
+}  // namespace sealcore

@@ -7,6 +7,8 @@
 #include "bytes/md5.h"
 #include "bytes/secret.h"
 
+namespace sealcore {
+
 struct Md5Digest::Context {
     bytes::Md5 md5;
 };
@@ -36,3 +38,5 @@ void Md5Digest::DigestOf(const void* data, size_t length, uint8_t* out, size_t o
     std::memcpy(out, digest, std::min(outLength, kSize));
     bytes::wipe(digest, sizeof digest);
 }
+
+}  // namespace sealcore

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace sealcore {
+
 class Md5Digest {
   public:
     static constexpr size_t kSize = 16;
@@ -27,3 +29,5 @@ class Md5Digest {
     struct Context;
     std::unique_ptr<Context> ctx_;
 };
+
+}  // namespace sealcore

@@ -4,6 +4,8 @@
 
 #include "bytes/order.h"
 
+namespace sealcore {
+
 std::array<uint8_t, 64> NvmeCommand::bytes() const {
     std::array<uint8_t, 64> b{};
     b[0] = opcode;
@@ -266,3 +268,5 @@ uint32_t FormatNvmCdw10(const uint8_t* raw) {
     cdw10 |= 1u << 9;                          // secure erase: user data erase
     return cdw10;
 }
+
+}  // namespace sealcore

@@ -10,6 +10,8 @@
 
 #include "scsi_commands.h"
 
+namespace sealcore {
+
 using Cdb12 = std::array<uint8_t, 12>;
 
 // IDENTIFY NAMESPACE data (CNS 0), the fields the erase reads.
@@ -133,3 +135,5 @@ Cdb16 CommandCdb(uint8_t queue);
 Cdb16 DataCdb(uint8_t direction, uint32_t length);
 Cdb16 CompletionCdb(uint8_t direction, uint32_t length);
 }  // namespace realtek
+
+}  // namespace sealcore

@@ -11,6 +11,8 @@
 #include "bytes/order.h"
 #include "bytes/utf16.h"
 
+namespace sealcore {
+
 namespace {
 
 constexpr uint64_t kMbrMaxSectors = 0xFFFFFFFFull;  // sector numbers and counts are 32-bit
@@ -241,3 +243,5 @@ std::vector<SectorWrite> RenderLayout(const DiskLayout& layout) {
     out.push_back({backupEntriesLba * s, std::move(backup)});
     return out;
 }
+
+}  // namespace sealcore

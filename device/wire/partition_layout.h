@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace sealcore {
+
 // Fills out with random bytes. Identifiers of new tables come from it.
 using RandomBytes = std::function<void(uint8_t* out, size_t length)>;
 
@@ -93,3 +95,5 @@ std::vector<SectorWrite> RenderLayout(const DiskLayout& layout);
 
 // CRC-32 as GPT uses it (IEEE 802.3, reflected, initial and final ~0).
 uint32_t GptCrc32(const uint8_t* data, size_t length);
+
+}  // namespace sealcore

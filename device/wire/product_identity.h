@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace sealcore {
+
 inline constexpr uint16_t kProductVendorId = 0x21C4;
 inline constexpr uint16_t kFirstEditionProductId = 0x00C0;   // Astera
 inline constexpr uint16_t kSecondEditionProductId = 0x00C1;  // Corvi
@@ -19,3 +21,5 @@ constexpr bool IsProductUsbId(uint16_t vendorId, uint16_t productId) {
 // The acceptance test on IDENTIFY's texts: serial "KRE..." or "KRH...",
 // firmware "KRV...".
 bool HasProductPrefixes(const std::string& serialNumber, const std::string& firmwareVersion);
+
+}  // namespace sealcore

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+namespace sealcore {
+
 namespace {
 
 constexpr size_t kLanes = kScanBlockBytes / 8;
@@ -88,3 +90,5 @@ bool IsScanPatternStart(const uint8_t* block, size_t length) {
     if (length < kScanBlockBytes) return false;
     return CountScanPatternErrors(block, kScanBlockBytes, 0) == 0;
 }
+
+}  // namespace sealcore

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sealcore {
+
 inline constexpr size_t kScanBlockBytes = 512;
 
 // Fills length bytes (a multiple of 512) with the pattern of the file bytes
@@ -19,3 +21,5 @@ uint64_t CountScanPatternErrors(const uint8_t* data, size_t length, uint64_t fil
 
 // Whether block holds the pattern's first block: a file this scan wrote.
 bool IsScanPatternStart(const uint8_t* block, size_t length);
+
+}  // namespace sealcore

@@ -2,6 +2,8 @@
 
 #include "bytes/order.h"
 
+namespace sealcore {
+
 namespace {
 
 Cdb10 rw10(uint8_t op, uint32_t lba, uint16_t count) {
@@ -66,3 +68,5 @@ uint32_t ScsiSenseCode(const uint8_t* sense, size_t length) {
     if (length < 14) return length > 2 ? uint32_t(sense[2] & 0x0F) << 16 : 0;
     return uint32_t(sense[2] & 0x0F) << 16 | uint32_t(sense[12]) << 8 | sense[13];
 }
+
+}  // namespace sealcore

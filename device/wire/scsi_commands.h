@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace sealcore {
+
 using Cdb10 = std::array<uint8_t, 10>;
 using Cdb16 = std::array<uint8_t, 16>;
 
@@ -35,3 +37,5 @@ Capacity ParseReadCapacity16(const uint8_t reply[12]);
 // Fixed-format sense data as one number: (key << 16) | (ASC << 8) | ASCQ;
 // 0 = no error. Descriptor-format sense (0x72/0x73) is read as well.
 uint32_t ScsiSenseCode(const uint8_t* sense, size_t length);
+
+}  // namespace sealcore

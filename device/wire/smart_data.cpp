@@ -4,6 +4,8 @@
 
 #include "bytes/order.h"
 
+namespace sealcore {
+
 std::vector<SmartAttribute> ParseAtaSmartData(const uint8_t data[kSmartDataSize]) {
     AtaSmartSector sector;
     std::memcpy(&sector, data, sizeof sector);
@@ -64,3 +66,5 @@ NvmeHealthRecords ParseNvmeHealthLog(const uint8_t raw[kNvmeHealthLogSize]) {
     out.availableSpare = log.availableSpare;
     return out;
 }
+
+}  // namespace sealcore

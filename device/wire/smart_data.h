@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace sealcore {
+
 struct SmartAttribute {
     uint64_t raw = 0;        // 48-bit ATA raw field, or an NVMe value (low 64 bits)
     uint32_t threshold = 0;  // 0 when none
@@ -80,3 +82,5 @@ static_assert(offsetof(NvmeHealthLog, availableSpare) == 3);
 static_assert(offsetof(NvmeHealthLog, dataUnitsRead) == 32);
 static_assert(offsetof(NvmeHealthLog, errorLogEntries) == 176);
 NvmeHealthRecords ParseNvmeHealthLog(const uint8_t log[kNvmeHealthLogSize]);
+
+}  // namespace sealcore

@@ -5,6 +5,8 @@
 
 #include "bytes/utf16.h"
 
+namespace sealcore {
+
 std::string WideToAnsi(std::wstring_view text) {
     std::string out;
     for (wchar_t c : text) bytes::appendUtf8(out, static_cast<char32_t>(c), U'?');
@@ -38,3 +40,5 @@ int WideToAnsi(const wchar_t* text, char* out, size_t outSize) {
     out[used] = '\0';
     return static_cast<int>(used + 1);
 }
+
+}  // namespace sealcore

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace sealcore {
+
 // Wide text (UTF-32 here) to the 8-bit code page (UTF-8). A code point that
 // has no encoding becomes '?', as the Windows conversion puts its default char.
 std::string WideToAnsi(std::wstring_view text);
@@ -19,3 +21,5 @@ std::wstring AnsiToWide(std::string_view text);
 // for a null text or no room. A text that does not fit is cut at a character
 // boundary: the caller's buffer is never overrun.
 int WideToAnsi(const wchar_t* text, char* out, size_t outSize);
+
+}  // namespace sealcore

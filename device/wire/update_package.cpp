@@ -6,6 +6,8 @@
 
 #include "bytes/order.h"
 
+namespace sealcore {
+
 namespace {
 
 uint64_t roundUpToSector(uint64_t n) {
@@ -138,3 +140,5 @@ bool CustomerCodeMatches(const std::vector<uint8_t>& image, std::string_view dri
     std::memcpy(want, driveFirmware.data(), std::min(driveFirmware.size(), kCustomerCodeLength));
     return std::memcmp(code, want, kCustomerCodeLength) == 0;
 }
+
+}  // namespace sealcore

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace sealcore {
+
 inline constexpr uint32_t kUpdatePackageMagic = 0x75706B67;  // "gkpu"
 inline constexpr size_t kPackageSectorSize = 512;
 inline constexpr size_t kPackageHeaderSize = 512;
@@ -89,12 +91,14 @@ UpdatePackageFault CheckPackageHeader(const std::vector<uint8_t>& padded, uint64
 // end: its length is the padded length less the entry table rounded up to
 // whole sectors. out is touched only when the answer is None.
 UpdatePackageFault ParseUpdatePackage(const std::vector<uint8_t>& padded, uint64_t fileLength,
-                                      ::UpdatePackage& out);
+                                      sealcore::UpdatePackage& out);
 
 // Whether any entry (in file order, at most 48 versions each) lists the
 // version, compared over 8 characters without regard to case.
-bool PackageListsVersion(const ::UpdatePackage& package, std::string_view currentVersion);
+bool PackageListsVersion(const sealcore::UpdatePackage& package, std::string_view currentVersion);
 
 // The image's customer code (5 characters at 92332; zeros when the image is
 // shorter) against the first 5 characters of the drive's firmware text.
 bool CustomerCodeMatches(const std::vector<uint8_t>& image, std::string_view driveFirmware);
+
+}  // namespace sealcore

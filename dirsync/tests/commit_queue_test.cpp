@@ -1,4 +1,4 @@
-#include "commit_queue.h"
+#include "dirsync/src/commit_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "count_memory.h"
+#include "dirsync/src/count_memory.h"
 
 inline void waitUntilFoldersSettle() {
     const auto until = std::chrono::system_clock::now() +

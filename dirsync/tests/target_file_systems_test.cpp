@@ -22,12 +22,12 @@
 #include <string>
 #include <thread>
 
-#include "count_memory.h"
+#include "dirsync/src/count_memory.h"
+#include "dirsync/src/tree_sync.h"
 #include "settled_folders.h"
 #include "testsupport/mounted_image.h"
 #include "testsupport/test_folder.h"
 #include "testsupport/without_read_override.h"
-#include "tree_sync.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tree_sync.h"
+#include "dirsync/src/tree_sync.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "workers.h"
+#include "dirsync/src/workers.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

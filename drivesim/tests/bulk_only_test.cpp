@@ -1,6 +1,6 @@
 // The bridge's Bulk-Only Transport: wrappers in and out, and the sense data a
 // failed command leaves for REQUEST SENSE, per logical unit.
-#include "bulk_only.h"
+#include "drivesim/gadget/bulk_only.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "../src/discovery/device_watch_linux.h"
+#include "discovery/device_watch_linux.h"
 #include "helpers/test_child.h"
 #include "platform/process.h"
 #include "testsupport/test_folder.h"

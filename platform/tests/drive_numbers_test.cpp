@@ -1,4 +1,4 @@
-#include "../src/discovery/drive_numbers.h"
+#include "discovery/drive_numbers.h"
 
 #include <gtest/gtest.h>
 

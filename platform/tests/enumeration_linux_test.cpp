@@ -1,11 +1,11 @@
 // The Linux enumeration on a fake sysfs tree: an ATA system disk (LVM root,
 // /boot, swap), an NVMe data disk, a USB drive with a data LUN and a CD-ROM
 // LUN on a root port, a hub with a USB stick and a keyboard on it.
-#include "../src/discovery/enumeration_linux.h"
+#include "discovery/enumeration_linux.h"
 
 #include <gtest/gtest.h>
 
-#include "../src/discovery/linux_scan.h"
+#include "discovery/linux_scan.h"
 #include "helpers/fake_system.h"
 #include "testsupport/test_folder.h"
 

@@ -1,4 +1,4 @@
-#include "../src/volumes/mountinfo.h"
+#include "volumes/mountinfo.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>

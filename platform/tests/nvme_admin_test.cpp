@@ -1,5 +1,5 @@
 // NVMe admin command building and completion reading, with the ioctl injected.
-#include "../src/storage/nvme_admin.h"
+#include "storage/nvme_admin.h"
 
 #include <gtest/gtest.h>
 

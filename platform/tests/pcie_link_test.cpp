@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../src/discovery/enumeration_linux.h"
-#include "../src/discovery/linux_scan.h"
+#include "discovery/enumeration_linux.h"
+#include "discovery/linux_scan.h"
 #include "testsupport/test_folder.h"
 
 namespace fs = std::filesystem;

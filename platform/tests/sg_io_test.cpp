@@ -1,5 +1,5 @@
 // SG_IO request building and result reading, with the ioctl injected.
-#include "../src/storage/sg_io.h"
+#include "storage/sg_io.h"
 
 #include <gtest/gtest.h>
 

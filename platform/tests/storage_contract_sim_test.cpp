@@ -9,10 +9,10 @@
 #include <fstream>
 #include <vector>
 
-#include "../src/storage/storage_linux.h"
 #include "drivesim/drive.h"
 #include "helpers/fake_system.h"
 #include "platform/storage.h"
+#include "storage/storage_linux.h"
 #include "testsupport/test_folder.h"
 
 namespace fs = std::filesystem;

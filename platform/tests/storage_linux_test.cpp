@@ -1,6 +1,6 @@
 // The Linux storage backend on a fake /dev and sysfs: disks are regular files,
 // block ioctls, mount and umount are scripted.
-#include "../src/storage/storage_linux.h"
+#include "storage/storage_linux.h"
 
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "../src/storage/partition_wipe.h"
 #include "helpers/fake_system.h"
+#include "storage/partition_wipe.h"
 #include "testsupport/test_folder.h"
 
 namespace fs = std::filesystem;

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <map>
 
-#include "InterfaceClass.h"
 #include "base/plugin_settings.h"
-#include "bridge_sim_scene.h"
+#include "device/include/InterfaceClass.h"
+#include "device/tests/bridge_sim_scene.h"
 #include "platform/file_tree.h"
 #include "plugin_fixture.h"
 
@@ -24,12 +24,13 @@ namespace fs = std::filesystem;
 
 // The device library as the plugin gets it (through its exported factory),
 // with a hook after each progress report of a backup run.
-class HookedDevice : public InterfaceClass {
+class HookedDevice : public sealcore::InterfaceClass {
   public:
     std::function<void()> afterProgress;
     std::function<void()> beforeRun;  // once the plugin hands the list over
 
-    std::string autoBackupFiles(std::string list, SyncProgressCallback progress) override {
+    std::string autoBackupFiles(std::string list,
+                                sealcore::SyncProgressCallback progress) override {
         if (beforeRun) beforeRun();
         return to_->autoBackupFiles(std::move(list), [&](int total, int done, int remain, int id) {
             progress(total, done, remain, id);
@@ -51,12 +52,14 @@ class HookedDevice : public InterfaceClass {
     std::string modifyDevName(std::string name) override { return to_->modifyDevName(name); }
     std::string openVaultora(std::string a) override { return to_->openVaultora(a); }
     std::string getDefaultPath() override { return to_->getDefaultPath(); }
-    std::string eraseDisk(int mode, ProgressCallback p) override { return to_->eraseDisk(mode, p); }
+    std::string eraseDisk(int mode, sealcore::ProgressCallback p) override {
+        return to_->eraseDisk(mode, p);
+    }
     std::string getSystemInfo(int language) override { return to_->getSystemInfo(language); }
-    std::string diskScan(int mode, ScanProgressCallback p) override {
+    std::string diskScan(int mode, sealcore::ScanProgressCallback p) override {
         return to_->diskScan(mode, p);
     }
-    std::string updateFw(std::string path, ProgressCallback p) override {
+    std::string updateFw(std::string path, sealcore::ProgressCallback p) override {
         return to_->updateFw(path, p);
     }
     std::string getTargetSerialNumber() override { return to_->getTargetSerialNumber(); }
@@ -64,7 +67,7 @@ class HookedDevice : public InterfaceClass {
     bool isBusy() override { return to_->isBusy(); }
 
   private:
-    std::unique_ptr<InterfaceClass> to_{getInstance()};
+    std::unique_ptr<sealcore::InterfaceClass> to_{getInstance()};
 };
 
 class BackupSim : public bridgetest::SimScene, public PluginHarness {

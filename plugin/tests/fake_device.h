@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "InterfaceClass.h"
+#include "device/include/InterfaceClass.h"
 
 namespace plugintest {
 
@@ -43,7 +43,7 @@ class Gate {
     bool entered_ = false;
 };
 
-class FakeDevice : public InterfaceClass {
+class FakeDevice : public sealcore::InterfaceClass {
   public:
     FakeDevice() {
         answers = {
@@ -92,7 +92,7 @@ class FakeDevice : public InterfaceClass {
         return answer("openVaultora", argument);
     }
     std::string getDefaultPath() override { return answer("getDefaultPath", ""); }
-    std::string eraseDisk(int mode, ProgressCallback progress) override {
+    std::string eraseDisk(int mode, sealcore::ProgressCallback progress) override {
         record("eraseDisk", std::to_string(mode));
         for (int done : eraseSteps) progress(100, done);
         if (holdErase) holdErase->waitOpen();
@@ -103,20 +103,21 @@ class FakeDevice : public InterfaceClass {
         if (holdSystemInfo) holdSystemInfo->waitOpen();
         return reply("getSystemInfo");
     }
-    std::string autoBackupFiles(std::string list, SyncProgressCallback progress) override {
+    std::string autoBackupFiles(std::string list,
+                                sealcore::SyncProgressCallback progress) override {
         record("autoBackupFiles", list);
         for (auto [total, done, remain, id] : backupSteps) progress(total, done, remain, id);
         if (holdBackup) holdBackup->waitOpen();
         if (backupAnswer) return backupAnswer(list);
         return reply("autoBackupFiles");
     }
-    std::string diskScan(int mode, ScanProgressCallback progress) override {
+    std::string diskScan(int mode, sealcore::ScanProgressCallback progress) override {
         record("diskScan", std::to_string(mode));
         for (auto [total, done, remain] : scanSteps) progress(total, done, remain);
         if (holdScan) holdScan->waitOpen();
         return reply("diskScan");
     }
-    std::string updateFw(std::string path, ProgressCallback progress) override {
+    std::string updateFw(std::string path, sealcore::ProgressCallback progress) override {
         record("updateFw", path);
         for (auto [total, done] : firmwareSteps) progress(total, done);
         return reply("updateFw");

@@ -138,7 +138,7 @@ class PluginHarness : public PluginCalls {
     virtual ~PluginHarness() { plugin.reset(); }
 
     // Made by the test, after it has scripted the device.
-    PluginZUZU& make(InterfaceClass* on = nullptr) {
+    PluginZUZU& make(sealcore::InterfaceClass* on = nullptr) {
         PluginServices services;
         services.device = on ? on : &device;
         services.clock = clock;

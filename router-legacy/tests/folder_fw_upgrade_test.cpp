@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "fake_plugin_router.h"
+#include "router/tests/helpers/fake_plugin_router.h"
 
 namespace routertest {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "fake_plugin_router.h"
+#include "router/tests/helpers/fake_plugin_router.h"
 
 namespace routertest {
 namespace {

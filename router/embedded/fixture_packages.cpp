@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "update_package_builder.h"
+#include "device/tests/update_package_builder.h"
 #include "updates/package_names.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "basalt/hesk_system.h"
 #include "base/router_json.h"
-#include "fake_plugin_router.h"
+#include "helpers/fake_plugin_router.h"
+#include "helpers/local_https_server.h"
 #include "hubwell/translator.h"
-#include "local_https_server.h"
 #include "platform/atomic_file.h"
 #include "platform/keys.h"
 #include "updates/update_server_client.h"

@@ -5,9 +5,9 @@
 #include <QFile>
 
 #include "base/router_json.h"
-#include "fake_plugin_router.h"
-#include "pkg_resource_manager.h"
+#include "helpers/fake_plugin_router.h"
 #include "platform/atomic_file.h"
+#include "router/embedded/pkg_resource_manager.h"
 
 namespace routertest {
 namespace {

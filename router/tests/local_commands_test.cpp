@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "basalt/hesk_system.h"
-#include "fake_plugin_router.h"
+#include "helpers/fake_plugin_router.h"
 #include "hubwell/translator.h"
 #include "platform/atomic_file.h"
 #include "platform/keys.h"

@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "fake_plugin_router.h"
+#include "helpers/fake_plugin_router.h"
 #include "testsupport/gui_test.h"
 #include "testsupport/x_input.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fake_plugin_router.h"
+#include "helpers/fake_plugin_router.h"
 
 namespace routertest {
 namespace {

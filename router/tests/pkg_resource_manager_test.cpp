@@ -1,6 +1,6 @@
 // The package store: what the library's resource holds, the lookup by
 // capacity and edition, and the cache file a firmware update reads.
-#include "pkg_resource_manager.h"
+#include "router/embedded/pkg_resource_manager.h"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 // comes; drive arrival and removal as the window reports them.
 #include <thread>
 
-#include "fake_plugin_router.h"
+#include "helpers/fake_plugin_router.h"
 
 namespace routertest {
 namespace {

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "base/router_json.h"
-#include "fake_plugin_router.h"
+#include "helpers/fake_plugin_router.h"
 #include "platform/atomic_file.h"
 #include "testsupport/qt_wait.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "update_run.h"
+#include "updater/src/update_run.h"
 
 class FakeProcesses : public updater::ProcessControl {
   public:

@@ -12,9 +12,9 @@
 #include <sstream>
 
 #include "fake_processes.h"
-#include "placement_journal.h"
 #include "testsupport/test_folder.h"
-#include "update_run.h"
+#include "updater/src/placement_journal.h"
+#include "updater/src/update_run.h"
 #include "zip_fixture.h"
 
 namespace fs = std::filesystem;

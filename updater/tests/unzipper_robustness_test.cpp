@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "testsupport/test_folder.h"
-#include "unzipper.h"
+#include "updater/src/unzipper.h"
 #include "zip_fixture.h"
 
 namespace fs = std::filesystem;

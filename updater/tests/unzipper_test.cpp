@@ -1,4 +1,4 @@
-#include "unzipper.h"
+#include "updater/src/unzipper.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <ctime>
 #include <sstream>
 
-#include "entry_path.h"
 #include "platform/process.h"
 #include "testsupport/mounted_image.h"
 #include "testsupport/test_folder.h"
+#include "updater/src/entry_path.h"
 #include "zip_fixture.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include "fake_processes.h"
 #include "testsupport/test_folder.h"
-#include "update_run.h"
+#include "updater/src/update_run.h"
 #include "zip_fixture.h"
 
 namespace fs = std::filesystem;

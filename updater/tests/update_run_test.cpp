@@ -1,4 +1,4 @@
-#include "update_run.h"
+#include "updater/src/update_run.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <thread>
 
-#include "internal.h"
 #include "testsupport/test_folder.h"
 #include "utility/aes.h"
+#include "utility/src/internal.h"
 #include "utility/text.h"
 
 using namespace utility;

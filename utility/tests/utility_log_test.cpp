@@ -12,13 +12,13 @@
 #include <sstream>
 #include <thread>
 
-#include "internal.h"
-#include "log_format.h"
 #include "platform/keys.h"
 #include "platform/paths.h"
 #include "testsupport/test_folder.h"
 #include "utility/aes.h"
 #include "utility/log.h"
+#include "utility/src/internal.h"
+#include "utility/src/log_format.h"
 
 namespace fs = std::filesystem;
 using namespace utility;

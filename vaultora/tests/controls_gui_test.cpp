@@ -2,9 +2,9 @@
 #include "devices/swiper_box.h"
 #include "pdf/pdf_view.h"
 #include "settings/app_registry.h"
-#include "store_user.h"
 #include "tool_gui_support.h"
 #include "uikit/builder.h"
+#include "vaultora/store_user.h"
 #include "window/custom_controls.h"
 
 using namespace vaultora_test;

@@ -10,12 +10,12 @@
 #include <QTimer>
 #include <atomic>
 
-#include "command_log.h"
 #include "detail/detail_view.h"
 #include "drive_scene.h"
 #include "uikit/label.h"
 #include "uikit/option.h"
 #include "uikit/rich_edit.h"
+#include "vaultora/core/tests/command_log.h"
 
 using namespace vaultora_test;
 

@@ -4,12 +4,12 @@
 
 #include <atomic>
 
-#include "bridge_test_keys.h"
 #include "bytes/hex.h"
 #include "detail/detail_view.h"
+#include "device/tests/bridge_test_keys.h"
+#include "device/wire/md5_digest.h"
 #include "devices/device_view.h"
 #include "drivesim/drive.h"
-#include "md5_digest.h"
 #include "platform/process.h"
 #include "tool_gui_support.h"
 
@@ -36,7 +36,7 @@ inline drivesim::DriveSpec Travel() {
 
 inline std::string DigestHex(const std::string& password) {
     uint8_t d[16];
-    Md5Digest::DigestOf(password.data(), password.size(), d, sizeof d);
+    sealcore::Md5Digest::DigestOf(password.data(), password.size(), d, sizeof d);
     return bytes::hexOf(d, sizeof d);
 }
 

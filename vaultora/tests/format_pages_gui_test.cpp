@@ -5,10 +5,10 @@
 #include <QEvent>
 #include <regex>
 
+#include "device/tests/format_test_support.h"
 #include "drive_scene.h"
 #include "format/format_form.h"
 #include "format/format_view.h"
-#include "format_test_support.h"
 #include "password/result_view.h"
 #include "uikit/button.h"
 #include "uikit/checkbox.h"

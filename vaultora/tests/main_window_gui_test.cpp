@@ -183,7 +183,8 @@ TEST_F(ToolTest, ManualFollowsTheEditionOfTheCurrentDrive) {
     EXPECT_FALSE(Control("usermanual_box")->IsVisible());
     EXPECT_EQ(pdf->GetPageCount(), 0) << "closing the box clears its pages";
 
-    scan_->SetDrives({Drive(3, kSecondEditionProductId), Drive(1, kFirstEditionProductId)});
+    scan_->SetDrives(
+        {Drive(3, sealcore::kSecondEditionProductId), Drive(1, sealcore::kFirstEditionProductId)});
     Main()->StartScan({});
     ASSERT_TRUE(WaitFor([&] { return Main()->GetDeviceView()->Drives().size() == 2; }));
     Click(Main()->GetDeviceView()->FindSubControl("btn_usermanual"));

@@ -13,8 +13,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "command_log.h"
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
 #include "drive_scene.h"
 #include "password/login_view.h"
 #include "password/passwd_clear_view.h"
@@ -25,6 +24,7 @@
 #include "uikit/checkbox.h"
 #include "uikit/label.h"
 #include "uikit/rich_edit.h"
+#include "vaultora/core/tests/command_log.h"
 
 using namespace vaultora_test;
 

@@ -46,7 +46,7 @@ TEST(ScanRunner, RequestsDuringAScanCollapseIntoOneMore) {
     App();
     auto scan = std::make_shared<TestScan>();
     scan->Hold();
-    scan->SetDrives({vaultora_test::Drive(1, kFirstEditionProductId)});
+    scan->SetDrives({vaultora_test::Drive(1, sealcore::kFirstEditionProductId)});
     Sink sink;
     ScanRunner runner(scan, NoSleep(), sink.Fn());
     ui::Task first = runner.Start({});

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge_test_keys.h"
+#include "device/tests/bridge_test_keys.h"
 #include "drivesim/drive.h"
 #include "platform/named_ipc.h"
 #include "platform/process.h"

@@ -24,7 +24,8 @@ QString LabelText(ui::Window* w, const QString& name) {
 
 TEST_F(ToolTest, SplashShowsTheScanProgressThenTheMainWindowComesUp) {
     Registry().SetDisclaimer();
-    scan_->SetDrives({Drive(1, kFirstEditionProductId), Drive(2, kSecondEditionProductId)});
+    scan_->SetDrives(
+        {Drive(1, sealcore::kFirstEditionProductId), Drive(2, sealcore::kSecondEditionProductId)});
     scan_->Hold();
     ticks_.Allow(0);
     Start(false);

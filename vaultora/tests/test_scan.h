@@ -8,15 +8,15 @@
 #include <stdexcept>
 #include <vector>
 
-#include "drive_scan.h"
-#include "product_identity.h"
+#include "device/wire/product_identity.h"
+#include "vaultora/drive_scan.h"
 
 namespace vaultora_test {
 
 // What a test scan reports of one drive.
 struct TestDrive {
     int number = -1;
-    uint16_t productId = kFirstEditionProductId;
+    uint16_t productId = sealcore::kFirstEditionProductId;
     std::wstring serial;
     std::wstring name;
     bool encrypted = false;
@@ -41,7 +41,7 @@ class TestScan : public vaultora::DriveScan {
         for (const TestDrive& d : drives_) {
             auto record = std::make_shared<vaultora::ItemData>();
             record->driveNumber = d.number;
-            record->modelType = d.productId == kSecondEditionProductId ? 1 : 0;
+            record->modelType = d.productId == sealcore::kSecondEditionProductId ? 1 : 0;
             record->serial = d.serial;
             record->name = d.name;
             record->encrypted = d.encrypted;

@@ -9,16 +9,16 @@
 #include <QScreen>
 #include <string>
 
-#include "bridge_test_keys.h"
-#include "device_errors.h"
-#include "device_test_support.h"
+#include "device/operations/tool_start.h"
+#include "device/report/device_errors.h"
+#include "device/tests/bridge_test_keys.h"
+#include "device/tests/device_test_support.h"
 #include "drivesim/drive.h"
 #include "drivesim/iso_image.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "settings/app_registry.h"
 #include "tool_gui_support.h"
-#include "tool_start.h"
 
 using namespace vaultora_test;
 
@@ -61,21 +61,21 @@ TEST(ToolStart, ADriveCopyThatCannotRunStartsTheInstalledTool) {
                                       drivesim::makeIsoImage({{"Vaultora;1", "#!/bin/sh\n", ""}})));
     const auto cd = drive->info().cdVolume;
     ASSERT_TRUE(cd);
-    const fs::path onDrive = FindToolIn(cd->mountPoint);
+    const fs::path onDrive = sealcore::FindToolIn(cd->mountPoint);
     ASSERT_FALSE(onDrive.empty());
     fs::permissions(onDrive, fs::perms(0444));
 
     // The build's installation carries the tool where the fallback looks.
     const fs::path out = qEnvironmentVariable("OUR_OUT_DIR").toStdString();
     platform::setProgramFolder(out);
-    const fs::path built = InstalledToolPath();
+    const fs::path built = sealcore::InstalledToolPath();
     platform::setProgramFolder({});
     ASSERT_EQ(built, out / "plugins" / "Vaultora");
     ASSERT_TRUE(fs::is_regular_file(built)) << built;
     ASSERT_EQ(::access(built.c_str(), X_OK), 0) << built;
     // Started here from a program folder of the test's, so that it is told
     // apart from other tests' copies.
-    const fs::path installed = folder.path() / "app" / kToolFolder / "Vaultora";
+    const fs::path installed = folder.path() / "app" / sealcore::kToolFolder / "Vaultora";
     fs::create_directories(installed.parent_path());
     fs::copy_file(built, installed);
     // It finds this build's simulated drives, which an installation keeps
@@ -84,7 +84,8 @@ TEST(ToolStart, ADriveCopyThatCannotRunStartsTheInstalledTool) {
     platform::setProgramFolder(folder.path() / "app");
     {
         devicetest::TraceCapture trace;
-        EXPECT_EQ(ToolStartOperation().Run(drive->info().number).error, kDeviceOk);
+        EXPECT_EQ(sealcore::ToolStartOperation().Run(drive->info().number).error,
+                  sealcore::kDeviceOk);
         const std::string text = trace.text();
         EXPECT_NE(text.find("the drive's copy " + onDrive.string() + " could not be started"),
                   std::string::npos)

@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "basalt/hesk_system.h"
-#include "device_test_support.h"
+#include "device/tests/device_test_support.h"
 #include "hostrack/qt_plugins_manager.h"
-#include "offscreen_app.h"
 #include "real_drive.h"
-#include "router_harness.h"
+#include "router/tests/helpers/router_harness.h"
 #include "testsupport/test_folder.h"
 #include "widgets/qwidget_base.h"
+#include "widgets/tests/offscreen_app.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "device_test_support.h"
-#include "disk_magican.h"
-#include "include/interface_class.h"
+#include "device-legacy/include/interface_class.h"
+#include "device/service/disk_magican.h"
+#include "device/tests/device_test_support.h"
 #include "platform/paths.h"
 #include "real_drive.h"
 #include "testsupport/test_folder.h"
@@ -162,7 +162,7 @@ void Enclosure::ServeThroughBridge(const Bridge& b) {
     }
 
     {
-        DiskMagican newer;
+        sealcore::DiskMagican newer;
         EXPECT_EQ(newer.getLocalDiskInfo(), "null\n");  // no drive listed
     }
     for (const std::string& line : Sent()) {

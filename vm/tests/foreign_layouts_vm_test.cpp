@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "format_disk.h"
+#include "device/format/format_disk.h"
 #include "real_kernel.h"
 
 namespace {
@@ -65,14 +65,14 @@ void ForeignLayout::ListAndFormat(const Layout& layout) {
     vmtest::run({"udevadm", "settle"});
     const std::string volume = mountAsDesktop(device, "Foreign");
 
-    DiskMagican m;
+    sealcore::DiskMagican m;
     const Json::Value d = listAndSelect(m, units.driveNumber);
     ASSERT_EQ(d["data"].size(), 1u) << d;
     EXPECT_EQ(d["data"][0]["letter"].asString(), volume + "/");
     EXPECT_EQ(d["data"][0]["FSType"].asString(), "exFAT");
 
     std::string root;
-    CFormatDisk formatter;
+    sealcore::CFormatDisk formatter;
     formatter.SetSleeper([](std::chrono::milliseconds) {});
     formatter.SetTask(units.driveNumber, &root, 0, std::string("exFAT"), std::string("Formatted"));
     const platform::Status formatted = formatter.Start();

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <string>
 
-#include "device_errors.h"
-#include "format_disk.h"
+#include "device/format/format_disk.h"
+#include "device/report/device_errors.h"
 #include "real_kernel.h"
 #include "testsupport/test_folder.h"
 
@@ -20,9 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using devicetest::ParseJson;
 
-class ScanMagican : public DiskMagican {
+class ScanMagican : public sealcore::DiskMagican {
   public:
-    ScanTask& Task() { return scanTask_; }
+    sealcore::ScanTask& Task() { return scanTask_; }
 };
 
 class Pulls : public RealKernel {
@@ -71,7 +71,7 @@ class Pulls : public RealKernel {
 TEST_F(Pulls, DuringTheQuickScanTheScanFailsAndTheNextOneClearsWhatItLeft) {
     PlugWithVolume(48ull << 20);
     const Json::Value pulled = QuickScan(2);
-    EXPECT_EQ(pulled["ErrorCode"].asInt(), kScanWriteFailed) << pulled;
+    EXPECT_EQ(pulled["ErrorCode"].asInt(), sealcore::kScanWriteFailed) << pulled;
 
     PlugAgainAndMount();
     const Json::Value again = QuickScan(-1);
@@ -98,19 +98,20 @@ TEST_F(Pulls, DuringABackupThePassFailsAndTheNextOneCompletesIt) {
         list.append(Json::objectValue);
         list[0]["source"] = photos.string();
         list[0]["target"] = volume_.string();
-        DiskMagican m;
+        sealcore::DiskMagican m;
         listAndSelect(m, units_.driveNumber);
         bool pulled = false;
-        return ParseJson(m.autoBackupFiles(StyledJson(list), [&](int, int done, int, int) {
-            if (pull && !pulled && done >= 3) {
-                pulled = true;
-                pullCable();
-            }
-        }));
+        return ParseJson(
+            m.autoBackupFiles(sealcore::StyledJson(list), [&](int, int done, int, int) {
+                if (pull && !pulled && done >= 3) {
+                    pulled = true;
+                    pullCable();
+                }
+            }));
     };
     const Json::Value cut = backup(true);
     ASSERT_EQ(cut.size(), 1u) << cut;
-    EXPECT_EQ(cut[0]["status"].asInt(), kBackupSyncFailed) << cut;
+    EXPECT_EQ(cut[0]["status"].asInt(), sealcore::kBackupSyncFailed) << cut;
 
     PlugAgainAndMount();
     const Json::Value completed = backup(false);
@@ -128,7 +129,7 @@ TEST_F(Pulls, DuringAFormatTheFormatFailsAndTheNextOneMakesTheVolume) {
     auto format = [&](bool pull) {
         std::string root;
         bool pulled = false;
-        CFormatDisk formatter;
+        sealcore::CFormatDisk formatter;
         // The first second-long wait comes once the new partition table is
         // on the drive, before the file system is made.
         formatter.SetSleeper([&](std::chrono::milliseconds d) {

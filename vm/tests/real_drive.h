@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_test_keys.h"
+#include "device/tests/bridge_test_keys.h"
 #include "drivesim/drive.h"
 #include "testsupport/test_folder.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "bytes/md5.h"
-#include "device_result.h"
-#include "device_test_support.h"
-#include "disk_magican.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
+#include "device/tests/device_test_support.h"
 #include "platform/paths.h"
 #include "real_drive.h"
 
@@ -51,12 +51,12 @@ class RealKernel : public vmtest::RealDrive {
     }
 
     // The drive's entry of a list, selected as the plugin does it.
-    Json::Value listAndSelect(DiskMagican& m, int number) {
+    Json::Value listAndSelect(sealcore::DiskMagican& m, int number) {
         Json::Value list = devicetest::ParseJson(m.getLocalDiskInfo());
         EXPECT_TRUE(list.isArray()) << list;
         for (const auto& d : list) {
             if (d["PhysicalNumber"].asInt() == number) {
-                EXPECT_EQ(m.setTargetPhysicalDisk(number), ErrorCodeResult(0));
+                EXPECT_EQ(m.setTargetPhysicalDisk(number), sealcore::ErrorCodeResult(0));
                 return d;
             }
         }

@@ -16,18 +16,18 @@
 #include <memory>
 
 #include "bytes/md5.h"
-#include "device_errors.h"
-#include "device_result.h"
-#include "device_test_support.h"
-#include "disk_magican.h"
-#include "format_disk.h"
+#include "device/format/format_disk.h"
+#include "device/report/device_errors.h"
+#include "device/report/device_result.h"
+#include "device/service/disk_magican.h"
+#include "device/tests/device_test_support.h"
+#include "device/tests/update_package_builder.h"
+#include "device/tool/tool_volume.h"
 #include "platform/enumeration.h"
 #include "platform/paths.h"
 #include "real_kernel.h"
 #include "testsupport/test_folder.h"
-#include "tool_session.h"
-#include "tool_volume.h"
-#include "update_package_builder.h"
+#include "vaultora/tool_session.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST_F(RealKernel, ListsTheDriveWithItsVolumeAndItsCdUnit) {
     const std::string volume = mountAsDesktop("/dev/" + units.disk + "1", "Belkara");
     const std::string cd = mountAsDesktop("/dev/" + units.cdrom, "cd", "iso9660");
 
-    DiskMagican m;
+    sealcore::DiskMagican m;
     Json::Value d = listAndSelect(m, units.driveNumber);
     EXPECT_EQ(d["SerialNo"].asString(), "KRE2024000042");
     EXPECT_EQ(d["FwVer"].asString(), "KRV10B07");
@@ -71,7 +71,7 @@ TEST_F(RealKernel, ListsTheDriveWithItsVolumeAndItsCdUnit) {
         }
     }
     EXPECT_TRUE(cdSeen);
-    EXPECT_EQ(FindVaultoraOnDrive(units.driveNumber), fs::path(cd) / "Vaultora");
+    EXPECT_EQ(sealcore::FindVaultoraOnDrive(units.driveNumber), fs::path(cd) / "Vaultora");
 }
 
 // What the kernel's sd and sr drivers and udev ask of a drive that arrives is
@@ -109,7 +109,7 @@ TEST_F(RealKernel, AnswersWhatTheKernelAndUdevAskAtAPlug) {
 TEST_F(RealKernel, ReadsSmart) {
     make(spec());
     auto units = plug();
-    DiskMagican m;
+    sealcore::DiskMagican m;
     listAndSelect(m, units.driveNumber);
     Json::Value smart = ParseJson(m.getSmartInfo(0));
     EXPECT_EQ(smart["ErrorCode"].asInt(), 0) << smart;
@@ -160,11 +160,11 @@ TEST_F(RealKernel, UnlocksAfterWrongPasswordsAndTheVolumeAppears) {
     // Locked, the kernel cannot read the partition table.
     EXPECT_FALSE(fs::exists("/sys/block/" + units.disk + "/" + units.disk + "1"));
 
-    DiskMagican m;
+    sealcore::DiskMagican m;
     EXPECT_EQ(listAndSelect(m, units.driveNumber)["IsLock"].asInt(), 1);
-    EXPECT_EQ(m.loginDisk("wrong"), ErrorCodeResult(kWrongPassword));
+    EXPECT_EQ(m.loginDisk("wrong"), sealcore::ErrorCodeResult(sealcore::kWrongPassword));
     EXPECT_EQ(engine()->info().failedUnlocks, 1u);
-    EXPECT_EQ(m.loginDisk("right horse"), ErrorCodeResult(0));
+    EXPECT_EQ(m.loginDisk("right horse"), sealcore::ErrorCodeResult(0));
     EXPECT_FALSE(engine()->info().locked);
     // The kernel has read the partition table again: the volume is there.
     EXPECT_TRUE(vmtest::waitFor(
@@ -204,7 +204,7 @@ TEST_F(RealKernel, RenamesTheDriveAndItsVolume) {
     layExfatVolume("Belkara");
     auto units = plug();
     mountAsDesktop("/dev/" + units.disk + "1", "Belkara");
-    DiskMagican m;
+    sealcore::DiskMagican m;
     listAndSelect(m, units.driveNumber);
     EXPECT_EQ(ParseJson(m.modifyDevName("Travel"))["ErrorCode"].asInt(), 0);
     EXPECT_EQ(engine()->info().deviceName, "Travel");
@@ -252,7 +252,7 @@ TEST_F(RealKernel, ErasesAndFormatsExfatNtfsAndFat32) {
     make(spec());
     layExfatVolume("Belkara");
     auto units = plug();
-    DiskMagican m;
+    sealcore::DiskMagican m;
     listAndSelect(m, units.driveNumber);
     EXPECT_EQ(ParseJson(m.eraseDisk(0, nullptr))["ErrorCode"].asInt(), 0);
     run({"udevadm", "settle"});
@@ -266,7 +266,7 @@ TEST_F(RealKernel, ErasesAndFormatsExfatNtfsAndFat32) {
     } cases[] = {{"NTFS", "ntfs", "ntfs-3g"}, {"FAT32", "vfat", "vfat"}, {"exFAT", "exfat", ""}};
     for (const auto& c : cases) {
         std::string root;
-        CFormatDisk formatter;
+        sealcore::CFormatDisk formatter;
         formatter.SetSleeper([](std::chrono::milliseconds) {});
         formatter.SetTask(units.driveNumber, &root, 0, std::string(c.fileSystem),
                           std::string("Formatted"));
@@ -281,9 +281,9 @@ TEST_F(RealKernel, ErasesAndFormatsExfatNtfsAndFat32) {
     }
 }
 
-class ScanMagican : public DiskMagican {
+class ScanMagican : public sealcore::DiskMagican {
   public:
-    ScanTask& Task() { return scanTask_; }
+    sealcore::ScanTask& Task() { return scanTask_; }
 };
 
 // The quick scan writes the volume's free space, up to 1 GiB, with unbuffered
@@ -351,8 +351,8 @@ TEST_F(RealKernel, BacksUpAFolderTreeOntoTheMountedVolume) {
     list.append(Json::objectValue);
     list[0]["source"] = photos.string();
     list[0]["target"] = volume.string();
-    DiskMagican m;
-    Json::Value out = ParseJson(m.autoBackupFiles(StyledJson(list), {}));
+    sealcore::DiskMagican m;
+    Json::Value out = ParseJson(m.autoBackupFiles(sealcore::StyledJson(list), {}));
     ASSERT_EQ(out.size(), 1u) << out;
     EXPECT_EQ(out[0]["status"].asInt(), 0) << out;
 
@@ -376,7 +376,7 @@ TEST_F(RealKernel, AVolumeLeftMountedAcrossAPullStaysBehind) {
     EXPECT_NE(again.disk, first.disk);
     EXPECT_EQ(again.driveNumber, first.driveNumber + 1);
 
-    DiskMagican m;
+    sealcore::DiskMagican m;
     Json::Value list = ParseJson(m.getLocalDiskInfo());
     ASSERT_EQ(list.size(), 1u) << list;
     EXPECT_EQ(list[0]["PhysicalNumber"].asInt(), again.driveNumber);
@@ -389,12 +389,13 @@ TEST_F(RealKernel, AVolumeLeftMountedAcrossAPullStaysBehind) {
 TEST_F(RealKernel, UpdatesTheBridgeFirmware) {
     make(spec());
     auto units = plug();
-    DiskMagican m;
+    sealcore::DiskMagican m;
     listAndSelect(m, units.driveNumber);
     pkgtest::PackageSpec package;
     const fs::path file = fs::temp_directory_path() / "vm-fw.pkg";
     pkgtest::writeFile(file, pkgtest::buildPackage(package));
-    EXPECT_EQ(m.updateFw(file.string(), nullptr), ErrorCodeResult(kFirmwareWritten));
+    EXPECT_EQ(m.updateFw(file.string(), nullptr),
+              sealcore::ErrorCodeResult(sealcore::kFirmwareWritten));
     EXPECT_EQ(engine()->info().firmwareImageBytes, package.image.size());
     fs::remove(file);
 }
@@ -404,7 +405,7 @@ TEST_F(RealKernel, EjectTakesTheDriveAway) {
     layExfatVolume("Belkara");
     auto units = plug();
     mountAsDesktop("/dev/" + units.disk + "1", "Belkara");
-    DiskMagican m;
+    sealcore::DiskMagican m;
     listAndSelect(m, units.driveNumber);
     Json::Value r = ParseJson(m.removeUsbDisk(units.driveNumber));
     EXPECT_EQ(r["ErrorCode"].asInt(), 0) << r;

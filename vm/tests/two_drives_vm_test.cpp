@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "device_errors.h"
-#include "device_sleep.h"
+#include "device/report/device_errors.h"
+#include "device/transport/device_sleep.h"
 #include "real_kernel.h"
 
 namespace {
@@ -60,7 +60,7 @@ class TwoDrives : public RealKernel {
 TEST_F(TwoDrives, AreListedApartAndWhatIsDoneToOneLeavesTheOtherUntouched) {
     PlugBoth();
     ASSERT_NE(units_[0].driveNumber, units_[1].driveNumber);
-    DiskMagican m;
+    sealcore::DiskMagican m;
     const Json::Value list = ParseJson(m.getLocalDiskInfo());
     ASSERT_EQ(list.size(), 2u) << list;
     const char* serials[] = {"KRE2024000101", "KRE2024000102"};
@@ -77,12 +77,12 @@ TEST_F(TwoDrives, AreListedApartAndWhatIsDoneToOneLeavesTheOtherUntouched) {
         EXPECT_EQ((*entry)["data"][0]["letter"].asString(), volumes_[i] + "/");
     }
 
-    ASSERT_EQ(m.setTargetPhysicalDisk(units_[0].driveNumber), ErrorCodeResult(0));
+    ASSERT_EQ(m.setTargetPhysicalDisk(units_[0].driveNumber), sealcore::ErrorCodeResult(0));
     second().engine()->clearCommandLog();
     // The erase's pauses pass at once: what it sends is the same.
-    const platform::Sleeper before = SetDeviceSleeper([](std::chrono::milliseconds) {});
+    const platform::Sleeper before = sealcore::SetDeviceSleeper([](std::chrono::milliseconds) {});
     EXPECT_EQ(ParseJson(m.eraseDisk(0, nullptr))["ErrorCode"].asInt(), 0);
-    SetDeviceSleeper(before);
+    sealcore::SetDeviceSleeper(before);
     vmtest::run({"udevadm", "settle"});
     EXPECT_EQ(udevProperty(units_[0].disk + "1", "ID_FS_LABEL"), "One");
     EXPECT_EQ(first().engine()->info().deviceName, "One");
@@ -103,12 +103,12 @@ TEST_F(TwoDrives, AreListedApartAndWhatIsDoneToOneLeavesTheOtherUntouched) {
     second().pullCable();
     const auto newcomer = second().plugCable();
     second().engine()->clearCommandLog();
-    const platform::Sleeper fast = SetDeviceSleeper([](std::chrono::milliseconds) {});
+    const platform::Sleeper fast = sealcore::SetDeviceSleeper([](std::chrono::milliseconds) {});
     const Json::Value renamed = ParseJson(m.modifyDevName("Stale"));
     EXPECT_NE(renamed["ErrorCode"].asInt(), 0) << renamed;
     const Json::Value erased = ParseJson(m.eraseDisk(0, nullptr));
     EXPECT_NE(erased["ErrorCode"].asInt(), 0) << erased;
-    SetDeviceSleeper(fast);
+    sealcore::SetDeviceSleeper(fast);
     EXPECT_EQ(ChangesIn(second().engine()->commandLog()), std::vector<std::string>{});
     EXPECT_EQ(second().engine()->info().deviceName, "Two");
     EXPECT_EQ(udevProperty(newcomer.disk + "1", "ID_FS_LABEL"), "Two");

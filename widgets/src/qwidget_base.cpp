@@ -13,9 +13,9 @@
 #include <set>
 #include <vector>
 
+#include "device/wire/product_identity.h"
 #include "platform/device_watch.h"
 #include "platform/enumeration.h"
-#include "product_identity.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ class ProductDisks {
         const auto topology = platform::usbTopology();
         if (!topology.ok()) return;
         for (const platform::UsbDevice& usb : topology.value.devices) {
-            if (!IsProductUsbId(usb.vendorId, usb.productId)) continue;
+            if (!sealcore::IsProductUsbId(usb.vendorId, usb.productId)) continue;
             for (const platform::DiskInfo& disk : usb.disks) devices_.insert(disk.device);
         }
     }

@@ -16,12 +16,12 @@
 #include <fstream>
 #include <functional>
 
-#include "bridge_test_keys.h"
+#include "app/tests/support/running_app.h"
+#include "app/tests/support/test_files.h"
+#include "app/tests/support/x11_windows.h"
+#include "device/tests/bridge_test_keys.h"
 #include "drivesim/drive.h"
-#include "running_app.h"
-#include "test_files.h"
 #include "testsupport/x_input.h"
-#include "x11_windows.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

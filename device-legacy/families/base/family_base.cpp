@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "bytes/order.h"
+#include "device/firmware/package_file.h"
+#include "device/report/text_format.h"
 #include "families/base/package_update.h"
-#include "package_file.h"
 #include "platform/keys.h"
-#include "text_format.h"
 #include "wire/family_package.h"
 #include "wire/text_functions.h"
 
@@ -67,21 +67,24 @@ platform::Result<std::vector<uint8_t>> FirmwareFile::ReadAll() {
 uint8_t ReadUpdatePackage(const std::filesystem::path& path, UpdatePackage& out) {
     std::vector<uint8_t> padded;
     uint64_t length = 0;
-    const UpdatePackageFault fault = ReadDecipheredPackage(path, padded, length);
-    if (fault != UpdatePackageFault::None) return uint8_t(UpdatePackageReadCode(fault));
+    const sealcore::UpdatePackageFault fault =
+        sealcore::ReadDecipheredPackage(path, padded, length);
+    if (fault != sealcore::UpdatePackageFault::None)
+        return uint8_t(sealcore::UpdatePackageReadCode(fault));
     return ParseFamilyPackage(std::move(padded), length, out);
 }
 
 bool IsUpdatePackage(const std::vector<uint8_t>& file) {
-    const auto key = platform::keys::bytes(platform::keys::kPackageKey, kPackageKeySize);
+    const auto key = platform::keys::bytes(platform::keys::kPackageKey, sealcore::kPackageKeySize);
     if (!key) return false;
-    std::array<uint8_t, kPackageSectorSize> first{};
+    std::array<uint8_t, sealcore::kPackageSectorSize> first{};
     std::copy_n(file.begin(), std::min(file.size(), first.size()), first.begin());
-    DecipherUpdateImage(first.data(), first.size(), key->data());
-    return bytes::le32(first.data()) == kUpdatePackageMagic;
+    sealcore::DecipherUpdateImage(first.data(), first.size(), key->data());
+    return bytes::le32(first.data()) == sealcore::kUpdatePackageMagic;
 }
 
-uint8_t FamilyCmd::updateFirmware(DriveHandle, std::wstring, std::string, ProgressCallback, int) {
+uint8_t FamilyCmd::updateFirmware(sealcore::DriveHandle, std::wstring, std::string,
+                                  sealcore::ProgressCallback, int) {
     TraceUpdateFailure(UpdateFailureF(
         kUpdateNoEntry, "Error: %d this controller family has no firmware update.\n", 8));
     return kUpdateNoEntry;
@@ -93,19 +96,21 @@ platform::Status FamilyCmd::ReadRecoveryFirmware(const std::filesystem::path& fi
     if (!opened) {
         const int e = opened.status.error;
         return platform::Status::failure(
-            e, FormatToString("DataRecover-->Open file %s error, errcode=%d", file.c_str(), e));
+            e, sealcore::FormatToString("DataRecover-->Open file %s error, errcode=%d",
+                                        file.c_str(), e));
     }
     auto read = opened.value.ReadAll();
     if (!read) {
         const int e = read.status.error;
         return platform::Status::failure(
-            e, FormatToString("DataRecover()-->Read file %s error, errcode=%d", file.c_str(), e));
+            e, sealcore::FormatToString("DataRecover()-->Read file %s error, errcode=%d",
+                                        file.c_str(), e));
     }
     image = std::move(read.value);
     return platform::Status::success();
 }
 
-platform::Result<uint32_t> FamilyCmd::ReadUpdateStatusWord(DriveHandle drive) {
+platform::Result<uint32_t> FamilyCmd::ReadUpdateStatusWord(sealcore::DriveHandle drive) {
     std::array<uint8_t, 512> sector{};
     sector.fill(0xFF);
     if (platform::Status s = vc_.ReadUpdateStatus(drive, sector.data(), sector.size(), 1); !s) {
@@ -114,13 +119,14 @@ platform::Result<uint32_t> FamilyCmd::ReadUpdateStatusWord(DriveHandle drive) {
     return platform::Result<uint32_t>::of(bytes::le32(sector.data()));
 }
 
-std::filesystem::path FamilyCmd::SlotPath(SlotWord text) {
+std::filesystem::path FamilyCmd::SlotPath(sealcore::SlotWord text) {
     const wchar_t* p = SlotObject<const wchar_t>(text);
     return p ? std::filesystem::path(std::wstring(p)) : std::filesystem::path();
 }
 
-int FamilyCmd::recoverData(SlotWord firmwarePath, SlotWord, SlotWord source, SlotWord target,
-                           SlotWord verify, SlotWord sink) {
+int FamilyCmd::recoverData(sealcore::SlotWord firmwarePath, sealcore::SlotWord,
+                           sealcore::SlotWord source, sealcore::SlotWord target,
+                           sealcore::SlotWord verify, sealcore::SlotWord sink) {
     RecoveryRequest request;
     request.firmwareFile = SlotPath(firmwarePath);
     request.source = SlotObject<const DeviceEntry>(source);

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "commands/vendor_commands.h"
+#include "device/table/private_cmd.h"
 #include "families/recovery/recovery_sink.h"
 #include "platform/status.h"
-#include "private_cmd.h"
 
 namespace glimora {
 
@@ -61,7 +61,7 @@ struct RecoveryRequest {
     RecoveryStatusSink* sink = nullptr;  // may be null
 };
 
-class FamilyCmd : public CPrivateCmd {
+class FamilyCmd : public sealcore::CPrivateCmd {
   public:
     explicit FamilyCmd(ControllerTexts texts = ControllerTextsFromKeysFile())
         : vc_(std::move(texts)) {}
@@ -69,15 +69,17 @@ class FamilyCmd : public CPrivateCmd {
     // A family without a firmware update of its own sends nothing and
     // answers 8, as when no package entry fits the drive: a drive whose
     // firmware was not written is never told it was.
-    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath, std::string currentFirmware,
-                           ProgressCallback progress, int physicalNumber) override;
+    uint8_t updateFirmware(sealcore::DriveHandle drive, std::wstring packagePath,
+                           std::string currentFirmware, sealcore::ProgressCallback progress,
+                           int physicalNumber) override;
 
     // The recovery slot: the recovery firmware's path (const wchar_t*, a
     // NUL-terminated text), a word not read, the source and the target
     // (const DeviceEntry*), the verify flag (non-zero: read back) and the
     // status sink (RecoveryStatusSink*, may be 0), as RecoverData takes them.
-    int recoverData(SlotWord firmwarePath, SlotWord, SlotWord source, SlotWord target,
-                    SlotWord verify, SlotWord sink) override;
+    int recoverData(sealcore::SlotWord firmwarePath, sealcore::SlotWord, sealcore::SlotWord source,
+                    sealcore::SlotWord target, sealcore::SlotWord verify,
+                    sealcore::SlotWord sink) override;
     // 1 recovered; 0 failed or stopped, with the reason in the status text.
     // A family without a recovery answers 0 and touches no drive.
     virtual int RecoverData(const RecoveryRequest& request);
@@ -87,13 +89,13 @@ class FamilyCmd : public CPrivateCmd {
 
     VendorCommandSet& Commands() { return vc_; }
     // The first word of the update status (read with 0xFF prefilled).
-    platform::Result<uint32_t> ReadUpdateStatusWord(DriveHandle drive);
+    platform::Result<uint32_t> ReadUpdateStatusWord(sealcore::DriveHandle drive);
 
   protected:
     // A slot's text word as a path; empty for 0.
-    static std::filesystem::path SlotPath(SlotWord text);
+    static std::filesystem::path SlotPath(sealcore::SlotWord text);
     template <typename T>
-    static T* SlotObject(SlotWord word) {
+    static T* SlotObject(sealcore::SlotWord word) {
         return reinterpret_cast<T*>(word);
     }
 

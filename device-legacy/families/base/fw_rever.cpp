@@ -4,28 +4,28 @@
 #include <cerrno>
 #include <cstring>
 
-#include "command_status.h"
-#include "device_failure.h"
-#include "device_sleep.h"
+#include "device/report/device_failure.h"
+#include "device/report/trace_log.h"
+#include "device/transport/command_status.h"
+#include "device/transport/device_sleep.h"
 #include "families/base/family_texts.h"
-#include "trace_log.h"
 
 namespace glimora {
 
 namespace {
 
 platform::Status traced(const char* line, platform::Status status) {
-    TraceLog(kTraceError, "%s", line);
-    TraceFailure(Because("ModifyFwRever", status));
+    sealcore::TraceLog(sealcore::kTraceError, "%s", line);
+    sealcore::TraceFailure(sealcore::Because("ModifyFwRever", status));
     return status;
 }
 
 }  // namespace
 
-platform::Status ModifyFwRever(VendorCommandSet& vc, DriveHandle drive, const std::string& fwRever,
-                               const FwReverPlace& place) {
-    TraceLog(kTraceProgress, "ModifyFwRever() start...\n");
-    if (place.pause.count() > 0) DeviceSleep(place.pause);
+platform::Status ModifyFwRever(VendorCommandSet& vc, sealcore::DriveHandle drive,
+                               const std::string& fwRever, const FwReverPlace& place) {
+    sealcore::TraceLog(sealcore::kTraceProgress, "ModifyFwRever() start...\n");
+    if (place.pause.count() > 0) sealcore::DeviceSleep(place.pause);
     if (platform::Status s = vc.AuthorizeVendorCommands(drive); !s) {
         return traced(place.authorizeError, s);
     }
@@ -47,7 +47,7 @@ platform::Status ModifyFwRever(VendorCommandSet& vc, DriveHandle drive, const st
         return traced("Error:Set FwRever error.\n",
                       platform::Status::failure(EIO, "the drive kept its former stamp"));
     }
-    TraceLog(kTraceProgress, "ModifyFwRever() end...\n");
+    sealcore::TraceLog(sealcore::kTraceProgress, "ModifyFwRever() end...\n");
     return platform::Status::success();
 }
 

@@ -19,7 +19,7 @@ struct FwReverPlace {
 // Authorises, reads the area, puts the 8-character stamp at its start, sends
 // it and compares what the drive then reports. A failure is traced (the
 // place's line, then its reason) and answered.
-platform::Status ModifyFwRever(VendorCommandSet& vc, DriveHandle drive, const std::string& fwRever,
-                               const FwReverPlace& place);
+platform::Status ModifyFwRever(VendorCommandSet& vc, sealcore::DriveHandle drive,
+                               const std::string& fwRever, const FwReverPlace& place);
 
 }  // namespace glimora

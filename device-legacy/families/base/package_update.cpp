@@ -6,18 +6,18 @@
 #include <chrono>
 #include <cstdarg>
 
-#include "command_route.h"
-#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
 #include "commands/first_sector.h"
-#include "device_sleep.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/transport/command_route.h"
+#include "device/transport/command_status.h"
+#include "device/transport/device_sleep.h"
+#include "device/wire/firmware_capabilities.h"
 #include "families/base/family_base.h"
 #include "families/base/family_texts.h"
-#include "firmware_capabilities.h"
 #include "platform/keys.h"
-#include "text_format.h"
-#include "trace_log.h"
 #include "wire/reply_fields.h"
 #include "wire/text_functions.h"
 
@@ -77,23 +77,23 @@ platform::Status UpdateFailure(UpdateAnswer code, std::string traceText) {
 platform::Status UpdateFailureF(UpdateAnswer code, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = FormatToStringV(format, args);
+    std::string text = sealcore::FormatToStringV(format, args);
     va_end(args);
     return UpdateFailure(code, std::move(text));
 }
 
 platform::Status UpdateFailure(UpdateAnswer code, const std::string& line, const std::string& what,
                                const platform::Status& why) {
-    const platform::Status reason = Because(what, why);
+    const platform::Status reason = sealcore::Because(what, why);
     return UpdateFailure(code, reason.message.empty() ? line : line + reason.message + "\n");
 }
 
 void TraceUpdateFailure(const platform::Status& failure) {
     if (!failure.ok() && !failure.message.empty())
-        TraceLog(kTraceError, "%s", failure.message.c_str());
+        sealcore::TraceLog(sealcore::kTraceError, "%s", failure.message.c_str());
 }
 
-platform::Status DownloadAndActivate(DriveHandle drive, const std::vector<uint8_t>& image,
+platform::Status DownloadAndActivate(sealcore::DriveHandle drive, const std::vector<uint8_t>& image,
                                      uint32_t chunk, Activation activation,
                                      bool activateWithoutReset) {
     const bool inStorageStack = RouteOf(drive).throughStorageStack();
@@ -106,12 +106,12 @@ platform::Status DownloadAndActivate(DriveHandle drive, const std::vector<uint8_
                               s.message.c_str());
     }
     if (activation == Activation::CommitAtOnce) {
-        DeviceSleep(std::chrono::milliseconds(1000));
+        sealcore::DeviceSleep(std::chrono::milliseconds(1000));
         // A commit the drive refused leaves its old firmware running: not written.
         if (const platform::Status s = ActivateFirmware(drive, kCommitSlot1Now); !s) {
             return UpdateFailure(kUpdateWriteFailed,
-                                 FormatToString("Error:Fw Commit error, errcode:%d.\n",
-                                                DriveErrorCode(drive.device)),
+                                 sealcore::FormatToString("Error:Fw Commit error, errcode:%d.\n",
+                                                          DriveErrorCode(drive.device)),
                                  "Fw Commit", s);
         }
     } else if (activation == Activation::ByRoute && !inStorageStack) {
@@ -124,7 +124,8 @@ platform::Status DownloadAndActivate(DriveHandle drive, const std::vector<uint8_
 }
 
 PackageUpdate::PackageUpdate(const UpdateFamily& family, const UpdateRow& row, VendorCommandSet& vc,
-                             DriveHandle drive, ProgressCallback progress, int physicalNumber)
+                             sealcore::DriveHandle drive, sealcore::ProgressCallback progress,
+                             int physicalNumber)
     : family_(family),
       row_(row),
       vc_(vc),
@@ -133,14 +134,14 @@ PackageUpdate::PackageUpdate(const UpdateFamily& family, const UpdateRow& row, V
       physicalNumber_(physicalNumber) {}
 
 uint8_t PackageUpdate::Run(const std::wstring& packagePath, const std::string& callerVersion) {
-    TraceLog(kTraceProgress, "firmware update...\n");
+    sealcore::TraceLog(sealcore::kTraceProgress, "firmware update...\n");
     callerVersion_ = callerVersion;
     const UpdateResult result = Update(packagePath);
     if (!result) {
         TraceUpdateFailure(result.status);
         if (family_.reportsZeroOnFailure) Report(0);
     }
-    if (family_.tracesEnd) TraceLog(kTraceProgress, "firmware update end...\n");
+    if (family_.tracesEnd) sealcore::TraceLog(sealcore::kTraceProgress, "firmware update end...\n");
     return result ? uint8_t(result.value) : uint8_t(result.status.error);
 }
 
@@ -173,9 +174,9 @@ platform::Status PackageUpdate::ReadDrive() {
     const InformationReading& how = family_.information;
     if (how.identifiesFirst) {
         std::array<uint8_t, kIdentifyControllerBytes> id{};
-        if (!IdentifyDevice(drive_, id.data(), 1, 0))
+        if (!sealcore::IdentifyDevice(drive_, id.data(), 1, 0))
             return UpdateFailure(kUpdateDriveUnreadable, "Error:IdentifyDevice error.\n");
-        facts_.activateWithoutReset = NvmeFirmwareInfoOf(id.data()).activateWithoutReset;
+        facts_.activateWithoutReset = sealcore::NvmeFirmwareInfoOf(id.data()).activateWithoutReset;
     }
     std::array<uint8_t, fwinfo::kSize> info{};
     if (how.firstSectorFirst) ReadFirstSector(physicalNumber_);
@@ -334,7 +335,7 @@ std::optional<std::string> PackageUpdate::TagText(const TagRule& rule) const {
 }
 
 UpdateResult PackageUpdate::Write() {
-    const bool raid = RouteOf(drive_).behindRaidDriver();
+    const bool raid = sealcore::RouteOf(drive_).behindRaidDriver();
     bool standard = false;
     switch (family_.download) {
         case Download::Never:

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "commands/vendor_commands.h"
+#include "device/table/private_cmd.h"
 #include "families/base/fw_rever.h"
 #include "platform/status.h"
-#include "private_cmd.h"
 #include "wire/family_package.h"
 
 namespace glimora {
@@ -191,7 +191,7 @@ struct DriveFacts {
 // The image through the route's standard firmware download (chunk 0: the
 // route's own size), activated as the activation says; a failure is
 // kUpdateWriteFailed with its trace text. The 5236 family's update as well.
-platform::Status DownloadAndActivate(DriveHandle drive, const std::vector<uint8_t>& image,
+platform::Status DownloadAndActivate(sealcore::DriveHandle drive, const std::vector<uint8_t>& image,
                                      uint32_t chunk, Activation activation,
                                      bool activateWithoutReset);
 
@@ -206,7 +206,8 @@ class PackageUpdate {
 
   protected:
     PackageUpdate(const UpdateFamily& family, const UpdateRow& row, VendorCommandSet& vc,
-                  DriveHandle drive, ProgressCallback progress, int physicalNumber);
+                  sealcore::DriveHandle drive, sealcore::ProgressCallback progress,
+                  int physicalNumber);
 
     // What the drive says of itself; the default reads the vendor information.
     virtual platform::Status ReadDrive();
@@ -233,8 +234,8 @@ class PackageUpdate {
     const UpdateFamily& family_;
     const UpdateRow& row_;
     VendorCommandSet& vc_;
-    DriveHandle drive_;
-    ProgressCallback progress_;
+    sealcore::DriveHandle drive_;
+    sealcore::ProgressCallback progress_;
     int physicalNumber_;
     std::string callerVersion_;
     UpdatePackage package_;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "bytes/order.h"
-#include "command_route.h"
-#include "controller_traits.h"
+#include "device/transport/command_route.h"
+#include "device/wire/controller_traits.h"
 #include "families/base/fw_rever.h"
 #include "families/base/package_update.h"
 #include "table/device_table.h"
@@ -22,8 +22,8 @@ constexpr FwReverPlace kFwReverPlace{fwinfo::kFwRever1092, std::chrono::millisec
 // Code 5 takes entries of package tag 5; any other code any entry. Columns:
 // code, entry tag, other tag, name rule, flash ID alias, geometry, activation.
 constexpr UpdateRow kRows[] = {
-    {kController1092, KeyedTag("PackageTag5", 7), kNoTag, NameRule::Always, false, Geometry::None,
-     Activation::InDownload},
+    {sealcore::kController1092, KeyedTag("PackageTag5", 7), kNoTag, NameRule::Always, false,
+     Geometry::None, Activation::InDownload},
     {kAnyController, kAnyTag, kNoTag, NameRule::Always, false, Geometry::None,
      Activation::InDownload},
 };
@@ -45,8 +45,9 @@ constexpr UpdateFamily kFamily = [] {
 
 class Update1092 final : public PackageUpdate {
   public:
-    Update1092(CPrivateCMD1092& family, DriveHandle drive, ProgressCallback progress,
-               int physicalNumber, const CPrivateCMD1092::Clock& clock)
+    Update1092(CPrivateCMD1092& family, sealcore::DriveHandle drive,
+               sealcore::ProgressCallback progress, int physicalNumber,
+               const CPrivateCMD1092::Clock& clock)
         : PackageUpdate(kFamily, RowOf(kRows, drive.controllerCode), family.Commands(), drive,
                         std::move(progress), physicalNumber),
           clock_(clock) {}
@@ -63,17 +64,17 @@ class Update1092 final : public PackageUpdate {
 
 }  // namespace
 
-bool CPrivateCMD1092::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
-    const CommandRoute& route = RouteOf(drive);
+bool CPrivateCMD1092::IsRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry) {
+    const sealcore::CommandRoute& route = RouteOf(drive);
     if (!route.carriesNvme() || route.behindRaidDriver()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
-    drive.controllerCode = kController1092;
+    drive.controllerCode = sealcore::kController1092;
     std::array<uint8_t, fwinfo::kSize> info{};
     if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
     if (!vc_.Texts().BeginsWith(info.data(), info.size(), FamilyTag::Tag5)) return false;
     if (!vc_.AuthorizeVendorCommands(drive)) return false;
-    entry.controllerCode = kController1092;
+    entry.controllerCode = sealcore::kController1092;
     return true;
 }
 
@@ -93,13 +94,14 @@ bool CPrivateCMD1092::StampImage(std::vector<uint8_t>& image, std::time_t now) {
     return true;
 }
 
-platform::Status CPrivateCMD1092::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
+platform::Status CPrivateCMD1092::ModifyFwRever(sealcore::DriveHandle drive,
+                                                const std::string& fwRever) {
     return glimora::ModifyFwRever(vc_, drive, fwRever, kFwReverPlace);
 }
 
-uint8_t CPrivateCMD1092::updateFirmware(DriveHandle drive, std::wstring packagePath,
-                                        std::string currentFirmware, ProgressCallback progress,
-                                        int physicalNumber) {
+uint8_t CPrivateCMD1092::updateFirmware(sealcore::DriveHandle drive, std::wstring packagePath,
+                                        std::string currentFirmware,
+                                        sealcore::ProgressCallback progress, int physicalNumber) {
     return Update1092(*this, drive, std::move(progress), physicalNumber, clock_)
         .Run(packagePath, currentFirmware);
 }

@@ -19,10 +19,11 @@ class CPrivateCMD1092 : public FamilyCmd {
         Clock clock = [] { return std::time(nullptr); })
         : FamilyCmd(std::move(texts)), clock_(std::move(clock)) {}
 
-    bool IsRightDevice(DriveHandle drive, DeviceEntry& entry);
-    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath, std::string currentFirmware,
-                           ProgressCallback progress, int physicalNumber) override;
-    platform::Status ModifyFwRever(DriveHandle drive, const std::string& fwRever);
+    bool IsRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry);
+    uint8_t updateFirmware(sealcore::DriveHandle drive, std::wstring packagePath,
+                           std::string currentFirmware, sealcore::ProgressCallback progress,
+                           int physicalNumber) override;
+    platform::Status ModifyFwRever(sealcore::DriveHandle drive, const std::string& fwRever);
 
     // Fills the stamp record at the start of the image for the UTC time;
     // false (the image untouched) when it lacks the stamp magic.

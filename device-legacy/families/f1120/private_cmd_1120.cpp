@@ -6,21 +6,21 @@
 #include <cstring>
 
 #include "bytes/order.h"
-#include "command_route.h"
-#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
-#include "controller_traits.h"
-#include "device_failure.h"
-#include "device_sleep.h"
+#include "device/report/device_failure.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/transport/command_route.h"
+#include "device/transport/command_status.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/scsi_pass_through.h"
+#include "device/wire/controller_traits.h"
 #include "families/base/family_texts.h"
 #include "families/base/fw_rever.h"
 #include "families/base/package_update.h"
 #include "families/recovery/recovery_target.h"
-#include "scsi_pass_through.h"
 #include "table/device_table.h"
-#include "text_format.h"
-#include "trace_log.h"
 #include "wire/reply_fields.h"
 #include "wire/vendor_blocks.h"
 
@@ -73,16 +73,16 @@ constexpr CodeChunks kChunksTag2{32 << 10, 16 << 10, true};
 // Columns: the update row (code, entry tag, other tag, name rule, flash ID
 // alias, geometry, activation), then the family's own steps.
 constexpr Row1120 kRows[] = {
-    {{kController1120Sata, FamilyTagRule(FamilyTag::Tag1, 6), kNoTag, NameRule::FromMajor4, false,
-      Geometry::FlashParametersSata, Activation::None},
+    {{sealcore::kController1120Sata, FamilyTagRule(FamilyTag::Tag1, 6), kNoTag,
+      NameRule::FromMajor4, false, Geometry::FlashParametersSata, Activation::None},
      {true, PrivateBlock::Sata, Verify::TargetVersion, VendorOrder::Descending, false, kChunks,
       true}},
-    {{kController1120Tag2, FamilyTagRule(FamilyTag::Tag2, 6), kNoTag, NameRule::Always, false,
-      Geometry::FlashParameters, Activation::InDownload},
+    {{sealcore::kController1120Tag2, FamilyTagRule(FamilyTag::Tag2, 6), kNoTag, NameRule::Always,
+      false, Geometry::FlashParameters, Activation::InDownload},
      {false, PrivateBlock::Tag2, Verify::UpdateStatus, VendorOrder::Descending, false, kChunksTag2,
       false}},
-    {{kController1120Tag6, FamilyTagRule(FamilyTag::Tag6, 8), kNoTag, NameRule::Always, false,
-      Geometry::FlashParameters, Activation::InDownload},
+    {{sealcore::kController1120Tag6, FamilyTagRule(FamilyTag::Tag6, 8), kNoTag, NameRule::Always,
+      false, Geometry::FlashParameters, Activation::InDownload},
      {false, PrivateBlock::First, Verify::UpdateStatus, VendorOrder::AscendingCheckedAfterFirst,
       true, kChunks, false}},
     // Not the family's: no entry fits.
@@ -123,8 +123,8 @@ bool allZero(const uint8_t* p, size_t n) {
 
 class Update1120 final : public PackageUpdate {
   public:
-    Update1120(CPrivateCMD1120& family, const Row1120& row, DriveHandle drive,
-               ProgressCallback progress, int physicalNumber)
+    Update1120(CPrivateCMD1120& family, const Row1120& row, sealcore::DriveHandle drive,
+               sealcore::ProgressCallback progress, int physicalNumber)
         : PackageUpdate(kFamily, row, family.Commands(), drive, std::move(progress),
                         physicalNumber),
           cmd_(family),
@@ -141,7 +141,7 @@ class Update1120 final : public PackageUpdate {
     }
 
     platform::Status AfterDownload() override {
-        DeviceSleep(milliseconds(5000));
+        sealcore::DeviceSleep(milliseconds(5000));
         if (own_.verify == Verify::TargetVersion) return VersionIsTarget();
         const platform::Result<uint32_t> s = cmd_.ReadUpdateStatusWord(drive_);
         if (!s) {
@@ -167,7 +167,7 @@ class Update1120 final : public PackageUpdate {
                 if (type == 1 && skipType1) continue;
                 if (platform::Status s = WriteType(type); !s) return s;
                 if (type == 0 && !image_.empty()) {
-                    DeviceSleep(milliseconds(3000));
+                    sealcore::DeviceSleep(milliseconds(3000));
                     if (platform::Status s = VersionIsTarget(); !s) return s;
                 }
             }
@@ -208,8 +208,9 @@ class Update1120 final : public PackageUpdate {
         const auto data = package_.Image(*entry_, size_t(type));
         if (!data) return platform::Status::success();
         if (platform::Status s = cmd_.UpdateCode(drive_, *data, type); !s) {
-            return UpdateFailure(kUpdateWriteFailed,
-                                 s.message + FormatToString("Error:Update code %d error.\n", type));
+            return UpdateFailure(
+                kUpdateWriteFailed,
+                s.message + sealcore::FormatToString("Error:Update code %d error.\n", type));
         }
         return platform::Status::success();
     }
@@ -234,7 +235,7 @@ class Update1120 final : public PackageUpdate {
 
 }  // namespace
 
-bool CPrivateCMD1120::IsRightDevice(DriveHandle drive, DeviceEntry& entry,
+bool CPrivateCMD1120::IsRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry,
                                     uint8_t& controllerCode) {
     std::array<uint8_t, 4096> id{};
     std::array<uint8_t, fwinfo::kSize> info{};
@@ -246,17 +247,17 @@ bool CPrivateCMD1120::IsRightDevice(DriveHandle drive, DeviceEntry& entry,
         if (!texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag1)) return false;
         if (!vc_.AuthorizeVendorCommands(drive)) return false;
         entry.itsController = info[fwinfo::kAttributeSet];
-        controllerCode = kController1120Sata;
+        controllerCode = sealcore::kController1120Sata;
         return true;
     }
     if (!RouteOf(drive).carriesNvme()) return false;
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
     if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
-    uint8_t code = kControllerNone;
+    uint8_t code = sealcore::kControllerNone;
     if (texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag2)) {
-        code = kController1120Tag2;
+        code = sealcore::kController1120Tag2;
     } else if (texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag6)) {
-        code = kController1120Tag6;
+        code = sealcore::kController1120Tag6;
     } else {
         return false;
     }
@@ -265,20 +266,20 @@ bool CPrivateCMD1120::IsRightDevice(DriveHandle drive, DeviceEntry& entry,
     return true;
 }
 
-uint8_t CPrivateCMD1120::updateFirmware(DriveHandle drive, std::wstring packagePath,
-                                        std::string currentFirmware, ProgressCallback progress,
-                                        int physicalNumber) {
+uint8_t CPrivateCMD1120::updateFirmware(sealcore::DriveHandle drive, std::wstring packagePath,
+                                        std::string currentFirmware,
+                                        sealcore::ProgressCallback progress, int physicalNumber) {
     return Update1120(*this, RowOf(kRows, drive.controllerCode), drive, std::move(progress),
                       physicalNumber)
         .Run(packagePath, currentFirmware);
 }
 
-platform::Status CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vector<uint8_t>& image,
-                                             int updateType) {
+platform::Status CPrivateCMD1120::UpdateCode(sealcore::DriveHandle drive,
+                                             const std::vector<uint8_t>& image, int updateType) {
     const CodeChunks& chunks = RowOf(kRows, drive.controllerCode).own.chunks;
     const size_t size = image.size();
     platform::Status ok;
-    if (TraitsOfController(drive.controllerCode).writesCodeByNvmeCommand) {
+    if (sealcore::TraitsOfController(drive.controllerCode).writesCodeByNvmeCommand) {
         constexpr size_t kChunk = 64 << 10;
         const uint8_t subType = updateType == 1 ? 1 : updateType == 3 ? 0 : 2;
         for (size_t at = 0; ok && at < size; at += kChunk) {
@@ -303,9 +304,10 @@ platform::Status CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vecto
         }
     }
     if (!ok) {
-        return UpdateFailure(kUpdateWriteFailed,
-                             FormatToString("Error:Write code error, updatetype=%d.\n", updateType),
-                             "Write code", ok);
+        return UpdateFailure(
+            kUpdateWriteFailed,
+            sealcore::FormatToString("Error:Write code error, updatetype=%d.\n", updateType),
+            "Write code", ok);
     }
     if (updateType == 0 || updateType == 1) {
         const platform::Result<uint32_t> s = ReadUpdateStatusWord(drive);
@@ -324,8 +326,8 @@ platform::Status CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vecto
             !failed) {
             return UpdateFailure(
                 kUpdateWriteFailed,
-                FormatToString("Error:Update status error, updatatype=%d, read spi code error.\n",
-                               updateType),
+                sealcore::FormatToString(
+                    "Error:Update status error, updatatype=%d, read spi code error.\n", updateType),
                 "Read spi code", failed);
         }
         if (!std::equal(image.begin(), image.end(), back.begin())) {
@@ -338,17 +340,19 @@ platform::Status CPrivateCMD1120::UpdateCode(DriveHandle drive, const std::vecto
     return platform::Status::success();
 }
 
-platform::Status CPrivateCMD1120::ModifyFwRever(DriveHandle drive, const std::string& fwRever) {
+platform::Status CPrivateCMD1120::ModifyFwRever(sealcore::DriveHandle drive,
+                                                const std::string& fwRever) {
     return glimora::ModifyFwRever(vc_, drive, fwRever, kFwReverPlace);
 }
 
-bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8_t& serialFlash) {
-    TraceLog(kTraceProgress, "ReadPrivateData() start...\n");
+bool CPrivateCMD1120::ReadPrivateData(sealcore::DriveHandle drive, const uint8_t* p,
+                                      uint8_t& serialFlash) {
+    sealcore::TraceLog(sealcore::kTraceProgress, "ReadPrivateData() start...\n");
     const PrivateBlock where = RowOf(kRows, drive.controllerCode).own.privateBlock;
     std::vector<uint8_t> area((vendor::kPrivateAreaBytes + 511) / 512 * 512);
     if (!vc_.ReadPrivateArea(drive, area.data(), area.size()) ||
         PrivateAreaMagic(area.data()) != kPrivateAreaMagic) {
-        TraceLog(kTraceError, "Error:Read private data(IIR) error\n");
+        sealcore::TraceLog(sealcore::kTraceError, "Error:Read private data(IIR) error\n");
         return false;
     }
     const uint16_t block = where == PrivateBlock::Sata   ? PrivateDataBlockSata(area.data())
@@ -360,7 +364,7 @@ bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8
     const bool formA = layout.formA;
     // A geometry that would read nothing or without end is no geometry.
     if (auSize == 0 || step == 0 || auSize > (1u << 20)) {
-        TraceLog(kTraceError, "Error:Read private data(IIR) error\n");
+        sealcore::TraceLog(sealcore::kTraceError, "Error:Read private data(IIR) error\n");
         return false;
     }
     const uint32_t bufferAus = uint32_t((kPrivateDataBytes + auSize - 1) / auSize);
@@ -382,8 +386,9 @@ bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8
             ok = vc_.ReadAu(drive, au.data(), au.size(), context, b, nullptr);
         }
         if (!ok) {
-            TraceLog(kTraceError, "Error::Read Private data (read Au) error!\n");
-            TraceFailure(Because("Read Au", ok));
+            sealcore::TraceLog(sealcore::kTraceError,
+                               "Error::Read Private data (read Au) error!\n");
+            sealcore::TraceFailure(sealcore::Because("Read Au", ok));
             return false;
         }
         if ((index / step) % bufferAus == 0) {
@@ -396,13 +401,14 @@ bool CPrivateCMD1120::ReadPrivateData(DriveHandle drive, const uint8_t* p, uint8
         data.insert(data.end(), au.begin(), au.end());
     }
     if (!found) {
-        TraceLog(kTraceError, "Error:read private data error, no private data.\n");
+        sealcore::TraceLog(sealcore::kTraceError,
+                           "Error:read private data error, no private data.\n");
         return false;
     }
     const bool sata = where == PrivateBlock::Sata;
     const size_t pathAt = PrivateDataPathAt(sata);
     if (data.size() < pathAt + 1 || PrivateDataCheckWord(data.data(), sata) != kPrivateDataCheck) {
-        TraceLog(kTraceError, "Error:Private data not right.\n");
+        sealcore::TraceLog(sealcore::kTraceError, "Error:Private data not right.\n");
         return false;
     }
     std::string path = UpToNul(data.data() + pathAt, data.size() - pathAt);
@@ -434,21 +440,21 @@ platform::Status CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
 
     RecoveryDrives drives;
     if (platform::Status s = OpenRecoveryDrives(request, drives); !s) return s;
-    DriveHandle source = drives.Source();
+    sealcore::DriveHandle source = drives.Source();
 
-    if (TraitsOfController(source.controllerCode).writesCodeByNvmeCommand) {
+    if (sealcore::TraitsOfController(source.controllerCode).writesCodeByNvmeCommand) {
         if (const platform::Status s = UpdateCode(source, firmware, 3); !s) {
             TraceUpdateFailure(s);
-            return fail(FormatToString("DataRecover()-->WriteFirmware error, errcode=%d",
-                                       DriveErrorCode(source.device)));
+            return fail(sealcore::FormatToString("DataRecover()-->WriteFirmware error, errcode=%d",
+                                                 DriveErrorCode(source.device)));
         }
     } else {
         if (!DownloadScanCode(source, firmware.data(), firmware.size(), true, 4096))
-            return fail(FormatToString("DataRecover()-->DownloadCode error, errcode=%d",
-                                       DriveErrorCode(source.device)));
+            return fail(sealcore::FormatToString("DataRecover()-->DownloadCode error, errcode=%d",
+                                                 DriveErrorCode(source.device)));
     }
     firmware.clear();
-    DeviceSleep(milliseconds(3000));
+    sealcore::DeviceSleep(milliseconds(3000));
 
     uint64_t capacity = 0;
     if (!vc_.ReadRecoveryCapacity(source, &capacity) || capacity == 0)
@@ -459,8 +465,9 @@ platform::Status CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
     if (capacity > 0xFFFFFFFFull)
         return fail("DataRecover()-->Source disk is beyond 32-bit addresses.");
 
-    if (const int e = CleanDisk(drives.target.get()); e != 0)
-        return fail(FormatToString("DataRecover()-->Clean target disk error, errcode=%d", e));
+    if (const int e = sealcore::CleanDisk(drives.target.get()); e != 0)
+        return fail(
+            sealcore::FormatToString("DataRecover()-->Clean target disk error, errcode=%d", e));
 
     std::vector<uint8_t> chunk(size_t(kRecoveryChunkSectors) * 512);
     std::vector<uint8_t> back(chunk.size());
@@ -469,22 +476,24 @@ platform::Status CPrivateCMD1120::RecoverInto(const RecoveryRequest& request) {
         const uint16_t n = uint16_t(std::min<uint64_t>(kRecoveryChunkSectors, capacity - lba));
         const size_t bytes = size_t(n) * 512;
         if (!vc_.ReadRecoveryData(source, uint32_t(lba), chunk.data(), n))
-            return fail(
-                FormatToString("Read Recovery data from source disk(LBA= %llu) error, errcode=%d.",
-                               (unsigned long long)lba, DriveErrorCode(source.device)));
+            return fail(sealcore::FormatToString(
+                "Read Recovery data from source disk(LBA= %llu) error, errcode=%d.",
+                (unsigned long long)lba, DriveErrorCode(source.device)));
         if (!allZero(chunk.data(), bytes)) {
-            if (!ScsiWrite10(drives.target.get(), uint32_t(lba), chunk.data(), n, false, 10, 4))
-                return fail(FormatToString("Write Target disk(LBA=%llu) error, errcode=%d.",
-                                           (unsigned long long)lba,
-                                           DriveErrorCode(drives.target.get())));
+            if (!sealcore::ScsiWrite10(drives.target.get(), uint32_t(lba), chunk.data(), n, false,
+                                       10, 4))
+                return fail(sealcore::FormatToString(
+                    "Write Target disk(LBA=%llu) error, errcode=%d.", (unsigned long long)lba,
+                    DriveErrorCode(drives.target.get())));
             if (request.verify) {
-                if (!ScsiRead10(drives.target.get(), uint32_t(lba), back.data(), n, false, 10, 4))
-                    return fail(FormatToString("Read Target disk(LBA=%llu) error, errcode=%d.",
-                                               (unsigned long long)lba,
-                                               DriveErrorCode(drives.target.get())));
+                if (!sealcore::ScsiRead10(drives.target.get(), uint32_t(lba), back.data(), n, false,
+                                          10, 4))
+                    return fail(sealcore::FormatToString(
+                        "Read Target disk(LBA=%llu) error, errcode=%d.", (unsigned long long)lba,
+                        DriveErrorCode(drives.target.get())));
                 if (std::memcmp(back.data(), chunk.data(), bytes) != 0)
-                    return fail(FormatToString("Read write check(LBA=%llu) error.",
-                                               (unsigned long long)lba));
+                    return fail(sealcore::FormatToString("Read write check(LBA=%llu) error.",
+                                                         (unsigned long long)lba));
             }
         }
         Percent(request, int((lba + n) * 100 / capacity));

@@ -19,21 +19,23 @@ class CPrivateCMD1120 : public FamilyCmd {
 
     // True when the drive's controller is of the family; sets controllerCode
     // (and the entry's attribute-set byte on SATA).
-    bool IsRightDevice(DriveHandle drive, DeviceEntry& entry, uint8_t& controllerCode);
+    bool IsRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry, uint8_t& controllerCode);
 
-    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath, std::string currentFirmware,
-                           ProgressCallback progress, int physicalNumber) override;
+    uint8_t updateFirmware(sealcore::DriveHandle drive, std::wstring packagePath,
+                           std::string currentFirmware, sealcore::ProgressCallback progress,
+                           int physicalNumber) override;
 
     int RecoverData(const RecoveryRequest& request) override;
 
     // One update-type image through the controller's code writes, checked
     // afterwards; a failure is kUpdateWriteFailed with its trace text.
-    platform::Status UpdateCode(DriveHandle drive, const std::vector<uint8_t>& image,
+    platform::Status UpdateCode(sealcore::DriveHandle drive, const std::vector<uint8_t>& image,
                                 int updateType);
     // The revision stamp (8 characters) written and read back.
-    platform::Status ModifyFwRever(DriveHandle drive, const std::string& fwRever);
+    platform::Status ModifyFwRever(sealcore::DriveHandle drive, const std::string& fwRever);
     // Whether the private data names a serial flash (controller codes 1, 2).
-    bool ReadPrivateData(DriveHandle drive, const uint8_t* flashParameters, uint8_t& serialFlash);
+    bool ReadPrivateData(sealcore::DriveHandle drive, const uint8_t* flashParameters,
+                         uint8_t& serialFlash);
 
   private:
     // Fails with the text the recovery's status shows.

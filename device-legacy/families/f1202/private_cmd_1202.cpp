@@ -4,14 +4,14 @@
 #include <chrono>
 #include <cstring>
 
-#include "command_route.h"
-#include "controller_traits.h"
-#include "device_sleep.h"
+#include "device/report/text_format.h"
+#include "device/transport/command_route.h"
+#include "device/transport/device_sleep.h"
+#include "device/wire/controller_traits.h"
 #include "families/base/family_texts.h"
 #include "families/base/model_tags.h"
 #include "families/base/package_update.h"
 #include "table/device_table.h"
-#include "text_format.h"
 
 namespace glimora {
 namespace {
@@ -24,10 +24,10 @@ constexpr size_t kUpdateTextBytes = 128;
 // entry. Columns: code, entry tag, other tag, name rule, flash ID alias,
 // geometry, activation.
 constexpr UpdateRow kRows[] = {
-    {kController1202, KeyedTag("FamilyTag1202A", 6), KeyedTag("FamilyTag1202B", 6),
+    {sealcore::kController1202, KeyedTag("FamilyTag1202A", 6), KeyedTag("FamilyTag1202B", 6),
      NameRule::Always, false, Geometry::None, Activation::CommitAtOnce},
-    {kController1202Map1602, KeyedTag("FamilyTag1202C", 6), kNoTag, NameRule::Always, false,
-     Geometry::None, Activation::CommitAtOnce},
+    {sealcore::kController1202Map1602, KeyedTag("FamilyTag1202C", 6), kNoTag, NameRule::Always,
+     false, Geometry::None, Activation::CommitAtOnce},
     {kAnyController, kAnyTag, kNoTag, NameRule::Always, false, Geometry::None,
      Activation::CommitAtOnce},
 };
@@ -46,8 +46,8 @@ constexpr UpdateFamily kFamily = [] {
 
 class Update1202 final : public PackageUpdate {
   public:
-    Update1202(CPrivateCMD1202& family, DriveHandle drive, ProgressCallback progress,
-               int physicalNumber)
+    Update1202(CPrivateCMD1202& family, sealcore::DriveHandle drive,
+               sealcore::ProgressCallback progress, int physicalNumber)
         : PackageUpdate(kFamily, RowOf(kRows, drive.controllerCode), family.Commands(), drive,
                         std::move(progress), physicalNumber) {}
 
@@ -70,11 +70,12 @@ class Update1202 final : public PackageUpdate {
         if (afterStandardDownload) return platform::Status::success();
         if (const platform::Status s = vc_.VcDownloadImage(drive_, image_.data(), image_.size());
             !s) {
-            return UpdateFailure(kUpdateWriteFailed,
-                                 FormatToString("Error:VC download code error, %s.\n", ""),
-                                 "VC download code", s);
+            return UpdateFailure(
+                kUpdateWriteFailed,
+                sealcore::FormatToString("Error:VC download code error, %s.\n", ""),
+                "VC download code", s);
         }
-        DeviceSleep(std::chrono::milliseconds(1000));
+        sealcore::DeviceSleep(std::chrono::milliseconds(1000));
         if (const platform::Status s = vc_.VcCommit(drive_, 1, 1); !s) {
             return UpdateFailure(kUpdateWriteFailed, "Error:VC Fw Commit error.\n", "VC Fw Commit",
                                  s);
@@ -89,7 +90,8 @@ class Update1202 final : public PackageUpdate {
 
 }  // namespace
 
-bool CPrivateCMD1202::ReadFwInfoText(DriveHandle drive, std::string& text, size_t destinationSize) {
+bool CPrivateCMD1202::ReadFwInfoText(sealcore::DriveHandle drive, std::string& text,
+                                     size_t destinationSize) {
     std::array<uint8_t, kLogPageBytes> page{};
     if (destinationSize == 0 ||
         !NvmeGetLogPage(drive, page.data(), uint32_t(page.size()), kInfoLogPage, 0, nullptr)) {
@@ -110,12 +112,12 @@ bool CPrivateCMD1202::ReadFwInfoText(DriveHandle drive, std::string& text, size_
 }
 
 uint8_t CPrivateCMD1202::CodeOf(const std::string& text) {
-    if (text.find("MAP1602") != std::string::npos) return kController1202Map1602;
-    if (text.find("MAP1102") == std::string::npos) return kController1202;
-    return kControllerMaxio9;
+    if (text.find("MAP1602") != std::string::npos) return sealcore::kController1202Map1602;
+    if (text.find("MAP1102") == std::string::npos) return sealcore::kController1202;
+    return sealcore::kControllerMaxio9;
 }
 
-bool CPrivateCMD1202::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
+bool CPrivateCMD1202::IsRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry) {
     if (!RouteOf(drive).carriesNvme()) return false;
     std::string text;
     if (!ReadFwInfoText(drive, text, kLogPageBytes)) return false;
@@ -124,9 +126,9 @@ bool CPrivateCMD1202::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
     return true;
 }
 
-uint8_t CPrivateCMD1202::updateFirmware(DriveHandle drive, std::wstring packagePath,
-                                        std::string currentFirmware, ProgressCallback progress,
-                                        int physicalNumber) {
+uint8_t CPrivateCMD1202::updateFirmware(sealcore::DriveHandle drive, std::wstring packagePath,
+                                        std::string currentFirmware,
+                                        sealcore::ProgressCallback progress, int physicalNumber) {
     return Update1202(*this, drive, std::move(progress), physicalNumber)
         .Run(packagePath, currentFirmware);
 }

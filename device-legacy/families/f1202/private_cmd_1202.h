@@ -15,13 +15,15 @@ class CPrivateCMD1202 : public FamilyCmd {
   public:
     using FamilyCmd::FamilyCmd;
 
-    bool IsRightDevice(DriveHandle drive, DeviceEntry& entry);
-    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath, std::string currentFirmware,
-                           ProgressCallback progress, int physicalNumber) override;
+    bool IsRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry);
+    uint8_t updateFirmware(sealcore::DriveHandle drive, std::wstring packagePath,
+                           std::string currentFirmware, sealcore::ProgressCallback progress,
+                           int physicalNumber) override;
 
     // The information text of log page 0xC1, at most destinationSize - 1
     // characters; false when the page has none.
-    static bool ReadFwInfoText(DriveHandle drive, std::string& text, size_t destinationSize);
+    static bool ReadFwInfoText(sealcore::DriveHandle drive, std::string& text,
+                               size_t destinationSize);
     // The controller code the text names: 15, 13 or 9.
     static uint8_t CodeOf(const std::string& text);
     uint8_t ControllerCode() const { return code_; }

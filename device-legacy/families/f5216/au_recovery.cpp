@@ -6,17 +6,17 @@
 #include <cstring>
 
 #include "bytes/order.h"
-#include "command_status.h"
 #include "commands/drive_error.h"
 #include "commands/firmware_download.h"
-#include "device_failure.h"
-#include "device_sleep.h"
+#include "device/report/device_failure.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/transport/command_status.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/scsi_pass_through.h"
 #include "families/base/family_texts.h"
 #include "files/trace_file.h"
-#include "scsi_pass_through.h"
 #include "table/device_table.h"
-#include "text_format.h"
-#include "trace_log.h"
 
 namespace glimora {
 namespace {
@@ -36,9 +36,10 @@ platform::Status RecoveryRecords::Open(uint32_t recordsPerFile) {
             [](size_t i) { return "rc_" + std::to_string(i) + ".tmp"; }, f))
         return platform::Status::success();
     return platform::Status::failure(
-        f.code, FormatToString(f.sizing ? "OpenRcFile()->SetEndOfFile %s error, errcode=%d."
-                                        : "OpenRcFile()->Open %s error, errcode=%d.",
-                               f.path.c_str(), f.code));
+        f.code,
+        sealcore::FormatToString(f.sizing ? "OpenRcFile()->SetEndOfFile %s error, errcode=%d."
+                                          : "OpenRcFile()->Open %s error, errcode=%d.",
+                                 f.path.c_str(), f.code));
 }
 
 bool RecoveryRecords::IsNewer(const AuDescriptor& d, bool layout5220) const {
@@ -57,7 +58,7 @@ struct AuRecoveryFamily::Run {
     const RecoveryRequest& request;
     Variant variant;
     RecoveryDrives drives;
-    DriveHandle source;
+    sealcore::DriveHandle source;
     RecoveryGeometry g;
     RecoveryRecords records;
     uint64_t targetSectors = 0;
@@ -73,7 +74,7 @@ platform::Status recoveryFailure(int code, std::string text) {
 }  // namespace
 
 int AuRecoveryFamily::RecoverWith(const RecoveryRequest& request, const Variant& variant) {
-    TraceLog(kTraceProgress, "DataRecover() start...\n");
+    sealcore::TraceLog(sealcore::kTraceProgress, "DataRecover() start...\n");
     TraceFile("[rc]:DataRecover() start...\n");
     recovering_ = true;
     SetStatus("");
@@ -89,7 +90,7 @@ int AuRecoveryFamily::RecoverWith(const RecoveryRequest& request, const Variant&
     run.records.Close();
     run.drives = RecoveryDrives{};
     TraceFile("[rc]:DataRecover() end...\n");
-    TraceLog(kTraceProgress, "DataRecover() end...\n");
+    sealcore::TraceLog(sealcore::kTraceProgress, "DataRecover() end...\n");
     recovering_ = false;
     return ok ? 1 : 0;
 }
@@ -118,21 +119,22 @@ platform::Status AuRecoveryFamily::Recover(Run& run) {
     if (!vc_.ReadFirmwareInfo(run.source, info.data(), info.size())) {
         const int e = DriveErrorCode(run.source.device);
         return recoveryFailure(
-            e, FormatToString("DataRecover()-->Get firmware information error, errcode=%d", e));
+            e, sealcore::FormatToString(
+                   "DataRecover()-->Get firmware information error, errcode=%d", e));
     }
     if (!RecoveryGeometryOf(info.data(), run.g)) {
         // Read, but with a geometry no controller has: the data is invalid.
         return recoveryFailure(
-            EINVAL,
-            FormatToString("DataRecover()-->Get firmware information error, errcode=%d", EINVAL));
+            EINVAL, sealcore::FormatToString(
+                        "DataRecover()-->Get firmware information error, errcode=%d", EINVAL));
     }
     const uint64_t units = uint64_t(run.g.blocks) * run.g.tlcAus;
     if (platform::Status s = run.records.Open(uint32_t((units + kRecordFiles - 1) / kRecordFiles));
         !s)
         return s;
-    if (const int e = CleanDisk(run.drives.target.get()); e != 0) {
+    if (const int e = sealcore::CleanDisk(run.drives.target.get()); e != 0) {
         return recoveryFailure(
-            e, FormatToString("DataRecover()-->Clean target disk error, errcode=%d", e));
+            e, sealcore::FormatToString("DataRecover()-->Clean target disk error, errcode=%d", e));
     }
 
     std::vector<uint8_t> data;
@@ -202,7 +204,7 @@ platform::Status AuRecoveryFamily::ReadAus(Run& run, uint16_t block, uint32_t au
     if (vc_.ReadAu(run.source, data.data(), data.size(), {0, 0, 1, 0, 0}, a, status.data()))
         return platform::Status::success();
     const int e = DriveErrorCode(run.source.device);
-    return recoveryFailure(e, FormatToString(error, au, count, e));
+    return recoveryFailure(e, sealcore::FormatToString(error, au, count, e));
 }
 
 platform::Status AuRecoveryFamily::WriteUnits(Run& run, const uint8_t* data,
@@ -214,30 +216,33 @@ platform::Status AuRecoveryFamily::WriteUnits(Run& run, const uint8_t* data,
               (unsigned long long)lba, sectors, (unsigned long long)first.counter);
     // Only the target's own sectors are written, with 32-bit addresses.
     if (lba + sectors > run.targetSectors || lba + sectors > 0xFFFFFFFFull || sectors > 0xFFFF) {
-        TraceLog(kTraceError, "Tgtdisk is too small, LBA(%llu) is out of %llu.\n",
-                 (unsigned long long)lba, (unsigned long long)run.targetSectors);
+        sealcore::TraceLog(sealcore::kTraceError,
+                           "Tgtdisk is too small, LBA(%llu) is out of %llu.\n",
+                           (unsigned long long)lba, (unsigned long long)run.targetSectors);
         TraceFile("[rc]:Tgtdisk is too small, LBA(%llu) is out of %llu.\n", (unsigned long long)lba,
                   (unsigned long long)run.targetSectors);
         return platform::Status::success();
     }
-    DeviceHandle target = run.drives.target.get();
-    if (!ScsiWrite10(target, uint32_t(lba), data, uint16_t(sectors), false, 10, 4)) {
+    sealcore::DeviceHandle target = run.drives.target.get();
+    if (!sealcore::ScsiWrite10(target, uint32_t(lba), data, uint16_t(sectors), false, 10, 4)) {
         const int e = DriveErrorCode(target);
         return recoveryFailure(
-            e, FormatToString("%s-->WriteSectors:(lba=%llu, sec=%u) error, errcode=%d", prefix,
-                              (unsigned long long)lba, sectors, e));
+            e, sealcore::FormatToString("%s-->WriteSectors:(lba=%llu, sec=%u) error, errcode=%d",
+                                        prefix, (unsigned long long)lba, sectors, e));
     }
     if (run.request.verify) {
         std::vector<uint8_t> back(size_t(sectors) * 512);
-        if (!ScsiRead10(target, uint32_t(lba), back.data(), uint16_t(sectors), false, 10, 4)) {
+        if (!sealcore::ScsiRead10(target, uint32_t(lba), back.data(), uint16_t(sectors), false, 10,
+                                  4)) {
             const int e = DriveErrorCode(target);
             return recoveryFailure(
-                e, FormatToString("%s-->ReadSectors:(lba=%llu, sec=%u) error, errcode=%d", prefix,
-                                  (unsigned long long)lba, sectors, e));
+                e, sealcore::FormatToString("%s-->ReadSectors:(lba=%llu, sec=%u) error, errcode=%d",
+                                            prefix, (unsigned long long)lba, sectors, e));
         }
         if (std::memcmp(back.data(), data, back.size()) != 0) {
-            return recoveryFailure(EIO, FormatToString("%s-->Read write check(lba=%llu) error.",
-                                                       prefix, (unsigned long long)lba));
+            return recoveryFailure(
+                EIO, sealcore::FormatToString("%s-->Read write check(lba=%llu) error.", prefix,
+                                              (unsigned long long)lba));
         }
     }
     return platform::Status::success();
@@ -339,23 +344,24 @@ platform::Status AuRecoveryFamily::LoadRecoveryFirmware(Run& run) {
     if (platform::Status s = ReadRecoveryFirmware(run.request.firmwareFile, image); !s) return s;
     if (!DownloadScanCode(run.source, image.data(), image.size(), false, 4096)) {
         const int e = DriveErrorCode(run.source.device);
-        return recoveryFailure(e, FormatToString("DataRecover()-->Read file %s error, errcode=%d",
-                                                 run.request.firmwareFile.c_str(), e));
+        return recoveryFailure(
+            e, sealcore::FormatToString("DataRecover()-->Read file %s error, errcode=%d",
+                                        run.request.firmwareFile.c_str(), e));
     }
     if (!run.variant.layout5220) {
         ActivateFirmware(run.source, kCommitSlot1Now);
         // The bridge reset that restarts a 5216 into its loaded firmware is
         // not available here, on any route.
         return recoveryFailure(
-            ENOTSUP,
-            FormatToString("DataRecover()-->reset(bustype=%d) pcie error", run.source.commandPath));
+            ENOTSUP, sealcore::FormatToString("DataRecover()-->reset(bustype=%d) pcie error",
+                                              run.source.commandPath));
     }
     if (const platform::Status s = ActivateFirmware(run.source, kCommitSlot1Now); !s) {
-        TraceLog(kTraceError, "Error:Fw Commit error.\n");
-        TraceFailure(Because("Fw Commit", s));
+        sealcore::TraceLog(sealcore::kTraceError, "Error:Fw Commit error.\n");
+        sealcore::TraceFailure(sealcore::Because("Fw Commit", s));
         return recoveryFailure(EIO, "Error:Fw Commit error.\n");
     }
-    DeviceSleep(std::chrono::milliseconds(3000));
+    sealcore::DeviceSleep(std::chrono::milliseconds(3000));
     return platform::Status::success();
 }
 

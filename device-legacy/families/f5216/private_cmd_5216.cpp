@@ -7,17 +7,17 @@
 #include <cstring>
 
 #include "bytes/tea.h"
-#include "command_route.h"
-#include "command_status.h"
 #include "commands/drive_error.h"
-#include "controller_traits.h"
-#include "device_failure.h"
-#include "device_sleep.h"
+#include "device/report/device_failure.h"
+#include "device/report/text_format.h"
+#include "device/transport/command_route.h"
+#include "device/transport/command_status.h"
+#include "device/transport/device_sleep.h"
+#include "device/wire/controller_traits.h"
 #include "families/base/family_texts.h"
 #include "families/base/package_update.h"
 #include "platform/keys.h"
 #include "table/device_table.h"
-#include "text_format.h"
 #include "wire/vendor_blocks.h"
 
 namespace glimora {
@@ -44,13 +44,13 @@ struct Row5216 : UpdateRow {
 // Columns: the update row (code, entry tag, other tag, name rule, flash ID
 // alias, geometry, activation), then whether the image is ciphered.
 constexpr Row5216 kRows[] = {
-    {{kController5216Tag10, FamilyTagRule(FamilyTag::Tag10, 6), kNoTag, NameRule::Always, true,
-      Geometry::InformationBlock, Activation::ByRoute},
+    {{sealcore::kController5216Tag10, FamilyTagRule(FamilyTag::Tag10, 6), kNoTag, NameRule::Always,
+      true, Geometry::InformationBlock, Activation::ByRoute},
      true},
-    {{kController5216Tag11, FamilyTagRule(FamilyTag::Tag11, 6), kNoTag, NameRule::Always, false,
-      Geometry::InformationBlock, Activation::ByRoute},
+    {{sealcore::kController5216Tag11, FamilyTagRule(FamilyTag::Tag11, 6), kNoTag, NameRule::Always,
+      false, Geometry::InformationBlock, Activation::ByRoute},
      false},
-    {{kController5216Tag12, KeyedTag("PackageTag12", 7), kNoTag, NameRule::Always, false,
+    {{sealcore::kController5216Tag12, KeyedTag("PackageTag12", 7), kNoTag, NameRule::Always, false,
       Geometry::InformationBlock, Activation::ByRoute},
      false},
     {{kAnyController, kAnyTag, kNoTag, NameRule::Always, false, Geometry::InformationBlock,
@@ -80,8 +80,8 @@ constexpr UpdateFamily kFamily = [] {
 
 class Update5216 final : public PackageUpdate {
   public:
-    Update5216(CPrivateCMD5216& family, const Row5216& row, DriveHandle drive,
-               ProgressCallback progress, int physicalNumber)
+    Update5216(CPrivateCMD5216& family, const Row5216& row, sealcore::DriveHandle drive,
+               sealcore::ProgressCallback progress, int physicalNumber)
         : PackageUpdate(kFamily, row, family.Commands(), drive, std::move(progress),
                         physicalNumber),
           cmd_(family),
@@ -129,26 +129,26 @@ class Update5216 final : public PackageUpdate {
 
 }  // namespace
 
-bool CPrivateCMD5216::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
+bool CPrivateCMD5216::IsRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry) {
     if (!RouteOf(drive).carriesNvme()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
     std::array<uint8_t, fwinfo::kSize> info{};
-    entry.controllerCode = kController5216Tag10;
-    drive.controllerCode = kController5216Tag10;
+    entry.controllerCode = sealcore::kController5216Tag10;
+    drive.controllerCode = sealcore::kController5216Tag10;
     if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) {
-        entry.controllerCode = kController5216Tag11;
-        drive.controllerCode = kController5216Tag11;
+        entry.controllerCode = sealcore::kController5216Tag11;
+        drive.controllerCode = sealcore::kController5216Tag11;
         if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
     }
     const ControllerTexts& texts = vc_.Texts();
-    uint8_t code = kControllerNone;
+    uint8_t code = sealcore::kControllerNone;
     if (texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag12)) {
-        code = kController5216Tag12;
+        code = sealcore::kController5216Tag12;
     } else if (texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag10)) {
-        code = kController5216Tag10;
+        code = sealcore::kController5216Tag10;
     } else if (texts.BeginsWith(info.data(), info.size(), FamilyTag::Tag11)) {
-        code = kController5216Tag11;
+        code = sealcore::kController5216Tag11;
     } else {
         return false;
     }
@@ -157,33 +157,33 @@ bool CPrivateCMD5216::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
     return vc_.AuthorizeVendorCommands(drive).ok();
 }
 
-uint8_t CPrivateCMD5216::updateFirmware(DriveHandle drive, std::wstring packagePath,
-                                        std::string currentFirmware, ProgressCallback progress,
-                                        int physicalNumber) {
+uint8_t CPrivateCMD5216::updateFirmware(sealcore::DriveHandle drive, std::wstring packagePath,
+                                        std::string currentFirmware,
+                                        sealcore::ProgressCallback progress, int physicalNumber) {
     return Update5216(*this, RowOf(kRows, drive.controllerCode), drive, std::move(progress),
                       physicalNumber)
         .Run(packagePath, currentFirmware);
 }
 
-platform::Status CPrivateCMD5216::VendorDownload(DriveHandle drive,
+platform::Status CPrivateCMD5216::VendorDownload(sealcore::DriveHandle drive,
                                                  const std::vector<uint8_t>& image) {
     constexpr size_t kChunk = 4096;
     const auto fail = [&drive](const char* format) {
         const int code = DriveErrorCode(drive.device);
-        return platform::Status::failure(code, FormatToString(format, code));
+        return platform::Status::failure(code, sealcore::FormatToString(format, code));
     };
     // Everything is checked before the first chunk: a download refused half
     // way would leave the drive with part of an image.
     if (image.empty() || image.size() > UINT32_MAX - kChunk) {
         return platform::Status::failure(
-            EINVAL, FormatToString("VcDownloadCode cmd error, errcode:%d", EINVAL));
+            EINVAL, sealcore::FormatToString("VcDownloadCode cmd error, errcode:%d", EINVAL));
     }
     std::vector<uint8_t> buffer(kChunk);
     for (size_t at = 0; at < image.size(); at += kChunk) {
         const size_t n = std::min(kChunk, image.size() - at);
         std::fill(buffer.begin(), buffer.end(), 0);
         std::memcpy(buffer.data(), image.data() + at, n);
-        if (!TraitsOfController(drive.controllerCode).downloadsThroughExchange) {
+        if (!sealcore::TraitsOfController(drive.controllerCode).downloadsThroughExchange) {
             // The command counts dwords: a short last chunk goes with the
             // zeros of its buffer up to the next dword, as VcDownloadImage sends it.
             const size_t sent = (n + 3) / 4 * 4;
@@ -194,38 +194,39 @@ platform::Status CPrivateCMD5216::VendorDownload(DriveHandle drive,
             return fail("WriteCode cmd error, errcode:%d");
         }
     }
-    DeviceSleep(std::chrono::milliseconds(1000));
-    if (TraitsOfController(drive.controllerCode).downloadsThroughExchange) {
+    sealcore::DeviceSleep(std::chrono::milliseconds(1000));
+    if (sealcore::TraitsOfController(drive.controllerCode).downloadsThroughExchange) {
         const platform::Result<uint32_t> s = ReadUpdateStatusWord(drive);
         if (!s) {
-            TraceFailure(Because("Read update status", s.status));
+            sealcore::TraceFailure(sealcore::Because("Read update status", s.status));
             return platform::Status::failure(EIO, "Error:Read update status  error!");
         }
         if (s.value != 0) {
             return platform::Status::failure(
-                EIO, FormatToString("Error:Update status error, status=0x%X.\n", s.value));
+                EIO,
+                sealcore::FormatToString("Error:Update status error, status=0x%X.\n", s.value));
         }
     }
     return platform::Status::success();
 }
 
 int CPrivateCMD5216::RecoverData(const RecoveryRequest& request) {
-    return RecoverWith(request, {false, "MN-5216", kController5216Tag12});
+    return RecoverWith(request, {false, "MN-5216", sealcore::kController5216Tag12});
 }
 
-bool CPrivateCMD5220::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
+bool CPrivateCMD5220::IsRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry) {
     if (!RouteOf(drive).carriesNvme()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
-    entry.controllerCode = kController5220;
-    drive.controllerCode = kController5220;
+    entry.controllerCode = sealcore::kController5220;
+    drive.controllerCode = sealcore::kController5220;
     std::array<uint8_t, fwinfo::kSize> info{};
     if (!vc_.ReadFirmwareInfo(drive, info.data(), info.size())) return false;
     return vc_.AuthorizeVendorCommands(drive).ok();
 }
 
 int CPrivateCMD5220::RecoverData(const RecoveryRequest& request) {
-    return RecoverWith(request, {true, "MN-5220", kController5220});
+    return RecoverWith(request, {true, "MN-5220", sealcore::kController5220});
 }
 
 }  // namespace glimora

@@ -14,22 +14,23 @@ class CPrivateCMD5216 : public AuRecoveryFamily {
   public:
     using AuRecoveryFamily::AuRecoveryFamily;
 
-    bool IsRightDevice(DriveHandle drive, DeviceEntry& entry);
-    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath, std::string currentFirmware,
-                           ProgressCallback progress, int physicalNumber) override;
+    bool IsRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry);
+    uint8_t updateFirmware(sealcore::DriveHandle drive, std::wstring packagePath,
+                           std::string currentFirmware, sealcore::ProgressCallback progress,
+                           int physicalNumber) override;
     int RecoverData(const RecoveryRequest& request) override;
 
     // The image in 4096-byte chunks by the vendor code download, or through
     // the exchange with its update status afterwards; fails with the text
     // the update's line carries.
-    platform::Status VendorDownload(DriveHandle drive, const std::vector<uint8_t>& image);
+    platform::Status VendorDownload(sealcore::DriveHandle drive, const std::vector<uint8_t>& image);
 };
 
 class CPrivateCMD5220 : public AuRecoveryFamily {
   public:
     using AuRecoveryFamily::AuRecoveryFamily;
 
-    bool IsRightDevice(DriveHandle drive, DeviceEntry& entry);
+    bool IsRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry);
     int RecoverData(const RecoveryRequest& request) override;
 };
 

@@ -2,44 +2,45 @@
 
 #include <array>
 
-#include "command_route.h"
+#include "device/report/text_format.h"
+#include "device/transport/command_route.h"
+#include "device/wire/firmware_capabilities.h"
 #include "families/base/family_texts.h"
 #include "families/base/package_update.h"
 #include "files/ver_magent.h"
-#include "firmware_capabilities.h"
-#include "text_format.h"
 #include "wire/reply_fields.h"
 #include "wire/text_functions.h"
 
 namespace glimora {
 
-bool CPrivateCMD5236::IsRightDevice(DriveHandle drive, DeviceEntry&) {
-    const CommandRoute& route = RouteOf(drive);
+bool CPrivateCMD5236::IsRightDevice(sealcore::DriveHandle drive, DeviceEntry&) {
+    const sealcore::CommandRoute& route = RouteOf(drive);
     if (!route.carriesNvme() || route.behindRaidDriver()) return false;
     std::array<uint8_t, 4096> id{};
     if (!IdentifyDevice(drive, id.data(), 1, 0)) return false;
-    activateWithoutReset_ = NvmeFirmwareInfoOf(id.data()).activateWithoutReset;
+    activateWithoutReset_ = sealcore::NvmeFirmwareInfoOf(id.data()).activateWithoutReset;
     const std::string revision = NvmeFirmwareRevision(id.data());
     if (revision.empty()) return false;
     return !VerMagentLookup(L"", AnsiToWideString(revision)).empty() ||
            SameWholeText(revision, "3.7.J.CO");
 }
 
-uint8_t CPrivateCMD5236::updateFirmware(DriveHandle drive, std::wstring packagePath, std::string,
-                                        ProgressCallback, int) {
+uint8_t CPrivateCMD5236::updateFirmware(sealcore::DriveHandle drive, std::wstring packagePath,
+                                        std::string, sealcore::ProgressCallback, int) {
     const platform::Status written = Update(drive, packagePath);
     TraceUpdateFailure(written);
     return written ? uint8_t(kUpdateWritten) : uint8_t(written.error);
 }
 
-platform::Status CPrivateCMD5236::Update(DriveHandle drive, const std::wstring& imagePath) {
+platform::Status CPrivateCMD5236::Update(sealcore::DriveHandle drive,
+                                         const std::wstring& imagePath) {
     auto opened = FirmwareFile::Open(std::filesystem::path(imagePath));
     auto read = opened ? opened.value.ReadAll()
                        : platform::Result<std::vector<uint8_t>>::failure(opened.status);
     if (!read) {
         // It does not open, or cannot be read whole.
         const UpdateAnswer r = opened ? kUpdatePackageUnread : kUpdatePackageUnopened;
-        return UpdateFailure(r, FormatToString("Error:%d Read Update file error.\n", r),
+        return UpdateFailure(r, sealcore::FormatToString("Error:%d Read Update file error.\n", r),
                              "Read Update file", read.status);
     }
     std::vector<uint8_t> image = std::move(read.value);

@@ -16,14 +16,15 @@ class CPrivateCMD5236 : public FamilyCmd {
   public:
     using FamilyCmd::FamilyCmd;
 
-    bool IsRightDevice(DriveHandle drive, DeviceEntry& entry);
-    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath, std::string currentFirmware,
-                           ProgressCallback progress, int physicalNumber) override;
+    bool IsRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry);
+    uint8_t updateFirmware(sealcore::DriveHandle drive, std::wstring packagePath,
+                           std::string currentFirmware, sealcore::ProgressCallback progress,
+                           int physicalNumber) override;
 
   private:
     // The plain image read whole, sent and activated; fails with the
     // update's code and its trace text.
-    platform::Status Update(DriveHandle drive, const std::wstring& imagePath);
+    platform::Status Update(sealcore::DriveHandle drive, const std::wstring& imagePath);
     bool activateWithoutReset_ = false;
 };
 

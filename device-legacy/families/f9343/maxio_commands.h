@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "drive_commands.h"
+#include "device/transport/drive_commands.h"
 #include "platform/status.h"
 #include "wire/reply_fields.h"
 
@@ -55,40 +55,42 @@ class MaxioCommand {
     explicit MaxioCommand(MaxioTexts texts = MaxioTexts::FromKeysFile())
         : texts_(std::move(texts)) {}
 
-    platform::Status SetVendorMode(DriveHandle drive, bool on);
-    platform::Status SetFeature(DriveHandle drive, uint8_t features, uint8_t count);
-    platform::Status IdentifySata(DriveHandle drive, uint8_t* identify512);
+    platform::Status SetVendorMode(sealcore::DriveHandle drive, bool on);
+    platform::Status SetFeature(sealcore::DriveHandle drive, uint8_t features, uint8_t count);
+    platform::Status IdentifySata(sealcore::DriveHandle drive, uint8_t* identify512);
     // A vendor block (opcode, parameters from byte 3), then its data phase:
     // sectors in or out (0: none).
-    platform::Status Block(DriveHandle drive, uint8_t opcode, const uint8_t* parameters,
+    platform::Status Block(sealcore::DriveHandle drive, uint8_t opcode, const uint8_t* parameters,
                            size_t length);
-    platform::Status DataIn(DriveHandle drive, uint8_t opcode, uint8_t* data, uint16_t sectors);
-    platform::Status DataOut(DriveHandle drive, uint8_t opcode, const uint8_t* data,
+    platform::Status DataIn(sealcore::DriveHandle drive, uint8_t opcode, uint8_t* data,
+                            uint16_t sectors);
+    platform::Status DataOut(sealcore::DriveHandle drive, uint8_t opcode, const uint8_t* data,
                              uint16_t sectors);
-    platform::Status ReadController(DriveHandle drive, uint32_t address, uint8_t* data,
+    platform::Status ReadController(sealcore::DriveHandle drive, uint32_t address, uint8_t* data,
                                     uint16_t sectors);
-    platform::Status WriteController(DriveHandle drive, uint32_t address, const uint8_t* data,
-                                     uint16_t sectors);
-    platform::Status JumpToLoader(DriveHandle drive, uint8_t kind);
-    platform::Status JumpToPram(DriveHandle drive);
-    platform::Status StdDownloadMicrocode(DriveHandle drive, const uint8_t* data, uint16_t sectors,
-                                          uint32_t offsetSectors);
-    platform::Status SetDeviceInfo(DriveHandle drive, const uint8_t* record76);
+    platform::Status WriteController(sealcore::DriveHandle drive, uint32_t address,
+                                     const uint8_t* data, uint16_t sectors);
+    platform::Status JumpToLoader(sealcore::DriveHandle drive, uint8_t kind);
+    platform::Status JumpToPram(sealcore::DriveHandle drive);
+    platform::Status StdDownloadMicrocode(sealcore::DriveHandle drive, const uint8_t* data,
+                                          uint16_t sectors, uint32_t offsetSectors);
+    platform::Status SetDeviceInfo(sealcore::DriveHandle drive, const uint8_t* record76);
 
     // Done when the information sector, deciphered, begins with tag 7 or 9.
     // The sector goes to sector512.
-    platform::Status ReadControllerInfo(DriveHandle drive, uint8_t* sector512);
+    platform::Status ReadControllerInfo(sealcore::DriveHandle drive, uint8_t* sector512);
     // Done when the controller says it is authorised; EACCES when it says not.
-    platform::Status AuthorizeMaxio(DriveHandle drive);
+    platform::Status AuthorizeMaxio(sealcore::DriveHandle drive);
 
     const MaxioTexts& Texts() const { return texts_; }
 
   private:
-    platform::Status Send(DriveHandle drive, uint8_t command, uint32_t lba, uint8_t* data,
+    platform::Status Send(sealcore::DriveHandle drive, uint8_t command, uint32_t lba, uint8_t* data,
                           uint16_t sectors, uint8_t direction, uint16_t features);
     // One command with 28-bit registers; 30 s, 3 tries 500 ms apart.
-    platform::Status Command(DriveHandle drive, uint8_t command, uint8_t features, uint8_t count,
-                             uint32_t lba, uint8_t* data, uint16_t sectors, uint8_t direction);
+    platform::Status Command(sealcore::DriveHandle drive, uint8_t command, uint8_t features,
+                             uint8_t count, uint32_t lba, uint8_t* data, uint16_t sectors,
+                             uint8_t direction);
     MaxioTexts texts_;
 };
 
@@ -98,21 +100,21 @@ class MaxioCommand {
 // (0xFC/0xF4 with the host's count) and the command repeated.
 class MaxioSeq {
   public:
-    platform::Status ReadSubInfo(DriveHandle drive, uint8_t* data4096);
-    platform::Status ReadNodeBuffer(DriveHandle drive, uint16_t block, uint16_t page,
+    platform::Status ReadSubInfo(sealcore::DriveHandle drive, uint8_t* data4096);
+    platform::Status ReadNodeBuffer(sealcore::DriveHandle drive, uint16_t block, uint16_t page,
                                     uint8_t* data32k);
     // The FAAs' units: a header unit (byte 0 status, byte 1 count, from
     // byte 8 a state per FAA), then one 4096-byte unit per FAA.
-    platform::Status ReadDataBuffer(DriveHandle drive, const uint32_t* faas, size_t count,
+    platform::Status ReadDataBuffer(sealcore::DriveHandle drive, const uint32_t* faas, size_t count,
                                     uint8_t* out);
-    platform::Status ReadSourceStatus(DriveHandle drive, uint8_t* data512);
+    platform::Status ReadSourceStatus(sealcore::DriveHandle drive, uint8_t* data512);
     uint32_t Counter() const { return counter_; }
 
   private:
-    platform::Status In(DriveHandle drive, uint8_t function, uint32_t lba, uint8_t* data,
+    platform::Status In(sealcore::DriveHandle drive, uint8_t function, uint32_t lba, uint8_t* data,
                         size_t length);
-    platform::Status Out(DriveHandle drive, uint8_t function, uint8_t* data512);
-    platform::Status Sync(DriveHandle drive);
+    platform::Status Out(sealcore::DriveHandle drive, uint8_t function, uint8_t* data512);
+    platform::Status Sync(sealcore::DriveHandle drive);
     uint32_t counter_ = 0;
 };
 

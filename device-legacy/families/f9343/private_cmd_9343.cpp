@@ -3,17 +3,17 @@
 #include <array>
 #include <cstring>
 
-#include "ata_commands.h"
 #include "bytes/order.h"
-#include "command_route.h"
 #include "commands/drive_error.h"
-#include "controller_traits.h"
+#include "device/report/text_format.h"
+#include "device/transport/command_route.h"
+#include "device/wire/ata_commands.h"
+#include "device/wire/controller_traits.h"
 #include "families/base/family_texts.h"
 #include "families/base/model_tags.h"
 #include "families/base/package_update.h"
 #include "platform/keys.h"
 #include "table/device_table.h"
-#include "text_format.h"
 #include "wire/reply_fields.h"
 #include "wire/text_functions.h"
 
@@ -51,15 +51,16 @@ struct Row9343 : UpdateRow {
 // Columns: the update row (code, entry tag, other tag, name rule, flash ID
 // alias, geometry, activation), then the part's information and authorisation.
 constexpr Row9343 kRows[] = {
-    {{kController9343Tag7, kTag7, kNoTag, NameRule::Always, false, Geometry::None,
+    {{sealcore::kController9343Tag7, kTag7, kNoTag, NameRule::Always, false, Geometry::None,
       Activation::None},
      {InfoForm::Tagged, kTag7, true}},
-    {{kController9343Mas0902, LiteralTag("MAS0902", 7), kNoTag, NameRule::Always, false,
+    {{sealcore::kController9343Mas0902, LiteralTag("MAS0902", 7), kNoTag, NameRule::Always, false,
       Geometry::None, Activation::None},
      {InfoForm::Model0902, kNoTag, false}},
-    {{kControllerMaxio9, kTag9, kNoTag, NameRule::Always, false, Geometry::None, Activation::None},
+    {{sealcore::kControllerMaxio9, kTag9, kNoTag, NameRule::Always, false, Geometry::None,
+      Activation::None},
      {InfoForm::Tagged, kTag9, true}},
-    {{kController9343Mas1102, LiteralTag("MAS1102", 7), kNoTag, NameRule::Always, false,
+    {{sealcore::kController9343Mas1102, LiteralTag("MAS1102", 7), kNoTag, NameRule::Always, false,
       Geometry::None, Activation::None},
      {InfoForm::Model1102, kNoTag, false}},
     // Not the family's: read as a tag 9 part, and no entry fits.
@@ -89,8 +90,8 @@ std::string swappedPairs(const std::string& text8) {
 
 class Update9343 final : public PackageUpdate {
   public:
-    Update9343(CPrivateCMD9343& family, const Row9343& row, DriveHandle drive,
-               ProgressCallback progress, int physicalNumber)
+    Update9343(CPrivateCMD9343& family, const Row9343& row, sealcore::DriveHandle drive,
+               sealcore::ProgressCallback progress, int physicalNumber)
         : PackageUpdate(kFamily, row, family.Commands(), drive, std::move(progress),
                         physicalNumber),
           maxio_(family.Maxio()),
@@ -102,9 +103,10 @@ class Update9343 final : public PackageUpdate {
     platform::Status ReadDrive() override {
         std::array<uint8_t, 512> id{};
         if (const platform::Status r = maxio_.IdentifySata(drive_, id.data()); !r) {
-            return UpdateFailure(kUpdateDriveUnreadable,
-                                 FormatToString("Error:%d Read IDD information error.\n", 6),
-                                 "Read IDD information", r);
+            return UpdateFailure(
+                kUpdateDriveUnreadable,
+                sealcore::FormatToString("Error:%d Read IDD information error.\n", 6),
+                "Read IDD information", r);
         }
         handshake_ = (VendorModeWord(id.data()) & 0x8000) != 0;
         maxio_.SetVendorMode(drive_, true);
@@ -112,9 +114,10 @@ class Update9343 final : public PackageUpdate {
         if (const platform::Status r =
                 maxio_.ReadController(drive_, 0, fw.data(), kFirmwareInformationSectors);
             !r) {
-            return UpdateFailure(kUpdateDriveUnreadable,
-                                 FormatToString("Error:%d Read fw information error.\n", 6),
-                                 "Read fw information", r);
+            return UpdateFailure(
+                kUpdateDriveUnreadable,
+                sealcore::FormatToString("Error:%d Read fw information error.\n", 6),
+                "Read fw information", r);
         }
         const bool tagged = part_.form == InfoForm::Tagged;
         const std::string text = UpToNul(fw.data() + (tagged ? 1296 : 720), 64);
@@ -188,8 +191,8 @@ class Update9343 final : public PackageUpdate {
     platform::Status WriteOwn(bool) override {
         if (handshake_) {
             std::array<uint8_t, 512> zero{};
-            if (!SendDeviceCommand(drive_, 0xFD, 0, 0, zero.data(), 1, kDataOut, 0xD1, 0xE0, 10,
-                                   4)) {
+            if (!sealcore::SendDeviceCommand(drive_, 0xFD, 0, 0, zero.data(), 1, sealcore::kDataOut,
+                                             0xD1, 0xE0, 10, 4)) {
                 return UpdateFailure(kUpdateStampFailed, "Error:Send D1 cmd error.\n");
             }
         }
@@ -205,10 +208,11 @@ class Update9343 final : public PackageUpdate {
                     done + n >= total
                         ? "FAILED(LAST_RUN(VC_STD_DownloadMicroCode)[0]), dwBufferOffset = %d\r\n"
                         : "FAILED(VC_STD_DownloadMicroCode), dwBufferOffset = %d\r\n";
-                return UpdateFailure(kUpdateWriteFailed,
-                                     FormatToString(line, int(done * 512)) +
-                                         FormatToString("Error:Update code %d error.\n", 0),
-                                     "Update code", r);
+                return UpdateFailure(
+                    kUpdateWriteFailed,
+                    sealcore::FormatToString(line, int(done * 512)) +
+                        sealcore::FormatToString("Error:Update code %d error.\n", 0),
+                    "Update code", r);
             }
             done += n;
             const int percent = int(uint64_t(done) * 100 / total);
@@ -221,9 +225,9 @@ class Update9343 final : public PackageUpdate {
         if (!stamped) {
             // The line has no end of its own: the reason ends it.
             return UpdateFailure(kUpdateStampFailed,
-                                 FormatToString("VC_SYS_SetDeviceInfo error, errcode=%d",
-                                                DriveErrorCode(drive_.device)) +
-                                     FormatToString(": %s\n", stamped.message.c_str()));
+                                 sealcore::FormatToString("VC_SYS_SetDeviceInfo error, errcode=%d",
+                                                          DriveErrorCode(drive_.device)) +
+                                     sealcore::FormatToString(": %s\n", stamped.message.c_str()));
         }
         return platform::Status::success();
     }
@@ -269,7 +273,7 @@ std::wstring CPrivateCMD9343::getStatusText() {
     return text.empty() ? L"UnKnow Err Type!" : text;
 }
 
-int CPrivateCMD9343::DetectControllerCode(DriveHandle drive, uint8_t& code) {
+int CPrivateCMD9343::DetectControllerCode(sealcore::DriveHandle drive, uint8_t& code) {
     std::array<uint8_t, 512> id{};
     if (!maxio_.IdentifySata(drive, id.data())) return -1;
     const std::string model = AtaModel(id.data());
@@ -281,21 +285,22 @@ int CPrivateCMD9343::DetectControllerCode(DriveHandle drive, uint8_t& code) {
         std::array<uint8_t, 512> info{};
         if (!maxio_.ReadControllerInfo(drive, info.data())) return -1;
         const std::string head = ControllerInfoTag(info.data());
-        code = HasTagPrefix(head, maxio_.Texts().tag7, 6) ? kController9343Tag7 : kControllerMaxio9;
+        code = HasTagPrefix(head, maxio_.Texts().tag7, 6) ? sealcore::kController9343Tag7
+                                                          : sealcore::kControllerMaxio9;
     } else if (w236 & 0x0010) {
-        code = kController9343Mas1102;
+        code = sealcore::kController9343Mas1102;
     } else {
         std::array<uint8_t, 4 * 512> data{};
         if (!maxio_.ReadController(drive, 0, data.data(), 4)) return -1;
-        code = kController9343Mas0902;
+        code = sealcore::kController9343Mas0902;
     }
     return 0;
 }
 
-bool CPrivateCMD9343::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
+bool CPrivateCMD9343::IsRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry) {
     if (!RouteOf(drive).carriesAta()) return false;
     drive.second = drive.device;
-    uint8_t code = kControllerNone;
+    uint8_t code = sealcore::kControllerNone;
     if (DetectControllerCode(drive, code) != 0) return false;
     if (RowOf(kRows, code).part.authorizes && !maxio_.AuthorizeMaxio(drive)) return false;
     code_ = code;
@@ -304,8 +309,9 @@ bool CPrivateCMD9343::IsRightDevice(DriveHandle drive, DeviceEntry& entry) {
 }
 
 // The caller's version is not the family's: its no-entry line tells an empty one.
-uint8_t CPrivateCMD9343::updateFirmware(DriveHandle drive, std::wstring packagePath, std::string,
-                                        ProgressCallback progress, int physicalNumber) {
+uint8_t CPrivateCMD9343::updateFirmware(sealcore::DriveHandle drive, std::wstring packagePath,
+                                        std::string, sealcore::ProgressCallback progress,
+                                        int physicalNumber) {
     const uint8_t code = code_ ? code_ : drive.controllerCode;
     return Update9343(*this, RowOf(kRows, code), drive, std::move(progress), physicalNumber)
         .Run(packagePath, "");

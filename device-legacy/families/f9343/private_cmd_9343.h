@@ -27,9 +27,10 @@ class CPrivateCMD9343 : public FamilyCmd {
     explicit CPrivateCMD9343(MaxioTexts texts = MaxioTexts::FromKeysFile())
         : maxio_(std::move(texts)) {}
 
-    bool IsRightDevice(DriveHandle drive, DeviceEntry& entry);
-    uint8_t updateFirmware(DriveHandle drive, std::wstring packagePath, std::string currentFirmware,
-                           ProgressCallback progress, int physicalNumber) override;
+    bool IsRightDevice(sealcore::DriveHandle drive, DeviceEntry& entry);
+    uint8_t updateFirmware(sealcore::DriveHandle drive, std::wstring packagePath,
+                           std::string currentFirmware, sealcore::ProgressCallback progress,
+                           int physicalNumber) override;
     std::wstring getStatusText() override;
 
     // The loader (loaderName + ".bin" and "_New.bin" in the loader folder,
@@ -50,9 +51,11 @@ class CPrivateCMD9343 : public FamilyCmd {
     // may be 0); the loader download the folder (const wchar_t*), the source
     // (DeviceEntry*, filled by the loader's identification), the firmware
     // file's name out (std::wstring*) and a word not read.
-    int recoverData(SlotWord loaderFolder, SlotWord loaderName, SlotWord source, SlotWord target,
-                    SlotWord, SlotWord sink) override;
-    int downloadLoader(SlotWord folder, SlotWord source, SlotWord firmwareFile, SlotWord) override;
+    int recoverData(sealcore::SlotWord loaderFolder, sealcore::SlotWord loaderName,
+                    sealcore::SlotWord source, sealcore::SlotWord target, sealcore::SlotWord,
+                    sealcore::SlotWord sink) override;
+    int downloadLoader(sealcore::SlotWord folder, sealcore::SlotWord source,
+                       sealcore::SlotWord firmwareFile, sealcore::SlotWord) override;
 
     // The loader of the two files: nullopt when a file is unreadable or the
     // header damaged (nothing is sent then).
@@ -64,8 +67,8 @@ class CPrivateCMD9343 : public FamilyCmd {
                                             const std::filesystem::path& code);
     // 1 the loader runs ("Generi Loader SATA Device"), 2 a loaded program
     // ("Maxiotek GDP"), 3 the firmware runs (the code set), 0 none of them.
-    int DetectLoaderState(DriveHandle drive, uint8_t& code);
-    bool LoadFwCode(DriveHandle drive, const Loader& loader);
+    int DetectLoaderState(sealcore::DriveHandle drive, uint8_t& code);
+    bool LoadFwCode(sealcore::DriveHandle drive, const Loader& loader);
 
     uint8_t ControllerCode() const { return code_; }
     MaxioCommand& Maxio() { return maxio_; }
@@ -80,7 +83,7 @@ class CPrivateCMD9343 : public FamilyCmd {
     struct Recovery;
     // 0 a family part (code set), 1 the loader model, 2 the program model,
     // -1 a failed command or an unknown part.
-    int DetectControllerCode(DriveHandle drive, uint8_t& code);
+    int DetectControllerCode(sealcore::DriveHandle drive, uint8_t& code);
     // The recovery's steps; each fails with the text its status shows.
     platform::Status Recover(Recovery& run);
     platform::Status TestTarget(Recovery& run);

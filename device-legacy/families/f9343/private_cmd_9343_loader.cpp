@@ -9,19 +9,19 @@
 #include <fstream>
 #include <iterator>
 
-#include "ata_commands.h"
-#include "command_status.h"
 #include "commands/sata_identify.h"
-#include "controller_traits.h"
-#include "device_failure.h"
-#include "device_sleep.h"
+#include "device/report/device_failure.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/transport/command_status.h"
+#include "device/transport/device_sleep.h"
+#include "device/wire/ata_commands.h"
+#include "device/wire/controller_traits.h"
 #include "families/base/family_texts.h"
 #include "families/f9343/private_cmd_9343.h"
 #include "files/ini_file.h"
 #include "files/program_files.h"
 #include "table/device_table.h"
-#include "text_format.h"
-#include "trace_log.h"
 #include "wire/reply_fields.h"
 #include "wire/text_functions.h"
 
@@ -56,26 +56,26 @@ std::optional<CPrivateCMD9343::Loader> CPrivateCMD9343::ReadLoader(
     std::ifstream header(headerFile, std::ios::binary);
     std::array<uint8_t, kLoaderHeaderBytes> head{};
     if (!header.read(reinterpret_cast<char*>(head.data()), head.size())) {
-        TraceLog(kTraceError, "Open file error\n");
+        sealcore::TraceLog(sealcore::kTraceError, "Open file error\n");
         return std::nullopt;
     }
     std::ifstream in(codeFile, std::ios::binary);
     Loader loader;
     loader.code.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in || in.bad()) {
-        TraceLog(kTraceError, "Open file error\n");
+        sealcore::TraceLog(sealcore::kTraceError, "Open file error\n");
         return std::nullopt;
     }
     auto segments = ParseLoaderHeader(head.data(), head.size(), loader.code.size());
     if (!segments) {
-        TraceLog(kTraceError, "Open file error\n");
+        sealcore::TraceLog(sealcore::kTraceError, "Open file error\n");
         return std::nullopt;
     }
     loader.segments = std::move(*segments);
     return loader;
 }
 
-int CPrivateCMD9343::DetectLoaderState(DriveHandle drive, uint8_t& code) {
+int CPrivateCMD9343::DetectLoaderState(sealcore::DriveHandle drive, uint8_t& code) {
     switch (DetectControllerCode(drive, code)) {
         case 0:
             return 3;
@@ -87,16 +87,16 @@ int CPrivateCMD9343::DetectLoaderState(DriveHandle drive, uint8_t& code) {
     return 0;
 }
 
-bool CPrivateCMD9343::LoadFwCode(DriveHandle drive, const Loader& loader) {
+bool CPrivateCMD9343::LoadFwCode(sealcore::DriveHandle drive, const Loader& loader) {
     std::array<uint8_t, 512> id{};
     const bool atLoader =
         maxio_.IdentifySata(drive, id.data()) && modelOf(id.data()) == maxio::kLoaderModel;
     if (!atLoader) {
         platform::Status up = maxio_.JumpToLoader(drive, 1);
         if (up) {
-            DeviceSleep(milliseconds(1300));
+            sealcore::DeviceSleep(milliseconds(1300));
             for (int i = 0; i < kLoaderChecks; ++i) {
-                if (i > 0) DeviceSleep(milliseconds(500));
+                if (i > 0) sealcore::DeviceSleep(milliseconds(500));
                 up = maxio_.IdentifySata(drive, id.data());
                 if (up && modelOf(id.data()) == maxio::kLoaderModel) break;
                 if (up) up = platform::Status::failure(ENODEV, "the loader did not come up");
@@ -104,8 +104,8 @@ bool CPrivateCMD9343::LoadFwCode(DriveHandle drive, const Loader& loader) {
             if (up) up = maxio_.SetVendorMode(drive, true);
         }
         if (!up) {
-            TraceLog(kTraceError, "JumpToLoader Error\n");
-            TraceFailure(Because("JumpToLoader", up));
+            sealcore::TraceLog(sealcore::kTraceError, "JumpToLoader Error\n");
+            sealcore::TraceFailure(sealcore::Because("JumpToLoader", up));
             SetStatus("JumpToLoader Error");
             return false;
         }
@@ -119,8 +119,8 @@ bool CPrivateCMD9343::LoadFwCode(DriveHandle drive, const Loader& loader) {
             if (const platform::Status w = maxio_.WriteController(
                     drive, s.address + done, piece.data(), uint16_t((n + 511) / 512));
                 !w) {
-                TraceLog(kTraceError, "DownloadFWCode return error, error\n");
-                TraceFailure(Because("DownloadFWCode", w));
+                sealcore::TraceLog(sealcore::kTraceError, "DownloadFWCode return error, error\n");
+                sealcore::TraceFailure(sealcore::Because("DownloadFWCode", w));
                 SetStatus("DownloadFWCode return error, error");
                 return false;
             }
@@ -128,16 +128,16 @@ bool CPrivateCMD9343::LoadFwCode(DriveHandle drive, const Loader& loader) {
     }
     platform::Status running = maxio_.JumpToPram(drive);
     if (running) {
-        DeviceSleep(milliseconds(500));
+        sealcore::DeviceSleep(milliseconds(500));
         running = maxio_.SetVendorMode(drive, true);
     }
     if (!running) {
-        TraceLog(kTraceError, "FAILED(VA_JumpToPRAM)\r\n");
-        TraceFailure(Because("JumpToPRAM", running));
+        sealcore::TraceLog(sealcore::kTraceError, "FAILED(VA_JumpToPRAM)\r\n");
+        sealcore::TraceFailure(sealcore::Because("JumpToPRAM", running));
         SetStatus("Jump To Param Error!");
         return false;
     }
-    TraceLog(kTraceProgress, "Success(VA_JumpToPRAM) Port\r\n");
+    sealcore::TraceLog(sealcore::kTraceProgress, "Success(VA_JumpToPRAM) Port\r\n");
     SetStatus("loadFWCode success");
     return true;
 }
@@ -146,17 +146,17 @@ int CPrivateCMD9343::DownloadLoader(const std::filesystem::path& folder, DeviceE
                                     std::string& firmwareFile) {
     firmwareFile.clear();
     auto fail = [&](const std::string& status) {
-        TraceLog(kTraceError, "%s\n", status.c_str());
+        sealcore::TraceLog(sealcore::kTraceError, "%s\n", status.c_str());
         SetStatus(status);
         warned_ = false;
         return 0;
     };
     const auto loader = ReadLoader(folder / "Autodetect.bin", folder / "Autodetect_New.bin");
     if (!loader) return fail("DownloadFWCode_Proc err!");
-    auto device = OpenPhysicalDrive(source.physicalNumber);
+    auto device = sealcore::OpenPhysicalDrive(source.physicalNumber);
     if (!device) return fail("Open source disk error");
-    DriveHandle drive = source.Handle(device.get());
-    uint8_t code = kControllerNone;
+    sealcore::DriveHandle drive = source.Handle(device.get());
+    uint8_t code = sealcore::kControllerNone;
     DetectLoaderState(drive, code);
     if (!LoadFwCode(drive, *loader)) return fail("DownloadFWCode_Proc err!");
     if (!IdentifySataDisk(drive, source)) return fail("IdentifySataDisk Fail !");
@@ -170,13 +170,13 @@ int CPrivateCMD9343::DownloadLoader(const std::filesystem::path& folder, DeviceE
     IniFile ini;
     std::wstring value;
     if (ini.SetFile(ConfigIniPath())) ini.GetString(AnsiToWideString(key), L"", value);
-    if (value.empty()) return fail(FormatToString("Can not find  %s ", key.c_str()));
+    if (value.empty()) return fail(sealcore::FormatToString("Can not find  %s ", key.c_str()));
     firmwareFile = WideToAnsiString(value);
     return 1;
 }
 
-int CPrivateCMD9343::downloadLoader(SlotWord folder, SlotWord source, SlotWord firmwareFile,
-                                    SlotWord) {
+int CPrivateCMD9343::downloadLoader(sealcore::SlotWord folder, sealcore::SlotWord source,
+                                    sealcore::SlotWord firmwareFile, sealcore::SlotWord) {
     auto* entry = SlotObject<DeviceEntry>(source);
     auto* name = SlotObject<std::wstring>(firmwareFile);
     if (name) name->clear();

@@ -12,15 +12,15 @@
 #include "bytes/order.h"
 #include "commands/pass_through_variants.h"
 #include "commands/sata_identify.h"
-#include "controller_traits.h"
-#include "device_sleep.h"
+#include "device/report/text_format.h"
+#include "device/report/trace_log.h"
+#include "device/transport/device_sleep.h"
+#include "device/transport/scsi_pass_through.h"
+#include "device/wire/controller_traits.h"
 #include "families/f9343/private_cmd_9343.h"
 #include "families/recovery/record_files.h"
 #include "families/recovery/recovery_target.h"
-#include "scsi_pass_through.h"
 #include "table/device_table.h"
-#include "text_format.h"
-#include "trace_log.h"
 #include "wire/reply_fields.h"
 
 namespace glimora {
@@ -47,7 +47,7 @@ struct CPrivateCMD9343::Recovery {
     explicit Recovery(const RecoveryRequest& r) : request(r) {}
     const RecoveryRequest& request;
     RecoveryDrives drives;
-    DriveHandle source{}, target{};
+    sealcore::DriveHandle source{}, target{};
     DeviceEntry sourceInfo;  // what IDENTIFY tells of the source once the loader runs
     MaxioSeq seq;
     RecordFiles map;
@@ -64,7 +64,7 @@ platform::Status recoveryFailure(std::string text) {
 }  // namespace
 
 int CPrivateCMD9343::RecoverData(const RecoveryRequest& request) {
-    TraceLog(kTraceProgress, "DataRecover() start...\n");
+    sealcore::TraceLog(sealcore::kTraceProgress, "DataRecover() start...\n");
     recovering_ = true;
     SetStatus("");
     Recovery run(request);
@@ -75,17 +75,18 @@ int CPrivateCMD9343::RecoverData(const RecoveryRequest& request) {
     if (ok) {
         Percent(request, 100);
     } else {
-        TraceLog(kTraceError, "%s\n", recovered.message.c_str());
+        sealcore::TraceLog(sealcore::kTraceError, "%s\n", recovered.message.c_str());
         SetStatus(recovered.message);
         warned_ = false;
     }
-    TraceLog(kTraceProgress, "DataRecover() end...\n");
+    sealcore::TraceLog(sealcore::kTraceProgress, "DataRecover() end...\n");
     recovering_ = false;
     return ok ? 1 : 0;
 }
 
-int CPrivateCMD9343::recoverData(SlotWord loaderFolder, SlotWord loaderName, SlotWord source,
-                                 SlotWord target, SlotWord, SlotWord sink) {
+int CPrivateCMD9343::recoverData(sealcore::SlotWord loaderFolder, sealcore::SlotWord loaderName,
+                                 sealcore::SlotWord source, sealcore::SlotWord target,
+                                 sealcore::SlotWord, sealcore::SlotWord sink) {
     RecoveryRequest request;
     request.firmwareFile = SlotPath(loaderFolder);
     request.loaderName = SlotPath(loaderName).string();
@@ -104,11 +105,12 @@ platform::Status CPrivateCMD9343::Recover(Recovery& run) {
     if (platform::Status s = OpenRecoveryDrives(r, run.drives); !s) return s;
     run.source = run.drives.Source();
     run.target = run.drives.Target();
-    if (CleanDisk(run.drives.target.get()) != 0) return recoveryFailure("清理目标磁盘失败");
+    if (sealcore::CleanDisk(run.drives.target.get()) != 0)
+        return recoveryFailure("清理目标磁盘失败");
     if (platform::Status s = TestTarget(run); !s) return s;
 
     Status(r, L"Load FWCode");
-    uint8_t code = kControllerNone;
+    uint8_t code = sealcore::kControllerNone;
     DetectLoaderState(run.source, code);
     if (!LoadFwCode(run.source, *loader)) return recoveryFailure("DownloadFWCode_Proc err!");
     Status(r, L"Identify Disk..");
@@ -123,12 +125,13 @@ platform::Status CPrivateCMD9343::TestTarget(Recovery& run) {
     const std::vector<uint8_t> pattern(kLaaBytes, 0x51);
     std::vector<uint8_t> back(kLaaBytes);
     platform::Status failed;
-    for (uint8_t path : {uint8_t(kPathSat), uint8_t(kPathAtaDirect)}) {
+    for (uint8_t path : {uint8_t(sealcore::kPathSat), uint8_t(sealcore::kPathAtaDirect)}) {
         run.target.commandPath = path;
         if (!WriteSectorsDirect(run.target, 0, pattern.data(), kLaaSectors)) {
             failed = recoveryFailure("WriteData2Tgt err!!");
         } else if (!ReadSectorsDirect(run.target, 0, back.data(), kLaaSectors)) {
-            failed = recoveryFailure(FormatToString("hTgtDisk Read_Sectors LAA:%X  Fail\n", 0));
+            failed = recoveryFailure(
+                sealcore::FormatToString("hTgtDisk Read_Sectors LAA:%X  Fail\n", 0));
         } else if (back != pattern) {
             failed = recoveryFailure("Compare Buffer Fail");
         } else {
@@ -143,8 +146,8 @@ platform::Status CPrivateCMD9343::CheckSource(Recovery& run) {
     s.physicalNumber = run.request.source->physicalNumber;
     bool identified = false;
     for (int i = 0; i < kIdentifyTries && recovering_ && !identified; ++i) {
-        if (i > 0) DeviceSleep(std::chrono::seconds(5));
-        TraceLog(kTraceDetail, "Identify UsedTime:%d\n", i * 5 / 60);
+        if (i > 0) sealcore::DeviceSleep(std::chrono::seconds(5));
+        sealcore::TraceLog(sealcore::kTraceDetail, "Identify UsedTime:%d\n", i * 5 / 60);
         identified = IdentifySataDisk(run.source, s).ok();
     }
     if (!recovering_) return recoveryFailure("Recovery stopped.");
@@ -178,13 +181,14 @@ platform::Status CPrivateCMD9343::BuildMap(Recovery& run) {
     if (laas == 0 || files > kMostFiles ||
         !run.map.Open(
             "data_tmp", size_t(files), std::min(laas, kLaasPerFile), kRecordBytes,
-            [](size_t i) { return FormatToString("data_%zx.dat", i); }, failure))
+            [](size_t i) { return sealcore::FormatToString("data_%zx.dat", i); }, failure))
         return recoveryFailure("Create DataFile err!");
     run.laas = uint32_t(laas);
 
     const std::vector<uint16_t> blocks = SubInfoBlocks(sub.data(), sub.size());
-    TraceLog(kTraceDetail, "TotalBlkNum:%d \n", int(blocks.size()));
-    if (!blocks.empty()) TraceLog(kTraceDetail, "LAST BLK_ID:0x%X \n", blocks.back());
+    sealcore::TraceLog(sealcore::kTraceDetail, "TotalBlkNum:%d \n", int(blocks.size()));
+    if (!blocks.empty())
+        sealcore::TraceLog(sealcore::kTraceDetail, "LAST BLK_ID:0x%X \n", blocks.back());
 
     std::vector<uint8_t> node(maxio::kNodeBufferBytes);
     uint32_t maxLaa = 0, stored = 0;
@@ -193,7 +197,8 @@ platform::Status CPrivateCMD9343::BuildMap(Recovery& run) {
         for (uint16_t page = 0;;) {
             if (!recovering_) return recoveryFailure("Recovery stopped.");
             if (!run.seq.ReadNodeBuffer(run.source, blocks[i], page, node.data()))
-                return recoveryFailure(FormatToString("GetRcNodeBuffer %X Fail", blocks[i]));
+                return recoveryFailure(
+                    sealcore::FormatToString("GetRcNodeBuffer %X Fail", blocks[i]));
             if (NodeBufferState(node.data()) == kMapIncomplete && !warned_.exchange(true) &&
                 run.request.sink)
                 run.request.sink->ShowWarning(L"warning", L"The Recovery Data May Incomplete!");
@@ -206,8 +211,9 @@ platform::Status CPrivateCMD9343::BuildMap(Recovery& run) {
                     continue;
                 std::array<uint8_t, kRecordBytes> held{};
                 if (n.laa >= run.laas || !run.map.Read(n.laa, held.data())) {
-                    TraceLog(kTraceError,
-                             "FileIdx >= m_FileCnt || FileInsrtNode >= m_hRcFileNodeCnt_All\n");
+                    sealcore::TraceLog(
+                        sealcore::kTraceError,
+                        "FileIdx >= m_FileCnt || FileInsrtNode >= m_hRcFileNodeCnt_All\n");
                     continue;
                 }
                 if (!empty(held.data()) && n.sn < MapNodeAt(held.data()).sn) continue;
@@ -218,13 +224,14 @@ platform::Status CPrivateCMD9343::BuildMap(Recovery& run) {
                 ++stored;
             }
             const uint16_t end = NodeBufferPageEnd(node.data());
-            TraceLog(kTraceDetail, "wSupPageEnd=0x%X wSupPageEnd_Ori=0x%X\n", end, page);
+            sealcore::TraceLog(sealcore::kTraceDetail, "wSupPageEnd=0x%X wSupPageEnd_Ori=0x%X\n",
+                               end, page);
             // A page range that does not move on ends the block.
             if (end == kNoMorePages || end <= page) break;
             page = end;
         }
     }
-    TraceLog(kTraceDetail, "MAXLAA == 0x%X, NodeCnt == 0x%X\n", maxLaa, stored);
+    sealcore::TraceLog(sealcore::kTraceDetail, "MAXLAA == 0x%X, NodeCnt == 0x%X\n", maxLaa, stored);
     return platform::Status::success();
 }
 
@@ -239,7 +246,7 @@ platform::Status CPrivateCMD9343::CopyData(Recovery& run) {
             Percent(run.request, int(10 + done * 90 / (uint64_t(run.map.Files()) * perFile)));
             const size_t n = size_t(std::min<uint64_t>(kRunRecords, perFile - first));
             if (!run.map.ReadRun(f, first, n, records.data()))
-                return recoveryFailure(FormatToString("Read DataFile %zx err!", f));
+                return recoveryFailure(sealcore::FormatToString("Read DataFile %zx err!", f));
             for (size_t i = 0; i < n; ++i) {
                 const uint8_t* r = records.data() + i * kRecordBytes;
                 if (empty(r)) continue;
@@ -270,15 +277,18 @@ platform::Status CPrivateCMD9343::CopyGroup(Recovery& run,
         std::array<uint32_t, maxio::kMostFaas> faas{};
         for (size_t k = 0; k < n; ++k) faas[k] = group[order[i + k]][1];
         if (!run.seq.ReadDataBuffer(run.source, faas.data(), n, reply.data()))
-            return recoveryFailure(FormatToString("GetRcDataBuffer  FAA:%X Fail", faas[0]));
+            return recoveryFailure(
+                sealcore::FormatToString("GetRcDataBuffer  FAA:%X Fail", faas[0]));
         if (DataBufferCount(reply.data()) != n)
             return recoveryFailure(
-                FormatToString("GetRcDataBuffer_New  Head FAAcnt:%X != ReadFAACnt:%X\n",
-                               DataBufferCount(reply.data()), unsigned(n)));
+                sealcore::FormatToString("GetRcDataBuffer_New  Head FAAcnt:%X != ReadFAACnt:%X\n",
+                                         DataBufferCount(reply.data()), unsigned(n)));
         if (DataBufferStatus(reply.data()) != 0)
-            return recoveryFailure(FormatToString("GetRcDataBuffer_New  FAA:%X Fail", faas[0]));
+            return recoveryFailure(
+                sealcore::FormatToString("GetRcDataBuffer_New  FAA:%X Fail", faas[0]));
         for (size_t k = 0; k < n; ++k) {
-            if (DataBufferUnitState(reply.data(), k) != 0) TraceLog(kTraceError, "FAA State Err\n");
+            if (DataBufferUnitState(reply.data(), k) != 0)
+                sealcore::TraceLog(sealcore::kTraceError, "FAA State Err\n");
             std::memcpy(units.data() + order[i + k] * kLaaBytes, DataBufferUnit(reply.data(), k),
                         kLaaBytes);
         }
@@ -295,8 +305,9 @@ platform::Status CPrivateCMD9343::WriteUnit(Recovery& run, uint32_t laa, const u
     const uint64_t lba = uint64_t(laa) * kLaaSectors;
     // Only the target's own sectors are written, with 32-bit addresses.
     if (lba + kLaaSectors > run.request.target->totalSectors || lba + kLaaSectors > 0xFFFFFFFFull) {
-        TraceLog(kTraceError, "Tgtdisk is too small, LBA(%llu) is out of %llu.\n",
-                 (unsigned long long)lba, (unsigned long long)run.request.target->totalSectors);
+        sealcore::TraceLog(
+            sealcore::kTraceError, "Tgtdisk is too small, LBA(%llu) is out of %llu.\n",
+            (unsigned long long)lba, (unsigned long long)run.request.target->totalSectors);
         return platform::Status::success();
     }
     if (!WriteSectorsDirect(run.target, uint32_t(lba), unit, kLaaSectors))
@@ -304,10 +315,11 @@ platform::Status CPrivateCMD9343::WriteUnit(Recovery& run, uint32_t laa, const u
     if (run.request.verify) {
         std::array<uint8_t, kLaaBytes> back{};
         if (!ReadSectorsDirect(run.target, uint32_t(lba), back.data(), kLaaSectors))
-            return recoveryFailure(FormatToString("read LAA:0x%X secs:%d Fail", laa, kLaaSectors));
+            return recoveryFailure(
+                sealcore::FormatToString("read LAA:0x%X secs:%d Fail", laa, kLaaSectors));
         if (std::memcmp(back.data(), unit, kLaaBytes) != 0)
             return recoveryFailure(
-                FormatToString("compare LAA:0x%X secs:%d Fail", laa, kLaaSectors));
+                sealcore::FormatToString("compare LAA:0x%X secs:%d Fail", laa, kLaaSectors));
     }
     return platform::Status::success();
 }

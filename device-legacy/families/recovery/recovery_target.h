@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "drive_commands.h"
+#include "device/transport/drive_commands.h"
 #include "families/base/family_base.h"
 #include "platform/storage.h"
 
@@ -31,8 +31,8 @@ struct RecoveryDrives {
     const DeviceEntry* targetEntry = nullptr;
     std::unique_ptr<platform::StorageDevice> source;
     std::unique_ptr<platform::StorageDevice> target;
-    DriveHandle Source() const;
-    DriveHandle Target() const;
+    sealcore::DriveHandle Source() const;
+    sealcore::DriveHandle Target() const;
 
     // Both drives for exclusive use (their volumes unmounted), as an erase
     // takes its drive; fails with the reason when a volume is in use, and

@@ -6,7 +6,7 @@
 // which then serves them without authorisation.
 #include <cstring>
 
-#include "controllers/generic.h"
+#include "generic.h"
 
 namespace drivesim {
 namespace {

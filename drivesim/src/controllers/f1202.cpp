@@ -6,7 +6,7 @@
 // A names the MAP1102, B a MAP1202 in the model-coded form, C the MAP1602.
 #include <cstring>
 
-#include "controllers/generic.h"
+#include "generic.h"
 
 namespace drivesim {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "controllers/generic.h"
+#include "generic.h"
 
 namespace drivesim {
 namespace {

@@ -1,6 +1,6 @@
 // The 5236 controllers: firmware goes only through the standard NVMe
 // download and commit; they answer no vendor command at all.
-#include "controllers/generic.h"
+#include "generic.h"
 
 namespace drivesim {
 namespace {

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "bytes/tea.h"
-#include "controllers/generic.h"
-#include "firmware_image.h"
+#include "drivesim/src/firmware_image.h"
+#include "generic.h"
 
 namespace drivesim {
 namespace {

@@ -1,4 +1,4 @@
-#include "controllers/generic.h"
+#include "generic.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "bytes/tea.h"
-#include "drive_store.h"
-#include "firmware_image.h"
+#include "drivesim/src/drive_store.h"
+#include "drivesim/src/firmware_image.h"
 
 namespace drivesim {
 namespace {

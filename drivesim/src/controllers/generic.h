@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "controller.h"
+#include "drivesim/src/controller.h"
 
 namespace drivesim {
 

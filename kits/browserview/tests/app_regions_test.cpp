@@ -1,5 +1,5 @@
 // Draggable regions from the areas a page reports.
-#include "../src/app_regions.h"
+#include "kits/browserview/src/app_regions.h"
 
 #include <gtest/gtest.h>
 

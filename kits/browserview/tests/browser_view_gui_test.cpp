@@ -16,9 +16,9 @@
 #include <memory>
 #include <thread>
 
-#include "../src/context_impl.h"
 #include "browserview/qcef_context.h"
 #include "browserview/qcef_view.h"
+#include "kits/browserview/src/context_impl.h"
 #include "testsupport/gui_test.h"
 #include "testsupport/test_folder.h"
 

@@ -1,7 +1,7 @@
 // The cookies the view keeps for the pages under virtual hosts: replaced by
 // name and path, removed by an expiry in the past, bounded as a browser
 // bounds them, and the text the page's script starts from.
-#include "../src/local_cookies.h"
+#include "kits/browserview/src/local_cookies.h"
 
 #include <gtest/gtest.h>
 

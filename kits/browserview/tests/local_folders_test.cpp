@@ -1,6 +1,6 @@
 // The virtual host's folder: which request paths reach which files, and that
 // nothing outside the folder is ever named (dot segments, links out).
-#include "../src/local_folders.h"
+#include "kits/browserview/src/local_folders.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <QBuffer>
 #include <QImageReader>
 
-#include "gif_writer.h"
 #include "kit_test_support.h"
+#include "kits/uikit/tools/gif_writer.h"
 
 using ui::ResourceStore;
 

@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 
-#include "gif_writer.h"
+#include "kits/uikit/tools/gif_writer.h"
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../../src/process/linux_env.h"
+#include "process/linux_env.h"
 
 class FakeSystem {
   public:

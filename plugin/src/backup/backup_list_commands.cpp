@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <system_error>
 
-#include "InterfaceClass.h"
 #include "answers/device_answers.h"
 #include "answers/query_answers.h"
 #include "base/plugin_codes.h"
 #include "base/plugin_log.h"
+#include "device/include/InterfaceClass.h"
 #include "object/plugin_zuzu.h"
 #include "progress/progress_reporter.h"
 #include "utility/folder_check.h"
@@ -23,7 +23,8 @@ bool PluginZUZU::checkPathExist(const std::string& path) {
 namespace {
 
 // The selected drive's volumes, as the folder rules measure folders against them.
-foldercheck::Facts driveFacts(InterfaceClass* device, int drive, const std::string& drives) {
+foldercheck::Facts driveFacts(sealcore::InterfaceClass* device, int drive,
+                              const std::string& drives) {
     using foldercheck::resolved;
     foldercheck::Facts facts;
     // Without a selected drive no target lies on it.

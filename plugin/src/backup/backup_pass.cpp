@@ -10,13 +10,13 @@
 #include <map>
 #include <memory>
 
-#include "InterfaceClass.h"
 #include "answers/device_answers.h"
 #include "answers/styled_json.h"
 #include "backup/backup_pass_plan.h"
 #include "base/plugin_codes.h"
 #include "base/plugin_log.h"
 #include "base/plugin_settings.h"
+#include "device/include/InterfaceClass.h"
 #include "object/plugin_zuzu.h"
 #include "progress/progress_reporter.h"
 

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <exception>
 
-#include "InterfaceClass.h"
 #include "answers/device_answers.h"
 #include "answers/query_answers.h"
 #include "answers/styled_json.h"
 #include "base/plugin_codes.h"
 #include "base/plugin_log.h"
 #include "base/plugin_settings.h"
+#include "device/include/InterfaceClass.h"
 #include "object/plugin_zuzu.h"
 
 namespace {

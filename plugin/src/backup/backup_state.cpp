@@ -2,11 +2,11 @@
 // and receives as "UpdateBackupInfo".
 #include <QJsonDocument>
 
-#include "InterfaceClass.h"
 #include "answers/query_answers.h"
 #include "base/plugin_codes.h"
 #include "base/plugin_log.h"
 #include "base/plugin_settings.h"
+#include "device/include/InterfaceClass.h"
 #include "object/plugin_zuzu.h"
 
 void PluginZUZU::setBackupStatus(const std::string& serial, int status) {

@@ -1,8 +1,8 @@
 // The page's default backup folder per device name.
-#include "InterfaceClass.h"
 #include "answers/query_answers.h"
 #include "base/plugin_codes.h"
 #include "base/plugin_log.h"
+#include "device/include/InterfaceClass.h"
 #include "object/plugin_zuzu.h"
 
 platform::Result<DefaultFolderMap> PluginZUZU::loadDefaultFolderList() {

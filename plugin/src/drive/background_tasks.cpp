@@ -2,10 +2,10 @@
 // "DiskInfoChange", and the loading of the system information into its caches.
 #include <cstdio>
 
-#include "InterfaceClass.h"
 #include "answers/device_answers.h"
 #include "base/plugin_log.h"
 #include "base/plugin_settings.h"
+#include "device/include/InterfaceClass.h"
 #include "object/plugin_zuzu.h"
 
 namespace {

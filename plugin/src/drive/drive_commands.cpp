@@ -1,10 +1,10 @@
 // The short commands: stop a running operation, start the encryption tool,
 // and the interface test that stamps a time into the registry.
-#include "InterfaceClass.h"
 #include "answers/query_answers.h"
 #include "base/plugin_codes.h"
 #include "base/plugin_log.h"
 #include "base/plugin_settings.h"
+#include "device/include/InterfaceClass.h"
 #include "object/plugin_zuzu.h"
 
 namespace {

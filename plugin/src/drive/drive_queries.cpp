@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <exception>
 
-#include "InterfaceClass.h"
 #include "answers/device_answers.h"
 #include "answers/query_answers.h"
 #include "base/plugin_codes.h"
 #include "base/plugin_log.h"
 #include "base/plugin_settings.h"
+#include "device/include/InterfaceClass.h"
 #include "object/plugin_zuzu.h"
 
 std::string PluginZUZU::getVersion(QList<QVariant>, int& code, std::string&) {

@@ -3,11 +3,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "InterfaceClass.h"
 #include "answers/device_answers.h"
 #include "base/plugin_codes.h"
 #include "base/plugin_log.h"
 #include "base/plugin_settings.h"
+#include "device/include/InterfaceClass.h"
 #include "object/plugin_zuzu.h"
 #include "progress/progress_reporter.h"
 

@@ -3,13 +3,13 @@
 #include <atomic>
 
 namespace {
-std::atomic<InterfaceClass*> gDevice{nullptr};
+std::atomic<sealcore::InterfaceClass*> gDevice{nullptr};
 }
 
-InterfaceClass* deviceInstance() {
+sealcore::InterfaceClass* deviceInstance() {
     return gDevice.load();
 }
 
-void setDeviceInstance(InterfaceClass* device) {
+void setDeviceInstance(sealcore::InterfaceClass* device) {
     gDevice.store(device);
 }

@@ -2,7 +2,9 @@
 // and never destroyed. Null where no library made one (unit tests).
 #pragma once
 
+namespace sealcore {
 class InterfaceClass;
+}
 
-InterfaceClass* deviceInstance();
-void setDeviceInstance(InterfaceClass* device);
+sealcore::InterfaceClass* deviceInstance();
+void setDeviceInstance(sealcore::InterfaceClass* device);

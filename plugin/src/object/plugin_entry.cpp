@@ -1,6 +1,6 @@
 // What happens when the plugin library is loaded, before any call into it:
 // the device object is made, once for the process, and kept until it ends.
-#include "InterfaceClass.h"
+#include "device/include/InterfaceClass.h"
 #include "object/device_instance.h"
 #include "object/notify_event.h"
 

@@ -7,10 +7,10 @@
 #include <QTimer>
 #include <optional>
 
-#include "InterfaceClass.h"
 #include "answers/device_answers.h"
 #include "answers/query_answers.h"
 #include "base/plugin_codes.h"
+#include "device/include/InterfaceClass.h"
 #include "object/device_instance.h"
 #include "object/notify_event.h"
 #include "platform/mounts.h"

@@ -30,7 +30,9 @@
 #include "platform/status.h"
 #include "progress/progress_record.h"
 
+namespace sealcore {
 class InterfaceClass;
+}
 class QJsonArray;
 class QTimer;
 class ProgressReporter;
@@ -41,7 +43,7 @@ class Value;
 
 // What the plugin works with; the defaults are the process's own.
 struct PluginServices {
-    InterfaceClass* device = nullptr;
+    sealcore::InterfaceClass* device = nullptr;
     std::shared_ptr<PluginClock> clock;
     std::filesystem::path programFolder;  // holds Config/config.ini
     // The remembered backup pairs; null: a store of the plugin's own in
@@ -210,7 +212,7 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     std::string driveListCopy();
     void emitRecord(const PluginProcessData& record);
 
-    InterfaceClass* const device;
+    sealcore::InterfaceClass* const device;
     const std::shared_ptr<PluginClock> clock;
     const std::filesystem::path programFolder;
     const std::function<std::vector<std::filesystem::path>()> mountPoints;

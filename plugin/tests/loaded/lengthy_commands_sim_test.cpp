@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
+#include "device/tests/update_package_builder.h"
 #include "drivesim/scene_time.h"
 #include "loaded_plugin.h"
 #include "platform/registry.h"
-#include "update_package_builder.h"
 
 namespace loadedtest {
 namespace {

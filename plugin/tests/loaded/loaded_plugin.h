@@ -15,12 +15,12 @@
 #include <mutex>
 #include <vector>
 
-#include "bridge_sim_scene.h"
-#include "device_test_support.h"
+#include "device/tests/bridge_sim_scene.h"
+#include "device/tests/device_test_support.h"
 #include "diskleaf/interface_plugin.h"
 #include "hostrack/qt_plugins_manager.h"
 #include "platform/paths.h"
-#include "plugin_calls.h"
+#include "plugin/tests/plugin_calls.h"
 
 namespace loadedtest {
 

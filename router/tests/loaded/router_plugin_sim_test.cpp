@@ -10,7 +10,7 @@
 
 #include "basalt/hesk_system.h"
 #include "base/router_json.h"
-#include "bridge_sim_scene.h"
+#include "device/tests/bridge_sim_scene.h"
 #include "diskleaf/interface_plugin.h"
 #include "dispatch/requests.h"
 #include "drivesim/iso_image.h"
@@ -18,7 +18,7 @@
 #include "hostrack/qt_plugins_manager.h"
 #include "platform/device_watch.h"
 #include "platform/paths.h"
-#include "router_harness.h"
+#include "router/tests/helpers/router_harness.h"
 
 namespace routertest {
 namespace {

@@ -1,18 +1,18 @@
-#include "drive_scan.h"
+#include "vaultora/drive_scan.h"
 
 #include <cerrno>
 
-#include "bridge_keys.h"
 #include "bytes/utf16.h"
-#include "product_identity.h"
-#include "text_codec.h"
-#include "tool_session.h"
-#include "vendor_transport.h"
+#include "device/bridge/bridge_keys.h"
+#include "device/wire/product_identity.h"
+#include "device/wire/text_codec.h"
+#include "vaultora/tool_session.h"
+#include "vaultora/vendor_transport.h"
 
 namespace vaultora {
 namespace {
 
-int DiskNumberOf(const UsbDeviceNode& node) {
+int DiskNumberOf(const sealcore::UsbDeviceNode& node) {
     for (int number : node.diskNumbers) {
         if (number >= 0) return number;
     }
@@ -21,40 +21,42 @@ int DiskNumberOf(const UsbDeviceNode& node) {
 
 // Opens the record's session and fills it from the drive; a failure drops
 // the drive and says why.
-platform::Status Examine(ItemData& record, const UsbDeviceNode& node, int number) {
+platform::Status Examine(ItemData& record, const sealcore::UsbDeviceNode& node, int number) {
     auto disk = platform::openDisk(number, platform::Access::ReadWrite);
     if (!disk) return disk.status;
     if (platform::Status s = record.session.Open(number); !s) return s;
-    DriveStatusBlock status{};
+    sealcore::DriveStatusBlock status{};
     if (platform::Status s = record.session.ReadStatus(disk.value.get(), &status); !s) return s;
     std::string model, serial, firmware;
     if (platform::Status s = record.session.Identify(&model, &serial, &firmware); !s) return s;
-    if (!HasProductPrefixes(serial, firmware)) {
+    if (!sealcore::HasProductPrefixes(serial, firmware)) {
         return platform::Status::failure(ENODEV, "its serial number or firmware is no product's");
     }
     auto second = record.session.OpenDrive();
     if (!second) return second.status;
     uint64_t sectors = 0;
-    if (platform::Status s = ScsiReadCapacity10(second.value.get(), &sectors, nullptr); !s)
+    if (platform::Status s = sealcore::ScsiReadCapacity10(second.value.get(), &sectors, nullptr);
+        !s)
         return s;
 
-    record.modelType = node.productId == kSecondEditionProductId ? 1 : 0;
-    record.model = AnsiToWide(model);
-    record.serial = AnsiToWide(serial);
+    record.modelType = node.productId == sealcore::kSecondEditionProductId ? 1 : 0;
+    record.model = sealcore::AnsiToWide(model);
+    record.serial = sealcore::AnsiToWide(serial);
     record.sectorCount = sectors;
-    std::u16string name = StatusDeviceName(status).substr(0, 16);
+    std::u16string name = sealcore::StatusDeviceName(status).substr(0, 16);
     // Lone surrogates become U+FFFD.
-    record.name = AnsiToWide(bytes::utf8FromUtf16(name));
+    record.name = sealcore::AnsiToWide(bytes::utf8FromUtf16(name));
     record.encrypted = status.passwordSet == 1 ? 1 : 0;
-    record.locked = StatusLocked(status) ? 1 : 0;
+    record.locked = sealcore::StatusLocked(status) ? 1 : 0;
     record.driveNumber = number;
     record.session.ExpectSerial(serial);
     // Mounted volumes only; the last of each kind wins.
-    for (const UsbVolumeNode& volume : node.volumes) {
+    for (const sealcore::UsbVolumeNode& volume : node.volumes) {
         if (volume.root.empty()) continue;
-        if (volume.driveType == kDriveCdRom) {
+        if (volume.driveType == sealcore::kDriveCdRom) {
             record.cdromRoot = volume.root;
-        } else if (volume.driveType == kDriveRemovable || volume.driveType == kDriveFixed) {
+        } else if (volume.driveType == sealcore::kDriveRemovable ||
+                   volume.driveType == sealcore::kDriveFixed) {
             record.dataRoot = volume.root;
         }
     }
@@ -65,11 +67,11 @@ platform::Status Examine(ItemData& record, const UsbDeviceNode& node, int number
 
 ScanResult SessionDriveScan::Scan() {
     ScanResult result;
-    for (const UsbDeviceNode& node : ListUsbDevices()) {
+    for (const sealcore::UsbDeviceNode& node : ListUsbDevices()) {
         const int number = DiskNumberOf(node);
-        if (number < 0 || !IsProductUsbId(node.vendorId, node.productId)) continue;
+        if (number < 0 || !sealcore::IsProductUsbId(node.vendorId, node.productId)) continue;
         // Without the mask nothing can be said to the drive: say which entry is missing.
-        if (!LoadSecureChannelMask()) {
+        if (!sealcore::LoadSecureChannelMask()) {
             result.missingKeys = "SecureChannelMask";
             continue;
         }

@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "vaultora/single_instance.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "store_user.h"
+#include "vaultora/store_user.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tool_image_updater.h"
+#include "vaultora/tool_image_updater.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,12 +7,12 @@
 #include <fstream>
 #include <vector>
 
-#include "file_version.h"
+#include "device/tool/file_version.h"
+#include "device/tool/tool_volume.h"
 #include "iso/iso_image_builder.h"
-#include "item_data.h"
 #include "platform/paths.h"
-#include "tool_volume.h"
-#include "vendor_transport.h"
+#include "vaultora/item_data.h"
+#include "vaultora/vendor_transport.h"
 
 namespace vaultora {
 namespace {
@@ -111,11 +111,11 @@ void ToolImageUpdater::UpdateToolOnDrive() {
     if (!record_ || !places_.toolVolume) return;
     const std::string volume = places_.toolVolume(record_->driveNumber);
     if (volume.empty()) return;
-    const fs::path onDrive = FindToolIn(volume);
+    const fs::path onDrive = sealcore::FindToolIn(volume);
     if (onDrive.empty()) return;
-    const auto running = GetFileVersionText(places_.program);
+    const auto running = sealcore::GetFileVersionText(places_.program);
     if (!running) return;
-    const auto copy = GetFileVersionText(onDrive);
+    const auto copy = sealcore::GetFileVersionText(onDrive);
     if (!copy) return;
     if (IsNewerVersion(*running, *copy)) PresetToolImage();
 }

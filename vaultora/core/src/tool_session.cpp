@@ -1,14 +1,14 @@
-#include "tool_session.h"
+#include "vaultora/tool_session.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "bridge_commands.h"
-#include "command_status.h"
-#include "device_failure.h"
-#include "vendor_transport.h"
+#include "device/bridge/bridge_commands.h"
+#include "device/report/device_failure.h"
+#include "device/transport/command_status.h"
+#include "vaultora/vendor_transport.h"
 
 namespace vaultora {
 namespace {
@@ -24,7 +24,7 @@ constexpr uint8_t kModePlain = 2;
 
 // The failure under the session's code, its reason kept.
 platform::Status Coded(int code, const std::string& what, platform::Status why) {
-    why = Because(what, std::move(why));
+    why = sealcore::Because(what, std::move(why));
     why.error = code;
     return why;
 }
@@ -43,9 +43,10 @@ platform::Status ToolSession::Open(int physicalNumber) {
     Opened drive = OpenDrive();
     if (!drive) return drive.status;
     // The firmware information (sub-code 0) names the bridge and its version.
-    BridgeInfoBlock info{};
-    const platform::Status read = ReadBridgeInfo(drive.value.get(), kBridgeInfoFirmware, info);
-    if (!HasBridgeText(info)) return read ? NotOurBridge() : read;
+    sealcore::BridgeInfoBlock info{};
+    const platform::Status read =
+        sealcore::ReadBridgeInfo(drive.value.get(), sealcore::kBridgeInfoFirmware, info);
+    if (!sealcore::HasBridgeText(info)) return read ? sealcore::NotOurBridge() : read;
     const char* text = reinterpret_cast<const char*>(&info);
     const std::string infoText(text, strnlen(text, kInfoTextBytes));
     firmwareFlag_ = FirmwareFlagOf(infoText, firmwareFlag_);
@@ -76,13 +77,14 @@ ToolSession::Opened ToolSession::OpenSameDrive() {
     if (platform::Status s = AtaIdentify(opened.value.get(), identify); !s) {
         return Opened::failure(Coded(kSessionNoDrive, which + " does not say who it is", s));
     }
-    if (ParseIdentifyTexts(identify).serial != serial_) {
+    if (sealcore::ParseIdentifyTexts(identify).serial != serial_) {
         return Opened::failure(kSessionNoDrive, which + " is another drive now");
     }
     return opened;
 }
 
-platform::Status ToolSession::ReadStatus(DeviceHandle drive, DriveStatusBlock* out) {
+platform::Status ToolSession::ReadStatus(sealcore::DeviceHandle drive,
+                                         sealcore::DriveStatusBlock* out) {
     return shared_.ReadStatus(drive, out);
 }
 
@@ -94,15 +96,16 @@ platform::Status ToolSession::Identify(std::string* model, std::string* serial,
         Opened drive = OpenDrive();
         identified = drive ? AtaIdentify(drive.value.get(), identify) : drive.status;
     }
-    const IdentifyTexts texts = ParseIdentifyTexts(identify);
+    const sealcore::IdentifyTexts texts = ParseIdentifyTexts(identify);
     if (model) *model = texts.model;
     if (serial) *serial = texts.serial;
     if (firmware) *firmware = texts.firmware;
     return identified;
 }
 
-platform::Status ToolSession::PasswordCommand(DriveOperation operation, const uint8_t* digest,
-                                              DriveStatusBlock* status) {
+platform::Status ToolSession::PasswordCommand(sealcore::DriveOperation operation,
+                                              const uint8_t* digest,
+                                              sealcore::DriveStatusBlock* status) {
     Opened opened = OpenSameDrive();
     if (!opened) return opened.status;
     return shared_.PasswordCommandWithStatus(opened.value.get(), operation, digest, kDigestSize,
@@ -117,10 +120,11 @@ platform::Status ToolSession::Unlock(const uint8_t* digest, size_t digestLength)
 
 // Verify and set are the tool's alone; the device library sends neither.
 platform::Status ToolSession::VerifyPassword(const uint8_t digest[kDigestSize]) {
-    DriveStatusBlock status{};
-    if (platform::Status s = PasswordCommand(kDriveVerifyPassword, digest, &status); !s) return s;
-    if (StatusVerifyFailed(status)) {
-        return PasswordRefused(
+    sealcore::DriveStatusBlock status{};
+    if (platform::Status s = PasswordCommand(sealcore::kDriveVerifyPassword, digest, &status); !s)
+        return s;
+    if (sealcore::StatusVerifyFailed(status)) {
+        return sealcore::PasswordRefused(
             "the drive did not take the password (its status says the verify failed)");
     }
     return platform::Status::success();
@@ -128,8 +132,9 @@ platform::Status ToolSession::VerifyPassword(const uint8_t digest[kDigestSize]) 
 
 platform::Status ToolSession::SetPassword(const uint8_t* digest) {
     if (!digest) return platform::Status::failure(kSessionNoDigest, "no digest to set");
-    DriveStatusBlock status{};
-    if (platform::Status s = PasswordCommand(kDriveSetPassword, digest, &status); !s) return s;
+    sealcore::DriveStatusBlock status{};
+    if (platform::Status s = PasswordCommand(sealcore::kDriveSetPassword, digest, &status); !s)
+        return s;
     if (status.passwordSet == 0) {
         return Refused("the drive did not take the password (its status says none is set)");
     }
@@ -144,15 +149,16 @@ platform::Status ToolSession::CommitName(std::u16string_view name) {
     return shared_.CommitName(opened.value.get(), name);
 }
 
-platform::Status ToolSession::SendProtectionRemoval(DeviceHandle drive) {
-    uint8_t session[kSessionValueSize];
-    if (!drive) return NotSent("no open drive");
+platform::Status ToolSession::SendProtectionRemoval(sealcore::DeviceHandle drive) {
+    uint8_t session[sealcore::kSessionValueSize];
+    if (!drive) return sealcore::NotSent("no open drive");
     if (!IsOpen()) return platform::Status::failure(ENOTCONN, "the drive's session is not open");
     if (platform::Status s = shared_.SessionValue(session); !s) return s;
-    SecurePayload payload = BuildUnprotectPayload();
-    return Because("the protection removal",
-                   SendSecureCommand(drive, true, kSecureUnprotect, session, payload.data(),
-                                     uint16_t(payload.size())));
+    sealcore::SecurePayload payload = BuildUnprotectPayload();
+    return sealcore::Because(
+        "the protection removal",
+        sealcore::SendSecureCommand(drive, true, sealcore::kSecureUnprotect, session,
+                                    payload.data(), uint16_t(payload.size())));
 }
 
 platform::Status ToolSession::RemoveProtection() {
@@ -165,12 +171,13 @@ platform::Status ToolSession::RemoveProtection() {
     platform::Status polled;
     for (int poll = 0; poll < kRemovalPolls; ++poll) {
         wait_(kRemovalPollGap);
-        DriveStatusBlock status{};
+        sealcore::DriveStatusBlock status{};
         polled = ReadStatus(drive.get(), &status);
         if (polled && status.passwordSet == 0) return platform::Status::success();
         if (polled) polled = Refused("the drive still has its password");
     }
-    return sent ? Because("after " + std::to_string(kRemovalPolls) + " status polls", polled)
+    return sent ? sealcore::Because("after " + std::to_string(kRemovalPolls) + " status polls",
+                                    polled)
                 : sent;
 }
 
@@ -183,10 +190,10 @@ platform::Status ToolSession::WriteToolImage(const uint8_t* image, size_t length
         return platform::Status::failure(EINVAL, "no image of whole sectors");
     Opened opened = OpenSameDrive();
     if (!opened) return opened.status;
-    DeviceHandle drive = opened.value.get();
-    uint8_t fresh[kSessionValueSize];
+    sealcore::DeviceHandle drive = opened.value.get();
+    uint8_t fresh[sealcore::kSessionValueSize];
     if (platform::Status s = AuthorizeBridge(drive, fresh); !s) {
-        return Because("the tool's handshake", std::move(s));
+        return sealcore::Because("the tool's handshake", std::move(s));
     }
     // The handshake gave the drive a new session value; every program's
     // secure commands need it from now on.
@@ -194,7 +201,7 @@ platform::Status ToolSession::WriteToolImage(const uint8_t* image, size_t length
 
     uint8_t mode = kModePlain;
     if (firmwareFlag_ == 1) {
-        DriveStatusBlock status{};
+        sealcore::DriveStatusBlock status{};
         if (platform::Status s = ReadStatus(drive, &status); !s) {
             return Coded(kImageDiffers, "no status to choose the write mode", std::move(s));
         }
@@ -202,7 +209,7 @@ platform::Status ToolSession::WriteToolImage(const uint8_t* image, size_t length
     }
     return WriteAndVerify(drive, image, length, mode);
 }
-platform::Status ToolSession::WriteAndVerify(DeviceHandle drive, const uint8_t* image,
+platform::Status ToolSession::WriteAndVerify(sealcore::DeviceHandle drive, const uint8_t* image,
                                              size_t length, uint8_t mode) {
     const size_t sectors = length / 512;
     const size_t chunks = (sectors + kChunkSectors - 1) / kChunkSectors;
@@ -240,7 +247,8 @@ platform::Status ToolSession::WriteAndVerify(DeviceHandle drive, const uint8_t* 
 }
 
 void TraceRefusal(const char* what, int driveNumber, const platform::Status& why) {
-    TraceFailure(Because(std::string(what) + ": drive " + std::to_string(driveNumber), why));
+    sealcore::TraceFailure(
+        sealcore::Because(std::string(what) + ": drive " + std::to_string(driveNumber), why));
 }
 
 }  // namespace vaultora

@@ -1,16 +1,16 @@
-#include "vendor_transport.h"
+#include "vaultora/vendor_transport.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "bridge_commands.h"
-#include "bridge_keys.h"
 #include "bytes/order.h"
-#include "command_status.h"
-#include "drive_session.h"
-#include "tool_volume.h"
+#include "device/bridge/bridge_commands.h"
+#include "device/bridge/bridge_keys.h"
+#include "device/bridge/drive_session.h"
+#include "device/tool/tool_volume.h"
+#include "device/transport/command_status.h"
 
 namespace vaultora {
 namespace {
@@ -43,60 +43,67 @@ int FirmwareFlagOf(const std::string& infoText, int previous) {
     return previous;
 }
 
-platform::Status AtaIdentify(DeviceHandle drive, uint8_t out[512]) {
+platform::Status AtaIdentify(sealcore::DeviceHandle drive, uint8_t out[512]) {
     const Cdb12 cdb = AtaIdentifyCdb();
-    return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), out, 512, kIdentifyTimeout, 1);
+    return sealcore::ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), out, 512,
+                                       kIdentifyTimeout, 1);
 }
 
-platform::Status AuthorizeBridge(DeviceHandle drive, uint8_t sessionValue[kSessionValueSize]) {
-    const auto mask = LoadSecureChannelMask();
+platform::Status AuthorizeBridge(sealcore::DeviceHandle drive,
+                                 uint8_t sessionValue[sealcore::kSessionValueSize]) {
+    const auto mask = sealcore::LoadSecureChannelMask();
     if (!mask)
         return platform::Status::failure(ENOKEY, "no usable SecureChannelMask in the keys file");
-    if (!sessionValue) return NotSent("no block for the session value");
-    BridgeInfoBlock info{};
-    if (platform::Status s = ReadBridgeInfo(drive, kBridgeInfoSession, info); !s) return s;
-    if (!HasBridgeText(info)) return NotOurBridge();
-    BridgeAuthorizeBlock answer;
-    BuildAuthorizeBlock(info.challenge, *mask, answer);
-    if (platform::Status s = WriteBridgeData(drive, answer, kHandshakeTool); !s) return s;
-    if (platform::Status s = ReadBridgeInfo(drive, kBridgeInfoSession, info); !s) return s;
-    std::memcpy(sessionValue, info.sessionValue, kSessionValueSize);
-    if ((info.authorization[0] & kAuthorisedByMask) == 0) return HandshakeRefused();
+    if (!sessionValue) return sealcore::NotSent("no block for the session value");
+    sealcore::BridgeInfoBlock info{};
+    if (platform::Status s = sealcore::ReadBridgeInfo(drive, sealcore::kBridgeInfoSession, info);
+        !s)
+        return s;
+    if (!sealcore::HasBridgeText(info)) return sealcore::NotOurBridge();
+    sealcore::BridgeAuthorizeBlock answer;
+    sealcore::BuildAuthorizeBlock(info.challenge, *mask, answer);
+    if (platform::Status s = sealcore::WriteBridgeData(drive, answer, sealcore::kHandshakeTool); !s)
+        return s;
+    if (platform::Status s = sealcore::ReadBridgeInfo(drive, sealcore::kBridgeInfoSession, info);
+        !s)
+        return s;
+    std::memcpy(sessionValue, info.sessionValue, sealcore::kSessionValueSize);
+    if ((info.authorization[0] & kAuthorisedByMask) == 0) return sealcore::HandshakeRefused();
     return platform::Status::success();
 }
 
-platform::Status VendorReadSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount,
+platform::Status VendorReadSectors(sealcore::DeviceHandle drive, uint32_t lba, uint16_t sectorCount,
                                    uint8_t* buffer, uint8_t mode) {
     const Cdb16 cdb = VendorSectorCdb(false, lba, sectorCount, mode);
-    return ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), buffer,
-                             uint32_t(sectorCount) * 512, kSectorTimeout, kSectorTries);
+    return sealcore::ScsiPassThroughIn(drive, cdb.data(), uint8_t(cdb.size()), buffer,
+                                       uint32_t(sectorCount) * 512, kSectorTimeout, kSectorTries);
 }
 
-platform::Status VendorWriteSectors(DeviceHandle drive, uint32_t lba, uint16_t sectorCount,
-                                    const uint8_t* buffer, uint8_t mode) {
+platform::Status VendorWriteSectors(sealcore::DeviceHandle drive, uint32_t lba,
+                                    uint16_t sectorCount, const uint8_t* buffer, uint8_t mode) {
     const Cdb16 cdb = VendorSectorCdb(true, lba, sectorCount, mode);
-    return ScsiPassThroughOut(drive, cdb.data(), uint8_t(cdb.size()), buffer,
-                              uint32_t(sectorCount) * 512, kSectorTimeout, kSectorTries);
+    return sealcore::ScsiPassThroughOut(drive, cdb.data(), uint8_t(cdb.size()), buffer,
+                                        uint32_t(sectorCount) * 512, kSectorTimeout, kSectorTries);
 }
 
 std::string GetDriveLetterOfDisk(int physicalNumber) {
-    return ::DriveSession::FindVolumeRoot(physicalNumber);
+    return sealcore::DriveSession::FindVolumeRoot(physicalNumber);
 }
 
 std::string FindToolVolume(int physicalNumber) {
     std::lock_guard<std::mutex> lock(UsbListMutex());
-    const std::filesystem::path tool = FindVaultoraOnDrive(physicalNumber);
+    const std::filesystem::path tool = sealcore::FindVaultoraOnDrive(physicalNumber);
     if (tool.empty()) return {};
     std::string root = tool.parent_path().string();
     if (root.empty() || root.back() != '/') root += '/';
     return root;
 }
 
-std::vector<UsbDeviceNode> ListUsbDevices() {
+std::vector<sealcore::UsbDeviceNode> ListUsbDevices() {
     std::lock_guard<std::mutex> lock(UsbListMutex());
-    CEnumUSB usb;
+    sealcore::CEnumUSB usb;
     usb.Enumerate(true);
-    return CEnumUSB::Devices();
+    return sealcore::CEnumUSB::Devices();
 }
 
 }  // namespace vaultora

@@ -1,5 +1,5 @@
 // One copy of the tool per user and scene.
-#include "single_instance.h"
+#include "vaultora/single_instance.h"
 
 #include <gtest/gtest.h>
 

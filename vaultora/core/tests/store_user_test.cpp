@@ -1,5 +1,5 @@
 // Whose store the tool uses when it runs as root through sudo.
-#include "store_user.h"
+#include "vaultora/store_user.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

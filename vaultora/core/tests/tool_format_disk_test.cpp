@@ -1,15 +1,15 @@
 // The tool's disk formatter on disk images: the tables and file systems it
 // leaves (read back with sfdisk and blkid), its three attempts, the error
 // text of the last failure and its trace lines.
-#include "tool_format_disk.h"
+#include "vaultora/tool_format_disk.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
-#include "format_test_support.h"
-#include "image_disk.h"
+#include "device/tests/format_test_support.h"
+#include "device/tests/image_disk.h"
 #include "platform/sparse_file.h"
 #include "testsupport/test_folder.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint64_t kOneTB = 1000204886016ull;
 constexpr uint64_t kFourTB = 4000787030016ull;
-constexpr uint64_t kMiBytes = kMiB;
+constexpr uint64_t kMiBytes = sealcore::kMiB;
 
 class ToolFormatTest : public FormatTraceTest {
   protected:
@@ -31,8 +31,8 @@ class ToolFormatTest : public FormatTraceTest {
     }
 
     // A formatter on the image: drive 7 opens it, the new volume shows at /media/new/.
-    std::unique_ptr<CFormatDisk> formatter(std::shared_ptr<ImageDiskState> state) {
-        auto f = std::make_unique<CFormatDisk>(vaultora::kToolFormatFlavor);
+    std::unique_ptr<sealcore::CFormatDisk> formatter(std::shared_ptr<ImageDiskState> state) {
+        auto f = std::make_unique<sealcore::CFormatDisk>(vaultora::kToolFormatFlavor);
         f->SetSleeper([this](std::chrono::milliseconds d) { waits_.push_back(int(d.count())); });
         f->SetDiskOpener(
             [state](int n) -> platform::Result<std::unique_ptr<platform::StorageDevice>> {
@@ -50,7 +50,7 @@ class ToolFormatTest : public FormatTraceTest {
         return f;
     }
 
-    int format(CFormatDisk& f, std::optional<std::string> fileSystem, int drive = 7) {
+    int format(sealcore::CFormatDisk& f, std::optional<std::string> fileSystem, int drive = 7) {
         f.SetTask(drive, &root_, 0, std::move(fileSystem), std::string());
         outcome_ = f.Start();
         EXPECT_TRUE(f.IsDone());
@@ -75,8 +75,8 @@ class ToolFormatTest : public FormatTraceTest {
     }
 
     TestFolder folder_;
-    FileSystemTools tools_{"mkfs.exfat", "mkfs.ntfs", "mkfs.vfat", std::chrono::minutes(2),
-                           folder_.path() / "scratch"};
+    sealcore::FileSystemTools tools_{"mkfs.exfat", "mkfs.ntfs", "mkfs.vfat",
+                                     std::chrono::minutes(2), folder_.path() / "scratch"};
     std::string root_;
     platform::Status outcome_;  // of the last format
     std::vector<int> waits_;
@@ -98,7 +98,7 @@ TEST_F(ToolFormatTest, TheDrivesSizeChoosesTheTable) {
         {"1 TB", kOneTB, "exFAT",
          "label: dos\n(.|\n)*disk.img1 : start=        2048, size=  1953523120, type=7, bootable",
          kMiBytes, "exfat"},
-        {"2.5 TiB", 5 * kTiB / 2, "exFAT",
+        {"2.5 TiB", 5 * sealcore::kTiB / 2, "exFAT",
          "label: gpt\n(.|\n)*disk.img1 : start=          34, size=      262144, "
          "type=E3C9E316-0B5C-4DB8-817D-F92DF00215AE(.|\n)*disk.img2 : start=      264192, ",
          264192ull * 512, "exfat"},

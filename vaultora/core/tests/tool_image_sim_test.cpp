@@ -8,16 +8,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge_sim_scene.h"
 #include "command_log.h"
-#include "device_test_support.h"
-#include "drive_scan.h"
+#include "device/tests/bridge_sim_scene.h"
+#include "device/tests/device_test_support.h"
+#include "device/tool/file_version.h"
+#include "device/tool/tool_volume.h"
 #include "drivesim/iso_image.h"
-#include "file_version.h"
 #include "platform/process.h"
-#include "tool_image_updater.h"
-#include "tool_volume.h"
-#include "vendor_transport.h"
+#include "vaultora/drive_scan.h"
+#include "vaultora/tool_image_updater.h"
+#include "vaultora/vendor_transport.h"
 
 using namespace vaultora;
 using vaultora_test::Logged;
@@ -100,7 +100,7 @@ class ToolImageSim : public bridgetest::SimScene {
     // The tool as the drive's mounted CD-ROM volume shows it; empty when none.
     std::string CopyOnDrive(int number) {
         const std::string volume = FindToolVolume(number);
-        return volume.empty() ? std::string() : ReadAll(FindToolIn(volume));
+        return volume.empty() ? std::string() : ReadAll(sealcore::FindToolIn(volume));
     }
 
     bool TempIsEmpty() { return fs::is_empty(temp_); }
@@ -143,7 +143,7 @@ TEST_F(ToolImageSim, PresetWritesThisToolAndXorrisoOpensTheArea) {
 
     // The system shows it on the drive's CD-ROM volume, with its version.
     EXPECT_TRUE(CopyOnDrive(n) == tool);
-    EXPECT_EQ(GetFileVersionText(FindToolIn(FindToolVolume(n))), "1.0.0.0");
+    EXPECT_EQ(sealcore::GetFileVersionText(sealcore::FindToolIn(FindToolVolume(n))), "1.0.0.0");
     EXPECT_EQ(open("travel")->info(false).cdVolume->label, "Vaultora");
 }
 

@@ -1,6 +1,6 @@
 // The rules of the tool image's update: versions compared as numbers, and
 // work folders emptied without following links out of them.
-#include "tool_image_updater.h"
+#include "vaultora/tool_image_updater.h"
 
 #include <gtest/gtest.h>
 

@@ -6,15 +6,15 @@
 
 #include <fstream>
 
-#include "bridge_sim_scene.h"
 #include "command_log.h"
-#include "device_test_support.h"
-#include "drive_scan.h"
+#include "device/tests/bridge_sim_scene.h"
+#include "device/tests/device_test_support.h"
+#include "device/wire/md5_digest.h"
 #include "drivesim/iso_image.h"
-#include "md5_digest.h"
 #include "platform/named_ipc.h"
-#include "tool_session.h"
-#include "vendor_transport.h"
+#include "vaultora/drive_scan.h"
+#include "vaultora/tool_session.h"
+#include "vaultora/vendor_transport.h"
 
 using namespace vaultora;
 using vaultora_test::Logged;
@@ -24,7 +24,7 @@ namespace {
 
 std::array<uint8_t, 16> DigestOf(const std::string& password) {
     std::array<uint8_t, 16> d{};
-    Md5Digest::DigestOf(password.data(), password.size(), d.data(), d.size());
+    sealcore::Md5Digest::DigestOf(password.data(), password.size(), d.data(), d.size());
     return d;
 }
 
@@ -55,7 +55,7 @@ class ToolSessionSim : public bridgetest::SimScene {
         return [this](std::chrono::milliseconds d) { waited_.push_back(d); };
     }
     Bytes SharedValue(int number) {
-        auto block = platform::SharedBlock::open(::DriveSession::KeyBlockName(number), 16);
+        auto block = platform::SharedBlock::open(sealcore::DriveSession::KeyBlockName(number), 16);
         return block ? Bytes(block->data(), block->data() + 16) : Bytes();
     }
     Bytes CdArea(const std::string& name, size_t bytes) {
@@ -158,7 +158,7 @@ TEST_F(ToolSessionSim, WithoutTheMaskNoDriveIsListedAndTheMissingEntryIsNamed) {
     EXPECT_EQ(result.missingKeys, "SecureChannelMask");
     EXPECT_TRUE(open("a")->commandLog().empty()) << "nothing sent with a zero key";
 
-    auto drive = OpenPhysicalDrive(n);
+    auto drive = sealcore::OpenPhysicalDrive(n);
     uint8_t value[16];
     EXPECT_FALSE(AuthorizeBridge(drive.get(), value));
     EXPECT_TRUE(open("a")->commandLog().empty());

@@ -1,7 +1,7 @@
 // The tool's own command bytes and the pure rules around them: the sector and
 // IDENTIFY CDBs, the protection-removal block, IDENTIFY's texts and the
 // firmware version rule.
-#include "vendor_transport.h"
+#include "vaultora/vendor_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +30,13 @@ void PutAtaText(uint8_t* field, const std::string& text, size_t length) {
 }  // namespace
 
 TEST(VendorTransport, CommandBlocks) {
-    EXPECT_EQ(Hex(VendorSectorCdb(false, 0x00000080, 72, 1)), "f9000000008001004800000000000000");
-    EXPECT_EQ(Hex(VendorSectorCdb(true, 0x01020304, 0x0102, 2)),
+    EXPECT_EQ(Hex(sealcore::VendorSectorCdb(false, 0x00000080, 72, 1)),
+              "f9000000008001004800000000000000");
+    EXPECT_EQ(Hex(sealcore::VendorSectorCdb(true, 0x01020304, 0x0102, 2)),
               "fb000102030402010200000000000000");
-    EXPECT_EQ(Hex(AtaIdentifyCdb()), "a1080ad001000000e0ec0000");
+    EXPECT_EQ(Hex(sealcore::AtaIdentifyCdb()), "a1080ad001000000e0ec0000");
 
-    const SecurePayload unprotect = BuildUnprotectPayload();
+    const sealcore::SecurePayload unprotect = BuildUnprotectPayload();
     EXPECT_EQ(bytes::hexOf(unprotect.data(), 12), "02f420230100000001000000");
     for (size_t i = 9; i < unprotect.size(); ++i) ASSERT_EQ(unprotect[i], 0) << i;
 }
@@ -45,15 +46,15 @@ TEST(VendorTransport, IdentifyTextsKeepTrailingBlanksAndEndAtAZero) {
     PutAtaText(id + 20, "KRE24010000000001", 20);
     PutAtaText(id + 46, "KRV10B07", 8);
     PutAtaText(id + 54, "Belkara Veltro", 40);
-    IdentifyTexts texts = ParseIdentifyTexts(id);
+    sealcore::IdentifyTexts texts = ParseIdentifyTexts(id);
     EXPECT_EQ(texts.serial, "KRE24010000000001   ");
     EXPECT_EQ(texts.firmware, "KRV10B07");
     EXPECT_EQ(texts.model, "Belkara Veltro" + std::string(26, ' '));
 
     id[54 + 5] = 0;  // the model's fifth character, byte-swapped on the wire
-    EXPECT_EQ(ParseIdentifyTexts(id).model, "Belk");
+    EXPECT_EQ(sealcore::ParseIdentifyTexts(id).model, "Belk");
     const uint8_t none[512] = {};
-    EXPECT_EQ(ParseIdentifyTexts(none).serial, "");
+    EXPECT_EQ(sealcore::ParseIdentifyTexts(none).serial, "");
 }
 
 TEST(VendorTransport, FirmwareVersionRule) {

@@ -8,8 +8,8 @@
 
 #include "art.h"
 #include "documents.h"
-#include "gif_writer.h"
 #include "icons.h"
+#include "kits/uikit/tools/gif_writer.h"
 
 namespace {
 

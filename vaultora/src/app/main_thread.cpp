@@ -8,9 +8,9 @@
 
 #include "settings/app_registry.h"
 #include "settings/language.h"
-#include "single_instance.h"
-#include "store_user.h"
 #include "uikit/global_manager.h"
+#include "vaultora/single_instance.h"
+#include "vaultora/store_user.h"
 #include "window/custom_controls.h"
 #include "window/main_form.h"
 #include "window/splash_form.h"

@@ -4,7 +4,7 @@
 
 #include "platform/open_for_user.h"
 #include "platform/process.h"
-#include "tool_image_updater.h"
+#include "vaultora/tool_image_updater.h"
 #include "vaultora_skin.h"
 
 namespace vaultora {

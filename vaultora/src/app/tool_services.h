@@ -9,9 +9,9 @@
 #include <string>
 
 #include "devices/scan_runner.h"
-#include "drive_scan.h"
 #include "platform/device_watch.h"
 #include "settings/language.h"
+#include "vaultora/drive_scan.h"
 
 namespace vaultora {
 

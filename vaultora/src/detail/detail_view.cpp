@@ -6,7 +6,7 @@
 #include "uikit/builder.h"
 #include "uikit/global_manager.h"
 #include "uikit/label.h"
-#include "vendor_transport.h"
+#include "vaultora/vendor_transport.h"
 
 namespace vaultora {
 

@@ -8,7 +8,7 @@
 
 #include "app/tool_services.h"
 #include "detail/name_editor.h"
-#include "item_data.h"
+#include "vaultora/item_data.h"
 #include "window/drive_work.h"
 #include "window/scene_view.h"
 

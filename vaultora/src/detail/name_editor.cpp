@@ -3,14 +3,14 @@
 #include <QCursor>
 #include <utility>
 
+#include "device/transport/scsi_pass_through.h"
 #include "devices/device_item.h"
 #include "devices/item_display.h"
-#include "scsi_pass_through.h"
 #include "uikit/global_manager.h"
 #include "uikit/label.h"
 #include "uikit/rich_edit.h"
 #include "uikit/window.h"
-#include "vendor_transport.h"
+#include "vaultora/vendor_transport.h"
 
 namespace vaultora {
 namespace {
@@ -124,7 +124,7 @@ bool NameEditor::Commit() {
             wait(kBeforeRefresh);
             record->session.RefreshDisk();
             wait(kBeforeLabel);
-            SetVolumeLabelAt(root.string(), name.toStdString());
+            sealcore::SetVolumeLabelAt(root.string(), name.toStdString());
             return root;
         },
         [this, name](std::filesystem::path root) { Committed(name, root); });

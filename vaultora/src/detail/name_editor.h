@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "item_data.h"
-#include "sleeper.h"
 #include "uikit/box.h"
+#include "vaultora/item_data.h"
+#include "vaultora/sleeper.h"
 #include "window/drive_work.h"
 
 namespace vaultora {

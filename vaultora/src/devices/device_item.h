@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "devices/swiper_wrapper.h"
-#include "item_data.h"
+#include "vaultora/item_data.h"
 
 namespace vaultora {
 

@@ -6,15 +6,15 @@
 
 #include "bytes/hex.h"
 #include "detail/detail_view.h"
+#include "device/transport/scsi_pass_through.h"
 #include "devices/item_display.h"
 #include "password/password_pages.h"
-#include "scsi_pass_through.h"
 #include "settings/app_registry.h"
 #include "settings/text_format.h"
 #include "uikit/builder.h"
 #include "uikit/global_manager.h"
 #include "uikit/label.h"
-#include "vendor_transport.h"
+#include "vaultora/vendor_transport.h"
 
 namespace vaultora {
 
@@ -220,7 +220,7 @@ DeviceView::OpenOutcome DeviceView::OpenDrive(ItemData& record, const PasswordDi
     }
     out.dataRoot = knownRoot.empty() ? GetDriveLetterOfDisk(number) : knownRoot;
     // The label follows the drive's name; an unnamed drive's label is cleared.
-    SetVolumeLabelAt(out.dataRoot, name);
+    sealcore::SetVolumeLabelAt(out.dataRoot, name);
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "item_data.h"
+#include "vaultora/item_data.h"
 
 namespace vaultora {
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "drive_scan.h"
-#include "sleeper.h"
 #include "uikit/task.h"
 #include "uikit/weak_callback.h"
+#include "vaultora/drive_scan.h"
+#include "vaultora/sleeper.h"
 
 namespace vaultora {
 

@@ -3,8 +3,8 @@
 #include <QCloseEvent>
 #include <cerrno>
 
-#include "drive_session.h"
-#include "tool_format_disk.h"
+#include "device/bridge/drive_session.h"
+#include "vaultora/tool_format_disk.h"
 
 namespace vaultora {
 namespace {
@@ -13,9 +13,9 @@ using namespace std::chrono_literals;
 
 // One run of the tool's formatter on the record's drive; true when formatted.
 bool FormatDisk(ItemData& record, int fileSystemChoice, const platform::Sleeper& wait,
-                const FileSystemTools& tools, const std::function<void(int)>& progress) {
+                const sealcore::FileSystemTools& tools, const std::function<void(int)>& progress) {
     std::string root;
-    CFormatDisk formatter(kToolFormatFlavor);
+    sealcore::CFormatDisk formatter(kToolFormatFlavor);
     formatter.SetSleeper(wait);
     // The empty label: the volume gets none.
     formatter.SetTask(record.driveNumber, &root, 0,
@@ -31,7 +31,7 @@ bool FormatDisk(ItemData& record, int fileSystemChoice, const platform::Sleeper&
             return drive;
         });
     formatter.SetVolumeFinder([](int n, std::string* found) {
-        *found = ::DriveSession::FindVolumeRoot(n);
+        *found = sealcore::DriveSession::FindVolumeRoot(n);
         return !found->empty();
     });
     progress(50);
@@ -45,7 +45,7 @@ bool FormatDisk(ItemData& record, int fileSystemChoice, const platform::Sleeper&
 }  // namespace
 
 FormatForm::FormatForm(std::shared_ptr<ItemData> record, platform::Sleeper wait,
-                       FileSystemTools tools)
+                       sealcore::FileSystemTools tools)
     : record_(std::move(record)),
       wait_(wait ? std::move(wait) : platform::Sleeper(RealSleep)),
       tools_(std::move(tools)) {}
@@ -81,7 +81,7 @@ void FormatForm::closeEvent(QCloseEvent* event) {
 }
 
 bool FormatForm::FormatTask(ItemData& record, int fileSystemChoice, const platform::Sleeper& wait,
-                            const FileSystemTools& tools,
+                            const sealcore::FileSystemTools& tools,
                             const std::function<void(int)>& progress) {
     progress(0);
     bool formatted = false;

@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 
-#include "filesystem_tools.h"
-#include "item_data.h"
-#include "sleeper.h"
+#include "device/format/filesystem_tools.h"
 #include "uikit/task.h"
+#include "vaultora/item_data.h"
+#include "vaultora/sleeper.h"
 #include "window/splash_form.h"
 
 namespace vaultora {
@@ -21,7 +21,7 @@ class FormatForm : public SplashForm {
   public:
     // wait: the job's pauses; tools: the file-system tools the formatter runs.
     FormatForm(std::shared_ptr<ItemData> record, platform::Sleeper wait,
-               FileSystemTools tools = {});
+               sealcore::FileSystemTools tools = {});
 
     QString GetWindowClassName() const override { return "Format"; }
 
@@ -31,7 +31,8 @@ class FormatForm : public SplashForm {
     // The job's body, on a pool thread: false when the drive kept its
     // password or the format failed. progress may be called from any thread.
     static bool FormatTask(ItemData& record, int fileSystemChoice, const platform::Sleeper& wait,
-                           const FileSystemTools& tools, const std::function<void(int)>& progress);
+                           const sealcore::FileSystemTools& tools,
+                           const std::function<void(int)>& progress);
 
   protected:
     void InitWindow() override;
@@ -45,7 +46,7 @@ class FormatForm : public SplashForm {
 
     std::shared_ptr<ItemData> record_;
     platform::Sleeper wait_;
-    FileSystemTools tools_;
+    sealcore::FileSystemTools tools_;
     int fileSystemChoice_ = 0;
     ui::Task job_;
 };

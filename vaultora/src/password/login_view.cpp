@@ -1,12 +1,12 @@
 #include "password/login_view.h"
 
 #include "detail/detail_view.h"
+#include "device/transport/scsi_pass_through.h"
 #include "devices/item_display.h"
 #include "password/password_pages.h"
-#include "scsi_pass_through.h"
 #include "uikit/builder.h"
 #include "uikit/label.h"
-#include "vendor_transport.h"
+#include "vaultora/vendor_transport.h"
 
 namespace vaultora {
 namespace {
@@ -61,7 +61,7 @@ bool LoginView::OnNext() {
             const platform::Status unlocked =
                 record->session.Unlock(digest.bytes.data(), digest.bytes.size());
             out.unlocked = unlocked.ok();
-            out.refused = IsPasswordRefused(unlocked);
+            out.refused = sealcore::IsPasswordRefused(unlocked);
             if (!out.unlocked) {
                 TraceRefusal("not unlocked", number, unlocked);
                 return out;
@@ -70,7 +70,7 @@ bool LoginView::OnNext() {
             wait(kBeforeLabel);
             out.dataRoot = knownRoot.empty() ? GetDriveLetterOfDisk(number) : knownRoot;
             // Without a volume the label has nowhere to go; that is no failure.
-            SetVolumeLabelAt(out.dataRoot, name);
+            sealcore::SetVolumeLabelAt(out.dataRoot, name);
             return out;
         },
         [this, remember, digest](Outcome out) { Unlocked(out, remember, digest); });

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/tool_services.h"
-#include "item_data.h"
 #include "password/password_form.h"
+#include "vaultora/item_data.h"
 #include "window/scene_view.h"
 
 namespace vaultora {

@@ -29,7 +29,7 @@ bool PasswdClearView::OnNext() {
             if (platform::Status s = record->session.VerifyPassword(digest.bytes.data()); !s) {
                 TraceRefusal("the password is not taken", record->session.PhysicalNumber(), s);
                 // Only the drive's refusal is a wrong password to count.
-                return IsPasswordRefused(s) ? Outcome::kRefused : Outcome::kFailed;
+                return sealcore::IsPasswordRefused(s) ? Outcome::kRefused : Outcome::kFailed;
             }
             if (platform::Status s = record->session.RemoveProtection(); !s) {
                 TraceRefusal("the password is not removed", record->session.PhysicalNumber(), s);

@@ -8,8 +8,8 @@
 
 #include "app/tool_services.h"
 #include "detail/name_editor.h"
-#include "item_data.h"
 #include "password/password_form.h"
+#include "vaultora/item_data.h"
 #include "window/scene_view.h"
 
 namespace vaultora {

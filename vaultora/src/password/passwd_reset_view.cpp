@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "bridge_blocks.h"
+#include "device/wire/bridge_blocks.h"
 #include "devices/item_display.h"
 #include "password/password_pages.h"
 #include "password/result_view.h"
@@ -18,10 +18,10 @@ platform::Status StillOpenThenSet(ItemData& record, const PasswordDigest& digest
     {
         auto drive = record.session.OpenDrive();
         if (!drive) return drive.status;
-        DriveStatusBlock status{};
+        sealcore::DriveStatusBlock status{};
         if (platform::Status s = record.session.ReadStatus(drive.value.get(), &status); !s)
             return s;
-        if (StatusLocked(status)) {
+        if (sealcore::StatusLocked(status)) {
             return platform::Status::failure(EACCES, "the drive is locked again (reconnected)");
         }
     }
@@ -65,7 +65,7 @@ bool PasswdResetView::OnNext() {
             if (platform::Status s = record->session.VerifyPassword(old.bytes.data()); !s) {
                 TraceRefusal("the old password is not taken", record->session.PhysicalNumber(), s);
                 // Only the drive's refusal is a wrong password to count.
-                return IsPasswordRefused(s) ? Outcome::kOldRefused : Outcome::kFailed;
+                return sealcore::IsPasswordRefused(s) ? Outcome::kOldRefused : Outcome::kFailed;
             }
             if (platform::Status s = record->session.SetPassword(digest.bytes.data()); !s) {
                 TraceRefusal("the password is not changed", record->session.PhysicalNumber(), s);

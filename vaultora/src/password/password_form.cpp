@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "bytes/hex.h"
+#include "device/wire/md5_digest.h"
 #include "devices/item_display.h"
-#include "md5_digest.h"
 #include "settings/app_registry.h"
 #include "uikit/label.h"
 
@@ -44,7 +44,8 @@ void PutEyesLast(QWidget* page, const std::vector<ui::CheckBox*>& eyes) {
 
 PasswordDigest::PasswordDigest(const QString& password) {
     QByteArray utf8 = password.toUtf8();
-    Md5Digest::DigestOf(utf8.constData(), size_t(utf8.size()), bytes.data(), bytes.size());
+    sealcore::Md5Digest::DigestOf(utf8.constData(), size_t(utf8.size()), bytes.data(),
+                                  bytes.size());
     OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
 }
 

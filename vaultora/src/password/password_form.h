@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "item_data.h"
 #include "uikit/checkbox.h"
 #include "uikit/rich_edit.h"
+#include "vaultora/item_data.h"
 #include "window/drive_work.h"
 #include "window/scene_view.h"
 

@@ -3,8 +3,8 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "settings/text_format.h"
-#include "store_user.h"
 #include "uikit/global_manager.h"
+#include "vaultora/store_user.h"
 
 namespace vaultora {
 

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "env_lookup.h"
+#include "vaultora/env_lookup.h"
 
 namespace vaultora {
 
