@@ -243,7 +243,8 @@ bool GenericController::vendorRead(DriveCore& core, const VendorCall& call) cons
             }
     }
     std::memset(call.data, 0, call.length);
-    std::memcpy(call.data, reply.data(), std::min(reply.size(), call.length));
+    // An empty reply (a private area never written) has no bytes to copy from.
+    if (!reply.empty()) std::memcpy(call.data, reply.data(), std::min(reply.size(), call.length));
     return true;
 }
 
