@@ -24,4 +24,8 @@ platform::Status DownloadScanCode(sealcore::DriveHandle drive, const uint8_t* im
 // 3-5) on the NVMe routes; the ATA routes and the rest fail.
 platform::Status ActivateFirmware(sealcore::DriveHandle drive, uint8_t commitValue);
 
+// Commit values: slot 1, activated now (action 3) or at the next reset (action 1).
+inline constexpr uint8_t kCommitSlot1Now = 0x19;
+inline constexpr uint8_t kCommitSlot1AtReset = 0x09;
+
 }  // namespace glimora

@@ -24,8 +24,6 @@
 namespace glimora {
 namespace {
 
-constexpr uint8_t kCommitSlot1Now = 0x19;
-constexpr uint8_t kCommitSlot1AtReset = 0x09;
 constexpr size_t kIdentifyControllerBytes = 4096;
 constexpr size_t kFlashReplyBytes = 512;
 

@@ -24,7 +24,6 @@ namespace {
 constexpr int kRecordFiles = 32;
 constexpr size_t kRecordBytes = 16;
 constexpr uint32_t kErased = 0x92;
-constexpr uint8_t kCommitSlot1Now = 0x19;
 constexpr uint16_t kGroup = 8;
 
 }  // namespace
