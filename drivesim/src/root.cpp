@@ -173,7 +173,7 @@ bool createDrive(const fs::path& root, const std::string& name, const DriveSpec&
                                                               : "Veltro Astera";
     id.usbSerial = id.serial;
     // In an enclosure the USB device is the enclosure's bridge, not the
-    // product's: a spec that keeps the product's vendor id gets the bridge's.
+    // product's: a DriveSpec that keeps the product's vendor id gets the bridge's.
     if (const BridgeFace* face = bridgeFace(spec.nvmeBridge); face && spec.vendorId == kVendorId) {
         id.vendorId = face->usbVendorId;
         id.productId = face->usbProductId;
