@@ -190,8 +190,6 @@ platform::Status PackageUpdate::ReadDrive() {
             : FirmwareVersion5216(info.data());
     facts_.major = majorNumber(facts_.version);
     facts_.svn = svnNumber(info.data()) > 500;
-    const Version4 v = ParseVersion4(facts_.version);
-    facts_.wantsEnciphered = v.a > 1 || (v.a == 1 && v.b > 4);
     facts_.nameRequired =
         row_.name == NameRule::Always || (row_.name == NameRule::FromMajor4 && facts_.major > 3);
     if (how.name == NameField::Bytes400Up31) {
@@ -295,11 +293,12 @@ bool PackageUpdate::Fits(const PackageEntry& e, const std::optional<std::string>
     if (!TagFits(row_.tag, tagText, tag) && !TagFits(row_.orTag, orTagText, tag)) return false;
     if (family_.information.readsFlashId) {
         const bool same = SameText(e.FlashId(), facts_.flashId, 16);
+        const FlashIdAlias& a = row_.flashIdAlias;
         const bool alias =
-            row_.flashIdAlias &&
+            a.entry &&
             SameWholeText(UpToNul(reinterpret_cast<const uint8_t*>(e.FlashId().data()), 16),
-                          "2CC30832E600") &&
-            SameWholeText(facts_.flashId, "2CD38932E600");
+                          a.entry) &&
+            SameWholeText(facts_.flashId, a.drive);
         if (!same && !alias) return false;
     }
     const bool matched = package_.matchByFlashId;

@@ -86,6 +86,14 @@ enum class Activation : uint8_t {
                    // slot 1, at once when the drive activates without a reset
 };
 
+// A flash ID an entry names that also fits a drive reporting another one;
+// none where entry is null.
+struct FlashIdAlias {
+    const char* entry;
+    const char* drive;
+};
+inline constexpr FlashIdAlias kNoAlias{nullptr, nullptr};
+
 // A controller's entry and firmware: the entry's tag (or the other one), its
 // name, a flash ID alias, where the geometry is read, and the activation.
 struct UpdateRow {
@@ -93,7 +101,7 @@ struct UpdateRow {
     TagRule tag;
     TagRule orTag;
     NameRule name;
-    bool flashIdAlias;  // an entry's "2CC30832E600" fits the drive's "2CD38932E600"
+    FlashIdAlias flashIdAlias;
     Geometry geometry;
     Activation activation;
 };
@@ -185,7 +193,6 @@ struct DriveFacts {
     int major = 0;                      // the version's first number
     bool svn = false;                   // an SVN number above 500 in the information text
     bool activateWithoutReset = false;  // Identify Controller byte 260 bit 4
-    bool wantsEnciphered = false;       // the version takes enciphered images (5216)
 };
 
 // The image through the route's standard firmware download (chunk 0: the

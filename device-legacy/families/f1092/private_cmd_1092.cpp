@@ -22,9 +22,9 @@ constexpr FwReverPlace kFwReverPlace{fwinfo::kFwRever1092, std::chrono::millisec
 // Code 5 takes entries of package tag 5; any other code any entry. Columns:
 // code, entry tag, other tag, name rule, flash ID alias, geometry, activation.
 constexpr UpdateRow kRows[] = {
-    {sealcore::kController1092, KeyedTag("PackageTag5", 7), kNoTag, NameRule::Always, false,
+    {sealcore::kController1092, KeyedTag("PackageTag5", 7), kNoTag, NameRule::Always, kNoAlias,
      Geometry::None, Activation::InDownload},
-    {kAnyController, kAnyTag, kNoTag, NameRule::Always, false, Geometry::None,
+    {kAnyController, kAnyTag, kNoTag, NameRule::Always, kNoAlias, Geometry::None,
      Activation::InDownload},
 };
 

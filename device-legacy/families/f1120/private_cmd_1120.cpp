@@ -74,19 +74,19 @@ constexpr CodeChunks kChunksTag2{32 << 10, 16 << 10, true};
 // alias, geometry, activation), then the family's own steps.
 constexpr Row1120 kRows[] = {
     {{sealcore::kController1120Sata, FamilyTagRule(FamilyTag::Tag1, 6), kNoTag,
-      NameRule::FromMajor4, false, Geometry::FlashParametersSata, Activation::None},
+      NameRule::FromMajor4, kNoAlias, Geometry::FlashParametersSata, Activation::None},
      {true, PrivateBlock::Sata, Verify::TargetVersion, VendorOrder::Descending, false, kChunks,
       true}},
     {{sealcore::kController1120Tag2, FamilyTagRule(FamilyTag::Tag2, 6), kNoTag, NameRule::Always,
-      false, Geometry::FlashParameters, Activation::InDownload},
+      kNoAlias, Geometry::FlashParameters, Activation::InDownload},
      {false, PrivateBlock::Tag2, Verify::UpdateStatus, VendorOrder::Descending, false, kChunksTag2,
       false}},
     {{sealcore::kController1120Tag6, FamilyTagRule(FamilyTag::Tag6, 8), kNoTag, NameRule::Always,
-      false, Geometry::FlashParameters, Activation::InDownload},
+      kNoAlias, Geometry::FlashParameters, Activation::InDownload},
      {false, PrivateBlock::First, Verify::UpdateStatus, VendorOrder::AscendingCheckedAfterFirst,
       true, kChunks, false}},
     // Not the family's: no entry fits.
-    {{kAnyController, kNoTag, kNoTag, NameRule::Never, false, Geometry::FlashParameters,
+    {{kAnyController, kNoTag, kNoTag, NameRule::Never, kNoAlias, Geometry::FlashParameters,
       Activation::None},
      {false, PrivateBlock::First, Verify::UpdateStatus, VendorOrder::Descending, false, kChunks,
       false}},

@@ -25,10 +25,10 @@ constexpr size_t kUpdateTextBytes = 128;
 // geometry, activation.
 constexpr UpdateRow kRows[] = {
     {sealcore::kController1202, KeyedTag("FamilyTag1202A", 6), KeyedTag("FamilyTag1202B", 6),
-     NameRule::Always, false, Geometry::None, Activation::CommitAtOnce},
+     NameRule::Always, kNoAlias, Geometry::None, Activation::CommitAtOnce},
     {sealcore::kController1202Map1602, KeyedTag("FamilyTag1202C", 6), kNoTag, NameRule::Always,
-     false, Geometry::None, Activation::CommitAtOnce},
-    {kAnyController, kAnyTag, kNoTag, NameRule::Always, false, Geometry::None,
+     kNoAlias, Geometry::None, Activation::CommitAtOnce},
+    {kAnyController, kAnyTag, kNoTag, NameRule::Always, kNoAlias, Geometry::None,
      Activation::CommitAtOnce},
 };
 

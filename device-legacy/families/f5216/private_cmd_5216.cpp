@@ -18,6 +18,7 @@
 #include "families/base/package_update.h"
 #include "platform/keys.h"
 #include "table/device_table.h"
+#include "wire/text_functions.h"
 #include "wire/vendor_blocks.h"
 
 namespace glimora {
@@ -41,19 +42,22 @@ struct Row5216 : UpdateRow {
     bool ciphersImage;
 };
 
+// The flash the Tag10 entries name by its first ID, in drives that report its second.
+constexpr FlashIdAlias kSameFlash{"2CC30832E600", "2CD38932E600"};
+
 // Columns: the update row (code, entry tag, other tag, name rule, flash ID
 // alias, geometry, activation), then whether the image is ciphered.
 constexpr Row5216 kRows[] = {
     {{sealcore::kController5216Tag10, FamilyTagRule(FamilyTag::Tag10, 6), kNoTag, NameRule::Always,
-      true, Geometry::InformationBlock, Activation::ByRoute},
+      kSameFlash, Geometry::InformationBlock, Activation::ByRoute},
      true},
     {{sealcore::kController5216Tag11, FamilyTagRule(FamilyTag::Tag11, 6), kNoTag, NameRule::Always,
-      false, Geometry::InformationBlock, Activation::ByRoute},
+      kNoAlias, Geometry::InformationBlock, Activation::ByRoute},
      false},
-    {{sealcore::kController5216Tag12, KeyedTag("PackageTag12", 7), kNoTag, NameRule::Always, false,
-      Geometry::InformationBlock, Activation::ByRoute},
+    {{sealcore::kController5216Tag12, KeyedTag("PackageTag12", 7), kNoTag, NameRule::Always,
+      kNoAlias, Geometry::InformationBlock, Activation::ByRoute},
      false},
-    {{kAnyController, kAnyTag, kNoTag, NameRule::Always, false, Geometry::InformationBlock,
+    {{kAnyController, kAnyTag, kNoTag, NameRule::Always, kNoAlias, Geometry::InformationBlock,
       Activation::ByRoute},
      false},
 };
@@ -91,12 +95,11 @@ class Update5216 final : public PackageUpdate {
     // A plain image (the magic) enciphered for a version that takes
     // enciphered images, an enciphered one deciphered for one that does not.
     platform::Status PrepareImage(std::vector<uint8_t>& image) override {
-        if (!row5216_.ciphersImage ||
-            !HasTagPrefix(entry_->Tag(), TagText(FamilyTagRule(FamilyTag::Tag10, 6)), 6)) {
-            return platform::Status::success();
-        }
+        if (!row5216_.ciphersImage) return platform::Status::success();
+        const Version4 v = ParseVersion4(facts_.version);
+        const bool wantsEnciphered = v.a > 1 || (v.a == 1 && v.b > 4);
         const bool plain = image.size() >= 4 && std::memcmp(image.data(), kImageMagic, 4) == 0;
-        if (facts_.wantsEnciphered != plain) return platform::Status::success();
+        if (wantsEnciphered != plain) return platform::Status::success();
         const auto key = imageKey();
         if (!key) return UpdateFailureF(kUpdatePackageUnusable, "Error:%d no image key.\n", 1);
         if (plain) {

@@ -51,20 +51,20 @@ struct Row9343 : UpdateRow {
 // Columns: the update row (code, entry tag, other tag, name rule, flash ID
 // alias, geometry, activation), then the part's information and authorisation.
 constexpr Row9343 kRows[] = {
-    {{sealcore::kController9343Tag7, kTag7, kNoTag, NameRule::Always, false, Geometry::None,
+    {{sealcore::kController9343Tag7, kTag7, kNoTag, NameRule::Always, kNoAlias, Geometry::None,
       Activation::None},
      {InfoForm::Tagged, kTag7, true}},
-    {{sealcore::kController9343Mas0902, LiteralTag("MAS0902", 7), kNoTag, NameRule::Always, false,
-      Geometry::None, Activation::None},
+    {{sealcore::kController9343Mas0902, LiteralTag("MAS0902", 7), kNoTag, NameRule::Always,
+      kNoAlias, Geometry::None, Activation::None},
      {InfoForm::Model0902, kNoTag, false}},
-    {{sealcore::kControllerMaxio9, kTag9, kNoTag, NameRule::Always, false, Geometry::None,
+    {{sealcore::kControllerMaxio9, kTag9, kNoTag, NameRule::Always, kNoAlias, Geometry::None,
       Activation::None},
      {InfoForm::Tagged, kTag9, true}},
-    {{sealcore::kController9343Mas1102, LiteralTag("MAS1102", 7), kNoTag, NameRule::Always, false,
-      Geometry::None, Activation::None},
+    {{sealcore::kController9343Mas1102, LiteralTag("MAS1102", 7), kNoTag, NameRule::Always,
+      kNoAlias, Geometry::None, Activation::None},
      {InfoForm::Model1102, kNoTag, false}},
     // Not the family's: read as a tag 9 part, and no entry fits.
-    {{kAnyController, kNoTag, kNoTag, NameRule::Always, false, Geometry::None, Activation::None},
+    {{kAnyController, kNoTag, kNoTag, NameRule::Always, kNoAlias, Geometry::None, Activation::None},
      {InfoForm::Tagged, kTag9, false}},
 };
 
