@@ -14,11 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Inside the computer on SATA or NVMe, not behind USB.
-bool internal(const drivesim::DriveInfo& d) {
-    return d.sata || (d.nvme && d.nvmeBridge.empty());
-}
-
 void speedOf(const drivesim::DriveInfo& d, UsbDevice& u) {
     if (d.bcdUsb < 0x0200) {
         u.speed = UsbSpeed::Full, u.speedMbps = 12;
@@ -36,7 +31,7 @@ std::vector<DiskInfo> disksOf(const drivesim::DriveInfo& d) {
     data.driveNumber = d.number;
     data.device = sim::diskDevice(d);
     data.sysName = d.name;
-    const bool inside = internal(d);
+    const bool inside = d.insideComputer();
     data.bus = d.sata ? DiskBus::Ata : inside ? DiskBus::Nvme : DiskBus::Usb;
     data.lun = inside && d.nvme ? -1 : 0;
     data.sizeBytes = d.capacityBytes;
@@ -109,7 +104,7 @@ class SimEnumeration final : public EnumerationBackend {
         for (int p = 1; p <= ports; ++p)
             hub.ports.push_back(UsbPort{uint32_t(p), UsbPort::Holds::Nothing, -1});
         for (const auto& d : drives) {
-            if (internal(d)) continue;
+            if (d.insideComputer()) continue;
             UsbDevice u;
             u.id = sim::usbDeviceId(d);
             u.portPath.fill(0xFF);
@@ -158,7 +153,7 @@ class SimEnumeration final : public EnumerationBackend {
 
     Status ejectUsbDevice(const std::string& id) override {
         for (auto& d : sim::loadScene(root_)) {
-            if (!d.info.attached || internal(d.info) || sim::usbDeviceId(d.info) != id) {
+            if (!d.info.attached || d.info.insideComputer() || sim::usbDeviceId(d.info) != id) {
                 continue;
             }
             return d.drive->detach() ? Status::success() : Status::failure(ENODEV, id + " is gone");

@@ -440,7 +440,7 @@ int main(int argc, char** argv) {
     }
     const drivesim::DriveInfo info = drive->plainInfo();
     drive.reset();
-    if (info.sata || (info.nvme && info.nvmeBridge.empty())) {
+    if (info.insideComputer()) {
         say("drive " + o.drive + " sits inside the computer, not behind USB");
         return 1;
     }

@@ -20,11 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using devicetest::ParseJson;
 
-class ScanMagican : public sealcore::DiskMagican {
-  public:
-    sealcore::ScanTask& Task() { return scanTask_; }
-};
-
 class Pulls : public RealKernel {
   protected:
     // A drive of its own size with an exFAT volume, plugged in and mounted.

@@ -35,6 +35,12 @@ inline std::map<std::string, bytes::Md5::Value> digestsOf(const std::filesystem:
 
 }  // namespace vmtest
 
+// The device library's service with its quick scan's clock and pauses in reach.
+class ScanMagican : public sealcore::DiskMagican {
+  public:
+    sealcore::ScanTask& Task() { return scanTask_; }
+};
+
 class RealKernel : public vmtest::RealDrive {
   protected:
     void SetUp() override {

@@ -281,11 +281,6 @@ TEST_F(RealKernel, ErasesAndFormatsExfatNtfsAndFat32) {
     }
 }
 
-class ScanMagican : public sealcore::DiskMagican {
-  public:
-    sealcore::ScanTask& Task() { return scanTask_; }
-};
-
 // The quick scan writes the volume's free space, up to 1 GiB, with unbuffered
 // files and reads it back: on a drive of 160 MiB that is what the machine can
 // hold in its memory and write in a few seconds. Its waits (the scan lasts 90 s

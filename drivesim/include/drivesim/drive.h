@@ -69,6 +69,9 @@ struct DriveInfo {
     // The product's drive has a CD-ROM unit beside its data disk; a disk
     // inside the computer and an NVMe drive in an enclosure have none.
     bool hasCdromUnit() const { return !sata && !nvme; }
+
+    // On SATA or NVMe inside the computer, not behind USB.
+    bool insideComputer() const { return sata || (nvme && nvmeBridge.empty()); }
 };
 
 class Drive {
