@@ -242,7 +242,7 @@ PassedOver copyItem(BackupItem& b, int& totalItems, uint64_t& totalBytes,
     } else if (openItemFolder(*b.targetFolder, b.name, b.readFrom, again, b.refused) != 0) {
         b.status = kBackupSyncFailed;
     } else {
-        if (!sameFolder(again, *b.itemFolder)) *b.itemFolder = std::move(again);
+        *b.itemFolder = std::move(again);
         const fs::path itemPath = b.itemFolder->pathWhileOpen();
         const int result = syncDirectories(b.id, &b.readFrom, &itemPath, false, &totalItems,
                                            &totalBytes, reportCopy);
@@ -275,11 +275,7 @@ void recordOutcome(const BackupItem& b, PassedOver passed, Json::Value& item) {
 void removeEmptyItemFolders(const std::vector<BackupItem>& items) {
     for (const BackupItem& b : items) {
         if (!b.madeFolder || b.status == kDeviceOk || !b.itemFolder) continue;
-        std::error_code ec;
-        const fs::path made = b.targetFolder->pathWhileOpen() / b.name;
-        if (fs::is_directory(fs::symlink_status(made, ec)) &&
-            fs::is_empty(b.itemFolder->pathWhileOpen(), ec) && !ec)
-            fs::remove(made, ec);
+        b.targetFolder->removeEmptyChildFolder(b.name);
     }
 }
 

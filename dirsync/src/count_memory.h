@@ -46,7 +46,6 @@ struct SeenFolder {
         platform::EntryKind listed = platform::EntryKind::Other;  // in the source listing
         uint64_t inode = 0;
     };
-    bool sourceKept = false;
     FolderStamp source;
     int watch = -1;  // the source folder's, watched before it was listed
     std::vector<Entry> entries;

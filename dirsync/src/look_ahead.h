@@ -59,7 +59,7 @@ struct LookAhead {
     std::filesystem::path here;  // the folder's path in the source tree
     FolderPtr folder;            // the source folder
     FolderPtr target;            // the target folder, when withTarget
-    FolderNote note;             // of the folder and (when hasFacts) its target
+    FolderNote note;             // of the source folder
     std::vector<platform::FolderEntry> entries;
     std::vector<EntryFacts> facts;
     bool targetListed = false;  // the copy pass's listing of the target is in inTarget

@@ -49,8 +49,8 @@ int SourceListings::list(const platform::Folder& folder, const std::filesystem::
     // change (exfat-fuse, fusefat): a listing is taken over only from a
     // folder whose notices tell that none did. Its files are stat'ed
     // again all the same: no notice tells of every way a file is written.
-    if (seen && seen->sourceKept && note.sourceStamped && seen->source == note.source &&
-        seen->watch >= 0 && changes_ && !changes_->entriesChanged(seen->watch)) {
+    if (seen && note.sourceStamped && seen->source == note.source && changes_ &&
+        !changes_->entriesChanged(seen->watch)) {
         seen->listing(entries);
         return 0;
     }
@@ -75,7 +75,6 @@ void SourceListings::keep(const std::filesystem::path& here, const FolderNote& n
         keptEntries_ += entries.size();
     }
     SeenFolder seen;
-    seen.sourceKept = true;
     seen.source = note.source;
     seen.watch = note.watch;
     seen.entries.reserve(entries.size());

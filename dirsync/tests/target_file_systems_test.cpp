@@ -453,7 +453,8 @@ int writeThroughAio(const fs::path& file, const std::string& text) {
     iocb* requests[] = {&request};
     EXPECT_EQ(syscall(SYS_io_submit, context, 1, requests), 1);
     io_event done{};
-    EXPECT_EQ(syscall(SYS_io_getevents, context, 1, 1, &done, nullptr), 1);
+    timespec limit{10, 0};  // a write never submitted never ends
+    EXPECT_EQ(syscall(SYS_io_getevents, context, 1, 1, &done, &limit), 1);
     EXPECT_EQ(done.res, static_cast<int64_t>(text.size()));
     syscall(SYS_io_destroy, context);
     return fd;

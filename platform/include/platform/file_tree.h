@@ -99,6 +99,9 @@ class OUR_PLATFORM_API Folder {
     // and its access time to now, as copies get theirs.
     int setLastWriteTime(const std::string& name, int64_t mtimeNs) const;
     int removeChild(const std::string& name) const;
+    // Removes the child folder name if it is empty; never a file, nor what a
+    // link there names (ENOTDIR).
+    int removeEmptyChildFolder(const std::string& name) const;
     // Waits until the data written to this folder's file system is on the device.
     int flushFileSystem() const;
     // How the folder's file system keeps last-write times, read back from a

@@ -419,6 +419,11 @@ int Folder::removeChild(const std::string& name) const {
     return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+int Folder::removeEmptyChildFolder(const std::string& name) const {
+    if (!mediumPresent()) return kMediumGone;
+    return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
 int Folder::flushFileSystem() const {
     if (!mediumPresent()) return kMediumGone;
     return ::syncfs(fd_) == 0 ? 0 : errno;
