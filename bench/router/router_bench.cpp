@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "basalt/hesk_system.h"
-#include "base/router_json.h"
 #include "bench/support/bench_runs.h"
 #include "hostrack/qt_plugins_manager.h"
 #include "hubwell/api_router.h"
+#include "router/src/base/router_json.h"
 #include "router/tests/helpers/fake_diskleaf_control.h"
 #include "testsupport/test_folder.h"
 

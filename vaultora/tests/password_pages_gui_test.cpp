@@ -687,8 +687,8 @@ TEST_F(PasswordScene, EachPageCountsItsOwnRefusals) {
 
 // The unlock page tells a password the drive refused from a drive that did
 // not answer: only a refusal is a wrong password, counted towards the hint
-// that leads to the format; a drive that gave no answer says so, leaves the
-// password box as it was framed and the count where it was. The trace line
+// that leads to the format; a drive that gave no answer says so, frames no
+// password box and leaves the count where it was. The trace line
 // says why the drive stayed locked either way.
 TEST_F(PasswordScene, TheUnlockPageTellsARefusedPasswordFromADriveThatDidNotAnswer) {
     drivesim::DriveSpec spec = Travel();
