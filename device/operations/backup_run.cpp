@@ -152,10 +152,15 @@ bool replaced(const fs::path& target, const platform::Folder& held) {
 // by from, the folder the item is read from).
 int openItemFolder(const platform::Folder& target, const fs::path& name, const fs::path& from,
                    platform::Folder& out, std::optional<SyncSkippedEntry>& refused) {
-    const int err = target.openChild(name.string(), false, out);
-    if (err == ELOOP || err == ENOTDIR)
-        refused =
-            SyncSkippedEntry{from, err == ELOOP ? kSyncSkipTargetLink : kSyncSkipKindClash, 0};
+    int err = target.openChild(name.string(), false, out);
+    if (err == 0) return 0;
+    platform::EntryStat there;
+    if ((err == ELOOP || err == ENOTDIR) && target.statChild(name.string(), false, there) == 0) {
+        refused = SyncSkippedEntry{
+            from,
+            there.kind == platform::EntryKind::Symlink ? kSyncSkipTargetLink : kSyncSkipKindClash,
+            0};
+    }
     return err;
 }
 

@@ -252,8 +252,11 @@ class Walk {
                 // A count goes on past a target it cannot enter; the copy pass reports it.
                 childTarget.reset();
             } else if (err == ELOOP || err == ENOTDIR) {
-                return outcomes_.passOver(
-                    here / name, err == ELOOP ? kSyncSkipTargetLink : kSyncSkipKindClash, 0);
+                platform::EntryStat there;
+                const bool link =
+                    dst->statChild(name, false, there) == 0 && there.kind == EntryKind::Symlink;
+                return outcomes_.passOver(here / name,
+                                          link ? kSyncSkipTargetLink : kSyncSkipKindClash, 0);
             } else if (err != 0) {
                 return outcomes_.check(err, false);
             }

@@ -80,8 +80,7 @@ class OUR_PLATFORM_API Folder {
     // descriptor in /proc/self/fd), wherever it is moved and whatever takes
     // its place.
     std::filesystem::path pathWhileOpen() const;
-    // Opens the child folder name; a link there is refused (ELOOP) unless follow
-    // is set, another entry that is no folder with ENOTDIR.
+    // Opens the child folder name; a link there is refused (ELOOP) unless follow is set.
     int openChild(const std::string& name, bool follow, Folder& out) const;
 
     // Entries in the order the file system lists them, without "." and "..".

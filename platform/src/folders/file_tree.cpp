@@ -258,16 +258,6 @@ int copyData(int in, int out, const EntryStat& source, uint64_t& copied, const F
     return wrote == 1 ? 0 : wrote < 0 ? errno : EIO;
 }
 
-// The error of a folder opened without following links: O_DIRECTORY makes a
-// link answer ENOTDIR, told apart from a file here as ELOOP.
-int linkAsLoop(int parent, const char* name, int err) {
-    struct stat st {};
-    if (err == ENOTDIR && ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode))
-        return ELOOP;
-    return err;
-}
-
 }  // namespace
 
 Folder::~Folder() {
@@ -309,7 +299,11 @@ int Folder::openWithoutLinks(const std::filesystem::path& absolute, Folder& out)
                                       : ::openat(fd, part.c_str(),
                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int err = part == ".." ? EINVAL : errno;
-        if (next < 0) err = linkAsLoop(fd, part.c_str(), err);
+        struct stat st {};
+        // O_DIRECTORY makes a link answer ENOTDIR.
+        if (next < 0 && err == ENOTDIR &&
+            ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            err = ELOOP;
         ::close(fd);
         if (next < 0) return err;
         fd = next;
@@ -326,7 +320,7 @@ int Folder::openChild(const std::string& name, bool follow, Folder& out) const {
     if (!mediumPresent()) return kMediumGone;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     int fd = ::openat(fd_, name.c_str(), flags);
-    if (fd < 0) return follow ? errno : linkAsLoop(fd_, name.c_str(), errno);
+    if (fd < 0) return errno;
     out = Folder(fd, medium_);
     return 0;
 }
