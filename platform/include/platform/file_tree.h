@@ -80,7 +80,8 @@ class OUR_PLATFORM_API Folder {
     // descriptor in /proc/self/fd), wherever it is moved and whatever takes
     // its place.
     std::filesystem::path pathWhileOpen() const;
-    // Opens the child folder name; a link there is refused (ELOOP) unless follow is set.
+    // Opens the child folder name; a link there is refused unless follow is set
+    // (ENOTDIR, as for any entry that is no folder: a stat tells them apart).
     int openChild(const std::string& name, bool follow, Folder& out) const;
 
     // Entries in the order the file system lists them, without "." and "..".
