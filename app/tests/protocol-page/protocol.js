@@ -25,6 +25,7 @@
         packageFile: {},    // serial number -> a package file picked for it
         backup: null,       // the last backup state (query or "UpdateBackupInfo")
         history: [],        // the selected drive's remembered backup pairs
+        lastBackupTime: {}, // serial number -> "lastTime" of the last state asked for it
         appUpdate: null,    // the update the server offered: {version, url}
         listsShown: 0,
         firstListShownAt: 0  // Date.now() once the first drive list was painted
@@ -71,18 +72,25 @@
 
     // ---- The bridge -------------------------------------------------------
 
+    var asking = {};  // method -> its requests not answered yet
+
     function ask(method, params) {
+        asking[method] = (asking[method] || 0) + 1;
         return new Promise(function (resolve, reject) {
             CefCallBridge.query({
                 request: JSON.stringify({ method: method, params: params || [] }),
                 onSuccess: function (text) {
+                    asking[method] -= 1;
                     var reply;
                     try { reply = JSON.parse(text); } catch (e) { reply = { code: -1, text: text }; }
                     page.replies.push({ method: method, reply: reply });
                     showReply(method, reply);
                     resolve(reply);
                 },
-                onFailure: function (code, message) { reject(new Error(code + ' ' + message)); }
+                onFailure: function (code, message) {
+                    asking[method] -= 1;
+                    reject(new Error(code + ' ' + message));
+                }
             });
         });
     }
@@ -505,8 +513,32 @@
         if (!$('backup-target').value && state.defaultPath) $('backup-target').value = state.defaultPath;
     }
 
-    function renderHistory(list) {
+    // The plugin records a pair whose folders are there with status 0, the
+    // status of a copied pair ("backup success"), and a pass marks each pair
+    // it takes up -1 before it stores the outcome: a 0 is a copy only once a
+    // pass has taken the pair up. What the page has seen of each pair, by its
+    // id and folders: 'added' (recorded here) or 'taken' (by a pass).
+    var pairsSeen = {};
+    var adding = null;  // the pair being recorded: {source, target}
+
+    function pairKey(item) { return [item.ID, item.source, item.target].join('\n'); }
+
+    // A 0 of a pair recorded here that no pass has taken up since, or of a
+    // drive never backed up.
+    function notRunYet(item, serial) {
+        var seen = pairsSeen[pairKey(item)];
+        return item.status === 0 && seen !== 'taken' &&
+            (seen === 'added' || page.lastBackupTime[serial] === '');
+    }
+
+    function renderHistory(list, serial) {
         page.history = Array.isArray(list) ? list : [];
+        page.history.forEach(function (item) {
+            if (item.status !== 0) pairsSeen[pairKey(item)] = 'taken';
+            else if (adding && item.source === adding.source && item.target === adding.target) {
+                pairsSeen[pairKey(item)] = 'added';
+            }
+        });
         var body = $('history').tBodies[0];
         body.textContent = '';
         page.history.forEach(function (item) {
@@ -515,7 +547,13 @@
             row.appendChild(element('td', '', String(item.ID)));
             row.appendChild(element('td', '', item.source));
             row.appendChild(element('td', '', item.target));
-            row.appendChild(element('td', item.status === 0 ? 'ok' : '', item.errMsg));
+            if (notRunYet(item, serial)) {
+                var pending = row.appendChild(element('td', 'pending', 'not run yet'));
+                pending.title = 'recorded with status 0 ("' + item.errMsg +
+                    '"); no backup has copied it since';
+            } else {
+                row.appendChild(element('td', item.status === 0 ? 'ok' : '', item.errMsg));
+            }
             var cell = element('td');
             cell.appendChild(button('delete', 'Delete', function () {
                 ask('deleteBackupFolder', [item.ID]).then(function (r) {
@@ -532,13 +570,25 @@
 
     function loadHistory() {
         return onBackupDrive(function (serial) {
-            return ask('getBackupFolderList', [serial]).then(function (r) { renderHistory(r.datas); });
+            return ask('getBackupFolderList', [serial]).then(function (r) {
+                renderHistory(r.datas, serial);
+            });
         });
+    }
+
+    // The state of one drive, as asked for it.
+    function showDriveBackup(serial, state) {
+        if (state && typeof state.lastTime === 'string') {
+            page.lastBackupTime[serial] = state.lastTime;
+        }
+        showBackup(state);
     }
 
     function loadBackupState() {
         return onBackupDrive(function (serial) {
-            return ask('getBackupInfo', [serial]).then(function (r) { showBackup(r.datas); });
+            return ask('getBackupInfo', [serial]).then(function (r) {
+                showDriveBackup(serial, r.datas);
+            });
         });
     }
 
@@ -578,11 +628,12 @@
             return onBackupDrive(function (serial) {
                 var pair = [{ source: $('backup-source').value, target: $('backup-target').value,
                               sn: serial }];
+                adding = pair[0];
                 return ask('addBackupInfo', [JSON.stringify(pair)]).then(function (r) {
                     var code = r.datas ? r.datas.ErrorCode : r.code;
                     if (code) showBackupState('Pair recorded with refusal code ' + code, true);
                     return loadHistory();
-                });
+                }).finally(function () { adding = null; });
             });
         },
         run: function () {
@@ -597,7 +648,9 @@
         state: loadBackupState,
         latest: function () {
             return onBackupDrive(function (serial) {
-                return ask('getLatestBackupTime', [serial]).then(function (r) { showBackup(r.datas); });
+                return ask('getLatestBackupTime', [serial]).then(function (r) {
+                    showDriveBackup(serial, r.datas);
+                });
             });
         },
         history: loadHistory,
@@ -747,14 +800,16 @@
     // A bar for each kind of operation, made at its first record: two can run
     // at once (the page's requests have two workers), and the record of one
     // refused meanwhile is not the running one's.
-    var bars = {};  // type -> {element, label, fill, detail}
+    var bars = {};  // type -> {element, label, note, fill, detail, running}
 
     function barOf(type) {
         if (bars[type]) return bars[type];
         $('progress-none').hidden = true;
-        var bar = { element: element('div', 'bar') };
+        var bar = { element: element('div', 'bar'), running: false };
         bar.element.dataset.type = type;
         bar.label = bar.element.appendChild(element('div', 'bar-label'));
+        bar.note = bar.element.appendChild(element('div', 'bar-note'));
+        bar.note.hidden = true;
         bar.fill = bar.element.appendChild(element('div', 'bar-track'))
             .appendChild(element('div', 'bar-fill'));
         bar.detail = bar.element.appendChild(element('div', 'bar-detail'));
@@ -765,10 +820,15 @@
         return bars[type] = bar;
     }
 
+    // state: how the operation ended ('done', 'failed', 'stopped'); none
+    // while it runs.
     function setProgress(type, share, from, label, state, detail) {
         share = Math.max(0, Math.min(1, share || 0));
         var percent = Math.round(share * 100);
         var bar = barOf(type);
+        // A note belongs to the run it was told beside; the next one clears it.
+        if (!bar.running) bar.note.hidden = true;
+        bar.running = !state;
         bar.fill.style.width = (share * 100).toFixed(1) + '%';
         bar.fill.className = 'bar-fill ' + (state || '');
         bar.element.dataset.percent = percent;
@@ -788,12 +848,42 @@
         return ['ended', 'stopped'];
     }
 
+    // The refusal of a command because another operation runs: a record of
+    // the refused command's kind that names no drive.
+    function busyRefusal(push) {
+        return push.code === 300117 && push.datas && push.datas.status === 2;
+    }
+
+    // Told beside the running bar of its kind, which keeps its state and percent.
+    function refusedBeside(bar, push) {
+        var refused = TYPES[push.type] || 'operation ' + push.type;
+        bar.note.textContent = bar.note.title = new Date().toTimeString().slice(0, 8) +
+            ' another ' + refused + ' refused: ' + CODE_TEXTS[push.code] +
+            ' (code ' + push.code + ')';
+        bar.note.hidden = false;
+    }
+
     function onProgress(text) {
         var push = parse(text);
         page.pushes.push({ event: 'dataChanged', data: push });
         if (!push) return logLine('dataChanged', text);
         var d = push.datas || {};
         page.progress = push;
+        // Recording a pair tells its start and its refusals as backup
+        // records, though no backup runs.
+        if (push.type === 4 && asking.addBackupInfo && !asking.autoBackupFiles) {
+            if (d.status > 2) {
+                showBackupState('Pair not recorded: ' + (STATUS[d.status] || 'status ' + d.status) +
+                                ' (code ' + push.code + ')', true);
+            }
+            return logLine('dataChanged', 'type 4 of addBackupInfo status ' + d.status + ' code ' +
+                           push.code);
+        }
+        if (busyRefusal(push) && bars[push.type] && bars[push.type].running) {
+            refusedBeside(bars[push.type], push);
+            return logLine('dataChanged', 'type ' + push.type +
+                           ' refused beside the running one, code ' + push.code);
+        }
         var share = d.total > 0 ? d.percent / d.total : d.percent / 100;
         var ended = d.status === 2 ? outcome(push.code) :
             d.status > 2 ? [STATUS[d.status] || 'status ' + d.status, 'failed'] :
@@ -835,7 +925,7 @@
                 onBackupInfo(d);
                 break;
             case 'UpdateBackupHistoryList':
-                renderHistory(d);
+                renderHistory(d, backupSerial());
                 break;
             case 'BackupExpection':
                 showBackupState('Backup refused, missing or refused: ' +

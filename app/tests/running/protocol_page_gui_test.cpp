@@ -592,7 +592,8 @@ TEST_F(ProtocolPage, AnEraseIsAskedForFirst) {
 }
 
 // A scan the user stopped is told as such, not as a success; an erase asked
-// for while it ran is refused on a bar of its own.
+// for while it ran is refused on a bar of its own, a second scan beside the
+// running scan's bar, which goes on.
 TEST_F(ProtocolPage, AScanTheUserStoppedIsNoSuccess) {
     createDrives();
     start();
@@ -638,8 +639,28 @@ TEST_F(ProtocolPage, AScanTheUserStoppedIsNoSuccess) {
                          .toStdString());
     shot("app-erase-refused");
 
+    // A second scan: its refusal names no drive and comes as a record of the
+    // scan's kind, but the running scan's bar keeps its state and percent.
+    const int percent = js(percentOf(2)).toString().toInt();
+    onCard(kTravel, "scan");
+    // (The running scan answers when it ends.)
+    EXPECT_EQ(300117, reply("diskScan", 1)["code"].toInt());
+    ASSERT_TRUE(waitFor(scan + ".some(p => p.data.code === 300117)"));
+    const std::string beside =
+        js(barElement(2, ".bar-label") + ".textContent").toString().toStdString();
+    EXPECT_EQ(0u, beside.find("disk scan running · ")) << beside;
+    EXPECT_GE(js(percentOf(2)).toString().toInt(), percent);
+    EXPECT_EQ("bar-fill ", js(barElement(2, ".bar-fill") + ".className").toString().toStdString());
+    EXPECT_FALSE(js(barElement(2, ".bar-note") + ".hidden").toBool());
+    const std::string note =
+        js(barElement(2, ".bar-note") + ".textContent").toString().toStdString();
+    EXPECT_NE(std::string::npos,
+              note.find("another disk scan refused: busy: another operation runs (code 300117)"))
+        << note;
+    shot("app-second-scan-refused");
+
     click("#stop");
-    EXPECT_EQ(100101, reply("diskScan", 1)["code"].toInt());
+    EXPECT_EQ(100101, reply("diskScan", 2)["code"].toInt());
     ASSERT_TRUE(waitFor(scan + ".some(p => p.data.datas.status === 2)"));
     EXPECT_EQ(100101, js(scan + ".pop().data.code").toInt());
     const std::string label =
@@ -858,6 +879,39 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     click("[data-backup=add]");
     EXPECT_EQ(0, reply("addBackupInfo", 1)["datas"].toObject()["ErrorCode"].toInt(-1));
     ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 1"));
+    // Recorded, nothing copied: the plugin stores the pair with the status of
+    // a copied one (0, "backup success"); the page tells that it has not run,
+    // also when loaded anew (the drive was never backed up).
+    const fs::path list = program_.path() / "Config" / "BackupFoldList.txt";
+    const std::string photosLine =
+        "1," + photos.string() + "," + target.string() + ",0," + kTravel + "\n";
+    EXPECT_EQ(photosLine, readFile(list));
+    const auto lastResult = [&](int row) {
+        return js(QStringLiteral("document.querySelector('#history tbody tr:nth-child(%1) "
+                                 "td:nth-child(4)').textContent")
+                      .arg(row))
+            .toString()
+            .toStdString();
+    };
+    EXPECT_EQ("not run yet", lastResult(1));
+    EXPECT_EQ(0, js("protocolPage.history[0].status").toInt(-1));
+    // Nor does a backup bar start: recording tells its start as a backup's.
+    EXPECT_TRUE(js(barElement(4) + " === null").toBool());
+    shot("app-backup-pair-added");
+    EXPECT_TRUE(js("window.marker = 1, true").toBool());
+    click("[data-window=reloadWindow]");
+    ASSERT_TRUE(
+        waitFor("window.marker === undefined && window.protocolPage && "
+                "protocolPage.drives.length === 2"));
+    onCard(kTravel, "select");
+    ASSERT_TRUE(waitFor(
+        QStringLiteral("document.querySelector(%1) !== null")
+            .arg(quoted(QStringLiteral(".drive.selected[data-serial=\"%1\"]").arg(kTravel)))));
+    click("[data-tab=backup]");
+    ASSERT_TRUE(
+        waitFor("protocolPage.history.length === 1 && "
+                "document.querySelectorAll('#history tbody tr').length === 1"));
+    EXPECT_EQ("not run yet", lastResult(1));
 
     // Backed up: the bar follows the files copied between the start and the
     // end of the pass, and never goes back.
@@ -890,9 +944,28 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     }
     ASSERT_TRUE(
         waitFor("protocolPage.history.length === 1 && protocolPage.history[0].status === 0"));
+    EXPECT_EQ("backup success", lastResult(1));
+
+    // A second pair, typed in, beside the one backed up: it has not run.
+    const fs::path music = scene_.path() / "Music";
+    writeFile(music / "song.ogg", "a song");
+    type("#backup-source", music.string());
+    type("#backup-target", target.string());
+    click("[data-backup=add]");
+    // (The page loaded anew counts its replies from none.)
+    EXPECT_EQ(0, reply("addBackupInfo", 1)["datas"].toObject()["ErrorCode"].toInt(-1));
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 2"));
+    EXPECT_EQ("backup success", lastResult(1));
+    EXPECT_EQ("not run yet", lastResult(2));
+    EXPECT_EQ(photosLine + "2," + music.string() + "," + target.string() + ",0," + kTravel + "\n",
+              readFile(list));
     shot("app-backup-done");
-    click("#history [data-action=delete]");
-    ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 0"));
+    for (int left : {1, 0}) {
+        click("#history [data-action=delete]");
+        ASSERT_TRUE(
+            waitFor(QStringLiteral("document.querySelectorAll('#history tbody tr').length === %1")
+                        .arg(left)));
+    }
 
     // Every command is on the commands tab; one asked there with a click.
     click("[data-tab=commands]");
