@@ -117,7 +117,7 @@ TEST_F(UnlockSim, TheStatusAfterTheCommandDecidesAndOnlyARefusalCounts) {
     constexpr int kBefore = kWrongPasswordLimit - 2;  // wrong passwords before each row
     struct Case {
         const char* what;
-        const char* password;  // "pw" is the right one
+        const char* password;                  // "pw" is the right one
         std::optional<drivesim::Fault> fault;  // none: the drive is pulled before
         int code;
         bool unlocked;  // the drive's own state afterwards (a pulled one: when it went)
@@ -185,8 +185,9 @@ TEST_F(UnlockSim, TheStatusAfterTheCommandDecidesAndOnlyARefusalCounts) {
         ASSERT_TRUE(open(name)->attach());
         ASSERT_TRUE(open(name)->info().locked);
         for (int count = c.counted + 1; count <= kWrongPasswordLimit; ++count) {
-            EXPECT_EQ(magican.loginDisk("wrong"),
-                      ErrorCodeResult(count < kWrongPasswordLimit ? kWrongPassword : kUnlockRefused))
+            EXPECT_EQ(
+                magican.loginDisk("wrong"),
+                ErrorCodeResult(count < kWrongPasswordLimit ? kWrongPassword : kUnlockRefused))
                 << "wrong password " << count;
         }
         EXPECT_EQ(magican.loginDisk("pw"), ErrorCodeResult(0));

@@ -224,7 +224,8 @@ int create(const fs::path& root, const std::vector<std::string>& args) {
 int fault(const fs::path& root, const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!parseOptions(args, {"--count", "--sense", "--delay-ms", "--after"}, {"--detach"}, o, error)) {
+    if (!parseOptions(args, {"--count", "--sense", "--delay-ms", "--after"}, {"--detach"}, o,
+                      error)) {
         return usage(error);
     }
     if (o.positional.size() != 2) return usage("fault takes NAME and KIND");
