@@ -217,7 +217,14 @@ platform::Status DriveSession::PasswordCommandWithStatus(DeviceHandle drive,
         !s) {
         return s;
     }
-    return Because("no status after the command", ReadStatus(drive, status));
+    platform::Status read = ReadStatus(drive, status);
+    if (read) return read;
+    // The drive acted on the command whatever became of the reply: one more
+    // read tells a refusal it counted, or an unlock it did, from no answer.
+    platform::Status again = ReadStatus(drive, status);
+    if (again) return again;
+    read.message += "; asked again: " + again.message;
+    return Because("no status after the command", std::move(read));
 }
 
 platform::Status DriveSession::Unlock(const uint8_t* digest, size_t digestLength) {

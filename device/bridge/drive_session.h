@@ -77,14 +77,16 @@ class DriveSession {
     // is left as it was: a reply without the magic is an unread status.
     platform::Status ReadStatus(DeviceHandle drive, DriveStatusBlock* out);
     // A password command with the digest (no texts) on the caller's open
-    // drive, then the status read right after it into status.
+    // drive, then the status read right after it into status; a read that
+    // fails is made once more before the status counts as lost.
     platform::Status PasswordCommandWithStatus(DeviceHandle drive, DriveOperation operation,
                                                const uint8_t* digest, size_t digestLength,
                                                DriveStatusBlock* status);
 
     // Sends the unlock with the digest; succeeds when the status read right
-    // after says the drive is no longer locked, and fails with a refusal
-    // (IsPasswordRefused) when it says the drive stays locked.
+    // after (PasswordCommandWithStatus) says the drive is no longer locked,
+    // and fails with a refusal (IsPasswordRefused) when it says the drive
+    // stays locked.
     platform::Status Unlock(const uint8_t* digest, size_t digestLength);
     // The same on the caller's open drive.
     platform::Status Unlock(DeviceHandle drive, const uint8_t* digest, size_t digestLength);

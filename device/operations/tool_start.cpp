@@ -8,6 +8,7 @@
 #include "device/report/device_errors.h"
 #include "device/report/device_failure.h"
 #include "device/report/trace_log.h"
+#include "device/tool/tool_instance.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -45,9 +46,12 @@ platform::Status ToolStartOperation::Start(const fs::path& tool, const char* whi
         return DeviceFailure(kToolNotFound, "openVaultora: %s %s could not be started: %s", which,
                              tool.c_str(), std::strerror(errno));
     }
-    if (started.endedWith && *started.endedWith != 0) {
-        return DeviceFailure(kToolNotFound, "openVaultora: %s %s ended at once, with %s", which,
-                             tool.c_str(), EndText(*started.endedWith).c_str());
+    // Ending with 0 says another copy runs: believed only while one holds
+    // the tool's one-copy lock, else this copy opened nothing either.
+    if (started.endedWith && (*started.endedWith != 0 || !ToolCopyRuns())) {
+        return DeviceFailure(kToolNotFound, "openVaultora: %s %s ended at once, with %s%s", which,
+                             tool.c_str(), EndText(*started.endedWith).c_str(),
+                             *started.endedWith == 0 ? ", and no copy of it runs" : "");
     }
     TraceLog(kTraceProgress, "openVaultora: started %s %s%s\n", which, tool.c_str(),
              started.endedWith ? " (it ended at once with 0: a copy of it runs already)" : "");

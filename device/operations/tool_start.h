@@ -19,10 +19,10 @@ std::filesystem::path InstalledToolPath();
 
 class ToolStartOperation {
   public:
-    // How long a started copy is watched: one that ends in that time with
-    // a failure (the system's loader refused it, a library or the display was
-    // missing) did not start. Ending with 0 is the tool's own answer when a
-    // copy of it runs already.
+    // How long a started copy is watched: one that ends in that time did not
+    // start (the system's loader refused it, a library or the display was
+    // missing), unless it ended with 0 while a copy of the tool holds its
+    // one-copy lock: that is the tool's own answer when a copy runs already.
     static constexpr std::chrono::milliseconds kWatch{2000};
 
     explicit ToolStartOperation(std::chrono::milliseconds watch = kWatch) : watch_(watch) {}

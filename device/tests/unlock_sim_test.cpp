@@ -94,64 +94,105 @@ TEST_F(UnlockSim, ReachesTheSelectedDriveAfterAListLeftTheSessionElsewhere) {
     EXPECT_TRUE(open("b")->info().locked);
 }
 
-// Only a password the drive refused counts towards the limit: the right
+// Only a password the drive refused counts towards the limit; the right
 // password over a drive that does not answer is told as the drive's failure
 // (200106 it cannot be opened, 200135 no status came back), never as a wrong
-// password that would lead the user to the format.
-TEST_F(UnlockSim, ADriveThatDoesNotAnswerIsNotTakenForAWrongPassword) {
-    const int n = create("p", protectedDrive("KRE0000000001", "pw"));
-    select(n);
-    for (int i = 0; i < kWrongPasswordLimit - 1; ++i) {
-        ASSERT_EQ(magican.loginDisk("wrong"), ErrorCodeResult(kWrongPassword));
-    }
-    const auto fault = [](const char* kind, int failCount, int detachAfter, const char* sense) {
+// password that would lead the user to the format. A status read lost after
+// the command is asked once more, so the answer and the count follow what
+// the drive did: refused and counted as the drive counted it, or unlocked.
+TEST_F(UnlockSim, TheStatusAfterTheCommandDecidesAndOnlyARefusalCounts) {
+    const auto fault = [](const char* kind, int failCount, int detachAfter, const char* sense,
+                          const char* after) {
         drivesim::Fault f;
         f.kind = kind;
         f.failCount = failCount;
         f.detachAfter = detachAfter;
         f.sense = *drivesim::parseSense(sense);
+        f.after = after;
         return f;
     };
+    // The status read right after the password command fails n times.
+    const auto statusLost = [&](int n) { return fault("status", n, -1, "4/44/0", "password"); };
+    const auto pulledAtStatus = fault("status", 0, 0, "4/44/0", "password");
+    constexpr int kBefore = kWrongPasswordLimit - 2;  // wrong passwords before each row
     struct Case {
         const char* what;
+        const char* password;                  // "pw" is the right one
         std::optional<drivesim::Fault> fault;  // none: the drive is pulled before
         int code;
+        bool unlocked;  // the drive's own state afterwards (a pulled one: when it went)
+        int counted;    // the suite's count afterwards
+        int drives;     // the drive's own count afterwards
     } cases[] = {
-        {"internal target failure on the password command", fault("password", 1, -1, "4/44/0"),
-         kStatusReadFailed},
-        {"not ready on the password command", fault("password", 1, -1, "2/4/1"), kStatusReadFailed},
-        {"a failed status read after it", fault("status", 1, -1, "4/44/0"), kStatusReadFailed},
-        {"pulled after the password command", fault("status", 0, 0, "4/44/0"), kStatusReadFailed},
-        {"pulled during the session's opening", fault("bridge-info", 0, 0, "4/44/0"),
-         kStatusReadFailed},
-        {"pulled before", std::nullopt, kOpenDriveFailed},
+        {"a wrong password, its status lost once", "wrong", statusLost(1), kWrongPassword, false,
+         kBefore + 1, kBefore + 1},
+        {"a wrong password, its status lost twice", "wrong", statusLost(2), kStatusReadFailed,
+         false, kBefore, kBefore + 1},
+        {"a wrong password, pulled at its status read", "wrong", pulledAtStatus, kStatusReadFailed,
+         false, kBefore, kBefore + 1},
+        {"a wrong password, its command failed", "wrong", fault("password", 1, -1, "4/44/0", ""),
+         kStatusReadFailed, false, kBefore, kBefore},
+        {"the right password, its status lost once", "pw", statusLost(1), 0, true, 0, 0},
+        {"the right password, its status lost twice", "pw", statusLost(2), kStatusReadFailed, true,
+         kBefore, 0},
+        {"the right password, pulled at its status read", "pw", pulledAtStatus, kStatusReadFailed,
+         true, kBefore, 0},
+        {"the right password, its command failed", "pw", fault("password", 1, -1, "4/44/0", ""),
+         kStatusReadFailed, false, kBefore, kBefore},
+        {"the right password, its command not ready", "pw", fault("password", 1, -1, "2/4/1", ""),
+         kStatusReadFailed, false, kBefore, kBefore},
+        {"pulled during the session's opening", "pw", fault("bridge-info", 0, 0, "4/44/0", ""),
+         kStatusReadFailed, false, kBefore, kBefore},
+        {"pulled before", "pw", std::nullopt, kOpenDriveFailed, false, kBefore, kBefore},
     };
+    int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string name = "p" + std::to_string(++row);
+        auto spec = protectedDrive("KRE00000000" + std::to_string(10 + row), "pw");
+        spec.deviceName = "Travel";
+        const int n = create(name, spec);
+        select(n);
+        for (int i = 0; i < kBefore; ++i) {
+            ASSERT_EQ(magican.loginDisk("wrong"), ErrorCodeResult(kWrongPassword));
+        }
         if (c.fault) {
-            ASSERT_TRUE(open("p")->addFault(*c.fault));
+            ASSERT_TRUE(open(name)->addFault(*c.fault));
         } else {
-            ASSERT_TRUE(open("p")->detach());
+            ASSERT_TRUE(open(name)->detach());
         }
         devicetest::TraceCapture trace;
-        EXPECT_EQ(magican.loginDisk("pw"), ErrorCodeResult(c.code));
-        EXPECT_NE(trace.text().find("did not answer the unlock (not counted)"), std::string::npos)
+        EXPECT_EQ(magican.loginDisk(c.password), ErrorCodeResult(c.code));
+        const bool silent = c.code == kStatusReadFailed || c.code == kOpenDriveFailed;
+        EXPECT_EQ(trace.text().find("did not answer the unlock (not counted)") != std::string::npos,
+                  silent)
             << trace.text();
-        for (const drivesim::Fault& f : open("p")->faults()) {
-            EXPECT_EQ(f.failCount, 0) << f.kind;
+        EXPECT_TRUE(open(name)->faults().empty()) << "the fault met its command";
+        const auto info = open(name)->info();
+        EXPECT_EQ(info.locked, !c.unlocked);
+        EXPECT_EQ(int(info.failedUnlocks), c.drives);
+        if (c.code == 0) {
+            ASSERT_TRUE(info.volume);
+            EXPECT_EQ(magican.targetVolumeRoot(), info.volume->mountPoint.string() + "/");
+            EXPECT_EQ(info.label, "Travel");
         }
-        // Plugged in again, locked: where only the status was lost the drive
-        // had taken the password.
-        if (open("p")->info().attached) {
-            ASSERT_TRUE(open("p")->detach());
+
+        // Plugged in again, locked: the wrong passwords still to go until
+        // the fifth tell the suite's count.
+        if (info.attached) {
+            ASSERT_TRUE(open(name)->detach());
         }
-        ASSERT_TRUE(open("p")->attach());
-        ASSERT_TRUE(open("p")->info().locked);
+        ASSERT_TRUE(open(name)->attach());
+        ASSERT_TRUE(open(name)->info().locked);
+        for (int count = c.counted + 1; count <= kWrongPasswordLimit; ++count) {
+            EXPECT_EQ(
+                magican.loginDisk("wrong"),
+                ErrorCodeResult(count < kWrongPasswordLimit ? kWrongPassword : kUnlockRefused))
+                << "wrong password " << count;
+        }
+        EXPECT_EQ(magican.loginDisk("pw"), ErrorCodeResult(0));
+        ASSERT_TRUE(open(name)->detach());
     }
-    // None of them counted: the next refusal is the fifth, the right password unlocks.
-    EXPECT_EQ(magican.loginDisk("wrong"), ErrorCodeResult(kUnlockRefused));
-    EXPECT_EQ(magican.loginDisk("pw"), ErrorCodeResult(0));
-    EXPECT_FALSE(open("p")->info().locked);
 }
 
 TEST_F(UnlockSim, NoSelectionAnswers200111) {

@@ -251,6 +251,14 @@ struct Drive::Impl {
         auto& faults = core.st.faults;
         for (auto it = faults.begin(); it != faults.end();) {
             Fault& f = *it;
+            if (!f.after.empty()) {
+                if (kindMatches(f.after, kind)) {
+                    f.after.clear();
+                    d.changed = true;
+                }
+                ++it;
+                continue;
+            }
             if (!kindMatches(f.kind, kind)) {
                 ++it;
                 continue;
@@ -591,7 +599,9 @@ bool Drive::detach() {
 }
 
 bool Drive::addFault(const Fault& fault) {
-    if (!isKnownKind(fault.kind)) return false;
+    if (!isKnownKind(fault.kind) || (!fault.after.empty() && !isKnownKind(fault.after))) {
+        return false;
+    }
     return impl_->locked([&](DriveCore& core) {
         core.st.faults.push_back(fault);
         core.dirty = true;

@@ -79,6 +79,7 @@ Json::Value faultToJson(const Fault& f) {
     v["delayMs"] = f.delayMs;
     v["delayCount"] = f.delayCount;
     v["detachAfter"] = f.detachAfter;
+    if (!f.after.empty()) v["after"] = f.after;
     return v;
 }
 
@@ -90,6 +91,7 @@ Fault faultFromJson(const Json::Value& v) {
     f.delayMs = v["delayMs"].asUInt();
     f.delayCount = v.get("delayCount", -1).asInt();
     f.detachAfter = v.get("detachAfter", -1).asInt();
+    f.after = v["after"].asString();
     return f;
 }
 

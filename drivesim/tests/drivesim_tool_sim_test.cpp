@@ -187,6 +187,10 @@ TEST_F(Tool, FaultsSetFromTheCommandLineReachTheDrive) {
     EXPECT_EQ(Status::NoDevice,
               drive->scsi(Lun::Data, rd.data(), 10, Direction::In, b.data(), 512).status);
     ASSERT_EQ(0, tool({"attach", "d"}).exitCode);
+    ASSERT_EQ(0, tool({"fault", "d", "status", "--after", "password"}).exitCode);
+    ASSERT_EQ(drive->faults().size(), 1u);
+    EXPECT_EQ(drive->faults()[0].after, "password");
+    EXPECT_EQ(drive->faults()[0].failCount, 1);
     ASSERT_EQ(0, tool({"fault", "d", "any", "--delay-ms", "5"}).exitCode);
     ASSERT_EQ(0, tool({"fault", "d", "clear"}).exitCode);
     EXPECT_TRUE(drive->faults().empty());
@@ -231,6 +235,7 @@ TEST_F(Tool, BadArgumentsFailWithAMessage) {
         {"fault", "d", "read", "--sense", "3-11-0"},
         {"fault", "d", "read", "--count", "-1"},
         {"fault", "d", "clear", "--count", "1"},
+        {"fault", "d", "status", "--after", "teleport"},
         {"list", "extra"},
         {"time"},
         {"time", "fast"},

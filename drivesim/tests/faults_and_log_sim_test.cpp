@@ -41,6 +41,28 @@ TEST_F(SimDrive, GroupKindsCoverTheirMembers) {
     EXPECT_FALSE(drive->addFault(drivesim::Fault{"no-such-kind"}));
 }
 
+// A fault that waits for another kind counts only the commands after it:
+// the status read right after a password command, not the one before, and
+// it lives through a reopen of the drive (another process sets it up).
+TEST_F(SimDrive, AFaultAfterAnotherKindWaitsForIt) {
+    drivesim::Fault f;
+    f.kind = "status";
+    f.failCount = 1;
+    f.after = "password";
+    ASSERT_TRUE(drive->addFault(f));
+    EXPECT_FALSE(status().empty());
+    ASSERT_EQ(drive->faults().size(), 1u);
+    EXPECT_EQ(drivesim::Drive::open(root(), "d")->faults()[0].after, "password");
+    ASSERT_TRUE(passwordCommand(2, "", u"Name").good());  // wakes it, is not failed by it
+    EXPECT_EQ(drive->faults()[0].after, "");
+    EXPECT_TRUE(status().empty());
+    EXPECT_FALSE(status().empty());
+    EXPECT_TRUE(drive->faults().empty());
+
+    f.after = "no-such-kind";
+    EXPECT_FALSE(drive->addFault(f));
+}
+
 TEST_F(SimDrive, DelayGoesThroughTheInjectedSleeper) {
     viaEngine = true;
     std::vector<std::chrono::milliseconds> slept;

@@ -35,6 +35,7 @@ const char* kUsage =
     "  drivesim --root DIR attach NAME | detach NAME | remove NAME\n"
     "  drivesim --root DIR fault NAME KIND [--count N] [--sense K/ASC/ASCQ] [--delay-ms D] "
     "[--detach]\n"
+    "           [--after KIND2]   (only the KIND commands after a KIND2 command count)\n"
     "  drivesim --root DIR fault NAME clear\n"
     "  drivesim --root DIR log NAME\n"
     "  drivesim --root DIR time real|simulated\n"
@@ -223,7 +224,8 @@ int create(const fs::path& root, const std::vector<std::string>& args) {
 int fault(const fs::path& root, const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!parseOptions(args, {"--count", "--sense", "--delay-ms"}, {"--detach"}, o, error)) {
+    if (!parseOptions(args, {"--count", "--sense", "--delay-ms", "--after"}, {"--detach"}, o,
+                      error)) {
         return usage(error);
     }
     if (o.positional.size() != 2) return usage("fault takes NAME and KIND");
@@ -248,6 +250,10 @@ int fault(const fs::path& root, const std::vector<std::string>& args) {
         auto s = drivesim::parseSense(o.values["--sense"]);
         if (!s) return usage("--sense takes K/ASC/ASCQ in hex, e.g. 3/11/0");
         f.sense = *s;
+    }
+    if (o.values.count("--after")) {
+        f.after = o.values["--after"];
+        if (!drivesim::isKnownKind(f.after)) return usage("unknown command kind '" + f.after + "'");
     }
     bool detach = o.flags.count("--detach");
     bool delay = o.values.count("--delay-ms");

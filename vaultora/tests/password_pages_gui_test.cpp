@@ -132,6 +132,15 @@ class PasswordScene : public DriveScene {
         fault.failCount = count;
         ASSERT_TRUE(Sim(name)->addFault(fault));
     }
+    // The next count status reads after the next password command fail
+    // (sense 04/44/00); a scan's read before it is left alone.
+    void LoseStatus(const std::string& name, int count) {
+        drivesim::Fault fault;
+        fault.kind = "status";
+        fault.failCount = count;
+        fault.after = "password";
+        ASSERT_TRUE(Sim(name)->addFault(fault));
+    }
     // One drive without a password, its set page open.
     void OpenSetPage() {
         Create("a-photos", Plain());
@@ -688,8 +697,9 @@ TEST_F(PasswordScene, EachPageCountsItsOwnRefusals) {
 // The unlock page tells a password the drive refused from a drive that did
 // not answer: only a refusal is a wrong password, counted towards the hint
 // that leads to the format; a drive that gave no answer says so, frames no
-// password box and leaves the count where it was. The trace line
-// says why the drive stayed locked either way.
+// password box and leaves the count where it was. A status lost after the
+// command is asked again, so what the drive did decides: refused and counted,
+// or unlocked. The trace line says why the drive stayed locked either way.
 TEST_F(PasswordScene, TheUnlockPageTellsARefusedPasswordFromADriveThatDidNotAnswer) {
     drivesim::DriveSpec spec = Travel();
     spec.password = "secret";
@@ -703,23 +713,27 @@ TEST_F(PasswordScene, TheUnlockPageTellsARefusedPasswordFromADriveThatDidNotAnsw
     struct Case {
         const char* name;
         const char* password;
-        const char* silent;  // the kind of command the drive fails once, with sense 04/44/00
+        bool commandFails;  // the password command fails (sense 04/44/00)
+        int statusLost;     // status reads after the command that fail (04/44/00)
         QString error;
         const char* reason;
         bool userClicks = false;  // Unlock pressed through the X server, the page pictured
     } cases[] = {
-        {"a refusal", "guess", nullptr, kWrong, "its status says locked"},
-        {"the password command fails", "secret", "password", kDriveFailed, "sense 04/44/00", true},
-        {"a second refusal", "guess", nullptr, kWrong, "its status says locked"},
-        {"no status after the command", "guess", "status", kDriveFailed, "sense 04/44/00"},
-        {"a third refusal", "guess", nullptr, kWrong, "its status says locked"},
-        {"a fourth refusal", "guess", nullptr, kWrong, "its status says locked"},
-        {"the fifth refusal", "guess", nullptr, kForgotHint, "its status says locked"},
+        {"a refusal", "guess", false, 0, kWrong, "its status says locked"},
+        {"the password command fails", "secret", true, 0, kDriveFailed, "sense 04/44/00", true},
+        {"a second refusal", "guess", false, 0, kWrong, "its status says locked"},
+        {"a refusal whose status was lost once", "guess", false, 1, kWrong,
+         "its status says locked"},
+        {"no status after the command, asked twice", "guess", false, 2, kDriveFailed,
+         "sense 04/44/00; asked again: "},
+        {"a fourth refusal", "guess", false, 0, kWrong, "its status says locked"},
+        {"the fifth refusal", "guess", false, 0, kForgotHint, "its status says locked"},
     };
     ASSERT_TRUE(guitest::xinput::available());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.silent) Fail("b-travel", c.silent, 1);
+        if (c.commandFails) Fail("b-travel", "password", 1);
+        if (c.statusLost) LoseStatus("b-travel", c.statusLost);
         std::string trace;
         {
             devicetest::TraceCapture capture;
@@ -740,15 +754,21 @@ TEST_F(PasswordScene, TheUnlockPageTellsARefusedPasswordFromADriveThatDidNotAnsw
         EXPECT_NE(trace.find(c.reason), std::string::npos) << trace;
     }
     EXPECT_TRUE(Sim("b-travel")->info(false).locked);
+    // The right password whose status was lost once: the drive is open, and so is the page.
+    LoseStatus("b-travel", 1);
     Type("passwd", "secret");
     Submit();
     EXPECT_TRUE(dynamic_cast<DetailView*>(Top()));
+    EXPECT_FALSE(Sim("b-travel")->info(false).locked);
+    EXPECT_TRUE(Sim("b-travel")->faults().empty());
 }
 
 // The change and removal pages count only the old password the drive
 // refused: a verify the drive did not answer shows the page's own failure
 // text and leaves the count where it was, so the fifth refusal is still the
-// one that points to the format.
+// one that points to the format. A verify whose status was lost once is
+// asked again: a refusal counts, the right password goes on to the change or
+// the removal.
 TEST_F(PasswordScene, TheChangeAndRemovalPagesDoNotCountADriveThatDidNotAnswer) {
     drivesim::DriveSpec spec = Travel();
     spec.password = "secret";
@@ -782,14 +802,43 @@ TEST_F(PasswordScene, TheChangeAndRemovalPagesDoNotCountADriveThatDidNotAnswer) 
             Submit();
             return Error();
         };
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("wrong"), kWrong) << i;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("wrong"), kWrong) << i;
+        LoseStatus("b-travel", 1);
+        EXPECT_EQ(attempt("wrong"), kWrong) << "the fourth refusal, its status lost once";
         Fail("b-travel", "password", 1);  // the verify answered with sense 04/44/00
         EXPECT_EQ(attempt("secret"), page.failed);
+        LoseStatus("b-travel", 2);
+        EXPECT_EQ(attempt("secret"), page.failed) << "no status, asked twice";
         EXPECT_EQ(attempt("wrong"), kForgotHint) << "the fifth refusal";
         Press("btn_prev");
         ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
     }
     ShownHas("b-travel", "\"encrypted\" : true");
+
+    // The right old password whose status was lost once changes the password...
+    Control("alert_box")->SetVisible(false);  // the removal page's last error
+    Press("btn_new_pwd");
+    LoseStatus("b-travel", 1);
+    Type("passwd1", "secret");
+    Type("passwd2", "new");
+    Type("passwd3", "new");
+    Submit();
+    ASSERT_TRUE(dynamic_cast<ResultView*>(Top())) << Error().toStdString();
+    Replug("b-travel", 1);
+    Next();
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    Type("passwd", "new");
+    Submit();
+    ASSERT_TRUE(dynamic_cast<DetailView*>(Top()));
+    // ...and removes it.
+    Press("btn_rm_pwd");
+    Click(Acknowledgement());
+    LoseStatus("b-travel", 1);
+    Type("passwd", "new");
+    Submit();
+    ASSERT_TRUE(dynamic_cast<ResultView*>(Top()));
+    ShownHas("b-travel", "\"encrypted\" : false");
+    EXPECT_TRUE(Sim("b-travel")->faults().empty());
 }
 
 TEST_F(PasswordScene, TheSetPageRenamesTheDriveAndItsEnterSetsNoPassword) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "device/tests/bridge_test_keys.h"
+#include "device/tool/tool_instance.h"
 #include "drivesim/drive.h"
 #include "platform/named_ipc.h"
 #include "platform/process.h"
@@ -69,6 +70,9 @@ TEST(SecondInstance, EndsAtOnceWhileTheFirstRuns) {
     EXPECT_EQ(platform::process::wait(*second, std::chrono::seconds(60)), 0);
     EXPECT_EQ(platform::process::wait(*first, std::chrono::milliseconds(0)), std::nullopt)
         << "the first copy runs on";
+    // The device library takes a copy that ends with 0 at once for started
+    // only while it sees one run.
+    EXPECT_TRUE(sealcore::ToolCopyRuns());
 
     // Its main window comes up after the first scan; nothing of the second copy.
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -89,4 +93,5 @@ TEST(SecondInstance, EndsAtOnceWhileTheFirstRuns) {
 
     ::kill(*first, SIGTERM);
     EXPECT_TRUE(platform::process::wait(*first, std::chrono::seconds(60)));
+    EXPECT_FALSE(sealcore::ToolCopyRuns());
 }

@@ -1,6 +1,6 @@
 // Fault injection per drive: commands are grouped into kinds; a fault makes
 // the next N commands of a kind fail with chosen sense, delays them, or pulls
-// the drive after N of them.
+// the drive after N of them; it may wait for a command of another kind first.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,10 @@ struct Fault {
     // Let detachAfter commands of the kind through, then pull the drive
     // (0: the next command of the kind finds it gone). < 0: no detach.
     int detachAfter = -1;
+    // Set: the fault sleeps until a command of this kind has run and counts
+    // only the commands after it (the status read right after a password
+    // command, not one before). Cleared once woken.
+    std::string after = {};
 };
 
 // "K/ASC/ASCQ" in hex, e.g. "3/11/0" or "0x03/0x11/0x00".

@@ -108,14 +108,18 @@ TEST_F(PluginQueries, TheToolStartsAndTheDriveIsEjected) {
     // No drive selected: nothing starts, and the page is told.
     EXPECT_EQ(command("openVaultora", {QString("")}), 200111);
 
-    // A stand-in tool on the drive's CD-ROM area notes that it ran.
+    // A stand-in tool on the drive's CD-ROM area notes that it ran, and runs
+    // on as the tool does (until its notes go with the test's folder).
     TestFolder notes;
     const fs::path marker = notes.path() / "started";
     ScopedEnv markerEnv("VAULTORA_TEST_MARKER", marker.string());
     ASSERT_TRUE(drivesim::writeCdArea(
         open("a")->cdromImagePath(),
-        drivesim::makeIsoImage(
-            {{"Vaultora;1", "#!/bin/sh\necho \"$0\" >> \"$VAULTORA_TEST_MARKER\"\n", ""}})));
+        drivesim::makeIsoImage({{"Vaultora;1",
+                                 "#!/bin/sh\necho \"$0\" >> \"$VAULTORA_TEST_MARKER\"\n"
+                                 "i=0\nwhile [ -e \"$VAULTORA_TEST_MARKER\" ] && [ $i -lt 600 ]; "
+                                 "do sleep 0.05; i=$((i + 1)); done\n",
+                                 ""}})));
     select(n);
 
     EXPECT_EQ(command("openVaultora", {QString("")}), 0);

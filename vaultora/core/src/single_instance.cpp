@@ -2,11 +2,13 @@
 
 #include <chrono>
 
+#include "device/tool/tool_instance.h"
+
 namespace vaultora {
 
 InstanceClaim ClaimInstance() {
     InstanceClaim claim;
-    claim.lock = platform::NamedLock::open("Vaultora");
+    claim.lock = platform::NamedLock::open(sealcore::kToolInstanceLock);
     if (claim.lock && !claim.lock->lock(std::chrono::milliseconds(0))) {
         claim.anotherRuns = true;
         claim.lock.reset();

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "device/tool/tool_instance.h"
 #include "testsupport/test_folder.h"
 
 using namespace vaultora;
@@ -22,6 +23,26 @@ TEST(SingleInstance, TheSecondClaimFindsTheFirst) {
     first.lock.reset();  // the first copy ends
     InstanceClaim third = ClaimInstance();
     EXPECT_FALSE(third.anotherRuns);
+}
+
+// The device library looks whether a copy runs without taking the claim
+// away from it, and without keeping the lock from the next copy.
+TEST(SingleInstance, TheDeviceLibrarySeesARunningCopy) {
+    TestFolder folder;
+    ScopedEnv run("XDG_RUNTIME_DIR", folder.path().string());
+    EXPECT_FALSE(sealcore::ToolCopyRuns());
+    InstanceClaim first = ClaimInstance();
+    ASSERT_TRUE(first.lock);
+    EXPECT_TRUE(sealcore::ToolCopyRuns());
+    EXPECT_TRUE(ClaimInstance().anotherRuns);
+
+    first.lock->unlock();
+    first.lock.reset();  // the first copy ends
+    EXPECT_FALSE(sealcore::ToolCopyRuns());
+    InstanceClaim next = ClaimInstance();
+    EXPECT_FALSE(next.anotherRuns);
+    ASSERT_TRUE(next.lock);
+    next.lock->unlock();
 }
 
 TEST(SingleInstance, WithoutALockFolderTheToolStillRuns) {

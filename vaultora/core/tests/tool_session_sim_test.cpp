@@ -197,6 +197,84 @@ TEST_F(ToolSessionSim, PasswordCommands) {
     EXPECT_TRUE(record->session.Unlock(next.data(), next.size()));
 }
 
+// The tool's unlock, verify and set are the device library's password
+// command: a status read lost after the command is asked once more, so the
+// outcome is what the drive did. Only when that read fails as well is it a
+// drive that did not answer, and never a refusal.
+TEST_F(ToolSessionSim, AStatusLostAfterAPasswordCommandIsAskedOnceMore) {
+    enum class Op { kUnlock, kVerify, kSet };
+    enum class Outcome { kDone, kRefused, kNoAnswer };
+    struct Case {
+        const char* what;
+        Op op;
+        const char* password;
+        int lost;  // status reads after the command that fail
+        Outcome outcome;
+        bool locked;  // the drive afterwards
+    } cases[] = {
+        {"a wrong unlock, lost once", Op::kUnlock, "guess", 1, Outcome::kRefused, true},
+        {"the right unlock, lost once", Op::kUnlock, "secret", 1, Outcome::kDone, false},
+        {"the right unlock, lost twice", Op::kUnlock, "secret", 2, Outcome::kNoAnswer, false},
+        {"a wrong verify, lost once", Op::kVerify, "guess", 1, Outcome::kRefused, false},
+        {"the right verify, lost once", Op::kVerify, "secret", 1, Outcome::kDone, false},
+        {"a wrong verify, lost twice", Op::kVerify, "guess", 2, Outcome::kNoAnswer, false},
+        {"a set, lost once", Op::kSet, "next", 1, Outcome::kDone, false},
+        {"a set, lost twice", Op::kSet, "next", 2, Outcome::kNoAnswer, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "lost" + std::to_string(++row);
+        create(name, Protected("KRE00000000008" + std::to_string(row), "secret"));
+        auto record = ScanOne();
+        ASSERT_TRUE(record);
+        vaultora::ToolSession& session = record->session;
+        const auto right = DigestOf("secret");
+        if (c.op != Op::kUnlock) {
+            ASSERT_TRUE(session.Unlock(right.data(), right.size()));
+            ASSERT_TRUE(session.VerifyPassword(right.data()));
+        }
+        drivesim::Fault fault;
+        fault.kind = "status";
+        fault.failCount = c.lost;
+        fault.after = "password";
+        ASSERT_TRUE(open(name)->addFault(fault));
+
+        const auto digest = DigestOf(c.password);
+        platform::Status answer;
+        switch (c.op) {
+            case Op::kUnlock:
+                answer = session.Unlock(digest.data(), digest.size());
+                break;
+            case Op::kVerify:
+                answer = session.VerifyPassword(digest.data());
+                break;
+            case Op::kSet:
+                answer = session.SetPassword(digest.data());
+                break;
+        }
+        EXPECT_EQ(answer.ok(), c.outcome == Outcome::kDone) << answer.message;
+        EXPECT_EQ(sealcore::IsPasswordRefused(answer), c.outcome == Outcome::kRefused)
+            << answer.message;
+        if (c.outcome == Outcome::kNoAnswer) {
+            EXPECT_NE(answer.message.find("no status after the command: "), std::string::npos)
+                << answer.message;
+        }
+        EXPECT_TRUE(open(name)->faults().empty()) << "both reads came after the command";
+        EXPECT_EQ(open(name)->info(false).locked, c.locked);
+        if (c.op == Op::kSet) {
+            // Plugged in again, the drive takes the new password only.
+            ASSERT_TRUE(open(name)->detach());
+            ASSERT_TRUE(open(name)->attach());
+            record = ScanOne();
+            ASSERT_TRUE(record);
+            EXPECT_FALSE(record->session.Unlock(right.data(), right.size()));
+            EXPECT_TRUE(record->session.Unlock(digest.data(), digest.size()));
+        }
+        ASSERT_TRUE(open(name)->detach());
+    }
+}
+
 TEST_F(ToolSessionSim, NameTravelsAsAtMostSixteenUnitsAndAnEmptyNameClearsIt) {
     create("n", Spec("KRE0000000000031"));
     auto record = ScanOne();
@@ -356,8 +434,9 @@ struct Refusal {
     const char* name;
     const char* faultKind;  // null: no fault
     drivesim::Sense sense;
-    int detachAfter;  // < 0: the fault fails one command with the sense
+    int detachAfter;  // < 0: the fault fails commands with the sense
     const char* reason;
+    int failures = 1;  // how many commands of the kind it fails
 };
 
 void Inject(drivesim::Drive& drive, const Refusal& r) {
@@ -367,7 +446,7 @@ void Inject(drivesim::Drive& drive, const Refusal& r) {
     if (r.detachAfter >= 0) {
         fault.detachAfter = r.detachAfter;
     } else {
-        fault.failCount = 1;
+        fault.failCount = r.failures;
         fault.sense = r.sense;
     }
     ASSERT_TRUE(drive.addFault(fault));
@@ -383,11 +462,12 @@ TEST_F(ToolSessionSim, TheUnlocksAnswerSaysWhyTheDriveStayedLocked) {
          -1,
          "sense 03/11/00"},
         {"a drive pulled at the password command", "password", {}, 0, "No such device (errno 19)"},
-        {"sense of the status read after it",
+        {"sense of the status read after it, asked again",
          "status",
          {0x04, 0x44, 0x00},
          -1,
-         "no status after the command: "},
+         "no status after the command: ",
+         2},
         {"the bridge's status says locked", nullptr, {}, -1, "its status says locked"},
     };
     int i = 0;

@@ -1,4 +1,5 @@
-// One copy of the tool per user: the named lock "Vaultora".
+// One copy of the tool per user: the named lock "Vaultora"
+// (sealcore::kToolInstanceLock, which the device library looks at).
 #pragma once
 
 #include <memory>
