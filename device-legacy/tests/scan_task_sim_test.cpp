@@ -64,7 +64,7 @@ class ScanScene : public glimoratest::OperationScene {
     }
 
     void FreeBytes(uint64_t bytes) {
-        task.SetSpaceProbe([bytes](const std::string&) {
+        task.SetSpaceProbe([bytes](const platform::Folder&) {
             platform::FileSystemSpace space;
             space.availableBytes = bytes;
             space.sectorSize = 512;
@@ -204,7 +204,8 @@ TEST_F(ScanScene, AScanOnASmallDriveWritesNoMoreThanTheDriveHolds) {
     const auto before = platform::fileSystemSpace(root);
     ASSERT_TRUE(before);
     ASSERT_LT(before.value.availableBytes, 8 * kMiB);
-    task.SetSpaceProbe([](const std::string& target) { return platform::fileSystemSpace(target); });
+    task.SetSpaceProbe(
+        [](const platform::Folder& target) { return platform::fileSystemSpace(target); });
     for (int mode : {1, 2}) {
         SCOPED_TRACE(mode);
         reports.clear();
