@@ -164,9 +164,11 @@ platform::Status ScanTask::WriteScanFiles() {
     sleep_(500ms);
     uint64_t size = 0;
     uint32_t sector = kSectorBytes;
-    if (auto space = folder_.fd() >= 0 ? space_(folder_)
-                                       : platform::Result<platform::FileSystemSpace>::failure(
-                                             ENOENT)) {
+    // No folder held (none there): no space to write.
+    const auto space = folder_.fd() >= 0
+                           ? space_(folder_)
+                           : platform::Result<platform::FileSystemSpace>::failure(ENOENT);
+    if (space) {
         sector = std::max<uint32_t>(space.value.sectorSize, kSectorBytes);
         const uint64_t free = space.value.availableBytes;
         size = mode_ == 1   ? free

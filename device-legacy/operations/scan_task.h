@@ -94,10 +94,10 @@ class ScanTask {
     int32_t base_ = 0;
     int32_t filledCells_ = 0;
     ScanMapCallback callback_;
-    std::mutex stopMutex_;       // the running flag and the code change together
+    std::mutex stopMutex_;           // the running flag and the code change together
     platform::Folder folder_;        // the target, held while the scan runs
     std::vector<MadeFile> written_;  // the files this scan created
-    std::vector<int> verified_;  // the files of the verification, in order
+    std::vector<int> verified_;      // the files of the verification, in order
 
     uint64_t fileBytes_ = kFileBytes;
     platform::Sleeper sleep_;

@@ -183,8 +183,8 @@ void DiskMark::JudgeRuns() {
         if (measuredRuns_[test - 2] > 0) continue;
         anyEmpty = true;
         const TestPlan& plan = PlanOf(test);
-        const std::string title = FormatToString(plan.title, settings_.*plan.queueDepth,
-                                                 settings_.*plan.threads);
+        const std::string title =
+            FormatToString(plan.title, settings_.*plan.queueDepth, settings_.*plan.threads);
         if (!readable) {
             Fail(kOpenDriveFailed, FormatToString("DiskSpd():%s cannot be read any more, %s "
                                                   "measured nothing.",
@@ -194,8 +194,7 @@ void DiskMark::JudgeRuns() {
                                 plan.pattern == SpeedPattern::RandomWrite4K;
             Fail(writes ? kSpeedWriteFailed : kSpeedProgramMissing,
                  FormatToString("DiskSpd():no run of %s by %s measured anything, the last: %s",
-                                title.c_str(), program_->Path().c_str(),
-                                lastRunFailure_.c_str()));
+                                title.c_str(), program_->Path().c_str(), lastRunFailure_.c_str()));
         }
     }
     if (!anyEmpty) {
@@ -235,15 +234,17 @@ bool DiskMark::MakeWorkFolder() {
     return true;
 }
 
-bool DiskMark::StillTheFilesMade(const char* when) {
+bool DiskMark::WorkFolderNamed() const {
     platform::EntryStat folder;
-    const bool same = rootFolder_.statChild(workName_, false, folder) == 0 &&
-                      folder.kind == platform::EntryKind::Directory &&
-                      platform::FileIdentity{folder.device, folder.inode} == workIdentity_ &&
-                      platform::namesFile(work_, fileName_, fileIdentity_);
-    if (same) return true;
-    return Fail(kOpenDriveFailed, FormatToString("%s:%s is no longer the test file made.", when,
-                                                 testFile_.c_str()));
+    return rootFolder_.statChild(workName_, false, folder) == 0 &&
+           folder.kind == platform::EntryKind::Directory &&
+           platform::FileIdentity{folder.device, folder.inode} == workIdentity_;
+}
+
+bool DiskMark::StillTheFilesMade(const char* when) {
+    if (WorkFolderNamed() && platform::namesFile(work_, fileName_, fileIdentity_)) return true;
+    return Fail(kOpenDriveFailed,
+                FormatToString("%s:%s is no longer the test file made.", when, testFile_.c_str()));
 }
 
 bool DiskMark::InitTest() {
@@ -349,8 +350,7 @@ bool DiskMark::DiskSpd(int test) {
         // name holds; a name swapped meanwhile still ends the test.
         if (!StillTheFilesMade("DiskSpd()")) return false;
         const platform::Result<double> measured = program_->Measure(run);
-        // Thousandths of MB/s, cut, as the runs always reported them; a run
-        // the program failed counts 0 and the series goes on, counted.
+        // A run the program failed counts 0 and the series goes on, counted.
         const bool counts = i >= 1 || !warmUp_;  // a warm-up never counts
         if (measured) {
             if (counts) ++measuredRuns;
@@ -365,6 +365,7 @@ bool DiskMark::DiskSpd(int test) {
         }
         // What a run on a file swapped meanwhile measured counts for nothing.
         if (!StillTheFilesMade("DiskSpd()")) return false;
+        // Thousandths of MB/s, cut, as the runs always reported them.
         const double value = double(int64_t(measured.value * 1000)) / 1000.0;
         if (counts && value > best) best = value;
         // The series' last run: a series without a measurement tells so.
@@ -375,8 +376,8 @@ bool DiskMark::DiskSpd(int test) {
         runProgress_.test = test;
         runProgress_.total = 100;
         // In 64 bits: a count of 2^29 runs and more does not fit int here.
-        const int64_t done = warmUp_ ? int64_t(test - 2) * (runs - 1) + i
-                                     : int64_t(test - 2) * runs + i + 1;
+        const int64_t done =
+            warmUp_ ? int64_t(test - 2) * (runs - 1) + i : int64_t(test - 2) * runs + i + 1;
         const int64_t whole = int64_t(warmUp_ ? runs - 1 : runs) * 4;
         runProgress_.percent = int(done * 100 / whole);
         ReportProgress(progress_, {runProgress_.total, runProgress_.percent});
@@ -400,12 +401,9 @@ void DiskMark::Cleanup() {
         }
     }
     if (work_.fd() >= 0) {
-        platform::EntryStat folder;
         // Only when it is empty: what someone else put into it stays.
-        for (int t = 0; t < kTries && rootFolder_.statChild(workName_, false, folder) == 0 &&
-                        folder.kind == platform::EntryKind::Directory &&
-                        platform::FileIdentity{folder.device, folder.inode} == workIdentity_ &&
-                        rootFolder_.removeEmptyChildFolder(workName_) != 0;
+        for (int t = 0;
+             t < kTries && WorkFolderNamed() && rootFolder_.removeEmptyChildFolder(workName_) != 0;
              ++t) {
         }
         work_ = platform::Folder();

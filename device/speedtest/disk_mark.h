@@ -66,7 +66,7 @@ inline constexpr int kSpeedTestSizeCount = int(sizeof kSpeedTestSizes / sizeof k
 // which at 1 MiB blocks allows far fewer slots than the kernel does.
 inline constexpr int kSpeedTestMaxQueueDepth = 65536;
 inline constexpr int kSpeedTestMaxThreads = 1024;
-inline constexpr int64_t kSpeedTestMaxQueuedTransfers = 65536;      // depth x threads
+inline constexpr int64_t kSpeedTestMaxQueuedTransfers = 65536;     // depth x threads
 inline constexpr int64_t kSpeedTestMaxSequentialBufferMiB = 1024;  // depth x threads x 1 MiB
 
 // Settings a test can run with: at least two runs per test (the first is a
@@ -168,6 +168,8 @@ class DiskMark {
     bool Fail(int code, std::string message);
     // Makes the work folder under a new name and holds it open.
     bool MakeWorkFolder();
+    // Whether the work folder's name still holds the folder made.
+    bool WorkFolderNamed() const;
     // Whether the test file's and the work folder's names still hold what
     // the test made; a failure (200106) when not.
     bool StillTheFilesMade(const char* when);

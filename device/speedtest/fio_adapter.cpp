@@ -50,9 +50,10 @@ std::vector<std::string> FioArguments(const fs::path& program, const SpeedRun& r
     return {
         program.string(),
         "--name=" + (run.title.empty() ? std::string("speed") : run.title),
-        "--filename=" + (run.descriptor >= 0 ? "/proc/self/fd/" + std::to_string(
-                                                   platform::process::kPassedDescriptor)
-                                             : FioFileName(run.file.string())),
+        "--filename=" +
+            (run.descriptor >= 0
+                 ? "/proc/self/fd/" + std::to_string(platform::process::kPassedDescriptor)
+                 : FioFileName(run.file.string())),
         "--size=" + std::to_string(run.fileBytes),
         std::string("--rw=") + AccessOf(run.pattern),
         Sequential(run.pattern) ? "--bs=1M" : "--bs=4K",

@@ -244,15 +244,13 @@ TEST_F(SpeedTest, UnusableSettingsAndRootsAreRefusedBeforeAnythingIsMade) {
         // fio holds a 1 MiB buffer per queue slot of every thread.
         {"a 1 MiB queue of 65536", with([](SpeedTestSettings& s) { s.seqReadQueueDepth = 65536; }),
          folder_.path().string(), kParameterRefused},
-        {"1 MiB queues of 1025 slots in all",
-         with([](SpeedTestSettings& s) {
+        {"1 MiB queues of 1025 slots in all", with([](SpeedTestSettings& s) {
              s.seqWriteQueueDepth = 205;
              s.seqWriteThreads = 5;
          }),
          folder_.path().string(), kParameterRefused},
         // Every thread's queue counts against the kernel's aio-max-nr.
-        {"4 KiB queues of 65544 slots in all",
-         with([](SpeedTestSettings& s) {
+        {"4 KiB queues of 65544 slots in all", with([](SpeedTestSettings& s) {
              s.randWriteQueueDepth = 8193;
              s.randWriteThreads = 8;
          }),

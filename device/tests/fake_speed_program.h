@@ -12,8 +12,7 @@ namespace sealcore {
 
 class FakeProgram : public SpeedProgram {
   public:
-    explicit FakeProgram(std::vector<double> values,
-                         std::filesystem::path path = "/usr/bin/fio")
+    explicit FakeProgram(std::vector<double> values, std::filesystem::path path = "/usr/bin/fio")
         : values_(std::move(values)), path_(std::move(path)) {}
     std::filesystem::path Path() const override { return path_; }
     platform::Result<double> Measure(const SpeedRun& run) override {

@@ -44,7 +44,8 @@ class UserVolumes {
                 ADD_FAILURE() << imageFileSystemName(kind) << ": " << image->whyNot();
                 continue;
             }
-            volumes_.push_back({imageFileSystemName(kind), image->root(), HoldsLinks(image->root())});
+            volumes_.push_back(
+                {imageFileSystemName(kind), image->root(), HoldsLinks(image->root())});
             images_.push_back(std::move(image));
         }
     }
@@ -146,29 +147,35 @@ inline void CheckScanSwaps(
         bool fails;
         std::function<void(const fs::path& root)> check;  // what was put there stays
     } rows[] = {
-        {"a link to a host file carrying the pattern, planted at 1.scan", true,
+        {"a link to a host file carrying the pattern, planted at 1.scan",
+         true,
          [&](const fs::path& root) {
              std::ofstream(hostCopy, std::ios::binary) << leftoverHead;
              fs::create_symlink(hostCopy, root / "1.scan");
          },
-         {}, false,
+         {},
+         false,
          [&](const fs::path& root) {
              EXPECT_EQ(fs::read_symlink(root / "1.scan"), hostCopy);
              EXPECT_TRUE(ReadAll(hostCopy) == leftoverHead);
          }},
-        {"entries planted at 1.scan and 2.scan", false,
+        {"entries planted at 1.scan and 2.scan",
+         false,
          [&](const fs::path& root) {
              if (::symlink(host.file().c_str(), (root / "1.scan").c_str()) != 0)
                  std::ofstream(root / "1.scan") << "the user's own";
              fs::create_directory(root / "2.scan");
          },
-         {}, false,
+         {},
+         false,
          [&](const fs::path& root) {
              EXPECT_TRUE(fs::is_symlink(root / "1.scan") ||
                          ReadAll(root / "1.scan") == "the user's own");
              EXPECT_TRUE(fs::is_directory(root / "2.scan"));
          }},
-        {"1.scan swapped for a link to a host copy of it", true, {},
+        {"1.scan swapped for a link to a host copy of it",
+         true,
+         {},
          [&](const fs::path& root) {
              std::ofstream(hostCopy, std::ios::binary) << ReadAll(root / "1.scan");
              fs::rename(root / "1.scan", root / "moved.bin");
@@ -179,7 +186,9 @@ inline void CheckScanSwaps(
              EXPECT_EQ(fs::read_symlink(root / "1.scan"), hostCopy);
              EXPECT_TRUE(ReadAll(hostCopy) == ReadAll(root / "moved.bin"));
          }},
-        {"1.scan swapped for another file of the volume holding the same bytes", false, {},
+        {"1.scan swapped for another file of the volume holding the same bytes",
+         false,
+         {},
          [&](const fs::path& root) {
              // Written, not copied: fusefat takes no kernel-side copy.
              std::ofstream(root / "copy.bin", std::ios::binary) << ReadAll(root / "1.scan");

@@ -62,12 +62,15 @@ TEST_F(VolumeFiles, TheSpeedTestWritesOnlyItsOwnFile) {
         size_t runs;
         std::function<void(const fs::path& root)> check;  // what was put there stays
     } rows[] = {
-        {"the test file swapped for a link to a larger host file", true, {},
+        {"the test file swapped for a link to a larger host file",
+         true,
+         {},
          [&](const fs::path& file) {
              fs::rename(file, file.string() + ".moved");
              fs::create_symlink(host.file(), file);
          },
-         kOpenDriveFailed, 2,
+         kOpenDriveFailed,
+         2,
          [&](const fs::path& root) {
              const fs::path file = root / WorkName(0) / (WorkName(0) + ".tmp");
              EXPECT_EQ(fs::read_symlink(file), host.file());
@@ -83,34 +86,48 @@ TEST_F(VolumeFiles, TheSpeedTestWritesOnlyItsOwnFile) {
              const fs::path file = root / WorkName(0) / (WorkName(0) + ".tmp");
              EXPECT_EQ(devicetest::ReadAll(file), "the user's own");
          }},
-        {"the test file removed", false, {}, [](const fs::path& file) { fs::remove(file); },
-         kOpenDriveFailed, 2, [](const fs::path&) {}},
-        {"the work folder swapped for a link to a host folder", true, {},
+        {"the test file removed",
+         false,
+         {},
+         [](const fs::path& file) { fs::remove(file); },
+         kOpenDriveFailed,
+         2,
+         [](const fs::path&) {}},
+        {"the work folder swapped for a link to a host folder",
+         true,
+         {},
          [&](const fs::path& file) {
              const fs::path folder = file.parent_path();
              fs::rename(folder, folder.string() + ".moved");
              fs::create_directory_symlink(host.folder(), folder);
          },
-         kOpenDriveFailed, 2,
+         kOpenDriveFailed,
+         2,
          [&](const fs::path& root) {
              EXPECT_EQ(fs::read_symlink(root / WorkName(0)), host.folder());
          }},
-        {"the work folder swapped for another folder", false, {},
+        {"the work folder swapped for another folder",
+         false,
+         {},
          [](const fs::path& file) {
              const fs::path folder = file.parent_path();
              fs::rename(folder, folder.string() + ".moved");
              fs::create_directory(folder);
          },
-         kOpenDriveFailed, 2,
+         kOpenDriveFailed,
+         2,
          [](const fs::path& root) { EXPECT_TRUE(fs::is_directory(root / WorkName(0))); }},
-        {"entries at every name the work folder could take", false,
+        {"entries at every name the work folder could take",
+         false,
          [&](const fs::path& root) {
              for (int n = 0; n < 16; ++n) {
                  const fs::path at = root / WorkName(n);
                  if (::symlink(host.folder().c_str(), at.c_str()) != 0) fs::create_directory(at);
              }
          },
-         {}, kOpenDriveFailed, 0,
+         {},
+         kOpenDriveFailed,
+         0,
          [&](const fs::path& root) {
              for (int n = 0; n < 16; ++n) {
                  const fs::path at = root / WorkName(n);
@@ -118,12 +135,15 @@ TEST_F(VolumeFiles, TheSpeedTestWritesOnlyItsOwnFile) {
              }
              EXPECT_FALSE(fs::exists(root / WorkName(16)));
          }},
-        {"an entry at the first name the work folder could take", false,
+        {"an entry at the first name the work folder could take",
+         false,
          [&](const fs::path& root) {
              const fs::path at = root / WorkName(0);
              if (::symlink(host.folder().c_str(), at.c_str()) != 0) fs::create_directory(at);
          },
-         {}, kDeviceOk, 8,
+         {},
+         kDeviceOk,
+         8,
          [&](const fs::path& root) {
              // The test ran in the next name and took its folder away.
              EXPECT_EQ(UserVolumes::Names({"", root}), std::vector<std::string>{WorkName(0)});
@@ -167,24 +187,23 @@ TEST_F(VolumeFiles, TheSpeedTestWritesOnlyItsOwnFile) {
 TEST_F(VolumeFiles, TheSurfaceScanReadsAndRemovesOnlyItsOwnFiles) {
     std::string leftover(kScanBlockBytes, '\0');
     FillScanPattern(reinterpret_cast<uint8_t*>(leftover.data()), leftover.size(), 0);
-    devicetest::CheckScanSwaps(
-        *volumes_, leftover, kScanVerifyFailed,
-        [](const fs::path& root, const std::function<void()>& beforeVerify) {
-            ScanTask task;
-            int64_t now = 0;
-            int pauses = 0;
-            task.SetClock([&] { return now / 1000; });
-            task.SetSleeper([&](std::chrono::milliseconds d) {
-                now += d.count();
-                if (d.count() == 500 && ++pauses == 2) beforeVerify();
-            });
-            task.SetSpaceProbe(devicetest::RoomFor(2 << 20));
-            task.Setup(0, root.string(), nullptr, nullptr);
-            uint64_t bad = 0;
-            uint32_t a161 = 0;
-            task.Run(&bad, &a161);
-            return task.Result();
-        });
+    devicetest::CheckScanSwaps(*volumes_, leftover, kScanVerifyFailed,
+                               [](const fs::path& root, const std::function<void()>& beforeVerify) {
+                                   ScanTask task;
+                                   int64_t now = 0;
+                                   int pauses = 0;
+                                   task.SetClock([&] { return now / 1000; });
+                                   task.SetSleeper([&](std::chrono::milliseconds d) {
+                                       now += d.count();
+                                       if (d.count() == 500 && ++pauses == 2) beforeVerify();
+                                   });
+                                   task.SetSpaceProbe(devicetest::RoomFor(2 << 20));
+                                   task.Setup(0, root.string(), nullptr, nullptr);
+                                   uint64_t bad = 0;
+                                   uint32_t a161 = 0;
+                                   task.Run(&bad, &a161);
+                                   return task.Result();
+                               });
 }
 
 }  // namespace

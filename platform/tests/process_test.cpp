@@ -105,8 +105,8 @@ TEST(Process, TheDescriptorHandedOverIsTheChildsThreeAndTheFileItself) {
     opts.passDescriptor = fd;
     EXPECT_EQ(process::capture({testChild(), "fds"}, 10s, opts).output, "3 ");
     const auto appended = process::capture(
-        {"sh", "-c", "printf mark >> /proc/self/fd/3 && cat /proc/self/fd/3 " + file.string()},
-        10s, opts);
+        {"sh", "-c", "printf mark >> /proc/self/fd/3 && cat /proc/self/fd/3 " + file.string()}, 10s,
+        opts);
     ::close(fd);
     ::close(leaky);
     EXPECT_EQ(appended.output, "oursmarkhost");

@@ -102,8 +102,8 @@ Result<FileSystemSpace> fileSystemSpace(const fs::path& path) {
         return Result<FileSystemSpace>::failure(path.empty() ? ENOENT : errno,
                                                 "no file system at " + path.string());
     struct stat st {};
-    return spaceOf(sv, ::stat(path.c_str(), &st) == 0 ? std::optional<dev_t>(st.st_dev)
-                                                      : std::nullopt,
+    return spaceOf(sv,
+                   ::stat(path.c_str(), &st) == 0 ? std::optional<dev_t>(st.st_dev) : std::nullopt,
                    mediumOf(path));
 }
 
@@ -113,8 +113,8 @@ Result<FileSystemSpace> fileSystemSpace(const Folder& folder) {
         return Result<FileSystemSpace>::failure(folder.fd() < 0 ? EBADF : errno,
                                                 "no file system at the folder");
     struct stat st {};
-    return spaceOf(sv, ::fstat(folder.fd(), &st) == 0 ? std::optional<dev_t>(st.st_dev)
-                                                       : std::nullopt,
+    return spaceOf(sv,
+                   ::fstat(folder.fd(), &st) == 0 ? std::optional<dev_t>(st.st_dev) : std::nullopt,
                    folder.medium());
 }
 
@@ -176,8 +176,8 @@ Opened UnbufferedFile::openRead(const fs::path& path) {
 Opened UnbufferedFile::createNewIn(const Folder& folder, const std::string& name, mode_t mode) {
     if (!folder.mediumPresent()) return Opened::failure(kMediumGone, "create " + name);
     bool direct = false;
-    int fd = openFile(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode,
-                      &direct);
+    int fd =
+        openFile(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode, &direct);
     if (fd < 0) return Opened::failure(errno, "create " + name);
     return Opened::of(
         std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, true, folder.medium())));
