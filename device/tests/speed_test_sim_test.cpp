@@ -5,7 +5,6 @@
 
 #include <climits>
 #include <fstream>
-#include <iterator>
 
 #include "bridge_sim_scene.h"
 #include "device/bridge/drive_table.h"
@@ -28,11 +27,6 @@ class SpeedMagican : public DiskMagican {
   public:
     void Prepare(std::function<void(DiskMark&)> setup) { diskMarkSetup_ = std::move(setup); }
 };
-
-std::string ReadWhole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class SpeedSim : public bridgetest::SimScene {
   protected:
@@ -150,7 +144,7 @@ TEST_F(SpeedSim, FioWritesTheFileMadeWhateverItsNameHolds) {
                 moved = run.file.parent_path() / "moved.tmp";
                 fs::rename(run.file, moved);
                 fs::create_symlink(hostFile_, run.file);
-                before = ReadWhole(moved);
+                before = devicetest::ReadFileBytes(moved);
             }
             return FioProgram::Measure(run);
         }
@@ -173,8 +167,8 @@ TEST_F(SpeedSim, FioWritesTheFileMadeWhateverItsNameHolds) {
     EXPECT_EQ(answer, ErrorCodeResult(kOpenDriveFailed));
     ASSERT_NE(program, nullptr);
     ASSERT_FALSE(program->moved.empty());
-    EXPECT_TRUE(ReadWhole(hostFile) == hostBytes);
-    const std::string after = ReadWhole(program->moved);
+    EXPECT_TRUE(devicetest::ReadFileBytes(hostFile) == hostBytes);
+    const std::string after = devicetest::ReadFileBytes(program->moved);
     EXPECT_EQ(after.size(), size_t(4) << 20);
     EXPECT_TRUE(after != program->before);  // fio's writes landed in the test's own file
     // The link is no file of the test's: it stays, and so does the folder.

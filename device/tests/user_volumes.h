@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "device_test_support.h"
 #include "platform/unbuffered_file.h"
 #include "testsupport/mounted_image.h"
 #include "testsupport/test_folder.h"
@@ -89,7 +89,7 @@ class UserVolumes {
 // A folder of the host with a larger file in it than any test writes.
 class HostSide {
   public:
-    HostSide() : bytes_(std::string(3 << 20, '\xC5')) {
+    HostSide() : bytes_(std::string(2 << 20, '\xC5')) {
         std::filesystem::create_directory(folder());
         std::ofstream(file(), std::ios::binary) << bytes_;
     }
@@ -97,9 +97,7 @@ class HostSide {
     std::filesystem::path file() const { return dir_.path() / "large.bin"; }
     // The file holds what it held, and nothing was put into the folder.
     bool Untouched() const {
-        std::ifstream in(file(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {}) == bytes_ &&
-               std::filesystem::is_empty(folder());
+        return ReadFileBytes(file()) == bytes_ && std::filesystem::is_empty(folder());
     }
 
   private:
@@ -117,11 +115,6 @@ inline std::function<platform::Result<platform::FileSystemSpace>(const platform:
         space.value.availableBytes = bytes;
         return space;
     };
-}
-
-inline std::string ReadAll(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The surface scan's files swapped for links and other files, and names
@@ -157,7 +150,7 @@ inline void CheckScanSwaps(
          false,
          [&](const fs::path& root) {
              EXPECT_EQ(fs::read_symlink(root / "1.scan"), hostCopy);
-             EXPECT_TRUE(ReadAll(hostCopy) == leftoverHead);
+             EXPECT_TRUE(ReadFileBytes(hostCopy) == leftoverHead);
          }},
         {"entries planted at 1.scan and 2.scan",
          false,
@@ -170,34 +163,34 @@ inline void CheckScanSwaps(
          false,
          [&](const fs::path& root) {
              EXPECT_TRUE(fs::is_symlink(root / "1.scan") ||
-                         ReadAll(root / "1.scan") == "the user's own");
+                         ReadFileBytes(root / "1.scan") == "the user's own");
              EXPECT_TRUE(fs::is_directory(root / "2.scan"));
          }},
         {"1.scan swapped for a link to a host copy of it",
          true,
          {},
          [&](const fs::path& root) {
-             std::ofstream(hostCopy, std::ios::binary) << ReadAll(root / "1.scan");
+             std::ofstream(hostCopy, std::ios::binary) << ReadFileBytes(root / "1.scan");
              fs::rename(root / "1.scan", root / "moved.bin");
              fs::create_symlink(hostCopy, root / "1.scan");
          },
          true,
          [&](const fs::path& root) {
              EXPECT_EQ(fs::read_symlink(root / "1.scan"), hostCopy);
-             EXPECT_TRUE(ReadAll(hostCopy) == ReadAll(root / "moved.bin"));
+             EXPECT_TRUE(ReadFileBytes(hostCopy) == ReadFileBytes(root / "moved.bin"));
          }},
         {"1.scan swapped for another file of the volume holding the same bytes",
          false,
          {},
          [&](const fs::path& root) {
              // Written, not copied: fusefat takes no kernel-side copy.
-             std::ofstream(root / "copy.bin", std::ios::binary) << ReadAll(root / "1.scan");
+             std::ofstream(root / "copy.bin", std::ios::binary) << ReadFileBytes(root / "1.scan");
              fs::rename(root / "1.scan", root / "moved.bin");
              fs::rename(root / "copy.bin", root / "1.scan");
          },
          true,
          [&](const fs::path& root) {
-             EXPECT_TRUE(ReadAll(root / "1.scan") == ReadAll(root / "moved.bin"));
+             EXPECT_TRUE(ReadFileBytes(root / "1.scan") == ReadFileBytes(root / "moved.bin"));
          }},
     };
     for (const UserVolume& v : volumes.all()) {

@@ -84,7 +84,7 @@ TEST_F(VolumeFiles, TheSpeedTestWritesOnlyItsOwnFile) {
          kOpenDriveFailed, 2,
          [](const fs::path& root) {
              const fs::path file = root / WorkName(0) / (WorkName(0) + ".tmp");
-             EXPECT_EQ(devicetest::ReadAll(file), "the user's own");
+             EXPECT_EQ(devicetest::ReadFileBytes(file), "the user's own");
          }},
         {"the test file removed",
          false,
