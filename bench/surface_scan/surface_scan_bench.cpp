@@ -94,7 +94,7 @@ struct Passes {
 Passes timeScan(const fs::path& dir, uint64_t mb) {
     sealcore::ScanTask task;
     task.SetSleeper([](std::chrono::milliseconds) {});
-    task.SetSpaceProbe([mb](const std::string& root) {
+    task.SetSpaceProbe([mb](const platform::Folder& root) {
         auto s = platform::fileSystemSpace(root);
         if (s) s.value.availableBytes = std::min<uint64_t>(s.value.availableBytes, mb << 20);
         return s;

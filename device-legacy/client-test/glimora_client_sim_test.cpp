@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -164,8 +165,8 @@ struct FigureReaders {
 // bandwidth per access pattern, half of it on a test's first (warm-up) run.
 // Each run adds a line to $FIO_STAND_IN_LOG when that is set. A run whose
 // access pattern is named in $FIO_STAND_IN_FAIL ("all": every one) fails as
-// fio does, with 1, and first removes the test file when
-// $FIO_STAND_IN_REMOVE is set (as a drive pulled takes it away).
+// fio does, with 1, and first removes the test file (the file its descriptor
+// is) when $FIO_STAND_IN_REMOVE is set (as a drive pulled takes it away).
 class StandInFio {
   public:
     explicit StandInFio(const fs::path& folder)
@@ -179,7 +180,7 @@ class StandInFio {
                "esac; done\n"
                "[ -n \"$FIO_STAND_IN_LOG\" ] && echo \"$rw\" >> \"$FIO_STAND_IN_LOG\"\n"
                "case \" $FIO_STAND_IN_FAIL \" in *\" all \"*|*\" $rw \"*)\n"
-               "  [ -n \"$FIO_STAND_IN_REMOVE\" ] && rm -f \"$file\"\n"
+               "  [ -n \"$FIO_STAND_IN_REMOVE\" ] && rm -f \"$(readlink \"$file\")\"\n"
                "  echo 'fio: pid=1, err=5/file:filesetup.c, error=Input/output error' >&2\n"
                "  exit 1;;\n"
                "esac\n"
@@ -579,11 +580,15 @@ TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
 }
 
 // Settings the measuring program cannot run with are refused with the
-// parameter code before anything runs or is written; a run the program
-// fails is counted in the answer, and a test that measured nothing fails:
-// 200106 when its test file went (a drive pulled), else 200129.
+// parameter code before anything runs or is written; a run the program fails
+// is counted in the answer, and a test (one of the four) whose counted runs
+// all failed is a failure whose figure reads -1 (measured nothing): 200132 a
+// write test, 200129 a read test; a test file gone (a drive pulled) ends the
+// test with 200106 at once.
 TEST_F(GlimoraClient, ASpeedTestRefusesUnusableSettingsAndTellsFailedRuns) {
     ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const FigureReaders read(lib_.handle);
+    ASSERT_NE(read.results, nullptr);
     const int number = Create("s", Sata("SA0000960"));
     TestFolder bin;
     StandInFio fio(bin.path());
@@ -599,35 +604,159 @@ TEST_F(GlimoraClient, ASpeedTestRefusesUnusableSettingsAndTellsFailedRuns) {
         return "{\n   \"ErrorCode\" : " + std::to_string(code) +
                ",\n   \"FailedRuns\" : " + std::to_string(runs) + "\n}\n";
     };
+    constexpr double kNone = -1;
     struct Case {
         const char* what;
         glimora::SpeedTestSettings settings;
         const char* fail;  // the access patterns whose runs fail
         bool remove;       // and take the test file with them
         std::string answer;
-        int runs;   // of the program
-        int calls;  // of the callback
+        int runs;           // of the program
+        int calls;          // of the callback
+        double figures[4];  // as the figure reader gives them after the test
     } cases[] = {
-        {"no threads", with([](auto& s) { s.seqReadThreads = 0; }), "", false, Code(300107), 0, 0},
-        {"negative threads", with([](auto& s) { s.randWriteThreads = -4; }), "", false,
-         Code(300107), 0, 0},
-        {"more threads than fio takes", with([](auto& s) { s.seqWriteThreads = 1025; }), "", false,
-         Code(300107), 0, 0},
-        {"queue depth 0", with([](auto& s) { s.randReadQueueDepth = 0; }), "", false, Code(300107),
-         0, 0},
-        {"a queue deeper than fio takes", with([](auto& s) { s.seqReadQueueDepth = 65537; }), "",
-         false, Code(300107), 0, 0},
-        {"negative repetitions", with([](auto& s) { s.repetitions = -1; }), "", false, Code(300107),
-         0, 0},
-        {"size index -1", with([](auto& s) { s.testSizeIndex = -1; }), "", false, Code(300107), 0,
-         0},
-        {"size index 9", with([](auto& s) { s.testSizeIndex = 9; }), "", false, Code(300107), 0, 0},
-        {"every run measures", SpeedSettings(4, volume), "", false, Code(0), 8, 4},
-        {"the random write fails", SpeedSettings(4, volume), "randwrite", false, failed(0, 2), 8,
-         4},
-        {"every run fails", SpeedSettings(4, volume), "all", false, failed(200129, 8), 8, 4},
-        {"every run fails, the file gone", SpeedSettings(4, volume), "all", true, failed(200106, 8),
-         8, 4},
+        {"no threads",
+         with([](auto& s) { s.seqReadThreads = 0; }),
+         "",
+         false,
+         Code(300107),
+         0,
+         0,
+         {}},
+        {"negative threads",
+         with([](auto& s) { s.randWriteThreads = -4; }),
+         "",
+         false,
+         Code(300107),
+         0,
+         0,
+         {}},
+        {"more threads than fio takes",
+         with([](auto& s) { s.seqWriteThreads = 1025; }),
+         "",
+         false,
+         Code(300107),
+         0,
+         0,
+         {}},
+        {"queue depth 0",
+         with([](auto& s) { s.randReadQueueDepth = 0; }),
+         "",
+         false,
+         Code(300107),
+         0,
+         0,
+         {}},
+        {"a queue deeper than fio takes",
+         with([](auto& s) { s.randReadQueueDepth = 65537; }),
+         "",
+         false,
+         Code(300107),
+         0,
+         0,
+         {}},
+        {"a 1 MiB queue of 65536",
+         with([](auto& s) { s.seqReadQueueDepth = 65536; }),
+         "",
+         false,
+         Code(300107),
+         0,
+         0,
+         {}},
+        {"1 MiB queues of 1025 in all",
+         with([](auto& s) {
+             s.seqWriteQueueDepth = 205;
+             s.seqWriteThreads = 5;
+         }),
+         "",
+         false,
+         Code(300107),
+         0,
+         0,
+         {}},
+        {"4 KiB queues of 131072 in all",
+         with([](auto& s) {
+             s.randWriteQueueDepth = 65536;
+             s.randWriteThreads = 2;
+         }),
+         "",
+         false,
+         Code(300107),
+         0,
+         0,
+         {}},
+        {"negative repetitions",
+         with([](auto& s) { s.repetitions = -1; }),
+         "",
+         false,
+         Code(300107),
+         0,
+         0,
+         {}},
+        {"size index -1",
+         with([](auto& s) { s.testSizeIndex = -1; }),
+         "",
+         false,
+         Code(300107),
+         0,
+         0,
+         {}},
+        {"size index 9",
+         with([](auto& s) { s.testSizeIndex = 9; }),
+         "",
+         false,
+         Code(300107),
+         0,
+         0,
+         {}},
+        {"every run measures",
+         SpeedSettings(4, volume),
+         "",
+         false,
+         Code(0),
+         8,
+         4,
+         {500, 400, 60, 50}},
+        {"the random write fails",
+         SpeedSettings(4, volume),
+         "randwrite",
+         false,
+         failed(200132, 2),
+         8,
+         4,
+         {500, 400, 60, kNone}},
+        {"every write fails",
+         SpeedSettings(4, volume),
+         "write randwrite",
+         false,
+         failed(200132, 4),
+         8,
+         4,
+         {500, kNone, 60, kNone}},
+        {"the sequential read fails",
+         SpeedSettings(4, volume),
+         "read",
+         false,
+         failed(200129, 2),
+         8,
+         4,
+         {kNone, 400, 60, 50}},
+        {"every run fails",
+         SpeedSettings(4, volume),
+         "all",
+         false,
+         failed(200129, 8),
+         8,
+         4,
+         {kNone, kNone, kNone, kNone}},
+        {"the first run fails, the file gone",
+         SpeedSettings(4, volume),
+         "all",
+         true,
+         failed(200106, 1),
+         1,
+         0,
+         {}},
     };
     std::unique_ptr<InterfaceClass> dev(lib_.factory());
     dev->getLocalDiskInfo();
@@ -638,10 +767,57 @@ TEST_F(GlimoraClient, ASpeedTestRefusesUnusableSettingsAndTellsFailedRuns) {
         ScopedEnv removeEnv("FIO_STAND_IN_REMOVE", c.remove ? "1" : "");
         fs::remove(runLog);
         int calls = 0;
-        EXPECT_EQ(dev->performanceTest(c.settings, [&](int, int) { ++calls; }), c.answer);
+        int id = 0;
+        EXPECT_EQ(dev->performanceTest(c.settings,
+                                       [&](int results, int) {
+                                           ++calls;
+                                           id = results;
+                                       }),
+                  c.answer);
         std::ifstream lines(runLog);
         EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), {}, '\n'), c.runs);
         EXPECT_EQ(calls, c.calls);
+        if (calls > 0) {
+            double figures[4] = {};
+            ASSERT_EQ(read.results(id, figures), 1);
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(figures[i], c.figures[i]) << i;
+        }
+        if (!c.remove) {
+            EXPECT_TRUE(fs::is_empty(volume));
+        }
+        EXPECT_FALSE(dev->isBusy());
+    }
+}
+
+// A repetition count whose percent did not fit int (from 2^29; at 2^30 the
+// divisor wrapped to 0 and the caller's process died) reports percents
+// within 0-100 and stops as any other.
+TEST_F(GlimoraClient, AHugeRepetitionCountReportsPercentsWithin0To100) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const FigureReaders read(lib_.handle);
+    ASSERT_NE(read.live, nullptr);
+    const int number = Create("s", Sata("SA0000965"));
+    TestFolder bin;
+    StandInFio fio(bin.path());
+    const std::string volume = Mount("s");
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(number));
+    for (const int32_t repetitions : {1 << 29, 1 << 30, INT32_MAX - 1}) {
+        SCOPED_TRACE(repetitions);
+        glimora::SpeedTestSettings settings = SpeedSettings(4, volume);
+        settings.repetitions = repetitions;
+        std::vector<int> percents;
+        InterfaceClass* raw = dev.get();
+        EXPECT_EQ(dev->performanceTest(settings,
+                                       [&](int, int live) {
+                                           glimora::SpeedTestLiveBlock block{};
+                                           ASSERT_EQ(read.live(live, &block), 1);
+                                           percents.push_back(block.percent);
+                                           if (percents.size() == 2) raw->stop();
+                                       }),
+                  Code(100101));
+        EXPECT_EQ(percents, (std::vector<int>{0, 0}));
         EXPECT_TRUE(fs::is_empty(volume));
         EXPECT_FALSE(dev->isBusy());
     }

@@ -59,21 +59,6 @@ bool ModelNamesBrand(const std::string& model) {
     return false;
 }
 
-bool IsMountedFrom(int physicalNumber, const std::string& root) {
-    std::string wanted = root;
-    if (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
-    if (wanted.empty() || wanted.front() != '/') return false;
-    const auto disks = platform::listDisks();
-    if (!disks) return false;
-    for (const platform::DiskInfo& disk : disks.value) {
-        if (disk.driveNumber != physicalNumber) continue;
-        for (const platform::VolumeInfo& v : disk.volumes) {
-            if (!v.mountPoint.empty() && v.mountPoint.string() == wanted) return true;
-        }
-    }
-    return false;
-}
-
 int LoadDiskInformation(DeviceTable& table) {
     sealcore::TraceLog(sealcore::kTraceProgress, "Get Disk information start..\n");
     table.Clear();

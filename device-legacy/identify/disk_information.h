@@ -17,10 +17,6 @@ bool ModelNamesBrand(const std::string& model);
 // The route the system's bus type gives: ATA 1, NVMe 2, any other 0.
 uint8_t RouteOfBus(platform::DiskBus bus);
 
-// Whether root (a mount point, with its trailing '/' or without) is mounted
-// now from the disk with that number.
-bool IsMountedFrom(int physicalNumber, const std::string& root);
-
 // Clears the table and fills it from slot 0 in discovery order, at most 16
 // drives; returns 1.
 int LoadDiskInformation(DeviceTable& table);

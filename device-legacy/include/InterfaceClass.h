@@ -11,9 +11,10 @@ extern "C" __attribute__((visibility("default"))) glimora::InterfaceClass* getIn
 
 // The figures of a speed test, by the id its progress callback hands over
 // (performanceTest): the four best results in MB/s (sequential read,
-// sequential write, random 4 KiB read, random 4 KiB write) and the live
-// block. 1 with the figures while the test stays (until the next
-// performanceTest or the end of the device object); 0 for any other id.
+// sequential write, random 4 KiB read, random 4 KiB write; -1 for one whose
+// runs all failed: not measured) and the live block. 1 with the figures while
+// the test stays (until the next performanceTest or the end of the device
+// object); 0 for any other id.
 extern "C" __attribute__((visibility("default"))) int getSpeedTestResults(int id,
                                                                           double results[4]);
 extern "C" __attribute__((visibility("default"))) int getSpeedTestLive(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/first_sector.h"
+#include "device/bridge/drive_session.h"
 #include "device/report/debug_print.h"
 #include "device/report/device_errors.h"
 #include "device/report/device_result.h"
@@ -191,7 +192,8 @@ void DiskMagican::Reselect() {
 
 bool DiskMagican::IsSelectedVolume(const std::string& root) const {
     const DeviceEntry* entry = Selected();
-    return entry && IsMountedFrom(entry->physicalNumber, root) && OpenListedDrive(*entry);
+    return entry && sealcore::DriveSession::IsVolumeRoot(entry->physicalNumber, root) &&
+           OpenListedDrive(*entry);
 }
 
 std::string DiskMagican::getLocalDiskInfo() {

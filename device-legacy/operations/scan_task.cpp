@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -15,7 +13,6 @@
 #include "families/recovery/recovery_target.h"
 #include "platform/enumeration.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace glimora {
@@ -52,14 +49,6 @@ uint64_t fileOffset(int number, uint64_t fileBytes) {
     return uint64_t(number - 1) * fileBytes;
 }
 
-// A file an earlier scan left begins with the pattern of its number.
-bool carriesPattern(const fs::path& path, int number, uint64_t fileBytes) {
-    std::ifstream in(path, std::ios::binary);
-    uint8_t sector[kSectorBytes];
-    return in.read(reinterpret_cast<char*>(sector), sizeof sector) &&
-           matchesPattern(sector, sizeof sector, fileOffset(number, fileBytes));
-}
-
 // The file (its position among files) whose status a map cell shows.
 int cellFile(int cell, int files) {
     if (files <= ScanTask::kMapCells)
@@ -71,7 +60,7 @@ int cellFile(int cell, int files) {
 
 ScanTask::ScanTask()
     : sleep_([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
-      space_([](const std::string& root) { return platform::fileSystemSpace(root); }) {
+      space_([](const platform::Folder& target) { return platform::fileSystemSpace(target); }) {
     map_.fill(0xFF);
 }
 
@@ -108,7 +97,14 @@ void ScanTask::Report(int done) {
 }
 
 std::string ScanTask::FilePath(int number) const {
-    return target_ + std::to_string(number) + ".scan";
+    return target_ + sealcore::ScanFileName(number);
+}
+
+const ScanTask::MadeFile* ScanTask::Made(int number) const {
+    for (const MadeFile& f : written_) {
+        if (f.number == number) return &f;
+    }
+    return nullptr;
 }
 
 platform::Status ScanTask::Run(uint8_t* fileStatus) {
@@ -118,12 +114,17 @@ platform::Status ScanTask::Run(uint8_t* fileStatus) {
     }
     if (target_.empty() || !fileStatus)
         return Keep(platform::Status::failure(sealcore::kScanWriteFailed));
-    if (platform::Status s = DeleteScanFiles(); !s) return Keep(s);
-    platform::Status outcome = WriteScanFiles();
-    if (outcome) outcome = VerifyScanFiles(fileStatus);
-    // A failed or stopped scan takes its files away as well; the first
-    // failure is the scan's.
-    if (platform::Status s = DeleteScanFiles(); !s && outcome) outcome = s;
+    // No folder there: nothing to delete, no space to write.
+    if (platform::Folder::openWithoutLinks(target_, folder_) != 0) folder_ = platform::Folder();
+    platform::Status outcome = DeleteScanFiles();
+    if (outcome) {
+        outcome = WriteScanFiles();
+        if (outcome) outcome = VerifyScanFiles(fileStatus);
+        // A failed or stopped scan takes its files away as well; the first
+        // failure is the scan's.
+        if (platform::Status s = DeleteScanFiles(); !s && outcome) outcome = s;
+    }
+    folder_ = platform::Folder();
     outcome = Keep(std::move(outcome));
     if (outcome && running_) {
         Report(100);
@@ -137,22 +138,19 @@ platform::Status ScanTask::Run(uint8_t* fileStatus) {
 }
 
 platform::Status ScanTask::DeleteScanFiles() {
-    std::vector<int> doomed = written_;
-    std::error_code ec;
-    for (fs::directory_iterator it(target_, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        const int number = sealcore::ScanFileNumber(it->path().filename().string(), kMaxFiles);
-        std::error_code kindError;
-        if (number == 0 || !it->is_regular_file(kindError) ||
-            std::find(doomed.begin(), doomed.end(), number) != doomed.end())
-            continue;
-        if (carriesPattern(it->path(), number, fileBytes_)) doomed.push_back(number);
+    if (folder_.fd() < 0) return platform::Status::success();
+    std::vector<MadeFile> doomed = written_;
+    const auto ours = [this](const uint8_t* first, int number) {
+        return matchesPattern(first, kSectorBytes, fileOffset(number, fileBytes_));
+    };
+    for (const sealcore::FoundScanFile& f : sealcore::FindScanFiles(folder_, kMaxFiles, ours)) {
+        if (!Made(f.number)) doomed.push_back({f.number, f.identity});
     }
     bool ok = true;
-    for (int number : doomed) {
-        if (!sealcore::RemoveScanFile(FilePath(number))) {
+    for (const MadeFile& f : doomed) {
+        if (!sealcore::RemoveScanFile(folder_, sealcore::ScanFileName(f.number), f.identity)) {
             sealcore::TraceLog(sealcore::kTraceError, "Error: cannot delete %s\n",
-                               FilePath(number).c_str());
+                               FilePath(f.number).c_str());
             ok = false;
         }
     }
@@ -166,7 +164,11 @@ platform::Status ScanTask::WriteScanFiles() {
     sleep_(500ms);
     uint64_t size = 0;
     uint32_t sector = kSectorBytes;
-    if (auto space = space_(target_)) {
+    // No folder held (none there): no space to write.
+    const auto space = folder_.fd() >= 0
+                           ? space_(folder_)
+                           : platform::Result<platform::FileSystemSpace>::failure(ENOENT);
+    if (space) {
         sector = std::max<uint32_t>(space.value.sectorSize, kSectorBytes);
         const uint64_t free = space.value.availableBytes;
         size = mode_ == 1   ? free
@@ -185,11 +187,12 @@ platform::Status ScanTask::WriteScanFiles() {
     bool full = false;
     for (int number = 1; written < size && running_ && !full && number <= kMaxFiles; ++number) {
         const std::string path = FilePath(number);
-        sealcore::CreatedScanFile made = sealcore::CreateScanFile(path, sleep_);
+        sealcore::CreatedScanFile made =
+            sealcore::CreateScanFile(folder_, sealcore::ScanFileName(number), sleep_);
         if (made.taken) continue;  // someone else's file: its name is passed over
         if (!made.file) return failed;
         std::unique_ptr<platform::UnbufferedFile> file = std::move(made.file);
-        written_.push_back(number);
+        written_.push_back({number, made.identity});
         uint64_t inFile = 0;
         for (uint64_t b = 0; b < fileBytes_ / kBlockBytes && written < size && running_; ++b) {
             const size_t length = size_t(std::min<uint64_t>(kBlockBytes, size - written));
@@ -229,18 +232,20 @@ platform::Status ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
     const platform::Status failed = platform::Status::failure(sealcore::kScanVerifyFailed);
     sleep_(500ms);
     // Only what this scan wrote: a file of that name that is someone else's
-    // is no part of it, and one of ours that is gone is a failure.
+    // is no part of it, and one of ours that is gone or no longer under its
+    // name is a failure.
     uint64_t total = 0;
-    for (int number : written_) {
-        std::error_code ec;
-        const uint64_t size = fs::file_size(FilePath(number), ec);
-        if (ec) {
-            sealcore::TraceLog(sealcore::kTraceError, "Error:%d open %s\n", ec.value(),
-                               FilePath(number).c_str());
+    for (const MadeFile& f : written_) {
+        auto opened =
+            sealcore::OpenScanFile(folder_, sealcore::ScanFileName(f.number), f.identity, sleep_);
+        const auto size = opened ? opened->size() : platform::Result<uint64_t>::failure(ENOENT);
+        if (!size) {
+            sealcore::TraceLog(sealcore::kTraceError, "Error:%d open %s\n", size.status.error,
+                               FilePath(f.number).c_str());
             return failed;
         }
-        verified_.push_back(number);
-        total += size;
+        verified_.push_back(f.number);
+        total += size.value;
     }
     if (verified_.empty() || total == 0) return running_ ? platform::Status::success() : failed;
     Report(base_);
@@ -254,8 +259,8 @@ platform::Status ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
     for (int i = 0; i < files && running_; ++i) {
         const int number = verified_[i];
         if (mode_ == 1) FillMap(files <= kMapCells ? i * (kMapCells / files) : 0, fileStatus);
-        std::unique_ptr<platform::UnbufferedFile> file =
-            sealcore::OpenScanFile(FilePath(number), sleep_);
+        std::unique_ptr<platform::UnbufferedFile> file = sealcore::OpenScanFile(
+            folder_, sealcore::ScanFileName(number), Made(number)->identity, sleep_);
         if (!file) return failed;
         bool good = true;
         for (uint64_t inFile = 0; running_;) {

@@ -5,7 +5,9 @@
 // Scan files are named "<n>.scan" in the target folder, n from 1, each up to
 // 1 GiB of a pattern that follows from its byte offset in the whole scan. The
 // scan removes only files of that name that carry its pattern, and a name
-// held by another file is passed over, never written.
+// held by another file is passed over, never written. The target is held open
+// for the scan and every file reached by its name there, never through a
+// link; a file whose name holds another by the verification fails it.
 #pragma once
 
 #include <array>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "include/interface_types.h"
+#include "platform/file_tree.h"
 #include "platform/storage.h"
 #include "platform/unbuffered_file.h"
 #include "platform/waits.h"
@@ -34,7 +37,7 @@ class ScanTask {
     static constexpr size_t kBlockBytes = 1 << 20;
 
     using SpaceProbe =
-        std::function<platform::Result<platform::FileSystemSpace>(const std::string& root)>;
+        std::function<platform::Result<platform::FileSystemSpace>(const platform::Folder& target)>;
 
     ScanTask();
 
@@ -74,6 +77,11 @@ class ScanTask {
     void Report(int done);
     void FillMap(int cells, const uint8_t* fileStatus);
     std::string FilePath(int number) const;
+    struct MadeFile {
+        int number;
+        platform::FileIdentity identity;
+    };
+    const MadeFile* Made(int number) const;
     // Keeps the outcome's code unless a stop has set its own already;
     // answers the outcome kept.
     platform::Status Keep(platform::Status outcome);
@@ -86,9 +94,10 @@ class ScanTask {
     int32_t base_ = 0;
     int32_t filledCells_ = 0;
     ScanMapCallback callback_;
-    std::mutex stopMutex_;       // the running flag and the code change together
-    std::vector<int> written_;   // file numbers this scan created
-    std::vector<int> verified_;  // the files of the verification, in order
+    std::mutex stopMutex_;           // the running flag and the code change together
+    platform::Folder folder_;        // the target, held while the scan runs
+    std::vector<MadeFile> written_;  // the files this scan created
+    std::vector<int> verified_;      // the files of the verification, in order
 
     uint64_t fileBytes_ = kFileBytes;
     platform::Sleeper sleep_;

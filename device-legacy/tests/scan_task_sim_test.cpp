@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "device/tests/user_volumes.h"
 #include "operation_scene.h"
 #include "operations/scan_task.h"
 
@@ -64,7 +65,7 @@ class ScanScene : public glimoratest::OperationScene {
     }
 
     void FreeBytes(uint64_t bytes) {
-        task.SetSpaceProbe([bytes](const std::string&) {
+        task.SetSpaceProbe([bytes](const platform::Folder&) {
             platform::FileSystemSpace space;
             space.availableBytes = bytes;
             space.sectorSize = 512;
@@ -204,7 +205,8 @@ TEST_F(ScanScene, AScanOnASmallDriveWritesNoMoreThanTheDriveHolds) {
     const auto before = platform::fileSystemSpace(root);
     ASSERT_TRUE(before);
     ASSERT_LT(before.value.availableBytes, 8 * kMiB);
-    task.SetSpaceProbe([](const std::string& target) { return platform::fileSystemSpace(target); });
+    task.SetSpaceProbe(
+        [](const platform::Folder& target) { return platform::fileSystemSpace(target); });
     for (int mode : {1, 2}) {
         SCOPED_TRACE(mode);
         reports.clear();
@@ -220,6 +222,29 @@ TEST_F(ScanScene, AScanOnASmallDriveWritesNoMoreThanTheDriveHolds) {
         EXPECT_EQ(platform::fileSystemSpace(root).value.availableBytes,
                   before.value.availableBytes);
     }
+}
+
+// Its files swapped for links and other files, and their names taken, on the
+// simulated drive's volume and on the file systems users have: the scan
+// reads and removes only its own files, and one swapped by its verification
+// fails it (200119).
+TEST_F(ScanScene, ReadsAndRemovesOnlyItsOwnFilesOnEveryVolume) {
+    const devicetest::UserVolumes volumes(root);
+    devicetest::CheckScanSwaps(
+        volumes, OracleSector(0), 200119,
+        [](const fs::path& target, const std::function<void()>& beforeVerify) {
+            ScanTask scan;
+            int pauses = 0;
+            scan.SetSleeper([&](std::chrono::milliseconds d) {
+                if (d.count() == 500 && ++pauses == 2) beforeVerify();
+            });
+            scan.SetFileBytes(kMiB);
+            scan.SetSpaceProbe(devicetest::RoomFor(2 * kMiB));
+            scan.Setup(0, target.string(), {});
+            std::vector<uint8_t> status(ScanTask::kMaxFiles, 0xFF);
+            scan.Run(status.data());
+            return scan.Result();
+        });
 }
 
 class MigrationScene : public glimoratest::OperationScene {

@@ -119,6 +119,9 @@ class DriveSession {
     // The same, in a disk list the caller has read already.
     static std::string FindVolumeRoot(int physicalNumber,
                                       const std::vector<platform::DiskInfo>& disks);
+    // Whether root (a mount point, with its trailing '/' or without) is
+    // mounted now, whole, from a volume of the disk with that number.
+    static bool IsVolumeRoot(int physicalNumber, const std::string& root);
 
   private:
     // The handle Open opened (opened now when there is none).

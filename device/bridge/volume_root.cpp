@@ -1,4 +1,4 @@
-// DriveSession::FindVolumeRoot on the platform's disk enumeration.
+// DriveSession::FindVolumeRoot and IsVolumeRoot on the platform's disk enumeration.
 #include "drive_session.h"
 #include "platform/enumeration.h"
 
@@ -24,6 +24,21 @@ std::string DriveSession::FindVolumeRoot(int physicalNumber,
         }
     }
     return {};
+}
+
+bool DriveSession::IsVolumeRoot(int physicalNumber, const std::string& root) {
+    std::string wanted = root;
+    if (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+    if (wanted.empty() || wanted.front() != '/') return false;
+    const auto disks = platform::listDisks();
+    if (!disks) return false;
+    for (const platform::DiskInfo& disk : disks.value) {
+        if (disk.driveNumber != physicalNumber) continue;
+        for (const platform::VolumeInfo& v : disk.volumes) {
+            if (!v.mountPoint.empty() && v.mountPoint.string() == wanted) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace sealcore

@@ -21,11 +21,14 @@ class SpeedTestOperation {
     explicit SpeedTestOperation(std::shared_ptr<DiskMark> mark,
                                 platform::Sleeper sleep = DeviceSleep);
 
-    // Runs the test on settings.drivePath. identifier: the selected slot.
+    // Runs the test on settings.drivePath (the caller has checked it is a
+    // volume of the selected drive). identifier: the selected slot.
     // Fails with 100101 stopped, 300107 settings out of range, 200106 an
-    // unusable root or a test file the runs left unreadable, 200129 no
-    // measuring program or no run measured, 200130 too little space, or a
-    // preparation's failure, with the test's last message.
+    // unusable root, a test file swapped or made unreadable meanwhile,
+    // 200129 no measuring program or a read test that measured nothing,
+    // 200132 a write test that measured nothing or its file not written,
+    // 200130 too little space, or a preparation's failure, with the test's
+    // last message.
     platform::Status Run(const SpeedTestSettings& settings, SpeedTestCallback progress,
                          int identifier);
 

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <filesystem>
 
 #include "device/report/trace_log.h"
+#include "device/wire/scan_pattern.h"
 
 namespace sealcore {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -31,30 +30,51 @@ int ScanFileNumber(const std::string& name, int highest) {
     return n <= highest ? n : 0;
 }
 
-CreatedScanFile CreateScanFile(const std::string& path, const platform::Sleeper& sleep) {
+std::string ScanFileName(int number) {
+    return std::to_string(number) + ".scan";
+}
+
+CreatedScanFile CreateScanFile(const platform::Folder& folder, const std::string& name,
+                               const platform::Sleeper& sleep) {
     CreatedScanFile made;
     for (int t = 0; t < kTries && !made.file; ++t) {
         if (t > 0) sleep(100ms);
-        auto created = platform::UnbufferedFile::createNew(path);
+        auto created = platform::UnbufferedFile::createNewIn(folder, name);
         if (created) {
+            auto identity = created.value->identity();
+            if (!identity) {
+                // Unknown, it could never be told from someone else's: gone at once.
+                created.value->close();
+                folder.removeChild(name);
+                continue;
+            }
             made.file = std::move(created.value);
+            made.identity = identity.value;
         } else if (created.status.error == EEXIST) {
-            made.taken = true;  // a file of someone else's: its name is skipped
+            made.taken = true;  // someone else's: its name is skipped
             break;
         } else {
-            TraceLog(kTraceError, "Error:%d create %s\n", created.status.error, path.c_str());
+            TraceLog(kTraceError, "Error:%d create %s\n", created.status.error, name.c_str());
         }
     }
     return made;
 }
 
-std::unique_ptr<platform::UnbufferedFile> OpenScanFile(const std::string& path,
+std::unique_ptr<platform::UnbufferedFile> OpenScanFile(const platform::Folder& folder,
+                                                       const std::string& name,
+                                                       const platform::FileIdentity& made,
                                                        const platform::Sleeper& sleep) {
     std::unique_ptr<platform::UnbufferedFile> file;
     for (int t = 0; t < kTries && !file; ++t) {
         if (t > 0) sleep(100ms);
-        auto opened = platform::UnbufferedFile::openRead(path);
-        if (opened) file = std::move(opened.value);
+        auto opened = platform::UnbufferedFile::openReadIn(folder, name);
+        if (!opened) continue;
+        auto identity = opened.value->identity();
+        if (identity && identity.value != made) {
+            TraceLog(kTraceError, "Error: %s is no longer the scan's file\n", name.c_str());
+            return nullptr;
+        }
+        if (identity) file = std::move(opened.value);
     }
     return file;
 }
@@ -96,11 +116,38 @@ platform::UnbufferedFile::Transfer ReadScanBlock(platform::UnbufferedFile& file,
     return got;
 }
 
-bool RemoveScanFile(const std::string& path) {
-    std::error_code ec;
+std::vector<FoundScanFile> FindScanFiles(
+    const platform::Folder& folder, int highest,
+    const std::function<bool(const uint8_t* first, int number)>& ours) {
+    std::vector<FoundScanFile> found;
+    std::vector<platform::FolderEntry> entries;
+    if (folder.list(entries) != 0) return found;
+    platform::AlignedBuffer first(platform::AlignedBuffer::kAlignment);
+    if (!first.data()) return found;
+    for (const auto& e : entries) {
+        const int number = ScanFileNumber(e.name, highest);
+        if (number == 0) continue;
+        // Not through a link, and only a regular file.
+        auto opened = platform::UnbufferedFile::openReadIn(folder, e.name);
+        if (!opened) continue;
+        auto identity = opened.value->identity();
+        const auto r = opened.value->readAt(0, first.data(), first.size());
+        if (!identity || r.error != 0 || r.bytes < kScanBlockBytes || !ours(first.data(), number))
+            continue;
+        found.push_back({e.name, number, identity.value});
+    }
+    return found;
+}
+
+bool RemoveScanFile(const platform::Folder& folder, const std::string& name,
+                    const platform::FileIdentity& file) {
     for (int t = 0; t < kTries; ++t) {
-        fs::remove(path, ec);
-        if (!ec || !fs::exists(path, ec)) return true;
+        platform::EntryStat st;
+        if (folder.statChild(name, false, st) != 0) continue;  // cannot tell: not gone
+        if (st.kind != platform::EntryKind::RegularFile ||
+            platform::FileIdentity{st.device, st.inode} != file)
+            return true;
+        if (folder.removeChild(name) == 0) return true;
     }
     return false;
 }

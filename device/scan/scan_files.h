@@ -1,6 +1,8 @@
 // The test files of the surface scans of both device libraries: "<n>.scan"
-// names, made and opened with the tries a busy volume needs, read in whole
-// blocks, removed for sure.
+// names in the volume's root folder, held open for the whole scan. Every file
+// is made new, opened and removed by its name in that folder, never through a
+// link, and known by what was made under its name (its identity): a name that
+// holds another file by now is no file of the scan's.
 #pragma once
 
 #include <chrono>
@@ -9,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/file_tree.h"
 #include "platform/unbuffered_file.h"
 #include "platform/waits.h"
 
@@ -19,14 +23,23 @@ namespace sealcore {
 // 0 for any other name.
 int ScanFileNumber(const std::string& name, int highest);
 
+// "<n>.scan".
+std::string ScanFileName(int number);
+
 struct CreatedScanFile {
     std::unique_ptr<platform::UnbufferedFile> file;  // null when not made
-    bool taken = false;                              // the name is held by a file of someone else's
+    platform::FileIdentity identity;                 // of the file made
+    bool taken = false;  // the name is held by something of someone else's
 };
-// A new file, three tries 100 ms apart; a name that is taken is not tried again.
-CreatedScanFile CreateScanFile(const std::string& path, const platform::Sleeper& sleep);
-// Opened for reading, three tries 100 ms apart; null when it does not open.
-std::unique_ptr<platform::UnbufferedFile> OpenScanFile(const std::string& path,
+// A new file, three tries 100 ms apart; a name that is taken (a link
+// included) is not tried again.
+CreatedScanFile CreateScanFile(const platform::Folder& folder, const std::string& name,
+                               const platform::Sleeper& sleep);
+// The file made under name, opened for reading, three tries 100 ms apart;
+// null when it does not open or the name holds another file by now.
+std::unique_ptr<platform::UnbufferedFile> OpenScanFile(const platform::Folder& folder,
+                                                       const std::string& name,
+                                                       const platform::FileIdentity& made,
                                                        const platform::Sleeper& sleep);
 // One block written at the end of a scan file: on, the volume full (the
 // writing ends, not the scan), or a failure (traced, the file closed). The
@@ -41,7 +54,22 @@ bool CloseScanFile(platform::UnbufferedFile& file, bool volumeFull, const std::s
 // a read that failed, traced with the path.
 platform::UnbufferedFile::Transfer ReadScanBlock(platform::UnbufferedFile& file, uint8_t* buffer,
                                                  size_t length, const std::string& path);
-// Three tries; true once the file is gone.
-bool RemoveScanFile(const std::string& path);
+
+// A scan file found in the folder.
+struct FoundScanFile {
+    std::string name;
+    int number = 0;
+    platform::FileIdentity identity;
+};
+// The regular files "<n>.scan" (n up to highest; never a link) in folder
+// whose first kScanBlockBytes pass ours(first bytes, n): files an earlier
+// scan left.
+std::vector<FoundScanFile> FindScanFiles(
+    const platform::Folder& folder, int highest,
+    const std::function<bool(const uint8_t* first, int number)>& ours);
+// Three tries; true once name no longer holds the file (removed, or another
+// file's by now, which is left alone).
+bool RemoveScanFile(const platform::Folder& folder, const std::string& name,
+                    const platform::FileIdentity& file);
 
 }  // namespace sealcore

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <random>
@@ -25,18 +23,9 @@
 
 namespace sealcore {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A file of ours begins with the pattern's first block.
-bool CarriesScanPattern(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    uint8_t block[kScanBlockBytes];
-    return in.read(reinterpret_cast<char*>(block), sizeof block) &&
-           IsScanPatternStart(block, sizeof block);
-}
 
 const SmartAttribute* FindAttribute(const SmartAttributeTable& table, uint8_t id) {
     for (const auto& a : table.records) {
@@ -59,7 +48,7 @@ ScanTask::ScanTask()
                              .count());
       }),
       sleep_([](std::chrono::milliseconds d) { DeviceSleep(d); }),
-      space_([](const std::string& root) { return platform::fileSystemSpace(root); }),
+      space_([](const platform::Folder& target) { return platform::fileSystemSpace(target); }),
       openDisk_([](int n, platform::Access a) { return platform::openDisk(n, a); }) {}
 
 void ScanTask::Stop() {
@@ -93,6 +82,7 @@ void ScanTask::Release() {
 }
 
 platform::Status ScanTask::Finish(platform::Status outcome) {
+    folder_ = platform::Folder();
     std::lock_guard<std::mutex> lock(stateMutex_);
     running_ = false;
     armed_ = false;
@@ -136,8 +126,14 @@ void ScanTask::Report(int done) {
     ReportProgress(progress_, {100, done, SecondsLeft()});
 }
 
-std::string ScanTask::FilePath(int number) const {
-    return target_ + std::to_string(number) + ".scan";
+std::string ScanTask::FilePath(const std::string& name) const {
+    return target_ + name;
+}
+
+std::vector<std::string> ScanTask::WrittenFiles() const {
+    std::vector<std::string> paths;
+    for (const MadeFile& f : written_) paths.push_back(FilePath(f.name));
+    return paths;
 }
 
 platform::Status ScanTask::Run(uint64_t* badCount, uint32_t* attribute161) {
@@ -164,6 +160,9 @@ platform::Status ScanTask::RunTimed(uint64_t* badCount, uint32_t* attribute161) 
 
 platform::Status ScanTask::RunQuick(uint64_t* badCount) {
     startTime_ = clock_();
+    // No folder (no target, or none there): nothing to delete, no space to write.
+    if (target_.empty() || platform::Folder::openWithoutLinks(target_, folder_) != 0)
+        folder_ = platform::Folder();
     if (platform::Status s = DeleteScanFiles(); !s) return Finish(s);
     // A step that failed leaves no test file of this run behind.
     platform::Status step = WriteScanFiles();
@@ -185,37 +184,31 @@ platform::Status ScanTask::RunQuick(uint64_t* badCount) {
     return Finish(platform::Status::success());
 }
 
-bool ScanTask::RemoveFile(const std::string& path) {
-    return RemoveScanFile(path);
-}
-
 void ScanTask::RemoveWrittenFiles() {
-    for (const auto& path : written_) {
-        if (!RemoveFile(path)) TraceLog(kTraceError, "Error: cannot remove %s\n", path.c_str());
+    for (const MadeFile& f : written_) {
+        if (!RemoveScanFile(folder_, f.name, f.identity))
+            TraceLog(kTraceError, "Error: cannot remove %s\n", FilePath(f.name).c_str());
     }
     written_.clear();
 }
 
 platform::Status ScanTask::DeleteScanFiles() {
-    if (target_.empty()) return platform::Status::success();
+    if (folder_.fd() < 0) return platform::Status::success();
     // The files this run made are its own whatever they now hold; others
     // are ours only when they begin with the pattern.
-    std::vector<std::string> doomed = written_;
-    std::error_code ec;
-    for (fs::directory_iterator it(target_, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        const std::string path = target_ + it->path().filename().string();
-        std::error_code kindError;
-        if (ScanFileNumber(it->path().filename().string(), kMaxFileNumber) == 0 ||
-            !it->is_regular_file(kindError) ||
-            std::find(doomed.begin(), doomed.end(), path) != doomed.end())
-            continue;
-        if (CarriesScanPattern(it->path())) doomed.push_back(path);
+    std::vector<MadeFile> doomed = written_;
+    const auto ours = [](const uint8_t* first, int) {
+        return IsScanPatternStart(first, kScanBlockBytes);
+    };
+    for (const FoundScanFile& f : FindScanFiles(folder_, kMaxFileNumber, ours)) {
+        if (std::none_of(doomed.begin(), doomed.end(),
+                         [&](const MadeFile& d) { return d.name == f.name; }))
+            doomed.push_back({f.name, f.identity});
     }
     bool ok = true;
-    for (const auto& path : doomed) {
-        if (!RemoveFile(path)) {
-            TraceLog(kTraceError, "Error: cannot delete %s\n", path.c_str());
+    for (const MadeFile& f : doomed) {
+        if (!RemoveScanFile(folder_, f.name, f.identity)) {
+            TraceLog(kTraceError, "Error: cannot delete %s\n", FilePath(f.name).c_str());
             ok = false;
         }
     }
@@ -256,8 +249,8 @@ platform::Status ScanTask::WriteScanFiles() {
     sleep_(500ms);
     uint64_t total = 0;
     uint32_t sector = 4096;
-    if (!target_.empty()) {
-        if (auto space = space_(target_)) {
+    if (folder_.fd() >= 0) {
+        if (auto space = space_(folder_)) {
             sector = std::max<uint32_t>(space.value.sectorSize, 512);
             total = std::min(space.value.availableBytes, kMaxScanBytes);
         }
@@ -275,12 +268,13 @@ platform::Status ScanTask::WriteScanFiles() {
     bool full = false;
     for (int number = 1; written < total && running_ && !full; ++number) {
         if (number > kMaxFileNumber) return StepOutcome(kScanWriteFailed);
-        const std::string path = FilePath(number);
-        CreatedScanFile made = CreateScanFile(path, sleep_);
+        const std::string name = ScanFileName(number);
+        const std::string path = FilePath(name);
+        CreatedScanFile made = CreateScanFile(folder_, name, sleep_);
         if (made.taken) continue;
         if (!made.file) return StepOutcome(kScanWriteFailed);
         std::unique_ptr<platform::UnbufferedFile> file = std::move(made.file);
-        written_.push_back(path);
+        written_.push_back({name, made.identity});
 
         // The results are taken in order. Once the first chunk is down (so a
         // file a killed scan leaves is still known as ours), the file gets its
@@ -351,22 +345,24 @@ platform::Status ScanTask::VerifyScanFiles(uint64_t* badCount) {
     sleep_(500ms);
     basePercent_ = 20;
     struct Counted {
+        const MadeFile* made;
         std::string path;
         uint64_t size;
     };
     std::vector<Counted> files;
     uint64_t totalSize = 0;
-    // A test file that is gone or cannot be read is a failed verification,
-    // never a clean one.
-    for (const auto& path : written_) {
+    // A test file that is gone, cannot be read, or whose name holds another
+    // file by now is a failed verification, never a clean one.
+    for (const MadeFile& f : written_) {
         if (!running_) break;
-        auto opened = platform::UnbufferedFile::openRead(path);
+        const std::string path = FilePath(f.name);
+        auto opened = OpenScanFile(folder_, f.name, f.identity, sleep_);
         const platform::Result<uint64_t> size =
-            opened ? opened.value->size() : platform::Result<uint64_t>::failure(opened.status);
+            opened ? opened->size() : platform::Result<uint64_t>::failure(ENOENT);
         if (!size)
             return DeviceFailure(kScanVerifyFailed, "Error:%d open %s", size.status.error,
                                  path.c_str());
-        files.push_back({path, size.value});
+        files.push_back({&f, path, size.value});
         totalSize += size.value;
     }
     if (files.empty()) return StepOutcome(kDeviceOk);
@@ -379,7 +375,8 @@ platform::Status ScanTask::VerifyScanFiles(uint64_t* badCount) {
     int lastStep = 0;
     for (const auto& f : files) {
         if (!running_) break;
-        std::unique_ptr<platform::UnbufferedFile> file = OpenScanFile(f.path, sleep_);
+        std::unique_ptr<platform::UnbufferedFile> file =
+            OpenScanFile(folder_, f.made->name, f.made->identity, sleep_);
         if (!file) return StepOutcome(kScanVerifyFailed);
         // Chunks are read and checked side by side, a few ahead of the one
         // taken; a read past the end gives nothing and is never taken.

@@ -11,7 +11,10 @@
 //
 // Test files are named "<n>.scan". Only files that carry the scan's own
 // pattern are ever deleted, and a name held by another file is skipped, never
-// overwritten; a run that fails or is stopped removes what it wrote.
+// overwritten; a run that fails or is stopped removes what it wrote. The
+// volume's root is held open for the quick scan and every file is reached by
+// its name there, never through a link (scan_files.h): a test file whose
+// name holds another file by the verification fails it (200119).
 #pragma once
 
 #include <atomic>
@@ -26,6 +29,7 @@
 #include "armed_task.h"
 #include "device/report/device_errors.h"
 #include "device/report/operation_progress.h"
+#include "platform/file_tree.h"
 #include "platform/storage.h"
 #include "platform/unbuffered_file.h"
 #include "platform/waits.h"
@@ -46,10 +50,10 @@ class ScanTask {
     static constexpr int kScanDriveGone = kNoDriveSelected;
 
     // Seams: a steady clock in seconds, the sleeper of every wait, the space
-    // probe of the target, the disk opener of the migration.
+    // probe of the target (held open), the disk opener of the migration.
     using Clock = std::function<int64_t()>;
     using SpaceProbe =
-        std::function<platform::Result<platform::FileSystemSpace>(const std::string& root)>;
+        std::function<platform::Result<platform::FileSystemSpace>(const platform::Folder& target)>;
     using DiskOpener = std::function<platform::Result<std::unique_ptr<platform::StorageDevice>>(
         int driveNumber, platform::Access access)>;
     // Whether the scanned drive is still there.
@@ -104,8 +108,8 @@ class ScanTask {
     bool Timed() const { return timed_; }
     int DurationSeconds() const { return durationSeconds_; }
     const std::string& Target() const { return target_; }
-    // Test files this run created, in order.
-    const std::vector<std::string>& WrittenFiles() const { return written_; }
+    // Test files this run created (their paths), in order.
+    std::vector<std::string> WrittenFiles() const;
 
     void SetClock(Clock clock) { clock_ = std::move(clock); }
     void SetSleeper(platform::Sleeper sleeper) { sleep_ = std::move(sleeper); }
@@ -127,8 +131,7 @@ class ScanTask {
     void Report(int done);
     bool DrivePresent() const { return !present_ || present_(); }
     void RemoveWrittenFiles();
-    bool RemoveFile(const std::string& path);
-    std::string FilePath(int number) const;
+    std::string FilePath(const std::string& name) const;
 
   protected:
     std::mutex stateMutex_;  // running, armed and result change together
@@ -145,7 +148,12 @@ class ScanTask {
     int64_t startTime_ = 0;
     OperationProgress progress_;
     Presence present_;
-    std::vector<std::string> written_;
+    platform::Folder folder_;  // the target, held while a quick scan runs
+    struct MadeFile {
+        std::string name;
+        platform::FileIdentity identity;
+    };
+    std::vector<MadeFile> written_;
     uint64_t writtenBytes_ = 0;  // put into written_'s files by the write step
 
     Clock clock_;

@@ -112,6 +112,11 @@ std::string DiskMagican::currentVolumeRoot(const DeviceEntry& entry) const {
     return root;
 }
 
+bool DiskMagican::isVolumeOf(const DeviceEntry& entry, const std::string& root) const {
+    return DriveSession::IsVolumeRoot(entry.physicalNumber, root) &&
+           IsSameDrive(OpenPhysicalDrive(entry.physicalNumber).get(), entry);
+}
+
 std::function<bool()> DiskMagican::drivePresence(const DeviceEntry& entry) const {
     if (presenceOf_) return presenceOf_(entry);
     std::shared_ptr<platform::StorageDevice> disk = OpenPhysicalDrive(entry.physicalNumber);

@@ -75,6 +75,9 @@ class DiskMagican : public InterfaceClass {
     // outlive the mount (unmounted, erased, replugged) and then lies on
     // another file system, often the system's own.
     std::string currentVolumeRoot(const DeviceEntry& entry) const;
+    // Whether root names, whole, a volume mounted now from the drive (its
+    // number still naming that drive).
+    bool isVolumeOf(const DeviceEntry& entry, const std::string& root) const;
     // A probe of whether the drive is still plugged in: it holds the disk
     // open, and a pull ends that handle's commands for good (also once the
     // drive is back). A drive that cannot be opened counts as gone.

@@ -228,6 +228,15 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCa
         diskMark_ = mark;  // the previous test goes once no one holds it
     }
     BusyGuard busy(*this);
+    // The test file goes only onto a volume of the selected drive, named
+    // whole by its mount point: never a folder of the host or another drive.
+    auto entry = selectedEntry();
+    if (!entry || !isVolumeOf(*entry, settings.drivePath)) {
+        TraceFailure(DeviceFailure(kNoDriveSelected,
+                                   "InitSpeedTest():%s is no volume of the selected drive.",
+                                   settings.drivePath.c_str()));
+        return SpeedTestAnswer(kNoDriveSelected, 0);
+    }
     if (diskMarkSetup_) diskMarkSetup_(*mark);
     // The test writes its own failure to its numbered lines.
     const int code = test.Run(settings, std::move(progress), selection_.index()).error;

@@ -20,6 +20,9 @@ namespace {
 
 constexpr size_t kWriteBufferBytes = 1 << 20;
 constexpr int kTries = 3;
+// Names the work folder may take, one after another, when earlier ones are
+// held by entries of someone else's.
+constexpr int kFolderNames = 16;
 
 // A millisecond count for unique names, as the system's tick counter gave.
 uint32_t TickCount() {
@@ -56,8 +59,15 @@ bool SpeedTestSettingsUsable(const SpeedTestSettings& s, bool warmUp) {
     const auto within = [](int value, int most) { return value >= 1 && value <= most; };
     for (int test = 2; test <= 5; ++test) {
         const TestPlan& plan = PlanOf(test);
-        if (!within(s.*plan.queueDepth, kSpeedTestMaxQueueDepth) ||
-            !within(s.*plan.threads, kSpeedTestMaxThreads))
+        const int depth = s.*plan.queueDepth;
+        const int threads = s.*plan.threads;
+        if (!within(depth, kSpeedTestMaxQueueDepth) || !within(threads, kSpeedTestMaxThreads))
+            return false;
+        const int64_t slots = int64_t(depth) * threads;
+        const bool sequential = plan.pattern == SpeedPattern::SequentialRead ||
+                                plan.pattern == SpeedPattern::SequentialWrite;
+        if (slots > kSpeedTestMaxQueuedTransfers ||
+            (sequential && slots > kSpeedTestMaxSequentialBufferMiB))
             return false;
     }
     return s.runs >= (warmUp ? 2 : 1) && s.sizeIndex >= 0 && s.sizeIndex < kSpeedTestSizeCount;
@@ -67,7 +77,8 @@ DiskMark::DiskMark()
     : log_(FormatLog),
       program_(std::make_unique<FioProgram>()),
       sleep_([](std::chrono::milliseconds d) { DeviceSleep(d); }),
-      space_([](const std::string& root) { return platform::fileSystemSpace(root); }) {}
+      space_([](const platform::Folder& folder) { return platform::fileSystemSpace(folder); }),
+      tick_(TickCount) {}
 
 std::string SpeedTestAnswer(int code, int failedRuns) {
     Json::Value root(Json::objectValue);
@@ -132,7 +143,7 @@ platform::Status DiskMark::Outcome() const {
 void DiskMark::Run() {
     state_ = 0;
     failedRuns_ = 0;
-    countedRuns_ = 0;
+    for (int& measured : measuredRuns_) measured = 0;
     lastRunFailure_.clear();
     // An unusable plan would divide by zero, index past the size table, or
     // have every run refused by the program.
@@ -157,30 +168,83 @@ void DiskMark::Run() {
 }
 
 bool DiskMark::TestFileReadable() const {
-    auto file = platform::UnbufferedFile::openRead(testFile_);
-    if (!file) return false;
+    if (!file_) return false;
     platform::AlignedBuffer block(platform::AlignedBuffer::kAlignment);
-    return block.data() && (*file.value).readAt(0, block.data(), block.size()).error == 0;
+    return block.data() && file_->readAt(0, block.data(), block.size()).error == 0;
 }
 
 void DiskMark::JudgeRuns() {
     const int failed = failedRuns_.load();
     if (failed == 0) return;
-    if (countedRuns_ > 0) {
-        log_("%d: DiskMark->%d of %d runs failed, their tests count them 0\n", Id(), failed,
-             settings_.runs * 4);
-        return;
+    // A series that measured nothing would pass zeros off as results.
+    const bool readable = TestFileReadable();
+    bool anyEmpty = false;
+    for (int test = 2; test <= 5; ++test) {
+        if (measuredRuns_[test - 2] > 0) continue;
+        anyEmpty = true;
+        const TestPlan& plan = PlanOf(test);
+        const std::string title =
+            FormatToString(plan.title, settings_.*plan.queueDepth, settings_.*plan.threads);
+        if (!readable) {
+            Fail(kOpenDriveFailed, FormatToString("DiskSpd():%s cannot be read any more, %s "
+                                                  "measured nothing.",
+                                                  testFile_.c_str(), title.c_str()));
+        } else {
+            const bool writes = plan.pattern == SpeedPattern::SequentialWrite ||
+                                plan.pattern == SpeedPattern::RandomWrite4K;
+            Fail(writes ? kSpeedWriteFailed : kSpeedProgramMissing,
+                 FormatToString("DiskSpd():no run of %s by %s measured anything, the last: %s",
+                                title.c_str(), program_->Path().c_str(), lastRunFailure_.c_str()));
+        }
     }
-    // Nothing measured: the figures would pass zeros off as results.
-    if (!TestFileReadable()) {
-        Fail(kOpenDriveFailed, FormatToString("DiskSpd():%s cannot be read any more, no run "
-                                              "measured anything.",
-                                              testFile_.c_str()));
-        return;
+    if (!anyEmpty) {
+        log_("%d: DiskMark->%d of %lld runs failed, their tests count them 0\n", Id(), failed,
+             static_cast<long long>(settings_.runs) * 4);
     }
-    Fail(kSpeedProgramMissing,
-         FormatToString("DiskSpd():no run of %s measured anything, the last: %s",
-                        program_->Path().c_str(), lastRunFailure_.c_str()));
+}
+
+bool DiskMark::MakeWorkFolder() {
+    const int opened = platform::Folder::openWithoutLinks(root_, rootFolder_);
+    if (opened != 0) {
+        return Fail(kOpenDriveFailed, FormatToString("InitSpeedTest():Create %s error, errmsg:%s",
+                                                     root_.c_str(), std::strerror(opened)));
+    }
+    // Made here or not at all: whatever holds a name already, a link to
+    // somewhere else included, is passed over for the next.
+    const uint32_t first = tick_();
+    int made = EEXIST;
+    for (int n = 0; n < kFolderNames && made == EEXIST; ++n) {
+        workName_ = FormatToString("CrystalDiskMark%08X", first + uint32_t(n));
+        made = rootFolder_.makeChild(workName_, 0700);
+    }
+    workFolder_ = root_ + workName_;
+    if (made != 0) {
+        return Fail(kOpenDriveFailed, FormatToString("InitSpeedTest():Create %s error, errmsg:%s",
+                                                     workFolder_.c_str(), std::strerror(made)));
+    }
+    platform::EntryStat self;
+    const int held = rootFolder_.openChild(workName_, false, work_);
+    if (held != 0 || work_.statSelf(self) != 0) {
+        work_ = platform::Folder();
+        return Fail(kOpenDriveFailed,
+                    FormatToString("InitSpeedTest():Create %s error, errmsg:%s",
+                                   workFolder_.c_str(), std::strerror(held ? held : EIO)));
+    }
+    workIdentity_ = {self.device, self.inode};
+    return true;
+}
+
+bool DiskMark::WorkFolderNamed() const {
+    platform::EntryStat folder;
+    return rootFolder_.statChild(workName_, false, folder) == 0 &&
+           folder.kind == platform::EntryKind::Directory &&
+           platform::FileIdentity{folder.device, folder.inode} == workIdentity_;
+}
+
+bool DiskMark::StillTheFilesMade(const char* when) {
+    if (WorkFolderNamed() && platform::namesFile(work_, fileName_, fileIdentity_)) return true;
+    return Fail(kOpenDriveFailed,
+                FormatToString("%s:%s is no longer the test file made.", when, testFile_.c_str()));
 }
 
 bool DiskMark::InitTest() {
@@ -197,13 +261,13 @@ bool DiskMark::InitTest() {
         return Fail(kOpenDriveFailed, FormatToString("InitSpeedTest():Create %s error, errmsg:%s",
                                                      root_.c_str(), std::strerror(ENOENT)));
     }
-    workFolder_ = FormatToString("%sCrystalDiskMark%08X", root_.c_str(), TickCount());
-    std::error_code ec;
-    folderCreated_ = fs::create_directory(workFolder_, ec);
-    testFile_ = FormatToString("%s/CrystalDiskMark%08X.tmp", workFolder_.c_str(), TickCount());
+    if (!MakeWorkFolder()) return false;
+    fileName_ = FormatToString("CrystalDiskMark%08X.tmp", tick_());
+    testFile_ = workFolder_ + "/" + fileName_;
 
-    testMiB_ = uint64_t(kSpeedTestSizes[settings_.sizeIndex]);
-    auto space = space_(root_);
+    testMiB_ = fileMiB_ ? fileMiB_ : uint64_t(kSpeedTestSizes[settings_.sizeIndex]);
+    // The file system the file goes onto, whatever the root's name leads to by now.
+    auto space = space_(work_);
     const uint64_t freeMiB = space ? space.value.availableBytes >> 20 : 0;
     if (testMiB_ > freeMiB) {
         return Fail(kSpeedNoSpace,
@@ -212,23 +276,29 @@ bool DiskMark::InitTest() {
                                    int(freeMiB), root_.c_str(), static_cast<long long>(testMiB_)));
     }
 
-    auto created = platform::UnbufferedFile::createNew(testFile_);
+    auto created = platform::UnbufferedFile::createNewIn(work_, fileName_, 0600);
     if (!created) {
         return Fail(kOpenDriveFailed,
                     FormatToString("InitSpeedTest():Create %s error, errmsg:%s", testFile_.c_str(),
                                    std::strerror(created.status.error)));
     }
-    fileCreated_ = true;
-    auto& file = *created.value;
+    file_ = std::move(created.value);
+    auto identity = file_->identity();
+    if (!identity) {
+        return Fail(kOpenDriveFailed,
+                    FormatToString("InitSpeedTest():Create %s error, errmsg:%s", testFile_.c_str(),
+                                   std::strerror(identity.status.error)));
+    }
+    fileIdentity_ = identity.value;
+    auto& file = *file_;
 
     platform::AlignedBuffer buffer(kWriteBufferBytes);
     if (!buffer.data()) {
-        file.close();
         return Fail(kSpeedBufferFailed, FormatToString("InitSpeedTest():VirtualAlloc90 failed. "
                                                        "errmsg:%s",
                                                        std::strerror(ENOMEM)));
     }
-    std::mt19937 random(TickCount());
+    std::mt19937 random(tick_());
     for (size_t i = 0; i < kWriteBufferBytes; i += 4) {
         const uint32_t r = random();
         std::memcpy(buffer.data() + i, &r, 4);
@@ -236,10 +306,7 @@ bool DiskMark::InitTest() {
 
     bool written = true;
     for (uint64_t i = 0; i < testMiB_; ++i) {
-        if (!running_) {
-            file.close();
-            return Fail(kStoppedByUser, {});
-        }
+        if (!running_) return Fail(kStoppedByUser, {});
         const auto w = file.write(buffer.data(), kWriteBufferBytes);
         if (w.error != 0 || w.bytes != kWriteBufferBytes) {
             written = false;
@@ -249,13 +316,13 @@ bool DiskMark::InitTest() {
             break;
         }
     }
-    if (auto s = file.close(); !s && written) {
+    if (auto s = file.sync(); !s && written) {
         written = false;
         Fail(kSpeedWriteFailed, FormatToString("InitSpeedTest():WriteFile %s error, errmsg:%s",
                                                testFile_.c_str(), std::strerror(s.error)));
     }
     log_("%d: DiskMark->InitTest end(bRet=%d)...\n", Id(), written ? 1 : 0);
-    return written;
+    return written && StillTheFilesMade("InitSpeedTest()");
 }
 
 bool DiskMark::DiskSpd(int test) {
@@ -265,6 +332,7 @@ bool DiskMark::DiskSpd(int test) {
     const int t = settings_.*plan.threads;
     const std::string title = FormatToString(plan.title, q, t);
     const int runs = settings_.runs;
+    int& measuredRuns = measuredRuns_[test - 2];
 
     double best = 0;
     runningBest_ = 0;
@@ -276,13 +344,16 @@ bool DiskMark::DiskSpd(int test) {
         run.threads = t;
         run.duration = runLength_;
         run.file = testFile_;
+        run.descriptor = file_ ? file_->fd() : -1;
         run.fileBytes = testMiB_ << 20;
-        // Thousandths of MB/s, cut, as the runs always reported them; a run
-        // the program failed counts 0 and the series goes on, counted.
+        // The program reaches the file through the descriptor whatever its
+        // name holds; a name swapped meanwhile still ends the test.
+        if (!StillTheFilesMade("DiskSpd()")) return false;
         const platform::Result<double> measured = program_->Measure(run);
+        // A run the program failed counts 0 and the series goes on, counted.
         const bool counts = i >= 1 || !warmUp_;  // a warm-up never counts
         if (measured) {
-            if (counts) ++countedRuns_;
+            if (counts) ++measuredRuns;
         } else {
             ++failedRuns_;
             lastRunFailure_ = measured.status.message.empty()
@@ -292,15 +363,23 @@ bool DiskMark::DiskSpd(int test) {
                  lastRunFailure_.c_str());
             TraceFailure(measured.status);
         }
+        // What a run on a file swapped meanwhile measured counts for nothing.
+        if (!StillTheFilesMade("DiskSpd()")) return false;
+        // Thousandths of MB/s, cut, as the runs always reported them.
         const double value = double(int64_t(measured.value * 1000)) / 1000.0;
         if (counts && value > best) best = value;
-        results_.*plan.slot = best;
+        // The series' last run: a series without a measurement tells so.
+        const bool empty = i == runs - 1 && measuredRuns == 0;
+        results_.*plan.slot = empty ? kSpeedNotMeasured : best;
         runningBest_ = float(best);
         runProgress_.lastValue = value;
         runProgress_.test = test;
         runProgress_.total = 100;
-        runProgress_.percent = warmUp_ ? ((test - 2) * (runs - 1) + i) * 100 / ((runs - 1) * 4)
-                                       : ((test - 2) * runs + i + 1) * 100 / (runs * 4);
+        // In 64 bits: a count of 2^29 runs and more does not fit int here.
+        const int64_t done =
+            warmUp_ ? int64_t(test - 2) * (runs - 1) + i : int64_t(test - 2) * runs + i + 1;
+        const int64_t whole = int64_t(warmUp_ ? runs - 1 : runs) * 4;
+        runProgress_.percent = int(done * 100 / whole);
         ReportProgress(progress_, {runProgress_.total, runProgress_.percent});
     }
     if (!running_) {
@@ -312,20 +391,24 @@ bool DiskMark::DiskSpd(int test) {
 }
 
 void DiskMark::Cleanup() {
-    std::error_code ec;
-    if (fileCreated_) {
-        for (int t = 0; t < kTries && !fs::remove(testFile_, ec) && fs::exists(testFile_, ec);
+    // Only what this test made, by the names it gave them in the folders it
+    // holds: a name that holds something else by now is left alone.
+    if (file_) {
+        file_.reset();
+        for (int t = 0; t < kTries && platform::namesFile(work_, fileName_, fileIdentity_) &&
+                        work_.removeChild(fileName_) != 0;
              ++t) {
         }
-        fileCreated_ = false;
     }
-    if (folderCreated_) {
-        // Only the folder this test made, and only when it is empty.
-        for (int t = 0; t < kTries && !fs::remove(workFolder_, ec) && fs::exists(workFolder_, ec);
+    if (work_.fd() >= 0) {
+        // Only when it is empty: what someone else put into it stays.
+        for (int t = 0;
+             t < kTries && WorkFolderNamed() && rootFolder_.removeEmptyChildFolder(workName_) != 0;
              ++t) {
         }
-        folderCreated_ = false;
+        work_ = platform::Folder();
     }
+    rootFolder_ = platform::Folder();
     running_ = false;
     armed_ = false;
     state_ = 1;

@@ -2,6 +2,14 @@
 // read and write runs of the measuring program (fio_adapter.h), the best of
 // each test kept and every run reported. The service object keeps the last
 // test and stops it from any thread through stop().
+//
+// The volume is the user's, the test runs with the rights to open drives:
+// the work folder is made new (an entry already there is never used) and
+// owner-only, and everything in it is reached through the folder held open,
+// never through a link; the test file is held open from its making to the
+// end and handed to the measuring program as that open file, so a name
+// swapped meanwhile redirects nothing. A test whose file or folder no longer
+// is what it made fails (200106) and removes only what it made.
 #pragma once
 
 #include <atomic>
@@ -14,13 +22,18 @@
 #include "device/report/device_errors.h"
 #include "device/report/operation_progress.h"
 #include "fio_adapter.h"
+#include "platform/file_tree.h"
 #include "platform/unbuffered_file.h"
 #include "platform/waits.h"
 #include "speed_test_settings.h"
 
 namespace sealcore {
 
-// Best MB/s of each test.
+// The figure of a test whose every counted run failed: nothing was measured.
+inline constexpr double kSpeedNotMeasured = -1.0;
+
+// Best MB/s of each test; kSpeedNotMeasured once a test's series has ended
+// without a measurement.
 struct DiskMarkResults {
     double seqRead = 0;
     double seqWrite = 0;
@@ -47,14 +60,20 @@ inline constexpr int kSpeedTestSizeCount = int(sizeof kSpeedTestSizes / sizeof k
 
 // What fio takes of one test's queue depth and threads: a libaio queue of
 // more than the kernel's default aio-max-nr cannot be set up, and each
-// thread is a process of its own.
+// thread is a process of its own. Every thread sets up a queue of the depth
+// and the kernel counts them all against aio-max-nr; and every queue slot
+// of every thread holds its own buffer of the block size in memory at once,
+// which at 1 MiB blocks allows far fewer slots than the kernel does.
 inline constexpr int kSpeedTestMaxQueueDepth = 65536;
 inline constexpr int kSpeedTestMaxThreads = 1024;
+inline constexpr int64_t kSpeedTestMaxQueuedTransfers = 65536;     // depth x threads
+inline constexpr int64_t kSpeedTestMaxSequentialBufferMiB = 1024;  // depth x threads x 1 MiB
 
 // Settings a test can run with: at least two runs per test (the first is a
 // warm-up; one run when there is none), a size index of the table, and
-// queue depths and threads from 1 to the maximums above. A test with other
-// settings is refused with kParameterRefused before anything is written.
+// queue depths and threads from 1 to the maximums above, their products
+// within the two limits above. A test with other settings is refused with
+// kParameterRefused before anything is written.
 bool SpeedTestSettingsUsable(const SpeedTestSettings& settings, bool warmUp = true);
 
 class DiskMark;
@@ -68,8 +87,12 @@ OperationProgress SpeedTestReports(const DiskMark& mark, SpeedTestCallback callb
 
 class DiskMark {
   public:
+    // The free space of the file system that holds the work folder.
     using SpaceProbe =
-        std::function<platform::Result<platform::FileSystemSpace>(const std::string& root)>;
+        std::function<platform::Result<platform::FileSystemSpace>(const platform::Folder& folder)>;
+    // The millisecond count the names of the work folder and the test file
+    // are made of.
+    using TickClock = std::function<uint32_t()>;
 
     DiskMark();
     virtual ~DiskMark() = default;
@@ -104,20 +127,24 @@ class DiskMark {
     platform::Status Outcome() const;
     int GetState() const { return state_.load(); }
     // Runs the measuring program failed (they count 0), of all runs so far.
-    // A test whose runs all failed, or whose failed runs left nothing that
-    // counts, ends with a failure: 200106 when its test file can no longer
-    // be read (the drive is gone), else 200129.
+    // A series (one of the four tests) whose counted runs all failed leaves
+    // its figure kSpeedNotMeasured and fails the test once the four have
+    // run: 200106 when the test file can no longer be read (the drive is
+    // gone), else 200132 for a write series and 200129 for a read series.
     int FailedRuns() const { return failedRuns_.load(); }
     const DiskMarkResults& Results() const { return results_; }
     const DiskMarkProgress& RunProgress() const { return runProgress_; }
     const std::string& LastMessage() const { return message_; }
 
     // Seams: the measuring program, the length of one run, the sleeper of the
-    // pauses, the space probe of the volume.
+    // pauses, the space probe of the work folder, the clock of the names, the
+    // size of the test file (0: the size table's).
     void SetProgram(std::unique_ptr<SpeedProgram> program) { program_ = std::move(program); }
     void SetRunLength(std::chrono::milliseconds length) { runLength_ = length; }
     void SetSleeper(platform::Sleeper sleeper) { sleep_ = std::move(sleeper); }
     void SetSpaceProbe(SpaceProbe probe) { space_ = std::move(probe); }
+    void SetTickClock(TickClock clock) { tick_ = std::move(clock); }
+    void SetFileMiB(uint64_t mib) { fileMiB_ = mib; }
     // Off: every run of a test counts, the first one too (the older library's
     // plan without repetitions).
     void SetWarmUp(bool on) { warmUp_ = on; }
@@ -139,14 +166,21 @@ class DiskMark {
   private:
     int Id() const { return identifier_ + 1; }
     bool Fail(int code, std::string message);
-    // After a series that ran to its end: whether its failed runs left
-    // anything measured.
+    // Makes the work folder under a new name and holds it open.
+    bool MakeWorkFolder();
+    // Whether the work folder's name still holds the folder made.
+    bool WorkFolderNamed() const;
+    // Whether the test file's and the work folder's names still hold what
+    // the test made; a failure (200106) when not.
+    bool StillTheFilesMade(const char* when);
+    // After the four series ran to their end: each that measured nothing
+    // fails the test.
     void JudgeRuns();
     bool TestFileReadable() const;
 
     OperationProgress progress_;
     std::string root_;
-    std::string workFolder_;
+    std::string workFolder_;  // paths for messages only: nothing is opened by them
     std::string testFile_;
     std::string message_;
     uint64_t testMiB_ = 0;
@@ -159,10 +193,17 @@ class DiskMark {
     std::atomic<int> state_{0};
     std::atomic<bool> armed_{false};  // from Arm or SetParameters to the end of a run
     bool warmUp_ = true;
-    bool fileCreated_ = false;
-    bool folderCreated_ = false;
+
+    platform::Folder rootFolder_;  // the volume, held from the preparation to the clean-up
+    platform::Folder work_;        // the work folder made, held
+    std::string workName_;
+    platform::FileIdentity workIdentity_;
+    std::string fileName_;
+    std::unique_ptr<platform::UnbufferedFile> file_;  // the test file made, held open
+    platform::FileIdentity fileIdentity_;
+
     std::atomic<int> failedRuns_{0};
-    int countedRuns_ = 0;  // runs that measured and count (not a warm-up)
+    int measuredRuns_[4] = {};  // per series: runs that measured and count (no warm-up)
     std::string lastRunFailure_;
 
     LineWriter log_;
@@ -170,6 +211,8 @@ class DiskMark {
     std::chrono::milliseconds runLength_{5000};
     platform::Sleeper sleep_;
     SpaceProbe space_;
+    TickClock tick_;
+    uint64_t fileMiB_ = 0;
 };
 
 }  // namespace sealcore

@@ -50,7 +50,10 @@ std::vector<std::string> FioArguments(const fs::path& program, const SpeedRun& r
     return {
         program.string(),
         "--name=" + (run.title.empty() ? std::string("speed") : run.title),
-        "--filename=" + FioFileName(run.file.string()),
+        "--filename=" +
+            (run.descriptor >= 0
+                 ? "/proc/self/fd/" + std::to_string(platform::process::kPassedDescriptor)
+                 : FioFileName(run.file.string())),
         "--size=" + std::to_string(run.fileBytes),
         std::string("--rw=") + AccessOf(run.pattern),
         Sequential(run.pattern) ? "--bs=1M" : "--bs=4K",
@@ -113,7 +116,9 @@ platform::Result<double> FioProgram::Measure(const SpeedRun& run) {
     if (program_.empty()) return Measured::failure(ENOENT);
     const auto timeout =
         std::chrono::duration_cast<std::chrono::milliseconds>(run.duration + kGrace);
-    const auto r = platform::process::capture(FioArguments(program_, run), timeout, {}, false);
+    platform::process::StartOptions options;
+    options.passDescriptor = run.descriptor;
+    const auto r = platform::process::capture(FioArguments(program_, run), timeout, options, false);
     if (!r.started || r.timedOut || r.exitCode != 0) {
         return Measured::failure(DeviceFailure(r.timedOut ? ETIMEDOUT : EIO,
                                                "Error: %s ended with %d%s", program_.c_str(),

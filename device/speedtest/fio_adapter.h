@@ -28,7 +28,10 @@ struct SpeedRun {
     int queueDepth = 1;
     int threads = 1;
     std::chrono::milliseconds duration{5000};
-    std::filesystem::path file;
+    std::filesystem::path file;  // for messages, and the file itself when there is no descriptor
+    // The test file held open: the program gets this very file, not its
+    // name, which may be swapped for a link meanwhile. -1: by name.
+    int descriptor = -1;
     uint64_t fileBytes = 0;
 };
 
@@ -60,6 +63,9 @@ class FioProgram : public SpeedProgram {
 // The argument vector of one run: unbuffered (direct) transfers of 1 MiB
 // (sequential) or 4 KiB (random) blocks with the run's queue depth and threads,
 // for the run's duration, over the whole file, no warm-up, one JSON report.
+// A run with a descriptor names the file as the descriptor fio is handed
+// (/proc/self/fd/3): fio opens that path in each of its jobs again, with
+// O_DIRECT, and reaches the open file, never what its name holds by then.
 std::vector<std::string> FioArguments(const std::filesystem::path& program, const SpeedRun& run);
 
 // A file name as fio reads it: ':' separates names there, so it is escaped.

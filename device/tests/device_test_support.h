@@ -1,5 +1,5 @@
 // Small pieces the device tests share: an answer parsed as JSON, a captured
-// log file read back whole, the trace of a call, and the output folder as
+// log file or any file read back whole, the trace of a call, and the output folder as
 // the program folder.
 #pragma once
 
@@ -29,9 +29,19 @@ inline std::string ReadWhole(std::FILE* file) {
     std::fflush(file);
     std::rewind(file);
     std::string s;
-    char buf[512];
+    char buf[1 << 16];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
+    return s;
+}
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string ReadFileBytes(const std::filesystem::path& path) {
+    std::string s;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        s = ReadWhole(file);
+        std::fclose(file);
+    }
     return s;
 }
 

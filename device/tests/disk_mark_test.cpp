@@ -10,10 +10,9 @@
 
 #include "device/format/format_disk.h"
 #include "device/report/device_result.h"
-#include "device/service/disk_magican.h"
 #include "device/speedtest/fio_adapter.h"
-#include "device/transport/device_sleep.h"
 #include "device_test_support.h"
+#include "fake_speed_program.h"
 #include "testsupport/test_folder.h"
 
 namespace sealcore {
@@ -21,35 +20,6 @@ namespace sealcore {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Answers the values given in turn and remembers every run.
-class FakeProgram : public SpeedProgram {
-  public:
-    explicit FakeProgram(std::vector<double> values, fs::path path = "/usr/bin/fio")
-        : values_(std::move(values)), path_(std::move(path)) {}
-    fs::path Path() const override { return path_; }
-    platform::Result<double> Measure(const SpeedRun& run) override {
-        runs.push_back(run);
-        fileSizeSeen.push_back(fs::exists(run.file) ? fs::file_size(run.file) : 0);
-        if (onRun) onRun(run);
-        if (fails && fails(runs.size() - 1)) {
-            return platform::Result<double>::failure(EIO, "Error: the stand-in ended with 1");
-        }
-        const double v = values_.empty() ? 1.0 : values_[next_++ % values_.size()];
-        return platform::Result<double>::of(v);
-    }
-
-    std::vector<SpeedRun> runs;
-    std::vector<uint64_t> fileSizeSeen;
-    std::function<void(const SpeedRun&)> onRun;
-    // Whether the run of this index (from 0) fails as a program that ends with 1.
-    std::function<bool(size_t run)> fails;
-
-  private:
-    std::vector<double> values_;
-    size_t next_ = 0;
-    fs::path path_;
-};
 
 SpeedTestSettings Settings(int runs = 3, int sizeIndex = 0) {
     SpeedTestSettings s;
@@ -88,7 +58,7 @@ class SpeedTest : public ::testing::Test {
         }
         mark->SetSleeper(
             [this](std::chrono::milliseconds d) { pauses_.push_back(int(d.count())); });
-        mark->SetSpaceProbe([freeBytes](const std::string& root) {
+        mark->SetSpaceProbe([freeBytes](const platform::Folder& root) {
             auto s = platform::fileSystemSpace(root);
             if (s) s.value.availableBytes = freeBytes;
             return s;
@@ -197,7 +167,7 @@ TEST_F(SpeedTest, AStopDuringThePreparationEndsWith100101AndRemovesTheFile) {
     auto* program = new FakeProgram({});
     auto mark = Make(program);
     DiskMark* raw = mark.get();
-    mark->SetSpaceProbe([raw](const std::string& root) {
+    mark->SetSpaceProbe([raw](const platform::Folder& root) {
         raw->Stop();  // the test file is made right after this
         return platform::fileSystemSpace(root);
     });
@@ -271,6 +241,20 @@ TEST_F(SpeedTest, UnusableSettingsAndRootsAreRefusedBeforeAnythingIsMade) {
         {"a deeper queue than fio takes",
          with([](SpeedTestSettings& s) { s.randReadQueueDepth = kSpeedTestMaxQueueDepth + 1; }),
          folder_.path().string(), kParameterRefused},
+        // fio holds a 1 MiB buffer per queue slot of every thread.
+        {"a 1 MiB queue of 65536", with([](SpeedTestSettings& s) { s.seqReadQueueDepth = 65536; }),
+         folder_.path().string(), kParameterRefused},
+        {"1 MiB queues of 1025 slots in all", with([](SpeedTestSettings& s) {
+             s.seqWriteQueueDepth = 205;
+             s.seqWriteThreads = 5;
+         }),
+         folder_.path().string(), kParameterRefused},
+        // Every thread's queue counts against the kernel's aio-max-nr.
+        {"4 KiB queues of 65544 slots in all", with([](SpeedTestSettings& s) {
+             s.randWriteQueueDepth = 8193;
+             s.randWriteThreads = 8;
+         }),
+         folder_.path().string(), kParameterRefused},
         {"empty root", Settings(), "", kOpenDriveFailed},
         {"relative root", Settings(), "relative/folder", kOpenDriveFailed},
     };
@@ -291,46 +275,56 @@ TEST(SpeedTestSettings, UsableRange) {
     EXPECT_TRUE(SpeedTestSettingsUsable(Settings(9, 8)));
     EXPECT_FALSE(SpeedTestSettingsUsable(Settings(1, 0)));
     EXPECT_FALSE(SpeedTestSettingsUsable(Settings(2, 9)));
+    // The most each test takes: 1 MiB blocks up to 1024 slots in all, 4 KiB
+    // blocks up to 65536 (fio ran these: Q32768T2 at 4 KiB, Q1024T1 at 1 MiB).
     SpeedTestSettings most = Settings(2, 0);
-    most.seqReadQueueDepth = most.seqWriteQueueDepth = kSpeedTestMaxQueueDepth;
-    most.randReadQueueDepth = most.randWriteQueueDepth = kSpeedTestMaxQueueDepth;
-    most.seqReadThreads = most.seqWriteThreads = kSpeedTestMaxThreads;
-    most.randReadThreads = most.randWriteThreads = kSpeedTestMaxThreads;
+    most.seqReadQueueDepth = 1024;
+    most.seqReadThreads = 1;
+    most.seqWriteQueueDepth = 1;
+    most.seqWriteThreads = kSpeedTestMaxThreads;
+    most.randReadQueueDepth = kSpeedTestMaxQueueDepth;
+    most.randReadThreads = 1;
+    most.randWriteQueueDepth = 64;
+    most.randWriteThreads = kSpeedTestMaxThreads;
     EXPECT_TRUE(SpeedTestSettingsUsable(most));
+    for (int SpeedTestSettings::*slot :
+         {&SpeedTestSettings::seqReadQueueDepth, &SpeedTestSettings::seqWriteQueueDepth,
+          &SpeedTestSettings::randReadThreads, &SpeedTestSettings::randWriteQueueDepth}) {
+        SpeedTestSettings more = most;
+        ++(more.*slot);
+        EXPECT_FALSE(SpeedTestSettingsUsable(more));
+    }
 }
 
-// performanceTest through the service object.
-class MarkMagican : public DiskMagican {
-  public:
-    void Prepare(std::function<void(DiskMark&)> setup) { diskMarkSetup_ = std::move(setup); }
-};
-
-TEST_F(SpeedTest, PerformanceTestAnswersTheCodeAndStopReachesTheTest) {
-    std::vector<int> waits;
-    auto previous =
-        SetDeviceSleeper([&](std::chrono::milliseconds d) { waits.push_back(int(d.count())); });
-    MarkMagican m;
-    int runs = 0;
-    m.Prepare([&](DiskMark& mark) {
-        auto program = std::make_unique<FakeProgram>(std::vector<double>{});
-        program->onRun = [&](const SpeedRun&) {
-            if (++runs == 3) m.stop();
-        };
-        mark.SetProgram(std::move(program));
-        mark.SetSleeper([](std::chrono::milliseconds) {});
-    });
-    SpeedTestSettings s = Settings(2);
-    s.drivePath = folder_.path().string();
-    EXPECT_EQ(m.performanceTest(s, nullptr), ErrorCodeResult(kStoppedByUser));
-    EXPECT_EQ(runs, 3);
-    EXPECT_TRUE(FolderEmpty());
-
-    runs = -100;
-    EXPECT_EQ(m.performanceTest(s, nullptr), ErrorCodeResult(0));
-    EXPECT_EQ(runs, -92);  // four tests of two runs
-    EXPECT_FALSE(m.isBusy());
-    EXPECT_EQ(waits, (std::vector<int>{100, 100}));  // the test had ended when Start returned
-    SetDeviceSleeper(previous);
+// A run count of 2^29 and more does not fit the percent's product in int:
+// from 2^29 the percent went wrong, at 2^30 + 1 runs the divisor wrapped to 0
+// and the caller's process died. Each series' percent stays its share.
+TEST_F(SpeedTest, ALargeRunCountKeepsThePercentInRange) {
+    const int32_t counts[] = {(1 << 29) + 1, (1 << 30) + 1, INT32_MAX};
+    for (const bool warmUp : {true, false}) {
+        for (const int32_t runs : counts) {
+            SCOPED_TRACE(std::to_string(runs) + (warmUp ? " with a warm-up" : ""));
+            progress_.clear();
+            auto* program = new FakeProgram({});
+            auto mark = Make(program);
+            DiskMark* raw = mark.get();
+            program->onRun = [&](const SpeedRun&) {
+                if (program->runs.size() == 3) raw->Stop();
+            };
+            mark->SetWarmUp(warmUp);
+            mark->SetFileMiB(1);
+            mark->SetParameters(1, folder_.path().string(), Settings(runs),
+                                SpeedTestReports(*mark, Recorder()), 0);
+            ASSERT_TRUE(mark->InitTest());
+            // The random write, the last of the four: three quarters done.
+            EXPECT_FALSE(mark->DiskSpd(5));
+            mark->Cleanup();
+            EXPECT_EQ(mark->GetResultCode(), kStoppedByUser);
+            ASSERT_EQ(progress_.size(), 3u);
+            for (const auto& p : progress_) EXPECT_EQ(p.percent, 75);
+            EXPECT_TRUE(FolderEmpty());
+        }
+    }
 }
 
 TEST(FioAdapter, ArgumentsOfEachPattern) {
@@ -349,6 +343,11 @@ TEST(FioAdapter, ArgumentsOfEachPattern) {
                   "--size=52428800", "--rw=randwrite", "--bs=4K", "--iodepth=1", "--numjobs=1",
                   "--ioengine=libaio", "--direct=1", "--time_based", "--runtime=5000ms",
                   "--ramp_time=0", "--group_reporting", "--output-format=json"}));
+
+    // The test file held open: fio gets the descriptor, not the name.
+    run.descriptor = 9;
+    EXPECT_EQ(FioArguments("fio", run)[2], "--filename=/proc/self/fd/3");
+    run.descriptor = -1;
 
     const std::pair<SpeedPattern, std::pair<const char*, const char*>> kinds[] = {
         {SpeedPattern::SequentialRead, {"--rw=read", "--bs=1M"}},
@@ -415,65 +414,5 @@ TEST(FioAdapter, AMissingProgramMeasuresNothing) {
 }
 
 }  // namespace
-
-// A run the measuring program failed counts 0, and the answer says how many
-// there were; a test in which nothing was measured is a failure, not a row of
-// zeros: 200106 when the test file can no longer be read (the drive went),
-// else 200129. A warm-up that measured is no measurement.
-TEST_F(SpeedTest, FailedRunsAreToldAndATestThatMeasuredNothingFails) {
-    auto previous = SetDeviceSleeper([](std::chrono::milliseconds) {});
-    struct Case {
-        const char* what;
-        std::function<bool(size_t)> fails;  // runs: three per test, the first a warm-up
-        bool removeFile;                    // the file goes at the first failed run
-        int code;
-        int failedRuns;
-        double randWrite;  // the best the answer's figures keep
-    } cases[] = {
-        {"every run measured", [](size_t) { return false; }, false, 0, 0, 7.0},
-        {"the random write's runs failed", [](size_t r) { return r >= 9; }, false, 0, 3, 0.0},
-        {"one run of the sequential read failed", [](size_t r) { return r == 1; }, false, 0, 1,
-         7.0},
-        {"every run failed", [](size_t) { return true; }, false, kSpeedProgramMissing, 12, 0.0},
-        {"only the warm-ups measured", [](size_t r) { return r % 3 != 0; }, false,
-         kSpeedProgramMissing, 8, 0.0},
-        {"every run failed and the file went", [](size_t) { return true; }, true, kOpenDriveFailed,
-         12, 0.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        MarkMagican m;
-        DiskMarkResults seen;
-        m.Prepare([&](DiskMark& mark) {
-            auto program = std::make_unique<FakeProgram>(std::vector<double>{7.0});
-            FakeProgram* raw = program.get();
-            program->fails = c.fails;
-            program->onRun = [&c, raw](const SpeedRun& run) {
-                if (c.removeFile && c.fails(raw->runs.size() - 1)) fs::remove(run.file);
-            };
-            mark.SetProgram(std::move(program));
-            mark.SetSleeper([](std::chrono::milliseconds) {});
-        });
-        SpeedTestSettings s = Settings(3);
-        s.drivePath = folder_.path().string();
-        const std::string answer = m.performanceTest(
-            s, [&](const DiskMarkResults& r, const DiskMarkProgress&) { seen = r; });
-        Json::Value expected(Json::objectValue);
-        expected["ErrorCode"] = c.code;
-        if (c.failedRuns > 0) expected["FailedRuns"] = c.failedRuns;
-        EXPECT_EQ(answer, StyledJson(expected));
-        EXPECT_EQ(seen.randWrite, c.randWrite);
-        EXPECT_TRUE(FolderEmpty());
-    }
-    const std::string log = Log();
-    EXPECT_NE(log.find("0:DiskMark->DiskSpd run failed(cmd=5, run 0): Error: the stand-in ended "
-                       "with 1\n"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("0: DiskMark->3 of 12 runs failed, their tests count them 0\n"),
-              std::string::npos)
-        << log;
-    SetDeviceSleeper(previous);
-}
 
 }  // namespace sealcore

@@ -44,7 +44,7 @@ class ScanSim : public bridgetest::SimScene {
         ScanTask& task = m_.Task();
         task.SetClock([this] { return now_ / 1000; });
         task.SetSleeper([this](std::chrono::milliseconds d) { now_ += d.count(); });
-        task.SetSpaceProbe([](const std::string& root) {
+        task.SetSpaceProbe([](const platform::Folder& root) {
             auto real = platform::fileSystemSpace(root);
             if (real)
                 real.value.availableBytes = std::min<uint64_t>(real.value.availableBytes, 6 << 20);

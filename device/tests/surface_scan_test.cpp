@@ -41,7 +41,7 @@ class ScanFolder : public ::testing::Test {
             now_ += d.count();
             if (onSleep_) onSleep_(int(d.count()));
         });
-        task.SetSpaceProbe([this](const std::string& root) {
+        task.SetSpaceProbe([this](const platform::Folder& root) {
             auto real = platform::fileSystemSpace(root);
             if (real) real.value.availableBytes = std::min(real.value.availableBytes, free_);
             return real;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "helpers/test_child.h"
@@ -83,6 +84,34 @@ TEST(Process, NoDescriptorLeaksIntoChildren) {
     auto r = process::capture({testChild(), "fds"}, 10s);
     ::close(leaky);
     EXPECT_EQ(r.output, "");
+}
+
+// The one descriptor handed over reaches the child as 3, and through
+// /proc/self/fd/3 the child opens that very file: a link put in place of its
+// name since leads nowhere else. Nothing else of ours goes with it.
+TEST(Process, TheDescriptorHandedOverIsTheChildsThreeAndTheFileItself) {
+    TestFolder dir;
+    const fs::path file = dir.path() / "test.tmp";
+    const fs::path host = dir.path() / "host.bin";
+    std::ofstream(file) << "ours";
+    std::ofstream(host) << "host";
+    int leaky = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+    ASSERT_GE(leaky, 0);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fs::rename(file, dir.path() / "moved.tmp");
+    fs::create_symlink(host, file);
+    process::StartOptions opts;
+    opts.passDescriptor = fd;
+    EXPECT_EQ(process::capture({testChild(), "fds"}, 10s, opts).output, "3 ");
+    const auto appended = process::capture(
+        {"sh", "-c", "printf mark >> /proc/self/fd/3 && cat /proc/self/fd/3 " + file.string()}, 10s,
+        opts);
+    ::close(fd);
+    ::close(leaky);
+    EXPECT_EQ(appended.output, "oursmarkhost");
+    std::ifstream left(host);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}), "host");
 }
 
 TEST(Process, EnvironmentAndWorkingFolder) {

@@ -2,10 +2,12 @@
 #include "platform/unbuffered_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -183,6 +185,63 @@ TEST(FileSystemSpace, ATemporaryFolderHasSpaceAndASectorSize) {
     EXPECT_TRUE(s >= 512 && (s & (s - 1)) == 0) << s;
     const uint64_t unit = space.value.allocationUnit;
     EXPECT_TRUE(unit >= 512 && (unit & (unit - 1)) == 0) << unit;
+}
+
+// By name in a folder held open: a new file is made there or not at all
+// (whatever holds the name, a link included, is left alone), and only a
+// regular file is opened, never through a link; the names are checked
+// against the files by identity; the space is that of the folder's file
+// system, wherever its path leads by now.
+TEST(UnbufferedFile, ByNameInAHeldFolderNeverThroughALink) {
+    TestFolder dir;
+    const auto root = dir.path() / "volume";
+    std::filesystem::create_directory(root);
+    const auto host = dir.path() / "host.bin";
+    std::ofstream(host) << "the host's own";
+    platform::Folder folder;
+    ASSERT_EQ(platform::Folder::openWithoutLinks(root, folder), 0);
+    std::filesystem::create_symlink(host, root / "link.tmp");
+    ASSERT_EQ(::mkfifo((root / "pipe.tmp").c_str(), 0600), 0);
+
+    auto made = UnbufferedFile::createNewIn(folder, "test.tmp", 0600);
+    ASSERT_TRUE(made) << made.status.message;
+    AlignedBuffer block(4096);
+    std::memset(block.data(), 0x5A, block.size());
+    ASSERT_EQ(made.value->write(block.data(), block.size()).bytes, block.size());
+    const auto identity = made.value->identity();
+    ASSERT_TRUE(identity);
+    EXPECT_TRUE(platform::namesFile(folder, "test.tmp", identity.value));
+    EXPECT_EQ(std::filesystem::status(root / "test.tmp").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(UnbufferedFile::createNewIn(folder, "test.tmp").status.error, EEXIST);
+    EXPECT_EQ(UnbufferedFile::createNewIn(folder, "link.tmp").status.error, EEXIST);
+    EXPECT_EQ(UnbufferedFile::openReadIn(folder, "link.tmp").status.error, ELOOP);
+    EXPECT_EQ(UnbufferedFile::openReadIn(folder, "pipe.tmp").status.error, EINVAL);
+    EXPECT_EQ(UnbufferedFile::openReadIn(folder, "none").status.error, ENOENT);
+    EXPECT_FALSE(platform::namesFile(folder, "link.tmp", identity.value));
+
+    // The test file swapped for a link to the host's file: the name is no
+    // longer the file made, and the file made still reads as written.
+    std::filesystem::rename(root / "test.tmp", root / "moved.tmp");
+    std::filesystem::create_symlink(host, root / "test.tmp");
+    EXPECT_FALSE(platform::namesFile(folder, "test.tmp", identity.value));
+    EXPECT_TRUE(platform::namesFile(folder, "moved.tmp", identity.value));
+    auto reopened = UnbufferedFile::openReadIn(folder, "moved.tmp");
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened.value->identity().value, identity.value);
+    EXPECT_EQ(reopened.value->size().value, block.size());
+    ASSERT_TRUE(made.value->close());
+
+    // The folder itself moved and its name made a link to a file system of no size.
+    const auto space = platform::fileSystemSpace(folder);
+    ASSERT_TRUE(space) << space.status.message;
+    std::filesystem::rename(root, dir.path() / "elsewhere");
+    std::filesystem::create_directory_symlink("/proc", root);
+    EXPECT_EQ(platform::fileSystemSpace(root).value.totalBytes, 0u);
+    EXPECT_EQ(platform::fileSystemSpace(folder).value.totalBytes, space.value.totalBytes);
+    EXPECT_GT(space.value.totalBytes, 0u);
+    std::ifstream left(host);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}), "the host's own");
 }
 
 TEST(FileSystemSpace, NoFileSystemAtAMissingOrEmptyPath) {

@@ -93,8 +93,9 @@ class OUR_PLATFORM_API Folder {
     // Whether the regular file name here can be opened for reading: 0, or
     // why not (a stat does not tell: it needs no read permission).
     int readableChild(const std::string& name) const;
-    // Creates the child folder name (0777 less the umask); EEXIST when it exists.
-    int makeChild(const std::string& name) const;
+    // Creates the child folder name (mode less the umask); EEXIST when
+    // anything of that name exists, a link as well.
+    int makeChild(const std::string& name, mode_t mode = 0777) const;
     int renameChild(const std::string& from, const std::string& to) const;
     // Sets the last-write time of the child name (a link is not followed),
     // and its access time to now, as copies get theirs.
@@ -125,6 +126,9 @@ class OUR_PLATFORM_API Folder {
     int nameRefused(std::string_view name) const;
 
     int fd() const { return fd_; }
+    // The medium the folder lies on, for files opened in it; null where the
+    // kernel watches it itself.
+    const std::shared_ptr<const Medium>& medium() const { return medium_; }
     // False once the medium under the folder has been pulled.
     bool mediumPresent() const { return platform::mediumPresent(medium_); }
     // False when a new file of bytes would not fit the medium's own space (a

@@ -1,5 +1,6 @@
 // Starting, waiting for, capturing and stopping programs. Always an argument
-// vector, never a shell; no descriptor of ours leaks into a child.
+// vector, never a shell; no descriptor of ours leaks into a child unless it
+// is handed over by name (StartOptions::passDescriptor).
 #pragma once
 
 #include <sys/types.h>
@@ -17,9 +18,16 @@ namespace platform::process {
 
 using Milliseconds = std::chrono::milliseconds;
 
+// The descriptor number under which a child gets StartOptions::passDescriptor.
+inline constexpr int kPassedDescriptor = 3;
+
 struct StartOptions {
     std::filesystem::path workingDir;  // empty: inherit
     std::vector<std::string> env;      // extra NAME=value entries on top of ours
+    // An open file the child gets as its descriptor kPassedDescriptor (so
+    // /proc/self/fd/3 there is that very file, whatever its name holds by
+    // then); the only one besides 0-2. -1: none.
+    int passDescriptor = -1;
 };
 
 // Starts argv[0] (searched on PATH when it has no '/'). nullopt when it cannot

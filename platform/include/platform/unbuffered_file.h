@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "bytes/export.h"
+#include "platform/file_tree.h"
 #include "platform/medium.h"
 #include "platform/status.h"
 
@@ -28,6 +29,24 @@ struct FileSystemSpace {
 // Space, sector size, allocation unit and room for files of the file system
 // that holds path; on a simulated volume its own size and free space.
 OUR_PLATFORM_API Result<FileSystemSpace> fileSystemSpace(const std::filesystem::path& path);
+// The same of the file system that holds the open folder, whatever its path
+// names by now.
+OUR_PLATFORM_API Result<FileSystemSpace> fileSystemSpace(const Folder& folder);
+
+// Which file it is: its file system's device and its inode, as an open file
+// or a name tells them.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// Whether name in folder is, not through a link, the regular file file.
+OUR_PLATFORM_API bool namesFile(const Folder& folder, const std::string& name,
+                                const FileIdentity& file);
 
 // Memory aligned for unbuffered transfers; empty (data() null) when it cannot be had.
 // One of a huge page (2 MiB) or more starts on a huge-page boundary and is backed
@@ -59,6 +78,16 @@ class OUR_PLATFORM_API UnbufferedFile {
     // file of someone else's is never overwritten.
     static Result<std::unique_ptr<UnbufferedFile>> createNew(const std::filesystem::path& path);
     static Result<std::unique_ptr<UnbufferedFile>> openRead(const std::filesystem::path& path);
+    // The same by a name in an open folder, never where a link of that name
+    // points: a new file (EEXIST when anything holds the name, a link too),
+    // readable as well; or the regular file of that name (ELOOP for a link,
+    // EINVAL for anything else that is no regular file, opened without
+    // waiting on it).
+    static Result<std::unique_ptr<UnbufferedFile>> createNewIn(const Folder& folder,
+                                                               const std::string& name,
+                                                               mode_t mode = 0644);
+    static Result<std::unique_ptr<UnbufferedFile>> openReadIn(const Folder& folder,
+                                                              const std::string& name);
 
     struct Transfer {
         size_t bytes = 0;  // what was moved, also when an error stopped the transfer
@@ -79,6 +108,12 @@ class OUR_PLATFORM_API UnbufferedFile {
     bool reserve(uint64_t length);
     Status truncate(uint64_t length);
     Result<uint64_t> size() const;
+    Result<FileIdentity> identity() const;
+    // Puts what was written on the device, the file left open (close does it too).
+    Status sync();
+    // The open file's descriptor, to hand this very file to a program
+    // (process::StartOptions::passDescriptor); -1 once closed.
+    int fd() const { return fd_; }
     // Ends the file; written data is on the device when it succeeds.
     Status close();
 

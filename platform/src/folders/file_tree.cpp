@@ -396,10 +396,10 @@ int Folder::readableChild(const std::string& name) const {
     return 0;
 }
 
-int Folder::makeChild(const std::string& name) const {
+int Folder::makeChild(const std::string& name, mode_t mode) const {
     if (!mediumPresent()) return kMediumGone;
     if (int err = nameRefused(name)) return err;
-    return ::mkdirat(fd_, name.c_str(), 0777) == 0 ? 0 : errno;
+    return ::mkdirat(fd_, name.c_str(), mode) == 0 ? 0 : errno;
 }
 
 int Folder::renameChild(const std::string& from, const std::string& to) const {

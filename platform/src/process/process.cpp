@@ -41,8 +41,15 @@ std::optional<pid_t> spawn(const std::vector<std::string>& argv, const StartOpti
     if (!options.workingDir.empty()) {
         posix_spawn_file_actions_addchdir_np(actions.get(), options.workingDir.c_str());
     }
-    // Descriptors opened without O_CLOEXEC elsewhere must not reach the child.
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    // Descriptors opened without O_CLOEXEC elsewhere must not reach the child;
+    // the one handed over is the child's 3 (a dup2 onto itself clears its
+    // close-on-exec).
+    int firstClosed = kPassedDescriptor;
+    if (options.passDescriptor >= 0) {
+        posix_spawn_file_actions_adddup2(actions.get(), options.passDescriptor, kPassedDescriptor);
+        firstClosed = kPassedDescriptor + 1;
+    }
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), firstClosed);
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

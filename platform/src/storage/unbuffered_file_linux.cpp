@@ -39,30 +39,41 @@ uint32_t logicalBlockSize(dev_t device) {
     return 0;
 }
 
-int openFile(const fs::path& path, int flags, mode_t mode, bool* direct) {
+// By name in a folder (dirFd) or by path (AT_FDCWD). Opened by name without
+// following a link (O_NOFOLLOW), only a regular file is taken: a FIFO planted
+// there would block the reads, a device would be read as the file.
+int openFile(int dirFd, const char* name, int flags, mode_t mode, bool* direct) {
     // Direct transfers are switched on after the open: an open that asks for them
     // where they are refused (tmpfs before Linux 6.6, some FUSE file systems)
     // fails only after it has created the file, and a second try would then
     // find its own empty file in the way. The cache is dealt with by hand there.
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    int fd = ::openat(dirFd, name, flags | O_CLOEXEC, mode);
     if (fd < 0) return -1;
-    const int status = ::fcntl(fd, F_GETFL);
+    if ((flags & (O_NOFOLLOW | O_CREAT)) == O_NOFOLLOW) {
+        struct stat st {};
+        const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+        if (err != 0) {
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+    }
+    int status = ::fcntl(fd, F_GETFL);
+    if (status != -1 && (status & O_NONBLOCK) && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0)
+        status &= ~O_NONBLOCK;
     *direct = status != -1 && ::fcntl(fd, F_SETFL, status | O_DIRECT) == 0;
     if (!*direct && (flags & O_CREAT) == 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return fd;
 }
 
-}  // namespace
-
-Result<FileSystemSpace> fileSystemSpace(const fs::path& path) {
-    struct statvfs sv {};
-    if (path.empty() || ::statvfs(path.c_str(), &sv) != 0)
-        return Result<FileSystemSpace>::failure(path.empty() ? ENOENT : errno,
-                                                "no file system at " + path.string());
+// What the file system at sv tells, on the block device dev; a simulated
+// volume's own size and free space where its medium has them.
+Result<FileSystemSpace> spaceOf(const struct statvfs& sv, std::optional<dev_t> device,
+                                const std::shared_ptr<const Medium>& medium) {
     FileSystemSpace space;
     // A simulated volume's folder lies on the host's file system: the
     // volume's own size counts, never the host's free space.
-    if (auto medium = mediumOf(path)) {
+    if (medium) {
         if (auto own = medium->space()) {
             space.totalBytes = own->totalBytes;
             space.availableBytes = own->availableBytes;
@@ -75,11 +86,42 @@ Result<FileSystemSpace> fileSystemSpace(const fs::path& path) {
     if (sv.f_frsize > 0) space.allocationUnit = sv.f_frsize;
     // File systems without a count of their own (FAT, btrfs) say 0 in all.
     if (sv.f_files > 0) space.availableFiles = uint64_t(sv.f_favail);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (uint32_t sector = logicalBlockSize(st.st_dev)) space.sectorSize = sector;
+    if (device) {
+        if (uint32_t sector = logicalBlockSize(*device)) space.sectorSize = sector;
     }
     return Result<FileSystemSpace>::of(space);
+}
+
+using Opened = Result<std::unique_ptr<UnbufferedFile>>;
+
+}  // namespace
+
+Result<FileSystemSpace> fileSystemSpace(const fs::path& path) {
+    struct statvfs sv {};
+    if (path.empty() || ::statvfs(path.c_str(), &sv) != 0)
+        return Result<FileSystemSpace>::failure(path.empty() ? ENOENT : errno,
+                                                "no file system at " + path.string());
+    struct stat st {};
+    return spaceOf(sv,
+                   ::stat(path.c_str(), &st) == 0 ? std::optional<dev_t>(st.st_dev) : std::nullopt,
+                   mediumOf(path));
+}
+
+Result<FileSystemSpace> fileSystemSpace(const Folder& folder) {
+    struct statvfs sv {};
+    if (folder.fd() < 0 || ::fstatvfs(folder.fd(), &sv) != 0)
+        return Result<FileSystemSpace>::failure(folder.fd() < 0 ? EBADF : errno,
+                                                "no file system at the folder");
+    struct stat st {};
+    return spaceOf(sv,
+                   ::fstat(folder.fd(), &st) == 0 ? std::optional<dev_t>(st.st_dev) : std::nullopt,
+                   folder.medium());
+}
+
+bool namesFile(const Folder& folder, const std::string& name, const FileIdentity& file) {
+    EntryStat st;
+    return folder.statChild(name, false, st) == 0 && st.kind == EntryKind::RegularFile &&
+           st.device == file.device && st.inode == file.inode;
 }
 
 // A direct transfer pins every page of its buffer and hands the device one
@@ -113,24 +155,41 @@ UnbufferedFile::~UnbufferedFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::unique_ptr<UnbufferedFile>> UnbufferedFile::createNew(const fs::path& path) {
+Opened UnbufferedFile::createNew(const fs::path& path) {
     bool direct = false;
     auto medium = mediumOf(path);
-    int fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644, &direct);
-    if (fd < 0)
-        return Result<std::unique_ptr<UnbufferedFile>>::failure(errno, "create " + path.string());
-    return Result<std::unique_ptr<UnbufferedFile>>::of(
+    int fd = openFile(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644, &direct);
+    if (fd < 0) return Opened::failure(errno, "create " + path.string());
+    return Opened::of(
         std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, true, std::move(medium))));
 }
 
-Result<std::unique_ptr<UnbufferedFile>> UnbufferedFile::openRead(const fs::path& path) {
+Opened UnbufferedFile::openRead(const fs::path& path) {
     bool direct = false;
     auto medium = mediumOf(path);
-    int fd = openFile(path, O_RDONLY, 0, &direct);
-    if (fd < 0)
-        return Result<std::unique_ptr<UnbufferedFile>>::failure(errno, "open " + path.string());
-    return Result<std::unique_ptr<UnbufferedFile>>::of(
+    int fd = openFile(AT_FDCWD, path.c_str(), O_RDONLY, 0, &direct);
+    if (fd < 0) return Opened::failure(errno, "open " + path.string());
+    return Opened::of(
         std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, false, std::move(medium))));
+}
+
+Opened UnbufferedFile::createNewIn(const Folder& folder, const std::string& name, mode_t mode) {
+    if (!folder.mediumPresent()) return Opened::failure(kMediumGone, "create " + name);
+    bool direct = false;
+    int fd =
+        openFile(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode, &direct);
+    if (fd < 0) return Opened::failure(errno, "create " + name);
+    return Opened::of(
+        std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, true, folder.medium())));
+}
+
+Opened UnbufferedFile::openReadIn(const Folder& folder, const std::string& name) {
+    if (!folder.mediumPresent()) return Opened::failure(kMediumGone, "open " + name);
+    bool direct = false;
+    int fd = openFile(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &direct);
+    if (fd < 0) return Opened::failure(errno, "open " + name);
+    return Opened::of(
+        std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, false, folder.medium())));
 }
 
 namespace {
@@ -255,12 +314,25 @@ Result<uint64_t> UnbufferedFile::size() const {
     return Result<uint64_t>::of(uint64_t(st.st_size));
 }
 
-Status UnbufferedFile::close() {
-    if (fd_ < 0) return Status::success();
+Result<FileIdentity> UnbufferedFile::identity() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        return Result<FileIdentity>::failure(fd_ < 0 ? EBADF : errno);
+    return Result<FileIdentity>::of({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+}
+
+Status UnbufferedFile::sync() {
+    if (fd_ < 0) return Status::failure(EBADF, "sync");
     int error = mediumPresent(medium_) ? 0 : kMediumGone;
     // Direct writes still leave the file's size and extents in the journal.
     if (writing_ && ::fdatasync(fd_) != 0 && error == 0) error = errno;
     if (writing_ && !direct_) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    return error ? Status::failure(error, "sync") : Status::success();
+}
+
+Status UnbufferedFile::close() {
+    if (fd_ < 0) return Status::success();
+    int error = sync().error;
     if (::close(fd_) != 0 && error == 0) error = errno;
     fd_ = -1;
     return error ? Status::failure(error, "close") : Status::success();
