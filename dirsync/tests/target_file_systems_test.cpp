@@ -65,6 +65,7 @@ int64_t stepOf(ImageFileSystem kind) {
         case ImageFileSystem::Fat32:
             return 2 * kSecond;
         case ImageFileSystem::Ext4:
+        case ImageFileSystem::Ext2:
             break;
     }
     return 1;

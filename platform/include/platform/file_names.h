@@ -39,6 +39,13 @@ OUR_PLATFORM_API std::string nameKey(NameRules rules, std::string_view name);
 // UINT64_MAX for every other type.
 OUR_PLATFORM_API uint64_t largestFileOf(std::string_view fileSystemType);
 
+// Whether a file system of this type keeps holes in files. FAT ("vfat",
+// "msdos", "fuse.fusefat") keeps none: its drivers fill a gap left before
+// data with zeros, and fusefat refuses a write that starts past the end of a
+// file's last cluster (EPERM), so a copy writes the zeros itself. True for
+// every other type, also those that fill holes themselves.
+OUR_PLATFORM_API bool keepsHoles(std::string_view fileSystemType);
+
 // The type name of a file system by its statfs magic number ("vfat",
 // "exfat", "ntfs3", "fuse", "ext4", ...); "" when the number is not known.
 OUR_PLATFORM_API std::string fileSystemTypeOfMagic(int64_t magic);
