@@ -718,6 +718,29 @@ void writeAroundTheFailure(const fs::path& root) {
         writeText(root / f, std::string("content of ") + f);
 }
 
+// A run (count pass, copy pass) of that tree into a new target whose copy of
+// m/f3 fails with err.
+struct RunWithAFault {
+    explicit RunWithAFault(int err) {
+        writeAroundTheFailure(from());
+        fs::create_directories(to());
+        state.copyFault = [this, err](const fs::path& file) {
+            return file == from() / "m/f3" ? err : 0;
+        };
+        int items = 0;
+        uint64_t bytes = 0;
+        count = syncTree(state, 0, from(), to(), true, &items, &bytes, {});
+        result = syncTree(state, 0, from(), to(), false, &items, &bytes, {});
+    }
+    fs::path from() const { return root.path() / "s"; }
+    fs::path to() const { return root.path() / "d"; }
+
+    TestFolder root;
+    SyncState state;
+    int count = -1;
+    int result = -1;
+};
+
 // What the target refuses for one file alone (a permission, an argument,
 // a size or a name it does not take; what a real file system gives only in
 // odd cases is injected) fails that file only: it is named with its reason,
@@ -737,24 +760,17 @@ TEST_F(TreeSync, ATargetErrorAboutOneFileFailsThatFileAloneAndTheRestIsCopied) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strerror(c.err));
-        TestFolder root;
-        const fs::path from = root.path() / "s", to = root.path() / "d";
-        writeAroundTheFailure(from);
-        fs::create_directories(to);
-        SyncState state;
-        state.copyFault = [&](const fs::path& file) { return file == from / "m/f3" ? c.err : 0; };
-        int items = 0;
-        uint64_t bytes = 0;
-        ASSERT_EQ(syncTree(state, 0, from, to, true, &items, &bytes, {}), 0);
-        EXPECT_EQ(syncTree(state, 0, from, to, false, &items, &bytes, {}), kSyncPartialCopy);
-        ASSERT_EQ(state.skipped.size(), 1u);
-        EXPECT_EQ(state.skipped[0].path, from / "m/f3");
-        EXPECT_EQ(state.skipped[0].reason, c.reason);
-        EXPECT_EQ(state.skipped[0].error, c.err);
-        EXPECT_EQ(state.skippedCount, 1);
-        std::map<std::string, std::string> expected = treeOf(from);
+        const RunWithAFault r(c.err);
+        ASSERT_EQ(r.count, 0);
+        EXPECT_EQ(r.result, kSyncPartialCopy);
+        ASSERT_EQ(r.state.skipped.size(), 1u);
+        EXPECT_EQ(r.state.skipped[0].path, r.from() / "m/f3");
+        EXPECT_EQ(r.state.skipped[0].reason, c.reason);
+        EXPECT_EQ(r.state.skipped[0].error, c.err);
+        EXPECT_EQ(r.state.skippedCount, 1);
+        std::map<std::string, std::string> expected = treeOf(r.from());
         expected.erase("m/f3");
-        EXPECT_EQ(treeOf(to), expected);
+        EXPECT_EQ(treeOf(r.to()), expected);
     }
 }
 
@@ -813,26 +829,19 @@ TEST_F(TreeSync, AFailureOfTheWholeTargetEndsThePassAndNamesWhere) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strerror(c.err));
-        TestFolder root;
-        const fs::path from = root.path() / "s", to = root.path() / "d";
-        writeAroundTheFailure(from);
-        fs::create_directories(to);
-        SyncState state;
-        state.copyFault = [&](const fs::path& file) { return file == from / "m/f3" ? c.err : 0; };
-        int items = 0;
-        uint64_t bytes = 0;
-        ASSERT_EQ(syncTree(state, 0, from, to, true, &items, &bytes, {}), 0);
-        EXPECT_EQ(syncTree(state, 0, from, to, false, &items, &bytes, {}), c.code);
-        ASSERT_EQ(state.skipped.size(), 1u);
-        EXPECT_EQ(state.skipped[0].path, from / "m/f3");
-        EXPECT_EQ(state.skipped[0].reason, kSyncEndedHere);
-        EXPECT_EQ(state.skipped[0].error, c.err);
-        EXPECT_EQ(state.skippedCount, 1);
-        EXPECT_FALSE(fs::exists(to / "m/f3"));
-        EXPECT_FALSE(hasTemporaryFiles(to));
-        for (const auto& [name, content] : treeOf(to)) {
+        const RunWithAFault r(c.err);
+        ASSERT_EQ(r.count, 0);
+        EXPECT_EQ(r.result, c.code);
+        ASSERT_EQ(r.state.skipped.size(), 1u);
+        EXPECT_EQ(r.state.skipped[0].path, r.from() / "m/f3");
+        EXPECT_EQ(r.state.skipped[0].reason, kSyncEndedHere);
+        EXPECT_EQ(r.state.skipped[0].error, c.err);
+        EXPECT_EQ(r.state.skippedCount, 1);
+        EXPECT_FALSE(fs::exists(r.to() / "m/f3"));
+        EXPECT_FALSE(hasTemporaryFiles(r.to()));
+        for (const auto& [name, content] : treeOf(r.to())) {
             if (name.back() != '/') {
-                EXPECT_EQ(content, readText(from / name)) << name;
+                EXPECT_EQ(content, readText(r.from() / name)) << name;
             }
         }
     }
