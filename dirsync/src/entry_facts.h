@@ -40,8 +40,8 @@ class TargetRules {
     explicit TargetRules(const platform::Folder& target);
 
     const platform::TimeKeeping& times() const { return times_; }
-    // Whether its file system keeps holes; copies write them as zeros where not.
-    bool keepsHoles() const { return keepsHoles_; }
+    // Whether copies write the holes of sparse files as zeros there.
+    bool holesAsZeros() const { return holesAsZeros_; }
 
     // Marks the entries whose names the target cannot take: those its rules
     // refuse, and on a target that ignores case every name but one of those
@@ -72,7 +72,7 @@ class TargetRules {
     platform::TimeKeeping times_;
     platform::NameRules names_ = platform::NameRules::Posix;
     uint64_t largest_ = UINT64_MAX;
-    bool keepsHoles_ = true;
+    bool holesAsZeros_ = false;
 };
 
 // What the target does with names that it cannot hold: an errno of a

@@ -42,7 +42,7 @@ bool FolderCopies::run(CopyJob& job) {
             job.failedAt = platform::CopySide::Target;
         } else {
             job.err = platform::copyToTemporary(*src, job.name, job.mine, *dst, job.name, times,
-                                                job.temp, job.copied, &job.failedAt, keepsHoles);
+                                                job.temp, job.copied, &job.failedAt, holesAsZeros);
         }
     } catch (...) {
         job.err = ENOMEM;

@@ -42,13 +42,13 @@ struct FolderCopies {
         : src(std::move(s)),
           dst(std::move(d)),
           times(rules.times()),
-          keepsHoles(rules.keepsHoles()),
+          holesAsZeros(rules.holesAsZeros()),
           fault(f),
           here(std::move(path)) {}
     const FolderPtr src;
     const FolderPtr dst;
     const platform::TimeKeeping times;
-    const bool keepsHoles;
+    const bool holesAsZeros;
     const Fault fault;
     const std::filesystem::path here;  // the folder's path in the source tree
     std::deque<CopyJob> jobs;          // their addresses stay put

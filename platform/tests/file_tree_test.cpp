@@ -317,9 +317,9 @@ TEST(FileTree, ATrailingHoleKeepsTheLength) {
 
 // A FAT32 volume with clusters larger than a block of the source, through
 // fusefat: it refuses a write that starts past the end of a file's last
-// cluster, and to make a file longer by truncating it. Copied as to a target
-// that keeps holes (what its type does not say), the copy begins again with
-// the holes written as zeros; copied as to one known to keep none, they are
+// cluster, and to make a file longer by truncating it. Copied with the holes
+// left to the target (as to a type not known to refuse), the copy begins
+// again with the holes written as zeros; copied as to fusefat, they are
 // written at once. Either way the copy is equal and only data counts as
 // copied.
 TEST(FileTree, HolesATargetRefusesAreWrittenAsZeros) {
@@ -347,16 +347,15 @@ TEST(FileTree, HolesATargetRefusesAreWrittenAsZeros) {
         for (off_t at : f.data)
             ASSERT_EQ(::pwrite(fd, std::string(4096, 'd').data(), 4096, at), 4096);
         ::close(fd);
-        for (bool keepsHoles : {true, false}) {
-            SCOPED_TRACE(std::string(f.name) + (keepsHoles ? ", holes kept" : ", no holes"));
+        for (bool zeros : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (zeros ? ", holes as zeros" : ", holes left"));
             EntryStat st;
             ASSERT_EQ(from.statChild(f.name, false, st), 0);
             ASSERT_LT(st.allocated, st.size);
             std::string temp;
             uint64_t copied = 0;
-            ASSERT_EQ(copyToTemporary(from, f.name, st, to, f.name, {}, temp, copied, nullptr,
-                                      keepsHoles),
-                      0);
+            ASSERT_EQ(
+                copyToTemporary(from, f.name, st, to, f.name, {}, temp, copied, nullptr, zeros), 0);
             EXPECT_EQ(copied, 4096 * f.data.size());
             std::ifstream a(dir.path() / f.name, std::ios::binary),
                 b(volume.root() / temp, std::ios::binary);

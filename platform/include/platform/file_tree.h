@@ -158,9 +158,9 @@ enum class CopySide { None, Source, Target };
 // one of the two as it is. On success tempName holds the temporary name, to be renamed into
 // place; on failure nothing is left behind and failedAt (when given) says
 // where it failed. Copies the size in source: a file that changes meanwhile
-// stays newer than its copy. Holes of the source stay holes where the
-// target's file system keeps them (targetKeepsHoles: keepsHoles() of its
-// type) and are written as zeros where it does not; a target that refuses
+// stays newer than its copy. Holes of the source are left to the target's
+// file system, which keeps them or fills them, or written as zeros
+// (holesAsZeros: holesWrittenAsZeros() of its type); a target that refuses
 // to make a file longer (EPERM, EACCES, EOPNOTSUPP) gets the copy again in a
 // new file, the holes written as zeros. copiedBytes counts the data copied.
 // ENOSPC: it would not fit, or the target refused to make it or to write it
@@ -171,7 +171,7 @@ OUR_PLATFORM_API int copyToTemporary(const Folder& from, const std::string& name
                                      const EntryStat& source, const Folder& to,
                                      const std::string& targetName, const TimeKeeping& targetTimes,
                                      std::string& tempName, uint64_t& copiedBytes,
-                                     CopySide* failedAt = nullptr, bool targetKeepsHoles = true);
+                                     CopySide* failedAt = nullptr, bool holesAsZeros = false);
 
 // Whether candidate has the form of the temporary names copyToTemporary
 // makes: "." NAME ".mirror." 12 lower-case hex digits ".part", or without

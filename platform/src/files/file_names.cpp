@@ -78,8 +78,8 @@ uint64_t largestFileOf(std::string_view type) {
     return UINT64_MAX;
 }
 
-bool keepsHoles(std::string_view type) {
-    return type != "vfat" && type != "msdos" && type != "fuse.fusefat";
+bool holesWrittenAsZeros(std::string_view type) {
+    return type == "fuse.fusefat";
 }
 
 std::string fileSystemTypeOfMagic(int64_t magic) {

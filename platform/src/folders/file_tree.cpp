@@ -636,7 +636,7 @@ int64_t TimeKeeping::stepFrom(int64_t p, int64_t r) {
 int copyToTemporary(const Folder& from, const std::string& name, const EntryStat& source,
                     const Folder& to, const std::string& targetName, const TimeKeeping& targetTimes,
                     std::string& tempName, uint64_t& copiedBytes, CopySide* failedAt,
-                    bool targetKeepsHoles) {
+                    bool holesAsZeros) {
     copiedBytes = 0;
     CopySide ignored = CopySide::None;
     CopySide& side = failedAt ? *failedAt : ignored;
@@ -649,7 +649,7 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
     }
 
     CopyRoute route;
-    route.fillGaps = !targetKeepsHoles;
+    route.fillGaps = holesAsZeros;
     bool atSource = false;
     int err = 0;
     int out = -1;
