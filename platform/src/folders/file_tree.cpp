@@ -151,8 +151,8 @@ bool isTag(std::string_view s) {
 struct CopyRoute {
     bool range = true;
     bool sendfile = true;
-    // Gaps before data are written as zeros: the target keeps no holes, or
-    // refused to make a file longer.
+    // Gaps before data are written as zeros: the target (fusefat) refuses
+    // to make a file longer, or did so.
     bool fillGaps = false;
     bool ended = false;  // the source ended early: it is shorter than it was
     // The target refused a write past a file's end, or to make it longer by
@@ -252,8 +252,8 @@ int copyRange(int in, int out, uint64_t offset, uint64_t end, uint64_t& copied, 
 // Copies the size the caller saw: a file that changes meanwhile keeps a newer
 // time than its copy, so the next run copies it again. Only the source's data
 // is copied; its holes stay holes where the target's file system keeps them,
-// so a sparse disk image takes its data's room, not its size, and are written
-// as zeros where it does not (route.fillGaps). A source whose blocks cover
+// so a sparse disk image takes its data's room, not its size, unless they
+// are to be written as zeros (route.fillGaps). A source whose blocks cover
 // its size has no holes to look for. copied counts the bytes of data copied.
 int copyData(int in, int out, const EntryStat& source, uint64_t& copied, const Folder& from,
              const Folder& to, CopyRoute& route, bool& atSource) {
