@@ -37,6 +37,7 @@ struct BackupItem {
     fs::path name;  // of the item folder, the source folder's own
     int id = 0;
     int status = 0;           // this run's own, whatever the list carried in
+    int counted = 0;          // items its count pass found to copy
     bool madeFolder = false;  // this run created the item folder
     // Held from before the count pass to the end of the run: the item folder
     // is reached from the target folder, never through a link, and the
@@ -93,6 +94,24 @@ bool within(const fs::path& folder, const fs::path& base) {
     return std::mismatch(b.begin(), b.end(), f.begin(), f.end()).first == b.end();
 }
 
+// What the page shows where a pass ended: the drive's state where the
+// failure tells it.
+std::string endReason(int err) {
+    const char* const rest =
+        ": the backup stopped here, and this and the files after it were not "
+        "backed up";
+    switch (err) {
+        case ENOSPC:
+            return std::string("the drive is full") + rest;
+        case EDQUOT:
+            return std::string("the user's quota on the drive is used up") + rest;
+        case EROFS:
+            return std::string("the drive is read-only") + rest;
+        default:
+            return std::string(std::strerror(err)) + rest;
+    }
+}
+
 // What the page shows for an entry the copy passed over.
 std::string skipReason(const SyncSkippedEntry& e) {
     switch (e.reason) {
@@ -113,6 +132,10 @@ std::string skipReason(const SyncSkippedEntry& e) {
                    "is";
         case kSyncSkipTooLarge:
             return "too large for this file system";
+        case kSyncSkipRefused:
+            return std::string("the drive refused it: ") + std::strerror(e.error);
+        case kSyncEndedHere:
+            return endReason(e.error);
     }
     return "not backed up";
 }
@@ -219,9 +242,47 @@ void countItems(std::vector<BackupItem>& items, int& totalItems, uint64_t& total
             continue;
         }
         const fs::path itemPath = b.itemFolder->pathWhileOpen();
+        const int before = totalItems;
         syncDirectories(b.id, &b.readFrom, &itemPath, true, &totalItems, &totalBytes, {});
+        b.counted = totalItems - before;
     }
 }
+
+// The run's progress, whose total follows what the copy passes find: an item
+// that copies more than its count pass found (files made or changed since)
+// adds the rest to the total, so that done never passes it.
+class RunProgress {
+  public:
+    explicit RunProgress(sealcore::SyncProgressCallback report) : report_(std::move(report)) {}
+    RunProgress(const RunProgress&) = delete;
+    RunProgress& operator=(const RunProgress&) = delete;
+
+    // The callback of the copy pass of an item whose count pass found counted
+    // items; used until the next item's is asked for.
+    sealcore::SyncProgressCallback item(int counted) {
+        if (!report_) return {};
+        base_ = done_;
+        counted_ = counted;
+        beyond_ = 0;
+        return [this](int total, int done, int secondsLeft, int id) {
+            done_ = done;
+            const int beyond = done - base_ - counted_;
+            if (beyond > beyond_) {
+                grown_ += beyond - beyond_;
+                beyond_ = beyond;
+            }
+            report_(total + grown_, done, secondsLeft, id);
+        };
+    }
+
+  private:
+    const sealcore::SyncProgressCallback report_;
+    int done_ = 0;     // as last reported: the items of the run done so far
+    int base_ = 0;     // done when the current item began
+    int counted_ = 0;  // what its count pass found
+    int beyond_ = 0;   // what it has done beyond that
+    int grown_ = 0;    // what the run's total has grown by
+};
 
 // What an item's copy passed over: the first of them, and how many in all.
 struct PassedOver {
@@ -293,7 +354,7 @@ platform::Status BackupRunOperation::Run(Json::Value& list,
 
 void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& progress) const {
     const std::atomic<bool>& running = running_;
-    const sealcore::SyncProgressCallback reportCopy = ToSyncCallback(progress);
+    RunProgress runProgress(ToSyncCallback(progress));
     std::vector<BackupItem> items = prepareItems(list);
 
     set_backupfile_status(0);
@@ -313,7 +374,8 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
             continue;
         }
         PassedOver passed;
-        if (b.status == 0) passed = copyItem(b, totalItems, totalBytes, reportCopy);
+        if (b.status == 0)
+            passed = copyItem(b, totalItems, totalBytes, runProgress.item(b.counted));
         if (!running) b.status = kStoppedByUser;
         recordOutcome(b, std::move(passed), item);
     }

@@ -21,15 +21,18 @@ class BackupRunOperation {
     // list: the BackupRunList, an array; each item gets its own "status" (and
     // an item that ran has its "source", "target" and "ID" written back). An
     // item whose copy passed over files (names the target cannot hold, files
-    // that cannot be read, special files, files too large for the target,
-    // links in the target) gets 200139, the first 100 of them in "failed"
-    // ({"path", "reason"}) and their number in "failedCount". The item folder
+    // that cannot be read, special files, files too large for the target or
+    // refused by it, links in the target) gets 200139, the first 100 of them
+    // in "failed" ({"path", "reason"}) and their number in "failedCount"; a
+    // copy that the target ended (full, read-only, gone) names the file it
+    // ended at last in "failed", with why ("the drive is full..."). The item folder
     // is made and opened in the target folder without following a link (a
     // link there fails the item, named in "failed"); the target is where the
     // caller holds it open ("targetOpened", as "sourceOpened"), and an item
     // whose target path names another folder (or a link, or a file) when its
     // copy begins gets 200138.
-    // Progress: files in all, files done, seconds left, the item's "ID".
+    // Progress: files in all, files done, seconds left, the item's "ID"; the
+    // files in all grow where a copy pass finds more than its count did.
     // A run that could not go on (the system refused memory or a folder
     // query threw) fails (EIO) with why; the list keeps the outcomes reached.
     platform::Status Run(Json::Value& list, const OperationProgress& progress) const;

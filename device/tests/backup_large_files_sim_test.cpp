@@ -4,6 +4,8 @@
 // Such a file is passed over before any of it is written and named with its
 // reason, and the files after it are backed up; exFAT takes it. The files are
 // sparse, so nothing but a few bytes moves where the target keeps holes.
+// And files larger than the room left on the drive: the backup ends there
+// and says the drive is full.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
@@ -143,6 +145,67 @@ TEST_F(BackupLargeFiles, AFileTheTargetCannotHoldIsPassedOverAndTheRestIsBackedU
         }
     };
     for (const Case& c : cases) check(c);
+}
+
+// Small real volumes of each file system fill during a backup. The copy
+// ends at the file that does not fit, named with the reason the page shows
+// ("the drive is full..."); the copy of it that a backup made before stays
+// as it was, and nothing half written is left. fusefat refuses writes to a
+// full volume (EPERM) and tells no free space: it is full there too.
+TEST_F(BackupLargeFiles, AFullDriveIsSaidAndTheLastGoodCopiesStay) {
+    const struct {
+        ImageFileSystem kind;
+        int megabytes;
+    } volumes[] = {
+        {ImageFileSystem::ExFat, 8},
+        {ImageFileSystem::Ntfs, 8},
+        {ImageFileSystem::Fat32, 34},  // FAT32 needs 65,525 clusters
+        {ImageFileSystem::Ext4, 8},
+    };
+    for (const auto& v : volumes) {
+        SCOPED_TRACE(imageFileSystemName(v.kind));
+        TestFolder data;
+        fs::create_directories(data.path() / "image");
+        MountedImage mounted(v.kind, data.path() / "image", v.megabytes);
+        ASSERT_TRUE(mounted.mounted()) << mounted.whyNot();
+        const fs::path source = data.path() / "Work";
+        fs::create_directories(source / "docs");
+        std::ofstream(source / "big.bin") << std::string(1 << 20, 'o');
+        std::ofstream(source / "docs" / "notes.txt") << "notes";
+
+        Json::Value item(Json::objectValue);
+        item["source"] = source.string();
+        item["target"] = mounted.root().string();
+        item["ID"] = 1;
+        Json::Value list(Json::arrayValue);
+        list.append(item);
+        DiskMagican magican;
+        std::string text = magican.autoBackupFiles(StyledJson(list), {});
+        ASSERT_EQ(devicetest::ParseJson(text)[0]["status"].asInt(), kDeviceOk) << text;
+
+        // Grown past what the volume holds, with data (holes would take no room).
+        std::ofstream(source / "big.bin") << std::string((v.megabytes + 1) << 20, 'n');
+        std::ofstream(source / "docs" / "notes.txt") << "notes, changed";
+        text = magican.autoBackupFiles(StyledJson(list), {});
+        const Json::Value out = devicetest::ParseJson(text);
+        ASSERT_EQ(out.size(), 1u) << text;
+        EXPECT_EQ(out[0]["status"].asInt(), kBackupSyncFailed) << text;
+        EXPECT_EQ(out[0]["failedCount"].asInt(), 1) << text;
+        ASSERT_EQ(out[0]["failed"].size(), 1u) << text;
+        EXPECT_EQ(out[0]["failed"][0]["path"].asString(), (source / "big.bin").string());
+        EXPECT_EQ(out[0]["failed"][0]["reason"].asString(),
+                  "the drive is full: the backup stopped here, and this and the files after it "
+                  "were not backed up");
+
+        ASSERT_TRUE(mounted.remount());
+        const fs::path copy = mounted.root() / "Work";
+        EXPECT_EQ(fs::file_size(copy / "big.bin"), uint64_t{1} << 20);
+        EXPECT_EQ(textOf(copy / "big.bin", 4), "oooo");
+        const std::string notes = textOf(copy / "docs" / "notes.txt");
+        EXPECT_TRUE(notes == "notes" || notes == "notes, changed") << notes;
+        for (const auto& e : fs::recursive_directory_iterator(copy))
+            EXPECT_EQ(e.path().filename().string().find(".mirror."), std::string::npos) << e.path();
+    }
 }
 
 }  // namespace

@@ -106,6 +106,34 @@ TEST_F(BackupRun, CopiesEachFolderUnderItsOwnNameWithTotalsOfTheWholeRun) {
     for (const BackupCall& c : calls_) EXPECT_EQ(c.total, 0);
 }
 
+// The count pass counts all items before the first is copied: files made
+// in a later item's folder since are copied too, and the total grows by
+// them, so that the files done never pass it (a page shows no more than
+// 100 %) and end at it.
+TEST_F(BackupRun, TheTotalFollowsWhatTheCopyPassFinds) {
+    Json::Value list(Json::arrayValue);
+    list.append(item(folder("Photos", 3), target()));
+    const fs::path music = folder("Music", 4);
+    list.append(item(music, target()));
+    onCall_ = [&] {
+        if (calls_.size() != 1) return;
+        for (const char* name : {"new1", "new2", "new3"}) writeText(music / name, name);
+    };
+    const Json::Value out = run(list);
+    for (const Json::Value& i : out) EXPECT_EQ(i["status"].asInt(), 0) << i;
+    EXPECT_TRUE(fs::exists(target() / "Music" / "new3"));
+    ASSERT_FALSE(calls_.empty());
+    EXPECT_EQ(calls_.front().total, 7);
+    int total = 0;
+    for (const BackupCall& c : calls_) {
+        EXPECT_LE(c.done, c.total) << "done " << c.done << " of " << c.total;
+        EXPECT_GE(c.total, total) << "the total never shrinks";
+        total = c.total;
+    }
+    EXPECT_EQ(calls_.back().total, 10);
+    EXPECT_EQ(calls_.back().done, 10);
+}
+
 TEST_F(BackupRun, RefusedAndMissingFoldersGet200138AndTheOthersRun) {
     const fs::path good = folder("Good", 1);
     const std::pair<fs::path, fs::path> refused[] = {

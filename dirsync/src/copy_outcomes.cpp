@@ -110,22 +110,21 @@ Status CopyOutcomes::handleCopy(FolderCopies& copies, CopyJob& job) {
             return handle(skip);
         }
     }
-    // EINVAL is left out here: a copy's writes and times can fail with it too.
-    // A file larger than the target takes is refused alone (its copy is
-    // removed); the target still takes the rest.
-    if (job.err != 0 && job.failedAt == platform::CopySide::Target &&
-        (job.err == EILSEQ || job.err == ENAMETOOLONG || job.err == EFBIG)) {
+    // What the target refuses for this file alone passes it over (nothing of
+    // it is left); the target still takes the rest.
+    if (job.err != 0 && job.failedAt == platform::CopySide::Target && aboutOneEntry(job.err)) {
         Pending skip{Pending::Skip};
         skip.path = copies.here / job.name;
-        skip.reason = job.err == EFBIG ? kSyncSkipTooLarge : kSyncSkipNameNotAllowed;
+        skip.reason = refusalReason(job.err);
+        skip.err = job.err;
         return handle(skip);
     }
-    if (job.err != 0) return failure(job.err, true);
+    if (job.err != 0) return end(copies.here / job.name, job.err, true);
     std::string temp = std::move(job.temp);
     job.temp.clear();  // handed on: no longer the folder's to remove
     if (int err = commits_.add(copies.dst, std::move(temp), job.name,
                                copies.times.kept(job.mine.mtimeNs), copies.times.renameKeepsTime))
-        return failure(err, true);
+        return end({}, err, true);  // an earlier copy's, placed meanwhile
     int64_t now = state_.now();
     uint64_t bytes = state_.bytesDone += job.mine.size;
     int left = remainingSecondsFor(*totalBytes_, bytes, now - state_.startNs.load());
@@ -135,13 +134,19 @@ Status CopyOutcomes::handleCopy(FolderCopies& copies, CopyJob& job) {
     return Status::success();
 }
 
-Status CopyOutcomes::check(int err, bool aboutFile) {
+Status CopyOutcomes::check(int err, bool aboutFile, const std::filesystem::path& at) {
     if (err == 0) return Status::success();
     if (Status s = settle(0); !s) return s;
-    return failure(err, aboutFile);
+    return end(at, err, aboutFile);
 }
 
-Status CopyOutcomes::failure(int err, bool aboutFile) {
+Status CopyOutcomes::end(const std::filesystem::path& at, int err, bool aboutFile) {
+    if (!ended_) {
+        ended_ = true;
+        // Listed also when the list is full: it says why the rest is missing.
+        state_.skipped.push_back({at.empty() ? root_ : at, kSyncEndedHere, err});
+        ++state_.skippedCount;
+    }
     return Status::failure(windowsErrorFor(err, aboutFile));
 }
 

@@ -21,14 +21,19 @@ namespace dirsync {
 
 class CopyOutcomes {
   public:
+    // root: the source folder's path, for what ends the pass at no one entry.
+    // A count pass (countOnly) names no entry it ends at.
     CopyOutcomes(SyncState& state, int itemId, const int* totalItems, const uint64_t* totalBytes,
-                 const SyncProgressCallback& progress, CallWorkers& pool)
+                 const SyncProgressCallback& progress, CallWorkers& pool,
+                 const std::filesystem::path& root, bool countOnly)
         : state_(state),
           itemId_(itemId),
           totalItems_(totalItems),
           totalBytes_(totalBytes),
           progress_(progress),
-          pool_(pool) {}
+          pool_(pool),
+          root_(root),
+          ended_(countOnly) {}
     CopyOutcomes(const CopyOutcomes&) = delete;
     CopyOutcomes& operator=(const CopyOutcomes&) = delete;
 
@@ -48,12 +53,14 @@ class CopyOutcomes {
     // Hands on, in order, what the walk passed and is finished; waits for
     // copies while more than `folders` folders have some not yet handed on.
     platform::Status settle(size_t folders);
-    // A failure the walk meets (an errno value) ends the pass after what it
-    // passed before has been handed on, as if it had waited for each copy on
-    // its way; a failure among those comes first.
-    platform::Status check(int err, bool aboutFile);
-    // An errno value as the walk's failure: the Windows code the exports answer.
-    static platform::Status failure(int err, bool aboutFile);
+    // A failure the walk meets (an errno value) at the entry at ends the
+    // pass after what it passed before has been handed on, as if it had
+    // waited for each copy on its way; a failure among those comes first.
+    platform::Status check(int err, bool aboutFile, const std::filesystem::path& at);
+    // The pass ends at the entry at (the source folder when at is empty) on
+    // the failure err (errno), named with it: the Windows code the exports
+    // answer. Only the first end is named.
+    platform::Status end(const std::filesystem::path& at, int err, bool aboutFile);
     // At the pass's end: what a stop or a failure left unfinished goes, and
     // the copies handed on are placed, as whole files. The first failure of
     // those (errno), else 0.
@@ -87,6 +94,8 @@ class CopyOutcomes {
     const uint64_t* const totalBytes_;
     const SyncProgressCallback& progress_;
     CallWorkers& pool_;
+    const std::filesystem::path& root_;
+    bool ended_;  // named already, or not to be named
     std::deque<Pending> pending_;
     std::deque<std::shared_ptr<FolderCopies>> inFlight_;  // in the walk's order
     CommitQueue commits_;

@@ -11,6 +11,7 @@ TargetRules::TargetRules(const platform::Folder& target) : times_(target.timeKee
     const std::string type = target.fileSystemType();
     names_ = platform::nameRulesOf(type);
     largest_ = platform::largestFileOf(type);
+    holesAsZeros_ = platform::holesWrittenAsZeros(type);
 }
 
 void TargetRules::markMisfits(const std::vector<platform::FolderEntry>& entries,

@@ -40,6 +40,8 @@ class TargetRules {
     explicit TargetRules(const platform::Folder& target);
 
     const platform::TimeKeeping& times() const { return times_; }
+    // Whether copies write the holes of sparse files as zeros there.
+    bool holesAsZeros() const { return holesAsZeros_; }
 
     // Marks the entries whose names the target cannot take: those its rules
     // refuse, and on a target that ignores case every name but one of those
@@ -70,12 +72,47 @@ class TargetRules {
     platform::TimeKeeping times_;
     platform::NameRules names_ = platform::NameRules::Posix;
     uint64_t largest_ = UINT64_MAX;
+    bool holesAsZeros_ = false;
 };
 
 // What the target does with names that it cannot hold: an errno of a
 // look-up or of making the entry.
 inline bool refusedName(int err) {
     return err == EILSEQ || err == ENAMETOOLONG || err == EINVAL;
+}
+
+// Whether a failure of the target met on one file or folder is about that
+// entry alone: its file system takes no such name, size or argument, or its
+// permissions refuse that file or folder. Only the entry is passed over then.
+// Anything else (full, read-only, gone, an I/O error, what is not known)
+// ends the pass, as the next entry would meet it too.
+inline bool aboutOneEntry(int err) {
+    switch (err) {
+        case EPERM:
+        case EACCES:
+        case EINVAL:
+        case EFBIG:
+        case EOVERFLOW:
+        case EILSEQ:
+        case ENAMETOOLONG:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Why an entry the target refused alone (aboutOneEntry) is passed over.
+inline SyncSkipReason refusalReason(int err) {
+    switch (err) {
+        case EFBIG:
+        case EOVERFLOW:
+            return kSyncSkipTooLarge;
+        case EILSEQ:
+        case ENAMETOOLONG:
+            return kSyncSkipNameNotAllowed;
+        default:
+            return kSyncSkipRefused;
+    }
 }
 
 // A source entry that cannot be read is passed over; running out of

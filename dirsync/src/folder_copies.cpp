@@ -37,8 +37,13 @@ bool FolderCopies::run(CopyJob& job) {
     int expected = CopyJob::Queued;
     if (!job.state.compare_exchange_strong(expected, CopyJob::Running)) return false;
     try {
-        job.err = platform::copyToTemporary(*src, job.name, job.mine, *dst, job.name, times,
-                                            job.temp, job.copied, &job.failedAt);
+        job.err = fault ? fault(here / job.name) : 0;
+        if (job.err != 0) {
+            job.failedAt = platform::CopySide::Target;
+        } else {
+            job.err = platform::copyToTemporary(*src, job.name, job.mine, *dst, job.name, times,
+                                                job.temp, job.copied, &job.failedAt, holesAsZeros);
+        }
     } catch (...) {
         job.err = ENOMEM;
     }

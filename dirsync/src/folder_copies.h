@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,12 +35,21 @@ struct CopyJob {
 // by one, without a hand-off per file; the walk takes the one it waits for
 // when the runner has not, and helps with later ones while it waits.
 struct FolderCopies {
-    FolderCopies(FolderPtr s, FolderPtr d, const platform::TimeKeeping& t,
+    using Fault = std::function<int(const std::filesystem::path&)>;  // SyncState::copyFault
+
+    FolderCopies(FolderPtr s, FolderPtr d, const TargetRules& rules, const Fault& f,
                  std::filesystem::path path)
-        : src(std::move(s)), dst(std::move(d)), times(t), here(std::move(path)) {}
+        : src(std::move(s)),
+          dst(std::move(d)),
+          times(rules.times()),
+          holesAsZeros(rules.holesAsZeros()),
+          fault(f),
+          here(std::move(path)) {}
     const FolderPtr src;
     const FolderPtr dst;
     const platform::TimeKeeping times;
+    const bool holesAsZeros;
+    const Fault fault;
     const std::filesystem::path here;  // the folder's path in the source tree
     std::deque<CopyJob> jobs;          // their addresses stay put
     std::atomic<size_t> next{0};

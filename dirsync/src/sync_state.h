@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,6 +28,10 @@ struct SyncState {
     std::atomic<int> remainingSeconds{0};
     std::atomic<int64_t> startNs{kNotTaken};
     std::function<int64_t()> clockNs;  // monotonic; the steady clock when empty
+    // For tests: the errno with which the target fails the copy of the file
+    // at this path of the source tree before it begins, 0 to let it go on;
+    // what a real file system cannot be made to answer for one file.
+    std::function<int(const std::filesystem::path&)> copyFault;
     // What the last copy pass passed over (the first kSyncSkippedListed), and
     // how many in all; written by the pass on its caller's thread.
     std::vector<SyncSkippedEntry> skipped;

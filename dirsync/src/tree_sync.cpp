@@ -68,7 +68,7 @@ class Walk {
           listings_(state.counted, source, target, countOnly),
           reads_(pool_, listings_, rules_, countOnly),
           count_(state.stop, pool_, listings_, rules_),
-          outcomes_(state, itemId, totalItems, totalBytes, progress, pool_) {}
+          outcomes_(state, itemId, totalItems, totalBytes, progress, pool_, source, countOnly) {}
 
     // src and dst are the item's source and target folders, source the
     // source's path.
@@ -93,7 +93,7 @@ class Walk {
         // What a stop or a failure left unfinished goes; copies handed on
         // before it stay, as whole files.
         int err = outcomes_.finish();
-        if (result == 0 && err != 0) result = windowsErrorFor(err, true);
+        if (result == 0 && err != 0) result = outcomes_.end({}, err, true).error;
         if (result == 0 && !countOnly_ && state_.skippedCount > 0) result = kSyncPartialCopy;
         // A walk that failed may leave reads ahead under way, which use the
         // listings: they end before what the count kept is handed over.
@@ -131,7 +131,7 @@ class Walk {
             entries = std::move(listed->entries);
             note = listed->note;
         } else if (int err = listings_.list(src, here, entries, note)) {
-            return outcomes_.check(err, false);
+            return outcomes_.check(err, false, here);
         }
         reads.listed(entries.size());
         if (!gathered) gatherFacts(src, there, entries, facts);
@@ -189,8 +189,10 @@ class Walk {
         for (size_t i = 0; i < entries.size(); ++i) {
             if (entries[i].kind == EntryKind::RegularFile && facts[i].misfit == 0 &&
                 rules_.needsCopy(facts[i])) {
-                if (!copies)
-                    copies = std::make_shared<FolderCopies>(src, dst, rules_.times(), here);
+                if (!copies) {
+                    copies =
+                        std::make_shared<FolderCopies>(src, dst, rules_, state_.copyFault, here);
+                }
                 jobs[i] = &copies->jobs.emplace_back(entries[i].name, facts[i].mine);
             }
         }
@@ -207,7 +209,7 @@ class Walk {
                               : outcomes_.passOver(here / name,
                                                    static_cast<SyncSkipReason>(facts.misfit), 0);
         }
-        if (facts.err != 0) return outcomes_.check(facts.err, false);
+        if (facts.err != 0) return outcomes_.check(facts.err, false, here / name);
         bool fresh = facts.there.kind == EntryKind::Missing;
         ahead = reads_.take(std::move(ahead), dst && !fresh);
         FolderPtr child = ahead ? ahead->folder : nullptr;
@@ -225,7 +227,7 @@ class Walk {
                 return countOnly_ ? Status::success()
                                   : outcomes_.passOver(here / name, kSyncSkipUnreadable, err);
             }
-            if (err != 0) return outcomes_.check(err, false);
+            if (err != 0) return outcomes_.check(err, false, here / name);
         }
         bool made = false;
         if (fresh) {
@@ -235,8 +237,12 @@ class Walk {
                 int err = dst->makeChild(name);
                 if (refusedName(err))
                     return outcomes_.passOver(here / name, kSyncSkipNameNotAllowed, 0);
+                // A folder the target refuses alone (its parent is not to be
+                // written) is passed over with what it holds.
+                if (aboutOneEntry(err))
+                    return outcomes_.passOver(here / name, refusalReason(err), err);
                 // Made meanwhile, maybe as a link: opening it tells.
-                if (err != 0 && err != EEXIST) return outcomes_.check(err, false);
+                if (err != 0 && err != EEXIST) return outcomes_.check(err, false, here / name);
                 made = err == 0;
                 if (made) {
                     if (Status s = outcomes_.made(); !s) return s;
@@ -258,7 +264,7 @@ class Walk {
                 return outcomes_.passOver(here / name,
                                           link ? kSyncSkipTargetLink : kSyncSkipKindClash, 0);
             } else if (err != 0) {
-                return outcomes_.check(err, false);
+                return outcomes_.check(err, false, here / name);
             }
         }
         Listing* listed = ahead ? nullptr : &listing;
@@ -271,7 +277,7 @@ class Walk {
             return countOnly_ ? Status::success()
                               : outcomes_.passOver(here / name, kSyncSkipUnreadable, facts.err);
         }
-        if (facts.err != 0) return outcomes_.check(facts.err, true);
+        if (facts.err != 0) return outcomes_.check(facts.err, true, here / name);
         if (facts.mine.kind != EntryKind::RegularFile)
             return Status::success();  // gone or replaced since the listing
         // Known before the copy: a name the target refuses costs no attempt.

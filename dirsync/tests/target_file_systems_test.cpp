@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dirsync/src/count_memory.h"
 #include "dirsync/src/tree_sync.h"
@@ -65,6 +66,7 @@ int64_t stepOf(ImageFileSystem kind) {
         case ImageFileSystem::Fat32:
             return 2 * kSecond;
         case ImageFileSystem::Ext4:
+        case ImageFileSystem::Ext2:
             break;
     }
     return 1;
@@ -158,7 +160,9 @@ class TargetFileSystem : public ::testing::TestWithParam<ImageFileSystem> {
     void SetUp() override {
         fs::create_directories(source());
         fs::create_directories(dir_.path() / "volume");
-        mount_ = std::make_unique<MountedImage>(GetParam(), dir_.path() / "volume");
+        const Volume v = volume();
+        mount_ = std::make_unique<MountedImage>(GetParam(), dir_.path() / "volume", v.megabytes,
+                                                v.mkfsOptions);
         if (!mount_->mounted() && mount_->notHere()) {
             GTEST_SKIP() << imageFileSystemName(GetParam())
                          << " cannot be mounted on this machine: " << mount_->whyNot();
@@ -167,6 +171,13 @@ class TargetFileSystem : public ::testing::TestWithParam<ImageFileSystem> {
         fs::create_directories(target());
     }
     void TearDown() override { mount_.reset(); }
+
+    // The volume the test's file system is made on.
+    struct Volume {
+        int megabytes = 64;
+        std::vector<std::string> mkfsOptions;
+    };
+    virtual Volume volume() const { return {}; }
 
     fs::path source() const { return dir_.path() / "tree"; }
     fs::path target() const { return mount_->root() / "tree"; }
@@ -519,6 +530,131 @@ TEST_P(ChangeBetweenPasses, AWriteMadeBeforeTheCopyPassIsCopiedHoweverItWasMade)
         EXPECT_EQ(contentOf(target() / c.file), c.expected);
         EXPECT_EQ(contentOf(target() / c.file), contentOf(source() / c.file));
     }
+}
+
+// Sparse files of each layout (a disk image, a preallocated download, a file
+// grown with truncate) are copied equal onto each file system. FAT32 has 8 KiB
+// clusters here, more than a block of the source, as larger FAT32 drives have
+// them: fusefat refuses a write that starts past the end of a file's last
+// cluster, and a copy that seeks past a hole makes one.
+class SparseCopies : public TargetFileSystem {
+  protected:
+    Volume volume() const override {
+        if (GetParam() != ImageFileSystem::Fat32) return {};
+        return {600, {"-s", "16"}};  // FAT32 needs 65,525 clusters
+    }
+};
+
+TEST_P(SparseCopies, EveryLayoutIsCopiedEqual) {
+    constexpr off_t kKiB = 1024;
+    struct Layout {
+        const char* name;
+        off_t size;
+        std::vector<std::pair<off_t, off_t>> data;  // where, how much
+    };
+    const Layout layouts[] = {
+        {"data-hole-data.img", 196 * kKiB, {{0, 4 * kKiB}, {192 * kKiB, 4 * kKiB}}},
+        {"data-then-a-hole.img", 256 * kKiB, {{0, 4 * kKiB}}},
+        {"a-hole-only.img", 256 * kKiB, {}},
+        {"a-hole-then-data.img", 196 * kKiB + 100, {{192 * kKiB, 4 * kKiB + 100}}},
+        {"pieces.img",
+         1024 * kKiB + 10,
+         {{0, 100}, {64 * kKiB, 4 * kKiB}, {300 * kKiB, 8 * kKiB}, {1024 * kKiB, 10}}},
+    };
+    const int64_t y2020 = 1'590'000'000 * kSecond;
+    char fill = 'a';
+    for (const Layout& l : layouts) {
+        const fs::path p = source() / l.name;
+        const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << p;
+        ASSERT_EQ(ftruncate(fd, l.size), 0);
+        for (const auto& [at, length] : l.data) {
+            const std::string bytes(static_cast<size_t>(length), fill++);
+            ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), length);
+        }
+        // The source holds holes, or the test shows nothing.
+        EXPECT_LT(lseek(fd, 0, SEEK_HOLE), l.size - 100) << l.name;
+        close(fd);
+        setTime(p, y2020);
+    }
+    writeFile(source() / "after.txt", "after the images", y2020);
+
+    const Outcome o = backUp();
+    EXPECT_EQ(o.count, 0);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.skipped, (std::map<std::string, int>{}));
+    ASSERT_TRUE(mount_->remount());
+    for (const Layout& l : layouts) {
+        const std::string copy = contentOf(target() / l.name);
+        EXPECT_EQ(copy.size(), static_cast<size_t>(l.size)) << l.name;
+        EXPECT_TRUE(copy == contentOf(source() / l.name)) << l.name;
+    }
+    EXPECT_EQ(contentOf(target() / "after.txt"), "after the images");
+    for (const auto& e : fs::directory_iterator(target()))
+        EXPECT_EQ(e.path().filename().string().find(".mirror."), std::string::npos) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounted, SparseCopies,
+                         ::testing::Values(ImageFileSystem::ExFat, ImageFileSystem::Ntfs,
+                                           ImageFileSystem::Fat32, ImageFileSystem::Ext4),
+                         [](const ::testing::TestParamInfo<ImageFileSystem>& info) {
+                             return std::string(imageFileSystemName(info.param));
+                         });
+
+// ext2 with 1 KiB blocks holds files of at most 16 GiB. A sparse file larger
+// than that is named as too large for it, wherever its data lies (the copy
+// of one with data past the limit fails on the seek there, before a write
+// could say so), and the files after it are copied.
+TEST(SmallBlocks, AFileLargerThanExt2HoldsIsNamedAndTheRestIsCopied) {
+    TestFolder dir;
+    fs::create_directories(dir.path() / "volume");
+    MountedImage mount(ImageFileSystem::Ext2, dir.path() / "volume");
+    if (!mount.mounted() && mount.notHere())
+        GTEST_SKIP() << "ext2 cannot be mounted on this machine: " << mount.whyNot();
+    ASSERT_TRUE(mount.mounted()) << mount.whyNot();
+    const fs::path source = dir.path() / "images", target = mount.root() / "images";
+    fs::create_directories(target);
+    constexpr off_t kSize = off_t{17} << 30;
+    const struct {
+        const char* name;
+        std::vector<off_t> data;  // 4 KiB at each
+    } images[] = {
+        {"head.img", {0}},
+        {"tail.img", {kSize - 4096}},
+        {"both.img", {0, kSize - 4096}},
+    };
+    std::map<std::string, int> expected;
+    for (const auto& image : images) {
+        writeFile(source / image.name, "", 0);
+        const int fd = open((source / image.name).c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, kSize), 0);
+        for (off_t at : image.data)
+            ASSERT_EQ(pwrite(fd, std::string(4096, 'i').data(), 4096, at), 4096);
+        close(fd);
+        expected[image.name] = kSyncSkipTooLarge;
+    }
+    const int64_t y2020 = 1'590'000'000 * kSecond;
+    writeFile(source / "a.txt", "a", y2020);
+    writeFile(source / "sub" / "b.txt", "b", y2020);
+    writeFile(source / "z.txt", "z", y2020);
+
+    dirsync::SyncState state;
+    int items = 0;
+    uint64_t bytes = 0;
+    ASSERT_EQ(dirsync::syncTree(state, 1, source, target, true, &items, &bytes, {}), 0);
+    EXPECT_EQ(dirsync::syncTree(state, 1, source, target, false, &items, &bytes, {}),
+              kSyncPartialCopy);
+    std::map<std::string, int> skipped;
+    for (const SyncSkippedEntry& e : state.skipped)
+        skipped[fs::relative(e.path, source).string()] = e.reason;
+    EXPECT_EQ(skipped, expected);
+    ASSERT_TRUE(mount.remount());
+    const std::map<std::string, FileSeen> copies = filesBelow(target, {});
+    std::map<std::string, std::string> contents;
+    for (const auto& [name, file] : copies) contents[name] = file.content;
+    EXPECT_EQ(contents, (std::map<std::string, std::string>{
+                            {"a.txt", "a"}, {"sub/b.txt", "b"}, {"z.txt", "z"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounted, ChangeBetweenPasses,

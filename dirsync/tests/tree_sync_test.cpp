@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -688,26 +690,196 @@ TEST_F(TreeSync, FailuresAreNonZeroAndLeaveNoTemporaryFile) {
 }
 
 // Copies run in several folders at once while the walk goes on to later
-// ones. When a copy into a folder the target refuses fails, the pass ends
-// with its code; the copies made ahead of it are removed, and those before
-// it are whole.
+// ones. When the target fails a copy into one folder (an I/O error, injected
+// for each of its files), the pass ends with its code, naming the file it
+// ended at; the copies made ahead of it are removed, and those before it are
+// whole.
 TEST_F(TreeSync, ACopyThatFailsWhileTheWalkIsAheadLeavesNoTemporaryFile) {
     for (int d = 10; d < 40; ++d)
         for (int f = 0; f < 20; ++f)
             writeText(src() / ("d" + std::to_string(d)) / ("f" + std::to_string(f)),
                       std::string(2000 + f, static_cast<char>('a' + d % 26)));
-    fs::create_directories(dst() / "d17");
-    fs::permissions(dst() / "d17", fs::perms(0555));
-    const int exit = runWithoutReadOverride([&] {
-        const int result = run();
-        if (result != 5) return 10;  // access denied
-        return hasTemporaryFiles(dst()) ? 11 : 0;
-    });
-    fs::permissions(dst() / "d17", fs::perms::owner_all);
-    EXPECT_EQ(exit, 0);
+    state_.copyFault = [&](const fs::path& file) {
+        return file.parent_path() == src() / "d17" ? EIO : 0;
+    };
+    EXPECT_EQ(run(), 1117);  // I/O device error
+    ASSERT_EQ(state_.skipped.size(), 1u);
+    EXPECT_EQ(state_.skipped[0].path.parent_path(), src() / "d17");
+    EXPECT_EQ(state_.skipped[0].reason, kSyncEndedHere);
+    EXPECT_EQ(state_.skipped[0].error, EIO);
     EXPECT_FALSE(hasTemporaryFiles(dst()));
     expectWholeCopies();
     EXPECT_TRUE(fs::is_empty(dst() / "d17"));
+}
+
+// A tree whose file m/f3 the target fails, and files around it.
+void writeAroundTheFailure(const fs::path& root) {
+    for (const char* f : {"a/f0", "a/f1", "m/f0", "m/f1", "m/f2", "m/f3", "m/f4", "m/f5", "z/last"})
+        writeText(root / f, std::string("content of ") + f);
+}
+
+// A run (count pass, copy pass) of that tree into a new target whose copy of
+// m/f3 fails with err.
+struct RunWithAFault {
+    explicit RunWithAFault(int err) {
+        writeAroundTheFailure(from());
+        fs::create_directories(to());
+        state.copyFault = [this, err](const fs::path& file) {
+            return file == from() / "m/f3" ? err : 0;
+        };
+        int items = 0;
+        uint64_t bytes = 0;
+        count = syncTree(state, 0, from(), to(), true, &items, &bytes, {});
+        result = syncTree(state, 0, from(), to(), false, &items, &bytes, {});
+    }
+    fs::path from() const { return root.path() / "s"; }
+    fs::path to() const { return root.path() / "d"; }
+
+    TestFolder root;
+    SyncState state;
+    int count = -1;
+    int result = -1;
+};
+
+// What the target refuses for one file alone (a permission, an argument,
+// a size or a name it does not take; what a real file system gives only in
+// odd cases is injected) fails that file only: it is named with its reason,
+// nothing of it is left, and every other file is copied.
+TEST_F(TreeSync, ATargetErrorAboutOneFileFailsThatFileAloneAndTheRestIsCopied) {
+    const struct {
+        int err;
+        SyncSkipReason reason;
+    } cases[] = {
+        {EPERM, kSyncSkipRefused},          // fusefat's past a file's end; an immutable folder
+        {EACCES, kSyncSkipRefused},         // a folder the user may not write
+        {EINVAL, kSyncSkipRefused},         // an argument the driver does not take
+        {EFBIG, kSyncSkipTooLarge},         // past the largest file
+        {EOVERFLOW, kSyncSkipTooLarge},     // a size or offset too large for the driver
+        {EILSEQ, kSyncSkipNameNotAllowed},  // a name exFAT and NTFS cannot look up
+        {ENAMETOOLONG, kSyncSkipNameNotAllowed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strerror(c.err));
+        const RunWithAFault r(c.err);
+        ASSERT_EQ(r.count, 0);
+        EXPECT_EQ(r.result, kSyncPartialCopy);
+        ASSERT_EQ(r.state.skipped.size(), 1u);
+        EXPECT_EQ(r.state.skipped[0].path, r.from() / "m/f3");
+        EXPECT_EQ(r.state.skipped[0].reason, c.reason);
+        EXPECT_EQ(r.state.skipped[0].error, c.err);
+        EXPECT_EQ(r.state.skippedCount, 1);
+        std::map<std::string, std::string> expected = treeOf(r.from());
+        expected.erase("m/f3");
+        EXPECT_EQ(treeOf(r.to()), expected);
+    }
+}
+
+// A folder of the target that the user may not write: each of its files and
+// folders is refused alone (EACCES) and named, and the rest of the tree is
+// copied.
+TEST_F(TreeSync, AFolderOfTheTargetThatCannotBeWrittenFailsItsEntriesAlone) {
+    writeAroundTheFailure(src());
+    writeText(src() / "m" / "inner" / "deep", "below the folder");
+    fs::create_directories(dst() / "m");
+    fs::permissions(dst() / "m", fs::perms(0555));
+    const fs::path report = dir_.path() / "report";
+    const int exit = runWithoutReadOverride([&] {
+        std::ofstream out(report);
+        out << run() << "\n";
+        for (const SyncSkippedEntry& e : state_.skipped)
+            out << e.reason << " " << e.error << " " << fs::relative(e.path, src()).string()
+                << "\n";
+        return 0;
+    });
+    fs::permissions(dst() / "m", fs::perms::owner_all);
+    ASSERT_EQ(exit, 0);
+    std::istringstream in(readText(report));
+    int result = 0;
+    in >> result;
+    EXPECT_EQ(result, kSyncPartialCopy);
+    std::map<std::string, std::pair<int, int>> skipped;
+    for (int reason, error; in >> reason >> error;) {
+        std::string name;
+        in >> name;
+        skipped[name] = {reason, error};
+    }
+    std::map<std::string, std::pair<int, int>> expected;
+    for (const char* name : {"m/f0", "m/f1", "m/f2", "m/f3", "m/f4", "m/f5", "m/inner"})
+        expected[name] = {kSyncSkipRefused, EACCES};
+    EXPECT_EQ(skipped, expected);
+    EXPECT_EQ(treeOf(dst()), (std::map<std::string, std::string>{{"a/", ""},
+                                                                 {"a/f0", "content of a/f0"},
+                                                                 {"a/f1", "content of a/f1"},
+                                                                 {"m/", ""},
+                                                                 {"z/", ""},
+                                                                 {"z/last", "content of z/last"}}));
+}
+
+// A failure of the target itself (full, over quota, read-only, gone, an I/O
+// error, what is not known to be one file's) ends the pass with its code and
+// names the file it ended at with it, last; nothing of that file is left,
+// and what was copied before it is whole.
+TEST_F(TreeSync, AFailureOfTheWholeTargetEndsThePassAndNamesWhere) {
+    const struct {
+        int err;
+        int code;
+    } cases[] = {
+        {ENOSPC, 112}, {EDQUOT, 1295}, {EROFS, 19},    {EIO, 1117},
+        {ENODEV, 21},  {ENXIO, 21},    {ENOTCONN, 31}, {ENOENT, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strerror(c.err));
+        const RunWithAFault r(c.err);
+        ASSERT_EQ(r.count, 0);
+        EXPECT_EQ(r.result, c.code);
+        ASSERT_EQ(r.state.skipped.size(), 1u);
+        EXPECT_EQ(r.state.skipped[0].path, r.from() / "m/f3");
+        EXPECT_EQ(r.state.skipped[0].reason, kSyncEndedHere);
+        EXPECT_EQ(r.state.skipped[0].error, c.err);
+        EXPECT_EQ(r.state.skippedCount, 1);
+        EXPECT_FALSE(fs::exists(r.to() / "m/f3"));
+        EXPECT_FALSE(hasTemporaryFiles(r.to()));
+        for (const auto& [name, content] : treeOf(r.to())) {
+            if (name.back() != '/') {
+                EXPECT_EQ(content, readText(r.from() / name)) << name;
+            }
+        }
+    }
+}
+
+// The entry a pass ended at is named also when the list of what it passed
+// over is full.
+TEST_F(TreeSync, TheEntryAPassEndedAtIsNamedBeyondAFullList) {
+    // FIFOs, passed over, and files after them; the walk goes in inode order,
+    // and the target fails the first file that comes after enough FIFOs.
+    for (int i = 0; i < 150; ++i)
+        ASSERT_EQ(mkfifo((src() / ("p" + std::to_string(i))).c_str(), 0644), 0);
+    for (int i = 0; i < 20; ++i) writeText(src() / ("f" + std::to_string(i)), "f");
+    std::vector<std::pair<ino_t, std::string>> byInode;
+    for (const auto& e : fs::directory_iterator(src())) {
+        struct stat st {};
+        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+        byInode.emplace_back(st.st_ino, e.path().filename());
+    }
+    std::sort(byInode.begin(), byInode.end());
+    int pipes = 0;
+    fs::path full;
+    for (const auto& [inode, name] : byInode) {
+        if (name[0] == 'p') {
+            ++pipes;
+        } else if (pipes > int(kSyncSkippedListed)) {
+            full = src() / name;
+            break;
+        }
+    }
+    ASSERT_FALSE(full.empty()) << "no file after enough FIFOs";
+    state_.copyFault = [&](const fs::path& file) { return file == full ? ENOSPC : 0; };
+    EXPECT_EQ(run(), 112);
+    ASSERT_EQ(state_.skipped.size(), kSyncSkippedListed + 1);
+    EXPECT_EQ(state_.skippedCount, pipes + 1);
+    EXPECT_EQ(state_.skipped.back().path, full);
+    EXPECT_EQ(state_.skipped.back().reason, kSyncEndedHere);
+    EXPECT_EQ(state_.skipped.back().error, ENOSPC);
 }
 
 // The count pass counts folders side by side, in no order. Where it meets a

@@ -11,7 +11,9 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "testsupport/mounted_image.h"
 #include "testsupport/test_folder.h"
 
 namespace fs = std::filesystem;
@@ -311,4 +313,62 @@ TEST(FileTree, ATrailingHoleKeepsTheLength) {
         std::string y((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
         EXPECT_TRUE(x == y) << name;
     }
+}
+
+// A FAT32 volume with clusters larger than a block of the source, through
+// fusefat: it refuses a write that starts past the end of a file's last
+// cluster, and to make a file longer by truncating it. Copied with the holes
+// left to the target (as to a type not known to refuse), the copy begins
+// again with the holes written as zeros; copied as to fusefat, they are
+// written at once. Either way the copy is equal and only data counts as
+// copied.
+TEST(FileTree, HolesATargetRefusesAreWrittenAsZeros) {
+    TestFolder dir;
+    fs::create_directories(dir.path() / "volume");
+    MountedImage volume(ImageFileSystem::Fat32, dir.path() / "volume", 600, {"-s", "16"});
+    ASSERT_TRUE(volume.mounted()) << volume.whyNot();
+    constexpr off_t kKiB = 1024;
+    const struct {
+        const char* name;
+        off_t size;
+        std::vector<off_t> data;  // 4 KiB at each
+    } files[] = {
+        {"data-hole-data", 200 * kKiB, {0, 100 * kKiB}},
+        {"data-then-a-hole", 200 * kKiB, {0}},
+        {"a-hole-then-data", 200 * kKiB, {100 * kKiB}},
+    };
+    Folder from, to;
+    ASSERT_EQ(Folder::open(dir.path(), from), 0);
+    ASSERT_EQ(Folder::open(volume.root(), to), 0);
+    for (const auto& f : files) {
+        const int fd = ::open((dir.path() / f.name).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, f.size), 0);
+        for (off_t at : f.data)
+            ASSERT_EQ(::pwrite(fd, std::string(4096, 'd').data(), 4096, at), 4096);
+        ::close(fd);
+        for (bool zeros : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (zeros ? ", holes as zeros" : ", holes left"));
+            EntryStat st;
+            ASSERT_EQ(from.statChild(f.name, false, st), 0);
+            ASSERT_LT(st.allocated, st.size);
+            std::string temp;
+            uint64_t copied = 0;
+            ASSERT_EQ(
+                copyToTemporary(from, f.name, st, to, f.name, {}, temp, copied, nullptr, zeros), 0);
+            EXPECT_EQ(copied, 4096 * f.data.size());
+            std::ifstream a(dir.path() / f.name, std::ios::binary),
+                b(volume.root() / temp, std::ios::binary);
+            const std::string x((std::istreambuf_iterator<char>(a)),
+                                std::istreambuf_iterator<char>());
+            const std::string y((std::istreambuf_iterator<char>(b)),
+                                std::istreambuf_iterator<char>());
+            EXPECT_EQ(y.size(), x.size());
+            EXPECT_TRUE(x == y);
+            fs::remove(volume.root() / temp);
+        }
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(volume.root())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{});
 }

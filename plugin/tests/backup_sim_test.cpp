@@ -406,6 +406,41 @@ TEST_F(BackupSim, ALinkInTheTargetNeverTakesTheBackupOffTheDrive) {
     for (const Case& c : cases) check(c);
 }
 
+// A drive that fills in a pass: the pass fails, and the history names the
+// file the copy stopped at with the reason the page shows, the drive full;
+// so does the log. The copy of that file an earlier pass made stays.
+TEST_F(BackupSim, AFullDriveIsSaidInTheHistoryAndTheLog) {
+    drivesim::DriveSpec spec;
+    spec.serial = "KRE2301000032";
+    spec.capacityBytes = 64 << 20;
+    const int small = create("small", spec);
+    writeSource("Work/a/notes.txt", "notes");
+    const fs::path big = source("Work") / "z" / "disk.img";
+    writeSource("Work/z/disk.img", "an image");
+    make(&libraryDevice);
+    ASSERT_NE(query("getLocalDiskInfo"), "");
+    ASSERT_EQ(jsonObject(query("SetTargetPhysicalDisk", {small}))["ErrorCode"], 0);
+    const QString root = QString::fromStdString(open("small")->mountPoint().string());
+    ASSERT_EQ(command("autoBackupFiles", {pairs({"Work"}, root)}), 0);
+
+    fs::resize_file(big, 128 << 20);  // its size counts, not its data
+    CapturedLog log;
+    EXPECT_EQ(command("autoBackupFiles", {pairs({"Work"}, root)}), 200139);
+    const std::string reason =
+        "the drive is full: the backup stopped here, and this and the files after it were not "
+        "backed up";
+    const QJsonArray h = jsonArray(query("getBackupFolderList", {QString("KRE2301000032")}));
+    ASSERT_EQ(h.size(), 1);
+    EXPECT_EQ(h[0].toObject()["status"], 200139);
+    const QJsonArray failed = h[0].toObject()["failed"].toArray();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0].toObject()["path"].toString().toStdString(), big.string());
+    EXPECT_EQ(failed[0].toObject()["reason"].toString().toStdString(), reason);
+    EXPECT_TRUE(log.contains("not backed up: " + big.string() + ": " + reason));
+    EXPECT_EQ(fileText(fs::path(root.toStdString()) / "Work" / "z" / "disk.img"), "an image");
+    EXPECT_TRUE(temporaries(root).empty());
+}
+
 // A pair remembered before the folder rules held (/etc onto the drive) does
 // not hold back the drive's other pairs: it is reported, they are copied.
 TEST_F(BackupSim, AnAutomaticPassCopiesPastARefusedRememberedPair) {

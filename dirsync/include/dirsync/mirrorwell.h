@@ -26,18 +26,29 @@ enum SyncSkipReason : int {
     kSyncSkipTargetLink = 6,
     // Larger than the target's file system holds a file; no data was written.
     kSyncSkipTooLarge = 7,
+    // The target refused this file or folder alone (a permission, an argument
+    // its file system does not take); nothing of it was kept.
+    kSyncSkipRefused = 8,
+    // Not a passing over: the pass ended here, on a failure about more than
+    // this entry (the target full, read-only, gone or failing; the system out
+    // of memory or descriptors). Neither it nor what comes after it in the
+    // walk was backed up; what was copied before stays.
+    kSyncEndedHere = 9,
 };
 
 struct SyncSkippedEntry {
     std::filesystem::path path;  // in the source tree
     SyncSkipReason reason;
-    int error;  // errno of a failed read; 0 for the other reasons
+    // errno of a failed read, of a refusal, or of what ended the pass; 0 for
+    // the other reasons
+    int error;
 };
 
 // What a copy pass answers when it went through but passed over entries
 // (Windows' ERROR_PARTIAL_COPY).
 inline constexpr int kSyncPartialCopy = 299;
-// A copy pass keeps at most this many passed-over entries, the first it met.
+// A copy pass keeps at most this many passed-over entries, the first it met,
+// and after them the entry where it ended, if it failed.
 inline constexpr size_t kSyncSkippedListed = 100;
 
 // Path and function objects cross the boundary, so both sides must be built
@@ -55,9 +66,11 @@ char set_backupfile_status(int status);
 // Copy pass: copies them, creating folders, and reports progress. A file or
 // folder whose name the target's file system cannot hold, one that cannot be
 // read, one that meets an entry of another kind or a link in the target, a
-// file larger than the target holds, and a special file are passed over and
-// the pass goes on; a failure of the target (full, read-only, pulled, I/O
-// error) ends it at once. Every file is looked at again by the copy pass, so
+// file larger than the target holds, one the target refuses alone (a
+// permission, an argument: EPERM, EACCES, EINVAL), and a special file are
+// passed over and the pass goes on; a failure of the target itself (full,
+// read-only, pulled, I/O error) ends it at once, the entry it ended at listed
+// last (kSyncEndedHere). Every file is looked at again by the copy pass, so
 // a change made between the two passes is copied. Returns 0
 // when the pass went through or was stopped, kSyncPartialCopy when it went
 // through but passed over entries, else a Windows error code.
@@ -66,6 +79,7 @@ int syncDirectories(int itemId, const std::filesystem::path* source,
                     uint64_t* totalBytes, SyncProgressCallback progress);
 
 // The entries the last copy pass passed over (at most kSyncSkippedListed, in
-// the order it met them) replace *out; answers how many it passed over in all.
+// the order it met them, and the one it ended at) replace *out; answers how
+// many it passed over in all, the one it ended at included.
 int syncSkippedEntries(std::vector<SyncSkippedEntry>* out);
 }

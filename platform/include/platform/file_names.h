@@ -39,6 +39,13 @@ OUR_PLATFORM_API std::string nameKey(NameRules rules, std::string_view name);
 // UINT64_MAX for every other type.
 OUR_PLATFORM_API uint64_t largestFileOf(std::string_view fileSystemType);
 
+// Whether a copy onto a file system of this type writes the holes of a
+// sparse file as zeros itself: FAT keeps no holes, and where the kernel's
+// driver fills a gap left before data, fusefat ("fuse.fusefat") refuses a
+// write that starts past the end of a file's last cluster (EPERM). False
+// for every other type.
+OUR_PLATFORM_API bool holesWrittenAsZeros(std::string_view fileSystemType);
+
 // The type name of a file system by its statfs magic number ("vfat",
 // "exfat", "ntfs3", "fuse", "ext4", ...); "" when the number is not known.
 OUR_PLATFORM_API std::string fileSystemTypeOfMagic(int64_t magic);

@@ -160,16 +160,22 @@ enum class CopySide { None, Source, Target };
 // as the target keeps it (targetTimes: the target's timeKeeping()); the access
 // time is set with it, to now, since some drivers ignore a call that leaves
 // one of the two as it is. On success tempName holds the temporary name, to be renamed into
-// place; on failure (ENOSPC: it would not fit) nothing is left behind and
-// failedAt (when given) says where it failed. Copies the size in source: a
-// file that changes meanwhile stays newer than its copy. Holes of the source
-// stay holes where the target's file system keeps them; copiedBytes counts
-// the data copied.
+// place; on failure nothing is left behind and failedAt (when given) says
+// where it failed. Copies the size in source: a file that changes meanwhile
+// stays newer than its copy. Holes of the source are left to the target's
+// file system, which keeps them or fills them, or written as zeros
+// (holesAsZeros: holesWrittenAsZeros() of its type); a target that refuses
+// to make a file longer (EPERM, EACCES, EOPNOTSUPP) gets the copy again in a
+// new file, the holes written as zeros. copiedBytes counts the data copied.
+// ENOSPC: it would not fit, or the target refused to make it or to write it
+// while its file system says it has no room for it (fusefat refuses so
+// (EPERM), and tells no free space). EFBIG: it lies past the largest file the
+// file system holds.
 OUR_PLATFORM_API int copyToTemporary(const Folder& from, const std::string& name,
                                      const EntryStat& source, const Folder& to,
                                      const std::string& targetName, const TimeKeeping& targetTimes,
                                      std::string& tempName, uint64_t& copiedBytes,
-                                     CopySide* failedAt = nullptr);
+                                     CopySide* failedAt = nullptr, bool holesAsZeros = false);
 
 // Whether candidate has the form of the temporary names copyToTemporary
 // makes: "." NAME ".mirror." 12 lower-case hex digits ".part", or without

@@ -78,6 +78,10 @@ uint64_t largestFileOf(std::string_view type) {
     return UINT64_MAX;
 }
 
+bool holesWrittenAsZeros(std::string_view type) {
+    return type == "fuse.fusefat";
+}
+
 std::string fileSystemTypeOfMagic(int64_t magic) {
     switch (static_cast<uint32_t>(magic)) {
         case 0x4d44u:

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <random>
+#include <vector>
 
 #include "platform/file_names.h"
 #include "volumes/mountinfo.h"
@@ -145,12 +147,49 @@ bool isTag(std::string_view s) {
 }
 
 // How the data of one copy moves: the kernel-side copies until the file
-// systems refuse them, then the plain loop.
+// systems refuse them, then the plain loop; and how far it got.
 struct CopyRoute {
     bool range = true;
     bool sendfile = true;
+    // Gaps before data are written as zeros: the target (fusefat) refuses
+    // to make a file longer, or did so.
+    bool fillGaps = false;
     bool ended = false;  // the source ended early: it is shorter than it was
+    // The target refused a write past a file's end, or to make it longer by
+    // truncating it.
+    bool refusedPastEnd = false;
+    uint64_t end = 0;  // the length written so far
 };
+
+// What a target answers for something it does not do, rather than for a
+// failure of its own: to write past a file's end, to make a file there, ...
+bool refusal(int err) {
+    return err == EPERM || err == EACCES || err == EOPNOTSUPP;
+}
+
+// Whether the file system says it has no room for bytes more. fusefat tells
+// a full volume by refusing a write (EPERM), and tells no sizes: none there
+// either.
+bool noRoomFor(int fd, uint64_t bytes) {
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) != 0) return false;
+    return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < std::max<uint64_t>(bytes, 1);
+}
+
+// Writes zeros over [offset, end) of out.
+int writeZeros(int out, uint64_t offset, uint64_t end, const Folder& to) {
+    static const std::vector<char> zeros(size_t{128} << 10);  // a FUSE write's most
+    while (offset < end) {
+        if (!to.mediumPresent()) return kMediumGone;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(end - offset, zeros.size()));
+        const ssize_t n = ::pwrite(out, zeros.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
 
 // Copies [offset, end) of in to the same place in out. Sets atSource when
 // reading failed.
@@ -170,8 +209,11 @@ int copyRange(int in, int out, uint64_t offset, uint64_t end, uint64_t& copied, 
                 continue;
             }
         } else if (route.sendfile) {
-            // sendfile writes at the target's own position.
-            if (::lseek(out, static_cast<off_t>(offset), SEEK_SET) < 0) return errno;
+            // sendfile writes at the target's own position. A position the
+            // file system refuses lies past the largest file it holds (ext2
+            // with 1 KiB blocks: 16 GiB), where a write would say EFBIG.
+            if (::lseek(out, static_cast<off_t>(offset), SEEK_SET) < 0)
+                return errno == EINVAL ? EFBIG : errno;
             auto inAt = static_cast<off_t>(offset);
             n = ::sendfile(out, in, &inAt, want);
             if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
@@ -210,15 +252,13 @@ int copyRange(int in, int out, uint64_t offset, uint64_t end, uint64_t& copied, 
 // Copies the size the caller saw: a file that changes meanwhile keeps a newer
 // time than its copy, so the next run copies it again. Only the source's data
 // is copied; its holes stay holes where the target's file system keeps them,
-// so a sparse disk image takes its data's room, not its size. A source whose
-// blocks cover its size has no holes to look for. copied counts the bytes of
-// data copied.
+// so a sparse disk image takes its data's room, not its size, unless they
+// are to be written as zeros (route.fillGaps). A source whose blocks cover
+// its size has no holes to look for. copied counts the bytes of data copied.
 int copyData(int in, int out, const EntryStat& source, uint64_t& copied, const Folder& from,
-             const Folder& to, bool& atSource) {
+             const Folder& to, CopyRoute& route, bool& atSource) {
     const uint64_t size = source.size;
-    CopyRoute route;
     bool holesKnown = source.allocated < size;
-    uint64_t written = 0;  // the end of the data copied so far
     for (uint64_t at = 0; at < size && !route.ended;) {
         uint64_t dataStart = at, dataEnd = size;
         if (holesKnown) {
@@ -233,11 +273,20 @@ int copyData(int in, int out, const EntryStat& source, uint64_t& copied, const F
             }
         }
         if (dataStart >= size) break;
-        if (int err = copyRange(in, out, dataStart, dataEnd, copied, from, to, route, atSource))
+        if (route.fillGaps && dataStart > route.end) {
+            if (int err = writeZeros(out, route.end, dataStart, to)) return err;
+            route.end = dataStart;
+        }
+        const uint64_t before = copied;
+        if (int err = copyRange(in, out, dataStart, dataEnd, copied, from, to, route, atSource)) {
+            // Refused at its first byte, past the end: the gap, not the data.
+            if (!atSource && copied == before && dataStart > route.end && refusal(err))
+                route.refusedPastEnd = true;
             return err;
-        at = written = dataEnd;
+        }
+        at = route.end = dataEnd;
     }
-    if (route.ended || written == size) return 0;
+    if (route.ended || route.end == size) return 0;
     // A hole at the end is length only; a source cut short meanwhile is not
     // made longer.
     struct stat now {};
@@ -248,14 +297,37 @@ int copyData(int in, int out, const EntryStat& source, uint64_t& copied, const F
     }
     const uint64_t length = std::min(size, static_cast<uint64_t>(now.st_size));
     if (::fstat(out, &st) != 0) return errno;
-    if (static_cast<uint64_t>(st.st_size) >= length ||
-        ::ftruncate(out, static_cast<off_t>(length)) == 0)
-        return 0;
-    // fusefat makes no file longer by truncating it (EPERM); a zero written
-    // as the last byte makes it fill the hole, as a hole is read.
-    const char zero = 0;
-    const ssize_t wrote = ::pwrite(out, &zero, 1, static_cast<off_t>(length - 1));
-    return wrote == 1 ? 0 : wrote < 0 ? errno : EIO;
+    const auto held = static_cast<uint64_t>(st.st_size);
+    if (held >= length) return 0;
+    if (route.fillGaps) {
+        const int err = writeZeros(out, held, length, to);
+        if (err == 0) route.end = length;
+        return err;
+    }
+    if (::ftruncate(out, static_cast<off_t>(length)) == 0) return 0;
+    // fusefat makes no file longer by truncating it.
+    const int err = errno;
+    if (refusal(err)) route.refusedPastEnd = true;
+    return err;
+}
+
+// Makes a new temporary file for targetName in to; its descriptor, or -1
+// with err set.
+int makeTemporary(const Folder& to, const std::string& targetName, std::string& tempName,
+                  int& err) {
+    int out = -1;
+    int refused = 0;
+    for (int attempt = 0; attempt < 8 && out < 0; ++attempt) {
+        tempName = temporaryNameFor(targetName);
+        if ((refused = to.nameRefused(tempName)) != 0) break;
+        out = ::openat(to.fd(), tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    if (out < 0) {
+        err = refused != 0 ? refused : errno;
+        tempName.clear();
+    }
+    return out;
 }
 
 }  // namespace
@@ -563,7 +635,8 @@ int64_t TimeKeeping::stepFrom(int64_t p, int64_t r) {
 
 int copyToTemporary(const Folder& from, const std::string& name, const EntryStat& source,
                     const Folder& to, const std::string& targetName, const TimeKeeping& targetTimes,
-                    std::string& tempName, uint64_t& copiedBytes, CopySide* failedAt) {
+                    std::string& tempName, uint64_t& copiedBytes, CopySide* failedAt,
+                    bool holesAsZeros) {
     copiedBytes = 0;
     CopySide ignored = CopySide::None;
     CopySide& side = failedAt ? *failedAt : ignored;
@@ -575,28 +648,34 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
         return errno;
     }
 
-    int out = -1;
-    int refused = 0;
-    for (int attempt = 0; attempt < 8 && out < 0; ++attempt) {
-        tempName = temporaryNameFor(targetName);
-        if ((refused = to.nameRefused(tempName)) != 0) break;
-        out = ::openat(to.fd(), tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out < 0 && errno != EEXIST) break;
-    }
-    if (out < 0) {
-        int err = refused != 0 ? refused : errno;
-        ::close(in);
-        side = CopySide::Target;
-        tempName.clear();
-        return err;
-    }
-
+    CopyRoute route;
+    route.fillGaps = holesAsZeros;
     bool atSource = false;
-    // The new file's entry is made: a simulated volume counts it with the data.
-    int err = to.hasRoomFor(source.size)
-                  ? copyData(in, out, source, copiedBytes, from, to, atSource)
+    int err = 0;
+    int out = -1;
+    for (;;) {
+        out = makeTemporary(to, targetName, tempName, err);
+        if (out < 0) {
+            ::close(in);
+            side = CopySide::Target;
+            return refusal(err) && noRoomFor(to.fd(), source.size) ? ENOSPC : err;
+        }
+        // The new file's entry is made: a simulated volume counts it with the data.
+        err = to.hasRoomFor(source.size)
+                  ? copyData(in, out, source, copiedBytes, from, to, route, atSource)
                   : ENOSPC;
+        if (err == 0 || !route.refusedPastEnd || route.fillGaps) break;
+        // Begun again in a new file, with the gaps written as zeros: fusefat's
+        // file is not to be trusted after it refused such a write.
+        ::close(out);
+        ::unlinkat(to.fd(), tempName.c_str(), 0);
+        route = CopyRoute{};
+        route.fillGaps = true;
+        copiedBytes = 0;
+    }
     ::close(in);
+    if (err != 0 && !atSource && refusal(err) && noRoomFor(out, source.size - route.end))
+        err = ENOSPC;
     if (err == 0 && (!from.mediumPresent() || !to.mediumPresent())) err = kMediumGone;
     if (err == 0) {
         if ((source.mode & 0777) != 0600)

@@ -1,7 +1,8 @@
 // Test helper: a small file system made on an image file and mounted as a
 // desktop mounts a drive: exFAT through exfat-fuse and NTFS through ntfs-3g on
-// a loop device, ext4 on a loop device, FAT32 through fusefat on the image
-// (this machine's kernel has no FAT driver). Unmounted and detached at scope
+// a loop device, ext4 and ext2 (1 KiB blocks, so files of at most 16 GiB) on
+// a loop device, FAT32 through fusefat on the image (this machine's kernel
+// has no FAT driver). Unmounted and detached at scope
 // end, also when the test fails; a mount that stays busy is taken off lazily.
 // The mounts are made in a mount namespace of the test process's own, so no
 // other process sees them (nor holds them busy), and they end with the
@@ -21,7 +22,7 @@
 
 #include "platform/process.h"
 
-enum class ImageFileSystem { ExFat, Ntfs, Fat32, Ext4 };
+enum class ImageFileSystem { ExFat, Ntfs, Fat32, Ext4, Ext2 };
 
 inline const char* imageFileSystemName(ImageFileSystem kind) {
     switch (kind) {
@@ -33,6 +34,8 @@ inline const char* imageFileSystemName(ImageFileSystem kind) {
             return "FAT32";
         case ImageFileSystem::Ext4:
             return "ext4";
+        case ImageFileSystem::Ext2:
+            return "ext2";
     }
     return "?";
 }
@@ -50,7 +53,8 @@ class MountedImage {
             notHere_ = true;
             return;
         }
-        if (kind != ImageFileSystem::Ext4 && !fs::exists("/dev/fuse")) {
+        if (kind != ImageFileSystem::Ext4 && kind != ImageFileSystem::Ext2 &&
+            !fs::exists("/dev/fuse")) {
             whyNot_ = "no /dev/fuse";
             notHere_ = true;
             return;
@@ -80,6 +84,12 @@ class MountedImage {
                 if (!run(mkfs({"mkfs.ext4", "-q", "-F"}, mkfsOptions, image)) || !attachLoop())
                     return;
                 mounted_ = run({"mount", "-t", "ext4", loop_, at});
+                break;
+            case ImageFileSystem::Ext2:
+                if (!run(mkfs({"mkfs.ext2", "-q", "-F", "-b", "1024"}, mkfsOptions, image)) ||
+                    !attachLoop())
+                    return;
+                mounted_ = run({"mount", "-t", "ext2", loop_, at});
                 break;
         }
         // The FUSE drivers answer only once their mount is up.
@@ -125,6 +135,9 @@ class MountedImage {
                 break;
             case ImageFileSystem::Ext4:
                 mounted_ = run({"mount", "-t", "ext4", loop_, at});
+                break;
+            case ImageFileSystem::Ext2:
+                mounted_ = run({"mount", "-t", "ext2", loop_, at});
                 break;
         }
         return mounted_;

@@ -11,8 +11,9 @@
 #include <vector>
 
 // Files and folders the last copy of a pair passed over (names the drive's
-// file system cannot hold, unreadable or special files): the first ones
-// listed, with why, and how many in all.
+// file system cannot hold, unreadable or special files, files it refused),
+// and the one the copy ended at when the drive failed it (full, read-only,
+// gone): the first ones listed, with why, and how many in all.
 struct BackupFailures {
     struct Entry {
         std::string path;

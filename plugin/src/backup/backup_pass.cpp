@@ -43,6 +43,11 @@ BackupFailures failuresOf(const Json::Value& element) {
                        .arg(out.count)
                        .arg(QString::fromStdString(jsonText(element, "source"))));
     }
+    // Why, as the page and the history show it.
+    for (const BackupFailures::Entry& e : out.listed) {
+        logWarning(QString("not backed up: %1: %2")
+                       .arg(QString::fromStdString(e.path), QString::fromStdString(e.reason)));
+    }
     return out;
 }
 
