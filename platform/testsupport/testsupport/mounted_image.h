@@ -11,6 +11,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -92,9 +93,15 @@ class MountedImage {
                 mounted_ = run({"mount", "-t", "ext2", loop_, at});
                 break;
         }
-        // The FUSE drivers answer only once their mount is up.
+        // The FUSE drivers answer only once their mount is up. A driver that
+        // ends with 0 without mounting (fusefat with too few clusters) leaves
+        // a plain folder of the host's: writing "to the volume" there would
+        // fill the host's disk.
         struct statfs st {};
-        if (mounted_ && ::statfs(at.c_str(), &st) != 0) mounted_ = false;
+        if (mounted_ && (::statfs(at.c_str(), &st) != 0 || !isMountPoint(mountPoint_))) {
+            mounted_ = false;
+            whyNot_ = "the driver ended without mounting " + at;
+        }
     }
 
     ~MountedImage() {
@@ -158,6 +165,13 @@ class MountedImage {
         static const bool own = ::unshare(CLONE_NEWNS) == 0 &&
                                 ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
         (void)own;  // without one, the mounts are the system's: still unmounted at the end
+    }
+
+    // A mount point lies on another device than its parent folder.
+    static bool isMountPoint(const std::filesystem::path& at) {
+        struct stat self {}, parent {};
+        return ::stat(at.c_str(), &self) == 0 &&
+               ::stat(at.parent_path().c_str(), &parent) == 0 && self.st_dev != parent.st_dev;
     }
 
     bool attachLoop() {
