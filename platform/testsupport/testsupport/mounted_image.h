@@ -169,9 +169,10 @@ class MountedImage {
 
     // A mount point lies on another device than its parent folder.
     static bool isMountPoint(const std::filesystem::path& at) {
-        struct stat self {}, parent {};
-        return ::stat(at.c_str(), &self) == 0 &&
-               ::stat(at.parent_path().c_str(), &parent) == 0 && self.st_dev != parent.st_dev;
+        struct stat self {
+        }, parent{};
+        return ::stat(at.c_str(), &self) == 0 && ::stat(at.parent_path().c_str(), &parent) == 0 &&
+               self.st_dev != parent.st_dev;
     }
 
     bool attachLoop() {
