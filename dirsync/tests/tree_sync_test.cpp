@@ -848,38 +848,52 @@ TEST_F(TreeSync, AFailureOfTheWholeTargetEndsThePassAndNamesWhere) {
 }
 
 // The entry a pass ended at is named also when the list of what it passed
-// over is full.
+// over is full; nothing after it is counted or listed.
 TEST_F(TreeSync, TheEntryAPassEndedAtIsNamedBeyondAFullList) {
-    // FIFOs, passed over, and files after them; the walk goes in inode order,
-    // and the target fails the first file that comes after enough FIFOs.
-    for (int i = 0; i < 150; ++i)
-        ASSERT_EQ(mkfifo((src() / ("p" + std::to_string(i))).c_str(), 0644), 0);
-    for (int i = 0; i < 20; ++i) writeText(src() / ("f" + std::to_string(i)), "f");
-    std::vector<std::pair<ino_t, std::string>> byInode;
-    for (const auto& e : fs::directory_iterator(src())) {
+    // The walk takes a folder's entries in inode order, but which inodes new
+    // entries get is the file system's choice (ext4 gives the lowest free
+    // one, freed by whoever else writes there meanwhile). So the roles go by
+    // the order of three folders that exist already: FIFOs, passed over, and
+    // files copied among them; then the file the target fails; then more of
+    // both, after the entry the pass ends at.
+    std::vector<std::pair<ino_t, fs::path>> folders;
+    for (const char* name : {"a", "b", "c"}) {
+        fs::create_directories(src() / name);
         struct stat st {};
-        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
-        byInode.emplace_back(st.st_ino, e.path().filename());
+        ASSERT_EQ(stat((src() / name).c_str(), &st), 0);
+        folders.emplace_back(st.st_ino, src() / name);
     }
-    std::sort(byInode.begin(), byInode.end());
-    int pipes = 0;
-    fs::path full;
-    for (const auto& [inode, name] : byInode) {
-        if (name[0] == 'p') {
-            ++pipes;
-        } else if (pipes > int(kSyncSkippedListed)) {
-            full = src() / name;
-            break;
-        }
+    std::sort(folders.begin(), folders.end());
+    const fs::path& before = folders[0].second;
+    const fs::path full = folders[1].second / "full";
+    const int pipes = 150;
+    for (const fs::path& folder : {before, folders[2].second}) {
+        for (int i = 0; i < pipes; ++i)
+            ASSERT_EQ(mkfifo((folder / ("p" + std::to_string(i))).c_str(), 0644), 0);
+        for (int i = 0; i < 20; ++i) writeText(folder / ("f" + std::to_string(i)), "f");
     }
-    ASSERT_FALSE(full.empty()) << "no file after enough FIFOs";
+    writeText(full, "f");
     state_.copyFault = [&](const fs::path& file) { return file == full ? ENOSPC : 0; };
     EXPECT_EQ(run(), 112);
     ASSERT_EQ(state_.skipped.size(), kSyncSkippedListed + 1);
     EXPECT_EQ(state_.skippedCount, pipes + 1);
+    for (size_t i = 0; i < kSyncSkippedListed; ++i) {
+        EXPECT_EQ(state_.skipped[i].path.parent_path(), before) << state_.skipped[i].path;
+        EXPECT_EQ(state_.skipped[i].reason, kSyncSkipSpecialFile);
+    }
     EXPECT_EQ(state_.skipped.back().path, full);
     EXPECT_EQ(state_.skipped.back().reason, kSyncEndedHere);
     EXPECT_EQ(state_.skipped.back().error, ENOSPC);
+    // The files before it are copied, none after it (the walk may have made
+    // the next folder ahead of the copies).
+    std::vector<fs::path> copied;
+    for (const auto& e : fs::recursive_directory_iterator(dst()))
+        if (e.is_regular_file()) copied.push_back(fs::relative(e.path(), dst()));
+    std::sort(copied.begin(), copied.end());
+    std::vector<fs::path> expected;
+    for (int i = 0; i < 20; ++i) expected.push_back(before.filename() / ("f" + std::to_string(i)));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(copied, expected);
 }
 
 // The count pass counts folders side by side, in no order. Where it meets a
