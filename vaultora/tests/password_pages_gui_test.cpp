@@ -704,7 +704,10 @@ TEST_F(PasswordScene, TheUnlockPageTellsARefusedPasswordFromADriveThatDidNotAnsw
     drivesim::DriveSpec spec = Travel();
     spec.password = "secret";
     Create("b-travel", spec);
-    StartOnScene();
+    // No rescans on device changes: the one the unlock sets off could take
+    // the status read the test makes fail, and a drive that does not answer
+    // a scan leaves the list with its pages.
+    StartOnScene([](ToolServices& s) { s.openDeviceWatch = nullptr; });
     ASSERT_TRUE(Scanned(1));
     Next();
     ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
