@@ -53,12 +53,7 @@ class UserVolumes {
 
     // Removes everything on the volume but what its file system keeps there.
     static void Empty(const UserVolume& v) {
-        for (const auto& e : std::filesystem::directory_iterator(v.root)) {
-            const std::string name = e.path().filename().string();
-            if (name == "lost+found" || name == "System Volume Information" || name[0] == '$')
-                continue;
-            std::filesystem::remove_all(e.path());
-        }
+        for (const std::string& name : Names(v)) std::filesystem::remove_all(v.root / name);
     }
     // What is on the volume, by name, but what its file system keeps there.
     static std::vector<std::string> Names(const UserVolume& v) {
