@@ -281,12 +281,13 @@ TEST_F(EraseScene, TheTraceSaysWhyTheDriveRefusedTheErase) {
 
 TEST_F(EraseScene, EstimateTicksOnItsOwnThreadAndStopsAtOneHundred) {
     // Erase time word 0x8001: 1 x 2 minutes = 120 ticks; ERASE UNIT takes
-    // far longer than 120 ticks of 1 ms, so the estimate runs out.
+    // far longer than 120 ticks of 1 ms, so the estimate runs out. The
+    // delay leaves room for ticks that a busy machine stretches many times.
     const int number = create("slow", SataDrive("SL0001"));
     auto entry = Entry(number, sealcore::kPathSat);
     drivesim::Fault delay;
     delay.kind = "ata-erase";
-    delay.delayMs = 400;
+    delay.delayMs = 2000;
     delay.delayCount = 1;
     ASSERT_TRUE(open("slow")->addFault(delay));
 
