@@ -3,15 +3,21 @@
 // end in failure, and what the pull left on the drive the next run of the
 // same work mends. The pull is the cable's: the gadget unbinds from its
 // controller while the work goes on, and the desktop's mount stays behind
-// until the test lets it go, as udisks would.
+// until the test lets it go, as udisks would. Before a pull the volume is
+// flushed, so the drive holds what the work made so far: a pull before the
+// kernel writes the volume's metadata back would leave the next run an empty
+// volume, and nothing to mend.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <chrono>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "device/format/format_disk.h"
 #include "device/report/device_errors.h"
+#include "platform/file_tree.h"
 #include "real_kernel.h"
 #include "testsupport/test_folder.h"
 
@@ -34,6 +40,23 @@ class Pulls : public RealKernel {
     }
     std::string Partition() const { return "/dev/" + units_.disk + "1"; }
 
+    // The cable pulled once what the work wrote so far is on the drive.
+    void FlushAndPull() {
+        platform::Folder volume;
+        EXPECT_EQ(platform::Folder::openWithoutLinks(volume_, volume), 0);
+        EXPECT_EQ(volume.flushFileSystem(), 0);
+        pullCable();
+    }
+
+    // The names in a folder of the volume; none when it is not there.
+    std::vector<std::string> NamesIn(const fs::path& folder) const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+
     // The cable goes back in once the desktop has let the pulled volume go;
     // the volume is mounted again.
     void PlugAgainAndMount() {
@@ -54,7 +77,7 @@ class Pulls : public RealKernel {
         return ParseJson(m.diskScan(0, [&](int, int done, int) {
             if (pullAt >= 0 && !pulled && done >= pullAt && done < 20) {
                 pulled = true;
-                pullCable();
+                FlushAndPull();
             }
         }));
     }
@@ -69,6 +92,10 @@ TEST_F(Pulls, DuringTheQuickScanTheScanFailsAndTheNextOneClearsWhatItLeft) {
     EXPECT_EQ(pulled["ErrorCode"].asInt(), sealcore::kScanWriteFailed) << pulled;
 
     PlugAgainAndMount();
+    const std::vector<std::string> left = NamesIn(volume_);
+    ASSERT_FALSE(left.empty()) << "the pull left no scan file for the next scan to clear";
+    for (const std::string& name : left)
+        EXPECT_TRUE(name.size() > 5 && name.compare(name.size() - 5, 5, ".scan") == 0) << name;
     const Json::Value again = QuickScan(-1);
     EXPECT_EQ(again["ErrorCode"].asInt(), 0) << again;
     EXPECT_TRUE(fs::is_empty(volume_));
@@ -100,7 +127,7 @@ TEST_F(Pulls, DuringABackupThePassFailsAndTheNextOneCompletesIt) {
             m.autoBackupFiles(sealcore::StyledJson(list), [&](int, int done, int, int) {
                 if (pull && !pulled && done >= 3) {
                     pulled = true;
-                    pullCable();
+                    FlushAndPull();
                 }
             }));
     };
@@ -109,6 +136,11 @@ TEST_F(Pulls, DuringABackupThePassFailsAndTheNextOneCompletesIt) {
     EXPECT_EQ(cut[0]["status"].asInt(), sealcore::kBackupSyncFailed) << cut;
 
     PlugAgainAndMount();
+    // Copies, whole or under their hidden names.
+    const std::vector<std::string> left = NamesIn(volume_ / "Photos");
+    ASSERT_FALSE(left.empty()) << "the pull left no part of the backup for the next pass";
+    for (const std::string& name : left)
+        EXPECT_TRUE(fs::exists(photos / name) || platform::isTemporaryName(name)) << name;
     const Json::Value completed = backup(false);
     ASSERT_EQ(completed.size(), 1u) << completed;
     EXPECT_EQ(completed[0]["status"].asInt(), 0) << completed;
