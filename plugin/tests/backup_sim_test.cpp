@@ -4,6 +4,7 @@
 // partial file behind and the next pass completes.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -437,7 +438,66 @@ TEST_F(BackupSim, AFullDriveIsSaidInTheHistoryAndTheLog) {
     EXPECT_EQ(failed[0].toObject()["path"].toString().toStdString(), big.string());
     EXPECT_EQ(failed[0].toObject()["reason"].toString().toStdString(), reason);
     EXPECT_TRUE(log.contains("not backed up: " + big.string() + ": " + reason));
+    EXPECT_TRUE(log.contains("the backup of " + source("Work").string() + " ended at " +
+                             big.string() + ": 1 file or folder was not backed up"));
+    EXPECT_FALSE(log.contains("passed over in the backup of"));
     EXPECT_EQ(fileText(fs::path(root.toStdString()) / "Work" / "z" / "disk.img"), "an image");
+    EXPECT_TRUE(temporaries(root).empty());
+}
+
+// What a pass passed over and where a pass ended, in the log: a pass that
+// went through passing over a FIFO says so, and one that ends early with much
+// still to copy says where it ended and how many files and folders of the
+// pair were left (the copy names only the one it ended at).
+TEST_F(BackupSim, TheLogSaysWhatWasPassedOverAndWhereAndHowMuchWasLeft) {
+    drivesim::DriveSpec spec;
+    spec.serial = "KRE2301000033";
+    spec.capacityBytes = 64 << 20;
+    const int small = create("small", spec);
+    writeSource("Work/disk.img", "an image");
+    ASSERT_EQ(::mkfifo((source("Work") / "pipe").c_str(), 0644), 0);
+    make(&libraryDevice);
+    ASSERT_NE(query("getLocalDiskInfo"), "");
+    ASSERT_EQ(jsonObject(query("SetTargetPhysicalDisk", {small}))["ErrorCode"], 0);
+    const QString root = QString::fromStdString(open("small")->mountPoint().string());
+    const std::string work = source("Work").string();
+    {
+        CapturedLog log;
+        ASSERT_EQ(command("autoBackupFiles", {pairs({"Work"}, root)}), 200139);
+        EXPECT_TRUE(log.contains("1 file or folder was passed over in the backup of " + work));
+        EXPECT_TRUE(log.contains("not backed up: " + (source("Work") / "pipe").string() + ": "));
+        EXPECT_FALSE(log.contains("ended at"));
+    }
+
+    // The drive filled by another file (its size counts, not its data): no
+    // copy fits, and the pass ends at the first it meets.
+    const fs::path drive = root.toStdString();
+    std::ofstream(drive / "filler").close();
+    fs::resize_file(drive / "filler", 64 << 20);
+    writeSource("Work/disk.img", "an image, changed");
+    constexpr int kLater = 30;
+    for (int i = 0; i < kLater; ++i) writeSource("Work/later/f" + std::to_string(i), "later");
+    CapturedLog log;
+    EXPECT_EQ(command("autoBackupFiles", {pairs({"Work"}, root)}), 200139);
+
+    const QJsonArray h = jsonArray(query("getBackupFolderList", {QString("KRE2301000033")}));
+    ASSERT_EQ(h.size(), 1);
+    const QJsonArray failed = h[0].toObject()["failed"].toArray();
+    ASSERT_FALSE(failed.isEmpty());
+    const std::string endedAt = failed.last().toObject()["path"].toString().toStdString();
+    // To copy: the image, the folder "later" and its files; what of them
+    // reached the drive (the folder takes no room) was not left.
+    const fs::path later = drive / "Work" / "later";
+    int copied = fs::exists(later) ? 1 : 0;
+    if (copied) {
+        for (const auto& e : fs::directory_iterator(later)) copied += e.is_regular_file() ? 1 : 0;
+    }
+    const int left = kLater + 2 - copied;
+    ASSERT_GT(left, 1);
+    EXPECT_TRUE(log.contains("the backup of " + work + " ended at " + endedAt + ": " +
+                             std::to_string(left) + " files or folders were not backed up"))
+        << copied;
+    EXPECT_EQ(fileText(drive / "Work" / "disk.img"), "an image");
     EXPECT_TRUE(temporaries(root).empty());
 }
 
