@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "backup_without_override.h"
 #include "device/report/device_errors.h"
 #include "device/report/device_result.h"
 #include "device/service/disk_magican.h"
+#include "device_test_support.h"
 #include "platform/file_tree.h"
 #include "platform/process.h"
 #include "testsupport/mounted_image.h"
 #include "testsupport/test_folder.h"
-#include "testsupport/without_read_override.h"
 
 namespace sealcore {
 
@@ -311,15 +312,7 @@ TEST_F(BackupRun, AnItemFolderTheDriveCannotTakeIsNamedWithItsReason) {
         Json::Value out;
         if (c.scene == NotWritable) {
             // Root writes into any folder: run as a user who cannot.
-            const fs::path answer = data.path() / "answer";
-            ASSERT_EQ(runWithoutReadOverride([&] {
-                          DiskMagican magican;
-                          std::ofstream(answer) << magican.autoBackupFiles(StyledJson(list), {});
-                          return 0;
-                      }),
-                      0);
-            std::ifstream in(answer);
-            out = parse(std::string(std::istreambuf_iterator<char>(in), {}));
+            out = parse(devicetest::BackUpWithoutOverride(list, data.path() / "answer"));
         } else {
             out = run(list);
         }

@@ -150,6 +150,18 @@ class BackupSim : public bridgetest::SimScene, public PluginHarness {
         const auto texts = posted(type);
         return texts.empty() ? QJsonObject() : jsonObject(texts.back());
     }
+    // A drive of 64 MiB ("small") plugged in, the plugin made, the drive
+    // listed and selected; answers where its volume is mounted.
+    QString selectASmallDrive(const std::string& serial) {
+        drivesim::DriveSpec spec;
+        spec.serial = serial;
+        spec.capacityBytes = 64 << 20;
+        const int small = create("small", spec);
+        make(&libraryDevice);
+        EXPECT_NE(query("getLocalDiskInfo"), "");
+        EXPECT_EQ(jsonObject(query("SetTargetPhysicalDisk", {small}))["ErrorCode"], 0);
+        return QString::fromStdString(open("small")->mountPoint().string());
+    }
     // Ticks of the timer until the automatic pass has started and ended.
     int ticksToAutomaticPass() {
         const int before = notificationCount("AutoBackupFiles");
@@ -411,17 +423,10 @@ TEST_F(BackupSim, ALinkInTheTargetNeverTakesTheBackupOffTheDrive) {
 // file the copy stopped at with the reason the page shows, the drive full;
 // so does the log. The copy of that file an earlier pass made stays.
 TEST_F(BackupSim, AFullDriveIsSaidInTheHistoryAndTheLog) {
-    drivesim::DriveSpec spec;
-    spec.serial = "KRE2301000032";
-    spec.capacityBytes = 64 << 20;
-    const int small = create("small", spec);
+    const QString root = selectASmallDrive("KRE2301000032");
     writeSource("Work/a/notes.txt", "notes");
     const fs::path big = source("Work") / "z" / "disk.img";
     writeSource("Work/z/disk.img", "an image");
-    make(&libraryDevice);
-    ASSERT_NE(query("getLocalDiskInfo"), "");
-    ASSERT_EQ(jsonObject(query("SetTargetPhysicalDisk", {small}))["ErrorCode"], 0);
-    const QString root = QString::fromStdString(open("small")->mountPoint().string());
     ASSERT_EQ(command("autoBackupFiles", {pairs({"Work"}, root)}), 0);
 
     fs::resize_file(big, 128 << 20);  // its size counts, not its data
@@ -450,16 +455,9 @@ TEST_F(BackupSim, AFullDriveIsSaidInTheHistoryAndTheLog) {
 // still to copy says where it ended and how many files and folders of the
 // pair were left (the copy names only the one it ended at).
 TEST_F(BackupSim, TheLogSaysWhatWasPassedOverAndWhereAndHowMuchWasLeft) {
-    drivesim::DriveSpec spec;
-    spec.serial = "KRE2301000033";
-    spec.capacityBytes = 64 << 20;
-    const int small = create("small", spec);
+    const QString root = selectASmallDrive("KRE2301000033");
     writeSource("Work/disk.img", "an image");
     ASSERT_EQ(::mkfifo((source("Work") / "pipe").c_str(), 0644), 0);
-    make(&libraryDevice);
-    ASSERT_NE(query("getLocalDiskInfo"), "");
-    ASSERT_EQ(jsonObject(query("SetTargetPhysicalDisk", {small}))["ErrorCode"], 0);
-    const QString root = QString::fromStdString(open("small")->mountPoint().string());
     const std::string work = source("Work").string();
     {
         CapturedLog log;
