@@ -252,8 +252,7 @@ std::vector<BackupItem> prepareItems(Json::Value& list) {
 
 // The count pass over every item not refused, into the run's totals: each
 // item folder is made (it may exist from an earlier run) and opened in its
-// target folder. An item whose folder cannot be made there (the drive full
-// or read-only) is counted apart, as all of it is left.
+// target folder.
 void countItems(std::vector<BackupItem>& items, int& totalItems, uint64_t& totalBytes) {
     for (BackupItem& b : items) {
         if (b.status > 0) continue;
@@ -268,14 +267,6 @@ void countItems(std::vector<BackupItem>& items, int& totalItems, uint64_t& total
         if (openItemFolder(*b.targetFolder, b.name, b.readFrom, *b.itemFolder, b.refused, made) !=
             0) {
             b.status = kBackupSyncFailed;
-            if (b.refused->reason == kSyncEndedHere) {
-                // Against a target that is not there, the count takes everything.
-                const fs::path none = b.targetFolder->pathWhileOpen() / b.name;
-                int all = 0;
-                uint64_t bytes = 0;
-                syncDirectories(b.id, &b.readFrom, &none, true, &all, &bytes, {});
-                b.left = all;
-            }
             continue;
         }
         const fs::path itemPath = b.itemFolder->pathWhileOpen();

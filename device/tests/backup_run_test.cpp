@@ -259,9 +259,9 @@ void fillVolume(const fs::path& file) {
 
 // An item folder the drive cannot take fails its item alone, the source
 // named with the reason as a copy names a folder below, and the run goes
-// on: on a full and on a read-only volume the item ended there, and it says
-// how much of it was left; in a target folder the user may not write, the
-// folder is refused alone. Nothing is made on the drive.
+// on: on a full and on a read-only volume the item ended there; in a target
+// folder the user may not write, the folder is refused alone. Nothing is
+// made on the drive.
 TEST_F(BackupRun, AnItemFolderTheDriveCannotTakeIsNamedWithItsReason) {
     const std::string ended =
         ": the backup stopped here, and this and the files after it were not backed up";
@@ -279,7 +279,7 @@ TEST_F(BackupRun, AnItemFolderTheDriveCannotTakeIsNamedWithItsReason) {
          "the drive refused it: Permission denied"},
     };
     const fs::path work = folder("Work", 2);
-    writeText(work / "sub" / "inner", "i");  // to copy: f0, f1, sub and inner
+    writeText(work / "sub" / "inner", "i");
     const fs::path other = folder("Other", 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,11 +322,6 @@ TEST_F(BackupRun, AnItemFolderTheDriveCannotTakeIsNamedWithItsReason) {
         EXPECT_EQ(out[0]["failed"][0]["path"].asString(), work.string());
         EXPECT_EQ(out[0]["failed"][0]["reason"].asString(), c.reason);
         EXPECT_EQ(out[0]["failedCount"].asInt(), 1);
-        if (c.scene == NotWritable) {
-            EXPECT_FALSE(out[0].isMember("leftCount")) << out;
-        } else {
-            EXPECT_EQ(out[0]["leftCount"].asInt(), 4) << out;
-        }
         EXPECT_FALSE(fs::exists(backup / "Work"));
         EXPECT_EQ(out[1]["status"].asInt(), 0) << out;
         EXPECT_TRUE(fs::exists(target() / "Other" / "f0"));
