@@ -44,8 +44,11 @@ struct BackupItem {
     // synchronisation is handed the open folder (its path in /proc).
     std::unique_ptr<platform::Folder> targetFolder;
     std::unique_ptr<platform::Folder> itemFolder;
-    // Why the item folder could not be opened, named in "failed".
+    // Why the item folder could not be made or opened, named in "failed".
     std::optional<SyncSkippedEntry> refused;
+    // When its pass ended early (its last "failed" entry): how many of the
+    // items its count found were not copied, the one it ended at included.
+    std::optional<int> left;
 };
 
 bool isText(const Json::Value& item, const char* key) {
@@ -170,11 +173,31 @@ bool replaced(const fs::path& target, const platform::Folder& held) {
     return err == ENOTDIR || (err == 0 && !sameFolder(now, held));
 }
 
+// Why the item folder could not be made or opened, as the copy tells it of
+// a folder below: a name the target cannot hold, a target folder that may
+// not be written (refused alone); anything else (full, read-only, gone)
+// ends the item there.
+SyncSkippedEntry itemFolderFailure(const fs::path& from, int err) {
+    switch (err) {
+        case EILSEQ:
+        case ENAMETOOLONG:
+        case EINVAL:
+            return {from, kSyncSkipNameNotAllowed, 0};
+        case EPERM:
+        case EACCES:
+            return {from, kSyncSkipRefused, err};
+        default:
+            return {from, kSyncEndedHere, err};
+    }
+}
+
 // Opens the item folder name in target, following no link; an error is the
-// errno, and why the item is refused when the entry there is no folder (named
-// by from, the folder the item is read from).
+// errno, and why the item is refused (named by from, the folder the item is
+// read from). madeError: what making the folder answered, which tells why
+// there is none.
 int openItemFolder(const platform::Folder& target, const fs::path& name, const fs::path& from,
-                   platform::Folder& out, std::optional<SyncSkippedEntry>& refused) {
+                   platform::Folder& out, std::optional<SyncSkippedEntry>& refused,
+                   int madeError = 0) {
     int err = target.openChild(name.string(), false, out);
     if (err == 0) return 0;
     platform::EntryStat there;
@@ -183,6 +206,9 @@ int openItemFolder(const platform::Folder& target, const fs::path& name, const f
             from,
             there.kind == platform::EntryKind::Symlink ? kSyncSkipTargetLink : kSyncSkipKindClash,
             0};
+    } else {
+        const bool notMade = err == ENOENT && madeError != 0 && madeError != EEXIST;
+        refused = itemFolderFailure(from, notMade ? madeError : err);
     }
     return err;
 }
@@ -235,9 +261,11 @@ void countItems(std::vector<BackupItem>& items, int& totalItems, uint64_t& total
             b.status = kBackupFolderMissing;
             continue;
         }
-        b.madeFolder = b.targetFolder->makeChild(b.name.string()) == 0;
+        const int made = b.targetFolder->makeChild(b.name.string());
+        b.madeFolder = made == 0;
         b.itemFolder = std::make_unique<platform::Folder>();
-        if (openItemFolder(*b.targetFolder, b.name, b.readFrom, *b.itemFolder, b.refused) != 0) {
+        if (openItemFolder(*b.targetFolder, b.name, b.readFrom, *b.itemFolder, b.refused, made) !=
+            0) {
             b.status = kBackupSyncFailed;
             continue;
         }
@@ -250,7 +278,8 @@ void countItems(std::vector<BackupItem>& items, int& totalItems, uint64_t& total
 
 // The run's progress, whose total follows what the copy passes find: an item
 // that copies more than its count pass found (files made or changed since)
-// adds the rest to the total, so that done never passes it.
+// adds the rest to the total, so that done never passes it. Followed also
+// when the caller takes no reports, for what an item left.
 class RunProgress {
   public:
     explicit RunProgress(sealcore::SyncProgressCallback report) : report_(std::move(report)) {}
@@ -260,7 +289,6 @@ class RunProgress {
     // The callback of the copy pass of an item whose count pass found counted
     // items; used until the next item's is asked for.
     sealcore::SyncProgressCallback item(int counted) {
-        if (!report_) return {};
         base_ = done_;
         counted_ = counted;
         beyond_ = 0;
@@ -271,9 +299,12 @@ class RunProgress {
                 grown_ += beyond - beyond_;
                 beyond_ = beyond;
             }
-            report_(total + grown_, done, secondsLeft, id);
+            if (report_) report_(total + grown_, done, secondsLeft, id);
         };
     }
+
+    // What the current item's copy pass has not done of what it was to do.
+    int itemLeft() const { return counted_ + beyond_ - (done_ - base_); }
 
   private:
     const sealcore::SyncProgressCallback report_;
@@ -292,8 +323,7 @@ struct PassedOver {
 
 // The copy pass of an item the count pass left with status 0; its status
 // is the copy's outcome.
-PassedOver copyItem(BackupItem& b, int& totalItems, uint64_t& totalBytes,
-                    const sealcore::SyncProgressCallback& reportCopy) {
+PassedOver copyItem(BackupItem& b, int& totalItems, uint64_t& totalBytes, RunProgress& progress) {
     PassedOver passed;
     platform::Folder again;
     // Found again as the copy begins: a folder swapped for a link since
@@ -302,15 +332,19 @@ PassedOver copyItem(BackupItem& b, int& totalItems, uint64_t& totalBytes,
         b.status = kBackupFolderMissing;
     } else if (openItemFolder(*b.targetFolder, b.name, b.readFrom, again, b.refused) != 0) {
         b.status = kBackupSyncFailed;
+        if (b.refused->reason == kSyncEndedHere) b.left = b.counted;
     } else {
         *b.itemFolder = std::move(again);
         const fs::path itemPath = b.itemFolder->pathWhileOpen();
         const int result = syncDirectories(b.id, &b.readFrom, &itemPath, false, &totalItems,
-                                           &totalBytes, reportCopy);
+                                           &totalBytes, progress.item(b.counted));
         passed.count = syncSkippedEntries(&passed.listed);
         // A partial copy, one that passed over files, is a failed item too:
         // they are named beside its status.
         b.status = result == 0 ? kDeviceOk : kBackupSyncFailed;
+        // The entry it ended at was not copied, whether or not its count took it.
+        if (!passed.listed.empty() && passed.listed.back().reason == kSyncEndedHere)
+            b.left = std::max(1, progress.itemLeft());
     }
     return passed;
 }
@@ -327,6 +361,7 @@ void recordOutcome(const BackupItem& b, PassedOver passed, Json::Value& item) {
         item["failed"] = failedPaths(passed.listed, b.readFrom, b.source);
         item["failedCount"] = passed.count;
     }
+    if (b.left) item["leftCount"] = *b.left;
     item["source"] = b.source.string();
     item["target"] = b.target.string();
     item["ID"] = b.id;
@@ -374,8 +409,7 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
             continue;
         }
         PassedOver passed;
-        if (b.status == 0)
-            passed = copyItem(b, totalItems, totalBytes, runProgress.item(b.counted));
+        if (b.status == 0) passed = copyItem(b, totalItems, totalBytes, runProgress);
         if (!running) b.status = kStoppedByUser;
         recordOutcome(b, std::move(passed), item);
     }

@@ -99,6 +99,8 @@ std::vector<ListedDrive> DriveListOperation::List() const {
     std::vector<ListedDrive> listed;
     for (size_t i = 0; i < entries.size(); ++i) {
         const DeviceEntry& entry = *entries[i];
+        // Every listed drive answered its status to the list.
+        counts_.statusRead(entry.serialNumber, entry.status());
         TraceLog(kTraceDetail, "PhyDisk: %s %d %u %d\n", entry.model.c_str(), entry.physicalNumber,
                  entry.valid, entry.commandPath);
         for (const DriveVolume& v : entry.volumes) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/table/device_table.h"
+#include "unlock.h"
 
 namespace sealcore {
 
@@ -60,6 +61,10 @@ struct DriveRefresh {
 
 class DriveListOperation {
   public:
+    // counts: the wrong-password counts, told of the status each drive
+    // answers to the list.
+    explicit DriveListOperation(WrongPasswordCounts& counts) : counts_(counts) {}
+
     // The accepted drives in enumeration order (at most 16), each with the
     // health it answers now; a failed enumeration lists nothing. The volume
     // labels are left as they are: a list read does not change the drive.
@@ -67,6 +72,9 @@ class DriveListOperation {
 
     // The health and the volumes' space of a listed drive, read now.
     DriveRefresh Refresh(const DeviceEntry& drive) const;
+
+  private:
+    WrongPasswordCounts& counts_;
 };
 
 }  // namespace sealcore

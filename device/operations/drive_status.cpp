@@ -20,6 +20,7 @@ platform::Result<DriveStatus> DriveStatusOperation::Run(DeviceEntry& drive) cons
     }
     const DriveStatus status = StatusFromBlock(block);
     drive.setStatus(status);
+    counts_.statusRead(drive.serialNumber, status);
     return platform::Result<DriveStatus>::of(status);
 }
 

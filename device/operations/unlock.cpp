@@ -23,6 +23,10 @@ void WrongPasswordCounts::reset(const std::string& serialNumber) {
     counts_.erase(serialNumber);
 }
 
+void WrongPasswordCounts::statusRead(const std::string& serialNumber, const DriveStatus& status) {
+    if (!status.locked) reset(serialNumber);
+}
+
 int WrongPasswordCounts::count(const std::string& serialNumber) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = counts_.find(serialNumber);

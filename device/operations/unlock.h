@@ -23,6 +23,10 @@ class WrongPasswordCounts {
     int addFailure(const std::string& serialNumber);
     // An unlock of the drive worked: its count starts again.
     void reset(const std::string& serialNumber);
+    // A status read of the drive: found open, the drive's own count has
+    // started again (an unlock whose status reads were lost, the password
+    // tool's), and so does this one.
+    void statusRead(const std::string& serialNumber, const DriveStatus& status);
     int count(const std::string& serialNumber) const;
 
   private:

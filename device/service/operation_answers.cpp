@@ -34,7 +34,7 @@ std::string DiskMagican::getLocalDiskInfo() {
     BusyGuard busy(*this);
     TableLock lock(tableMutex_, table_wait::kDriveList);
 
-    const std::vector<ListedDrive> listed = DriveListOperation().List();
+    const std::vector<ListedDrive> listed = DriveListOperation(wrongPasswords_).List();
     std::vector<std::shared_ptr<DeviceEntry>> entries;
     for (const ListedDrive& d : listed) entries.push_back(d.entry);
     installTable(entries);
@@ -51,7 +51,7 @@ std::string DiskMagican::getRefreshDiskInfo(int physicalNumber) {
         TableLock lock(tableMutex_, table_wait::kRefresh);
         const int slot = table_.findByNumber(physicalNumber);
         if (auto entry = table_.at(slot)) {
-            const DriveRefresh r = DriveListOperation().Refresh(*entry);
+            const DriveRefresh r = DriveListOperation(wrongPasswords_).Refresh(*entry);
             if (r.health.read || r.capacity.read)
                 refresh = DriveRefreshObject(*entry, slot, r.health, r.capacity);
         }
@@ -100,7 +100,8 @@ std::string DiskMagican::getSmartLogInfo(int mode, int languageId) {
 std::string DiskMagican::getDiskStatus() {
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
-    const platform::Result<DriveStatus> r = DriveStatusOperation(session_).Run(*entry);
+    const platform::Result<DriveStatus> r =
+        DriveStatusOperation(session_, wrongPasswords_).Run(*entry);
     TraceFailure(r.status);
     if (!r) return ErrorCodeResult(r.status.error);
     return StyledJson(DiskStatusObject(r.value));

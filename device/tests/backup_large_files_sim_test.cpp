@@ -203,6 +203,8 @@ TEST_F(BackupLargeFiles, AFullDriveIsSaidAndTheLastGoodCopiesStay) {
         EXPECT_EQ(textOf(copy / "big.bin", 4), "oooo");
         const std::string notes = textOf(copy / "docs" / "notes.txt");
         EXPECT_TRUE(notes == "notes" || notes == "notes, changed") << notes;
+        // Of the two files to copy, what the pass did not reach.
+        EXPECT_EQ(out[0]["leftCount"].asInt(), notes == "notes" ? 2 : 1) << text;
         for (const auto& e : fs::recursive_directory_iterator(copy))
             EXPECT_EQ(e.path().filename().string().find(".mirror."), std::string::npos) << e.path();
     }

@@ -6,16 +6,15 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
+#include "backup_without_override.h"
 #include "bridge_sim_scene.h"
 #include "device/report/device_errors.h"
 #include "device/report/device_result.h"
 #include "device/service/disk_magican.h"
 #include "device_test_support.h"
 #include "platform/file_tree.h"
-#include "testsupport/without_read_override.h"
 
 namespace sealcore {
 
@@ -58,19 +57,10 @@ TEST_F(BackupNames, ATreeWithNamesTheDriveRefusesAndAnUnreadableFileBacksUpTheRe
     item["ID"] = 4;
     Json::Value list(Json::arrayValue);
     list.append(item);
-    const fs::path answer = data.path() / "answer.json";
-    ASSERT_EQ(runWithoutReadOverride([&] {
-                  DiskMagican magican;
-                  std::ofstream(answer) << magican.autoBackupFiles(StyledJson(list), {});
-                  return 0;
-              }),
-              0);
-    std::ifstream in(answer);
-    std::stringstream text;
-    text << in.rdbuf();
-    const Json::Value out = devicetest::ParseJson(text.str());
+    const std::string text = devicetest::BackUpWithoutOverride(list, data.path() / "answer.json");
+    const Json::Value out = devicetest::ParseJson(text);
 
-    ASSERT_EQ(out.size(), 1u) << text.str();
+    ASSERT_EQ(out.size(), 1u) << text;
     EXPECT_EQ(out[0]["status"].asInt(), kBackupSyncFailed);
     EXPECT_EQ(out[0]["failedCount"].asInt(), 6);
     std::map<std::string, std::string> failed;
@@ -88,7 +78,7 @@ TEST_F(BackupNames, ATreeWithNamesTheDriveRefusesAndAnUnreadableFileBacksUpTheRe
                            "differs only in case, which is backed up"},
                           {"deep/secret", "cannot be read: Permission denied"},
                       }));
-    EXPECT_NE(text.str().find("caf\\ufffd.txt"), std::string::npos) << text.str();
+    EXPECT_NE(text.find("caf\\ufffd.txt"), std::string::npos) << text;
     for (const auto& [name, content] : kept) {
         std::ifstream copy(volume / "Notes" / name, std::ios::binary);
         std::string back((std::istreambuf_iterator<char>(copy)), {});

@@ -3,16 +3,23 @@
 #include <json/reader.h>
 #include <json/writer.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "backup_without_override.h"
 #include "device/report/device_errors.h"
 #include "device/report/device_result.h"
 #include "device/service/disk_magican.h"
+#include "device_test_support.h"
 #include "platform/file_tree.h"
+#include "platform/process.h"
+#include "testsupport/mounted_image.h"
 #include "testsupport/test_folder.h"
 
 namespace sealcore {
@@ -232,6 +239,94 @@ TEST_F(BackupRun, AFailedSynchronisationGets200139) {
     Json::Value out = run(list);
     EXPECT_EQ(out[0]["status"].asInt(), kBackupSyncFailed);
     EXPECT_EQ(out[1]["status"].asInt(), 0);
+}
+
+// Writes to the file until the volume it lies on takes no more: a file
+// system may find room again once what it held back for a write is settled.
+void fillVolume(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << file;
+    const std::string block(1 << 16, 'x');
+    for (bool took = true; took;) {
+        took = false;
+        for (size_t size : {block.size(), size_t{512}}) {
+            while (::write(fd, block.data(), size) > 0) took = true;
+        }
+        ::fsync(fd);
+    }
+    ::close(fd);
+}
+
+// An item folder the drive cannot take fails its item alone, the source
+// named with the reason as a copy names a folder below, and the run goes
+// on: on a full and on a read-only volume the item ended there; in a target
+// folder the user may not write, the folder is refused alone. Nothing is
+// made on the drive.
+TEST_F(BackupRun, AnItemFolderTheDriveCannotTakeIsNamedWithItsReason) {
+    const std::string ended =
+        ": the backup stopped here, and this and the files after it were not backed up";
+    enum Scene { Full, ReadOnly, NotWritable };
+    const struct {
+        const char* what;
+        ImageFileSystem kind;
+        Scene scene;
+        std::string reason;
+    } cases[] = {
+        {"ext4, full", ImageFileSystem::Ext4, Full, "the drive is full" + ended},
+        {"exFAT, full", ImageFileSystem::ExFat, Full, "the drive is full" + ended},
+        {"ext4, read-only", ImageFileSystem::Ext4, ReadOnly, "the drive is read-only" + ended},
+        {"ext4, a target folder the user may not write", ImageFileSystem::Ext4, NotWritable,
+         "the drive refused it: Permission denied"},
+    };
+    const fs::path work = folder("Work", 2);
+    writeText(work / "sub" / "inner", "i");
+    const fs::path other = folder("Other", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestFolder data;
+        // No blocks kept for root on ext4: full is full for every user.
+        MountedImage volume(c.kind, data.path(), 8,
+                            c.kind == ImageFileSystem::Ext4 ? std::vector<std::string>{"-m", "0"}
+                                                            : std::vector<std::string>{});
+        ASSERT_TRUE(volume.mounted()) << volume.whyNot();
+        const fs::path backup = volume.root() / "Backup";
+        fs::create_directories(backup);
+        switch (c.scene) {
+            case Full:
+                fillVolume(volume.root() / "filler");
+                break;
+            case ReadOnly: {
+                const auto ro = platform::process::capture(
+                    {"mount", "-o", "remount,ro", volume.root().string()},
+                    std::chrono::seconds(30));
+                ASSERT_EQ(ro.exitCode, 0) << ro.output;
+                break;
+            }
+            case NotWritable:
+                fs::permissions(backup, fs::perms(0555));
+                break;
+        }
+        Json::Value list(Json::arrayValue);
+        list.append(item(work, backup));
+        list.append(item(other, target()));
+        Json::Value out;
+        if (c.scene == NotWritable) {
+            // Root writes into any folder: run as a user who cannot.
+            out = parse(devicetest::BackUpWithoutOverride(list, data.path() / "answer"));
+        } else {
+            out = run(list);
+        }
+        ASSERT_EQ(out.size(), 2u) << out;
+        EXPECT_EQ(out[0]["status"].asInt(), kBackupSyncFailed) << out;
+        ASSERT_EQ(out[0]["failed"].size(), 1u) << out;
+        EXPECT_EQ(out[0]["failed"][0]["path"].asString(), work.string());
+        EXPECT_EQ(out[0]["failed"][0]["reason"].asString(), c.reason);
+        EXPECT_EQ(out[0]["failedCount"].asInt(), 1);
+        EXPECT_FALSE(fs::exists(backup / "Work"));
+        EXPECT_EQ(out[1]["status"].asInt(), 0) << out;
+        EXPECT_TRUE(fs::exists(target() / "Other" / "f0"));
+        fs::remove_all(target() / "Other");
+    }
 }
 
 TEST_F(BackupRun, AStopDuringTheFirstItemStopsEveryItem) {

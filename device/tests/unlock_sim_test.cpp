@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -191,6 +192,62 @@ TEST_F(UnlockSim, TheStatusAfterTheCommandDecidesAndOnlyARefusalCounts) {
                 << "wrong password " << count;
         }
         EXPECT_EQ(magican.loginDisk("pw"), ErrorCodeResult(0));
+        ASSERT_TRUE(open(name)->detach());
+    }
+}
+
+// The right password after four wrong ones opens the drive, which starts its
+// own count again, but both status reads after it are lost: 200135, nothing
+// counted. A later status read that finds the drive open (the drive list,
+// the drive's status) starts the suite's count again too, so after a re-plug
+// the first typo is one wrong password, not the hint towards the format.
+TEST_F(UnlockSim, AReadThatFindsTheDriveOpenStartsTheCountAgain) {
+    const struct {
+        const char* what;
+        std::function<int(int drive)> read;  // answers the drive's "IsLock"
+    } reads[] = {
+        {"the drive list",
+         [this](int drive) {
+             const Json::Value list = devicetest::ParseJson(magican.getLocalDiskInfo());
+             for (const Json::Value& d : list)
+                 if (d["PhysicalNumber"].asInt() == drive) return d["IsLock"].asInt();
+             ADD_FAILURE() << "not listed";
+             return -1;
+         }},
+        {"the drive's status",
+         [this](int) { return devicetest::ParseJson(magican.getDiskStatus())["IsLock"].asInt(); }},
+    };
+    int row = 0;
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.what);
+        const std::string name = "p" + std::to_string(++row);
+        const int n = create(name, protectedDrive("KRE00000000" + std::to_string(20 + row), "pw"));
+        select(n);
+        for (int i = 1; i < kWrongPasswordLimit; ++i) {
+            ASSERT_EQ(magican.loginDisk("wrong"), ErrorCodeResult(kWrongPassword)) << i;
+        }
+        drivesim::Fault lost;
+        lost.kind = "status";
+        lost.failCount = 2;
+        lost.sense = *drivesim::parseSense("4/44/0");
+        lost.after = "password";
+        ASSERT_TRUE(open(name)->addFault(lost));
+        EXPECT_EQ(magican.loginDisk("pw"), ErrorCodeResult(kStatusReadFailed));
+        ASSERT_FALSE(open(name)->info().locked);
+        ASSERT_EQ(open(name)->info().failedUnlocks, 0u);
+
+        EXPECT_EQ(r.read(n), 0);
+
+        ASSERT_TRUE(open(name)->detach());
+        ASSERT_TRUE(open(name)->attach());
+        ASSERT_TRUE(open(name)->info().locked);
+        for (int count = 1; count <= kWrongPasswordLimit; ++count) {
+            EXPECT_EQ(
+                magican.loginDisk("wrong"),
+                ErrorCodeResult(count < kWrongPasswordLimit ? kWrongPassword : kUnlockRefused))
+                << "wrong password " << count;
+        }
+        EXPECT_EQ(open(name)->info().failedUnlocks, unsigned(kWrongPasswordLimit));
         ASSERT_TRUE(open(name)->detach());
     }
 }

@@ -4,6 +4,7 @@
 // partial file behind and the next pass completes.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -148,6 +149,18 @@ class BackupSim : public bridgetest::SimScene, public PluginHarness {
     QJsonObject lastPosted(const QString& type) {
         const auto texts = posted(type);
         return texts.empty() ? QJsonObject() : jsonObject(texts.back());
+    }
+    // A drive of 64 MiB ("small") plugged in, the plugin made, the drive
+    // listed and selected; answers where its volume is mounted.
+    QString selectASmallDrive(const std::string& serial) {
+        drivesim::DriveSpec spec;
+        spec.serial = serial;
+        spec.capacityBytes = 64 << 20;
+        const int small = create("small", spec);
+        make(&libraryDevice);
+        EXPECT_NE(query("getLocalDiskInfo"), "");
+        EXPECT_EQ(jsonObject(query("SetTargetPhysicalDisk", {small}))["ErrorCode"], 0);
+        return QString::fromStdString(open("small")->mountPoint().string());
     }
     // Ticks of the timer until the automatic pass has started and ended.
     int ticksToAutomaticPass() {
@@ -410,17 +423,10 @@ TEST_F(BackupSim, ALinkInTheTargetNeverTakesTheBackupOffTheDrive) {
 // file the copy stopped at with the reason the page shows, the drive full;
 // so does the log. The copy of that file an earlier pass made stays.
 TEST_F(BackupSim, AFullDriveIsSaidInTheHistoryAndTheLog) {
-    drivesim::DriveSpec spec;
-    spec.serial = "KRE2301000032";
-    spec.capacityBytes = 64 << 20;
-    const int small = create("small", spec);
+    const QString root = selectASmallDrive("KRE2301000032");
     writeSource("Work/a/notes.txt", "notes");
     const fs::path big = source("Work") / "z" / "disk.img";
     writeSource("Work/z/disk.img", "an image");
-    make(&libraryDevice);
-    ASSERT_NE(query("getLocalDiskInfo"), "");
-    ASSERT_EQ(jsonObject(query("SetTargetPhysicalDisk", {small}))["ErrorCode"], 0);
-    const QString root = QString::fromStdString(open("small")->mountPoint().string());
     ASSERT_EQ(command("autoBackupFiles", {pairs({"Work"}, root)}), 0);
 
     fs::resize_file(big, 128 << 20);  // its size counts, not its data
@@ -437,7 +443,59 @@ TEST_F(BackupSim, AFullDriveIsSaidInTheHistoryAndTheLog) {
     EXPECT_EQ(failed[0].toObject()["path"].toString().toStdString(), big.string());
     EXPECT_EQ(failed[0].toObject()["reason"].toString().toStdString(), reason);
     EXPECT_TRUE(log.contains("not backed up: " + big.string() + ": " + reason));
+    EXPECT_TRUE(log.contains("the backup of " + source("Work").string() + " ended at " +
+                             big.string() + ": 1 file or folder was not backed up"));
+    EXPECT_FALSE(log.contains("passed over in the backup of"));
     EXPECT_EQ(fileText(fs::path(root.toStdString()) / "Work" / "z" / "disk.img"), "an image");
+    EXPECT_TRUE(temporaries(root).empty());
+}
+
+// What a pass passed over and where a pass ended, in the log: a pass that
+// went through passing over a FIFO says so, and one that ends early with much
+// still to copy says where it ended and how many files and folders of the
+// pair were left (the copy names only the one it ended at).
+TEST_F(BackupSim, TheLogSaysWhatWasPassedOverAndWhereAndHowMuchWasLeft) {
+    const QString root = selectASmallDrive("KRE2301000033");
+    writeSource("Work/disk.img", "an image");
+    ASSERT_EQ(::mkfifo((source("Work") / "pipe").c_str(), 0644), 0);
+    const std::string work = source("Work").string();
+    {
+        CapturedLog log;
+        ASSERT_EQ(command("autoBackupFiles", {pairs({"Work"}, root)}), 200139);
+        EXPECT_TRUE(log.contains("1 file or folder was passed over in the backup of " + work));
+        EXPECT_TRUE(log.contains("not backed up: " + (source("Work") / "pipe").string() + ": "));
+        EXPECT_FALSE(log.contains("ended at"));
+    }
+
+    // The drive filled by another file (its size counts, not its data): no
+    // copy fits, and the pass ends at the first it meets.
+    const fs::path drive = root.toStdString();
+    std::ofstream(drive / "filler").close();
+    fs::resize_file(drive / "filler", 64 << 20);
+    writeSource("Work/disk.img", "an image, changed");
+    constexpr int kLater = 30;
+    for (int i = 0; i < kLater; ++i) writeSource("Work/later/f" + std::to_string(i), "later");
+    CapturedLog log;
+    EXPECT_EQ(command("autoBackupFiles", {pairs({"Work"}, root)}), 200139);
+
+    const QJsonArray h = jsonArray(query("getBackupFolderList", {QString("KRE2301000033")}));
+    ASSERT_EQ(h.size(), 1);
+    const QJsonArray failed = h[0].toObject()["failed"].toArray();
+    ASSERT_FALSE(failed.isEmpty());
+    const std::string endedAt = failed.last().toObject()["path"].toString().toStdString();
+    // To copy: the image, the folder "later" and its files; what of them
+    // reached the drive (the folder takes no room) was not left.
+    const fs::path later = drive / "Work" / "later";
+    int copied = fs::exists(later) ? 1 : 0;
+    if (copied) {
+        for (const auto& e : fs::directory_iterator(later)) copied += e.is_regular_file() ? 1 : 0;
+    }
+    const int left = kLater + 2 - copied;
+    ASSERT_GT(left, 1);
+    EXPECT_TRUE(log.contains("the backup of " + work + " ended at " + endedAt + ": " +
+                             std::to_string(left) + " files or folders were not backed up"))
+        << copied;
+    EXPECT_EQ(fileText(drive / "Work" / "disk.img"), "an image");
     EXPECT_TRUE(temporaries(root).empty());
 }
 

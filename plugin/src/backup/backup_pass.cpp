@@ -28,7 +28,12 @@ namespace {
 constexpr int64_t kStateNotifyEveryMs = 2000;
 constexpr int kFirstDeviceError = 200000;
 
-// What the device library's copy of a pair passed over.
+// "1 file or folder was", "2 files or folders were".
+QString entriesWere(int n) {
+    return n == 1 ? QString("1 file or folder was") : QString("%1 files or folders were").arg(n);
+}
+
+// What the device library's copy of a pair passed over, and where it ended.
 BackupFailures failuresOf(const Json::Value& element) {
     BackupFailures out;
     const Json::Value& failed = element.get("failed", Json::Value());
@@ -38,10 +43,20 @@ BackupFailures failuresOf(const Json::Value& element) {
     }
     const std::optional<int> count = jsonInt(element, "failedCount");
     out.count = std::max(count.value_or(0), static_cast<int>(out.listed.size()));
-    if (out.count > 0) {
-        logWarning(QString("%1 files of %2 were not backed up")
-                       .arg(out.count)
-                       .arg(QString::fromStdString(jsonText(element, "source"))));
+    const QString source = QString::fromStdString(jsonText(element, "source"));
+    // A pass that ended early names the entry it ended at last, and says how
+    // much of its count it left; the entries before it were passed over.
+    const std::optional<int> left = jsonInt(element, "leftCount");
+    const bool ended = left && !out.listed.empty();
+    const int passedOver = out.count - (ended ? 1 : 0);
+    if (passedOver > 0) {
+        logWarning(
+            QString("%1 passed over in the backup of %2").arg(entriesWere(passedOver), source));
+    }
+    if (ended) {
+        logWarning(
+            QString("the backup of %1 ended at %2: %3 not backed up")
+                .arg(source, QString::fromStdString(out.listed.back().path), entriesWere(*left)));
     }
     // Why, as the page and the history show it.
     for (const BackupFailures::Entry& e : out.listed) {
