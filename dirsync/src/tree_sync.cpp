@@ -91,7 +91,7 @@ class Walk {
             result = codeOfCurrentException();
         }
         // What a stop or a failure left unfinished goes; copies handed on
-        // before it stay, as whole files.
+        // before it stay, as whole files (after a stop, those flushed already).
         int err = outcomes_.finish();
         if (result == 0 && err != 0) result = outcomes_.end({}, err, true).error;
         if (result == 0 && !countOnly_ && state_.skippedCount > 0) result = kSyncPartialCopy;
@@ -190,8 +190,8 @@ class Walk {
             if (entries[i].kind == EntryKind::RegularFile && facts[i].misfit == 0 &&
                 rules_.needsCopy(facts[i])) {
                 if (!copies) {
-                    copies =
-                        std::make_shared<FolderCopies>(src, dst, rules_, state_.copyFault, here);
+                    copies = std::make_shared<FolderCopies>(src, dst, rules_, state_.copyFault,
+                                                            state_.stop, here);
                 }
                 jobs[i] = &copies->jobs.emplace_back(entries[i].name, facts[i].mine);
             }
