@@ -91,11 +91,11 @@ TEST(BlockingSteps, AStopDuringALongCopyEndsThePassWithinASecond) {
     TestFolder dir;
     const fs::path src = dir.path() / "src";
     fs::create_directories(src);
-    std::string data(size_t{24} << 20, '\0');
+    std::string data(size_t{48} << 20, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 4096);
     std::ofstream(src / "large.bin", std::ios::binary) << data;
     fs::create_directories(dir.path() / "volume");
-    MountedImage volume(ImageFileSystem::Fat32, dir.path() / "volume", 64);
+    MountedImage volume(ImageFileSystem::Fat32, dir.path() / "volume", 96);
     if (!volume.mounted() && volume.notHere())
         GTEST_SKIP() << "FAT32 cannot be mounted on this machine: " << volume.whyNot();
     ASSERT_TRUE(volume.mounted()) << volume.whyNot();
