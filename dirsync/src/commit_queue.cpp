@@ -62,13 +62,10 @@ void CommitQueue::flushLoop() {
         queued_ = Batch{};
         lastFolder_ = nullptr;  // a folder's later copies start a run of their own
         lock.unlock();
-        // A flush under way is waited for: the kernel does not cut it short.
-        const bool stopped = stop_ && stop_->load() != 0;
-        if (stopped) remove(batch);
-        const int err = stopped ? 0 : flush(batch);
+        const int err = flush(batch);
         lock.lock();
-        if (err != 0 || stopped) {
-            if (err != 0) failed(err);
+        if (err != 0) {
+            failed(err);
             held_ -= batch.folders;
             placedSome_.notify_all();
         } else {
@@ -107,15 +104,11 @@ int CommitQueue::flush(const Batch& batch) {
         last = p.folder.get();
         if (!flushed.insert(p.folder->device()).second) continue;
         if (int err = p.folder->flushFileSystem()) {
-            remove(batch);
+            for (const Pending& q : batch.copies) q.folder->removeChild(q.temp);
             return err;
         }
     }
     return 0;
-}
-
-void CommitQueue::remove(const Batch& batch) {
-    for (const Pending& p : batch.copies) p.folder->removeChild(p.temp);
 }
 
 int CommitQueue::place(const Batch& batch) {

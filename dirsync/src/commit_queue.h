@@ -4,11 +4,9 @@
 // a short file that a later run would take as current. A thread flushes the
 // copies queued so far whenever its last flush is done, so the device writes
 // while the walk copies; a second thread renames each flushed batch while the
-// next one is flushed. After a stop no flush begins: the copies still waiting
-// for one go, and the next run copies them again.
+// next one is flushed.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,8 +22,7 @@ namespace dirsync {
 
 class CommitQueue {
   public:
-    // stop: the pass's stop flag, when it has one.
-    explicit CommitQueue(const std::atomic<char>* stop = nullptr) : stop_(stop) {}
+    CommitQueue() = default;
     ~CommitQueue();
     CommitQueue(const CommitQueue&) = delete;
     CommitQueue& operator=(const CommitQueue&) = delete;
@@ -58,12 +55,10 @@ class CommitQueue {
     void placeLoop();
     // Waits until the data of the batch is on its devices; removes its copies if not.
     static int flush(const Batch& batch);
-    static void remove(const Batch& batch);
     // Renames the copies into place, with their times; one that fails is removed.
     static int place(const Batch& batch);
     void failed(int err);  // under the lock
 
-    const std::atomic<char>* const stop_;
     std::mutex mutex_;
     std::condition_variable toFlush_;     // the flusher waits for copies
     std::condition_variable toPlace_;     // the renaming thread waits for flushed ones

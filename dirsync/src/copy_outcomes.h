@@ -33,8 +33,7 @@ class CopyOutcomes {
           progress_(progress),
           pool_(pool),
           root_(root),
-          ended_(countOnly),
-          commits_(&state.stop) {}
+          ended_(countOnly) {}
     CopyOutcomes(const CopyOutcomes&) = delete;
     CopyOutcomes& operator=(const CopyOutcomes&) = delete;
 
@@ -63,8 +62,8 @@ class CopyOutcomes {
     // answer. Only the first end is named.
     platform::Status end(const std::filesystem::path& at, int err, bool aboutFile);
     // At the pass's end: what a stop or a failure left unfinished goes, and
-    // the copies handed on are placed, as whole files (after a stop, only
-    // those flushed already). The first failure of those (errno), else 0.
+    // the copies handed on are placed, as whole files. The first failure of
+    // those (errno), else 0.
     int finish();
 
   private:

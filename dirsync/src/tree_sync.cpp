@@ -91,7 +91,7 @@ class Walk {
             result = codeOfCurrentException();
         }
         // What a stop or a failure left unfinished goes; copies handed on
-        // before it stay, as whole files (after a stop, those flushed already).
+        // before it stay, as whole files.
         int err = outcomes_.finish();
         if (result == 0 && err != 0) result = outcomes_.end({}, err, true).error;
         if (result == 0 && !countOnly_ && state_.skippedCount > 0) result = kSyncPartialCopy;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -97,25 +96,4 @@ TEST(CommitQueue, AFailedPlacementIsReportedAndLeavesNoTemporaryFile) {
     EXPECT_EQ(reported, ENOENT);
     EXPECT_EQ(filesIn(dir.path(), true), 0u);
     EXPECT_EQ(filesIn(dir.path(), false), 2099u);
-}
-
-// After a stop no flush begins: the copies waiting for one are removed, not
-// placed, and the next run copies them again.
-TEST(CommitQueue, AfterAStopNoFlushBeginsAndTheWaitingCopiesGo) {
-    TestFolder dir;
-    Copies copies(dir.path(), 2);
-    std::atomic<char> stop{1};
-    {
-        CommitQueue queue(&stop);
-        for (int f = 0; f < 2; ++f) {
-            for (int i = 0; i < 50; ++i) {
-                std::string name = "f" + std::to_string(i);
-                Copies::write(copies.paths[f] / ("." + name), name);
-                ASSERT_EQ(queue.add(copies.folders[f], "." + name, name, 0), 0);
-            }
-        }
-        EXPECT_EQ(queue.finish(), 0);
-    }
-    EXPECT_EQ(filesIn(dir.path(), true), 0u);
-    EXPECT_EQ(filesIn(dir.path(), false), 0u);
 }
