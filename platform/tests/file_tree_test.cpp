@@ -92,7 +92,7 @@ TEST(FileTree, TimeKeepingFromWhatWasHeld) {
     EXPECT_EQ(fat.kept(p), 1'000'000'000 * s);
 }
 
-TEST(FileTree, CopyLandsUnderATemporaryNameWithTheSourceTime) {
+TEST(FileTree, CopyLandsUnderATemporaryNameWithTheSourceTimeOrNothingIsLeft) {
     TestFolder dir;
     std::ofstream(dir.path() / "a.txt") << "hello";
     fs::create_directory(dir.path() / "out");
@@ -118,8 +118,26 @@ TEST(FileTree, CopyLandsUnderATemporaryNameWithTheSourceTime) {
 
     // A source that vanished leaves nothing behind.
     ASSERT_EQ(copyToTemporary(from, "gone", st, to, "gone", {}, temp, copied), ENOENT);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), fs::directory_iterator()),
-              1);
+    EXPECT_EQ(entriesIn(dir.path() / "out"), 1u);
+
+    // Nor does one swapped for a FIFO since its stat (since the listing): it is
+    // refused at once, as the source's failure; the copy never waits for a writer.
+    const fs::path swapped = dir.path() / "a.txt";
+    fs::remove(swapped);
+    ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+    CopySide side = CopySide::None;
+    auto copying = std::async(std::launch::async, [&] {
+        return copyToTemporary(from, "a.txt", st, to, "a.txt", {}, temp, copied, &side);
+    });
+    if (copying.wait_for(10s) != std::future_status::ready) {
+        // Opened and closed by a writer, the FIFO lets a waiting copy go on.
+        ::close(::open(swapped.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        copying.wait();
+        FAIL() << "the copy waited for a writer of the FIFO";
+    }
+    EXPECT_EQ(copying.get(), EINVAL);
+    EXPECT_EQ(side, CopySide::Source);
+    EXPECT_EQ(entriesIn(dir.path() / "out"), 1u);
 }
 
 // The one way a file is opened by name in a held folder: the regular file it
@@ -169,40 +187,6 @@ TEST(FileTree, OnlyARegularFileIsOpenedByNameAndNothingWaits) {
         ::close(fd);
     }
     ::close(sock);
-}
-
-// A copy given the stat of a regular file whose name is a FIFO by the time it
-// opens it (swapped since the listing) is refused at once, as the source's
-// failure, and leaves nothing in the target: it never waits for a writer.
-TEST(FileTree, ACopyOfAFileSwappedForAFifoIsRefusedAtOnce) {
-    TestFolder dir;
-    const fs::path name = dir.path() / "a.txt";
-    std::ofstream(name) << "hello";
-    fs::create_directory(dir.path() / "out");
-    Folder from, to;
-    ASSERT_EQ(Folder::open(dir.path(), from), 0);
-    ASSERT_EQ(Folder::open(dir.path() / "out", to), 0);
-    EntryStat st;
-    ASSERT_EQ(from.statChild("a.txt", false, st), 0);
-    ASSERT_EQ(st.kind, EntryKind::RegularFile);
-    fs::remove(name);
-    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
-
-    std::string temp;
-    uint64_t copied = 0;
-    CopySide side = CopySide::None;
-    auto copy = std::async(std::launch::async, [&] {
-        return copyToTemporary(from, "a.txt", st, to, "a.txt", {}, temp, copied, &side);
-    });
-    if (copy.wait_for(10s) != std::future_status::ready) {
-        // Opened and closed by a writer, the FIFO lets a waiting copy go on.
-        ::close(::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        copy.wait();
-        FAIL() << "the copy waited for a writer of the FIFO";
-    }
-    EXPECT_EQ(copy.get(), EINVAL);
-    EXPECT_EQ(side, CopySide::Source);
-    EXPECT_EQ(entriesIn(dir.path() / "out"), 0u);
 }
 
 // A stop set before a copy begins makes no file; one set while it runs ends it
