@@ -54,6 +54,7 @@ Status CopyOutcomes::settle(size_t folders) {
         if (p.kind == Pending::Copy && p.job->state.load() != CopyJob::Done) {
             if (inFlight_.size() <= folders) break;
             p.copies->waitFor(*p.job, pool_.get());
+            if (state_.stop.load()) break;  // the copy may have ended on it: no failure
         }
         Pending next = std::move(p);
         pending_.pop_front();

@@ -41,8 +41,9 @@ bool FolderCopies::run(CopyJob& job) {
         if (job.err != 0) {
             job.failedAt = platform::CopySide::Target;
         } else {
-            job.err = platform::copyToTemporary(*src, job.name, job.mine, *dst, job.name, times,
-                                                job.temp, job.copied, &job.failedAt, holesAsZeros);
+            job.err =
+                platform::copyToTemporary(*src, job.name, job.mine, *dst, job.name, times, job.temp,
+                                          job.copied, &job.failedAt, holesAsZeros, &stop);
         }
     } catch (...) {
         job.err = ENOMEM;

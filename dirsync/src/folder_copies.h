@@ -37,19 +37,22 @@ struct CopyJob {
 struct FolderCopies {
     using Fault = std::function<int(const std::filesystem::path&)>;  // SyncState::copyFault
 
+    // stop: the pass's stop flag (SyncState::stop); a copy under way ends on it.
     FolderCopies(FolderPtr s, FolderPtr d, const TargetRules& rules, const Fault& f,
-                 std::filesystem::path path)
+                 const std::atomic<char>& stopFlag, std::filesystem::path path)
         : src(std::move(s)),
           dst(std::move(d)),
           times(rules.times()),
           holesAsZeros(rules.holesAsZeros()),
           fault(f),
+          stop(stopFlag),
           here(std::move(path)) {}
     const FolderPtr src;
     const FolderPtr dst;
     const platform::TimeKeeping times;
     const bool holesAsZeros;
     const Fault fault;
+    const std::atomic<char>& stop;
     const std::filesystem::path here;  // the folder's path in the source tree
     std::deque<CopyJob> jobs;          // their addresses stay put
     std::atomic<size_t> next{0};

@@ -190,8 +190,8 @@ class Walk {
             if (entries[i].kind == EntryKind::RegularFile && facts[i].misfit == 0 &&
                 rules_.needsCopy(facts[i])) {
                 if (!copies) {
-                    copies =
-                        std::make_shared<FolderCopies>(src, dst, rules_, state_.copyFault, here);
+                    copies = std::make_shared<FolderCopies>(src, dst, rules_, state_.copyFault,
+                                                            state_.stop, here);
                 }
                 jobs[i] = &copies->jobs.emplace_back(entries[i].name, facts[i].mine);
             }

@@ -163,7 +163,7 @@ TEST_F(PulledDrive, FoldersAndFilesOnTheVolumeFailWithAnIoErrorFromThePullOn) {
     platform::Folder sub;
     ASSERT_EQ(0, folder.makeChild("sub"));
     ASSERT_EQ(0, folder.openChild("sub", false, sub));
-    auto file = platform::UnbufferedFile::createNew(volume() / "scan.bin");
+    auto file = platform::UnbufferedFile::createNewIn(folder, "scan.bin");
     ASSERT_TRUE(file.ok());
     platform::AlignedBuffer buffer(4096);
     EXPECT_EQ(0, file.value->write(buffer.data(), 4096).error);
@@ -177,6 +177,8 @@ TEST_F(PulledDrive, FoldersAndFilesOnTheVolumeFailWithAnIoErrorFromThePullOn) {
     ASSERT_TRUE(drive->attach());
     platform::EntryStat st;
     EXPECT_EQ(EIO, folder.statChild("source.txt", false, st));
+    int fd = -1;
+    EXPECT_EQ(EIO, folder.openFileChild("source.txt", fd));
     EXPECT_EQ(EIO, folder.makeChild("other"));
     EXPECT_EQ(EIO, sub.makeChild("deeper"));
     std::vector<platform::FolderEntry> entries;

@@ -49,7 +49,9 @@ TEST_F(VolumeSpace, TheVolumeTellsItsOwnSizeAndFreeSpace) {
 
 TEST_F(VolumeSpace, WritesPastTheVolumeFailWithNoSpaceLeft) {
     const uint64_t free = platform::fileSystemSpace(volume()).value.availableBytes;
-    auto file = platform::UnbufferedFile::createNew(volume() / "fill.bin");
+    platform::Folder folder;
+    ASSERT_EQ(platform::Folder::open(volume(), folder), 0);
+    auto file = platform::UnbufferedFile::createNewIn(folder, "fill.bin");
     ASSERT_TRUE(file);
     platform::AlignedBuffer block(kMiB);
     uint64_t written = 0;

@@ -3,14 +3,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/mounted_image.h"
@@ -18,6 +25,16 @@
 
 namespace fs = std::filesystem;
 using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+size_t entriesIn(const fs::path& folder) {
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+}  // namespace
 
 TEST(FileTree, TimeStepsOfFileSystems) {
     const std::pair<int64_t, int64_t> cases[] = {
@@ -75,7 +92,7 @@ TEST(FileTree, TimeKeepingFromWhatWasHeld) {
     EXPECT_EQ(fat.kept(p), 1'000'000'000 * s);
 }
 
-TEST(FileTree, CopyLandsUnderATemporaryNameWithTheSourceTime) {
+TEST(FileTree, CopyLandsUnderATemporaryNameWithTheSourceTimeOrNothingIsLeft) {
     TestFolder dir;
     std::ofstream(dir.path() / "a.txt") << "hello";
     fs::create_directory(dir.path() / "out");
@@ -101,8 +118,132 @@ TEST(FileTree, CopyLandsUnderATemporaryNameWithTheSourceTime) {
 
     // A source that vanished leaves nothing behind.
     ASSERT_EQ(copyToTemporary(from, "gone", st, to, "gone", {}, temp, copied), ENOENT);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), fs::directory_iterator()),
-              1);
+    EXPECT_EQ(entriesIn(dir.path() / "out"), 1u);
+
+    // Nor does one swapped for a FIFO since its stat (since the listing): it is
+    // refused at once, as the source's failure; the copy never waits for a writer.
+    const fs::path swapped = dir.path() / "a.txt";
+    fs::remove(swapped);
+    ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+    CopySide side = CopySide::None;
+    auto copying = std::async(std::launch::async, [&] {
+        return copyToTemporary(from, "a.txt", st, to, "a.txt", {}, temp, copied, &side);
+    });
+    if (copying.wait_for(10s) != std::future_status::ready) {
+        // Opened and closed by a writer, the FIFO lets a waiting copy go on.
+        ::close(::open(swapped.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        copying.wait();
+        FAIL() << "the copy waited for a writer of the FIFO";
+    }
+    EXPECT_EQ(copying.get(), EINVAL);
+    EXPECT_EQ(side, CopySide::Source);
+    EXPECT_EQ(entriesIn(dir.path() / "out"), 1u);
+}
+
+// The one way a file is opened by name in a held folder: the regular file it
+// names, its reads blocking as a file's do, or a refusal at once, whatever has
+// taken the name since it was listed; whether the copy may read it says the same.
+TEST(FileTree, OnlyARegularFileIsOpenedByNameAndNothingWaits) {
+    TestFolder dir;
+    std::ofstream(dir.path() / "file") << "data";
+    fs::create_symlink("file", dir.path() / "link");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir.path() / "folder");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir.path() / "socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    Folder folder, devices;
+    ASSERT_EQ(Folder::open(dir.path(), folder), 0);
+    ASSERT_EQ(Folder::open("/dev", devices), 0);
+    const struct {
+        const Folder& in;
+        const char* name;
+        int err;
+    } cases[] = {
+        {folder, "file", 0},         {folder, "link", ELOOP},   {folder, "fifo", EINVAL},
+        {folder, "folder", EISDIR},  {folder, "socket", ENXIO}, {devices, "null", EINVAL},
+        {folder, "missing", ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = -2;
+        EXPECT_EQ(c.in.openFileChild(c.name, fd), c.err);
+        EXPECT_EQ(c.in.readableChild(c.name), c.err);
+        if (c.err != 0) {
+            EXPECT_EQ(fd, -1);
+            continue;
+        }
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        char buffer[8] = {};
+        EXPECT_EQ(::read(fd, buffer, sizeof buffer), 4);
+        EXPECT_EQ(std::string(buffer), "data");
+        ::close(fd);
+    }
+    ::close(sock);
+}
+
+// A stop set before a copy begins makes no file; one set while it runs ends it
+// before its next piece, on a drive slow enough (fusefat, some MB/s) to see it
+// going in. Nothing is left either way, and the stop is nobody's failure.
+TEST(FileTree, AStopEndsACopyAtItsNextPiece) {
+    TestFolder dir;
+    constexpr size_t kSize = size_t{8} << 20;
+    std::string data(kSize, '\0');
+    for (size_t i = 0; i < kSize; ++i) data[i] = static_cast<char>(i * 131 + i / 4096);
+    std::ofstream(dir.path() / "large.bin", std::ios::binary) << data;
+    fs::create_directories(dir.path() / "volume");
+    MountedImage volume(ImageFileSystem::Fat32, dir.path() / "volume", 64);
+    ASSERT_TRUE(volume.mounted()) << volume.whyNot();
+    Folder from, to;
+    ASSERT_EQ(Folder::open(dir.path(), from), 0);
+    ASSERT_EQ(Folder::open(volume.root(), to), 0);
+    EntryStat st;
+    ASSERT_EQ(from.statChild("large.bin", false, st), 0);
+    const TimeKeeping fat = TimeKeeping::ofStep(2'000'000'000);
+
+    std::atomic<char> stop{1};
+    std::string temp;
+    uint64_t copied = 0;
+    CopySide side = CopySide::Target;
+    EXPECT_EQ(copyToTemporary(from, "large.bin", st, to, "large.bin", fat, temp, copied, &side,
+                              true, &stop),
+              ECANCELED);
+    EXPECT_EQ(side, CopySide::None);
+    EXPECT_EQ(copied, 0u);
+    EXPECT_EQ(entriesIn(volume.root()), 0u);
+
+    // Stopped once a MiB of it has reached the volume.
+    stop = 0;
+    std::atomic<bool> ended{false};
+    std::thread watcher([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (!ended && std::chrono::steady_clock::now() < giveUp) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(volume.root(), ec)) {
+                if (e.file_size(ec) >= (uint64_t{1} << 20)) stop = 1;
+            }
+            if (stop) return;
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const int err = copyToTemporary(from, "large.bin", st, to, "large.bin", fat, temp, copied,
+                                    &side, true, &stop);
+    ended = true;
+    watcher.join();
+    ASSERT_TRUE(stop.load()) << "the copy ended before a MiB of it was seen";
+    EXPECT_EQ(err, ECANCELED);
+    EXPECT_EQ(side, CopySide::None);
+    EXPECT_GE(copied, uint64_t{1} << 20);
+    EXPECT_LT(copied, kSize);
+    EXPECT_TRUE(temp.empty());
+    EXPECT_EQ(entriesIn(volume.root()), 0u);
 }
 
 // A folder opened without links is the one its path names then; a link on

@@ -18,14 +18,21 @@ namespace {
 using platform::AlignedBuffer;
 using platform::UnbufferedFile;
 
+// The test folder held open, as the callers hold theirs.
+platform::Folder held(const TestFolder& folder) {
+    platform::Folder out;
+    EXPECT_EQ(platform::Folder::open(folder.path(), out), 0);
+    return out;
+}
+
 TEST(UnbufferedFile, WrittenBytesReadBackAndTheEndReadsZero) {
     TestFolder folder;
-    const auto path = folder.path() / "1.scan";
+    const platform::Folder at = held(folder);
     AlignedBuffer out(64 * 1024), in(64 * 1024);
     ASSERT_TRUE(out.data() && in.data());
     for (size_t i = 0; i < out.size(); ++i) out.data()[i] = uint8_t(i * 7 + 1);
 
-    auto created = UnbufferedFile::createNew(path);
+    auto created = UnbufferedFile::createNewIn(at, "1.scan");
     ASSERT_TRUE(created) << created.status.message;
     auto w = created.value->write(out.data(), out.size());
     EXPECT_EQ(w.error, 0);
@@ -34,7 +41,7 @@ TEST(UnbufferedFile, WrittenBytesReadBackAndTheEndReadsZero) {
     EXPECT_EQ(w.bytes, 4096u);
     ASSERT_TRUE(created.value->close());
 
-    auto opened = UnbufferedFile::openRead(path);
+    auto opened = UnbufferedFile::openReadIn(at, "1.scan");
     ASSERT_TRUE(opened) << opened.status.message;
     EXPECT_EQ(opened.value->size().value, out.size() + 4096);
     auto r = opened.value->read(in.data(), in.size());
@@ -52,7 +59,7 @@ TEST(UnbufferedFile, ANameInUseIsNeverOverwritten) {
     TestFolder folder;
     const auto path = folder.path() / "1.scan";
     std::ofstream(path) << "the user's own";
-    auto created = UnbufferedFile::createNew(path);
+    auto created = UnbufferedFile::createNewIn(held(folder), "1.scan");
     EXPECT_FALSE(created);
     EXPECT_EQ(created.status.error, EEXIST);
     std::ifstream in(path);
@@ -63,7 +70,7 @@ TEST(UnbufferedFile, ANameInUseIsNeverOverwritten) {
 
 TEST(UnbufferedFile, OpeningAMissingFileFails) {
     TestFolder folder;
-    auto opened = UnbufferedFile::openRead(folder.path() / "none");
+    auto opened = UnbufferedFile::openReadIn(held(folder), "none");
     EXPECT_FALSE(opened);
     EXPECT_EQ(opened.status.error, ENOENT);
 }
@@ -96,12 +103,12 @@ TEST(AlignedBuffer, SizesAlignmentAndEveryByteUsable) {
 // sliced as the surface scan slices its pipeline block.
 TEST(AlignedBuffer, SlicesOfALargeBufferCarryDirectTransfers) {
     TestFolder folder;
-    const auto path = folder.path() / "1.scan";
+    const platform::Folder at = held(folder);
     constexpr size_t kSlice = size_t(1) << 20;
     AlignedBuffer out(4 * kSlice), in(4 * kSlice);
     ASSERT_TRUE(out.data() && in.data());
     for (size_t i = 0; i < out.size(); ++i) out.data()[i] = uint8_t(i * 13 + i / 4096);
-    auto created = UnbufferedFile::createNew(path);
+    auto created = UnbufferedFile::createNewIn(at, "1.scan");
     ASSERT_TRUE(created) << created.status.message;
     for (size_t s = 0; s < 4; ++s) {
         const auto w = created.value->write(out.data() + s * kSlice, kSlice);
@@ -109,7 +116,7 @@ TEST(AlignedBuffer, SlicesOfALargeBufferCarryDirectTransfers) {
         ASSERT_EQ(w.bytes, kSlice);
     }
     ASSERT_TRUE(created.value->close());
-    auto opened = UnbufferedFile::openRead(path);
+    auto opened = UnbufferedFile::openReadIn(at, "1.scan");
     ASSERT_TRUE(opened) << opened.status.message;
     for (size_t s = 4; s-- > 0;) {  // into the slices in another order
         const auto r = opened.value->read(in.data() + s * kSlice, kSlice);
@@ -126,14 +133,14 @@ TEST(AlignedBuffer, SlicesOfALargeBufferCarryDirectTransfers) {
 // gives what is left, and a cut keeps the beginning.
 TEST(UnbufferedFile, AReservedFileTakesWritesInAnyOrderAndReadsBackAtOffsets) {
     TestFolder folder;
-    const auto path = folder.path() / "1.scan";
+    const platform::Folder at = held(folder);
     constexpr size_t kSlice = 64 * 1024;
     constexpr size_t kSlices = 8;
     AlignedBuffer out(kSlices * kSlice), in(kSlices * kSlice);
     ASSERT_TRUE(out.data() && in.data());
     for (size_t i = 0; i < out.size(); ++i) out.data()[i] = uint8_t(i * 7 + i / 4096);
 
-    auto created = UnbufferedFile::createNew(path);
+    auto created = UnbufferedFile::createNewIn(at, "1.scan");
     ASSERT_TRUE(created) << created.status.message;
     UnbufferedFile& file = *created.value;
     ASSERT_TRUE(file.reserve(out.size()));
@@ -151,7 +158,7 @@ TEST(UnbufferedFile, AReservedFileTakesWritesInAnyOrderAndReadsBackAtOffsets) {
     }
     ASSERT_TRUE(file.close());
 
-    auto opened = UnbufferedFile::openRead(path);
+    auto opened = UnbufferedFile::openReadIn(at, "1.scan");
     ASSERT_TRUE(opened) << opened.status.message;
     for (size_t s = kSlices; s-- > 0;) {
         const auto r = opened.value->readAt(s * kSlice, in.data() + s * kSlice, kSlice);
@@ -166,7 +173,7 @@ TEST(UnbufferedFile, AReservedFileTakesWritesInAnyOrderAndReadsBackAtOffsets) {
     EXPECT_EQ(past.error, 0);
     EXPECT_EQ(past.bytes, 0u);
 
-    auto cut = UnbufferedFile::createNew(folder.path() / "2.scan");
+    auto cut = UnbufferedFile::createNewIn(at, "2.scan");
     ASSERT_TRUE(cut);
     ASSERT_TRUE(cut.value->reserve(out.size()));
     ASSERT_EQ(cut.value->writeAt(0, out.data(), kSlice).bytes, kSlice);

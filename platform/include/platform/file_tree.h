@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -90,8 +91,16 @@ class OUR_PLATFORM_API Folder {
     int statChild(const std::string& name, bool follow, EntryStat& out) const;
     // Stat of the folder itself.
     int statSelf(EntryStat& out) const;
+    // Opens the regular file name here for reading, the one way a file is
+    // opened by name in a held folder: never through a link (ELOOP), never
+    // waiting on what it finds (a FIFO put in a file's place since it was
+    // listed), and nothing but a regular file (EISDIR for a folder, EINVAL
+    // for a FIFO, device or anything else; a socket fails to open, ENXIO).
+    // fd is the caller's to close; its reads block as a file's do.
+    int openFileChild(const std::string& name, int& fd) const;
     // Whether the regular file name here can be opened for reading: 0, or
-    // why not (a stat does not tell: it needs no read permission).
+    // why not, as openFileChild says (a stat does not tell: it needs no
+    // read permission).
     int readableChild(const std::string& name) const;
     // Creates the child folder name (mode less the umask); EEXIST when
     // anything of that name exists, a link as well.
@@ -170,12 +179,15 @@ enum class CopySide { None, Source, Target };
 // ENOSPC: it would not fit, or the target refused to make it or to write it
 // while its file system says it has no room for it (fusefat refuses so
 // (EPERM), and tells no free space). EFBIG: it lies past the largest file the
-// file system holds.
+// file system holds. ECANCELED: stop was set (non-zero); the copy looks
+// at it before each MiB it moves, so a large file going to a slow drive ends
+// soon after too, nothing left behind.
 OUR_PLATFORM_API int copyToTemporary(const Folder& from, const std::string& name,
                                      const EntryStat& source, const Folder& to,
                                      const std::string& targetName, const TimeKeeping& targetTimes,
                                      std::string& tempName, uint64_t& copiedBytes,
-                                     CopySide* failedAt = nullptr, bool holesAsZeros = false);
+                                     CopySide* failedAt = nullptr, bool holesAsZeros = false,
+                                     const std::atomic<char>* stop = nullptr);
 
 // Whether candidate has the form of the temporary names copyToTemporary
 // makes: "." NAME ".mirror." 12 lower-case hex digits ".part", or without

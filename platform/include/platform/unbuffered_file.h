@@ -74,15 +74,12 @@ class OUR_PLATFORM_API UnbufferedFile {
     UnbufferedFile(const UnbufferedFile&) = delete;
     UnbufferedFile& operator=(const UnbufferedFile&) = delete;
 
-    // A new file, mode 0644; fails with EEXIST when the name is taken, so a
-    // file of someone else's is never overwritten.
-    static Result<std::unique_ptr<UnbufferedFile>> createNew(const std::filesystem::path& path);
-    static Result<std::unique_ptr<UnbufferedFile>> openRead(const std::filesystem::path& path);
-    // The same by a name in an open folder, never where a link of that name
-    // points: a new file (EEXIST when anything holds the name, a link too),
-    // readable as well; or the regular file of that name (ELOOP for a link,
-    // EINVAL for anything else that is no regular file, opened without
-    // waiting on it).
+    // By a name in an open folder, never where a link of that name points: a
+    // new file, readable as well (EEXIST when anything holds the name, a link
+    // too, so a file of someone else's is never overwritten); or the regular
+    // file of that name, as Folder::openFileChild opens it (ELOOP for a link,
+    // EISDIR for a folder, EINVAL for anything else that is no regular file,
+    // opened without waiting on it).
     static Result<std::unique_ptr<UnbufferedFile>> createNewIn(const Folder& folder,
                                                                const std::string& name,
                                                                mode_t mode = 0644);

@@ -159,7 +159,14 @@ struct CopyRoute {
     // truncating it.
     bool refusedPastEnd = false;
     uint64_t end = 0;  // the length written so far
+    const std::atomic<char>* stop = nullptr;
+    bool stopped() const { return stop && stop->load(std::memory_order_relaxed) != 0; }
 };
+
+// What a copy moves between two looks at its stop: a quarter of a second on
+// a drive that takes 4 MB/s (fusefat), where one call of the kernel's copy
+// would hold it for the whole file.
+constexpr uint64_t kStopPiece = uint64_t{1} << 20;
 
 // What a target answers for something it does not do, rather than for a
 // failure of its own: to write past a file's end, to make a file there, ...
@@ -177,10 +184,11 @@ bool noRoomFor(int fd, uint64_t bytes) {
 }
 
 // Writes zeros over [offset, end) of out.
-int writeZeros(int out, uint64_t offset, uint64_t end, const Folder& to) {
+int writeZeros(int out, uint64_t offset, uint64_t end, const Folder& to, const CopyRoute& route) {
     static const std::vector<char> zeros(size_t{128} << 10);  // a FUSE write's most
     while (offset < end) {
         if (!to.mediumPresent()) return kMediumGone;
+        if (route.stopped()) return ECANCELED;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(end - offset, zeros.size()));
         const ssize_t n = ::pwrite(out, zeros.data(), want, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
@@ -274,17 +282,22 @@ int copyData(int in, int out, const EntryStat& source, uint64_t& copied, const F
         }
         if (dataStart >= size) break;
         if (route.fillGaps && dataStart > route.end) {
-            if (int err = writeZeros(out, route.end, dataStart, to)) return err;
+            if (int err = writeZeros(out, route.end, dataStart, to, route)) return err;
             route.end = dataStart;
         }
-        const uint64_t before = copied;
-        if (int err = copyRange(in, out, dataStart, dataEnd, copied, from, to, route, atSource)) {
-            // Refused at its first byte, past the end: the gap, not the data.
-            if (!atSource && copied == before && dataStart > route.end && refusal(err))
-                route.refusedPastEnd = true;
-            return err;
+        for (uint64_t piece = dataStart; piece < dataEnd && !route.ended; piece = route.end) {
+            if (route.stopped()) return ECANCELED;
+            const uint64_t pieceEnd = std::min(dataEnd, piece + kStopPiece);
+            const uint64_t before = copied;
+            if (int err = copyRange(in, out, piece, pieceEnd, copied, from, to, route, atSource)) {
+                // Refused at its first byte, past the end: the gap, not the data.
+                if (!atSource && copied == before && piece > route.end && refusal(err))
+                    route.refusedPastEnd = true;
+                return err;
+            }
+            route.end = pieceEnd;
         }
-        at = route.end = dataEnd;
+        at = dataEnd;
     }
     if (route.ended || route.end == size) return 0;
     // A hole at the end is length only; a source cut short meanwhile is not
@@ -300,7 +313,7 @@ int copyData(int in, int out, const EntryStat& source, uint64_t& copied, const F
     const auto held = static_cast<uint64_t>(st.st_size);
     if (held >= length) return 0;
     if (route.fillGaps) {
-        const int err = writeZeros(out, held, length, to);
+        const int err = writeZeros(out, held, length, to, route);
         if (err == 0) route.end = length;
         return err;
     }
@@ -459,13 +472,34 @@ int Folder::statSelf(EntryStat& out) const {
     return statAt(fd_, "", AT_EMPTY_PATH, out);
 }
 
-int Folder::readableChild(const std::string& name) const {
+int Folder::openFileChild(const std::string& name, int& fd) const {
+    fd = -1;
     if (!mediumPresent()) return kMediumGone;
-    // Not blocking: what was a file when listed may be a FIFO by now.
-    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno;
-    ::close(fd);
+    // Not blocking: what was a file when listed may be a FIFO by now, and
+    // its open would wait for a writer that never comes. No terminal either.
+    const int opened =
+        ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) return errno;
+    struct stat st {};
+    int err = ::fstat(opened, &st) != 0 ? errno
+              : S_ISREG(st.st_mode)     ? 0
+              : S_ISDIR(st.st_mode)     ? EISDIR
+                                        : EINVAL;
+    // A file system (FUSE) may hand the flag on to its reads.
+    if (err == 0 && ::fcntl(opened, F_SETFL, 0) != 0) err = errno;
+    if (err != 0) {
+        ::close(opened);
+        return err;
+    }
+    fd = opened;
     return 0;
+}
+
+int Folder::readableChild(const std::string& name) const {
+    int fd = -1;
+    const int err = openFileChild(name, fd);
+    if (fd >= 0) ::close(fd);
+    return err;
 }
 
 int Folder::makeChild(const std::string& name, mode_t mode) const {
@@ -636,20 +670,22 @@ int64_t TimeKeeping::stepFrom(int64_t p, int64_t r) {
 int copyToTemporary(const Folder& from, const std::string& name, const EntryStat& source,
                     const Folder& to, const std::string& targetName, const TimeKeeping& targetTimes,
                     std::string& tempName, uint64_t& copiedBytes, CopySide* failedAt,
-                    bool holesAsZeros) {
+                    bool holesAsZeros, const std::atomic<char>* stop) {
     copiedBytes = 0;
     CopySide ignored = CopySide::None;
     CopySide& side = failedAt ? *failedAt : ignored;
     side = CopySide::None;
     if (!from.mediumPresent() || !to.mediumPresent()) return kMediumGone;
-    int in = ::openat(from.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) {
-        side = CopySide::Source;
-        return errno;
-    }
-
     CopyRoute route;
     route.fillGaps = holesAsZeros;
+    route.stop = stop;
+    if (route.stopped()) return ECANCELED;
+    int in = -1;
+    if (int err = from.openFileChild(name, in)) {
+        side = CopySide::Source;
+        return err;
+    }
+
     bool atSource = false;
     int err = 0;
     int out = -1;
@@ -671,6 +707,7 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
         ::unlinkat(to.fd(), tempName.c_str(), 0);
         route = CopyRoute{};
         route.fillGaps = true;
+        route.stop = stop;
         copiedBytes = 0;
     }
     ::close(in);
@@ -687,7 +724,9 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
     if (err != 0) {
         ::unlinkat(to.fd(), tempName.c_str(), 0);
         tempName.clear();
-        side = atSource ? CopySide::Source : CopySide::Target;
+        side = err == ECANCELED && route.stopped() ? CopySide::None
+               : atSource                          ? CopySide::Source
+                                                   : CopySide::Target;
     }
     return err;
 }

@@ -39,31 +39,16 @@ uint32_t logicalBlockSize(dev_t device) {
     return 0;
 }
 
-// By name in a folder (dirFd) or by path (AT_FDCWD). Opened by name without
-// following a link (O_NOFOLLOW), only a regular file is taken: a FIFO planted
-// there would block the reads, a device would be read as the file.
-int openFile(int dirFd, const char* name, int flags, mode_t mode, bool* direct) {
-    // Direct transfers are switched on after the open: an open that asks for them
-    // where they are refused (tmpfs before Linux 6.6, some FUSE file systems)
-    // fails only after it has created the file, and a second try would then
-    // find its own empty file in the way. The cache is dealt with by hand there.
-    int fd = ::openat(dirFd, name, flags | O_CLOEXEC, mode);
-    if (fd < 0) return -1;
-    if ((flags & (O_NOFOLLOW | O_CREAT)) == O_NOFOLLOW) {
-        struct stat st {};
-        const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-        if (err != 0) {
-            ::close(fd);
-            errno = err;
-            return -1;
-        }
-    }
-    int status = ::fcntl(fd, F_GETFL);
-    if (status != -1 && (status & O_NONBLOCK) && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0)
-        status &= ~O_NONBLOCK;
-    *direct = status != -1 && ::fcntl(fd, F_SETFL, status | O_DIRECT) == 0;
-    if (!*direct && (flags & O_CREAT) == 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    return fd;
+// Switches direct transfers on, after the open, and says whether they are: an
+// open that asks for them where they are refused (tmpfs before Linux 6.6,
+// some FUSE file systems) fails only after it has created the file, and a
+// second try would then find its own empty file in the way. Without them a
+// file opened for reading first drops what the cache holds of it.
+bool goDirect(int fd, bool created) {
+    const int status = ::fcntl(fd, F_GETFL);
+    const bool direct = status != -1 && ::fcntl(fd, F_SETFL, status | O_DIRECT) == 0;
+    if (!direct && !created) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    return direct;
 }
 
 // What the file system at sv tells, on the block device dev; a simulated
@@ -155,39 +140,21 @@ UnbufferedFile::~UnbufferedFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Opened UnbufferedFile::createNew(const fs::path& path) {
-    bool direct = false;
-    auto medium = mediumOf(path);
-    int fd = openFile(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644, &direct);
-    if (fd < 0) return Opened::failure(errno, "create " + path.string());
-    return Opened::of(
-        std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, true, std::move(medium))));
-}
-
-Opened UnbufferedFile::openRead(const fs::path& path) {
-    bool direct = false;
-    auto medium = mediumOf(path);
-    int fd = openFile(AT_FDCWD, path.c_str(), O_RDONLY, 0, &direct);
-    if (fd < 0) return Opened::failure(errno, "open " + path.string());
-    return Opened::of(
-        std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, false, std::move(medium))));
-}
-
 Opened UnbufferedFile::createNewIn(const Folder& folder, const std::string& name, mode_t mode) {
     if (!folder.mediumPresent()) return Opened::failure(kMediumGone, "create " + name);
-    bool direct = false;
-    int fd =
-        openFile(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode, &direct);
+    // O_EXCL makes a new file or nothing: it never opens what holds the name.
+    const int fd = ::openat(folder.fd(), name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return Opened::failure(errno, "create " + name);
+    const bool direct = goDirect(fd, true);
     return Opened::of(
         std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, true, folder.medium())));
 }
 
 Opened UnbufferedFile::openReadIn(const Folder& folder, const std::string& name) {
-    if (!folder.mediumPresent()) return Opened::failure(kMediumGone, "open " + name);
-    bool direct = false;
-    int fd = openFile(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &direct);
-    if (fd < 0) return Opened::failure(errno, "open " + name);
+    int fd = -1;
+    if (int err = folder.openFileChild(name, fd)) return Opened::failure(err, "open " + name);
+    const bool direct = goDirect(fd, false);
     return Opened::of(
         std::unique_ptr<UnbufferedFile>(new UnbufferedFile(fd, direct, false, folder.medium())));
 }

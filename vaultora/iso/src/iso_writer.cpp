@@ -1,7 +1,6 @@
 #include "iso/iso_writer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -270,15 +269,10 @@ class Layout {
 
     IsoStatus FileData(const platform::Folder* folder, const IsoEntry& file) {
         const fs::path path = SourcePath(tree_, file);
-        const int fd = folder ? ::openat(folder->fd(), file.sourceName.c_str(),
-                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                              : -1;
-        struct stat st {};
-        // Only what the walk saw: a FIFO put in its place would block the read.
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (fd >= 0) ::close(fd);
+        // Only what the walk saw: a link, a FIFO or a folder put in its place is refused.
+        int fd = -1;
+        if (!folder || folder->openFileChild(file.sourceName, fd) != 0)
             return IsoStatus::Fatal("Can't open " + path.string());
-        }
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         IsoStatus s = sink_.CopyFile(fd, file.size, path);
         ::close(fd);
