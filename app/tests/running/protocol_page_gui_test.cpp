@@ -1033,17 +1033,10 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     // the state of the backup that goes on.
     click("[data-backup=run]");
     EXPECT_EQ(300117, reply("autoBackupFiles", 1)["code"].toInt());
-    const QString stateNote = "document.getElementById('backup-state-note')";
-    ASSERT_TRUE(waitFor("!" + stateNote + ".hidden"));
-    EXPECT_NE(std::string::npos,
-              js(stateNote + ".textContent")
-                  .toString()
-                  .toStdString()
-                  .find("Another backup refused: busy: another operation runs (code 300117)"));
-    EXPECT_EQ(std::string::npos, js("document.getElementById('backup-state').textContent")
-                                     .toString()
-                                     .toStdString()
-                                     .find("ended"));
+    const QString stateBox = "document.getElementById('backup-state').textContent";
+    ASSERT_TRUE(waitFor(stateBox + ".includes('Another backup refused: busy: another operation "
+                                   "runs (code 300117)')"));
+    EXPECT_EQ(std::string::npos, js(stateBox).toString().toStdString().find("ended"));
     // A pair recorded meanwhile: its start record is not the backup's.
     const fs::path documents = scene_.path() / "Documents";
     writeFile(documents / "letter.txt", "a letter");
