@@ -1030,8 +1030,10 @@
 
     // A backup tells its progress as counts of files between its start and
     // end records: the bar follows them while it runs.
+    // (The state does not name its drive: a backup asked for here is of its own.)
     function onBackupInfo(state) {
-        showBackup(state);
+        var of = passes.length ? passes[0].serial : '';
+        showBackup(state, of === backupSerial() ? '' : of);
         if (!state || state.backupStatus !== 1 || !(state.backupTotal > 0)) return;
         setProgress(4, state.backupCurrent / state.backupTotal, 'UpdateBackupInfo', 'running', '',
                     state.backupCurrent + ' of ' + state.backupTotal + ' files · ' +

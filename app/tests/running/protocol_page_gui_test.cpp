@@ -887,17 +887,12 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     const std::string photosLine =
         "1," + photos.string() + "," + target.string() + ",0," + kTravel + "\n";
     EXPECT_EQ(photosLine, readFile(list));
-    const auto lastResult = [&](int row) {
+    // The last result a row of the pairs tells (or a property of its cell).
+    const auto lastResult = [&](int row, const char* property = "textContent") {
         return js(QStringLiteral("document.querySelector('#history tbody tr:nth-child(%1) "
-                                 "td:nth-child(4)').textContent")
-                      .arg(row))
-            .toString()
-            .toStdString();
-    };
-    const auto resultClass = [&](int row) {
-        return js(QStringLiteral("document.querySelector('#history tbody tr:nth-child(%1) "
-                                 "td:nth-child(4)').className")
-                      .arg(row))
+                                 "td:nth-child(4)').%2")
+                      .arg(row)
+                      .arg(QLatin1String(property)))
             .toString()
             .toStdString();
     };
@@ -1018,7 +1013,7 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     for (int row : {1, 2}) {
         SCOPED_TRACE(row);
         EXPECT_EQ("no backup seen", lastResult(row));
-        EXPECT_EQ("unseen", resultClass(row));
+        EXPECT_EQ("unseen", lastResult(row, "className"));
     }
     EXPECT_EQ(photosLine + musicLine, readFile(list));
     shot("app-backup-restarted");
@@ -1079,7 +1074,7 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     for (int row : {1, 2}) {
         SCOPED_TRACE(row);
         EXPECT_EQ("backup success", lastResult(row));
-        EXPECT_EQ("ok", resultClass(row));
+        EXPECT_EQ("ok", lastResult(row, "className"));
     }
     EXPECT_EQ("not run yet", lastResult(3));
     shot("app-backup-other-drive");
