@@ -24,7 +24,8 @@
         firmware: {},       // serial number -> the last firmware check's answer
         packageFile: {},    // serial number -> a package file picked for it
         backup: null,       // the last backup state (query or "UpdateBackupInfo")
-        history: [],        // the selected drive's remembered backup pairs
+        history: [],        // the backup pairs the history table shows
+        historySerial: '',  // the drive they are of
         lastBackupTime: {}, // serial number -> "lastTime" of the last state asked for it
         appUpdate: null,    // the update the server offered: {version, url}
         listsShown: 0,
@@ -470,10 +471,13 @@
         return drive ? drive.SerialNo : '';
     }
 
+    function driveTitle(drive) {
+        return (drive.Userinfo || drive.name || 'drive') + ' · ' + drive.SerialNo;
+    }
+
     function showBackupDrive() {
         var drive = selectedDrive();
-        $('backup-drive').textContent = drive ?
-            'Backup to ' + (drive.Userinfo || drive.name || 'drive') + ' · ' + drive.SerialNo :
+        $('backup-drive').textContent = drive ? 'Backup to ' + driveTitle(drive) :
             'Backup (select a drive first)';
     }
 
@@ -487,10 +491,20 @@
         return run(serial).catch(failed);
     }
 
-    function showBackupState(text, refused) {
+    // The state box: the last backup state or what the last backup command
+    // came to, and below it a note told beside a running backup, which stays
+    // while that backup's states come.
+    function showBackupState(text, refused, keepNote) {
         var state = $('backup-state');
-        state.textContent = text;
         state.className = 'state' + (refused ? ' refused' : '');
+        $('backup-state-text').textContent = text;
+        if (!keepNote) $('backup-state-note').hidden = true;
+    }
+
+    function noteBesideState(text) {
+        var note = $('backup-state-note');
+        note.textContent = new Date().toTimeString().slice(0, 8) + ' ' + text;
+        note.hidden = false;
     }
 
     function describeBackup(b) {
@@ -505,40 +519,127 @@
         return parts.join(' · ');
     }
 
-    function showBackup(state) {
+    // of: the serial number of the drive the state was asked for, when that
+    // is not the selected one.
+    function showBackup(state, of) {
         if (!state || typeof state !== 'object') return;
         page.backup = state;
-        showBackupState(describeBackup(state), state.backupStatus === 3);
+        showBackupState((of ? of + ': ' : '') + describeBackup(state), state.backupStatus === 3,
+                        state.backupStatus === 1);
         $('backup-auto').checked = state.backupMode === '1';
-        if (!$('backup-target').value && state.defaultPath) $('backup-target').value = state.defaultPath;
+    }
+
+    // A drive's default backup folder (its volume's root unless one was set).
+    function defaultFolder(serial) {
+        return ask('getDefaultBackupFolder', [serial]).then(function (r) {
+            return (r.datas && r.datas.defaultPath) || '';
+        });
+    }
+
+    // The Target field holds a folder on the drive it was filled for: another
+    // drive selected, it is filled anew with that drive's default folder.
+    var targetFor = '';
+
+    function fillTarget(serial) {
+        if (targetFor === serial) return Promise.resolve();
+        var target = $('backup-target');
+        targetFor = serial;
+        target.value = '';
+        return defaultFolder(serial).then(function (path) {
+            // (Unless the user has typed or picked one meanwhile.)
+            if (path && targetFor === serial && !target.value) target.value = path;
+        });
     }
 
     // The plugin records a pair whose folders are there with status 0, the
     // status of a copied pair ("backup success"), and a pass marks each pair
     // it takes up -1 before it stores the outcome: a 0 is a copy only once a
     // pass has taken the pair up. What the page has seen of each pair, by its
-    // id and folders: 'added' (recorded here) or 'taken' (by a pass).
-    var pairsSeen = {};
-    var adding = null;  // the pair being recorded: {source, target}
+    // id and folders: 'added' (recorded here) or 'taken' (by a pass), kept in
+    // the host's storage, which a reload of the page keeps (the view keeps
+    // it while the program runs); the latest SEEN_KEPT of them.
+    var SEEN_KEY = 'protocolPage.pairsSeen';
+    var SEEN_KEPT = 300;
+    var pairsSeen = (function () {
+        try {
+            var kept = JSON.parse(localStorage.getItem(SEEN_KEY));
+            return kept && typeof kept === 'object' ? kept : {};
+        } catch (e) {
+            return {};
+        }
+    })();
+    var adding = null;  // the pair being recorded: {source, target, sn}
+    var passes = [];    // the backups asked for here, until answered: {serial, pairs}
 
     function pairKey(item) { return [item.ID, item.source, item.target].join('\n'); }
 
-    // A 0 of a pair recorded here that no pass has taken up since, or of a
-    // drive never backed up.
-    function notRunYet(item, serial) {
-        var seen = pairsSeen[pairKey(item)];
-        return item.status === 0 && seen !== 'taken' &&
-            (seen === 'added' || page.lastBackupTime[serial] === '');
+    function see(item, what) {
+        var key = pairKey(item);
+        if (pairsSeen[key] === what) return;
+        delete pairsSeen[key];  // (the latest last)
+        pairsSeen[key] = what;
+        var keys = Object.keys(pairsSeen);
+        keys.slice(0, Math.max(0, keys.length - SEEN_KEPT)).forEach(function (k) {
+            delete pairsSeen[k];
+        });
+        try {
+            localStorage.setItem(SEEN_KEY, JSON.stringify(pairsSeen));
+        } catch (e) {
+            // Not kept: the page tells what it has seen since it was loaded.
+        }
     }
 
+    // What the last result of a pair is, as far as the page can tell: a 0
+    // is a success only for a pair it has seen a pass take up; one recorded
+    // here since, or on a drive never backed up, has not run; of any other
+    // (recorded before the program started) it cannot tell.
+    function lastResult(item, serial) {
+        if (item.status !== 0) return { text: item.errMsg, className: '' };
+        var seen = pairsSeen[pairKey(item)];
+        if (seen === 'taken') return { text: item.errMsg, className: 'ok' };
+        if (seen === 'added' || page.lastBackupTime[serial] === '') {
+            return { text: 'not run yet', className: 'pending',
+                     title: 'recorded with status 0 ("' + item.errMsg +
+                            '"); no backup has copied it since' };
+        }
+        return { text: 'no backup seen', className: 'unseen',
+                 title: 'stored with status 0 ("' + item.errMsg + '"), as a pair recorded but ' +
+                        'never copied is too; this page has seen no backup take it up' };
+    }
+
+    function holdsAny(list, pairs) {
+        return pairs.some(function (p) {
+            return list.some(function (item) {
+                return item.source === p.source && item.target === p.target;
+            });
+        });
+    }
+
+    // The drive a pushed list is of (it does not say): the one of the pair
+    // being recorded or of the backup asked for here whose pairs it holds,
+    // else the one recorded for or backed up, else the selected one (an
+    // automatic backup runs the selected drive's pairs).
+    function listOwner(list) {
+        if (adding && holdsAny(list, [adding])) return adding.sn;
+        for (var i = 0; i < passes.length; ++i) {
+            if (holdsAny(list, passes[i].pairs)) return passes[i].serial;
+        }
+        return adding ? adding.sn : passes.length ? passes[0].serial : backupSerial();
+    }
+
+    // The table shows one drive's pairs, named above them.
     function renderHistory(list, serial) {
         page.history = Array.isArray(list) ? list : [];
+        page.historySerial = serial;
         page.history.forEach(function (item) {
-            if (item.status !== 0) pairsSeen[pairKey(item)] = 'taken';
+            if (item.status !== 0) see(item, 'taken');
             else if (adding && item.source === adding.source && item.target === adding.target) {
-                pairsSeen[pairKey(item)] = 'added';
+                see(item, 'added');
             }
         });
+        var drive = page.drives.filter(function (d) { return d.SerialNo === serial; })[0];
+        $('history-drive').textContent = serial ?
+            'Pairs of ' + (drive ? driveTitle(drive) : serial) : '';
         var body = $('history').tBodies[0];
         body.textContent = '';
         page.history.forEach(function (item) {
@@ -547,33 +648,31 @@
             row.appendChild(element('td', '', String(item.ID)));
             row.appendChild(element('td', '', item.source));
             row.appendChild(element('td', '', item.target));
-            if (notRunYet(item, serial)) {
-                var pending = row.appendChild(element('td', 'pending', 'not run yet'));
-                pending.title = 'recorded with status 0 ("' + item.errMsg +
-                    '"); no backup has copied it since';
-            } else {
-                row.appendChild(element('td', item.status === 0 ? 'ok' : '', item.errMsg));
-            }
-            var cell = element('td');
-            cell.appendChild(button('delete', 'Delete', function () {
+            var result = lastResult(item, serial);
+            var cell = row.appendChild(element('td', result.className, result.text));
+            if (result.title) cell.title = result.title;
+            var actions = element('td');
+            actions.appendChild(button('delete', 'Delete', function () {
                 ask('deleteBackupFolder', [item.ID]).then(function (r) {
                     if (r.datas && r.datas.ErrorCode !== 0) {
                         showBackupState(r.datas.errorMsg || 'not deleted', true);
                     }
-                    return loadHistory();
+                    return historyOf(serial);
                 }).catch(failed);
             }, 'danger'));
-            row.appendChild(cell);
+            row.appendChild(actions);
             body.appendChild(row);
         });
     }
 
-    function loadHistory() {
-        return onBackupDrive(function (serial) {
-            return ask('getBackupFolderList', [serial]).then(function (r) {
-                renderHistory(r.datas, serial);
-            });
+    function historyOf(serial) {
+        return ask('getBackupFolderList', [serial]).then(function (r) {
+            renderHistory(r.datas, serial);
         });
+    }
+
+    function loadHistory() {
+        return onBackupDrive(historyOf);
     }
 
     // The state of one drive, as asked for it.
@@ -581,15 +680,17 @@
         if (state && typeof state.lastTime === 'string') {
             page.lastBackupTime[serial] = state.lastTime;
         }
-        showBackup(state);
+        showBackup(state, serial === backupSerial() ? '' : serial);
+    }
+
+    function stateOf(serial) {
+        return ask('getBackupInfo', [serial]).then(function (r) {
+            showDriveBackup(serial, r.datas);
+        });
     }
 
     function loadBackupState() {
-        return onBackupDrive(function (serial) {
-            return ask('getBackupInfo', [serial]).then(function (r) {
-                showDriveBackup(serial, r.datas);
-            });
-        });
+        return onBackupDrive(stateOf);
     }
 
     // The folder picker: mode 2 for a source (not on the drive, no system
@@ -602,11 +703,27 @@
         }).catch(failed);
     }
 
+    // What "Back up now" runs: the selected drive's pairs as the table shows
+    // them, or the pair typed in when it has none.
     function pairs() {
         var source = $('backup-source').value, target = $('backup-target').value;
-        var listed = page.history.map(function (h) { return { source: h.source, target: h.target }; });
+        var listed = page.historySerial === backupSerial() ?
+            page.history.map(function (h) { return { source: h.source, target: h.target }; }) : [];
         if (listed.length) return listed;
         return source && target ? [{ source: source, target: target }] : [];
+    }
+
+    // What a backup's answer says, by its code.
+    function backupEnd(code) {
+        return 'Backup ended with code ' + code + (CODE_TEXTS[code] ? ' ' + CODE_TEXTS[code] : '');
+    }
+
+    // A backup refused because another operation runs: beside a running
+    // backup, told below its state, which goes on.
+    function backupRefused(code) {
+        var text = 'refused: ' + CODE_TEXTS[code] + ' (code ' + code + ')';
+        if (bars[4] && bars[4].running) noteBesideState('Another backup ' + text);
+        else showBackupState('Backup ' + text, true);
     }
 
     var BACKUP_ACTIONS = {
@@ -614,8 +731,8 @@
         'pick-target': function () { return pick($('backup-target'), 1); },
         'default-get': function () {
             return onBackupDrive(function (serial) {
-                return ask('getDefaultBackupFolder', [serial]).then(function (r) {
-                    if (r.datas && r.datas.defaultPath) $('backup-target').value = r.datas.defaultPath;
+                return defaultFolder(serial).then(function (path) {
+                    if (path) $('backup-target').value = path;
                 });
             });
         },
@@ -632,16 +749,25 @@
                 return ask('addBackupInfo', [JSON.stringify(pair)]).then(function (r) {
                     var code = r.datas ? r.datas.ErrorCode : r.code;
                     if (code) showBackupState('Pair recorded with refusal code ' + code, true);
-                    return loadHistory();
+                    return historyOf(serial);
                 }).finally(function () { adding = null; });
             });
         },
+        // The answer shows the state and the pairs of the drive backed up,
+        // whichever is selected by then.
         run: function () {
-            return onBackupDrive(function () {
-                return ask('autoBackupFiles', [JSON.stringify(pairs())]).then(function (r) {
-                    return loadHistory().then(loadBackupState).then(function () {
-                        if (r.code) showBackupState('Backup ended with code ' + r.code, true);
+            return onBackupDrive(function (serial) {
+                var listed = page.historySerial === serial ? Promise.resolve() : historyOf(serial);
+                return listed.then(function () {
+                    var pass = { serial: serial, pairs: pairs() };
+                    passes.push(pass);
+                    return ask('autoBackupFiles', [JSON.stringify(pass.pairs)]).finally(function () {
+                        passes.splice(passes.indexOf(pass), 1);
                     });
+                }).then(function (r) {
+                    if (r.code === 300117) return backupRefused(r.code);
+                    return historyOf(serial).then(function () { return stateOf(serial); })
+                        .then(function () { if (r.code) showBackupState(backupEnd(r.code), true); });
                 });
             });
         },
@@ -854,6 +980,15 @@
         return push.code === 300117 && push.datas && push.datas.status === 2;
     }
 
+    // Recording a pair tells its start and its refusals as backup records,
+    // though no backup runs. Beside a backup asked for, they are the
+    // recording's once that backup has started (it starts once); the end
+    // and the refused pairs (7) are always a backup's.
+    function recordingsRecord(d) {
+        if (!asking.addBackupInfo || d.status === 2 || d.status === 7) return false;
+        return !asking.autoBackupFiles || !!(bars[4] && bars[4].running);
+    }
+
     // Told beside the running bar of its kind, which keeps its state and percent.
     function refusedBeside(bar, push) {
         var refused = TYPES[push.type] || 'operation ' + push.type;
@@ -869,9 +1004,7 @@
         if (!push) return logLine('dataChanged', text);
         var d = push.datas || {};
         page.progress = push;
-        // Recording a pair tells its start and its refusals as backup
-        // records, though no backup runs.
-        if (push.type === 4 && asking.addBackupInfo && !asking.autoBackupFiles) {
+        if (push.type === 4 && recordingsRecord(d)) {
             if (d.status > 2) {
                 showBackupState('Pair not recorded: ' + (STATUS[d.status] || 'status ' + d.status) +
                                 ' (code ' + push.code + ')', true);
@@ -897,8 +1030,10 @@
 
     // A backup tells its progress as counts of files between its start and
     // end records: the bar follows them while it runs.
+    // (The state does not name its drive: a backup asked for here is of its own.)
     function onBackupInfo(state) {
-        showBackup(state);
+        var of = passes.length ? passes[0].serial : '';
+        showBackup(state, of === backupSerial() ? '' : of);
         if (!state || state.backupStatus !== 1 || !(state.backupTotal > 0)) return;
         setProgress(4, state.backupCurrent / state.backupTotal, 'UpdateBackupInfo', 'running', '',
                     state.backupCurrent + ' of ' + state.backupTotal + ' files · ' +
@@ -925,7 +1060,7 @@
                 onBackupInfo(d);
                 break;
             case 'UpdateBackupHistoryList':
-                renderHistory(d, backupSerial());
+                if (Array.isArray(d)) renderHistory(d, listOwner(d));
                 break;
             case 'BackupExpection':
                 showBackupState('Backup refused, missing or refused: ' +
@@ -968,8 +1103,10 @@
             b.classList.toggle('active', b.dataset.tab === name);
             $('tab-' + b.dataset.tab).hidden = b.dataset.tab !== name;
         });
-        if (name === 'backup' && backupSerial()) {
-            loadBackupState().then(loadHistory);
+        var serial = backupSerial();
+        if (name === 'backup' && serial) {
+            fillTarget(serial).then(function () { return stateOf(serial); })
+                .then(function () { return historyOf(serial); }).catch(failed);
         }
     }
 

@@ -21,6 +21,7 @@
 #include "app/tests/support/x11_windows.h"
 #include "device/tests/bridge_test_keys.h"
 #include "drivesim/drive.h"
+#include "testsupport/gated_folder.h"
 #include "testsupport/x_input.h"
 
 namespace fs = std::filesystem;
@@ -886,10 +887,12 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     const std::string photosLine =
         "1," + photos.string() + "," + target.string() + ",0," + kTravel + "\n";
     EXPECT_EQ(photosLine, readFile(list));
-    const auto lastResult = [&](int row) {
+    // The last result a row of the pairs tells (or a property of its cell).
+    const auto lastResult = [&](int row, const char* property = "textContent") {
         return js(QStringLiteral("document.querySelector('#history tbody tr:nth-child(%1) "
-                                 "td:nth-child(4)').textContent")
-                      .arg(row))
+                                 "td:nth-child(4)').%2")
+                      .arg(row)
+                      .arg(QLatin1String(property)))
             .toString()
             .toStdString();
     };
@@ -898,19 +901,28 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     // Nor does a backup bar start: recording tells its start as a backup's.
     EXPECT_TRUE(js(barElement(4) + " === null").toBool());
     shot("app-backup-pair-added");
-    EXPECT_TRUE(js("window.marker = 1, true").toBool());
-    click("[data-window=reloadWindow]");
-    ASSERT_TRUE(
-        waitFor("window.marker === undefined && window.protocolPage && "
-                "protocolPage.drives.length === 2"));
-    onCard(kTravel, "select");
-    ASSERT_TRUE(waitFor(
-        QStringLiteral("document.querySelector(%1) !== null")
-            .arg(quoted(QStringLiteral(".drive.selected[data-serial=\"%1\"]").arg(kTravel)))));
-    click("[data-tab=backup]");
-    ASSERT_TRUE(
-        waitFor("protocolPage.history.length === 1 && "
-                "document.querySelectorAll('#history tbody tr').length === 1"));
+    // The page loaded anew (by its Reload, or in a program started again):
+    // the drive selected and its backup tab opened, as a user does.
+    const auto showPairsOf = [&](const char* serial, int rows) {
+        onCard(serial, "select");
+        ASSERT_TRUE(waitFor(
+            QStringLiteral("document.querySelector(%1) !== null")
+                .arg(quoted(QStringLiteral(".drive.selected[data-serial=\"%1\"]").arg(serial)))));
+        click("[data-tab=backup]");
+        ASSERT_TRUE(waitFor(QStringLiteral("protocolPage.history.length === %1 && "
+                                           "document.querySelectorAll('#history tbody tr')"
+                                           ".length === %1")
+                                .arg(rows)));
+    };
+    const auto reload = [&] {
+        EXPECT_TRUE(js("window.marker = 1, true").toBool());
+        click("[data-window=reloadWindow]");
+        ASSERT_TRUE(
+            waitFor("window.marker === undefined && window.protocolPage && "
+                    "protocolPage.drives.length === 2"));
+    };
+    reload();
+    showPairsOf(kTravel, 1);
     EXPECT_EQ("not run yet", lastResult(1));
 
     // Backed up: the bar follows the files copied between the start and the
@@ -946,27 +958,6 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
         waitFor("protocolPage.history.length === 1 && protocolPage.history[0].status === 0"));
     EXPECT_EQ("backup success", lastResult(1));
 
-    // A second pair, typed in, beside the one backed up: it has not run.
-    const fs::path music = scene_.path() / "Music";
-    writeFile(music / "song.ogg", "a song");
-    type("#backup-source", music.string());
-    type("#backup-target", target.string());
-    click("[data-backup=add]");
-    // (The page loaded anew counts its replies from none.)
-    EXPECT_EQ(0, reply("addBackupInfo", 1)["datas"].toObject()["ErrorCode"].toInt(-1));
-    ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 2"));
-    EXPECT_EQ("backup success", lastResult(1));
-    EXPECT_EQ("not run yet", lastResult(2));
-    EXPECT_EQ(photosLine + "2," + music.string() + "," + target.string() + ",0," + kTravel + "\n",
-              readFile(list));
-    shot("app-backup-done");
-    for (int left : {1, 0}) {
-        click("#history [data-action=delete]");
-        ASSERT_TRUE(
-            waitFor(QStringLiteral("document.querySelectorAll('#history tbody tr').length === %1")
-                        .arg(left)));
-    }
-
     // Every command is on the commands tab; one asked there with a click.
     click("[data-tab=commands]");
     const QJsonArray listed =
@@ -983,6 +974,120 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
         kTravel,
         reply("getTargetPhysicalSN", 1)["datas"].toObject()["targetSN"].toString().toStdString());
     shot("app-commands");
+
+    // A second pair, typed in, beside the one backed up: it has not run. Its
+    // folder is served by the test, which can hold a copy at its song.
+    GatedFolder served(scene_.path() / "served", {{"Music/song.ogg", "a song"}}, "Music/song.ogg");
+    if (served.notHere()) GTEST_SKIP() << served.whyNot();
+    ASSERT_TRUE(served.mounted()) << served.whyNot();
+    click("[data-tab=backup]");
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 1"));
+    const fs::path music = scene_.path() / "served" / "Music";
+    type("#backup-source", music.string());
+    type("#backup-target", target.string());
+    click("[data-backup=add]");
+    // (The page loaded anew counts its replies from none.)
+    EXPECT_EQ(0, reply("addBackupInfo", 1)["datas"].toObject()["ErrorCode"].toInt(-1));
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 2"));
+    EXPECT_EQ("backup success", lastResult(1));
+    EXPECT_EQ("not run yet", lastResult(2));
+    const std::string musicLine =
+        "2," + music.string() + "," + target.string() + ",0," + kTravel + "\n";
+    EXPECT_EQ(photosLine + musicLine, readFile(list));
+    shot("app-backup-done");
+
+    // Loaded anew, the page still tells the pair copied from the one only
+    // recorded, though the drive has been backed up and both are stored alike.
+    reload();
+    showPairsOf(kTravel, 2);
+    EXPECT_EQ("backup success", lastResult(1));
+    EXPECT_EQ("not run yet", lastResult(2));
+    EXPECT_FALSE(fs::exists(target / "Music" / "song.ogg"));
+    // In a program started again it has seen no pass take either up, and
+    // calls neither a success.
+    click("#close");
+    ASSERT_EQ(0, app_->waitForExit(120s).value_or(-1));
+    start();
+    ASSERT_TRUE(waitFor("protocolPage.drives.length === 2"));
+    showPairsOf(kTravel, 2);
+    for (int row : {1, 2}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ("no backup seen", lastResult(row));
+        EXPECT_EQ("unseen", lastResult(row, "className"));
+    }
+    EXPECT_EQ(photosLine + musicLine, readFile(list));
+    shot("app-backup-restarted");
+
+    // Backed up again, with a new photo: the copy is held at the song.
+    writeFile(photos / "etna.jpg", "picture of etna.jpg");
+    click("[data-backup=run]");
+    ASSERT_TRUE(served.reached(60s));
+    const QString backupLabel = barElement(4, ".bar-label") + ".textContent";
+    ASSERT_TRUE(waitFor(backupLabel + ".startsWith('backup running · ')"));
+    // Asked for again meanwhile: refused, the drive being busy; said so below
+    // the state of the backup that goes on.
+    click("[data-backup=run]");
+    EXPECT_EQ(300117, reply("autoBackupFiles", 1)["code"].toInt());
+    const QString stateBox = "document.getElementById('backup-state').textContent";
+    ASSERT_TRUE(waitFor(stateBox + ".includes('Another backup refused: busy: another operation "
+                                   "runs (code 300117)')"));
+    EXPECT_EQ(std::string::npos, js(stateBox).toString().toStdString().find("ended"));
+    // A pair recorded meanwhile: its start record is not the backup's.
+    const fs::path documents = scene_.path() / "Documents";
+    writeFile(documents / "letter.txt", "a letter");
+    type("#backup-source", documents.string());
+    const int pushesBefore = js("protocolPage.pushes.length").toInt();
+    click("[data-backup=add]");
+    EXPECT_EQ(0, reply("addBackupInfo", 1)["datas"].toObject()["ErrorCode"].toInt(-1));
+    ASSERT_TRUE(waitFor(QStringLiteral("protocolPage.pushes.slice(%1).some(p => "
+                                       "p.event === 'dataChanged' && p.data.type === 4 && "
+                                       "p.data.datas.status === 0)")
+                            .arg(pushesBefore)));
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 3"));
+    const std::string held = js(backupLabel).toString().toStdString();
+    EXPECT_EQ(0u, held.find("backup running · ")) << held;
+    EXPECT_EQ("not run yet", lastResult(3));
+    shot("app-backup-held");
+
+    // Another drive selected meanwhile: its Target field is on its own volume.
+    click("[data-tab=drives]");
+    showPairsOf(kOlder, 0);
+    // (The root of its volume, written as roots are, with a slash.)
+    const std::string olderVolume = (drive("older")->mountPoint() / "").string();
+    EXPECT_EQ(olderVolume,
+              js("document.getElementById('backup-target').value").toString().toStdString());
+    // The backup answered, the state and the pairs shown are the drive's
+    // that was backed up.
+    const QString states = "protocolPage.replies.filter(r => r.method === 'getBackupInfo').length";
+    const int statesBefore = js(states).toInt();
+    served.open();
+    EXPECT_EQ(0, reply("autoBackupFiles", 2)["code"].toInt(-1));
+    // (Its pairs asked for first, then its state.)
+    ASSERT_TRUE(waitFor(states + QStringLiteral(" > %1").arg(statesBefore)));
+    ASSERT_EQ(3, js("document.querySelectorAll('#history tbody tr').length").toInt());
+    EXPECT_NE(std::string::npos, js("document.getElementById('history-drive').textContent")
+                                     .toString()
+                                     .toStdString()
+                                     .find(kTravel));
+    EXPECT_EQ("a song", readFile(target / "Music" / "song.ogg"));
+    EXPECT_EQ("picture of etna.jpg", readFile(target / "Photos" / "etna.jpg"));
+    for (int row : {1, 2}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ("backup success", lastResult(row));
+        EXPECT_EQ("ok", lastResult(row, "className"));
+    }
+    EXPECT_EQ("not run yet", lastResult(3));
+    shot("app-backup-other-drive");
+
+    // A pair for the drive selected goes to its volume.
+    type("#backup-source", photos.string());
+    click("[data-backup=add]");
+    EXPECT_EQ(0, reply("addBackupInfo", 2)["datas"].toObject()["ErrorCode"].toInt(-1));
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 1"));
+    EXPECT_NE(std::string::npos, readFile(list).find("," + photos.string() + "," + olderVolume +
+                                                     ",0," + kOlder + "\n"));
+    click("#history [data-action=delete]");
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 0"));
 }
 
 TEST_F(ProtocolPage, ACrashLeavesItsReport) {
