@@ -978,7 +978,6 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     // A second pair, typed in, beside the one backed up: it has not run. Its
     // folder is served by the test, which can hold a copy at its song.
     GatedFolder served(scene_.path() / "served", {{"Music/song.ogg", "a song"}}, "Music/song.ogg");
-    if (served.notHere()) GTEST_SKIP() << served.whyNot();
     ASSERT_TRUE(served.mounted()) << served.whyNot();
     click("[data-tab=backup]");
     ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 1"));

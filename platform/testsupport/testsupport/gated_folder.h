@@ -78,9 +78,6 @@ class GatedFolder {
 
     bool mounted() const { return fd_ >= 0; }
     const std::string& whyNot() const { return whyNot_; }
-    // It is not mounted because this machine cannot (no FUSE device, no
-    // fusermount3), not because the mount failed.
-    bool notHere() const { return notHere_; }
 
     // Until a read of the gated file waits; false when none came in time.
     bool reached(std::chrono::milliseconds deadline) {
@@ -125,7 +122,6 @@ class GatedFolder {
     void mount() {
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
             whyNot_ = "no /dev/fuse to use";
-            notHere_ = true;
             return;
         }
         int pair[2];
@@ -153,7 +149,6 @@ class GatedFolder {
         if (spawned != 0) {
             helper_ = -1;
             whyNot_ = "fusermount3 cannot be started: " + std::string(std::strerror(spawned));
-            notHere_ = spawned == ENOENT;
             return;
         }
         char byte = 0;
@@ -329,7 +324,6 @@ class GatedFolder {
     int comm_ = -1;
     pid_t helper_ = -1;
     std::string whyNot_;
-    bool notHere_ = false;
     std::thread server_;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
