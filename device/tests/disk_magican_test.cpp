@@ -46,6 +46,7 @@ class TestMagican : public DiskMagican {
     void setBackupRunning() { backupRunning_ = true; }
     ScanTask& scanTask() { return scanTask_; }
     TableMutex& tableMutex() { return tableMutex_; }
+    OperationGate& gate() { return gate_; }
 };
 
 struct RunningTask : ScanTask {
@@ -120,7 +121,7 @@ TEST(DiskMagican, StopClearsFlagsAndStopsRunningWork) {
     TestMagican m;
     m.setBackupRunning();
     {
-        DiskMagican::BusyGuard busy(m);
+        OperationGate::Busy busy(m.gate());
         EXPECT_TRUE(m.isBusy());
         static_cast<RunningTask&>(m.scanTask()).start();
         EXPECT_EQ(m.stop(), 1);
