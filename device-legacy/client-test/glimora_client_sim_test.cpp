@@ -1100,9 +1100,9 @@ TEST_F(GlimoraClient, WithoutTheSmartDescriptionsTheListShowsTheHealthError) {
 // One long operation at a time. While each long operation runs (held in its
 // own progress report), every long operation called from another thread is
 // refused with 300117 and sends nothing to any drive; the running one ends as
-// it would alone, the busy flag stays up until it has, and no file of either
-// is left on the volume. A second speed test used to replace the running
-// one's object under it.
+// it would alone, the busy flag stays up until it has (also past a short
+// operation that raised it too), and no file of either is left on the volume. A second speed test
+// used to replace the running one's object under it.
 TEST_F(GlimoraClient, EverySecondLongOperationIsRefusedWhileOneRuns) {
     ASSERT_NE(lib_.handle, nullptr) << dlerror();
     // Room for the smallest speed-test file (50 MiB).
@@ -1185,6 +1185,8 @@ TEST_F(GlimoraClient, EverySecondLongOperationIsRefusedWhileOneRuns) {
                 second.push_back({other.name, refused});
             }
             nothingSent = commands() == sent;
+            // A short operation that raises the flag too ends before the long one.
+            std::thread([&] { dev->getSmartInfo(); }).join();
             busyAfterThem = dev->isBusy();
         });
 

@@ -2,7 +2,8 @@
 // operation runs on a simulated drive (held in its own progress report),
 // every long operation called from another thread is refused with 300117
 // and does nothing: the running one ends as it would alone, the busy flag
-// stays up until it has, and nothing of either is left on the volume.
+// stays up until it has (also past a short operation that raised it too),
+// and nothing of either is left on the volume.
 #include <gtest/gtest.h>
 #include <json/writer.h>
 
@@ -211,6 +212,8 @@ TEST_F(OneLongOperation, EverySecondLongOperationIsRefusedWhileOneRuns) {
                 caller.join();
                 second.push_back({other.name, other.code(refused)});
             }
+            // A short operation that raises the flag too ends before the long one.
+            std::thread([&] { magican_.getSmartInfo(0); }).join();
             busyAfterThem = magican_.isBusy();
         });
 
