@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -1094,4 +1095,112 @@ TEST_F(GlimoraClient, WithoutTheSmartDescriptionsTheListShowsTheHealthError) {
     ASSERT_TRUE(dev->setTargetPhysicalDisk(number));
     EXPECT_EQ(dev->getSmartInfo(), Code(200100));
     EXPECT_FALSE(dev->isBusy());
+}
+
+// One long operation at a time. While each long operation runs (held in its
+// own progress report), every long operation called from another thread is
+// refused with 300117 and sends nothing to any drive; the running one ends as
+// it would alone, the busy flag stays up until it has (also past a short
+// operation that raised it too), and no file of either is left on the volume. A second speed test
+// used to replace the running one's object under it.
+TEST_F(GlimoraClient, EverySecondLongOperationIsRefusedWhileOneRuns) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    // Room for the smallest speed-test file (50 MiB).
+    const auto small = [](drivesim::DriveSpec s) {
+        s.capacityBytes = 96ull << 20;
+        return s;
+    };
+    const int sata = Create("s", small(Sata("SA0000710")));
+    const int copy = Create("copy", [&] {
+        auto s = small(Sata("SA0000711"));
+        s.fileSystem.clear();
+        return s;
+    }());
+    const int nvme = Create("nvme", small(Nvme("NV0000710")));
+    const std::string volume = Mount("s");
+    TestFolder bin;
+    StandInFio fio(bin.path());
+    // The SATA drive's family reports its progress: it reads the drive, and
+    // finds no entry of this package for it.
+    const fs::path firmware = OtherFamilyPackage();
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    ASSERT_TRUE(dev->setTargetDrive(volume));
+
+    using Report = std::function<void()>;
+    struct Operation {
+        const char* name;
+        int drive;           // selected while it runs
+        std::string alone;   // its answer when nothing else runs
+        const char* writes;  // the drive whose data it changes, if any
+        std::function<std::string(const Report&)> call;
+    };
+    const glimora::SpeedTestSettings speed = SpeedSettings(1, volume);
+    const std::vector<Operation> operations = {
+        {"erase", nvme, Code(0), "nvme",
+         [&](const Report& r) { return dev->eraseDisk(0, [r](int, int) { r(); }); }},
+        {"surface scan", sata, Code(0), nullptr,
+         [&](const Report& r) {
+             return dev->diskScan(0, [r](int, int, const unsigned char*, int) { r(); });
+         }},
+        {"migration", sata, Code(0), "copy",
+         [&](const Report& r) { return dev->migrateDisk(sata, copy, [r](int, int) { r(); }); }},
+        {"speed test", sata, Code(0), nullptr,
+         [&](const Report& r) { return dev->performanceTest(speed, [r](int, int) { r(); }); }},
+        {"firmware update", sata, Code(200126), nullptr,
+         [&](const Report& r) { return dev->updateFw(firmware.string(), [r](int, int) { r(); }); }},
+    };
+    const std::vector<uint8_t> marker(4096, 0x6B);
+    const auto names = [&] {
+        std::vector<std::string> all;
+        for (const auto& e : fs::directory_iterator(volume)) all.push_back(e.path().filename());
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const auto commands = [&] {
+        std::vector<size_t> sizes;
+        for (const char* name : {"s", "copy", "nvme"})
+            sizes.push_back(Open(name)->commandLog().size());
+        return sizes;
+    };
+
+    for (const Operation& running : operations) {
+        SCOPED_TRACE(running.name);
+        ASSERT_TRUE(dev->setTargetPhysicalDisk(running.drive));
+        for (const char* name : {"s", "copy", "nvme"})
+            WriteAt(Open(name)->dataImagePath(), 16 << 20, marker);
+        const std::vector<std::string> before = names();
+        std::vector<std::pair<std::string, std::string>> second;
+        bool busyAfterThem = false;
+        bool called = false;
+        bool nothingSent = false;
+        const std::string answer = running.call([&] {
+            if (called) return;
+            called = true;
+            const std::vector<size_t> sent = commands();
+            for (const Operation& other : operations) {
+                std::string refused;
+                std::thread caller([&] { refused = other.call([] {}); });
+                caller.join();
+                second.push_back({other.name, refused});
+            }
+            nothingSent = commands() == sent;
+            // A short operation that raises the flag too ends before the long one.
+            std::thread([&] { dev->getSmartInfo(); }).join();
+            busyAfterThem = dev->isBusy();
+        });
+
+        EXPECT_EQ(answer, running.alone);
+        ASSERT_TRUE(called);
+        ASSERT_EQ(second.size(), operations.size());
+        for (const auto& [name, refused] : second) EXPECT_EQ(refused, Code(300117)) << name;
+        EXPECT_TRUE(nothingSent);
+        EXPECT_TRUE(busyAfterThem);
+        EXPECT_FALSE(dev->isBusy());
+        EXPECT_EQ(names(), before);
+        for (const char* name : {"s", "copy", "nvme"}) {
+            if (running.writes && std::string(running.writes) == name) continue;
+            EXPECT_EQ(ReadAt(Open(name)->dataImagePath(), 16 << 20, 4096), marker) << name;
+        }
+    }
 }

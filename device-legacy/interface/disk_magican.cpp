@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/first_sector.h"
-#include "device/bridge/drive_session.h"
+#include "device/discovery/drive_volumes.h"
 #include "device/report/debug_print.h"
 #include "device/report/device_errors.h"
 #include "device/report/device_result.h"
@@ -129,18 +129,6 @@ std::unique_ptr<platform::StorageDevice> OpenListedDrive(const DeviceEntry& entr
     return disk;
 }
 
-// Clears the busy flag whatever way the operation ends.
-class BusyScope {
-  public:
-    explicit BusyScope(std::atomic<bool>& busy) : busy_(busy) { busy_ = true; }
-    ~BusyScope() { busy_ = false; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-  private:
-    std::atomic<bool>& busy_;
-};
-
 }  // namespace
 
 DiskMagican::DiskMagican() = default;
@@ -192,12 +180,11 @@ void DiskMagican::Reselect() {
 
 bool DiskMagican::IsSelectedVolume(const std::string& root) const {
     const DeviceEntry* entry = Selected();
-    return entry && sealcore::DriveSession::IsVolumeRoot(entry->physicalNumber, root) &&
-           OpenListedDrive(*entry);
+    return entry && sealcore::IsVolumeRoot(entry->physicalNumber, root) && OpenListedDrive(*entry);
 }
 
 std::string DiskMagican::getLocalDiskInfo() {
-    BusyScope busy(busy_);
+    sealcore::OperationGate::Busy busy(gate_);
     LoadDiskInformation(table_);
     Reselect();
     Json::Value root;  // null while no slot is filled
@@ -214,7 +201,7 @@ std::string DiskMagican::getLocalDiskInfo() {
 std::string DiskMagican::getSmartInfo() {
     const DeviceEntry* entry = Selected();
     if (!entry) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
-    BusyScope busy(busy_);
+    sealcore::OperationGate::Busy busy(gate_);
     SmartAttributeTable smart;
     if (!smart.Load(*entry)) return sealcore::ErrorCodeResult(sealcore::kHealthReadFailed);
     Json::Value root(Json::objectValue);
@@ -235,9 +222,11 @@ std::string DiskMagican::getSmartInfo() {
 }
 
 std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
+    sealcore::OperationGate::Claim claim(gate_);
+    if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
     DeviceEntry* entry = Selected();
     if (!entry) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
-    BusyScope busy(busy_);
+    sealcore::OperationGate::Busy busy(gate_);
     eraseProgress_ = progress;
     EraseTask task;
     if (sealcore::RouteFor(entry->commandPath).carriesAta()) {
@@ -247,14 +236,16 @@ std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
 }
 
 std::string DiskMagican::getSystemInfo() {
-    BusyScope busy(busy_);
+    sealcore::OperationGate::Busy busy(gate_);
     SystemInfo info;
     return info.Build();
 }
 
 std::string DiskMagican::diskScan(int mode, ScanMapCallback progress) {
+    sealcore::OperationGate::Claim claim(gate_);
+    if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
     scanProgress_ = progress;
-    BusyScope busy(busy_);
+    sealcore::OperationGate::Busy busy(gate_);
     if (targetDrive_.empty()) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
     // The scan fills the target with its files (mode 1 all its free space):
     // never a folder of the host or another drive's volume.
@@ -271,6 +262,8 @@ std::string DiskMagican::diskScan(int mode, ScanMapCallback progress) {
 
 std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
                                      ProgressCallback progress) {
+    sealcore::OperationGate::Claim claim(gate_);
+    if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
     eraseProgress_ = progress;
     DeviceEntry* source = nullptr;
     DeviceEntry* target = nullptr;
@@ -284,12 +277,16 @@ std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
         }
     }
     if (!source || !target) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
-    BusyScope busy(busy_);
+    sealcore::OperationGate::Busy busy(gate_);
     migrationTask_.MigrateDisk(*source, *target, eraseProgress_);
     return sealcore::ErrorCodeResult(migrationTask_.Result());
 }
 
 std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCallback progress) {
+    // The running test is never replaced under itself.
+    sealcore::OperationGate::Claim claim(gate_);
+    if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
+    sealcore::OperationGate::Busy busy(gate_);
     const SpeedTestSettings copy = settings;
     DiskMark* mark = nullptr;
     {
@@ -306,25 +303,25 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCal
     if (length == sizeof copy.driveText || !IsSelectedVolume(root)) {
         sealcore::DebugPrint("InitSpeedTest():%s is no volume of the selected drive.",
                              length == sizeof copy.driveText ? "the drive text" : root.c_str());
-        busy_ = false;
         return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
     }
     mark->SetParameters(1, root, copy, progress, selected_);
     // Start returns once the test's thread has ended, clean-up included.
     mark->Start();
     const int code = mark->GetResultCode();
-    busy_ = false;
     return sealcore::SpeedTestAnswer(code, mark->FailedRuns());
 }
 
 std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback progress) {
+    sealcore::OperationGate::Claim claim(gate_);
+    if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
     DeviceEntry* entry = Selected();
     if (!entry) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
     ReadFirstSector(entry->physicalNumber);
     DriveAccess drive;
     drive.Reopen(OpenListedDrive(*entry));
     if (!drive.device) return sealcore::ErrorCodeResult(sealcore::kSelectDriveFailed);
-    BusyScope busy(busy_);
+    sealcore::OperationGate::Busy busy(gate_);
     drive.handle.commandPath = entry->commandPath;
     drive.handle.controllerCode = entry->controllerCode;
     if (!CheckRightDevice(drive.handle, *entry))
@@ -348,11 +345,11 @@ void DiskMagican::stop() {
         if (diskMark_ && diskMark_->IsRunning()) diskMark_->Stop();
     }
     if (migrationTask_.IsRunning()) migrationTask_.Stop();
-    busy_ = false;
+    gate_.lower();
 }
 
 bool DiskMagican::isBusy() {
-    return busy_;
+    return gate_.busy();
 }
 
 }  // namespace glimora

@@ -3,11 +3,11 @@
 // an "ErrorCode" where the operation reports one.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "device/report/operation_gate.h"
 #include "include/interface_class.h"
 #include "operations/disk_mark.h"
 #include "operations/scan_task.h"
@@ -54,12 +54,13 @@ class DiskMagican : public InterfaceClass {
     // The drive the selection was made for.
     int selectedNumber_ = -1;
     std::string selectedSerial_;
-    // Polled by the caller from any thread while an operation runs.
-    std::atomic<bool> busy_{false};
+    // One long operation at a time, and the busy flag the caller polls from
+    // any thread while an operation runs.
+    sealcore::OperationGate gate_;
     ScanTask scanTask_;
     ScanTask migrationTask_;
     // stop() reaches the speed test from another thread while performanceTest
-    // may be replacing it.
+    // may be replacing it (only while no test runs).
     std::mutex diskMarkMutex_;
     std::unique_ptr<DiskMark> diskMark_;
 };

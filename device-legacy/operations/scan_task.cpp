@@ -233,12 +233,13 @@ platform::Status ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
     sleep_(500ms);
     // Only what this scan wrote: a file of that name that is someone else's
     // is no part of it, and one of ours that is gone or no longer under its
-    // name is a failure.
+    // name is a failure, traced with why it could not be opened.
     uint64_t total = 0;
     for (const MadeFile& f : written_) {
         auto opened =
             sealcore::OpenScanFile(folder_, sealcore::ScanFileName(f.number), f.identity, sleep_);
-        const auto size = opened ? opened->size() : platform::Result<uint64_t>::failure(ENOENT);
+        const auto size =
+            opened ? opened.value->size() : platform::Result<uint64_t>::failure(opened.status);
         if (!size) {
             sealcore::TraceLog(sealcore::kTraceError, "Error:%d open %s\n", size.status.error,
                                FilePath(f.number).c_str());
@@ -259,9 +260,14 @@ platform::Status ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
     for (int i = 0; i < files && running_; ++i) {
         const int number = verified_[i];
         if (mode_ == 1) FillMap(files <= kMapCells ? i * (kMapCells / files) : 0, fileStatus);
-        std::unique_ptr<platform::UnbufferedFile> file = sealcore::OpenScanFile(
-            folder_, sealcore::ScanFileName(number), Made(number)->identity, sleep_);
-        if (!file) return failed;
+        auto opened = sealcore::OpenScanFile(folder_, sealcore::ScanFileName(number),
+                                             Made(number)->identity, sleep_);
+        if (!opened) {
+            sealcore::TraceLog(sealcore::kTraceError, "Error:%d open %s\n", opened.status.error,
+                               FilePath(number).c_str());
+            return failed;
+        }
+        std::unique_ptr<platform::UnbufferedFile> file = std::move(opened.value);
         bool good = true;
         for (uint64_t inFile = 0; running_;) {
             const auto r =

@@ -1,6 +1,7 @@
 #include "table/entry_identity.h"
 
 #include "bytes/order.h"
+#include "device/discovery/drive_volumes.h"
 #include "device/format/filesystem_tools.h"
 #include "device/wire/ata_commands.h"
 #include "device/wire/fixed_text.h"
@@ -64,8 +65,7 @@ void FillFromNvmeIdentify(DeviceEntry& entry, const uint8_t* id) {
 
 VolumeRecord VolumeFromSystem(const platform::VolumeInfo& v) {
     VolumeRecord r;
-    r.root = v.mountPoint.string();
-    if (!r.root.empty() && r.root.back() != '/') r.root += '/';
+    r.root = sealcore::VolumeRoot(v.mountPoint);
     r.fileSystem = sealcore::FileSystemName(v.fsType, VolumeRecord::kFileSystemBytes);
     r.bytesPerSector = int32_t(v.bytesPerSector ? v.bytesPerSector : 512);
     const uint64_t unit = uint64_t(r.bytesPerSector);

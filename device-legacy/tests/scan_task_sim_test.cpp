@@ -144,6 +144,18 @@ TEST_F(ScanScene, WritesPatternFilesVerifiesThemAndRemovesOnlyItsOwn) {
     EXPECT_EQ(std::count(second->map.begin(), second->map.end(), 0xFF), 1408 - 1408 / 3);
 }
 
+// The test files are the scan's own: owner-only, as the speed test's file.
+TEST_F(ScanScene, TestFilesAreOwnerOnly) {
+    FreeBytes(3 * kMiB);
+    std::vector<fs::perms> modes;
+    ASSERT_TRUE(Scan(1, [&](const Report& r) {
+        if (r.done != 60 || !modes.empty()) return;
+        for (const auto& name : ScanFiles(root))
+            modes.push_back(fs::status(root / name).permissions());
+    }));
+    EXPECT_EQ(modes, std::vector<fs::perms>(2, fs::perms::owner_read | fs::perms::owner_write));
+}
+
 TEST_F(ScanScene, CorruptedSecondFileMarksItsCellsBad) {
     FreeBytes(6 * kMiB);
     bool corrupted = false;

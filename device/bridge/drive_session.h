@@ -13,11 +13,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "device/transport/scsi_pass_through.h"
 #include "device/wire/bridge_blocks.h"
-#include "platform/enumeration.h"
 #include "platform/status.h"
 
 namespace sealcore {
@@ -112,16 +110,6 @@ class DriveSession {
     // lock as every writer of the block. Fails when no block is open or the
     // lock cannot be had.
     platform::Status StoreSessionValue(const uint8_t value[kSessionValueSize]);
-
-    // Mount root ("/media/x/", ending with '/') of the drive's first volume
-    // that is not a CD-ROM; empty when none.
-    static std::string FindVolumeRoot(int physicalNumber);
-    // The same, in a disk list the caller has read already.
-    static std::string FindVolumeRoot(int physicalNumber,
-                                      const std::vector<platform::DiskInfo>& disks);
-    // Whether root (a mount point, with its trailing '/' or without) is
-    // mounted now, whole, from a volume of the disk with that number.
-    static bool IsVolumeRoot(int physicalNumber, const std::string& root);
 
   private:
     // The handle Open opened (opened now when there is none).

@@ -2,18 +2,12 @@
 
 #include <cstdio>
 
+#include "drive_volumes.h"
 #include "platform/enumeration.h"
 
 namespace sealcore {
 
 namespace {
-
-std::string rootOf(const std::filesystem::path& mountPoint) {
-    if (mountPoint.empty()) return {};
-    std::string root = mountPoint.string();
-    if (root.back() != '/') root += '/';
-    return root;
-}
 
 // Port and hub numbers as the system's location text has them.
 std::string locationOf(const platform::UsbDevice& d) {
@@ -74,7 +68,7 @@ void DiskDeviceList::EnumerateFrom(const std::vector<platform::DiskInfo>& disks,
         for (const platform::VolumeInfo& v : disk.volumes) {
             if (v.medium != platform::VolumeMedium::Fixed) continue;  // fixed disks only
             DiskVolumeNode vol;
-            vol.root = rootOf(v.mountPoint);
+            vol.root = VolumeRoot(v.mountPoint);
             vol.physicalNumber = disk.driveNumber;
             vol.interfacePath = v.device;
             node.volumes.push_back(std::move(vol));

@@ -8,6 +8,7 @@
 
 #include "device/transport/device_sleep.h"
 #include "device/transport/scsi_pass_through.h"
+#include "drive_volumes.h"
 
 namespace sealcore {
 
@@ -65,13 +66,6 @@ uint32_t driveTypeOf(const platform::VolumeInfo& v) {
         default:
             return kDriveFixed;
     }
-}
-
-std::string rootOf(const std::filesystem::path& mountPoint) {
-    if (mountPoint.empty()) return {};
-    std::string root = mountPoint.string();
-    if (root.back() != '/') root += '/';
-    return root;
 }
 
 struct Walker {
@@ -164,7 +158,7 @@ struct Walker {
                         continue;
                     }
                     UsbVolumeNode vol;
-                    vol.root = rootOf(v.mountPoint);
+                    vol.root = VolumeRoot(v.mountPoint);
                     vol.driveType = cd ? kDriveCdRom : driveTypeOf(v);
                     vol.diskNumber = cd ? -1 : v.driveNumber;
                     vol.interfacePath = v.device;

@@ -159,18 +159,13 @@ Json::Value failedPaths(const std::vector<SyncSkippedEntry>& skipped, const fs::
     return list;
 }
 
-bool sameFolder(const platform::Folder& a, const platform::Folder& b) {
-    platform::EntryStat x, y;
-    return a.statSelf(x) == 0 && b.statSelf(y) == 0 && x.device == y.device && x.inode == y.inode;
-}
-
 // Whether the target path, as the caller gave it, names something else than
 // the folder held: another folder, a link to one, a file. A target that is
 // gone (a drive pulled) is left to the copy, which fails on it.
 bool replaced(const fs::path& target, const platform::Folder& held) {
     platform::Folder now;
     const int err = platform::Folder::open(target, now);
-    return err == ENOTDIR || (err == 0 && !sameFolder(now, held));
+    return err == ENOTDIR || (err == 0 && !held.isSame(now));
 }
 
 // Why the item folder could not be made or opened, as the copy tells it of
@@ -415,6 +410,15 @@ void BackupRunOperation::RunItems(Json::Value& list, const OperationProgress& pr
     }
 
     removeEmptyItemFolders(items);
+}
+
+void BackupRunOperation::Refuse(Json::Value& list, int code) {
+    for (Json::Value& item : list) {
+        if (!isText(item, "source") || !isText(item, "target")) continue;
+        item.removeMember("sourceOpened");
+        item.removeMember("targetOpened");
+        item["status"] = code;
+    }
 }
 
 }  // namespace sealcore

@@ -37,6 +37,11 @@ class BackupRunOperation {
     // query threw) fails (EIO) with why; the list keeps the outcomes reached.
     platform::Status Run(Json::Value& list, const OperationProgress& progress) const;
 
+    // The answer of a run refused before it began: every item that carries
+    // both folders gets code as its "status", nothing else of it changes, and
+    // the caller's opened folders leave the list as a run's answer has them.
+    static void Refuse(Json::Value& list, int code);
+
   private:
     void RunItems(Json::Value& list, const OperationProgress& progress) const;
 

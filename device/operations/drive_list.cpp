@@ -1,7 +1,7 @@
 #include "drive_list.h"
 
-#include "device/bridge/drive_session.h"
 #include "device/bridge/drive_table.h"
+#include "device/discovery/drive_volumes.h"
 #include "device/report/device_failure.h"
 #include "device/report/text_format.h"
 #include "device/report/trace_log.h"
@@ -32,21 +32,13 @@ DriveHealthFacts readHealth(const DeviceEntry& entry, const SmartDescriptionFile
 
 std::optional<VolumeSpace> spaceOf(const std::vector<platform::DiskInfo>& disks, int number,
                                    const std::string& root) {
-    for (const platform::DiskInfo& disk : disks) {
-        if (disk.cdrom || disk.driveNumber != number) continue;
-        for (const platform::VolumeInfo& v : disk.volumes) {
-            if (v.mountPoint.empty()) continue;
-            std::string mounted = v.mountPoint.string();
-            if (mounted.back() != '/') mounted += '/';
-            if (mounted != root) continue;
-            VolumeSpace s;
-            s.bytesPerSector = v.bytesPerSector;
-            s.totalBytes = v.sizeBytes;
-            s.freeBytes = v.freeBytes;
-            return s;
-        }
-    }
-    return std::nullopt;
+    const std::optional<platform::VolumeInfo> v = VolumeAtRoot(disks, number, root);
+    if (!v) return std::nullopt;
+    VolumeSpace s;
+    s.bytesPerSector = v->bytesPerSector;
+    s.totalBytes = v->sizeBytes;
+    s.freeBytes = v->freeBytes;
+    return s;
 }
 
 }  // namespace
@@ -116,7 +108,7 @@ DriveRefresh DriveListOperation::Refresh(const DeviceEntry& drive) const {
     r.health = readHealth(drive, SmartDescriptionFile(SmartDescriptionPath(0)));
     const int number = drive.physicalNumber;
     auto disks = platform::listDisks();
-    const bool hasRoot = disks && !DriveSession::FindVolumeRoot(number, disks.value).empty();
+    const bool hasRoot = disks && !FirstVolumeRoot(number, disks.value).empty();
     r.capacity = ReadCapacity(drive.volumes, hasRoot, [&](const std::string& root) {
         return disks ? spaceOf(disks.value, number, root) : std::nullopt;
     });

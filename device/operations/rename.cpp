@@ -1,6 +1,7 @@
 #include "rename.h"
 
 #include "device/bridge/drive_session.h"
+#include "device/discovery/drive_volumes.h"
 #include "device/report/device_errors.h"
 #include "device/report/device_failure.h"
 #include "device/table/drive_identity.h"
@@ -35,7 +36,7 @@ platform::Status RenameOperation::Run(const DeviceEntry& drive, const std::strin
     }
     // The drive holds the new name now; the label carries the whole name and
     // its outcome is the answer, as the file system may refuse it.
-    const std::string root = DriveSession::FindVolumeRoot(drive.physicalNumber);
+    const std::string root = FirstVolumeRoot(drive.physicalNumber);
     if (platform::Status labelled = SetVolumeLabelAt(root, Utf16ToUtf8(wide)); !labelled) {
         return DeviceFailure(kRenameFailed,
                              "modifyDevName: drive %d took the name, its volume label did not: %s",

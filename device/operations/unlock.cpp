@@ -4,6 +4,7 @@
 
 #include "bytes/secret.h"
 #include "device/bridge/drive_session.h"
+#include "device/discovery/drive_volumes.h"
 #include "device/report/device_errors.h"
 #include "device/report/device_failure.h"
 #include "device/wire/md5_digest.h"
@@ -51,7 +52,7 @@ platform::Result<std::string> UnlockOperation::Run(const DeviceEntry& drive,
         // Let the system see the now readable volume and mount it.
         session.RefreshDisk();
         sleep_(std::chrono::milliseconds(500));
-        std::string volumeRoot = DriveSession::FindVolumeRoot(drive.physicalNumber);
+        std::string volumeRoot = FirstVolumeRoot(drive.physicalNumber);
         // The label only mirrors the drive's name; a refusal changes nothing.
         SetVolumeLabelAt(volumeRoot, drive.status().deviceName);
         return platform::Result<std::string>::of(std::move(volumeRoot));

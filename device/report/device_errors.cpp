@@ -49,6 +49,7 @@ const DeviceErrorInfo kDeviceErrorTable[] = {
     {kBackupFolderMissing, "backup: the source or the target folder does not exist"},
     {kBackupSyncFailed, "backup: the synchronisation of the item failed"},
     {kParameterRefused, "a setting out of the range the operation can run with"},
+    {kBusy, "refused: another long operation of the device object runs"},
 };
 const size_t kDeviceErrorTableSize = std::size(kDeviceErrorTable);
 

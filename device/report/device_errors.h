@@ -55,6 +55,11 @@ enum DeviceErrorCode : int {
     // test's runs, size index, queue depths and threads): the plugin's code
     // for a parameter it refuses, which the pages already know.
     kParameterRefused = 300107,
+    // Refused: another long operation of the device object runs (an erase, a
+    // scan, a migration, a speed test, a firmware update or a backup), and
+    // nothing was done. The plugin's code for a lengthy command refused while
+    // another runs, which the pages already know.
+    kBusy = 300117,
 };
 
 // Callers (the router) count every code below this as success.

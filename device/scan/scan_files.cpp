@@ -39,7 +39,8 @@ CreatedScanFile CreateScanFile(const platform::Folder& folder, const std::string
     CreatedScanFile made;
     for (int t = 0; t < kTries && !made.file; ++t) {
         if (t > 0) sleep(100ms);
-        auto created = platform::UnbufferedFile::createNewIn(folder, name);
+        // Owner-only, as the speed test's file: the pattern is the scan's own.
+        auto created = platform::UnbufferedFile::createNewIn(folder, name, 0600);
         if (created) {
             auto identity = created.value->identity();
             if (!identity) {
@@ -60,23 +61,30 @@ CreatedScanFile CreateScanFile(const platform::Folder& folder, const std::string
     return made;
 }
 
-std::unique_ptr<platform::UnbufferedFile> OpenScanFile(const platform::Folder& folder,
-                                                       const std::string& name,
-                                                       const platform::FileIdentity& made,
-                                                       const platform::Sleeper& sleep) {
-    std::unique_ptr<platform::UnbufferedFile> file;
-    for (int t = 0; t < kTries && !file; ++t) {
+platform::Result<std::unique_ptr<platform::UnbufferedFile>> OpenScanFile(
+    const platform::Folder& folder, const std::string& name, const platform::FileIdentity& made,
+    const platform::Sleeper& sleep) {
+    using Opened = platform::Result<std::unique_ptr<platform::UnbufferedFile>>;
+    Opened last = Opened::failure(EIO, "open " + name);
+    for (int t = 0; t < kTries; ++t) {
         if (t > 0) sleep(100ms);
-        auto opened = platform::UnbufferedFile::openReadIn(folder, name);
-        if (!opened) continue;
-        auto identity = opened.value->identity();
-        if (identity && identity.value != made) {
-            TraceLog(kTraceError, "Error: %s is no longer the scan's file\n", name.c_str());
-            return nullptr;
+        Opened opened = platform::UnbufferedFile::openReadIn(folder, name);
+        if (!opened) {
+            last = std::move(opened);
+            continue;
         }
-        if (identity) file = std::move(opened.value);
+        auto identity = opened.value->identity();
+        if (!identity) {
+            last = Opened::failure(identity.status);
+            continue;
+        }
+        if (identity.value != made) {
+            TraceLog(kTraceError, "Error: %s is no longer the scan's file\n", name.c_str());
+            return Opened::failure(ESTALE, name + " is no longer the scan's file");
+        }
+        return opened;
     }
-    return file;
+    return last;
 }
 
 ScanBlockWrite WriteScanBlock(platform::UnbufferedFile& file, const uint8_t* data, size_t length,
@@ -142,11 +150,11 @@ std::vector<FoundScanFile> FindScanFiles(
 bool RemoveScanFile(const platform::Folder& folder, const std::string& name,
                     const platform::FileIdentity& file) {
     for (int t = 0; t < kTries; ++t) {
-        platform::EntryStat st;
-        if (folder.statChild(name, false, st) != 0) continue;  // cannot tell: not gone
-        if (st.kind != platform::EntryKind::RegularFile ||
-            platform::FileIdentity{st.device, st.inode} != file)
+        int error = 0;
+        if (!folder.holds(name, platform::EntryKind::RegularFile, file, &error)) {
+            if (error != 0) continue;  // cannot tell: not gone
             return true;
+        }
         if (folder.removeChild(name) == 0) return true;
     }
     return false;

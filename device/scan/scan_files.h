@@ -31,16 +31,17 @@ struct CreatedScanFile {
     platform::FileIdentity identity;                 // of the file made
     bool taken = false;  // the name is held by something of someone else's
 };
-// A new file, three tries 100 ms apart; a name that is taken (a link
-// included) is not tried again.
+// A new file, owner-only (0600), three tries 100 ms apart; a name that is
+// taken (a link included) is not tried again.
 CreatedScanFile CreateScanFile(const platform::Folder& folder, const std::string& name,
                                const platform::Sleeper& sleep);
 // The file made under name, opened for reading, three tries 100 ms apart;
-// null when it does not open or the name holds another file by now.
-std::unique_ptr<platform::UnbufferedFile> OpenScanFile(const platform::Folder& folder,
-                                                       const std::string& name,
-                                                       const platform::FileIdentity& made,
-                                                       const platform::Sleeper& sleep);
+// or why not: the errno of the last try (ENOENT gone, ELOOP a link, EINVAL
+// no regular file, EACCES, EIO, ...), at once ESTALE when the name holds
+// another file by now.
+platform::Result<std::unique_ptr<platform::UnbufferedFile>> OpenScanFile(
+    const platform::Folder& folder, const std::string& name, const platform::FileIdentity& made,
+    const platform::Sleeper& sleep);
 // One block written at the end of a scan file: on, the volume full (the
 // writing ends, not the scan), or a failure (traced, the file closed). The
 // bytes that reached the file are added to written either way.

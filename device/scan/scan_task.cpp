@@ -245,6 +245,17 @@ struct ScanTask::Chunks {
     Slot& at(uint64_t chunk) { return slots[chunk % kCount]; }
 };
 
+void ScanTask::Advance(Tally& tally, uint64_t bytes) {
+    tally.done += bytes;
+    // A file grown since it was measured does not take the step past the end.
+    const int step =
+        int(std::min(tally.done, tally.total) * tally.span / std::max<uint64_t>(tally.total, 1));
+    if (step != tally.lastStep) {
+        tally.lastStep = step;
+        Report(tally.base + step);
+    }
+}
+
 platform::Status ScanTask::WriteScanFiles() {
     sleep_(500ms);
     uint64_t total = 0;
@@ -263,160 +274,158 @@ platform::Status ScanTask::WriteScanFiles() {
 
     Chunks chunks;
     if (!chunks.ok()) return StepOutcome(kScanWriteFailed);
-    uint64_t written = 0;
-    int lastStep = 0;
+    Tally written{basePercent_, 20, total};
     bool full = false;
-    for (int number = 1; written < total && running_ && !full; ++number) {
+    for (int number = 1; written.done < total && running_ && !full; ++number) {
         if (number > kMaxFileNumber) return StepOutcome(kScanWriteFailed);
         const std::string name = ScanFileName(number);
-        const std::string path = FilePath(name);
         CreatedScanFile made = CreateScanFile(folder_, name, sleep_);
         if (made.taken) continue;
         if (!made.file) return StepOutcome(kScanWriteFailed);
-        std::unique_ptr<platform::UnbufferedFile> file = std::move(made.file);
         written_.push_back({name, made.identity});
-
-        // The results are taken in order. Once the first chunk is down (so a
-        // file a killed scan leaves is still known as ours), the file gets its
-        // full length where the file system allows, and the workers then write
-        // the chunks side by side; elsewhere this thread writes them in turn.
         const uint64_t fileBytes =
-            std::min(uint64_t(kChunksPerFile) * kChunkBytes, total - written);
-        const uint64_t count = (fileBytes + kChunkBytes - 1) / kChunkBytes;
-        bool reserved = false;
-        uint64_t inFile = 0;
-        int error = 0;
-        {
-            ChunkWorker worker(Chunks::kCount);  // after the file and the chunks: it ends first
-            platform::UnbufferedFile* out = file.get();
-            uint64_t posted = 0;
-            for (uint64_t c = 0; c < count && running_; ++c) {
-                for (; posted < count && posted < c + Chunks::kCount; ++posted) {
-                    Chunks::Slot& s = chunks.at(posted);
-                    s.offset = posted * kChunkBytes;
-                    s.length = size_t(std::min<uint64_t>(kChunkBytes, fileBytes - s.offset));
-                    s.moved = reserved;
-                    s.done = worker.Post([&s, out] {
-                        FillScanPattern(s.data, kChunkBytes, s.offset);
-                        if (s.moved) s.result = out->writeAt(s.offset, s.data, s.length);
-                    });
-                }
-                Chunks::Slot& s = chunks.at(c);
-                s.done.wait();
-                const auto w = s.moved ? s.result : out->writeAt(s.offset, s.data, s.length);
-                inFile += w.bytes;
-                written += w.bytes;
-                if (w.error != 0) {
-                    error = w.error;
-                    break;
-                }
-                if (c == 0) reserved = out->reserve(fileBytes);
-                const int step = int(written * 20 / total);
-                if (step != lastStep) {
-                    lastStep = step;
-                    Report(basePercent_ + step);
-                }
-            }
-        }
-        if (error != 0 && error != ENOSPC) {
-            file->close();
-            return DeviceFailure(kScanWriteFailed, "Error:%d write %s", error, path.c_str());
-        }
-        full = error == ENOSPC;  // a full volume ends the writing, not the scan
-        // A reserved file keeps only what was written in order before a stop
-        // or a full volume.
-        if (reserved && inFile < fileBytes) {
-            if (auto s = file->truncate(inFile); !s) {
-                file->close();
-                return DeviceFailure(kScanWriteFailed, "Error:%d truncate %s", s.error,
-                                     path.c_str());
-            }
-        }
-        if (!CloseScanFile(*file, full, path)) return StepOutcome(kScanWriteFailed);
+            std::min(uint64_t(kChunksPerFile) * kChunkBytes, total - written.done);
+        platform::Status step =
+            WriteScanFile(*made.file, FilePath(name), fileBytes, chunks, written, &full);
+        if (!step) return step;
     }
     if (!running_) return StepOutcome(kScanWriteFailed);
-    writtenBytes_ = written;
+    writtenBytes_ = written.done;
     basePercent_ = 20;
     Report(20);
+    return platform::Status::success();
+}
+
+platform::Status ScanTask::WriteScanFile(platform::UnbufferedFile& file, const std::string& path,
+                                         uint64_t fileBytes, Chunks& chunks, Tally& written,
+                                         bool* full) {
+    // The results are taken in order. Once the first chunk is down (so a
+    // file a killed scan leaves is still known as ours), the file gets its
+    // full length where the file system allows, and the workers then write
+    // the chunks side by side; elsewhere this thread writes them in turn.
+    const uint64_t count = (fileBytes + kChunkBytes - 1) / kChunkBytes;
+    bool reserved = false;
+    uint64_t inFile = 0;
+    int error = 0;
+    {
+        ChunkWorker worker(Chunks::kCount);  // after the file and the chunks: it ends first
+        platform::UnbufferedFile* out = &file;
+        uint64_t posted = 0;
+        for (uint64_t c = 0; c < count && running_; ++c) {
+            for (; posted < count && posted < c + Chunks::kCount; ++posted) {
+                Chunks::Slot& s = chunks.at(posted);
+                s.offset = posted * kChunkBytes;
+                s.length = size_t(std::min<uint64_t>(kChunkBytes, fileBytes - s.offset));
+                s.moved = reserved;
+                s.done = worker.Post([&s, out] {
+                    FillScanPattern(s.data, kChunkBytes, s.offset);
+                    if (s.moved) s.result = out->writeAt(s.offset, s.data, s.length);
+                });
+            }
+            Chunks::Slot& s = chunks.at(c);
+            s.done.wait();
+            const auto w = s.moved ? s.result : out->writeAt(s.offset, s.data, s.length);
+            inFile += w.bytes;
+            if (w.error != 0) {
+                written.done += w.bytes;
+                error = w.error;
+                break;
+            }
+            if (c == 0) reserved = out->reserve(fileBytes);
+            Advance(written, w.bytes);
+        }
+    }
+    if (error != 0 && error != ENOSPC) {
+        file.close();
+        return DeviceFailure(kScanWriteFailed, "Error:%d write %s", error, path.c_str());
+    }
+    *full = error == ENOSPC;  // a full volume ends the writing, not the scan
+    // A reserved file keeps only what was written in order before a stop or
+    // a full volume.
+    if (reserved && inFile < fileBytes) {
+        if (auto s = file.truncate(inFile); !s) {
+            file.close();
+            return DeviceFailure(kScanWriteFailed, "Error:%d truncate %s", s.error, path.c_str());
+        }
+    }
+    if (!CloseScanFile(file, *full, path)) return StepOutcome(kScanWriteFailed);
     return platform::Status::success();
 }
 
 platform::Status ScanTask::VerifyScanFiles(uint64_t* badCount) {
     sleep_(500ms);
     basePercent_ = 20;
-    struct Counted {
-        const MadeFile* made;
-        std::string path;
-        uint64_t size;
-    };
-    std::vector<Counted> files;
-    uint64_t totalSize = 0;
     // A test file that is gone, cannot be read, or whose name holds another
-    // file by now is a failed verification, never a clean one.
+    // file by now is a failed verification, never a clean one; the failure
+    // tells why it could not be opened.
+    uint64_t totalSize = 0;
+    size_t files = 0;
     for (const MadeFile& f : written_) {
         if (!running_) break;
-        const std::string path = FilePath(f.name);
         auto opened = OpenScanFile(folder_, f.name, f.identity, sleep_);
         const platform::Result<uint64_t> size =
-            opened ? opened->size() : platform::Result<uint64_t>::failure(ENOENT);
+            opened ? opened.value->size() : platform::Result<uint64_t>::failure(opened.status);
         if (!size)
             return DeviceFailure(kScanVerifyFailed, "Error:%d open %s", size.status.error,
-                                 path.c_str());
-        files.push_back({&f, path, size.value});
+                                 FilePath(f.name).c_str());
         totalSize += size.value;
+        ++files;
     }
-    if (files.empty()) return StepOutcome(kDeviceOk);
+    if (files == 0) return StepOutcome(kDeviceOk);
     Report(20);
 
     Chunks chunks;
     if (!chunks.ok()) return StepOutcome(kScanVerifyFailed);
+    Tally read{20, 10, totalSize};
     uint64_t bad = 0;
-    uint64_t done = 0;
-    int lastStep = 0;
-    for (const auto& f : files) {
-        if (!running_) break;
-        std::unique_ptr<platform::UnbufferedFile> file =
-            OpenScanFile(folder_, f.made->name, f.made->identity, sleep_);
-        if (!file) return StepOutcome(kScanVerifyFailed);
-        // Chunks are read and checked side by side, a few ahead of the one
-        // taken; a read past the end gives nothing and is never taken.
-        ChunkWorker worker(Chunks::kCount);  // after the file and the chunks: it ends first
-        platform::UnbufferedFile* in = file.get();
-        uint64_t posted = 0;
-        for (uint64_t c = 0; running_; ++c) {
-            for (; posted < c + Chunks::kCount; ++posted) {
-                Chunks::Slot& s = chunks.at(posted);
-                s.offset = posted * kChunkBytes;
-                s.done = worker.Post([&s, in] {
-                    s.result = in->readAt(s.offset, s.data, kChunkBytes);
-                    s.bad = CountScanPatternErrors(s.data, s.result.bytes, s.offset);
-                });
-            }
-            Chunks::Slot& s = chunks.at(c);
-            s.done.wait();
-            if (s.result.error != 0) {
-                return DeviceFailure(kScanVerifyFailed, "Error:%d read %s", s.result.error,
-                                     f.path.c_str());
-            }
-            const size_t got = s.result.bytes;
-            if (got == 0) break;  // the end of the file
-            bad += s.bad;
-            done += got;
-            const int step = int(done * 10 / totalSize);
-            if (step != lastStep) {
-                lastStep = step;
-                Report(20 + step);
-            }
-            if (got < kChunkBytes) break;
-        }
+    for (size_t i = 0; i < files && running_; ++i) {
+        platform::Status step = VerifyScanFile(written_[i], chunks, read, &bad);
+        if (!step) return step;
     }
     *badCount += bad;
-    if (running_ && done < writtenBytes_) {
+    if (running_ && read.done < writtenBytes_) {
         return DeviceFailure(kScanVerifyFailed, "Error: %llu of %llu written bytes read back",
-                             static_cast<unsigned long long>(done),
+                             static_cast<unsigned long long>(read.done),
                              static_cast<unsigned long long>(writtenBytes_));
     }
     return StepOutcome(kDeviceOk);
+}
+
+platform::Status ScanTask::VerifyScanFile(const MadeFile& made, Chunks& chunks, Tally& read,
+                                          uint64_t* bad) {
+    const std::string path = FilePath(made.name);
+    auto opened = OpenScanFile(folder_, made.name, made.identity, sleep_);
+    if (!opened) {
+        return DeviceFailure(kScanVerifyFailed, "Error:%d open %s", opened.status.error,
+                             path.c_str());
+    }
+    // Chunks are read and checked side by side, a few ahead of the one taken;
+    // a read past the end gives nothing and is never taken.
+    ChunkWorker worker(Chunks::kCount);  // after the file and the chunks: it ends first
+    platform::UnbufferedFile* in = opened.value.get();
+    uint64_t posted = 0;
+    for (uint64_t c = 0; running_; ++c) {
+        for (; posted < c + Chunks::kCount; ++posted) {
+            Chunks::Slot& s = chunks.at(posted);
+            s.offset = posted * kChunkBytes;
+            s.done = worker.Post([&s, in] {
+                s.result = in->readAt(s.offset, s.data, kChunkBytes);
+                s.bad = CountScanPatternErrors(s.data, s.result.bytes, s.offset);
+            });
+        }
+        Chunks::Slot& s = chunks.at(c);
+        s.done.wait();
+        if (s.result.error != 0) {
+            return DeviceFailure(kScanVerifyFailed, "Error:%d read %s", s.result.error,
+                                 path.c_str());
+        }
+        const size_t got = s.result.bytes;
+        if (got == 0) break;  // the end of the file
+        *bad += s.bad;
+        Advance(read, got);
+        if (got < kChunkBytes) break;
+    }
+    return platform::Status::success();
 }
 
 platform::Status ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,

@@ -118,6 +118,27 @@ class ScanTask {
 
   private:
     struct Chunks;
+    struct MadeFile {
+        std::string name;
+        platform::FileIdentity identity;
+    };
+    // Bytes a step has moved of its total, reported as base + the part of
+    // span done whenever that changes.
+    struct Tally {
+        int base = 0;
+        int span = 0;
+        uint64_t total = 0;
+        uint64_t done = 0;
+        int lastStep = 0;
+    };
+    void Advance(Tally& tally, uint64_t bytes);
+    // One test file of the write step: fileBytes of the pattern, or less when
+    // the volume is full (*full) or the task is stopped; closed at the end.
+    platform::Status WriteScanFile(platform::UnbufferedFile& file, const std::string& path,
+                                   uint64_t fileBytes, Chunks& chunks, Tally& written, bool* full);
+    // One test file read back whole, its differing words added to bad.
+    platform::Status VerifyScanFile(const MadeFile& made, Chunks& chunks, Tally& read,
+                                    uint64_t* bad);
     platform::Status RunTimed(uint64_t* badCount, uint32_t* attribute161);
     platform::Status RunQuick(uint64_t* badCount);
     void ArmUnlessArmed();
@@ -149,10 +170,6 @@ class ScanTask {
     OperationProgress progress_;
     Presence present_;
     platform::Folder folder_;  // the target, held while a quick scan runs
-    struct MadeFile {
-        std::string name;
-        platform::FileIdentity identity;
-    };
     std::vector<MadeFile> written_;
     uint64_t writtenBytes_ = 0;  // put into written_'s files by the write step
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "device/discovery/drive_volumes.h"
 #include "device/report/device_errors.h"
 #include "device/report/device_failure.h"
 #include "device/report/device_result.h"
@@ -35,7 +36,7 @@ std::string DiskMagican::setTargetPhysicalDisk(int physicalNumber) {
             why = session_.Open(e.physicalNumber);
             return why.ok();
         });
-        if (opened) root = DriveSession::FindVolumeRoot(physicalNumber);
+        if (opened) root = FirstVolumeRoot(physicalNumber);
     }
     if (opened) {
         setTargetVolumeRoot(root);
@@ -69,12 +70,12 @@ int32_t DiskMagican::stop() {
     if (migrationTask_.IsRunning()) migrationTask_.Stop();
     backupRunning_ = false;
     int32_t stopValue = RequestSyncStop();
-    busy_ = false;
+    gate_.lower();
     return stopValue;
 }
 
 bool DiskMagican::isBusy() {
-    return busy_.load();
+    return gate_.busy();
 }
 
 std::string DiskMagican::reserved1(std::string, std::string) {
@@ -106,14 +107,14 @@ void DiskMagican::setTargetVolumeRoot(std::string root) {
 
 std::string DiskMagican::currentVolumeRoot(const DeviceEntry& entry) const {
     if (volumeRootOf_) return volumeRootOf_(entry);
-    std::string root = DriveSession::FindVolumeRoot(entry.physicalNumber);
+    std::string root = FirstVolumeRoot(entry.physicalNumber);
     if (root.empty() || !IsSameDrive(OpenPhysicalDrive(entry.physicalNumber).get(), entry))
         return {};
     return root;
 }
 
 bool DiskMagican::isVolumeOf(const DeviceEntry& entry, const std::string& root) const {
-    return DriveSession::IsVolumeRoot(entry.physicalNumber, root) &&
+    return IsVolumeRoot(entry.physicalNumber, root) &&
            IsSameDrive(OpenPhysicalDrive(entry.physicalNumber).get(), entry);
 }
 

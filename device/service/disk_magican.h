@@ -1,9 +1,9 @@
 // The device service object behind getInstance: the adapter between the
 // interface and the operations (operations/). It keeps what lives longer than
-// one call (the drive table, the selection, the table lock, the busy flag,
-// the stoppable tasks, the wrong-password counts, the drive session), runs
-// each operation object with it and turns the result into the answer's JSON
-// and codes (operation_answers.cpp).
+// one call (the drive table, the selection, the table lock, the gate of its
+// long operations with the busy flag, the stoppable tasks, the wrong-password
+// counts, the drive session), runs each operation object with it and turns
+// the result into the answer's JSON and codes (operation_answers.cpp).
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "device/include/InterfaceClass.h"
 #include "device/operations/tool_start.h"
 #include "device/operations/unlock.h"
+#include "device/report/operation_gate.h"
 #include "device/scan/scan_task.h"
 #include "device/speedtest/disk_mark.h"
 #include "device/speedtest/speed_test_settings.h"
@@ -83,18 +84,6 @@ class DiskMagican : public InterfaceClass {
     // drive is back). A drive that cannot be opened counts as gone.
     std::function<bool()> drivePresence(const DeviceEntry& entry) const;
 
-    // Raises the busy flag for the life of the guard; stop() may lower it early.
-    class BusyGuard {
-      public:
-        explicit BusyGuard(DiskMagican& owner) : owner_(owner) { owner_.busy_ = true; }
-        ~BusyGuard() { owner_.busy_ = false; }
-        BusyGuard(const BusyGuard&) = delete;
-        BusyGuard& operator=(const BusyGuard&) = delete;
-
-      private:
-        DiskMagican& owner_;
-    };
-
   protected:
     DeviceTable table_;             // refilled only by the drive list
     mutable std::mutex rootMutex_;  // guards targetVolumeRoot_
@@ -102,11 +91,12 @@ class DiskMagican : public InterfaceClass {
     DriveSelection selection_;
     TableMutex tableMutex_;               // waits through TableLock, see table_lock.h
     WrongPasswordCounts wrongPasswords_;  // per drive, by serial number
-    std::atomic<bool> busy_{false};
+    // One long operation at a time, and the busy flag.
+    OperationGate gate_;
     std::atomic<bool> backupRunning_{false};
     ScanTask scanTask_;
     std::mutex diskMarkMutex_;                      // guards the pointer, not the test
-    std::shared_ptr<DiskMark> diskMark_;            // a running test outlives its replacement
+    std::shared_ptr<DiskMark> diskMark_;            // the last test; replaced only while none runs
     std::function<void(DiskMark&)> diskMarkSetup_;  // tests: shorter runs, another program
     std::function<std::string(const DeviceEntry&)> volumeRootOf_;          // tests: a plain folder
     std::function<std::function<bool()>(const DeviceEntry&)> presenceOf_;  // tests: no disk

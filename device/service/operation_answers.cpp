@@ -31,7 +31,7 @@
 namespace sealcore {
 
 std::string DiskMagican::getLocalDiskInfo() {
-    BusyGuard busy(*this);
+    OperationGate::Busy busy(gate_);
     TableLock lock(tableMutex_, table_wait::kDriveList);
 
     const std::vector<ListedDrive> listed = DriveListOperation(wrongPasswords_).List();
@@ -74,7 +74,7 @@ std::string DiskMagican::removeUsbDisk(int physicalNumber) {
 std::string DiskMagican::getSmartInfo(int languageId) {
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
-    BusyGuard busy(*this);
+    OperationGate::Busy busy(gate_);
     const SmartTableRead read = SmartInfoOperation().Read(*entry, languageId);
     if (!read) return ErrorCodeResult(kHealthReadFailed);
     return StyledJson(SmartTableJson(*read.value, kSmartModeAll));
@@ -88,7 +88,7 @@ std::string DiskMagican::getSmartLogInfo(int mode, int languageId) {
 
     SmartTableRead read;
     if (!entry->health()) {
-        BusyGuard busy(*this);  // the first read is getSmartInfo's
+        OperationGate::Busy busy(gate_);  // the first read is getSmartInfo's
         read = SmartInfoOperation().Read(*entry, languageId);
     } else {
         read = SmartInfoOperation().Reload(*entry, languageId);
@@ -137,7 +137,9 @@ std::string DiskMagican::openVaultora(std::string) {
 }
 
 std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
-    BusyGuard busy(*this);
+    OperationGate::Claim claim(gate_);
+    if (!claim) return ErrorCodeResult(kBusy);
+    OperationGate::Busy busy(gate_);
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
     TableLock lock(tableMutex_, table_wait::kErase);
@@ -149,7 +151,7 @@ std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
 
 std::string DiskMagican::getSystemInfo(int) {
     auto entry = selectedEntry();
-    BusyGuard busy(*this);
+    OperationGate::Busy busy(gate_);
     return StyledJson(SystemInfoTree(SystemInfoOperation().Run(entry.get())));
 }
 
@@ -157,6 +159,12 @@ std::string DiskMagican::autoBackupFiles(std::string backupRunList, SyncProgress
     // A text that is no JSON is answered as null.
     Json::Value list = ParseJsonText(backupRunList).value;
     if (!list.isArray()) return StyledJson(list);
+    OperationGate::Claim claim(gate_);
+    if (!claim) {
+        BackupRunOperation::Refuse(list, kBusy);
+        return StyledJson(list);
+    }
+    OperationGate::Busy busy(gate_);
 
     backupRunning_ = true;
     // A run that could not go on answers the list with the outcomes reached so far.
@@ -167,10 +175,12 @@ std::string DiskMagican::autoBackupFiles(std::string backupRunList, SyncProgress
 }
 
 std::string DiskMagican::diskScan(int mode, ScanProgressCallback progress) {
+    OperationGate::Claim claim(gate_);
+    if (!claim) return ErrorCodeResult(kBusy);
     // Armed before the busy flag goes up: a stop() from the moment the caller
     // can see the scan running is kept.
     SurfaceScanOperation scan(scanTask_);
-    BusyGuard busy(*this);
+    OperationGate::Busy busy(gate_);
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
 
@@ -194,9 +204,11 @@ std::string DiskMagican::diskScan(int mode, ScanProgressCallback progress) {
 }
 
 std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback progress) {
+    OperationGate::Claim claim(gate_);
+    if (!claim) return ErrorCodeResult(kBusy);
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
-    BusyGuard busy(*this);
+    OperationGate::Busy busy(gate_);
     const platform::Result<FirmwareOutcome> updated =
         FirmwareUpdateOperation(FromProgressCallback(std::move(progress))).Run(*entry, packagePath);
     TraceFailure(updated.status);
@@ -207,28 +219,33 @@ std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback prog
 
 std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
                                      ProgressCallback progress) {
+    OperationGate::Claim claim(gate_);
+    if (!claim) return ErrorCodeResult(kBusy);
     MigrationOperation migration(migrationTask_);  // a stop() from here on is kept
     auto source = table_.at(table_.findByNumber(sourceNumber));
     auto target = table_.at(table_.findByNumber(targetNumber));
     // A drive copied onto itself would be wiped first.
     if (!source || !target || sourceNumber == targetNumber)
         return ErrorCodeResult(kNoDriveSelected);
-    BusyGuard busy(*this);
+    OperationGate::Busy busy(gate_);
     // The copy traces its own failure.
     return ErrorCodeResult(
         migration.Run(*source, *target, FromProgressCallback(std::move(progress))).error);
 }
 
 std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCallback progress) {
+    // The running test is never replaced under itself.
+    OperationGate::Claim claim(gate_);
+    if (!claim) return SpeedTestAnswer(kBusy, 0);
     auto mark = std::make_shared<DiskMark>();
     // Armed and findable before the busy flag goes up: a stop() from the
     // moment the caller can see the test running is kept.
     SpeedTestOperation test(mark);
     {
         std::lock_guard<std::mutex> lock(diskMarkMutex_);
-        diskMark_ = mark;  // the previous test goes once no one holds it
+        diskMark_ = mark;
     }
-    BusyGuard busy(*this);
+    OperationGate::Busy busy(gate_);
     // The test file goes only onto a volume of the selected drive, named
     // whole by its mount point: never a folder of the host or another drive.
     auto entry = selectedEntry();

@@ -222,27 +222,26 @@ bool DiskMark::MakeWorkFolder() {
         return Fail(kOpenDriveFailed, FormatToString("InitSpeedTest():Create %s error, errmsg:%s",
                                                      workFolder_.c_str(), std::strerror(made)));
     }
-    platform::EntryStat self;
-    const int held = rootFolder_.openChild(workName_, false, work_);
-    if (held != 0 || work_.statSelf(self) != 0) {
+    int held = rootFolder_.openChild(workName_, false, work_);
+    if (held == 0) held = work_.identity(workIdentity_);
+    if (held != 0) {
         work_ = platform::Folder();
-        return Fail(kOpenDriveFailed,
-                    FormatToString("InitSpeedTest():Create %s error, errmsg:%s",
-                                   workFolder_.c_str(), std::strerror(held ? held : EIO)));
+        return Fail(kOpenDriveFailed, FormatToString("InitSpeedTest():Create %s error, errmsg:%s",
+                                                     workFolder_.c_str(), std::strerror(held)));
     }
-    workIdentity_ = {self.device, self.inode};
     return true;
 }
 
 bool DiskMark::WorkFolderNamed() const {
-    platform::EntryStat folder;
-    return rootFolder_.statChild(workName_, false, folder) == 0 &&
-           folder.kind == platform::EntryKind::Directory &&
-           platform::FileIdentity{folder.device, folder.inode} == workIdentity_;
+    return rootFolder_.holds(workName_, platform::EntryKind::Directory, workIdentity_);
+}
+
+bool DiskMark::TestFileNamed() const {
+    return work_.holds(fileName_, platform::EntryKind::RegularFile, fileIdentity_);
 }
 
 bool DiskMark::StillTheFilesMade(const char* when) {
-    if (WorkFolderNamed() && platform::namesFile(work_, fileName_, fileIdentity_)) return true;
+    if (WorkFolderNamed() && TestFileNamed()) return true;
     return Fail(kOpenDriveFailed,
                 FormatToString("%s:%s is no longer the test file made.", when, testFile_.c_str()));
 }
@@ -276,6 +275,10 @@ bool DiskMark::InitTest() {
                                    int(freeMiB), root_.c_str(), static_cast<long long>(testMiB_)));
     }
 
+    return MakeTestFile() && FillTestFile() && StillTheFilesMade("InitSpeedTest()");
+}
+
+bool DiskMark::MakeTestFile() {
     auto created = platform::UnbufferedFile::createNewIn(work_, fileName_, 0600);
     if (!created) {
         return Fail(kOpenDriveFailed,
@@ -290,8 +293,10 @@ bool DiskMark::InitTest() {
                                    std::strerror(identity.status.error)));
     }
     fileIdentity_ = identity.value;
-    auto& file = *file_;
+    return true;
+}
 
+bool DiskMark::FillTestFile() {
     platform::AlignedBuffer buffer(kWriteBufferBytes);
     if (!buffer.data()) {
         return Fail(kSpeedBufferFailed, FormatToString("InitSpeedTest():VirtualAlloc90 failed. "
@@ -307,7 +312,7 @@ bool DiskMark::InitTest() {
     bool written = true;
     for (uint64_t i = 0; i < testMiB_; ++i) {
         if (!running_) return Fail(kStoppedByUser, {});
-        const auto w = file.write(buffer.data(), kWriteBufferBytes);
+        const auto w = file_->write(buffer.data(), kWriteBufferBytes);
         if (w.error != 0 || w.bytes != kWriteBufferBytes) {
             written = false;
             Fail(kSpeedWriteFailed,
@@ -316,13 +321,13 @@ bool DiskMark::InitTest() {
             break;
         }
     }
-    if (auto s = file.sync(); !s && written) {
+    if (auto s = file_->sync(); !s && written) {
         written = false;
         Fail(kSpeedWriteFailed, FormatToString("InitSpeedTest():WriteFile %s error, errmsg:%s",
                                                testFile_.c_str(), std::strerror(s.error)));
     }
     log_("%d: DiskMark->InitTest end(bRet=%d)...\n", Id(), written ? 1 : 0);
-    return written && StillTheFilesMade("InitSpeedTest()");
+    return written;
 }
 
 bool DiskMark::DiskSpd(int test) {
@@ -395,9 +400,7 @@ void DiskMark::Cleanup() {
     // holds: a name that holds something else by now is left alone.
     if (file_) {
         file_.reset();
-        for (int t = 0; t < kTries && platform::namesFile(work_, fileName_, fileIdentity_) &&
-                        work_.removeChild(fileName_) != 0;
-             ++t) {
+        for (int t = 0; t < kTries && TestFileNamed() && work_.removeChild(fileName_) != 0; ++t) {
         }
     }
     if (work_.fd() >= 0) {

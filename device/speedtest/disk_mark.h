@@ -168,8 +168,15 @@ class DiskMark {
     bool Fail(int code, std::string message);
     // Makes the work folder under a new name and holds it open.
     bool MakeWorkFolder();
-    // Whether the work folder's name still holds the folder made.
+    // Makes the test file (owner-only) in the work folder and holds it open.
+    bool MakeTestFile();
+    // Writes the test file's size of random bytes and puts them on the
+    // device; a stop ends it first, unlogged.
+    bool FillTestFile();
+    // Whether the work folder's name still holds the folder made, and the
+    // test file's name in it the file made.
     bool WorkFolderNamed() const;
+    bool TestFileNamed() const;
     // Whether the test file's and the work folder's names still hold what
     // the test made; a failure (200106) when not.
     bool StillTheFilesMade(const char* when);

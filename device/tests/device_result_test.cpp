@@ -56,7 +56,7 @@ TEST(DeviceErrors, TableIsCompleteAndOrdered) {
         EXPECT_FALSE(e.meaning.empty()) << e.code;
         codes.insert(e.code);
     }
-    EXPECT_EQ(codes.size(), 44u);
+    EXPECT_EQ(codes.size(), 45u);
     EXPECT_EQ(deviceErrorMeaning(200111), "no drive selected");
     EXPECT_TRUE(deviceErrorMeaning(12345).empty());
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "device/report/device_result.h"
@@ -46,6 +47,7 @@ class TestMagican : public DiskMagican {
     void setBackupRunning() { backupRunning_ = true; }
     ScanTask& scanTask() { return scanTask_; }
     TableMutex& tableMutex() { return tableMutex_; }
+    OperationGate& gate() { return gate_; }
 };
 
 struct RunningTask : ScanTask {
@@ -120,7 +122,7 @@ TEST(DiskMagican, StopClearsFlagsAndStopsRunningWork) {
     TestMagican m;
     m.setBackupRunning();
     {
-        DiskMagican::BusyGuard busy(m);
+        OperationGate::Busy busy(m.gate());
         EXPECT_TRUE(m.isBusy());
         static_cast<RunningTask&>(m.scanTask()).start();
         EXPECT_EQ(m.stop(), 1);
@@ -130,6 +132,36 @@ TEST(DiskMagican, StopClearsFlagsAndStopsRunningWork) {
     }
     EXPECT_FALSE(m.backupRunning());
     EXPECT_EQ(m.stop(), 1);  // with nothing running
+}
+
+// The busy flag is up while any operation that raised it runs, whichever of
+// them ends first; the one long operation's gate is held by one at a time.
+TEST(OperationGate, TheFlagStaysUpWhileAnyRunsAndOneHoldsTheGate) {
+    OperationGate gate;
+    {
+        OperationGate::Claim first(gate);
+        EXPECT_TRUE(first);
+        OperationGate::Claim second(gate);
+        EXPECT_FALSE(second);  // refused, and its end frees nothing
+    }
+    OperationGate::Claim again(gate);
+    EXPECT_TRUE(again);
+
+    auto longOne = std::make_unique<OperationGate::Busy>(gate);
+    {
+        OperationGate::Busy shortOne(gate);
+        EXPECT_TRUE(gate.busy());
+    }
+    EXPECT_TRUE(gate.busy());  // the long one still runs
+    gate.lower();              // stop(): at once
+    EXPECT_FALSE(gate.busy());
+    {
+        OperationGate::Busy next(gate);
+        EXPECT_TRUE(gate.busy());
+    }
+    EXPECT_TRUE(gate.busy());  // raised again while the long one runs
+    longOne.reset();
+    EXPECT_FALSE(gate.busy());
 }
 
 #ifdef WITH_MIRRORWELL

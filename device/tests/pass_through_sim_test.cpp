@@ -4,6 +4,7 @@
 
 #if __has_include("drivesim/drive.h")  // the simulator is part of the tree
 #include "device/bridge/drive_session.h"
+#include "device/discovery/drive_volumes.h"
 #include "device/discovery/enum_usb.h"
 #include "device/transport/drive_commands.h"
 #include "device/transport/scsi_pass_through.h"
@@ -172,7 +173,7 @@ TEST_F(SimDrives, UsbEnumerationListsAndEjects) {
     std::string root = a.volume->mountPoint.string();
     if (root.back() != '/') root += '/';
     EXPECT_EQ(nodeA->volumes.front().root, root);
-    EXPECT_EQ(DriveSession::FindVolumeRoot(a.number), root);
+    EXPECT_EQ(FirstVolumeRoot(a.number), root);
 
     const UsbPortPath pathA = nodeA->portPath;
     ASSERT_TRUE(CEnumUSB::EjectByDiskNumber(0, &pathA, true));

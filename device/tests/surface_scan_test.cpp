@@ -163,6 +163,18 @@ TEST_F(ScanFolder, TheFileHoldsTheFreeSpaceInWholeSectors) {
     }
 }
 
+// The test files are the scan's own: owner-only, as the speed test's file.
+TEST_F(ScanFolder, TestFilesAreOwnerOnly) {
+    fs::perms mode = fs::perms::unknown;
+    onSleep_ = [&](int ms) {
+        if (ms == 500 && Count(500) == 2)
+            mode = fs::status(folder_.path() / "1.scan").permissions();
+    };
+    uint64_t bad = 0;
+    ASSERT_TRUE(QuickScan(&bad));
+    EXPECT_EQ(mode, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(ScanFolder, ChangedDataIsCountedNotFailed) {
     onSleep_ = [&](int ms) {
         if (ms != 500 || Count(500) != 2) return;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -115,9 +116,10 @@ inline std::function<platform::Result<platform::FileSystemSpace>(const platform:
 // The surface scan's files swapped for links and other files, and names
 // taken before it runs, on every volume: a scan never reads, writes or
 // removes anything but its own files, and one whose file was swapped by its
-// verification fails with verifyFailed. leftoverHead: the first bytes of a
-// file an earlier scan left as "1.scan". scan(root, beforeVerify) runs a
-// quick scan of root, calling beforeVerify between writing and verifying,
+// verification fails with verifyFailed, its trace telling why the file
+// could not be opened ("Error:<errno> open"). leftoverHead: the first bytes
+// of a file an earlier scan left as "1.scan". scan(root, beforeVerify) runs
+// a quick scan of root, calling beforeVerify between writing and verifying,
 // and answers its code.
 inline void CheckScanSwaps(
     const UserVolumes& volumes, const std::string& leftoverHead, int verifyFailed,
@@ -132,7 +134,7 @@ inline void CheckScanSwaps(
         bool links;  // needs a file system that holds them
         std::function<void(const fs::path& root)> plant;
         std::function<void(const fs::path& root)> beforeVerify;
-        bool fails;
+        int error;  // why the verification cannot open 1.scan; 0: the scan passes
         std::function<void(const fs::path& root)> check;  // what was put there stays
     } rows[] = {
         {"a link to a host file carrying the pattern, planted at 1.scan",
@@ -142,7 +144,7 @@ inline void CheckScanSwaps(
              fs::create_symlink(hostCopy, root / "1.scan");
          },
          {},
-         false,
+         0,
          [&](const fs::path& root) {
              EXPECT_EQ(fs::read_symlink(root / "1.scan"), hostCopy);
              EXPECT_TRUE(ReadFileBytes(hostCopy) == leftoverHead);
@@ -155,7 +157,7 @@ inline void CheckScanSwaps(
              fs::create_directory(root / "2.scan");
          },
          {},
-         false,
+         0,
          [&](const fs::path& root) {
              EXPECT_TRUE(fs::is_symlink(root / "1.scan") ||
                          ReadFileBytes(root / "1.scan") == "the user's own");
@@ -169,7 +171,7 @@ inline void CheckScanSwaps(
              fs::rename(root / "1.scan", root / "moved.bin");
              fs::create_symlink(hostCopy, root / "1.scan");
          },
-         true,
+         ELOOP,
          [&](const fs::path& root) {
              EXPECT_EQ(fs::read_symlink(root / "1.scan"), hostCopy);
              EXPECT_TRUE(ReadFileBytes(hostCopy) == ReadFileBytes(root / "moved.bin"));
@@ -183,10 +185,25 @@ inline void CheckScanSwaps(
              fs::rename(root / "1.scan", root / "moved.bin");
              fs::rename(root / "copy.bin", root / "1.scan");
          },
-         true,
+         ESTALE,
          [&](const fs::path& root) {
              EXPECT_TRUE(ReadFileBytes(root / "1.scan") == ReadFileBytes(root / "moved.bin"));
          }},
+        {"1.scan swapped for a folder",
+         false,
+         {},
+         [&](const fs::path& root) {
+             fs::rename(root / "1.scan", root / "moved.bin");
+             fs::create_directory(root / "1.scan");
+         },
+         EINVAL,
+         [&](const fs::path& root) { EXPECT_TRUE(fs::is_directory(root / "1.scan")); }},
+        {"1.scan removed",
+         false,
+         {},
+         [&](const fs::path& root) { fs::remove(root / "1.scan"); },
+         ENOENT,
+         [&](const fs::path& root) { EXPECT_FALSE(fs::exists(root / "1.scan")); }},
     };
     for (const UserVolume& v : volumes.all()) {
         for (const Row& row : rows) {
@@ -194,10 +211,15 @@ inline void CheckScanSwaps(
             SCOPED_TRACE(v.name + ": " + row.what);
             UserVolumes::Empty(v);
             if (row.plant) row.plant(v.root);
+            TraceCapture trace;
             const int code = scan(v.root, [&] {
                 if (row.beforeVerify) row.beforeVerify(v.root);
             });
-            EXPECT_EQ(code, row.fails ? verifyFailed : 0);
+            EXPECT_EQ(code, row.error ? verifyFailed : 0);
+            if (row.error) {
+                const std::string why = "Error:" + std::to_string(row.error) + " open ";
+                EXPECT_NE(trace.text().find(why), std::string::npos) << trace.text();
+            }
             row.check(v.root);
             EXPECT_TRUE(host.Untouched());
         }

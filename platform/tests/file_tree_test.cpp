@@ -271,6 +271,50 @@ TEST(FileTree, OpeningWithoutLinksFindsTheFolderThePathNames) {
     EXPECT_TRUE(fs::equivalent(folder.pathWhileOpen(), dir.path() / "moved"));
 }
 
+// A name holds what was made under it only while it names, itself and not
+// through a link, an entry of that kind and identity; a folder is the same
+// as another only when both are that one folder.
+TEST(FileTree, ANameHoldsWhatWasMadeUnderItUntilSwapped) {
+    TestFolder dir;
+    fs::create_directory(dir.path() / "work");
+    std::ofstream(dir.path() / "file") << "made";
+    Folder root, work, again, other;
+    ASSERT_EQ(Folder::open(dir.path(), root), 0);
+    ASSERT_EQ(root.openChild("work", false, work), 0);
+    FileIdentity folderMade, fileMade;
+    ASSERT_EQ(work.identity(folderMade), 0);
+    EntryStat st;
+    ASSERT_EQ(root.statChild("file", false, st), 0);
+    fileMade = {st.device, st.inode};
+
+    EXPECT_TRUE(root.holds("work", EntryKind::Directory, folderMade));
+    EXPECT_TRUE(root.holds("file", EntryKind::RegularFile, fileMade));
+    EXPECT_FALSE(root.holds("file", EntryKind::Directory, fileMade));  // another kind
+    EXPECT_FALSE(root.holds("work", EntryKind::Directory, fileMade));  // another entry
+    int error = -1;
+    EXPECT_FALSE(root.holds("none", EntryKind::RegularFile, fileMade, &error));
+    EXPECT_EQ(error, 0);  // nothing there: told, not failed
+    EXPECT_FALSE(
+        root.holds(std::string(NAME_MAX + 1, 'n'), EntryKind::RegularFile, fileMade, &error));
+    EXPECT_EQ(error, ENAMETOOLONG);  // cannot be looked at
+
+    ASSERT_EQ(Folder::open(dir.path() / "work", again), 0);
+    EXPECT_TRUE(work.isSame(again));
+    EXPECT_FALSE(work.isSame(root));
+    EXPECT_FALSE(work.isSame(Folder()));  // not open: nothing is the same as it
+
+    // Both swapped for links to what they were: the names hold them no more.
+    fs::rename(dir.path() / "work", dir.path() / "moved");
+    fs::create_directory_symlink(dir.path() / "moved", dir.path() / "work");
+    fs::rename(dir.path() / "file", dir.path() / "file.moved");
+    fs::create_symlink(dir.path() / "file.moved", dir.path() / "file");
+    EXPECT_FALSE(root.holds("work", EntryKind::Directory, folderMade));
+    EXPECT_FALSE(root.holds("file", EntryKind::RegularFile, fileMade));
+    EXPECT_TRUE(root.holds("moved", EntryKind::Directory, folderMade));
+    ASSERT_EQ(Folder::open(dir.path() / "work", other), 0);  // the caller's path, followed
+    EXPECT_TRUE(work.isSame(other));
+}
+
 TEST(FileTree, TemporaryNamesAreRecognisedExactly) {
     TestFolder dir;
     const std::string longName(NAME_MAX - 10, 'n');  // too long for ".NAME.mirror.tag.part"

@@ -217,7 +217,7 @@ TEST(UnbufferedFile, ByNameInAHeldFolderNeverThroughALink) {
     ASSERT_EQ(made.value->write(block.data(), block.size()).bytes, block.size());
     const auto identity = made.value->identity();
     ASSERT_TRUE(identity);
-    EXPECT_TRUE(platform::namesFile(folder, "test.tmp", identity.value));
+    EXPECT_TRUE(folder.holds("test.tmp", platform::EntryKind::RegularFile, identity.value));
     EXPECT_EQ(std::filesystem::status(root / "test.tmp").permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(UnbufferedFile::createNewIn(folder, "test.tmp").status.error, EEXIST);
@@ -225,14 +225,14 @@ TEST(UnbufferedFile, ByNameInAHeldFolderNeverThroughALink) {
     EXPECT_EQ(UnbufferedFile::openReadIn(folder, "link.tmp").status.error, ELOOP);
     EXPECT_EQ(UnbufferedFile::openReadIn(folder, "pipe.tmp").status.error, EINVAL);
     EXPECT_EQ(UnbufferedFile::openReadIn(folder, "none").status.error, ENOENT);
-    EXPECT_FALSE(platform::namesFile(folder, "link.tmp", identity.value));
+    EXPECT_FALSE(folder.holds("link.tmp", platform::EntryKind::RegularFile, identity.value));
 
     // The test file swapped for a link to the host's file: the name is no
     // longer the file made, and the file made still reads as written.
     std::filesystem::rename(root / "test.tmp", root / "moved.tmp");
     std::filesystem::create_symlink(host, root / "test.tmp");
-    EXPECT_FALSE(platform::namesFile(folder, "test.tmp", identity.value));
-    EXPECT_TRUE(platform::namesFile(folder, "moved.tmp", identity.value));
+    EXPECT_FALSE(folder.holds("test.tmp", platform::EntryKind::RegularFile, identity.value));
+    EXPECT_TRUE(folder.holds("moved.tmp", platform::EntryKind::RegularFile, identity.value));
     auto reopened = UnbufferedFile::openReadIn(folder, "moved.tmp");
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened.value->identity().value, identity.value);

@@ -35,6 +35,17 @@ struct EntryStat {
     uint64_t links = 0;  // hard links to it; 0 when the file system did not say
 };
 
+// Which entry it is: its file system's device and its inode, as an open
+// file or folder or a name tells them.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
 struct FolderEntry {
     std::string name;
     EntryKind kind;      // from the listing; Other when the file system did not say
@@ -87,6 +98,16 @@ class OUR_PLATFORM_API Folder {
 
     // Entries in the order the file system lists them, without "." and "..".
     int list(std::vector<FolderEntry>& out) const;
+    // Which folder this is (0), or why it cannot be told.
+    int identity(FileIdentity& out) const;
+    // Whether name here still holds, not through a link, what was made under
+    // it: an entry of kind whose identity is made. False when it holds
+    // anything else or nothing, and when it cannot be looked at: then *error
+    // (when given) says why, else it is 0.
+    bool holds(const std::string& name, EntryKind kind, const FileIdentity& made,
+               int* error = nullptr) const;
+    // Whether other, opened by whatever path, is this very folder.
+    bool isSame(const Folder& other) const;
     // Stat of a child; a missing child is kind Missing with result 0.
     int statChild(const std::string& name, bool follow, EntryStat& out) const;
     // Stat of the folder itself.

@@ -33,21 +33,6 @@ OUR_PLATFORM_API Result<FileSystemSpace> fileSystemSpace(const std::filesystem::
 // names by now.
 OUR_PLATFORM_API Result<FileSystemSpace> fileSystemSpace(const Folder& folder);
 
-// Which file it is: its file system's device and its inode, as an open file
-// or a name tells them.
-struct FileIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool operator==(const FileIdentity& other) const {
-        return device == other.device && inode == other.inode;
-    }
-    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
-};
-
-// Whether name in folder is, not through a link, the regular file file.
-OUR_PLATFORM_API bool namesFile(const Folder& folder, const std::string& name,
-                                const FileIdentity& file);
-
 // Memory aligned for unbuffered transfers; empty (data() null) when it cannot be had.
 // One of a huge page (2 MiB) or more starts on a huge-page boundary and is backed
 // by huge pages where the system has them: far cheaper transfers.

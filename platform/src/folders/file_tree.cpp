@@ -451,6 +451,26 @@ int Folder::list(std::vector<FolderEntry>& out) const {
     return result;
 }
 
+int Folder::identity(FileIdentity& out) const {
+    EntryStat self;
+    if (int err = statSelf(self)) return err;
+    out = {self.device, self.inode};
+    return 0;
+}
+
+bool Folder::holds(const std::string& name, EntryKind kind, const FileIdentity& made,
+                   int* error) const {
+    EntryStat there;
+    const int err = statChild(name, false, there);
+    if (error) *error = err;
+    return err == 0 && there.kind == kind && FileIdentity{there.device, there.inode} == made;
+}
+
+bool Folder::isSame(const Folder& other) const {
+    FileIdentity mine, theirs;
+    return identity(mine) == 0 && other.identity(theirs) == 0 && mine == theirs;
+}
+
 int Folder::statChild(const std::string& name, bool follow, EntryStat& out) const {
     if (!mediumPresent()) {
         out = EntryStat{};

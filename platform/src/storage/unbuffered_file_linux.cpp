@@ -103,12 +103,6 @@ Result<FileSystemSpace> fileSystemSpace(const Folder& folder) {
                    folder.medium());
 }
 
-bool namesFile(const Folder& folder, const std::string& name, const FileIdentity& file) {
-    EntryStat st;
-    return folder.statChild(name, false, st) == 0 && st.kind == EntryKind::RegularFile &&
-           st.device == file.device && st.inode == file.inode;
-}
-
 // A direct transfer pins every page of its buffer and hands the device one
 // piece per page run; on 4 KiB pages a 1 MiB transfer is 256 pieces, more
 // than many queues take at once, and pinning them costs about as much as the

@@ -9,6 +9,7 @@
 #include "device/bridge/bridge_commands.h"
 #include "device/bridge/bridge_keys.h"
 #include "device/bridge/drive_session.h"
+#include "device/discovery/drive_volumes.h"
 #include "device/tool/tool_volume.h"
 #include "device/transport/command_status.h"
 
@@ -87,7 +88,7 @@ platform::Status VendorWriteSectors(sealcore::DeviceHandle drive, uint32_t lba,
 }
 
 std::string GetDriveLetterOfDisk(int physicalNumber) {
-    return sealcore::DriveSession::FindVolumeRoot(physicalNumber);
+    return sealcore::FirstVolumeRoot(physicalNumber);
 }
 
 std::string FindToolVolume(int physicalNumber) {

@@ -3,7 +3,7 @@
 #include <QCloseEvent>
 #include <cerrno>
 
-#include "device/bridge/drive_session.h"
+#include "device/discovery/drive_volumes.h"
 #include "vaultora/tool_format_disk.h"
 
 namespace vaultora {
@@ -31,7 +31,7 @@ bool FormatDisk(ItemData& record, int fileSystemChoice, const platform::Sleeper&
             return drive;
         });
     formatter.SetVolumeFinder([](int n, std::string* found) {
-        *found = sealcore::DriveSession::FindVolumeRoot(n);
+        *found = sealcore::FirstVolumeRoot(n);
         return !found->empty();
     });
     progress(50);

@@ -1,0 +1,34 @@
+// What counts as a volume of a drive, for both device libraries: a volume of
+// the disk with the drive's number (never a CD-ROM unit's or a CD-ROM
+// medium's) that is mounted now, named by its root: its mount point with
+// one '/' at the end ("/media/x/"). A root a caller hands in names a volume
+// whole, with that '/' or without it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/enumeration.h"
+
+namespace sealcore {
+
+// The root of a mount point ("/media/x" -> "/media/x/"); empty for none.
+std::string VolumeRoot(const std::filesystem::path& mountPoint);
+
+// The root of the drive's first volume; empty when none is mounted, or the
+// disks cannot be listed.
+std::string FirstVolumeRoot(int physicalNumber);
+// The same, in a disk list the caller has read already.
+std::string FirstVolumeRoot(int physicalNumber, const std::vector<platform::DiskInfo>& disks);
+
+// Whether root is, whole, the root of a volume of the drive now.
+bool IsVolumeRoot(int physicalNumber, const std::string& root);
+
+// The volume of the drive whose root is root, in a disk list the caller has
+// read already.
+std::optional<platform::VolumeInfo> VolumeAtRoot(const std::vector<platform::DiskInfo>& disks,
+                                                 int physicalNumber, const std::string& root);
+
+}  // namespace sealcore

@@ -1,0 +1,242 @@
+// One long operation at a time on the service object. While each long
+// operation runs on a simulated drive (held in its own progress report),
+// every long operation called from another thread is refused with 300117
+// and does nothing: the running one ends as it would alone, the busy flag
+// stays up until it has (also past a short operation that raised it too),
+// and nothing of either is left on the volume.
+#include <gtest/gtest.h>
+#include <json/writer.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/report/device_errors.h"
+#include "device/service/disk_magican.h"
+#include "device_test_support.h"
+#include "fake_speed_program.h"
+#include "operation_sim_scene.h"
+#include "platform/storage.h"
+#include "update_package_builder.h"
+
+namespace sealcore {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kBusyDriveBytes = 32ull << 20;
+// Past the data of any file system on the drive: only an erase or a
+// migration onto the drive writes there.
+constexpr uint64_t kBusyMarkerAt = kBusyDriveBytes - 4096;
+const std::string kBusyMarker(4096, '\x6B');
+
+class LongMagican : public DiskMagican {
+  public:
+    LongMagican() {
+        // A speed test of 1 MiB with a stand-in program; a scan of 3 MiB.
+        diskMarkSetup_ = [](DiskMark& mark) {
+            mark.SetProgram(std::make_unique<FakeProgram>(std::vector<double>{100.0}));
+            mark.SetSleeper([](std::chrono::milliseconds) {});
+            mark.SetFileMiB(1);
+        };
+        scanTask_.SetSpaceProbe([](const platform::Folder& root) {
+            auto space = platform::fileSystemSpace(root);
+            if (space) space.value.availableBytes = 3 << 20;
+            return space;
+        });
+    }
+};
+
+// A long operation: how it is called with a report that runs at each of its
+// progress reports, and the code its answer carries.
+struct Operation {
+    const char* name;
+    std::function<std::string(const std::function<void()>& report)> call;
+    std::function<int(const std::string& answer)> code;
+};
+
+int ErrorCodeOf(const std::string& answer) {
+    return devicetest::ParseJson(answer)["ErrorCode"].asInt();
+}
+
+// The backup's answer is its list: the code is its one item's status.
+int ItemStatusOf(const std::string& answer) {
+    return devicetest::ParseJson(answer)[0]["status"].asInt();
+}
+
+class OneLongOperation : public optest::OperationScene {
+  protected:
+    void SetUp() override {
+        OperationScene::SetUp();
+        devicetest::UseOutputFolderAsProgramFolder();  // SMART description files for the list
+        drivesim::DriveSpec spec;
+        spec.capacityBytes = kBusyDriveBytes;
+        a_ = create("a", spec);
+        spec.fileSystem.clear();
+        b_ = create("b", spec);
+        volume_ = open("a")->mountPoint();
+        package_ = scratch() / "fw.pkg";
+        pkgtest::writeFile(package_, pkgtest::buildPackage({}));
+        fs::create_directories(scratch() / "photos");
+        std::ofstream(scratch() / "photos" / "one.jpg") << "a photo";
+        magican_.getLocalDiskInfo();
+        ASSERT_EQ(magican_.setTargetPhysicalDisk(a_), ErrorCodeResult(0));
+    }
+
+    std::string BackupList(const std::string& source) const {
+        Json::Value list(Json::arrayValue);
+        Json::Value item(Json::objectValue);
+        item["source"] = (scratch() / source).string();
+        item["target"] = volume_.string();
+        item["ID"] = 7;
+        list.append(item);
+        return Json::writeString(Json::StreamWriterBuilder(), list);
+    }
+
+    std::vector<Operation> Operations() {
+        SpeedTestSettings speed;
+        speed.pauseSeconds = 0;
+        speed.seqReadQueueDepth = speed.seqWriteQueueDepth = 1;
+        speed.randReadQueueDepth = speed.randWriteQueueDepth = 1;
+        speed.seqReadThreads = speed.seqWriteThreads = 1;
+        speed.randReadThreads = speed.randWriteThreads = 1;
+        speed.runs = 2;
+        speed.sizeIndex = 0;
+        speed.drivePath = volume_.string();
+        return {
+            {"erase",
+             [this](const std::function<void()>& report) {
+                 return magican_.eraseDisk(0, [report](int, int) { report(); });
+             },
+             ErrorCodeOf},
+            {"surface scan",
+             [this](const std::function<void()>& report) {
+                 return magican_.diskScan(0, [report](int, int, int) { report(); });
+             },
+             ErrorCodeOf},
+            {"speed test",
+             [this, speed](const std::function<void()>& report) {
+                 return magican_.performanceTest(
+                     speed,
+                     [report](const DiskMarkResults&, const DiskMarkProgress&) { report(); });
+             },
+             ErrorCodeOf},
+            {"firmware update",
+             [this](const std::function<void()>& report) {
+                 return magican_.updateFw(package_.string(), [report](int, int) { report(); });
+             },
+             ErrorCodeOf},
+            {"migration",
+             [this](const std::function<void()>& report) {
+                 return magican_.migrateDisk(a_, b_, [report](int, int) { report(); });
+             },
+             ErrorCodeOf},
+            {"backup",
+             [this](const std::function<void()>& report) {
+                 return magican_.autoBackupFiles(BackupList("photos"),
+                                                 [report](int, int, int, int) { report(); });
+             },
+             ItemStatusOf},
+        };
+    }
+
+    void PutMarker(int number) {
+        auto disk = platform::openDisk(number);
+        ASSERT_TRUE(disk) << disk.status.message;
+        ASSERT_TRUE(disk.value->writeAt(kBusyMarkerAt, kBusyMarker.data(), kBusyMarker.size()));
+    }
+    std::string Marker(const char* name) {
+        std::ifstream image(open(name)->dataImagePath(), std::ios::binary);
+        std::string read(kBusyMarker.size(), '\0');
+        image.seekg(std::streamoff(kBusyMarkerAt));
+        image.read(read.data(), std::streamsize(read.size()));
+        return read;
+    }
+    std::vector<std::string> OnTheVolume() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(volume_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    LongMagican magican_;
+    int a_ = -1, b_ = -1;
+    fs::path volume_;
+    fs::path package_;
+};
+
+TEST_F(OneLongOperation, EverySecondLongOperationIsRefusedWhileOneRuns) {
+    struct Row {
+        const char* running;
+        int answers;                      // the running operation's own code, as alone
+        std::vector<std::string> leaves;  // on the volume afterwards
+        // What it writes on the drives itself.
+        bool writesA = false;
+        bool writesB = false;
+        bool updatesA = false;
+    } rows[] = {
+        {"erase", kDeviceOk, {}, true},
+        {"surface scan", kDeviceOk, {}},
+        {"speed test", kDeviceOk, {}},
+        {"firmware update", kFirmwareWritten, {}, false, false, true},
+        {"migration", kDeviceOk, {}, false, true},
+        {"backup", kDeviceOk, {"photos"}},
+    };
+    const std::vector<Operation> operations = Operations();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.running);
+        for (const auto& name : OnTheVolume()) fs::remove_all(volume_ / name);
+        PutMarker(a_);
+        PutMarker(b_);
+        const std::string firmwareBefore = open("a")->info().firmwareImageSha256;
+        const Operation& running =
+            *std::find_if(operations.begin(), operations.end(),
+                          [&](const Operation& o) { return std::string(o.name) == row.running; });
+
+        // At its first report every long operation is called from another
+        // thread, one after the other; the running one waits meanwhile.
+        std::vector<std::pair<std::string, int>> second;
+        bool busyAfterThem = false;
+        bool called = false;
+        const std::string answer = running.call([&] {
+            if (called) return;
+            called = true;
+            for (const Operation& other : operations) {
+                std::string refused;
+                std::thread caller([&] { refused = other.call([] {}); });
+                caller.join();
+                second.push_back({other.name, other.code(refused)});
+            }
+            // A short operation that raises the flag too ends before the long one.
+            std::thread([&] { magican_.getSmartInfo(0); }).join();
+            busyAfterThem = magican_.isBusy();
+        });
+
+        ASSERT_TRUE(called);
+        EXPECT_EQ(running.code(answer), row.answers) << answer;
+        ASSERT_EQ(second.size(), operations.size());
+        for (const auto& [name, code] : second) EXPECT_EQ(code, kBusy) << name;
+        EXPECT_TRUE(busyAfterThem);
+        EXPECT_FALSE(magican_.isBusy());
+        EXPECT_EQ(OnTheVolume(), row.leaves);
+        // Only the running operation reached the drives.
+        if (!row.writesA) {
+            EXPECT_EQ(Marker("a"), kBusyMarker);
+        }
+        if (!row.writesB) {
+            EXPECT_EQ(Marker("b"), kBusyMarker);
+        }
+        if (!row.updatesA) {
+            EXPECT_EQ(open("a")->info().firmwareImageSha256, firmwareBefore);
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace sealcore
