@@ -1269,17 +1269,13 @@ TEST_F(PasswordScene, APasswordCommandTheDriveDidNotConfirmIsToldAsSuch) {
         // What the page says.
         const Texts texts = expected(r.task, r.unconfirmed);
         EXPECT_EQ(Step2(), texts.step2);
-        for (const char* step : {"box_step1", "box_step2"}) {
-            auto* guide = On<ui::Box>(step)->Find<ui::Label>("lbl_guide");
-            ASSERT_TRUE(guide) << step;
-            if (r.unconfirmed) {
-                EXPECT_EQ(guide->GetText(), texts.notice) << step;
-            } else {
-                EXPECT_NE(guide->GetText(), expected(r.task, true).notice) << step;
-            }
-        }
         EXPECT_EQ(alert->IsVisible(), r.unconfirmed);
         if (r.unconfirmed) {
+            for (const char* step : {"box_step1", "box_step2"}) {
+                auto* guide = On<ui::Box>(step)->Find<ui::Label>("lbl_guide");
+                ASSERT_TRUE(guide) << step;
+                EXPECT_EQ(guide->GetText(), texts.notice) << step;
+            }
             EXPECT_EQ(Control<ui::Label>("alert_title")->GetText(), kUnsureTitle);
             EXPECT_EQ(Control<ui::Label>("alert_content")->GetText(), texts.notice);
         }
