@@ -1064,7 +1064,8 @@ TEST_F(PasswordScene, TheUnlockTooltipFollowsThePointer) {
 
 namespace {
 
-// The scene's own scan, held while a test looks at what a page made of a
+// The scene's own scan, held while a test makes a drive's status reads fail
+// (a scan's read would take the failure) and looks at what a page made of a
 // pull before the rescan that the pull sets off closes the drive's pages.
 class HeldScan : public DriveScan {
   public:
@@ -1072,13 +1073,22 @@ class HeldScan : public DriveScan {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [&] { return !held_; });
+            ++running_;
         }
-        return scan_.Scan();
+        ScanResult result = scan_.Scan();
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        return result;
     }
+    // Scans that begin from now on wait; those under way go on.
     void Hold(bool held) {
         std::lock_guard<std::mutex> lock(mutex_);
         held_ = held;
         changed_.notify_all();
+    }
+    int Running() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return running_;
     }
 
   private:
@@ -1086,6 +1096,7 @@ class HeldScan : public DriveScan {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool held_ = false;
+    int running_ = 0;
 };
 
 }  // namespace
@@ -1229,7 +1240,10 @@ TEST_F(PasswordScene, APasswordCommandTheDriveDidNotConfirmIsToldAsSuch) {
 
         // The loss, right after the command that changes the password (a
         // change verifies the old one first; a removal's polls follow the
-        // removal, its verify before it).
+        // removal, its verify before it). No scan reads the status meanwhile,
+        // and the rescan a pull sets off waits.
+        scan->Hold(true);
+        ASSERT_TRUE(WaitFor([&] { return scan->Running() == 0; }));
         const char* command = r.task == Task::kRemove ? "unprotect" : "password";
         const int commands = r.task == Task::kChange ? 2 : 1;
         drivesim::Fault fault;
@@ -1244,8 +1258,7 @@ TEST_F(PasswordScene, APasswordCommandTheDriveDidNotConfirmIsToldAsSuch) {
         }
         ASSERT_TRUE(Sim(name)->addFault(fault));
 
-        // Typed and pressed as a user does; the rescan a pull sets off waits.
-        scan->Hold(true);
+        // Typed and pressed as a user does.
         if (r.remember) UserClick(On("cbx_unlock"));
         switch (r.task) {
             case Task::kSet:
