@@ -42,6 +42,16 @@ bool IsPasswordRefused(const platform::Status& status) {
     return status.error == kRefusedPassword;
 }
 
+platform::Status StatusLost(const std::string& what, platform::Status why) {
+    why = Because(what, std::move(why));
+    why.error = kStatusReadFailed;
+    return why;
+}
+
+bool IsStatusLost(const platform::Status& status) {
+    return status.error == kStatusReadFailed;
+}
+
 struct DriveSession::State {
     mutable std::mutex mutex;  // guards the members below, never held during I/O
     std::shared_ptr<platform::NamedLock> lock;
@@ -224,7 +234,8 @@ platform::Status DriveSession::PasswordCommandWithStatus(DeviceHandle drive,
     platform::Status again = ReadStatus(drive, status);
     if (again) return again;
     read.message += "; asked again: " + again.message;
-    return Because("no status after the command", std::move(read));
+    state_->lastError = kStatusReadFailed;
+    return StatusLost("no status after the command", std::move(read));
 }
 
 platform::Status DriveSession::Unlock(const uint8_t* digest, size_t digestLength) {

@@ -27,6 +27,12 @@ namespace sealcore {
 platform::Status PasswordRefused(const std::string& why);
 bool IsPasswordRefused(const platform::Status& status);
 
+// A password command the drive took and then told nothing of: no status came
+// back, also when asked once more (lost, or the drive pulled right after).
+// The drive may have acted on it. The code is 200135; why is in the text.
+platform::Status StatusLost(const std::string& what, platform::Status why);
+bool IsStatusLost(const platform::Status& status);
+
 class DriveSession {
   public:
     DriveSession();
@@ -76,7 +82,7 @@ class DriveSession {
     platform::Status ReadStatus(DeviceHandle drive, DriveStatusBlock* out);
     // A password command with the digest (no texts) on the caller's open
     // drive, then the status read right after it into status; a read that
-    // fails is made once more before the status counts as lost.
+    // fails is made once more before the status counts as lost (StatusLost).
     platform::Status PasswordCommandWithStatus(DeviceHandle drive, DriveOperation operation,
                                                const uint8_t* digest, size_t digestLength,
                                                DriveStatusBlock* status);
@@ -97,8 +103,8 @@ class DriveSession {
     // Makes the system read the drive's partitions again.
     platform::Status RefreshDisk();
 
-    // The session's code of the last failure that had one (100201, 100200);
-    // 0 until then.
+    // The session's code of the last failure that had one (100201, 100200,
+    // 200135); 0 until then.
     int LastError() const;
     int PhysicalNumber() const;
     // Set when the last Open's information began with "SM2320".

@@ -253,7 +253,7 @@ struct Drive::Impl {
             Fault& f = *it;
             if (!f.after.empty()) {
                 if (kindMatches(f.after, kind)) {
-                    f.after.clear();
+                    if (--f.afterCount <= 0) f.after.clear();
                     d.changed = true;
                 }
                 ++it;

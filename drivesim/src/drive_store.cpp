@@ -80,6 +80,7 @@ Json::Value faultToJson(const Fault& f) {
     v["delayCount"] = f.delayCount;
     v["detachAfter"] = f.detachAfter;
     if (!f.after.empty()) v["after"] = f.after;
+    if (!f.after.empty() && f.afterCount != 1) v["afterCount"] = f.afterCount;
     return v;
 }
 
@@ -92,6 +93,7 @@ Fault faultFromJson(const Json::Value& v) {
     f.delayCount = v.get("delayCount", -1).asInt();
     f.detachAfter = v.get("detachAfter", -1).asInt();
     f.after = v["after"].asString();
+    f.afterCount = v.get("afterCount", 1).asInt();
     return f;
 }
 

@@ -59,6 +59,17 @@ TEST_F(SimDrive, AFaultAfterAnotherKindWaitsForIt) {
     EXPECT_FALSE(status().empty());
     EXPECT_TRUE(drive->faults().empty());
 
+    // Asleep through two commands of the kind: the status after the second.
+    f.after = "password";
+    f.afterCount = 2;
+    ASSERT_TRUE(drive->addFault(f));
+    EXPECT_EQ(drivesim::Drive::open(root(), "d")->faults()[0].afterCount, 2);
+    ASSERT_TRUE(passwordCommand(2, "", u"Name").good());
+    EXPECT_FALSE(status().empty());
+    ASSERT_TRUE(passwordCommand(2, "", u"Name").good());
+    EXPECT_TRUE(status().empty());
+    EXPECT_TRUE(drive->faults().empty());
+
     f.after = "no-such-kind";
     EXPECT_FALSE(drive->addFault(f));
 }

@@ -1061,3 +1061,328 @@ TEST_F(PasswordScene, TheUnlockTooltipFollowsThePointer) {
     ASSERT_TRUE(guitest::xinput::moveTo(away));
     EXPECT_TRUE(WaitFor([&] { return !tooltip->IsVisible(); }));
 }
+
+namespace {
+
+// The scene's own scan, held while a test makes a drive's status reads fail
+// (a scan's read would take the failure) and looks at what a page made of a
+// pull before the rescan that the pull sets off closes the drive's pages.
+class HeldScan : public DriveScan {
+  public:
+    ScanResult Scan() override {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return !held_; });
+            ++running_;
+        }
+        ScanResult result = scan_.Scan();
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        return result;
+    }
+    // Scans that begin from now on wait; those under way go on.
+    void Hold(bool held) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = held;
+        changed_.notify_all();
+    }
+    int Running() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return running_;
+    }
+
+  private:
+    SessionDriveScan scan_{[](std::chrono::milliseconds) {}};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    int running_ = 0;
+};
+
+}  // namespace
+
+// A set, change, retry or removal that the drive took and then told nothing
+// of (both status reads lost, every poll lost, or the drive pulled right
+// after it) may have been made: the result page says so under its steps and
+// which password to enter once the drive answers again, and so does the
+// main window's box, which stays when the pages of a pulled drive close. A
+// status lost once (a removal's poll, twice) is asked again, and the drive's
+// answer decides. The digest for automatic unlock keeps what either outcome
+// needs. Typed and clicked through the X server; plugged in again, the drive
+// takes the password the page named (the old one of a change is refused).
+TEST_F(PasswordScene, APasswordCommandTheDriveDidNotConfirmIsToldAsSuch) {
+    ASSERT_TRUE(guitest::xinput::available());
+    enum class Task { kSet, kChange, kRetry, kRemove };
+    enum class Loss { kOnce, kTwice, kThrice, kPull };
+    struct Row {
+        const char* name;
+        Task task;
+        Loss loss;          // of the status reads after the command
+        bool remember;      // automatic unlock ticked on the page
+        bool storedBefore;  // the old password's digest stored (change, removal)
+        bool unconfirmed;   // what the page tells
+    } rows[] = {
+        {"set, status lost once", Task::kSet, Loss::kOnce, false, false, false},
+        {"set, status lost twice", Task::kSet, Loss::kTwice, true, false, true},
+        {"set, pulled right after", Task::kSet, Loss::kPull, false, false, true},
+        {"change, status lost once", Task::kChange, Loss::kOnce, false, false, false},
+        {"change, status lost twice", Task::kChange, Loss::kTwice, true, true, true},
+        {"change, pulled right after", Task::kChange, Loss::kPull, false, false, true},
+        {"retry, status lost twice", Task::kRetry, Loss::kTwice, false, false, true},
+        {"removal, status lost once", Task::kRemove, Loss::kOnce, false, false, false},
+        {"removal, status lost twice", Task::kRemove, Loss::kTwice, false, true, false},
+        {"removal, every poll lost", Task::kRemove, Loss::kThrice, false, true, true},
+        {"removal, pulled right after", Task::kRemove, Loss::kPull, false, true, true},
+    };
+    const std::string oldPassword = "Old-1";
+    const std::string newPassword = "New-2";
+    const QString kUnsureTitle = "Not confirmed by the portable SSD";
+    struct Texts {
+        QString step2, notice;
+    };
+    auto expected = [](Task task, bool unconfirmed) -> Texts {
+        switch (task) {
+            case Task::kSet:
+                if (!unconfirmed) {
+                    return {
+                        "Step 2. Reconnect the portable SSD and the encryption settings "
+                        "will take effect.",
+                        ""};
+                }
+                return {
+                    "Step 2. Reconnect the portable SSD. If it asks for a password, enter "
+                    "the new one.",
+                    "The portable SSD did not confirm the new password, so it may already "
+                    "be in effect. Once the portable SSD answers again, enter the new "
+                    "password if it asks for one."};
+            case Task::kChange:
+            case Task::kRetry:
+                if (!unconfirmed) {
+                    return {
+                        "Step 2. Reconnect the Portable SSD for the password change to take "
+                        "effect.",
+                        ""};
+                }
+                return {
+                    "Step 2. Reconnect the portable SSD and try the new password first; if "
+                    "it is refused, enter the old one.",
+                    "The portable SSD did not confirm the password change, so the new "
+                    "password may already be in effect. Once the portable SSD answers "
+                    "again, try the new password first, and the old one only if the new "
+                    "one is refused."};
+            case Task::kRemove:
+                if (!unconfirmed) {
+                    return {
+                        "Step 2. Reconnect the portable SSD and the password removal will "
+                        "take effect.",
+                        ""};
+                }
+                return {
+                    "Step 2. Reconnect the portable SSD. If it still asks for a password, "
+                    "enter the password you were removing.",
+                    "The portable SSD did not confirm the password removal, so the password "
+                    "may already be removed. Once the portable SSD answers again, if it "
+                    "still asks for a password, enter the password you were removing."};
+        }
+        return {};
+    };
+
+    auto scan = std::make_shared<HeldScan>();
+    struct Let {
+        std::shared_ptr<HeldScan> scan;
+        ~Let() { scan->Hold(false); }
+    } let{scan};
+    StartOnScene([&](ToolServices& s) { s.driveScan = scan; });
+    ASSERT_TRUE(Scanned(0));
+    ui::Control* alert = Control("alert_box");
+    ASSERT_TRUE(alert);
+    auto closeAlert = [&] {
+        UserKey("Escape");
+        ASSERT_TRUE(WaitFor([&] { return !alert->IsVisible(); }));
+    };
+
+    // One row, from the drive's arrival to its password after a re-plug; a
+    // failed step ends the row, and the drive goes all the same.
+    auto run = [&](const Row& r, const std::string& name, const std::string& serial) {
+        // The password before the command: none for a first set, the set
+        // page's for a retry.
+        const std::string before = r.task == Task::kSet     ? ""
+                                   : r.task == Task::kRetry ? "Set-0"
+                                                            : oldPassword;
+        drivesim::DriveSpec spec = Plain();
+        if (r.task == Task::kChange || r.task == Task::kRemove) spec.password = before;
+        spec.serial = serial;
+        Create(name, spec);
+        if (r.storedBefore) StoreDigest(serial, before);
+        ASSERT_TRUE(Scanned(1));
+
+        // The page, the drive open.
+        if (r.task == Task::kSet || r.task == Task::kRetry) {
+            Next();
+            Next();
+            ASSERT_TRUE(dynamic_cast<PasswdInitView*>(Top()));
+            if (r.task == Task::kRetry) {
+                KeyIn({{"passwd1", before}, {"passwd2", before}});
+                ASSERT_TRUE(WaitFor([&] { return dynamic_cast<ResultView*>(Top()); }));
+                Press("btn_prev");
+                ASSERT_TRUE(WaitFor([&] { return dynamic_cast<PasswdResetRetry*>(Top()); }));
+            }
+        } else {
+            Next();
+            if (!r.storedBefore) {
+                ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+                Type("passwd", QString::fromStdString(before));
+                Submit();
+            }
+            ASSERT_TRUE(dynamic_cast<DetailView*>(Top()));
+            Press(r.task == Task::kChange ? "btn_new_pwd" : "btn_rm_pwd");
+        }
+
+        // The loss, right after the command that changes the password (a
+        // change verifies the old one first; a removal's polls follow the
+        // removal, its verify before it). No scan reads the status meanwhile,
+        // and the rescan a pull sets off waits.
+        scan->Hold(true);
+        ASSERT_TRUE(WaitFor([&] { return scan->Running() == 0; }));
+        const char* command = r.task == Task::kRemove ? "unprotect" : "password";
+        const int commands = r.task == Task::kChange ? 2 : 1;
+        drivesim::Fault fault;
+        if (r.loss == Loss::kPull) {
+            fault.kind = command;
+            fault.detachAfter = commands;
+        } else {
+            fault.kind = "status";
+            fault.failCount = r.loss == Loss::kOnce ? 1 : r.loss == Loss::kTwice ? 2 : 3;
+            fault.after = command;
+            fault.afterCount = commands;
+        }
+        ASSERT_TRUE(Sim(name)->addFault(fault));
+
+        // Typed and pressed as a user does.
+        if (r.remember) UserClick(On("cbx_unlock"));
+        switch (r.task) {
+            case Task::kSet:
+            case Task::kRetry:
+                KeyIn({{"passwd1", newPassword}, {"passwd2", newPassword}});
+                break;
+            case Task::kChange:
+                KeyIn({{"passwd1", before}, {"passwd2", newPassword}, {"passwd3", newPassword}});
+                break;
+            case Task::kRemove:
+                UserClick(Acknowledgement());
+                ASSERT_TRUE(WaitFor([&] { return On("btn_next")->IsEnabled(); }));
+                KeyIn({{"passwd", before}});
+                break;
+        }
+        ASSERT_TRUE(
+            WaitFor([&] { return dynamic_cast<ResultView*>(Top()) || !Error().isEmpty(); }));
+        ASSERT_TRUE(dynamic_cast<ResultView*>(Top())) << "the page says " << Error().toStdString();
+        EXPECT_TRUE(Sim(name)->faults().empty()) << "the loss came after the command";
+
+        // What the page says.
+        const Texts texts = expected(r.task, r.unconfirmed);
+        EXPECT_EQ(Step2(), texts.step2);
+        EXPECT_EQ(alert->IsVisible(), r.unconfirmed);
+        if (r.unconfirmed) {
+            for (const char* step : {"box_step1", "box_step2"}) {
+                auto* guide = On<ui::Box>(step)->Find<ui::Label>("lbl_guide");
+                ASSERT_TRUE(guide) << step;
+                EXPECT_EQ(guide->GetText(), texts.notice) << step;
+            }
+            EXPECT_EQ(Control<ui::Label>("alert_title")->GetText(), kUnsureTitle);
+            EXPECT_EQ(Control<ui::Label>("alert_content")->GetText(), texts.notice);
+        }
+        if (r.task == Task::kChange && r.loss == Loss::kTwice) {
+            Shoot(Main(), "vaultora_pwd_change_unconfirmed_en_US.png");
+        }
+        if (r.task == Task::kRemove && r.loss == Loss::kThrice) {
+            closeAlert();
+            Shoot(Main(), "vaultora_pwd_clear_unconfirmed_result_en_US.png");
+            Click(Control("btn_cn"));
+            Shoot(Main(), "vaultora_pwd_clear_unconfirmed_result_zh_CN.png");
+            Click(Control("btn_en"));
+        }
+
+        // What is kept for automatic unlock: either password's digest.
+        const std::string newHex = DigestHex(newPassword);
+        const std::string oldHex = r.storedBefore ? DigestHex(before) : "";
+        std::string stored;
+        if (r.task == Task::kRemove) {
+            stored = r.unconfirmed ? oldHex : "";
+        } else if (!r.unconfirmed || r.task == Task::kSet) {
+            stored = r.remember ? newHex : "";
+        } else {
+            stored = r.remember ? newHex + (oldHex.empty() ? "" : " " + oldHex) : oldHex;
+        }
+        EXPECT_EQ(Registry().GetValue(serial), stored);
+
+        // Pulled (by the loss, or now) the drive's pages close; the box stays.
+        if (r.loss != Loss::kPull) {
+            if (alert->IsVisible()) closeAlert();
+            ASSERT_TRUE(Sim(name)->detach());
+        }
+        scan->Hold(false);
+        ASSERT_TRUE(Scanned(0));
+        EXPECT_EQ(Stack()->GetCount(), 1) << "the pages of the pulled drive closed";
+        if (r.loss == Loss::kPull) {
+            EXPECT_TRUE(alert->IsVisible()) << "the box outlives the drive's pages";
+            EXPECT_EQ(Control<ui::Label>("alert_content")->GetText(), texts.notice);
+            if (r.task == Task::kChange) {
+                Shoot(Main(), "vaultora_pwd_unconfirmed_pulled_en_US.png");
+            }
+            closeAlert();
+        }
+
+        // Plugged in again: the password the page named opens the drive.
+        ASSERT_TRUE(Sim(name)->attach());
+        ASSERT_TRUE(Scanned(1));
+        if (r.task == Task::kRemove) {
+            EXPECT_EQ(CardText(0, "lbl_status"), "Unencrypted");
+            ShownHas(name, "\"encrypted\" : false");
+            return;
+        }
+        ShownHas(name, "\"locked\" : true");
+        Next();
+        if (!stored.empty()) {
+            EXPECT_TRUE(dynamic_cast<DetailView*>(Top())) << "opened by itself";
+            EXPECT_EQ(Registry().GetValue(serial), newHex) << "the one that opened";
+        } else {
+            ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+            if (!before.empty()) {
+                KeyIn({{"passwd", before}});
+                ASSERT_TRUE(WaitFor([&] { return Error() == kWrong; }));
+            }
+            KeyIn({{"passwd", newPassword}});
+            ASSERT_TRUE(WaitFor([&] { return dynamic_cast<DetailView*>(Top()); }));
+        }
+        ShownHas(name, "\"locked\" : false");
+    };
+    int number = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        char suffix[3];
+        std::snprintf(suffix, sizeof suffix, "%02d", ++number);
+        const std::string name = std::string("r") + suffix;
+        run(r, name, std::string("KRE00000000007") + suffix);
+        scan->Hold(false);
+        if (alert->IsVisible()) closeAlert();
+        ASSERT_TRUE(Sim(name)->detach());
+        ASSERT_TRUE(Scanned(0));
+        std::string error;
+        ASSERT_TRUE(drivesim::removeDrive(Root(), name, &error)) << error;
+    }
+
+    // A change the drive did not make leaves the old password in effect:
+    // automatic unlock tries the new digest, then the old one, and keeps the
+    // one that opened.
+    drivesim::DriveSpec spec = Travel();
+    spec.password = oldPassword;
+    Create("unchanged", spec);
+    ASSERT_TRUE(
+        Registry().SetValue(spec.serial, DigestHex(newPassword) + " " + DigestHex(oldPassword)));
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    EXPECT_TRUE(dynamic_cast<DetailView*>(Top()));
+    EXPECT_EQ(Registry().GetValue(spec.serial), DigestHex(oldPassword));
+    EXPECT_EQ(Sim("unchanged")->info(false).failedUnlocks, 0u) << "counted, then opened";
+}

@@ -40,10 +40,12 @@ struct Fault {
     // Let detachAfter commands of the kind through, then pull the drive
     // (0: the next command of the kind finds it gone). < 0: no detach.
     int detachAfter = -1;
-    // Set: the fault sleeps until a command of this kind has run and counts
-    // only the commands after it (the status read right after a password
-    // command, not one before). Cleared once woken.
+    // Set: the fault sleeps until afterCount commands of this kind have run
+    // and counts only the commands after them (the status read right after a
+    // password command, not one before; with 2, after the second of a verify
+    // and a set). Cleared once woken.
     std::string after = {};
+    int afterCount = 1;
 };
 
 // "K/ASC/ASCQ" in hex, e.g. "3/11/0" or "0x03/0x11/0x00".

@@ -169,16 +169,19 @@ platform::Status ToolSession::RemoveProtection() {
     // likelier reason when they say it stayed.
     const platform::Status sent = SendProtectionRemoval(drive.get());
     platform::Status polled;
+    bool answered = false;  // the last poll read a status
     for (int poll = 0; poll < kRemovalPolls; ++poll) {
         wait_(kRemovalPollGap);
         sealcore::DriveStatusBlock status{};
         polled = ReadStatus(drive.get(), &status);
-        if (polled && status.passwordSet == 0) return platform::Status::success();
-        if (polled) polled = Refused("the drive still has its password");
+        answered = polled.ok();
+        if (answered && status.passwordSet == 0) return platform::Status::success();
+        if (answered) polled = Refused("the drive still has its password");
     }
-    return sent ? sealcore::Because("after " + std::to_string(kRemovalPolls) + " status polls",
-                                    polled)
-                : sent;
+    if (!sent) return sent;
+    const std::string what = "after " + std::to_string(kRemovalPolls) + " status polls";
+    // A removal the drive took may be done although no poll came back to say so.
+    return answered ? sealcore::Because(what, polled) : sealcore::StatusLost(what, polled);
 }
 
 platform::Status ToolSession::RefreshDisk() {

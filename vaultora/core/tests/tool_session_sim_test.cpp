@@ -199,27 +199,30 @@ TEST_F(ToolSessionSim, PasswordCommands) {
 
 // The tool's unlock, verify and set are the device library's password
 // command: a status read lost after the command is asked once more, so the
-// outcome is what the drive did. Only when that read fails as well is it a
-// drive that did not answer, and never a refusal.
+// outcome is what the drive did. Only when that read fails as well, or the
+// drive is pulled right after the command, is the outcome unknown: the drive
+// may have acted on it (a set may be in effect), and it is never a refusal.
 TEST_F(ToolSessionSim, AStatusLostAfterAPasswordCommandIsAskedOnceMore) {
     enum class Op { kUnlock, kVerify, kSet };
-    enum class Outcome { kDone, kRefused, kNoAnswer };
+    enum class Outcome { kDone, kRefused, kStatusLost };
     struct Case {
         const char* what;
         Op op;
         const char* password;
-        int lost;  // status reads after the command that fail
+        int lost;  // status reads after the command that fail; < 0: pulled right after it
         Outcome outcome;
-        bool locked;  // the drive afterwards
+        bool locked;  // the drive afterwards, unless pulled
     } cases[] = {
         {"a wrong unlock, lost once", Op::kUnlock, "guess", 1, Outcome::kRefused, true},
         {"the right unlock, lost once", Op::kUnlock, "secret", 1, Outcome::kDone, false},
-        {"the right unlock, lost twice", Op::kUnlock, "secret", 2, Outcome::kNoAnswer, false},
+        {"the right unlock, lost twice", Op::kUnlock, "secret", 2, Outcome::kStatusLost, false},
         {"a wrong verify, lost once", Op::kVerify, "guess", 1, Outcome::kRefused, false},
         {"the right verify, lost once", Op::kVerify, "secret", 1, Outcome::kDone, false},
-        {"a wrong verify, lost twice", Op::kVerify, "guess", 2, Outcome::kNoAnswer, false},
+        {"a wrong verify, lost twice", Op::kVerify, "guess", 2, Outcome::kStatusLost, false},
         {"a set, lost once", Op::kSet, "next", 1, Outcome::kDone, false},
-        {"a set, lost twice", Op::kSet, "next", 2, Outcome::kNoAnswer, false},
+        {"a set, lost twice", Op::kSet, "next", 2, Outcome::kStatusLost, false},
+        {"a set, the drive pulled right after it", Op::kSet, "next", -1, Outcome::kStatusLost,
+         false},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -235,9 +238,14 @@ TEST_F(ToolSessionSim, AStatusLostAfterAPasswordCommandIsAskedOnceMore) {
             ASSERT_TRUE(session.VerifyPassword(right.data()));
         }
         drivesim::Fault fault;
-        fault.kind = "status";
-        fault.failCount = c.lost;
-        fault.after = "password";
+        if (c.lost < 0) {
+            fault.kind = "password";
+            fault.detachAfter = 1;
+        } else {
+            fault.kind = "status";
+            fault.failCount = c.lost;
+            fault.after = "password";
+        }
         ASSERT_TRUE(open(name)->addFault(fault));
 
         const auto digest = DigestOf(c.password);
@@ -256,12 +264,17 @@ TEST_F(ToolSessionSim, AStatusLostAfterAPasswordCommandIsAskedOnceMore) {
         EXPECT_EQ(answer.ok(), c.outcome == Outcome::kDone) << answer.message;
         EXPECT_EQ(sealcore::IsPasswordRefused(answer), c.outcome == Outcome::kRefused)
             << answer.message;
-        if (c.outcome == Outcome::kNoAnswer) {
+        EXPECT_EQ(sealcore::IsStatusLost(answer), c.outcome == Outcome::kStatusLost)
+            << answer.message;
+        if (c.outcome == Outcome::kStatusLost) {
             EXPECT_NE(answer.message.find("no status after the command: "), std::string::npos)
                 << answer.message;
         }
         EXPECT_TRUE(open(name)->faults().empty()) << "both reads came after the command";
-        EXPECT_EQ(open(name)->info(false).locked, c.locked);
+        EXPECT_EQ(open(name)->info(false).attached, c.lost >= 0);
+        if (c.lost >= 0) {
+            EXPECT_EQ(open(name)->info(false).locked, c.locked);
+        }
         if (c.op == Op::kSet) {
             // Plugged in again, the drive takes the new password only.
             ASSERT_TRUE(open(name)->detach());
@@ -287,30 +300,57 @@ TEST_F(ToolSessionSim, NameTravelsAsAtMostSixteenUnitsAndAnEmptyNameClearsIt) {
     EXPECT_EQ(open("n")->info(false).deviceName, "");
 }
 
+// Only the polls tell whether the password went: one that says no password
+// is a removal, a last one that says it stays a refusal; a removal the drive
+// took and then answered no poll of (lost, or the drive pulled right after)
+// may have been made.
 TEST_F(ToolSessionSim, ProtectionRemovalIsDecidedByTheStatusPolls) {
+    enum class Outcome { kDone, kRefused, kStatusLost };
     struct Case {
+        const char* what;
         int failedPolls;
-        bool removed;
-    } cases[] = {{0, true}, {2, true}, {3, false}};
+        bool pulled;          // right after the removal
+        bool removalRefused;  // the removal command fails (sense 04/44/00)
+        Outcome outcome;
+        size_t polls;
+    } cases[] = {
+        {"answered at once", 0, false, false, Outcome::kDone, 1},
+        {"two polls lost", 2, false, false, Outcome::kDone, 3},
+        {"every poll lost", 3, false, false, Outcome::kStatusLost, 3},
+        {"pulled right after the removal", 0, true, false, Outcome::kStatusLost, 3},
+        {"the removal refused", 0, false, true, Outcome::kRefused, 3},
+    };
+    int row = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.failedPolls);
-        const std::string name = "rm" + std::to_string(c.failedPolls);
-        create(name, Protected("KRE00000000004" + std::to_string(c.failedPolls), "secret"));
+        SCOPED_TRACE(c.what);
+        const std::string name = "rm" + std::to_string(++row);
+        create(name, Protected("KRE00000000004" + std::to_string(row), "secret"));
         auto record = ScanOne();
         ASSERT_TRUE(record);
         const auto right = DigestOf("secret");
         ASSERT_TRUE(record->session.Unlock(right.data(), right.size()));
         drivesim::Fault fault;
-        fault.kind = "status";
-        fault.failCount = c.failedPolls;
         if (c.failedPolls) {
+            fault.kind = "status";
+            fault.failCount = c.failedPolls;
+        } else if (c.pulled) {
+            fault.kind = "unprotect";
+            fault.detachAfter = 1;
+        } else if (c.removalRefused) {
+            fault.kind = "unprotect";
+            fault.failCount = 1;
+        }
+        if (!fault.kind.empty()) {
             ASSERT_TRUE(open(name)->addFault(fault));
         }
         waited_.clear();
 
-        EXPECT_EQ(record->session.RemoveProtection().ok(), c.removed);
-        EXPECT_FALSE(open(name)->info(false).encrypted) << "the removal itself went through";
-        EXPECT_EQ(waited_.size(), size_t(std::min(c.failedPolls + 1, 3)));
+        const platform::Status removed = record->session.RemoveProtection();
+        EXPECT_EQ(removed.ok(), c.outcome == Outcome::kDone) << removed.message;
+        EXPECT_EQ(sealcore::IsStatusLost(removed), c.outcome == Outcome::kStatusLost)
+            << removed.message;
+        EXPECT_EQ(open(name)->info(false).encrypted, c.removalRefused);
+        EXPECT_EQ(waited_.size(), c.polls);
         for (auto ms : waited_) EXPECT_EQ(ms.count(), 500);
         ASSERT_TRUE(open(name)->detach());
     }

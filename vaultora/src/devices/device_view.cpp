@@ -18,7 +18,7 @@
 
 namespace vaultora {
 
-size_t DecodeHexPrefix(const std::string& text, uint8_t* out, size_t max) {
+size_t DecodeHexPrefix(std::string_view text, uint8_t* out, size_t max) {
     size_t n = 0;
     for (; n < max && 2 * n + 1 < text.size(); ++n) {
         const int high = bytes::hexDigit(text[2 * n]);
@@ -176,8 +176,7 @@ bool DeviceView::OnNextClick() {
         return false;
     }
 
-    PasswordDigest digest;
-    size_t length = 0;
+    std::vector<StoredDigest> digests;
     const bool tryDigest = record->locked != 0;
     if (tryDigest) {
         std::string stored = AppRegistry::Instance().GetValue(SerialKey(*record));
@@ -185,7 +184,17 @@ bool DeviceView::OnNextClick() {
             OpenPage(card->GetWeakFlag(), NewLoginView(record, services_));
             return false;
         }
-        length = DecodeHexPrefix(stored, digest.bytes.data(), digest.bytes.size());
+        // One digest, or more, apart by blanks, after a password change the
+        // drive did not confirm (KeepUnlockDigests).
+        for (size_t at = 0; at < stored.size();) {
+            const size_t end = std::min(stored.find(' ', at), stored.size());
+            if (end > at) {
+                StoredDigest& d = digests.emplace_back();
+                d.length = DecodeHexPrefix(std::string_view(stored).substr(at, end - at),
+                                           d.digest.bytes.data(), d.digest.bytes.size());
+            }
+            at = end + 1;
+        }
         OPENSSL_cleanse(stored.data(), stored.size());
     }
     // Unlocking, re-reading the disk and the label are drive work: off the
@@ -196,21 +205,29 @@ bool DeviceView::OnNextClick() {
     std::weak_ptr<ui::WeakFlag> cardFlag = card->GetWeakFlag();
     HoldCarousel(true);
     work_.Run<OpenOutcome>(
-        [record, digest, length, tryDigest, knownRoot, name, number] {
-            return OpenDrive(*record, digest, length, tryDigest, knownRoot, name, number);
+        [record, digests, tryDigest, knownRoot, name, number] {
+            return OpenDrive(*record, digests, tryDigest, knownRoot, name, number);
         },
-        [this, record, cardFlag](OpenOutcome out) { DriveOpened(record, cardFlag, out); });
+        [this, record, cardFlag, digests](OpenOutcome out) {
+            DriveOpened(record, cardFlag, digests, out);
+        });
     return false;
 }
 
-DeviceView::OpenOutcome DeviceView::OpenDrive(ItemData& record, const PasswordDigest& digest,
-                                              size_t digestLength, bool tryDigest,
-                                              const std::string& knownRoot, const std::string& name,
-                                              int number) {
+DeviceView::OpenOutcome DeviceView::OpenDrive(ItemData& record,
+                                              const std::vector<StoredDigest>& digests,
+                                              bool tryDigest, const std::string& knownRoot,
+                                              const std::string& name, int number) {
     OpenOutcome out;
     out.unlocked = !tryDigest;
     if (tryDigest) {
-        const platform::Status unlocked = record.session.Unlock(digest.bytes.data(), digestLength);
+        platform::Status unlocked = platform::Status::failure(ENOENT, "no digest stored");
+        for (out.openedWith = 0; out.openedWith < digests.size(); ++out.openedWith) {
+            const StoredDigest& d = digests[out.openedWith];
+            unlocked = record.session.Unlock(d.digest.bytes.data(), d.length);
+            // The next one only when the drive has said no to this one.
+            if (!sealcore::IsPasswordRefused(unlocked)) break;
+        }
         out.unlocked = unlocked.ok();
         if (!out.unlocked) {
             TraceRefusal("the stored password does not unlock", number, unlocked);
@@ -225,8 +242,13 @@ DeviceView::OpenOutcome DeviceView::OpenDrive(ItemData& record, const PasswordDi
 }
 
 void DeviceView::DriveOpened(const std::shared_ptr<ItemData>& record,
-                             const std::weak_ptr<ui::WeakFlag>& card, const OpenOutcome& outcome) {
+                             const std::weak_ptr<ui::WeakFlag>& card,
+                             const std::vector<StoredDigest>& digests, const OpenOutcome& outcome) {
     record->locked = outcome.unlocked ? 0 : 1;
+    // The drive has told which password is in effect: only its digest stays.
+    if (outcome.unlocked && digests.size() > 1) {
+        StoreUnlockDigest(*record, digests[outcome.openedWith].digest, true);
+    }
     if (card.expired()) {
         HoldCarousel(false);
         return;

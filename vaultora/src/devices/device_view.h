@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/tool_services.h"
@@ -52,20 +53,27 @@ class DeviceView : public SceneView {
     void FillDeviceItem();
     bool OnRefreshClick(const ui::EventArgs& args);
     bool OnNextClick();
+    // A stored digest: its bytes, as many as its text held.
+    struct StoredDigest {
+        PasswordDigest digest;
+        size_t length = 0;
+    };
     struct OpenOutcome {
         bool unlocked = false;
+        size_t openedWith = 0;  // which stored digest opened the drive
         std::string dataRoot;
     };
-    // On a worker: the stored digest, when given, tried on the locked drive;
-    // once open, the volume label set after the drive's name.
-    // It reads copies and the record's session alone.
-    static OpenOutcome OpenDrive(ItemData& record, const PasswordDigest& digest,
-                                 size_t digestLength, bool tryDigest, const std::string& knownRoot,
+    // On a worker: the stored digests, when given, tried on the locked drive
+    // in turn while the drive refuses them; once open, the volume label set
+    // after the drive's name. It reads copies and the record's session alone.
+    static OpenOutcome OpenDrive(ItemData& record, const std::vector<StoredDigest>& digests,
+                                 bool tryDigest, const std::string& knownRoot,
                                  const std::string& name, int number);
     // On the UI thread: the login page, or the tool update on a worker and
     // then the detail page; nothing opens when the card went meanwhile.
     void DriveOpened(const std::shared_ptr<ItemData>& record,
-                     const std::weak_ptr<ui::WeakFlag>& card, const OpenOutcome& outcome);
+                     const std::weak_ptr<ui::WeakFlag>& card,
+                     const std::vector<StoredDigest>& digests, const OpenOutcome& outcome);
     void OpenPage(const std::weak_ptr<ui::WeakFlag>& card, SceneView* page);
     void HoldCarousel(bool hold);
 
@@ -84,6 +92,6 @@ class DeviceView : public SceneView {
 
 // Hex digits, two per byte (either case), up to max bytes; decoding stops at
 // the first pair that is not two digits. Returns the bytes decoded.
-size_t DecodeHexPrefix(const std::string& text, uint8_t* out, size_t max);
+size_t DecodeHexPrefix(std::string_view text, uint8_t* out, size_t max);
 
 }  // namespace vaultora

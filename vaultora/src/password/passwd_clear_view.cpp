@@ -1,10 +1,15 @@
 #include "password/passwd_clear_view.h"
 
 #include "devices/item_display.h"
-#include "password/result_view.h"
+#include "password/password_pages.h"
 #include "uikit/builder.h"
 
 namespace vaultora {
+namespace {
+
+const char kResultForm[] = "form/pwd_clear_result.xml";
+
+}  // namespace
 
 PasswdClearView::PasswdClearView(std::shared_ptr<ItemData> record, const ToolServices&)
     : record_(std::move(record)) {
@@ -33,7 +38,7 @@ bool PasswdClearView::OnNext() {
             }
             if (platform::Status s = record->session.RemoveProtection(); !s) {
                 TraceRefusal("the password is not removed", record->session.PhysicalNumber(), s);
-                return Outcome::kFailed;
+                return sealcore::IsStatusLost(s) ? Outcome::kUnconfirmed : Outcome::kFailed;
             }
             return Outcome::kDone;
         },
@@ -50,10 +55,15 @@ void PasswdClearView::Done(Outcome outcome) {
         ShowError("STRID_CLEAR_ERR_MSG");
         return;
     }
+    record_->rekeyAllowed = false;
+    if (outcome == Outcome::kUnconfirmed) {
+        // The password may still be there, and the digest still open it.
+        ShowResultNext(this, kResultForm, kUnconfirmedRemoval);
+        return;
+    }
     // The digest would open nothing now; it is not kept.
     ForgetUnlockDigest(*record_);
-    record_->rekeyAllowed = false;
-    ShowNext(new ResultView("form/pwd_clear_result.xml", "STRID_STEP2_CLEAR"));
+    ShowResultNext(this, kResultForm, {"STRID_STEP2_CLEAR", {}});
 }
 
 }  // namespace vaultora

@@ -27,8 +27,9 @@ class PasswdClearView : public SceneView {
     void ShowError(const QString& textId);
 
   private:
-    // kFailed: the drive did not answer the verify, or kept its password.
-    enum class Outcome { kDone, kRefused, kFailed };
+    // kFailed: the drive did not answer the verify, or kept its password;
+    // kUnconfirmed: it took the removal and no status poll came back.
+    enum class Outcome { kDone, kRefused, kFailed, kUnconfirmed };
     void Done(Outcome outcome);
 
     std::shared_ptr<ItemData> record_;

@@ -66,7 +66,9 @@ bool PasswdInitView::OnNext() {
             out.imageWritten = !preset || preset(record);
             const platform::Status set = record->session.SetPassword(digest.bytes.data());
             if (!set) TraceRefusal("no password set", record->session.PhysicalNumber(), set);
-            out.set = set.ok();
+            out.set = set                           ? Outcome::Set::kDone
+                      : sealcore::IsStatusLost(set) ? Outcome::Set::kUnconfirmed
+                                                    : Outcome::Set::kFailed;
             return out;
         },
         [this, remember, digest](Outcome out) { Done(out, remember, digest); });
@@ -75,13 +77,19 @@ bool PasswdInitView::OnNext() {
 
 void PasswdInitView::Done(const Outcome& outcome, bool remember, const PasswordDigest& digest) {
     if (!outcome.imageWritten) form_.ShowError("STRID_PRESET_ISO");
-    if (!outcome.set) {
+    if (outcome.set == Outcome::Set::kFailed) {
         form_.ShowError("STRID_PASSWD_FAILED");
         return;
     }
+    // The drive had no password: the new digest is the only one that can be
+    // needed, whether the set was made or not.
     StoreUnlockDigest(*record_, digest, remember);
     record_->rekeyAllowed = true;
-    ShowResultAbove(this, record_, services_, "STRID_STEP2_INIT");
+    if (outcome.set == Outcome::Set::kUnconfirmed) {
+        ShowResultAbove(this, record_, services_, kUnconfirmedSet);
+    } else {
+        ShowResultAbove(this, record_, services_, {"STRID_STEP2_INIT", {}});
+    }
 }
 
 }  // namespace vaultora

@@ -28,7 +28,8 @@ class PasswdInitView : public SceneView {
   private:
     struct Outcome {
         bool imageWritten = false;
-        bool set = false;
+        // kUnconfirmed: the drive took the set and said nothing after it.
+        enum class Set { kDone, kFailed, kUnconfirmed } set = Set::kFailed;
     };
     void Done(const Outcome& outcome, bool remember, const PasswordDigest& digest);
 

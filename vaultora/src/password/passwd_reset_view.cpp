@@ -11,7 +11,8 @@
 namespace vaultora {
 namespace {
 
-const char kStep2[] = "STRID_STEP2_RESET";
+const ResultTexts kChanged{"STRID_STEP2_RESET", {}};
+const char kResultForm[] = "form/pwd_init_result.xml";
 
 // The retry's set: only while the drive is still unlocked.
 platform::Status StillOpenThenSet(ItemData& record, const PasswordDigest& digest) {
@@ -69,7 +70,7 @@ bool PasswdResetView::OnNext() {
             }
             if (platform::Status s = record->session.SetPassword(digest.bytes.data()); !s) {
                 TraceRefusal("the password is not changed", record->session.PhysicalNumber(), s);
-                return Outcome::kFailed;
+                return sealcore::IsStatusLost(s) ? Outcome::kUnconfirmed : Outcome::kFailed;
             }
             record->session.RefreshDisk();
             return Outcome::kDone;
@@ -87,13 +88,19 @@ void PasswdResetView::Done(Outcome outcome, bool remember, const PasswordDigest&
         form_.ShowError("STRID_PASSWD_FAILED");
         return;
     }
-    StoreUnlockDigest(*record_, digest, remember);
     record_->rekeyAllowed = true;
-    ShowResultAbove(this, record_, services_, kStep2);
+    if (outcome == Outcome::kUnconfirmed) {
+        KeepUnlockDigests(*record_, digest, remember);
+        ShowResultAbove(this, record_, services_, kUnconfirmedChange);
+        return;
+    }
+    StoreUnlockDigest(*record_, digest, remember);
+    ShowResultAbove(this, record_, services_, kChanged);
 }
 
-PasswdResetRetry::PasswdResetRetry(std::shared_ptr<ItemData> record, const ToolServices& services)
-    : record_(std::move(record)), services_(services) {
+PasswdResetRetry::PasswdResetRetry(std::shared_ptr<ItemData> record, const ToolServices& services,
+                                   const ResultTexts& above)
+    : record_(std::move(record)), services_(services), above_(above) {
     ui::FillBoxFromForm(this, "form/pwd_reset_retry.xml");
     if (auto* picture = FindSubControl("img_dev")) picture->SetBkImage(GetModelPicture(*record_));
     form_.Attach(this, {"passwd1", "passwd2"});
@@ -107,7 +114,8 @@ void PasswdResetRetry::ResetView() {
 }
 
 bool PasswdResetRetry::OnPrev() {
-    ShowNext(new ResultView("form/pwd_init_result.xml", kStep2));
+    // A confirmed set, whichever page made it, reads as a change here.
+    ShowNext(new ResultView(kResultForm, above_.notice.isEmpty() ? kChanged : above_));
     return false;
 }
 
@@ -133,28 +141,34 @@ bool PasswdResetRetry::OnNext() {
     form_.ClearEntries();
     const bool remember = form_.RememberChecked();
     std::shared_ptr<ItemData> record = record_;
-    form_.RunDriveWork<bool>(
+    form_.RunDriveWork<Outcome>(
         [record, digest] {
             const platform::Status set = StillOpenThenSet(*record, digest);
             if (!set) {
                 TraceRefusal("the password is not set again", record->session.PhysicalNumber(),
                              set);
-                return false;
+                return sealcore::IsStatusLost(set) ? Outcome::kUnconfirmed : Outcome::kFailed;
             }
             record->session.RefreshDisk();
-            return true;
+            return Outcome::kDone;
         },
-        [this, remember, digest](bool set) { Done(set, remember, digest); });
+        [this, remember, digest](Outcome out) { Done(out, remember, digest); });
     return false;
 }
 
-void PasswdResetRetry::Done(bool set, bool remember, const PasswordDigest& digest) {
-    if (!set) {
+void PasswdResetRetry::Done(Outcome outcome, bool remember, const PasswordDigest& digest) {
+    if (outcome == Outcome::kFailed) {
         form_.ShowError("STRID_PASSWD_FAILED");
         return;
     }
-    StoreUnlockDigest(*record_, digest, remember);
-    ShowNext(new ResultView("form/pwd_init_result.xml", kStep2));
+    if (outcome == Outcome::kUnconfirmed) {
+        KeepUnlockDigests(*record_, digest, remember);
+        above_ = kUnconfirmedChange;
+    } else {
+        StoreUnlockDigest(*record_, digest, remember);
+        above_ = kChanged;
+    }
+    ShowResultNext(this, kResultForm, above_);
 }
 
 }  // namespace vaultora

@@ -8,6 +8,7 @@
 
 #include "app/tool_services.h"
 #include "password/password_form.h"
+#include "password/result_view.h"
 #include "vaultora/item_data.h"
 #include "window/scene_view.h"
 
@@ -22,8 +23,9 @@ class PasswdResetView : public SceneView {
     void RefreshText() override { form_.RefreshUnlockText(); }
 
   private:
-    // kFailed: the drive did not answer the verify, or did not take the new password.
-    enum class Outcome { kDone, kOldRefused, kFailed };
+    // kFailed: the drive did not answer the verify, or did not take the new
+    // password; kUnconfirmed: it took the new one and said nothing after it.
+    enum class Outcome { kDone, kOldRefused, kFailed, kUnconfirmed };
     void Done(Outcome outcome, bool remember, const PasswordDigest& digest);
 
     std::shared_ptr<ItemData> record_;
@@ -33,7 +35,9 @@ class PasswdResetView : public SceneView {
 
 class PasswdResetRetry : public SceneView {
   public:
-    PasswdResetRetry(std::shared_ptr<ItemData> record, const ToolServices& services);
+    // above: what the result page above it says, and Back shows again.
+    PasswdResetRetry(std::shared_ptr<ItemData> record, const ToolServices& services,
+                     const ResultTexts& above);
 
     void ResetView() override;
     // Back to a result page, with this page beneath it again.
@@ -42,10 +46,12 @@ class PasswdResetRetry : public SceneView {
     void RefreshText() override { form_.RefreshUnlockText(); }
 
   private:
-    void Done(bool set, bool remember, const PasswordDigest& digest);
+    enum class Outcome { kDone, kFailed, kUnconfirmed };
+    void Done(Outcome outcome, bool remember, const PasswordDigest& digest);
 
     std::shared_ptr<ItemData> record_;
     ToolServices services_;
+    ResultTexts above_;
     PasswordForm form_;
 };
 

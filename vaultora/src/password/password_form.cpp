@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 #include "bytes/hex.h"
 #include "device/wire/md5_digest.h"
@@ -65,6 +66,27 @@ void StoreUnlockDigest(const ItemData& record, const PasswordDigest& digest, boo
 
 void ForgetUnlockDigest(const ItemData& record) {
     AppRegistry::Instance().SetValue(SerialKey(record), std::nullopt);
+}
+
+void KeepUnlockDigests(const ItemData& record, const PasswordDigest& digest, bool remember) {
+    if (!remember) return;
+    AppRegistry& store = AppRegistry::Instance();
+    std::string stored = store.GetValue(SerialKey(record));
+    std::string kept = bytes::hexOf(digest.bytes.data(), digest.bytes.size());
+    const size_t newLength = kept.size();
+    kept.reserve(newLength + 1 + stored.size());  // no copies left behind by growing
+    for (size_t at = 0; at < stored.size();) {
+        const size_t end = std::min(stored.find(' ', at), stored.size());
+        const std::string_view word(stored.data() + at, end - at);
+        if (!word.empty() && word != std::string_view(kept.data(), newLength)) {
+            kept += ' ';
+            kept += word;
+        }
+        at = end + 1;
+    }
+    store.SetValue(SerialKey(record), kept);
+    OPENSSL_cleanse(stored.data(), stored.size());
+    OPENSSL_cleanse(kept.data(), kept.size());
 }
 
 void PasswordForm::Attach(SceneView* page, std::vector<QString> edits) {

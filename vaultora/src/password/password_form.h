@@ -35,6 +35,11 @@ struct PasswordDigest {
 // the drive's serial when remember is set, else removed.
 void StoreUnlockDigest(const ItemData& record, const PasswordDigest& digest, bool remember);
 void ForgetUnlockDigest(const ItemData& record);
+// After a set or change the drive did not confirm, either password may open
+// it: what is stored stays, and when remember is set the new digest goes in
+// front of it, apart by a blank. Automatic unlock tries them in that order
+// and keeps the one that opens.
+void KeepUnlockDigests(const ItemData& record, const PasswordDigest& digest, bool remember);
 
 class PasswordForm {
   public:

@@ -23,18 +23,31 @@ SceneView* NewPasswdClearView(std::shared_ptr<ItemData> record, const ToolServic
     return new PasswdClearView(std::move(record), services);
 }
 
+namespace {
+
+const char kUnconfirmedTitle[] = "STRID_UNSURE";
+
+}  // namespace
+
 void ShowResultAbove(SceneView* page, std::shared_ptr<ItemData> record,
-                     const ToolServices& services, const QString& step2TextId) {
+                     const ToolServices& services, const ResultTexts& texts) {
     ui::Box* stack = page->GetParentBox();
     if (!stack) return;
-    auto* retry = new PasswdResetRetry(std::move(record), services);
+    auto* retry = new PasswdResetRetry(std::move(record), services, texts);
     // The page is destroyed once the event being handled is over.
     stack->Remove(page);
     stack->Add(retry);
     retry->SetVisible(false);
-    auto* result = new ResultView("form/pwd_init_result.xml", step2TextId);
+    auto* result = new ResultView("form/pwd_init_result.xml", texts);
     stack->Add(result);
     result->ResetView();
+    if (!texts.notice.isEmpty()) result->ShowAlertById(kUnconfirmedTitle, texts.notice);
+}
+
+void ShowResultNext(SceneView* page, const QString& form, const ResultTexts& texts) {
+    auto* result = new ResultView(form, texts);
+    page->ShowNext(result);
+    if (!texts.notice.isEmpty()) result->ShowAlertById(kUnconfirmedTitle, texts.notice);
 }
 
 }  // namespace vaultora

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/tool_services.h"
+#include "password/result_view.h"
 #include "vaultora/item_data.h"
 #include "window/scene_view.h"
 
@@ -20,8 +21,13 @@ SceneView* NewPasswdClearView(std::shared_ptr<ItemData> record, const ToolServic
 SceneView* NewFormatView(std::shared_ptr<ItemData> record, const ToolServices& services);
 
 // After a password set or change: page leaves the stack, the retry page
-// waits hidden in its place and the result page with step2TextId comes on top.
+// waits hidden in its place and the result page with texts comes on top.
+// A notice goes to the main window's box as well, which stays when the
+// drive is pulled and its pages close.
 void ShowResultAbove(SceneView* page, std::shared_ptr<ItemData> record,
-                     const ToolServices& services, const QString& step2TextId);
+                     const ToolServices& services, const ResultTexts& texts);
+// After a removal, or a set on the retry page: page stays hidden beneath the
+// result page, whose notice goes to the main window's box as well.
+void ShowResultNext(SceneView* page, const QString& form, const ResultTexts& texts);
 
 }  // namespace vaultora

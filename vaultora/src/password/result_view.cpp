@@ -5,7 +5,8 @@
 
 namespace vaultora {
 
-ResultView::ResultView(const QString& form, const QString& step2TextId) {
+ResultView::ResultView(const QString& form, const QString& step2TextId,
+                       const QString& noticeTextId) {
     ui::FillBoxFromForm(this, form);
     step1_ = Find<ui::Box>("box_step1");
     step2_ = Find<ui::Box>("box_step2");
@@ -13,6 +14,10 @@ ResultView::ResultView(const QString& form, const QString& step2TextId) {
     if (step2_) {
         gif2_ = step2_->FindSubControl("step_gif");
         if (auto* text = step2_->Find<ui::Label>("lbl_step2")) text->SetTextId(step2TextId);
+    }
+    for (ui::Box* step : {step1_, step2_}) {
+        auto* guide = step ? step->Find<ui::Label>("lbl_guide") : nullptr;
+        if (guide && !noticeTextId.isEmpty()) guide->SetTextId(noticeTextId);
     }
     auto ended =
         ToWeakCallback([this](const ui::EventArgs& args) { return OnStepAnimationEnd(args); });

@@ -74,14 +74,18 @@ class ToolSession {
     // Succeeds when the drive took the password (its last-verify bit is
     // clear); a set bit is a refusal (sealcore::IsPasswordRefused).
     platform::Status VerifyPassword(const uint8_t digest[kDigestSize]);
-    // Succeeds when the drive has a password afterwards; no digest: 100200, nothing sent.
+    // Succeeds when the drive has a password afterwards; no digest: 100200,
+    // nothing sent. A set the drive took without a status after it, also
+    // when asked again, may have been made (sealcore::IsStatusLost).
     platform::Status SetPassword(const uint8_t* digest);
     // The drive's name (at most 16 UTF-16 units travel); an empty name clears it.
     platform::Status CommitName(std::u16string_view name);
     // Sends the protection-removal block on the caller's open drive.
     platform::Status SendProtectionRemoval(sealcore::DeviceHandle drive);
     // Removal, then up to three status polls half a second apart: succeeds
-    // once the drive reports no password.
+    // once the drive reports no password. When the last poll answers, its
+    // password is a refusal; when the removal went and the last poll got no
+    // status, the password may be gone (sealcore::IsStatusLost).
     platform::Status RemoveProtection();
     // Makes the system read the drive's partitions again.
     platform::Status RefreshDisk();
