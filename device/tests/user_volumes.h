@@ -196,7 +196,7 @@ inline void CheckScanSwaps(
              fs::rename(root / "1.scan", root / "moved.bin");
              fs::create_directory(root / "1.scan");
          },
-         EINVAL,
+         EISDIR,
          [&](const fs::path& root) { EXPECT_TRUE(fs::is_directory(root / "1.scan")); }},
         {"1.scan removed",
          false,
