@@ -26,6 +26,12 @@ OUR_PLATFORM_API NameRules nameRulesOf(std::string_view fileSystemType);
 // Whether a file or folder called name can be made under rules.
 OUR_PLATFORM_API bool nameFits(NameRules rules, std::string_view name);
 
+// Whether name is no longer than a file system with these rules takes, whose
+// statfs says its names hold at most longest (f_namelen; 0: it does not say):
+// bytes under POSIX's rules, UTF-16 units under Windows' (100 CJK characters
+// are 300 bytes: an exFAT drive holds them, ext4 does not).
+OUR_PLATFORM_API bool nameLengthFits(NameRules rules, std::string_view name, uint64_t longest);
+
 // What names are told apart by under rules: Windows ignores case (each
 // character of the Basic Multilingual Plane by its simple upper case, as the
 // up-case tables of exFAT and NTFS have it), POSIX compares the bytes. Two

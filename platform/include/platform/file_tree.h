@@ -150,6 +150,21 @@ class OUR_PLATFORM_API Folder {
     // statfs magic number's, and for FUSE the mount table's entry; "" when
     // unknown.
     std::string fileSystemType() const;
+    // The longest name the folder's file system takes, as statfs says it
+    // (f_namelen; see nameLengthFits()); 0 when it does not say.
+    uint64_t longestName() const;
+    // The largest file the folder's file system holds (ext2 with 1 KiB
+    // blocks: 16 GiB): the farthest offset an unnamed file made there for it
+    // (O_TMPFILE, gone when closed) may be sought to. UINT64_MAX where no such
+    // file can be made (FUSE, a read-only or full file system).
+    uint64_t largestFile() const;
+    // Whether the medium under the folder is still there, asked after an I/O
+    // error to tell a bad sector from a pulled drive: a simulated volume's
+    // medium says; a file system on a block device has it while the kernel
+    // lists that device (a pulled USB disk leaves the list at once, while its
+    // file systems stay mounted); any other has it while its file system
+    // answers a statfs.
+    bool mediumStillThere() const;
     // What making an entry called name here fails with before the kernel is
     // asked: a simulated volume refuses what its file system's driver would
     // (the kernel does that itself for real ones). 0 when nothing refuses it.

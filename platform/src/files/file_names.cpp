@@ -55,6 +55,14 @@ bool nameFits(NameRules rules, std::string_view name) {
     return validUtf8(name);
 }
 
+bool nameLengthFits(NameRules rules, std::string_view name, uint64_t longest) {
+    if (longest == 0 || name.size() <= longest) return true;
+    if (rules == NameRules::Posix) return false;
+    uint64_t units = 0;
+    for (char32_t cp : bytes::utf32FromUtf8(name)) units += cp > 0xFFFF ? 2 : 1;
+    return units <= longest;
+}
+
 std::string nameKey(NameRules rules, std::string_view name) {
     if (rules == NameRules::Posix) return std::string(name);
     // The C library's own case table, independent of the process's locale.

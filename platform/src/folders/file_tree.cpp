@@ -199,21 +199,33 @@ int writeZeros(int out, uint64_t offset, uint64_t end, const Folder& to, const C
     return 0;
 }
 
+// Whether an in-kernel copy failed with err because the two file systems do
+// not carry it, rather than on either file.
+bool notCarried(int err) {
+    return err == EXDEV || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS || err == EBADF;
+}
+
 // Copies [offset, end) of in to the same place in out. Sets atSource when
-// reading failed.
+// reading failed. The in-kernel copies do not say which file failed: where
+// one fails on a file, the plain loop takes the range again, and reads and
+// writes apart.
 int copyRange(int in, int out, uint64_t offset, uint64_t end, uint64_t& copied, const Folder& from,
               const Folder& to, CopyRoute& route, bool& atSource) {
     constexpr uint64_t kChunk = uint64_t{1} << 30;
     while (offset < end) {
-        if (!from.mediumPresent() || !to.mediumPresent()) return kMediumGone;
+        if (!from.mediumPresent()) {
+            atSource = true;
+            return kMediumGone;
+        }
+        if (!to.mediumPresent()) return kMediumGone;
         size_t want = static_cast<size_t>(std::min(end - offset, kChunk));
         ssize_t n = -1;
         if (route.range) {
             auto inAt = static_cast<loff_t>(offset), outAt = static_cast<loff_t>(offset);
             n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
-                          errno == ENOSYS || errno == EBADF)) {
+            if (n < 0 && errno != EINTR) {
                 route.range = false;
+                if (!notCarried(errno)) route.sendfile = false;
                 continue;
             }
         } else if (route.sendfile) {
@@ -224,7 +236,7 @@ int copyRange(int in, int out, uint64_t offset, uint64_t end, uint64_t& copied, 
                 return errno == EINVAL ? EFBIG : errno;
             auto inAt = static_cast<off_t>(offset);
             n = ::sendfile(out, in, &inAt, want);
-            if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            if (n < 0 && errno != EINTR) {
                 route.sendfile = false;
                 continue;
             }
@@ -243,10 +255,7 @@ int copyRange(int in, int out, uint64_t offset, uint64_t end, uint64_t& copied, 
                 done += w;
             }
         }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
+        if (n < 0) continue;  // interrupted
         if (n == 0) {
             route.ended = true;
             return 0;
@@ -634,6 +643,41 @@ std::string Folder::fileSystemType() const {
     return type;
 }
 
+uint64_t Folder::longestName() const {
+    struct statfs fs {};
+    return ::fstatfs(fd_, &fs) == 0 && fs.f_namelen > 0 ? static_cast<uint64_t>(fs.f_namelen) : 0;
+}
+
+uint64_t Folder::largestFile() const {
+    const int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return UINT64_MAX;
+    // A seek past the largest file is refused (EINVAL): the last offset taken.
+    uint64_t taken = 0, refused = uint64_t{1} << 63;
+    while (refused - taken > 1) {
+        const uint64_t middle = taken + (refused - taken) / 2;
+        if (::lseek(fd, static_cast<off_t>(middle), SEEK_SET) >= 0) {
+            taken = middle;
+        } else {
+            refused = middle;
+        }
+    }
+    ::close(fd);
+    return taken;
+}
+
+bool Folder::mediumStillThere() const {
+    if (!mediumPresent()) return false;
+    struct statfs fs {};
+    struct stat st {};
+    if (::fstatfs(fd_, &fs) != 0 || ::fstat(fd_, &st) != 0) return false;
+    if (major(st.st_dev) == 0) return true;  // on no block device
+    const std::string devices = "/sys/dev/block";
+    if (::access(devices.c_str(), F_OK) != 0) return true;  // nothing to ask
+    const std::string node =
+        devices + "/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    return ::access(node.c_str(), F_OK) == 0;
+}
+
 int Folder::nameRefused(std::string_view name) const {
     return medium_ ? medium_->refusesName(name) : 0;
 }
@@ -733,7 +777,11 @@ int copyToTemporary(const Folder& from, const std::string& name, const EntryStat
     ::close(in);
     if (err != 0 && !atSource && refusal(err) && noRoomFor(out, source.size - route.end))
         err = ENOSPC;
-    if (err == 0 && (!from.mediumPresent() || !to.mediumPresent())) err = kMediumGone;
+    if (err == 0 && !from.mediumPresent()) {
+        err = kMediumGone;
+        atSource = true;
+    }
+    if (err == 0 && !to.mediumPresent()) err = kMediumGone;
     if (err == 0) {
         if ((source.mode & 0777) != 0600)
             ::fchmod(out, source.mode & 0777);  // FAT and exFAT refuse modes; the copy still counts
