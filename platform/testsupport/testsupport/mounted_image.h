@@ -150,6 +150,16 @@ class MountedImage {
         return mounted_;
     }
 
+    // Cuts the device under a volume on a loop device short at bytes while
+    // it stays mounted, as a disk that loses its last sectors: a read of what
+    // lay past them fails with EIO.
+    bool cutDevice(uint64_t bytes) {
+        if (!mounted_ || loop_.empty()) return false;
+        std::error_code ec;
+        std::filesystem::resize_file(image_, bytes, ec);
+        return !ec && run({"losetup", "--set-capacity", loop_});
+    }
+
   private:
     static std::vector<std::string> mkfs(std::vector<std::string> argv,
                                          const std::vector<std::string>& options,
