@@ -271,10 +271,9 @@ void countItems(std::vector<BackupItem>& items, int& totalItems, uint64_t& total
     }
 }
 
-// The run's progress, whose total follows what the copy passes find: an item
-// that copies more than its count pass found (files made or changed since)
-// adds the rest to the total, so that done never passes it. Followed also
-// when the caller takes no reports, for what an item left.
+// The run's progress as the copy passes report it (their total follows what
+// they find beyond the count), followed also when the caller takes no
+// reports, for what an item left.
 class RunProgress {
   public:
     explicit RunProgress(sealcore::SyncProgressCallback report) : report_(std::move(report)) {}
@@ -289,12 +288,8 @@ class RunProgress {
         beyond_ = 0;
         return [this](int total, int done, int secondsLeft, int id) {
             done_ = done;
-            const int beyond = done - base_ - counted_;
-            if (beyond > beyond_) {
-                grown_ += beyond - beyond_;
-                beyond_ = beyond;
-            }
-            if (report_) report_(total + grown_, done, secondsLeft, id);
+            beyond_ = std::max(beyond_, done - base_ - counted_);
+            if (report_) report_(total, done, secondsLeft, id);
         };
     }
 
@@ -307,7 +302,6 @@ class RunProgress {
     int base_ = 0;     // done when the current item began
     int counted_ = 0;  // what its count pass found
     int beyond_ = 0;   // what it has done beyond that
-    int grown_ = 0;    // what the run's total has grown by
 };
 
 // What an item's copy passed over: the first of them, and how many in all.

@@ -1,6 +1,7 @@
 #include "commit_queue.h"
 
 #include <set>
+#include <utility>
 
 namespace dirsync {
 namespace {
@@ -16,8 +17,9 @@ CommitQueue::~CommitQueue() {
     finish();
 }
 
-int CommitQueue::add(const std::shared_ptr<platform::Folder>& folder, std::string temp,
-                     std::string name, int64_t mtimeNs, bool renameKeepsTime) {
+void CommitQueue::add(const std::shared_ptr<platform::Folder>& folder, std::string temp,
+                      std::string name, int64_t mtimeNs, bool renameKeepsTime,
+                      std::filesystem::path entry) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!flusher_.joinable()) {
         closing_ = false;
@@ -30,27 +32,26 @@ int CommitQueue::add(const std::shared_ptr<platform::Folder>& folder, std::strin
         ++queued_.folders;
         ++held_;
     }
-    queued_.copies.push_back({folder, std::move(temp), std::move(name), mtimeNs, renameKeepsTime});
+    queued_.copies.push_back(
+        {folder, std::move(temp), std::move(name), mtimeNs, renameKeepsTime, std::move(entry)});
     if (queued_.copies.size() == 1) toFlush_.notify_one();
     placedSome_.wait(lock, [this] { return held_ <= kMaxFolders; });
-    return error_;
 }
 
-int CommitQueue::finish() {
+std::vector<CommitQueue::Failure> CommitQueue::failures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(failures_, {});
+}
+
+void CommitQueue::finish() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!flusher_.joinable()) return error_;
+        if (!flusher_.joinable()) return;
         closing_ = true;
     }
     toFlush_.notify_one();
     flusher_.join();
     placer_.join();
-    std::lock_guard<std::mutex> lock(mutex_);
-    return error_;
-}
-
-void CommitQueue::failed(int err) {
-    if (error_ == 0) error_ = err;
 }
 
 void CommitQueue::flushLoop() {
@@ -62,10 +63,10 @@ void CommitQueue::flushLoop() {
         queued_ = Batch{};
         lastFolder_ = nullptr;  // a folder's later copies start a run of their own
         lock.unlock();
-        const int err = flush(batch);
+        std::vector<Failure> failed = flush(batch);
         lock.lock();
-        if (err != 0) {
-            failed(err);
+        if (!failed.empty()) {
+            for (Failure& f : failed) failures_.push_back(std::move(f));
             held_ -= batch.folders;
             placedSome_.notify_all();
         } else {
@@ -85,49 +86,55 @@ void CommitQueue::placeLoop() {
         Batch batch = std::move(flushed_.front());
         flushed_.pop_front();
         lock.unlock();
-        const int err = place(batch);
+        std::vector<Failure> failed = place(batch);
         const int folders = batch.folders;
         batch = Batch{};  // its folders close before it counts as placed
         lock.lock();
-        if (err != 0) failed(err);
+        for (Failure& f : failed) failures_.push_back(std::move(f));
         held_ -= folders;
         placedSome_.notify_all();
     }
 }
 
-int CommitQueue::flush(const Batch& batch) {
+std::vector<CommitQueue::Failure> CommitQueue::flush(const Batch& batch) const {
     std::set<int64_t> flushed;
     const platform::Folder* last = nullptr;
     for (const Pending& p : batch.copies) {
+        int err = fault_ ? fault_(SyncStep::Flush, p.entry) : 0;
         // A batch holds runs of one folder's files: one device look-up per run.
-        if (p.folder.get() == last) continue;
-        last = p.folder.get();
-        if (!flushed.insert(p.folder->device()).second) continue;
-        if (int err = p.folder->flushFileSystem()) {
+        if (err == 0 && p.folder.get() != last) {
+            last = p.folder.get();
+            if (flushed.insert(p.folder->device()).second) err = p.folder->flushFileSystem();
+        }
+        if (err != 0) {
+            // Not about one copy: none of the batch is known to be on the device.
             for (const Pending& q : batch.copies) q.folder->removeChild(q.temp);
-            return err;
+            return {{batch.copies.front().entry, err}};
         }
     }
-    return 0;
+    return {};
 }
 
-int CommitQueue::place(const Batch& batch) {
-    int result = 0;
+std::vector<CommitQueue::Failure> CommitQueue::place(const Batch& batch) const {
+    std::vector<Failure> failed;
     for (const Pending& p : batch.copies) {
-        if (int err = p.folder->renameChild(p.temp, p.name)) {
+        int err = fault_ ? fault_(SyncStep::Place, p.entry) : 0;
+        if (err == 0) err = p.folder->renameChild(p.temp, p.name);
+        if (err != 0) {
             p.folder->removeChild(p.temp);
-            if (result == 0) result = err;
+            failed.push_back({p.entry, err});
             continue;
         }
         if (p.renameKeepsTime) continue;
         // What the target holds is read back; a time it lost is set again.
-        // Should that fail, the next run copies the file once more.
         platform::EntryStat placed;
         if (p.folder->statChild(p.name, false, placed) == 0 &&
-            placed.kind == platform::EntryKind::RegularFile && placed.mtimeNs != p.mtimeNs)
-            p.folder->setLastWriteTime(p.name, p.mtimeNs);
+            placed.kind == platform::EntryKind::RegularFile && placed.mtimeNs != p.mtimeNs) {
+            if (int timeErr = p.folder->setLastWriteTime(p.name, p.mtimeNs))
+                failed.push_back({p.entry, timeErr});
+        }
     }
-    return result;
+    return failed;
 }
 
 }  // namespace dirsync

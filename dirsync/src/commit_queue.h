@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,26 +18,38 @@
 #include <vector>
 
 #include "platform/file_tree.h"
+#include "sync_state.h"
 
 namespace dirsync {
 
 class CommitQueue {
   public:
-    CommitQueue() = default;
+    // A copy that was not placed, or placed without its time: the entry it
+    // copies (its path in the source tree) and the errno. The data of a
+    // flush that failed (on its file system as a whole) is named by the
+    // first copy of its batch, where the copies not placed begin.
+    struct Failure {
+        std::filesystem::path entry;
+        int err = 0;
+    };
+
+    // fault: for tests, failures at the flush and the rename of an entry.
+    explicit CommitQueue(const SyncFault& fault) : fault_(fault) {}
     ~CommitQueue();
     CommitQueue(const CommitQueue&) = delete;
     CommitQueue& operator=(const CommitQueue&) = delete;
 
-    // Queues a finished copy; returns the first error of the copies placed so
-    // far (errno), else 0. Waits while the copies not yet placed hold too many
-    // folders open.
+    // Queues a finished copy of entry. Waits while the copies not yet placed
+    // hold too many folders open.
     // mtimeNs: the last-write time the copy was given, which it keeps when
     // placed (fusefat gives a renamed file the time of the rename); it is
     // read back after the rename unless the target is known to keep it.
-    int add(const std::shared_ptr<platform::Folder>& folder, std::string temp, std::string name,
-            int64_t mtimeNs, bool renameKeepsTime = false);
-    // Places everything queued; returns the first error (errno), else 0.
-    int finish();
+    void add(const std::shared_ptr<platform::Folder>& folder, std::string temp, std::string name,
+             int64_t mtimeNs, bool renameKeepsTime, std::filesystem::path entry);
+    // The failures met since the last call, in the order met.
+    std::vector<Failure> failures();
+    // Places everything queued.
+    void finish();
 
   private:
     struct Pending {
@@ -45,6 +58,7 @@ class CommitQueue {
         std::string name;
         int64_t mtimeNs = 0;
         bool renameKeepsTime = false;
+        std::filesystem::path entry;
     };
     struct Batch {
         std::vector<Pending> copies;
@@ -54,10 +68,9 @@ class CommitQueue {
     void flushLoop();
     void placeLoop();
     // Waits until the data of the batch is on its devices; removes its copies if not.
-    static int flush(const Batch& batch);
+    std::vector<Failure> flush(const Batch& batch) const;
     // Renames the copies into place, with their times; one that fails is removed.
-    static int place(const Batch& batch);
-    void failed(int err);  // under the lock
+    std::vector<Failure> place(const Batch& batch) const;
 
     std::mutex mutex_;
     std::condition_variable toFlush_;     // the flusher waits for copies
@@ -67,7 +80,8 @@ class CommitQueue {
     std::deque<Batch> flushed_;           // to be renamed, oldest first
     const platform::Folder* lastFolder_ = nullptr;
     int held_ = 0;  // folder runs of the copies not yet placed
-    int error_ = 0;
+    std::vector<Failure> failures_;
+    const SyncFault& fault_;
     bool closing_ = false;
     bool flushEnded_ = false;
     std::thread flusher_;

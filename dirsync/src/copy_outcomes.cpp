@@ -28,6 +28,20 @@ Status CopyOutcomes::passOver(std::filesystem::path path, SyncSkipReason reason,
     return handOn(std::move(p));
 }
 
+Status CopyOutcomes::met(const std::filesystem::path& at, int err, platform::CopySide side,
+                         const platform::Folder* source, bool aboutFile) {
+    const Verdict v = judge(err, side, source);
+    switch (v.what) {
+        case Verdict::Gone:
+            return Status::success();
+        case Verdict::PassOver:
+            return countOnly_ ? Status::success() : passOver(at, v.reason, err);
+        case Verdict::End:
+            break;
+    }
+    return check(err, aboutFile, at);
+}
+
 void CopyOutcomes::start(const std::shared_ptr<FolderCopies>& copies) {
     if (state_.startNs.load() == SyncState::kNotTaken) state_.startNs = state_.now();
     inFlight_.push_back(copies);
@@ -52,7 +66,7 @@ Status CopyOutcomes::settle(size_t folders) {
         if (state_.stop.load()) break;
         Pending& p = pending_.front();
         if (p.kind == Pending::Copy && p.job->state.load() != CopyJob::Done) {
-            if (inFlight_.size() <= folders) break;
+            if (inFlight_.size() <= folders && !inOrder_.load()) break;
             p.copies->waitFor(*p.job, pool_.get());
             if (state_.stop.load()) break;  // the copy may have ended on it: no failure
         }
@@ -73,9 +87,7 @@ Status CopyOutcomes::handle(Pending& p) {
             notify(2);
             break;
         case Pending::Skip:
-            if (state_.skipped.size() < kSyncSkippedListed)
-                state_.skipped.push_back({std::move(p.path), p.reason, p.err});
-            ++state_.skippedCount;
+            list({std::move(p.path), p.reason, p.err});
             notify(1);
             break;
         case Pending::Copy:
@@ -99,40 +111,74 @@ Status CopyOutcomes::handleCopy(FolderCopies& copies, CopyJob& job) {
         std::deque<std::shared_ptr<FolderCopies>>& all;
         FolderCopies& copies;
     } handed{inFlight_, copies};
-    if (job.err != 0 && job.failedAt == platform::CopySide::Source) {
-        if (job.err == ENOENT || job.err == ELOOP) {
-            notify(1);  // gone, or replaced by a link, since the listing
-            return Status::success();
-        }
-        if (unreadable(job.err)) {
-            Pending skip{Pending::Skip};
-            skip.path = copies.here / job.name;
-            skip.err = job.err;
-            return handle(skip);
+    const std::filesystem::path at = copies.here / job.name;
+    if (job.err != 0 && job.failedAt == platform::CopySide::Target && noRoom(job.err)) {
+        if (Status s = makeRoom(copies, job); !s) return s;
+        if (state_.stop.load()) return Status::success();  // the copy may have ended on it
+    }
+    if (job.err != 0) {
+        const Verdict v = judge(job.err, job.failedAt, copies.src.get());
+        switch (v.what) {
+            case Verdict::Gone:
+                notify(1);
+                return Status::success();
+            case Verdict::PassOver: {
+                // Nothing of it is left; the rest goes on.
+                Pending skip{Pending::Skip};
+                skip.path = at;
+                skip.reason = v.reason;
+                skip.err = job.err;
+                return handle(skip);
+            }
+            case Verdict::End:
+                return end(at, job.err, true);
         }
     }
-    // What the target refuses for this file alone passes it over (nothing of
-    // it is left); the target still takes the rest.
-    if (job.err != 0 && job.failedAt == platform::CopySide::Target && aboutOneEntry(job.err)) {
-        Pending skip{Pending::Skip};
-        skip.path = copies.here / job.name;
-        skip.reason = refusalReason(job.err);
-        skip.err = job.err;
-        return handle(skip);
-    }
-    if (job.err != 0) return end(copies.here / job.name, job.err, true);
     std::string temp = std::move(job.temp);
     job.temp.clear();  // handed on: no longer the folder's to remove
-    if (int err = commits_.add(copies.dst, std::move(temp), job.name,
-                               copies.times.kept(job.mine.mtimeNs), copies.times.renameKeepsTime))
-        return end({}, err, true);  // an earlier copy's, placed meanwhile
+    commits_.add(copies.dst, std::move(temp), job.name, copies.times.kept(job.mine.mtimeNs),
+                 copies.times.renameKeepsTime, at);
     int64_t now = state_.now();
     uint64_t bytes = state_.bytesDone += job.mine.size;
     int left = remainingSecondsFor(*totalBytes_, bytes, now - state_.startNs.load());
     if (left >= 0) state_.remainingSeconds = left;
     ++state_.itemsDone;
     notify(2);
+    return placed();
+}
+
+Status CopyOutcomes::makeRoom(FolderCopies& copies, CopyJob& job) {
+    inOrder_ = true;
+    for (const auto& c : inFlight_) c->giveBackRoom(pool_.get(), &job);
+    commits_.finish();
+    if (Status s = placed(); !s) return s;
+    job.err = 0;
+    job.copied = 0;
+    job.failedAt = platform::CopySide::None;
+    job.state = CopyJob::Queued;
+    copies.run(job);
     return Status::success();
+}
+
+Status CopyOutcomes::placed() {
+    Status result = Status::success();
+    for (CommitQueue::Failure& f : commits_.failures()) {
+        const Verdict v = judge(f.err, platform::CopySide::Target, nullptr);
+        if (v.what == Verdict::End) {
+            if (result) result = end(f.entry, f.err, true);
+        } else {
+            list({std::move(f.entry), v.reason, f.err});
+            notify(1);
+        }
+    }
+    return result;
+}
+
+void CopyOutcomes::list(SyncSkippedEntry entry) {
+    ++state_.skippedCount;
+    if (state_.skipped.size() >= kSyncSkippedListed + (endListed_ ? 1 : 0)) return;
+    auto at = endListed_ ? state_.skipped.end() - 1 : state_.skipped.end();
+    state_.skipped.insert(at, std::move(entry));
 }
 
 Status CopyOutcomes::check(int err, bool aboutFile, const std::filesystem::path& at) {
@@ -144,6 +190,7 @@ Status CopyOutcomes::check(int err, bool aboutFile, const std::filesystem::path&
 Status CopyOutcomes::end(const std::filesystem::path& at, int err, bool aboutFile) {
     if (!ended_) {
         ended_ = true;
+        endListed_ = true;
         // Listed also when the list is full: it says why the rest is missing.
         state_.skipped.push_back({at.empty() ? root_ : at, kSyncEndedHere, err});
         ++state_.skippedCount;
@@ -151,9 +198,10 @@ Status CopyOutcomes::end(const std::filesystem::path& at, int err, bool aboutFil
     return Status::failure(windowsErrorFor(err, aboutFile));
 }
 
-int CopyOutcomes::finish() {
+Status CopyOutcomes::finish() {
     discard();
-    return commits_.finish();
+    commits_.finish();
+    return placed();
 }
 
 void CopyOutcomes::discard() {
@@ -164,8 +212,11 @@ void CopyOutcomes::discard() {
 
 void CopyOutcomes::notify(int times) {
     if (!progress_) return;
-    int items = *totalItems_;
     int done = state_.itemsDone.load();
+    // More done than the run's count passes found (made or changed since):
+    // the total grows with it, and stays grown for the run's later items.
+    if (done - *totalItems_ > state_.totalGrowth.load()) state_.totalGrowth = done - *totalItems_;
+    int items = *totalItems_ + state_.totalGrowth.load();
     int left = state_.remainingSeconds.load();
     for (int i = 0; i < times; ++i) progress_(items, done, left, itemId_);
 }

@@ -1,10 +1,13 @@
 // What the walk has passed and not yet handed on, in the walk's order:
 // progress reports, entries passed over, and copies, which finish on the
 // pool while the walk goes on with the folders after theirs. A copy handed
-// on is committed (commit_queue.h) and counted in the progress; a failure
-// among them ends the pass.
+// on is committed (commit_queue.h) and counted in the progress. A failure
+// met at any step of an entry, the walk's, a copy's or its commit's, is
+// judged by one rule (judge(), entry_facts.h): it passes the entry over,
+// named, or ends the pass there.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -33,7 +36,9 @@ class CopyOutcomes {
           progress_(progress),
           pool_(pool),
           root_(root),
-          ended_(countOnly) {}
+          countOnly_(countOnly),
+          ended_(countOnly),
+          commits_(state.fault) {}
     CopyOutcomes(const CopyOutcomes&) = delete;
     CopyOutcomes& operator=(const CopyOutcomes&) = delete;
 
@@ -43,6 +48,11 @@ class CopyOutcomes {
     platform::Status made();
     // An entry of the source passed over, named by its path there.
     platform::Status passOver(std::filesystem::path path, SyncSkipReason reason, int err);
+    // A failure the walk meets at the entry at, on side (source: the folder
+    // read from there), judged: the entry passed over, named (a count pass
+    // names nothing), or the pass ended there (check()).
+    platform::Status met(const std::filesystem::path& at, int err, platform::CopySide side,
+                         const platform::Folder* source, bool aboutFile);
     // A folder's copies start on the pool; the estimate's clock starts with the run's first.
     void start(const std::shared_ptr<FolderCopies>& copies);
     // A copy of them, handed on in its turn.
@@ -62,9 +72,12 @@ class CopyOutcomes {
     // answer. Only the first end is named.
     platform::Status end(const std::filesystem::path& at, int err, bool aboutFile);
     // At the pass's end: what a stop or a failure left unfinished goes, and
-    // the copies handed on are placed, as whole files. The first failure of
-    // those (errno), else 0.
-    int finish();
+    // the copies handed on are placed, as whole files; what their placing
+    // met is judged.
+    platform::Status finish();
+    // Set once the target had no room for a copy: copies run only as the
+    // walk reaches them, so no temporary stands beside another.
+    const std::atomic<bool>& inOrder() const { return inOrder_; }
 
   private:
     struct Pending {
@@ -83,6 +96,15 @@ class CopyOutcomes {
     platform::Status handOn(Pending p);
     platform::Status handle(Pending& p);
     platform::Status handleCopy(FolderCopies& copies, CopyJob& job);
+    // A copy the target had no room for: the room that copies not yet
+    // placed over older ones, or made ahead, would give is freed, and the
+    // copy is made again.
+    platform::Status makeRoom(FolderCopies& copies, CopyJob& job);
+    // What the commits met since the last look, judged.
+    platform::Status placed();
+    // An entry passed over at the time it is handed on; listed before the
+    // entry the pass ended at, which stays last.
+    void list(SyncSkippedEntry entry);
     // Drops what was not handed on: copies not started are cancelled, and
     // those finished are removed.
     void discard();
@@ -95,7 +117,10 @@ class CopyOutcomes {
     const SyncProgressCallback& progress_;
     CallWorkers& pool_;
     const std::filesystem::path& root_;
+    const bool countOnly_;
     bool ended_;  // named already, or not to be named
+    bool endListed_ = false;
+    std::atomic<bool> inOrder_{false};
     std::deque<Pending> pending_;
     std::deque<std::shared_ptr<FolderCopies>> inFlight_;  // in the walk's order
     CommitQueue commits_;

@@ -10,7 +10,8 @@ using platform::EntryKind;
 TargetRules::TargetRules(const platform::Folder& target) : times_(target.timeKeeping()) {
     const std::string type = target.fileSystemType();
     names_ = platform::nameRulesOf(type);
-    largest_ = platform::largestFileOf(type);
+    longestName_ = target.longestName();
+    largest_ = std::min(platform::largestFileOf(type), target.largestFile());
     holesAsZeros_ = platform::holesWrittenAsZeros(type);
 }
 
@@ -20,7 +21,8 @@ void TargetRules::markMisfits(const std::vector<platform::FolderEntry>& entries,
     for (size_t i = 0; i < entries.size(); ++i) {
         const platform::FolderEntry& e = entries[i];
         if (e.kind != EntryKind::Directory && e.kind != EntryKind::RegularFile) continue;
-        if (!platform::nameFits(names_, e.name)) {
+        if (!platform::nameFits(names_, e.name) ||
+            !platform::nameLengthFits(names_, e.name, longestName_)) {
             facts[i].misfit = kSyncSkipNameNotAllowed;
         } else if (names_ == platform::NameRules::Windows) {
             keys.emplace_back(platform::nameKey(names_, e.name), i);
@@ -64,6 +66,44 @@ void TargetRules::gather(const platform::Folder& src, const platform::Folder* ds
         // A folder cannot take a file's place, nor a file a folder's: the
         // entry is passed over, and the target's left as it is.
         f.misfit = kSyncSkipKindClash;
+    }
+}
+
+Verdict judge(int err, platform::CopySide side, const platform::Folder* source) {
+    if (side == platform::CopySide::Source) {
+        switch (err) {
+            case ENOENT:
+            case ENOTDIR:
+            case ELOOP:
+                return {Verdict::Gone};
+            case ENOMEM:
+            case EMFILE:
+            case ENFILE:
+            case ENOTCONN:
+            case ENODEV:
+            case ENXIO:
+                return {Verdict::End};
+            case platform::kMediumGone:
+                if (source && !source->mediumStillThere()) return {Verdict::End};
+                break;
+            default:
+                break;
+        }
+        return {Verdict::PassOver, kSyncSkipUnreadable};
+    }
+    switch (err) {
+        case EPERM:
+        case EACCES:
+        case EINVAL:
+            return {Verdict::PassOver, kSyncSkipRefused};
+        case EFBIG:
+        case EOVERFLOW:
+            return {Verdict::PassOver, kSyncSkipTooLarge};
+        case EILSEQ:
+        case ENAMETOOLONG:
+            return {Verdict::PassOver, kSyncSkipNameNotAllowed};
+        default:
+            return {Verdict::End};
     }
 }
 

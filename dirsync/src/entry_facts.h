@@ -32,8 +32,9 @@ struct EntryFacts {
 };
 
 // The target's ways that decide what is copied: the times it keeps, the
-// names it holds and the largest file it takes. Without a target (a count
-// against one not there yet) every name and size fits.
+// names it holds and the largest file it takes (measured: ext2's depends on
+// its blocks). Without a target (a count against one not there yet) every
+// name and size fits.
 class TargetRules {
   public:
     TargetRules() = default;
@@ -44,7 +45,9 @@ class TargetRules {
     bool holesAsZeros() const { return holesAsZeros_; }
 
     // Marks the entries whose names the target cannot take: those its rules
-    // refuse, and on a target that ignores case every name but one of those
+    // refuse or that are longer than it holds (known before anything is
+    // looked up or made: in a folder new to the target nothing is looked
+    // up), and on a target that ignores case every name but one of those
     // that differ only in case. The one kept is the first in byte order, so
     // every run keeps the same one.
     void markMisfits(const std::vector<platform::FolderEntry>& entries,
@@ -71,6 +74,7 @@ class TargetRules {
   private:
     platform::TimeKeeping times_;
     platform::NameRules names_ = platform::NameRules::Posix;
+    uint64_t longestName_ = 0;  // 0: not known
     uint64_t largest_ = UINT64_MAX;
     bool holesAsZeros_ = false;
 };
@@ -81,44 +85,37 @@ inline bool refusedName(int err) {
     return err == EILSEQ || err == ENAMETOOLONG || err == EINVAL;
 }
 
-// Whether a failure of the target met on one file or folder is about that
-// entry alone: its file system takes no such name, size or argument, or its
-// permissions refuse that file or folder. Only the entry is passed over then.
-// Anything else (full, read-only, gone, an I/O error, what is not known)
-// ends the pass, as the next entry would meet it too.
-inline bool aboutOneEntry(int err) {
-    switch (err) {
-        case EPERM:
-        case EACCES:
-        case EINVAL:
-        case EFBIG:
-        case EOVERFLOW:
-        case EILSEQ:
-        case ENAMETOOLONG:
-            return true;
-        default:
-            return false;
-    }
-}
+// What a failure met at one entry means for the pass.
+struct Verdict {
+    enum What {
+        Gone,      // the source entry is gone since the listing (or is a link now)
+        PassOver,  // about this entry alone: it is passed over, named with reason
+        End,       // about the whole source or target, or this process: the pass ends here
+    };
+    What what;
+    SyncSkipReason reason = kSyncSkipUnreadable;
+};
 
-// Why an entry the target refused alone (aboutOneEntry) is passed over.
-inline SyncSkipReason refusalReason(int err) {
-    switch (err) {
-        case EFBIG:
-        case EOVERFLOW:
-            return kSyncSkipTooLarge;
-        case EILSEQ:
-        case ENAMETOOLONG:
-            return kSyncSkipNameNotAllowed;
-        default:
-            return kSyncSkipRefused;
-    }
-}
+// The one rule for a failure (errno err) at any step of an entry's handling
+// (its stat, opening and reading it, making, writing and flushing its
+// temporary, setting its times, renaming it into place, making a folder),
+// by the side it came from (None: neither file's, as running out of memory).
+// On the source: what cannot be read, or can no longer be (a bad sector:
+// EIO while the source's medium is still there), is passed over, as rsync
+// does; a source gone (its medium pulled, its FUSE driver ended) or this
+// process out of memory or descriptors ends the pass. On the target: what
+// its file system refuses for this entry alone (a permission, an argument,
+// a name or a size it does not take) is passed over; anything else (full,
+// over quota, read-only, gone, an I/O error, what is not known) ends the
+// pass, as the next entry would meet it too. source (the folder read from,
+// on the source's side) is asked whether its medium is still there only on
+// an I/O error.
+Verdict judge(int err, platform::CopySide side, const platform::Folder* source);
 
-// A source entry that cannot be read is passed over; running out of
-// memory or descriptors is this process's trouble and ends the pass.
-inline bool unreadable(int err) {
-    return err != ENOMEM && err != EMFILE && err != ENFILE && err != platform::kMediumGone;
+// Whether a failure of the target is one of want of room, which copies
+// still to be placed over older ones may make.
+inline bool noRoom(int err) {
+    return err == ENOSPC || err == EDQUOT;
 }
 
 // Whether the count should take the file: one that cannot be opened for

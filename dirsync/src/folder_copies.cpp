@@ -23,6 +23,7 @@ constexpr size_t kCopiesPerWakeUp = 16;
 }  // namespace
 
 void FolderCopies::start(const std::shared_ptr<FolderCopies>& copies, Workers& pool) {
+    if (copies->inOrder.load()) return;  // the walk runs each as it reaches it
     uint64_t bytes = 0;
     for (const CopyJob& job : copies->jobs) bytes += job.mine.size;
     const size_t most = std::min<size_t>(copies->jobs.size(), pool.size());
@@ -37,10 +38,15 @@ bool FolderCopies::run(CopyJob& job) {
     int expected = CopyJob::Queued;
     if (!job.state.compare_exchange_strong(expected, CopyJob::Running)) return false;
     try {
-        job.err = fault ? fault(here / job.name) : 0;
-        if (job.err != 0) {
-            job.failedAt = platform::CopySide::Target;
-        } else {
+        job.err = 0;
+        if (fault) {
+            if ((job.err = fault(SyncStep::ReadSource, here / job.name)) != 0) {
+                job.failedAt = platform::CopySide::Source;
+            } else if ((job.err = fault(SyncStep::WriteTemporary, here / job.name)) != 0) {
+                job.failedAt = platform::CopySide::Target;
+            }
+        }
+        if (job.err == 0) {
             job.err =
                 platform::copyToTemporary(*src, job.name, job.mine, *dst, job.name, times, job.temp,
                                           job.copied, &job.failedAt, holesAsZeros, &stop);
@@ -55,7 +61,7 @@ bool FolderCopies::run(CopyJob& job) {
 // The walk hands the copies on in order, so it is woken every few copies and
 // at the folder's last, not at each.
 bool FolderCopies::runNext(Workers& pool) {
-    for (size_t i; (i = next++) < jobs.size();) {
+    for (size_t i; !inOrder.load() && (i = next++) < jobs.size();) {
         if (run(jobs[i])) {
             const size_t n = ++finished;
             if (n % kCopiesPerWakeUp == 0 || n == jobs.size()) pool.notifyWaiters();
@@ -76,6 +82,25 @@ void FolderCopies::abandon(Workers& pool) {
         if (job.state.compare_exchange_strong(expected, CopyJob::Cancelled)) continue;
         pool.waitUntil([&] { return job.state.load() == CopyJob::Done; });
         if (job.err == 0 && !job.temp.empty()) dst->removeChild(job.temp);
+    }
+}
+
+void FolderCopies::giveBackRoom(Workers& pool, const CopyJob* skip) {
+    for (size_t i = handed; i < jobs.size(); ++i) {
+        CopyJob& job = jobs[i];
+        if (&job == skip) continue;
+        pool.waitUntil([&] { return job.state.load() != CopyJob::Running; });
+        if (job.state.load() != CopyJob::Done) continue;
+        if (job.err == 0 && !job.temp.empty()) {
+            dst->removeChild(job.temp);
+            job.temp.clear();
+        } else if (job.err == 0 || job.failedAt != platform::CopySide::Target || !noRoom(job.err)) {
+            continue;
+        }
+        job.err = 0;
+        job.copied = 0;
+        job.failedAt = platform::CopySide::None;
+        job.state = CopyJob::Queued;
     }
 }
 

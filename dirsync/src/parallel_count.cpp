@@ -11,6 +11,16 @@ namespace dirsync {
 
 using platform::EntryKind;
 
+namespace {
+
+// Whether the walk goes on past a failure met at an entry (passing it over,
+// or finding it gone), rather than ending there.
+bool goesOn(int err, platform::CopySide side, const platform::Folder* source) {
+    return judge(err, side, source).what != Verdict::End;
+}
+
+}  // namespace
+
 bool ParallelCount::run(const FolderPtr& src, const FolderPtr& dst,
                         const std::filesystem::path& source, int& items, uint64_t& bytes) {
     tasks_.push_back({src, dst, {}, false, source});
@@ -66,22 +76,21 @@ bool ParallelCount::countFolder(const Task& task, std::vector<Task>& below) {
     FolderPtr dst = task.parentTarget;
     if (!task.name.empty()) {
         src = std::make_shared<platform::Folder>();
-        int err = task.parent->openChild(task.name, false, *src);
-        if (err == ENOENT || err == ELOOP || err == ENOTDIR) return true;  // gone since the listing
-        if (err != 0) return unreadable(err);  // one that cannot be read is not counted
+        // One gone since the listing, or that cannot be read, is not counted.
+        if (int err = task.parent->openChild(task.name, false, *src))
+            return goesOn(err, platform::CopySide::Source, task.parent.get());
         dst = nullptr;
         if (task.parentTarget && !task.fresh) {
             dst = std::make_shared<platform::Folder>();
             // Not through a link; the copy pass reports what this cannot open.
-            err = task.parentTarget->openChild(task.name, false, *dst);
-            if (err != 0) dst = nullptr;
+            if (task.parentTarget->openChild(task.name, false, *dst) != 0) dst = nullptr;
         }
     }
     FolderNote note;
     std::vector<platform::FolderEntry> entries;
     // A folder that cannot be entered is passed over whole, as the walk does.
     if (int err = listings_.list(*src, task.here, entries, note))
-        return !task.name.empty() && unreadable(err);
+        return !task.name.empty() && goesOn(err, platform::CopySide::Source, src.get());
     if (task.fresh) items_ += 1;
     std::vector<EntryFacts> facts(entries.size());
     rules_.markMisfits(entries, facts);
@@ -95,13 +104,15 @@ bool ParallelCount::countFolder(const Task& task, std::vector<Task>& below) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const EntryFacts& f = facts[i];
         if (f.misfit != 0) continue;  // passed over by the copy pass
+        if (f.err != 0) {
+            const auto side = f.atSource ? platform::CopySide::Source : platform::CopySide::Target;
+            if (!goesOn(f.err, side, src.get())) return false;
+            continue;
+        }
         if (entries[i].kind == EntryKind::Directory) {
-            if (f.err != 0) return false;
             below.push_back({src, dst, entries[i].name, f.there.kind == EntryKind::Missing,
                              task.here / entries[i].name});
         } else if (entries[i].kind == EntryKind::RegularFile) {
-            if (f.err != 0 && f.atSource && unreadable(f.err)) continue;
-            if (f.err != 0) return false;
             if (!rules_.needsCopy(f) || !readable(*src, entries[i].name)) continue;
             ++items;
             bytes += f.mine.size;

@@ -20,8 +20,9 @@ void inInodeOrder(std::vector<platform::FolderEntry>& entries) {
 }  // namespace
 
 SourceListings::SourceListings(CountMemory& memory, const std::filesystem::path& source,
-                               const std::filesystem::path& target, bool countOnly)
-    : memory_(memory), source_(source), target_(target), countOnly_(countOnly) {
+                               const std::filesystem::path& target, bool countOnly,
+                               const SyncFault& fault)
+    : memory_(memory), source_(source), target_(target), countOnly_(countOnly), fault_(fault) {
     if (countOnly_) {
         passStartNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
@@ -35,6 +36,9 @@ SourceListings::SourceListings(CountMemory& memory, const std::filesystem::path&
 
 int SourceListings::list(const platform::Folder& folder, const std::filesystem::path& here,
                          std::vector<platform::FolderEntry>& entries, FolderNote& note) const {
+    if (fault_) {
+        if (int err = fault_(SyncStep::ListSource, here)) return err;
+    }
     platform::EntryStat self;
     if (folder.statSelf(self) == 0) {
         note.sourceStamped = true;

@@ -12,6 +12,7 @@
 #include "count_memory.h"
 #include "platform/file_tree.h"
 #include "platform/folder_changes.h"
+#include "sync_state.h"
 
 namespace dirsync {
 
@@ -35,8 +36,9 @@ class SourceListings {
   public:
     // countOnly: a count pass, which watches and keeps; else a copy pass,
     // which takes over what the item's count pass kept.
+    // fault: for tests, failures of the listings.
     SourceListings(CountMemory& memory, const std::filesystem::path& source,
-                   const std::filesystem::path& target, bool countOnly);
+                   const std::filesystem::path& target, bool countOnly, const SyncFault& fault);
     SourceListings(const SourceListings&) = delete;
     SourceListings& operator=(const SourceListings&) = delete;
 
@@ -59,6 +61,7 @@ class SourceListings {
     const std::filesystem::path source_;
     const std::filesystem::path target_;
     const bool countOnly_;
+    const SyncFault& fault_;
     SeenFolders seen_;  // copy pass: what its count pass saw
     // Notices of changes to the source folders the count pass watched.
     std::shared_ptr<platform::FolderChanges> changes_;

@@ -41,6 +41,7 @@ void SyncState::resetProgress() {
     bytesDone = 0;
     remainingSeconds = 0;
     startNs = kNotTaken;
+    totalGrowth = 0;
 }
 
 int64_t SyncState::now() const {

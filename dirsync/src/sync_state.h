@@ -18,6 +18,21 @@ namespace dirsync {
 
 class Workers;
 
+// The steps of a pass at which a test may make one entry's handling fail
+// (SyncState::fault), each on its side.
+enum class SyncStep {
+    ReadSource,      // opening or reading a source file: the source's side
+    ListSource,      // listing a source folder: the source's side
+    WriteTemporary,  // making, writing or timing a copy's temporary file: the target's
+    Flush,           // waiting for the temporaries' data to be on the device: the target's
+    Place,           // renaming a temporary into place: the target's
+    MakeFolder,      // making a folder in the target: the target's
+};
+
+// The errno with which a step fails at the entry at a path of the source
+// tree, 0 to let it go on.
+using SyncFault = std::function<int(SyncStep, const std::filesystem::path&)>;
+
 // Process-wide in the library; one run at a time uses it.
 struct SyncState {
     static constexpr int64_t kNotTaken = INT64_MIN;
@@ -28,10 +43,13 @@ struct SyncState {
     std::atomic<int> remainingSeconds{0};
     std::atomic<int64_t> startNs{kNotTaken};
     std::function<int64_t()> clockNs;  // monotonic; the steady clock when empty
-    // For tests: the errno with which the target fails the copy of the file
-    // at this path of the source tree before it begins, 0 to let it go on;
-    // what a real file system cannot be made to answer for one file.
-    std::function<int(const std::filesystem::path&)> copyFault;
+    // For tests: failures at the steps of a pass, before the step is taken;
+    // what a real file system cannot be made to answer for one entry.
+    SyncFault fault;
+    // What the copy passes of a run did beyond the total their count passes
+    // found (files made or changed since): the total reported grows by it,
+    // so that the items done never pass it.
+    std::atomic<int> totalGrowth{0};
     // What the last copy pass passed over (the first kSyncSkippedListed), and
     // how many in all; written by the pass on its caller's thread.
     std::vector<SyncSkippedEntry> skipped;

@@ -65,7 +65,7 @@ class Walk {
           // and there the walk waits for each copy before it goes on.
           lookAhead_(countOnly || !overlapping(source, target)),
           window_(lookAhead_ ? kFoldersInFlight : 0),
-          listings_(state.counted, source, target, countOnly),
+          listings_(state.counted, source, target, countOnly, state.fault),
           reads_(pool_, listings_, rules_, countOnly),
           count_(state.stop, pool_, listings_, rules_),
           outcomes_(state, itemId, totalItems, totalBytes, progress, pool_, source, countOnly) {}
@@ -92,8 +92,8 @@ class Walk {
         }
         // What a stop or a failure left unfinished goes; copies handed on
         // before it stay, as whole files.
-        int err = outcomes_.finish();
-        if (result == 0 && err != 0) result = outcomes_.end({}, err, true).error;
+        const Status placed = outcomes_.finish();
+        if (result == 0 && !placed) result = placed.error;
         if (result == 0 && !countOnly_ && state_.skippedCount > 0) result = kSyncPartialCopy;
         // A walk that failed may leave reads ahead under way, which use the
         // listings: they end before what the count kept is handed over.
@@ -190,8 +190,8 @@ class Walk {
             if (entries[i].kind == EntryKind::RegularFile && facts[i].misfit == 0 &&
                 rules_.needsCopy(facts[i])) {
                 if (!copies) {
-                    copies = std::make_shared<FolderCopies>(src, dst, rules_, state_.copyFault,
-                                                            state_.stop, here);
+                    copies = std::make_shared<FolderCopies>(src, dst, rules_, state_.fault,
+                                                            state_.stop, outcomes_.inOrder(), here);
                 }
                 jobs[i] = &copies->jobs.emplace_back(entries[i].name, facts[i].mine);
             }
@@ -203,46 +203,44 @@ class Walk {
     Status folder(const Folder& src, const FolderPtr& dst, const std::string& name,
                   const EntryFacts& facts, std::shared_ptr<LookAhead> ahead,
                   const std::filesystem::path& here) {
+        const std::filesystem::path at = here / name;
         if (facts.misfit != 0) {
             if (ahead) ahead->cancel();
-            return countOnly_ ? Status::success()
-                              : outcomes_.passOver(here / name,
-                                                   static_cast<SyncSkipReason>(facts.misfit), 0);
+            return countOnly_
+                       ? Status::success()
+                       : outcomes_.passOver(at, static_cast<SyncSkipReason>(facts.misfit), 0);
         }
-        if (facts.err != 0) return outcomes_.check(facts.err, false, here / name);
+        // Only the target's copy of a folder is stat'ed.
+        if (facts.err != 0) {
+            if (ahead) ahead->cancel();
+            return outcomes_.met(at, facts.err, platform::CopySide::Target, nullptr, false);
+        }
         bool fresh = facts.there.kind == EntryKind::Missing;
         ahead = reads_.take(std::move(ahead), dst && !fresh);
         FolderPtr child = ahead ? ahead->folder : nullptr;
         Listing listing;
         if (!child) {
             child = std::make_shared<Folder>();
-            int err = src.openChild(name, false, *child);
-            if (err == ENOENT || err == ELOOP || err == ENOTDIR)
-                return Status::success();  // gone since the listing
             // A folder that opens but cannot be entered (read but no search
             // permission) lists nothing either. Neither counted nor made:
             // nothing of it can be copied.
-            if (err == 0) err = listings_.list(*child, here / name, listing.entries, listing.note);
-            if (err != 0 && unreadable(err)) {
-                return countOnly_ ? Status::success()
-                                  : outcomes_.passOver(here / name, kSyncSkipUnreadable, err);
-            }
-            if (err != 0) return outcomes_.check(err, false, here / name);
+            int err = src.openChild(name, false, *child);
+            if (err == 0) err = listings_.list(*child, at, listing.entries, listing.note);
+            if (err != 0) return outcomes_.met(at, err, platform::CopySide::Source, &src, false);
         }
         bool made = false;
         if (fresh) {
             if (countOnly_) {
                 ++*totalItems_;
             } else {
-                int err = dst->makeChild(name);
-                if (refusedName(err))
-                    return outcomes_.passOver(here / name, kSyncSkipNameNotAllowed, 0);
-                // A folder the target refuses alone (its parent is not to be
-                // written) is passed over with what it holds.
-                if (aboutOneEntry(err))
-                    return outcomes_.passOver(here / name, refusalReason(err), err);
-                // Made meanwhile, maybe as a link: opening it tells.
-                if (err != 0 && err != EEXIST) return outcomes_.check(err, false, here / name);
+                int err = state_.fault ? state_.fault(SyncStep::MakeFolder, at) : 0;
+                if (err == 0) err = dst->makeChild(name);
+                if (refusedName(err)) return outcomes_.passOver(at, kSyncSkipNameNotAllowed, err);
+                // Made meanwhile, maybe as a link: opening it tells. A folder
+                // the target refuses alone (its parent is not to be written)
+                // is passed over with what it holds.
+                if (err != 0 && err != EEXIST)
+                    return outcomes_.met(at, err, platform::CopySide::Target, nullptr, false);
                 made = err == 0;
                 if (made) {
                     if (Status s = outcomes_.made(); !s) return s;
@@ -261,23 +259,22 @@ class Walk {
                 platform::EntryStat there;
                 const bool link =
                     dst->statChild(name, false, there) == 0 && there.kind == EntryKind::Symlink;
-                return outcomes_.passOver(here / name,
-                                          link ? kSyncSkipTargetLink : kSyncSkipKindClash, 0);
+                return outcomes_.passOver(at, link ? kSyncSkipTargetLink : kSyncSkipKindClash, 0);
             } else if (err != 0) {
-                return outcomes_.check(err, false, here / name);
+                return outcomes_.met(at, err, platform::CopySide::Target, nullptr, false);
             }
         }
         Listing* listed = ahead ? nullptr : &listing;
-        return walk(child, childTarget, made, std::move(ahead), here / name, listed);
+        return walk(child, childTarget, made, std::move(ahead), at, listed);
     }
 
     Status file(const Folder& src, const std::string& name, const EntryFacts& facts,
                 FolderCopies* copies, CopyJob* job, const std::filesystem::path& here) {
-        if (facts.err != 0 && facts.atSource && unreadable(facts.err)) {
-            return countOnly_ ? Status::success()
-                              : outcomes_.passOver(here / name, kSyncSkipUnreadable, facts.err);
+        if (facts.err != 0) {
+            const auto side =
+                facts.atSource ? platform::CopySide::Source : platform::CopySide::Target;
+            return outcomes_.met(here / name, facts.err, side, &src, true);
         }
-        if (facts.err != 0) return outcomes_.check(facts.err, true, here / name);
         if (facts.mine.kind != EntryKind::RegularFile)
             return Status::success();  // gone or replaced since the listing
         // Known before the copy: a name the target refuses costs no attempt.

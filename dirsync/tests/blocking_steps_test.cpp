@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using dirsync::SyncState;
+using dirsync::SyncStep;
 using dirsync::syncTree;
 
 std::string fileText(const fs::path& p) {
@@ -55,8 +56,8 @@ TEST(BlockingSteps, AFileSwappedForAFifoBeforeItsCopyIsNamedAndThePassGoesOn) {
     const fs::path swapped = src / "docs" / "b.txt";
 
     SyncState state;
-    state.copyFault = [&](const fs::path& at) {
-        if (at == swapped) {
+    state.fault = [&](SyncStep step, const fs::path& at) {
+        if (step == SyncStep::ReadSource && at == swapped) {
             fs::remove(at);
             if (::mkfifo(at.c_str(), 0600) != 0) return errno;
         }
@@ -102,8 +103,8 @@ TEST(BlockingSteps, AStopDuringALongCopyEndsThePassWithinASecond) {
 
     SyncState state;
     std::promise<void> begun;
-    state.copyFault = [&](const fs::path&) {
-        begun.set_value();
+    state.fault = [&](SyncStep step, const fs::path&) {
+        if (step == SyncStep::ReadSource) begun.set_value();
         return 0;
     };
     int items = 0;

@@ -60,15 +60,18 @@ TEST(CommitQueue, PlacesEveryBatchInOrder) {
         TestFolder dir;
         Copies copies(dir.path(), c.folders);
         {
-            CommitQueue queue;
+            const dirsync::SyncFault none;
+            CommitQueue queue(none);
             for (int f = 0; f < c.folders; ++f) {
                 for (int i = 0; i < c.perFolder; ++i) {
                     std::string name = "f" + std::to_string(i);
                     Copies::write(copies.paths[f] / ("." + name + ".tmp"), name);
-                    ASSERT_EQ(queue.add(copies.folders[f], "." + name + ".tmp", name, kTime), 0);
+                    queue.add(copies.folders[f], "." + name + ".tmp", name, kTime, false,
+                              copies.paths[f] / name);
                 }
             }
-            EXPECT_EQ(queue.finish(), 0);
+            queue.finish();
+            EXPECT_TRUE(queue.failures().empty());
         }
         EXPECT_EQ(filesIn(dir.path(), true), 0u) << c.folders;
         EXPECT_EQ(filesIn(dir.path(), false), size_t(c.folders) * c.perFolder) << c.folders;
@@ -81,19 +84,25 @@ TEST(CommitQueue, PlacesEveryBatchInOrder) {
     }
 }
 
-// A copy that cannot be placed is reported and removed; the rest are placed.
-TEST(CommitQueue, AFailedPlacementIsReportedAndLeavesNoTemporaryFile) {
+// A copy that cannot be placed is reported with its entry and removed; the
+// rest are placed.
+TEST(CommitQueue, AFailedPlacementIsReportedWithItsEntryAndLeavesNoTemporaryFile) {
     TestFolder dir;
     Copies copies(dir.path(), 1);
-    CommitQueue queue;
-    int reported = 0;
+    const dirsync::SyncFault none;
+    CommitQueue queue(none);
+    std::vector<CommitQueue::Failure> reported;
     for (int i = 0; i < 2100; ++i) {
         std::string name = "f" + std::to_string(i);
         if (i != 7) Copies::write(copies.paths[0] / ("." + name), name);  // 7 vanished
-        if (int err = queue.add(copies.folders[0], "." + name, name, 0)) reported = err;
+        queue.add(copies.folders[0], "." + name, name, 0, false, "source" / fs::path(name));
+        for (auto& f : queue.failures()) reported.push_back(f);
     }
-    if (int err = queue.finish()) reported = err;
-    EXPECT_EQ(reported, ENOENT);
+    queue.finish();
+    for (auto& f : queue.failures()) reported.push_back(f);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].entry, fs::path("source/f7"));
+    EXPECT_EQ(reported[0].err, ENOENT);
     EXPECT_EQ(filesIn(dir.path(), true), 0u);
     EXPECT_EQ(filesIn(dir.path(), false), 2099u);
 }

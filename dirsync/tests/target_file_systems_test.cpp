@@ -7,7 +7,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/aio_abi.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -25,6 +29,7 @@
 
 #include "dirsync/src/count_memory.h"
 #include "dirsync/src/tree_sync.h"
+#include "platform/process.h"
 #include "settled_folders.h"
 #include "testsupport/mounted_image.h"
 #include "testsupport/test_folder.h"
@@ -155,6 +160,39 @@ struct Outcome {
     std::map<std::string, int> skipped;  // path in the source tree -> reason
 };
 
+// A backup run of source into target in a child that has given up the
+// capabilities dropped (by default root's read override), as a user who
+// cannot read everything; what it did is read back from report.
+Outcome backUpAs(const fs::path& source, const fs::path& target, const fs::path& report,
+                 std::initializer_list<int> dropped = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    const int exit = runWithoutCapabilities(dropped, [&] {
+        dirsync::SyncState state;
+        Outcome o;
+        o.count = dirsync::syncTree(state, 1, source, target, true, &o.items, &o.bytes, {});
+        o.result = dirsync::syncTree(state, 1, source, target, false, &o.items, &o.bytes,
+                                     [](int, int, int, int) {});
+        std::ofstream out(report, std::ios::binary);
+        out << o.count << ' ' << o.items << ' ' << o.bytes << ' ' << o.result << ' '
+            << state.itemsDone.load() << ' ' << state.skippedCount << '\n';
+        for (const SyncSkippedEntry& e : state.skipped)
+            out << e.reason << ' ' << fs::relative(e.path, source).string() << '\n';
+        return 0;
+    });
+    Outcome o;
+    EXPECT_EQ(exit, 0);
+    std::istringstream in(contentOf(report));
+    int skippedCount = 0;
+    in >> o.count >> o.items >> o.bytes >> o.result >> o.done >> skippedCount;
+    for (int reason; in >> reason;) {
+        in.get();
+        std::string path;
+        std::getline(in, path);
+        o.skipped[path] = reason;
+    }
+    EXPECT_EQ(skippedCount, static_cast<int>(o.skipped.size()));
+    return o;
+}
+
 class TargetFileSystem : public ::testing::TestWithParam<ImageFileSystem> {
   protected:
     void SetUp() override {
@@ -183,37 +221,8 @@ class TargetFileSystem : public ::testing::TestWithParam<ImageFileSystem> {
     fs::path target() const { return mount_->root() / "tree"; }
     bool windowsRules() const { return GetParam() != ImageFileSystem::Ext4; }
 
-    // A run as a user who cannot read what others may not, in a child that
-    // has given up root's read override; what it did is read back.
-    Outcome backUp() {
-        const fs::path report = dir_.path() / "report";
-        const int exit = runWithoutReadOverride([&] {
-            dirsync::SyncState state;
-            Outcome o;
-            o.count = dirsync::syncTree(state, 1, source(), target(), true, &o.items, &o.bytes, {});
-            o.result = dirsync::syncTree(state, 1, source(), target(), false, &o.items, &o.bytes,
-                                         [](int, int, int, int) {});
-            std::ofstream out(report, std::ios::binary);
-            out << o.count << ' ' << o.items << ' ' << o.bytes << ' ' << o.result << ' '
-                << state.itemsDone.load() << ' ' << state.skippedCount << '\n';
-            for (const SyncSkippedEntry& e : state.skipped)
-                out << e.reason << ' ' << fs::relative(e.path, source()).string() << '\n';
-            return 0;
-        });
-        Outcome o;
-        EXPECT_EQ(exit, 0);
-        std::istringstream in(contentOf(report));
-        int skippedCount = 0;
-        in >> o.count >> o.items >> o.bytes >> o.result >> o.done >> skippedCount;
-        for (int reason; in >> reason;) {
-            in.get();
-            std::string path;
-            std::getline(in, path);
-            o.skipped[path] = reason;
-        }
-        EXPECT_EQ(skippedCount, static_cast<int>(o.skipped.size()));
-        return o;
-    }
+    // A run as a user who cannot read what others may not.
+    Outcome backUp() { return backUpAs(source(), target(), dir_.path() / "report"); }
 
     // Every regular file of the source that was not passed over (nor lies in
     // a folder that was) is in the target with the same bytes, and with the
@@ -602,9 +611,10 @@ INSTANTIATE_TEST_SUITE_P(Mounted, SparseCopies,
                          });
 
 // ext2 with 1 KiB blocks holds files of at most 16 GiB. A sparse file larger
-// than that is named as too large for it, wherever its data lies (the copy
-// of one with data past the limit fails on the seek there, before a write
-// could say so), and the files after it are copied.
+// than that is named as too large for it, wherever its data lies, and the
+// files after it are copied. The limit is measured on the target before
+// anything is counted: such a file is no work to do, so a run's progress
+// can reach its total.
 TEST(SmallBlocks, AFileLargerThanExt2HoldsIsNamedAndTheRestIsCopied) {
     TestFolder dir;
     fs::create_directories(dir.path() / "volume");
@@ -643,8 +653,11 @@ TEST(SmallBlocks, AFileLargerThanExt2HoldsIsNamedAndTheRestIsCopied) {
     int items = 0;
     uint64_t bytes = 0;
     ASSERT_EQ(dirsync::syncTree(state, 1, source, target, true, &items, &bytes, {}), 0);
+    EXPECT_EQ(items, 4);  // three files and the folder "sub"
+    EXPECT_EQ(bytes, 3u);
     EXPECT_EQ(dirsync::syncTree(state, 1, source, target, false, &items, &bytes, {}),
               kSyncPartialCopy);
+    EXPECT_EQ(state.itemsDone.load(), items);
     std::map<std::string, int> skipped;
     for (const SyncSkippedEntry& e : state.skipped)
         skipped[fs::relative(e.path, source).string()] = e.reason;
@@ -655,6 +668,194 @@ TEST(SmallBlocks, AFileLargerThanExt2HoldsIsNamedAndTheRestIsCopied) {
     for (const auto& [name, file] : copies) contents[name] = file.content;
     EXPECT_EQ(contents, (std::map<std::string, std::string>{
                             {"a.txt", "a"}, {"sub/b.txt", "b"}, {"z.txt", "z"}}));
+}
+
+// A volume made and mounted for one test, or why the test cannot run here.
+#define MOUNT_OR_SKIP(mount)                                                            \
+    do {                                                                                \
+        if (!(mount).mounted() && (mount).notHere())                                    \
+            GTEST_SKIP() << imageFileSystemName((mount).kind())                         \
+                         << " cannot be mounted on this machine: " << (mount).whyNot(); \
+        ASSERT_TRUE((mount).mounted()) << (mount).whyNot();                             \
+    } while (0)
+
+bool run(const std::vector<std::string>& argv) {
+    const auto done = platform::process::capture(argv, std::chrono::seconds(30));
+    return done.started && done.exitCode == 0;
+}
+
+// A copy the target will not let the backup replace: an immutable one, and
+// another owner's in a sticky folder, backed up by a user who may not
+// replace others' files (root without CAP_FOWNER). Renaming the new copy
+// into place is refused (EPERM) for that file alone: it is named with its
+// reason, its old copy stays as it was, and every other file is copied.
+TEST(RealVolumes, ACopyTheTargetWillNotReplaceIsNamedAndTheRestIsCopied) {
+    TestFolder dir;
+    fs::create_directories(dir.path() / "volume");
+    MountedImage mount(ImageFileSystem::Ext4, dir.path() / "volume", 16);
+    MOUNT_OR_SKIP(mount);
+    const fs::path source = dir.path() / "tree", target = mount.root() / "tree";
+    fs::create_directories(target);
+    const int64_t y2020 = 1'590'000'000 * kSecond;
+    const char* const files[] = {"a.txt", "locked/kept.txt", "shared/theirs.txt", "z/after.txt"};
+    for (const char* f : files) writeFile(source / f, "first", y2020);
+    ASSERT_EQ(backUpAs(source, target, dir.path() / "report", {}).result, 0);
+
+    ASSERT_TRUE(run({"chattr", "+i", (target / "locked" / "kept.txt").string()}));
+    ASSERT_EQ(chown((target / "shared").c_str(), 4243, 4243), 0);
+    ASSERT_EQ(chmod((target / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(chown((target / "shared" / "theirs.txt").c_str(), 4242, 4242), 0);
+    for (const char* f : files) writeFile(source / f, "second", y2020 + 10 * kSecond);
+    const Outcome o = backUpAs(source, target, dir.path() / "report", {CAP_FOWNER});
+    run({"chattr", "-i", (target / "locked" / "kept.txt").string()});
+
+    EXPECT_EQ(o.result, kSyncPartialCopy);
+    EXPECT_EQ(o.skipped, (std::map<std::string, int>{{"locked/kept.txt", kSyncSkipRefused},
+                                                     {"shared/theirs.txt", kSyncSkipRefused}}));
+    std::map<std::string, std::string> contents;
+    for (const auto& [name, file] : filesBelow(target, {})) contents[name] = file.content;
+    EXPECT_EQ(contents, (std::map<std::string, std::string>{{"a.txt", "second"},
+                                                            {"locked/kept.txt", "first"},
+                                                            {"shared/theirs.txt", "first"},
+                                                            {"z/after.txt", "second"}}));
+}
+
+// 100 CJK characters are 300 bytes of UTF-8 but 100 UTF-16 units: an exFAT
+// source holds such a name, ext4 (255 bytes) does not. In a folder new to
+// the target nothing is looked up there; the name is checked against the
+// target's limit before anything is copied: that file is passed over, named
+// and not counted, and the rest is copied.
+TEST(RealVolumes, ANameLongerThanTheTargetHoldsIsPassedOverInANewFolder) {
+    TestFolder dir;
+    fs::create_directories(dir.path() / "from");
+    fs::create_directories(dir.path() / "to");
+    MountedImage from(ImageFileSystem::ExFat, dir.path() / "from", 16);
+    MOUNT_OR_SKIP(from);
+    MountedImage to(ImageFileSystem::Ext4, dir.path() / "to", 16);
+    MOUNT_OR_SKIP(to);
+    std::string longName;
+    for (int i = 0; i < 100; ++i) longName += "\xe6\xbc\xa2";  // U+6F22
+    ASSERT_EQ(longName.size(), 300u);
+    const fs::path source = from.root() / "tree", target = to.root() / "tree";
+    const int64_t y2020 = 1'590'000'000 * kSecond;
+    for (const std::string& f :
+         std::vector<std::string>{"new/a.txt", "new/" + longName, "new/z.txt", "top.txt"})
+        writeFile(source / f, f.substr(0, 5), y2020);
+    fs::create_directories(target);
+
+    const Outcome o = backUpAs(source, target, dir.path() / "report");
+    EXPECT_EQ(o.count, 0);
+    EXPECT_EQ(o.items, 4);  // the folder and three files
+    EXPECT_EQ(o.result, kSyncPartialCopy);
+    EXPECT_EQ(o.skipped,
+              (std::map<std::string, int>{{"new/" + longName, kSyncSkipNameNotAllowed}}));
+    std::map<std::string, std::string> contents;
+    for (const auto& [name, file] : filesBelow(target, {})) contents[name] = file.content;
+    EXPECT_EQ(contents, (std::map<std::string, std::string>{
+                            {"new/a.txt", "new/a"}, {"new/z.txt", "new/z"}, {"top.txt", "top.t"}}));
+}
+
+// Ten files of 1 MiB rewritten at the same size onto a volume with 3 MiB
+// free: a new copy needs room that only the rename of an earlier one over
+// its old copy frees. The pass does not end as full while such renames are
+// pending: they land and the copy is made again, and all ten go through in
+// one pass.
+TEST(RealVolumes, SameSizeRewritesWithLittleRoomGoThroughInOnePass) {
+    TestFolder dir;
+    fs::create_directories(dir.path() / "volume");
+    MountedImage mount(ImageFileSystem::Ext4, dir.path() / "volume", 24, {"-m", "0"});
+    MOUNT_OR_SKIP(mount);
+    const fs::path source = dir.path() / "tree", target = mount.root() / "tree";
+    fs::create_directories(target);
+    const int64_t y2020 = 1'590'000'000 * kSecond;
+    auto writeAll = [&](char fill, int64_t mtimeNs) {
+        for (int i = 0; i < 10; ++i)
+            writeFile(source / ("f" + std::to_string(i)),
+                      std::string(1 << 20, static_cast<char>(fill + i)), mtimeNs);
+    };
+    writeAll('a', y2020);
+    ASSERT_EQ(backUpAs(source, target, dir.path() / "report").result, 0);
+    sync();
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(target.c_str(), &fs), 0);
+    const uint64_t free = uint64_t{fs.f_bavail} * fs.f_frsize;
+    ASSERT_GT(free, uint64_t{3} << 20);
+    {
+        const int fd =
+            open((mount.root() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(free - (uint64_t{3} << 20))), 0);
+        close(fd);
+    }
+    sync();
+    writeAll('A', y2020 + 10 * kSecond);
+
+    const Outcome o = backUpAs(source, target, dir.path() / "report");
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.done, 10);
+    EXPECT_EQ(o.skipped, (std::map<std::string, int>{}));
+    ASSERT_TRUE(mount.remount());
+    const std::map<std::string, FileSeen> copies = filesBelow(target, {});
+    EXPECT_EQ(copies.size(), 10u);
+    for (const auto& [name, file] : filesBelow(source, {}))
+        EXPECT_TRUE(copies.count(name) && copies.at(name).content == file.content) << name;
+}
+
+// The end of the farthest extent of a file's data on its device, in bytes.
+uint64_t deviceEndOf(const fs::path& file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << file;
+    constexpr uint32_t kExtents = 512;
+    std::vector<uint64_t> buffer((sizeof(fiemap) + kExtents * sizeof(fiemap_extent)) / 8 + 1);
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = kExtents;
+    uint64_t end = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_FIEMAP, map) == 0) {
+        for (uint32_t i = 0; i < map->fm_mapped_extents; ++i)
+            end = std::max<uint64_t>(end,
+                                     map->fm_extents[i].fe_physical + map->fm_extents[i].fe_length);
+    }
+    if (fd >= 0) close(fd);
+    return end;
+}
+
+// A source file with a bad sector: the device under the source volume is cut
+// short where only its data lies, while the volume stays mounted, so that
+// its read fails with EIO (where the copy has the kernel move the data, too).
+// The source's medium is still there: the file is passed over as unreadable,
+// named, and the files after it are copied.
+TEST(RealVolumes, ASourceFileWithABadSectorIsPassedOverAndTheRestIsCopied) {
+    TestFolder dir;
+    fs::create_directories(dir.path() / "volume");
+    MountedImage mount(ImageFileSystem::Ext2, dir.path() / "volume", 8);
+    MOUNT_OR_SKIP(mount);
+    const fs::path source = mount.root(), target = dir.path() / "copy";
+    fs::create_directories(target);
+    // The bad file is made first, so the walk (in inode order) meets it before
+    // the others, and filled last, to the volume's end: the data there is its.
+    const int bad = open((source / "bad.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(bad, 0);
+    const int64_t y2020 = 1'590'000'000 * kSecond;
+    for (const char* f : {"a.txt", "sub/b.txt", "z.txt"}) writeFile(source / f, f, y2020);
+    const std::string chunk(64 << 10, 'b');
+    while (write(bad, chunk.data(), chunk.size()) > 0) {
+    }
+    close(bad);
+    ASSERT_TRUE(mount.remount());  // nothing of it is in memory
+    const uint64_t end = deviceEndOf(source / "bad.bin");
+    for (const char* f : {"a.txt", "sub/b.txt", "z.txt"})
+        ASSERT_LT(deviceEndOf(source / f), end - 4096) << f;
+    ASSERT_TRUE(mount.cutDevice(end - 4096));
+
+    const Outcome o = backUpAs(source, target, dir.path() / "report");
+    EXPECT_EQ(o.result, kSyncPartialCopy);
+    EXPECT_EQ(o.skipped, (std::map<std::string, int>{{"bad.bin", kSyncSkipUnreadable}}));
+    std::map<std::string, std::string> contents;
+    for (const auto& [name, file] : filesBelow(target, {})) contents[name] = file.content;
+    EXPECT_EQ(contents, (std::map<std::string, std::string>{
+                            {"a.txt", "a.txt"}, {"sub/b.txt", "sub/b.txt"}, {"z.txt", "z.txt"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounted, ChangeBetweenPasses,

@@ -28,6 +28,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using dirsync::SyncState;
+using dirsync::SyncStep;
 using dirsync::syncTree;
 
 namespace {
@@ -234,6 +235,38 @@ TEST_F(TreeSync, ProgressIsReportedPerFolderAndFile) {
     const std::vector<Call> subFirst = {
         {2, 1, 0, 7}, {2, 1, 0, 7}, {2, 2, 0, 7}, {2, 2, 0, 7}, {2, 2, 0, 7}};
     EXPECT_TRUE(calls_ == keptFirst || calls_ == subFirst) << ::testing::PrintToString(calls_);
+}
+
+// A run's count passes come first, for all its items: files made in an
+// item's source after its count are copied too, and the total reported grows
+// with them, so that the items done never pass it; a later item of the run
+// goes on from the grown total.
+TEST_F(TreeSync, TheTotalGrowsWithWhatTheCopyPassFindsBeyondTheCount) {
+    const fs::path other = dir_.path() / "other", otherCopy = dir_.path() / "other-copy";
+    writeText(src() / "a", "a");
+    writeText(src() / "b", "b");
+    writeText(other / "c", "c");
+    fs::create_directories(otherCopy);
+    ASSERT_EQ(count(), 0);
+    ASSERT_EQ(syncTree(state_, 0, other, otherCopy, true, &items_, &bytes_, {}), 0);
+    ASSERT_EQ(items_, 3);
+    for (const char* name : {"d", "e", "f"}) writeText(src() / name, name);
+    ASSERT_EQ(copy(), 0);
+    ASSERT_EQ(syncTree(state_, 0, other, otherCopy, false, &items_, &bytes_,
+                       [this](int t, int d, int l, int i) {
+                           calls_.push_back({t, d, l, i});
+                       }),
+              0);
+    ASSERT_FALSE(calls_.empty());
+    EXPECT_EQ(calls_.front().total, 3);
+    int total = 0;
+    for (const Call& c : calls_) {
+        EXPECT_LE(c.done, c.total) << ::testing::PrintToString(calls_);
+        EXPECT_GE(c.total, total) << "the total never shrinks";
+        total = c.total;
+    }
+    EXPECT_EQ(calls_.back().total, 6);
+    EXPECT_EQ(calls_.back().done, 6);
 }
 
 TEST_F(TreeSync, StopBeforeTheCallTouchesNothing) {
@@ -699,8 +732,8 @@ TEST_F(TreeSync, ACopyThatFailsWhileTheWalkIsAheadLeavesNoTemporaryFile) {
         for (int f = 0; f < 20; ++f)
             writeText(src() / ("d" + std::to_string(d)) / ("f" + std::to_string(f)),
                       std::string(2000 + f, static_cast<char>('a' + d % 26)));
-    state_.copyFault = [&](const fs::path& file) {
-        return file.parent_path() == src() / "d17" ? EIO : 0;
+    state_.fault = [&](SyncStep step, const fs::path& file) {
+        return step == SyncStep::WriteTemporary && file.parent_path() == src() / "d17" ? EIO : 0;
     };
     EXPECT_EQ(run(), 1117);  // I/O device error
     ASSERT_EQ(state_.skipped.size(), 1u);
@@ -718,18 +751,18 @@ void writeAroundTheFailure(const fs::path& root) {
         writeText(root / f, std::string("content of ") + f);
 }
 
-// A run (count pass, copy pass) of that tree into a new target whose copy of
-// m/f3 fails with err.
+// A run (count pass, copy pass) of that tree into a new target, whose copy
+// pass fails with err at step at the entry at.
 struct RunWithAFault {
-    explicit RunWithAFault(int err) {
+    RunWithAFault(SyncStep step, int err, const fs::path& at) {
         writeAroundTheFailure(from());
         fs::create_directories(to());
-        state.copyFault = [this, err](const fs::path& file) {
-            return file == from() / "m/f3" ? err : 0;
-        };
         int items = 0;
         uint64_t bytes = 0;
         count = syncTree(state, 0, from(), to(), true, &items, &bytes, {});
+        state.fault = [this, step, err, at](SyncStep s, const fs::path& entry) {
+            return s == step && entry == from() / at ? err : 0;
+        };
         result = syncTree(state, 0, from(), to(), false, &items, &bytes, {});
     }
     fs::path from() const { return root.path() / "s"; }
@@ -741,109 +774,172 @@ struct RunWithAFault {
     int result = -1;
 };
 
-// What the target refuses for one file alone (a permission, an argument,
-// a size or a name it does not take; what a real file system gives only in
-// odd cases is injected) fails that file only: it is named with its reason,
-// nothing of it is left, and every other file is copied.
-TEST_F(TreeSync, ATargetErrorAboutOneFileFailsThatFileAloneAndTheRestIsCopied) {
+const char* stepName(SyncStep step) {
+    switch (step) {
+        case SyncStep::ReadSource:
+            return "read the source";
+        case SyncStep::ListSource:
+            return "list a source folder";
+        case SyncStep::WriteTemporary:
+            return "write the temporary";
+        case SyncStep::Flush:
+            return "flush";
+        case SyncStep::Place:
+            return "rename into place";
+        case SyncStep::MakeFolder:
+            return "make a folder";
+    }
+    return "?";
+}
+
+// Every step of an entry's handling, on either side, and the errors each may
+// meet, judged by one rule. What is about that entry alone (on the source:
+// it cannot be read, also on an I/O error while its medium is there; on the
+// target: a permission, an argument, a size or a name its file system does
+// not take; what a real file system gives only in odd cases is injected)
+// fails it only: it is named with its reason, nothing of it is left, and
+// every other entry is copied. A source entry gone since the listing is
+// left out, unnamed. Anything about the whole target or source (full, over
+// quota, read-only, gone, an I/O error of the target; this process out of
+// descriptors) ends the pass with its code, naming the entry it ended at,
+// never the root; nothing of it is left, and what was copied is whole.
+TEST_F(TreeSync, EveryStepFailsTheEntryAloneOrEndsThePassNamingWhere) {
+    constexpr int kGone = -1;  // reason of an entry left out unnamed
     const struct {
+        SyncStep step;
+        const char* at;
         int err;
-        SyncSkipReason reason;
+        int reason;  // when it is passed over, else 0
+        int code;    // when the pass ends, else 0
     } cases[] = {
-        {EPERM, kSyncSkipRefused},          // fusefat's past a file's end; an immutable folder
-        {EACCES, kSyncSkipRefused},         // a folder the user may not write
-        {EINVAL, kSyncSkipRefused},         // an argument the driver does not take
-        {EFBIG, kSyncSkipTooLarge},         // past the largest file
-        {EOVERFLOW, kSyncSkipTooLarge},     // a size or offset too large for the driver
-        {EILSEQ, kSyncSkipNameNotAllowed},  // a name exFAT and NTFS cannot look up
-        {ENAMETOOLONG, kSyncSkipNameNotAllowed},
+        {SyncStep::ReadSource, "m/f3", EACCES, kSyncSkipUnreadable, 0},
+        {SyncStep::ReadSource, "m/f3", EIO, kSyncSkipUnreadable, 0},  // a bad sector
+        {SyncStep::ReadSource, "m/f3", ENOENT, kGone, 0},
+        {SyncStep::ReadSource, "m/f3", EMFILE, 0, 4},
+        {SyncStep::ReadSource, "m/f3", ENOTCONN, 0, 31},  // its FUSE driver ended
+        {SyncStep::ListSource, "m", EACCES, kSyncSkipUnreadable, 0},
+        {SyncStep::ListSource, "m", EIO, kSyncSkipUnreadable, 0},
+        {SyncStep::ListSource, "m", ENOMEM, 0, 8},
+        {SyncStep::WriteTemporary, "m/f3", EPERM, kSyncSkipRefused, 0},  // an immutable folder
+        {SyncStep::WriteTemporary, "m/f3", EACCES, kSyncSkipRefused, 0},
+        {SyncStep::WriteTemporary, "m/f3", EINVAL, kSyncSkipRefused, 0},
+        {SyncStep::WriteTemporary, "m/f3", EFBIG, kSyncSkipTooLarge, 0},
+        {SyncStep::WriteTemporary, "m/f3", EOVERFLOW, kSyncSkipTooLarge, 0},
+        {SyncStep::WriteTemporary, "m/f3", EILSEQ, kSyncSkipNameNotAllowed, 0},
+        {SyncStep::WriteTemporary, "m/f3", ENAMETOOLONG, kSyncSkipNameNotAllowed, 0},
+        {SyncStep::WriteTemporary, "m/f3", ENOSPC, 0, 112},
+        {SyncStep::WriteTemporary, "m/f3", EDQUOT, 0, 1295},
+        {SyncStep::WriteTemporary, "m/f3", EROFS, 0, 19},
+        {SyncStep::WriteTemporary, "m/f3", EIO, 0, 1117},
+        {SyncStep::WriteTemporary, "m/f3", ENODEV, 0, 21},
+        {SyncStep::WriteTemporary, "m/f3", ENXIO, 0, 21},
+        {SyncStep::WriteTemporary, "m/f3", ENOTCONN, 0, 31},
+        {SyncStep::WriteTemporary, "m/f3", ENOENT, 0, 2},
+        {SyncStep::Flush, "m/f3", EIO, 0, 1117},
+        {SyncStep::Place, "m/f3", EPERM, kSyncSkipRefused, 0},  // sticky folder, immutable copy
+        {SyncStep::Place, "m/f3", EACCES, kSyncSkipRefused, 0},
+        {SyncStep::Place, "m/f3", ENAMETOOLONG, kSyncSkipNameNotAllowed, 0},
+        {SyncStep::Place, "m/f3", EIO, 0, 1117},
+        {SyncStep::Place, "m/f3", EROFS, 0, 19},
+        {SyncStep::MakeFolder, "m", EACCES, kSyncSkipRefused, 0},
+        {SyncStep::MakeFolder, "m", ENAMETOOLONG, kSyncSkipNameNotAllowed, 0},
+        {SyncStep::MakeFolder, "m", ENOSPC, 0, 112},
+        {SyncStep::MakeFolder, "m", EROFS, 0, 19},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(strerror(c.err));
-        const RunWithAFault r(c.err);
+        SCOPED_TRACE(std::string(stepName(c.step)) + " at " + c.at + ": " + strerror(c.err));
+        const RunWithAFault r(c.step, c.err, c.at);
         ASSERT_EQ(r.count, 0);
-        EXPECT_EQ(r.result, kSyncPartialCopy);
-        ASSERT_EQ(r.state.skipped.size(), 1u);
-        EXPECT_EQ(r.state.skipped[0].path, r.from() / "m/f3");
-        EXPECT_EQ(r.state.skipped[0].reason, c.reason);
-        EXPECT_EQ(r.state.skipped[0].error, c.err);
-        EXPECT_EQ(r.state.skippedCount, 1);
+        const fs::path at = r.from() / c.at;
         std::map<std::string, std::string> expected = treeOf(r.from());
-        expected.erase("m/f3");
-        EXPECT_EQ(treeOf(r.to()), expected);
-    }
-}
-
-// A folder of the target that the user may not write: each of its files and
-// folders is refused alone (EACCES) and named, and the rest of the tree is
-// copied.
-TEST_F(TreeSync, AFolderOfTheTargetThatCannotBeWrittenFailsItsEntriesAlone) {
-    writeAroundTheFailure(src());
-    writeText(src() / "m" / "inner" / "deep", "below the folder");
-    fs::create_directories(dst() / "m");
-    fs::permissions(dst() / "m", fs::perms(0555));
-    const fs::path report = dir_.path() / "report";
-    const int exit = runWithoutReadOverride([&] {
-        std::ofstream out(report);
-        out << run() << "\n";
-        for (const SyncSkippedEntry& e : state_.skipped)
-            out << e.reason << " " << e.error << " " << fs::relative(e.path, src()).string()
-                << "\n";
-        return 0;
-    });
-    fs::permissions(dst() / "m", fs::perms::owner_all);
-    ASSERT_EQ(exit, 0);
-    std::istringstream in(readText(report));
-    int result = 0;
-    in >> result;
-    EXPECT_EQ(result, kSyncPartialCopy);
-    std::map<std::string, std::pair<int, int>> skipped;
-    for (int reason, error; in >> reason >> error;) {
-        std::string name;
-        in >> name;
-        skipped[name] = {reason, error};
-    }
-    std::map<std::string, std::pair<int, int>> expected;
-    for (const char* name : {"m/f0", "m/f1", "m/f2", "m/f3", "m/f4", "m/f5", "m/inner"})
-        expected[name] = {kSyncSkipRefused, EACCES};
-    EXPECT_EQ(skipped, expected);
-    EXPECT_EQ(treeOf(dst()), (std::map<std::string, std::string>{{"a/", ""},
-                                                                 {"a/f0", "content of a/f0"},
-                                                                 {"a/f1", "content of a/f1"},
-                                                                 {"m/", ""},
-                                                                 {"z/", ""},
-                                                                 {"z/last", "content of z/last"}}));
-}
-
-// A failure of the target itself (full, over quota, read-only, gone, an I/O
-// error, what is not known to be one file's) ends the pass with its code and
-// names the file it ended at with it, last; nothing of that file is left,
-// and what was copied before it is whole.
-TEST_F(TreeSync, AFailureOfTheWholeTargetEndsThePassAndNamesWhere) {
-    const struct {
-        int err;
-        int code;
-    } cases[] = {
-        {ENOSPC, 112}, {EDQUOT, 1295}, {EROFS, 19},    {EIO, 1117},
-        {ENODEV, 21},  {ENXIO, 21},    {ENOTCONN, 31}, {ENOENT, 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(strerror(c.err));
-        const RunWithAFault r(c.err);
-        ASSERT_EQ(r.count, 0);
+        for (auto it = expected.begin(); it != expected.end();) {
+            const std::string rel =
+                it->first.back() == '/' ? it->first.substr(0, it->first.size() - 1) : it->first;
+            it = rel == c.at || rel.rfind(std::string(c.at) + "/", 0) == 0 ? expected.erase(it)
+                                                                           : std::next(it);
+        }
+        if (c.code == 0) {
+            if (c.reason == kGone) {
+                EXPECT_EQ(r.result, 0);
+                EXPECT_EQ(r.state.skippedCount, 0);
+            } else {
+                EXPECT_EQ(r.result, kSyncPartialCopy);
+                ASSERT_EQ(r.state.skipped.size(), 1u);
+                EXPECT_EQ(r.state.skipped[0].path, at);
+                EXPECT_EQ(r.state.skipped[0].reason, c.reason);
+                EXPECT_EQ(r.state.skipped[0].error, c.err);
+                EXPECT_EQ(r.state.skippedCount, 1);
+            }
+            EXPECT_EQ(treeOf(r.to()), expected);
+            continue;
+        }
         EXPECT_EQ(r.result, c.code);
         ASSERT_EQ(r.state.skipped.size(), 1u);
-        EXPECT_EQ(r.state.skipped[0].path, r.from() / "m/f3");
-        EXPECT_EQ(r.state.skipped[0].reason, kSyncEndedHere);
-        EXPECT_EQ(r.state.skipped[0].error, c.err);
+        const SyncSkippedEntry& end = r.state.skipped[0];
+        EXPECT_EQ(end.reason, kSyncEndedHere);
+        EXPECT_EQ(end.error, c.err);
         EXPECT_EQ(r.state.skippedCount, 1);
-        EXPECT_FALSE(fs::exists(r.to() / "m/f3"));
+        if (c.step == SyncStep::Flush) {
+            // Named by the first copy of the batch whose flush failed: where
+            // the copies not placed begin.
+            EXPECT_EQ(end.path.parent_path().parent_path(), r.from()) << end.path;
+            EXPECT_FALSE(fs::exists(r.to() / fs::relative(end.path, r.from())));
+        } else {
+            EXPECT_EQ(end.path, at);
+        }
+        EXPECT_FALSE(fs::exists(r.to() / c.at));
         EXPECT_FALSE(hasTemporaryFiles(r.to()));
         for (const auto& [name, content] : treeOf(r.to())) {
             if (name.back() != '/') {
                 EXPECT_EQ(content, readText(r.from() / name)) << name;
             }
         }
+    }
+}
+
+// A folder of the target that the user may not write, or not search (so
+// that nothing in it can be looked up): each of its files and folders is
+// refused alone (EACCES) and named, and the rest of the tree is copied.
+TEST_F(TreeSync, AFolderOfTheTargetThatCannotBeWrittenOrSearchedFailsItsEntriesAlone) {
+    writeAroundTheFailure(src());
+    writeText(src() / "m" / "inner" / "deep", "below the folder");
+    for (const fs::perms mode : {fs::perms(0555), fs::perms(0644)}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        fs::remove_all(dst());
+        fs::create_directories(dst() / "m");
+        fs::permissions(dst() / "m", mode);
+        const fs::path report = dir_.path() / "report";
+        const int exit = runWithoutReadOverride([&] {
+            std::ofstream out(report);
+            out << run() << "\n";
+            for (const SyncSkippedEntry& e : state_.skipped)
+                out << e.reason << " " << e.error << " " << fs::relative(e.path, src()).string()
+                    << "\n";
+            return 0;
+        });
+        fs::permissions(dst() / "m", fs::perms::owner_all);
+        ASSERT_EQ(exit, 0);
+        std::istringstream in(readText(report));
+        int result = 0;
+        in >> result;
+        EXPECT_EQ(result, kSyncPartialCopy);
+        std::map<std::string, std::pair<int, int>> skipped;
+        for (int reason, error; in >> reason >> error;) {
+            std::string name;
+            in >> name;
+            skipped[name] = {reason, error};
+        }
+        std::map<std::string, std::pair<int, int>> expected;
+        for (const char* name : {"m/f0", "m/f1", "m/f2", "m/f3", "m/f4", "m/f5", "m/inner"})
+            expected[name] = {kSyncSkipRefused, EACCES};
+        EXPECT_EQ(skipped, expected);
+        EXPECT_EQ(treeOf(dst()),
+                  (std::map<std::string, std::string>{{"a/", ""},
+                                                      {"a/f0", "content of a/f0"},
+                                                      {"a/f1", "content of a/f1"},
+                                                      {"m/", ""},
+                                                      {"z/", ""},
+                                                      {"z/last", "content of z/last"}}));
     }
 }
 
@@ -873,7 +969,9 @@ TEST_F(TreeSync, TheEntryAPassEndedAtIsNamedBeyondAFullList) {
         for (int i = 0; i < 20; ++i) writeText(folder / ("f" + std::to_string(i)), "f");
     }
     writeText(full, "f");
-    state_.copyFault = [&](const fs::path& file) { return file == full ? ENOSPC : 0; };
+    state_.fault = [&](SyncStep step, const fs::path& file) {
+        return step == SyncStep::WriteTemporary && file == full ? ENOSPC : 0;
+    };
     EXPECT_EQ(run(), 112);
     ASSERT_EQ(state_.skipped.size(), kSyncSkippedListed + 1);
     EXPECT_EQ(state_.skippedCount, pipes + 1);
@@ -897,29 +995,27 @@ TEST_F(TreeSync, TheEntryAPassEndedAtIsNamedBeyondAFullList) {
 }
 
 // The count pass counts folders side by side, in no order. Where it meets a
-// failure it ends as the walk would: with the failure the walk meets first,
-// having counted only what comes before it.
+// failure that ends a pass it ends as the walk would: with the failure the
+// walk meets first, having counted only what comes before it.
 TEST_F(TreeSync, ACountThatFailsCountsOnlyWhatComesBeforeTheFailure) {
     for (const char* top : {"p", "q"}) {
         for (int f = 0; f < 200; ++f)
             writeText(src() / top / ("s" + std::to_string(f % 7)) / ("f" + std::to_string(f)), "x");
     }
-    // The first in the walk's order (inode order) fails: its copy cannot be
-    // searched, so no entry in it can be compared. The other is new.
+    // Each cannot be listed, for a reason that ends the pass; the first in
+    // the walk's order (inode order) is met first.
     struct stat p {
     }, q{};
     ASSERT_EQ(stat((src() / "p").c_str(), &p), 0);
     ASSERT_EQ(stat((src() / "q").c_str(), &q), 0);
-    const char* first = p.st_ino < q.st_ino ? "p" : "q";
-    fs::create_directories(dst() / first);
-    fs::permissions(dst() / first, fs::perms(0644));
-    const int exit = runWithoutReadOverride([&] {
-        const int result = count();
-        if (result != 5) return 10;  // access denied
-        return items_ == 0 && bytes_ == 0 ? 0 : 11;
-    });
-    fs::permissions(dst() / first, fs::perms::owner_all);
-    EXPECT_EQ(exit, 0);
+    const bool pFirst = p.st_ino < q.st_ino;
+    state_.fault = [&](SyncStep step, const fs::path& folder) {
+        if (step != SyncStep::ListSource) return 0;
+        return folder == src() / "p" ? EMFILE : folder == src() / "q" ? ENOMEM : 0;
+    };
+    EXPECT_EQ(count(), pFirst ? 4 : 8);  // too many open files, not enough memory
+    EXPECT_EQ(items_, 0);
+    EXPECT_EQ(bytes_, 0u);
 }
 
 // The copy pass takes a folder's listing from the count pass while no entry
