@@ -30,8 +30,8 @@ enum SyncSkipReason : int {
     // its file system does not take); nothing of it was kept.
     kSyncSkipRefused = 8,
     // Not a passing over: the pass ended here, on a failure about more than
-    // this entry (the target full, read-only, gone or failing; the system out
-    // of memory or descriptors). Neither it nor what comes after it in the
+    // this entry (the target full, read-only, gone or failing; the source
+    // gone; the system out of memory or descriptors). Neither it nor what comes after it in the
     // walk was backed up; what was copied before stays.
     kSyncEndedHere = 9,
 };
@@ -64,14 +64,20 @@ char set_backupfile_status(int status);
 // Count pass (countOnly): adds the files and folders of source that are missing
 // or older in target to *totalItems, and the files' sizes to *totalBytes.
 // Copy pass: copies them, creating folders, and reports progress. A file or
-// folder whose name the target's file system cannot hold, one that cannot be
-// read, one that meets an entry of another kind or a link in the target, a
-// file larger than the target holds, one the target refuses alone (a
-// permission, an argument: EPERM, EACCES, EINVAL), and a special file are
+// folder whose name the target's file system cannot hold (or is longer than
+// it holds), one that cannot be read (an I/O error too, while the source's
+// medium is still there), one that meets an entry of another kind or a link
+// in the target, a file larger than the target holds, one the target
+// refuses alone at any step of its copy (a permission, an argument: EPERM,
+// EACCES, EINVAL; renaming the copy into place too), and a special file are
 // passed over and the pass goes on; a failure of the target itself (full,
-// read-only, pulled, I/O error) ends it at once, the entry it ended at listed
-// last (kSyncEndedHere). Every file is looked at again by the copy pass, so
-// a change made between the two passes is copied. Returns 0
+// read-only, pulled, I/O error), a source gone, or this process out of
+// memory or descriptors ends it at once, the entry it ended at listed last
+// (kSyncEndedHere). A copy that finds no room while copies of the pass wait
+// to be renamed over older ones is made again once they are. Every file is
+// looked at again by the copy pass, so a change made between the two passes
+// is copied; where the copy passes of a run do more than its count passes
+// found, the total reported grows with them. Returns 0
 // when the pass went through or was stopped, kSyncPartialCopy when it went
 // through but passed over entries, else a Windows error code.
 int syncDirectories(int itemId, const std::filesystem::path* source,
