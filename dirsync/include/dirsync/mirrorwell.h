@@ -31,8 +31,8 @@ enum SyncSkipReason : int {
     kSyncSkipRefused = 8,
     // Not a passing over: the pass ended here, on a failure about more than
     // this entry (the target full, read-only, gone or failing; the source
-    // gone; the system out of memory or descriptors). Neither it nor what comes after it in the
-    // walk was backed up; what was copied before stays.
+    // gone; the system out of memory or descriptors). Neither it nor what
+    // comes after it in the walk was backed up; what was copied before stays.
     kSyncEndedHere = 9,
 };
 
