@@ -11,11 +11,14 @@
 // their range.
 //
 //   mirrorwell_bench [--pairs N] [--small N] [--large K] [--large-mb M] [--dir D]
-//                    [--long] [--rerun-files N] [--loaded]
+//                    [--long] [--rerun-files N] [--loaded] [--against FOLDER]
 //
 // Default: 10,000 small files + 3 x 64 MiB, 7 pairs, the reruns on the same
 // tree. --long: the reruns on a tree of 100,000 files (--rerun-files). --loaded:
 // every case again beside a busy loop pinned to each core the bench may use.
+// --against: another build of ours (the folder of its mirrorwell_backup, as
+// a build's out/bench), one more side in every case: a change's before and
+// after in the same pairs.
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +48,7 @@ struct Options {
     int rerunFiles = 100000;
     bool loaded = false;
     std::string dir;
+    std::string against;
 };
 
 // A small file of the tree by its number; changeFiles finds it again.
@@ -131,6 +135,7 @@ class Cases {
     Cases(const Options& o, const fs::path& work) : o_(o), work_(work) {
         driver_ = fs::read_symlink("/proc/self/exe").parent_path() / "mirrorwell_backup";
         out_ = work / "ours.out";
+        if (!o.against.empty()) other_ = fs::path(o.against) / "mirrorwell_backup";
     }
 
     void setUp() {
@@ -149,6 +154,7 @@ class Cases {
         fs::create_directories(work_ / "empty" / "source");
         fs::create_directories(work_ / "empty" / "target");
         ours(work_ / "empty" / "source", work_ / "empty" / "target");
+        if (!other_.empty()) ours(work_ / "empty" / "source", work_ / "empty" / "target", other_);
     }
 
     void run(const std::string& load) {
@@ -157,10 +163,14 @@ class Cases {
     }
 
   private:
-    bench::ProcessRun ours(const fs::path& source, const fs::path& target) {
-        return bench::mustRun({driver_.string(), source.string(), target.string()},
-                              {{}, out_.string()});
+    // Our backup, by this build's driver or another's.
+    bench::ProcessRun ours(const fs::path& source, const fs::path& target,
+                           const fs::path& driver = {}) {
+        return bench::mustRun(
+            {(driver.empty() ? driver_ : driver).string(), source.string(), target.string()},
+            {{}, out_.string()});
     }
+    std::string otherName() const { return "mirrorwell_backup of " + o_.against; }
     static bench::ProcessRun rsync(const fs::path& source, const fs::path& target,
                                    bool flush = false) {
         std::vector<std::string> argv{"rsync", "-a", source.string() + "/", target.string() + "/"};
@@ -188,9 +198,19 @@ class Cases {
              },
              [&] { fs::remove_all(cp); }},
         };
+        const fs::path other = work_ / "other";
+        if (!other_.empty()) {
+            sides.emplace_back(
+                otherName(), [&] { return ours(copySource_, other, other_); },
+                [&] {
+                    fs::remove_all(other);
+                    fs::create_directory(other);
+                });
+        }
         runPairs(sides, o_.pairs, [](int) {});
         if (countedItems(out_) <= 0) printf("warning: the first copy counted nothing\n");
         fs::remove_all(cp);
+        fs::remove_all(other);
         char title[160];
         snprintf(title, sizeof title, "first copy: %d small files + %d x %d MiB, %s", o_.small,
                  o_.large, o_.largeMb, load.c_str());
@@ -198,12 +218,17 @@ class Cases {
     }
 
     void reruns(const std::string& load) {
-        const fs::path mw = work_ / "mw-rerun", rsf = work_ / "rsf-rerun", rs = work_ / "rs-rerun";
+        const fs::path mw = work_ / "mw-rerun", rsf = work_ / "rsf-rerun", rs = work_ / "rs-rerun",
+                       other = work_ / "other-rerun";
         if (!fs::exists(mw)) {
             fs::create_directory(mw);
             ours(rerunSource_, mw);
             rsync(rerunSource_, rsf, true);
             rsync(rerunSource_, rs);
+            if (!other_.empty()) {
+                fs::create_directory(other);
+                ours(rerunSource_, other, other_);
+            }
         }
         const std::string tree = std::to_string(rerunSmall_) + " small files" +
                                  (rerunSource_ == copySource_ ? " + the large ones" : "");
@@ -221,6 +246,8 @@ class Cases {
                 {"rsync -a --fsync", [&] { return rsync(rerunSource_, rsf, true); }},
                 {"rsync -a", [&] { return rsync(rerunSource_, rs); }},
             };
+            if (!other_.empty())
+                sides.emplace_back(otherName(), [&] { return ours(rerunSource_, other, other_); });
             runPairs(sides, o_.pairs, [&](int p) {
                 if (changing) expected = changeFiles(rerunSource_, rerunSmall_, round_ + p);
             });
@@ -233,7 +260,7 @@ class Cases {
     }
 
     const Options& o_;
-    fs::path work_, driver_, out_, copySource_, rerunSource_;
+    fs::path work_, driver_, other_, out_, copySource_, rerunSource_;
     int rerunSmall_ = 0;
     int round_ = 1;
 };
@@ -261,10 +288,13 @@ int main(int argc, char** argv) {
             o.rerunFiles = std::max(100, atoi(argv[++i]));
         } else if (a == "--dir" && value) {
             o.dir = argv[++i];
+        } else if (a == "--against" && value) {
+            o.against = argv[++i];
         } else {
             fprintf(stderr,
                     "usage: mirrorwell_bench [--pairs N] [--small N] [--large K] [--large-mb M]\n"
-                    "                        [--dir D] [--long] [--rerun-files N] [--loaded]\n");
+                    "                        [--dir D] [--long] [--rerun-files N] [--loaded]\n"
+                    "                        [--against FOLDER]\n");
             return 2;
         }
     }
