@@ -79,11 +79,13 @@ Verdict judge(int err, platform::CopySide side, const platform::Folder* source) 
             case ENOMEM:
             case EMFILE:
             case ENFILE:
-            case ENOTCONN:
-            case ENODEV:
-            case ENXIO:
+            case ENOTCONN:  // its FUSE driver ended
                 return {Verdict::End};
             case platform::kMediumGone:
+            case ENODEV:
+            case ENXIO:
+                // Also what a bad sector, or a device or socket put in a
+                // file's place, answers.
                 if (source && !source->mediumStillThere()) return {Verdict::End};
                 break;
             default:

@@ -91,12 +91,11 @@ void FolderCopies::giveBackRoom(Workers& pool, const CopyJob* skip) {
         if (&job == skip) continue;
         pool.waitUntil([&] { return job.state.load() != CopyJob::Running; });
         if (job.state.load() != CopyJob::Done) continue;
-        if (job.err == 0 && !job.temp.empty()) {
-            dst->removeChild(job.temp);
-            job.temp.clear();
-        } else if (job.err == 0 || job.failedAt != platform::CopySide::Target || !noRoom(job.err)) {
-            continue;
-        }
+        const bool holdsRoom = job.err == 0 && !job.temp.empty();
+        const bool foundNone = job.failedAt == platform::CopySide::Target && noRoom(job.err);
+        if (!holdsRoom && !foundNone) continue;
+        if (holdsRoom) dst->removeChild(job.temp);
+        job.temp.clear();
         job.err = 0;
         job.copied = 0;
         job.failedAt = platform::CopySide::None;

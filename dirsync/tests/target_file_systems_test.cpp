@@ -845,7 +845,7 @@ TEST(RealVolumes, ASourceFileWithABadSectorIsPassedOverAndTheRestIsCopied) {
     close(bad);
     ASSERT_TRUE(mount.remount());  // nothing of it is in memory
     const uint64_t end = deviceEndOf(source / "bad.bin");
-    for (const char* f : {"a.txt", "sub/b.txt", "z.txt"})
+    for (const char* f : {"a.txt", "sub", "sub/b.txt", "z.txt"})
         ASSERT_LT(deviceEndOf(source / f), end - 4096) << f;
     ASSERT_TRUE(mount.cutDevice(end - 4096));
 
