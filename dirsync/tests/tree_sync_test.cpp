@@ -813,7 +813,7 @@ TEST_F(TreeSync, EveryStepFailsTheEntryAloneOrEndsThePassNamingWhere) {
         int code;    // when the pass ends, else 0
     } cases[] = {
         {SyncStep::ReadSource, "m/f3", EACCES, kSyncSkipUnreadable, 0},
-        {SyncStep::ReadSource, "m/f3", EIO, kSyncSkipUnreadable, 0},  // a bad sector
+        {SyncStep::ReadSource, "m/f3", EIO, kSyncSkipUnreadable, 0},    // a bad sector
         {SyncStep::ReadSource, "m/f3", ENXIO, kSyncSkipUnreadable, 0},  // a socket put there
         {SyncStep::ReadSource, "m/f3", ENOENT, kGone, 0},
         {SyncStep::ReadSource, "m/f3", EMFILE, 0, 4},
