@@ -7,12 +7,30 @@ namespace dirsync {
 
 using platform::EntryKind;
 
-TargetRules::TargetRules(const platform::Folder& target) : times_(target.timeKeeping()) {
+namespace {
+
+// What every file system of a type that says no limit of its own holds (ext2
+// with 1 KiB blocks, the least of them, 16 GiB); a larger file has the
+// target's limit measured.
+constexpr uint64_t kHeldEverywhere = uint64_t{4} << 30;
+
+}  // namespace
+
+TargetRules::TargetRules(const platform::Folder& target)
+    : times_(target.timeKeeping()),
+      measured_(std::make_shared<Measured>()),
+      target_(&target) {
     const std::string type = target.fileSystemType();
     names_ = platform::nameRulesOf(type);
     longestName_ = target.longestName();
-    largest_ = std::min(platform::largestFileOf(type), target.largestFile());
+    largestOfType_ = platform::largestFileOf(type);
     holesAsZeros_ = platform::holesWrittenAsZeros(type);
+}
+
+uint64_t TargetRules::largest() const {
+    if (!target_) return UINT64_MAX;
+    std::call_once(measured_->once, [this] { measured_->bytes = target_->largestFile(); });
+    return std::min(largestOfType_, measured_->bytes);
 }
 
 void TargetRules::markMisfits(const std::vector<platform::FolderEntry>& entries,
@@ -44,8 +62,9 @@ void TargetRules::gather(const platform::Folder& src, const platform::Folder* ds
         f.err = src.statChild(e.name, false, f.mine);
         f.atSource = f.err != 0;
         // Known before anything is written: the target holds no file this large.
-        if (f.err == 0 && f.mine.kind == EntryKind::RegularFile && f.mine.size > largest_ &&
-            f.misfit == 0)
+        if (f.err == 0 && f.mine.kind == EntryKind::RegularFile && f.misfit == 0 &&
+            (f.mine.size > largestOfType_ ||
+             (f.mine.size > kHeldEverywhere && f.mine.size > largest())))
             f.misfit = kSyncSkipTooLarge;
     }
     bool look = e.kind == EntryKind::Directory || (e.kind == EntryKind::RegularFile && f.err == 0 &&

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,20 @@ class TargetRules {
 
   private:
     platform::TimeKeeping times_;
+    // The largest file the target holds: what its type tells, else what is
+    // measured on it, once, when a file larger than every file system
+    // holds is first met (few passes meet one).
+    uint64_t largest() const;
+
     platform::NameRules names_ = platform::NameRules::Posix;
     uint64_t longestName_ = 0;  // 0: not known
-    uint64_t largest_ = UINT64_MAX;
+    uint64_t largestOfType_ = UINT64_MAX;
+    struct Measured {
+        std::once_flag once;
+        uint64_t bytes = UINT64_MAX;
+    };
+    std::shared_ptr<Measured> measured_;  // with a target, shared by copies of the rules
+    const platform::Folder* target_ = nullptr;
     bool holesAsZeros_ = false;
 };
 
