@@ -17,9 +17,7 @@ constexpr uint64_t kHeldEverywhere = uint64_t{4} << 30;
 }  // namespace
 
 TargetRules::TargetRules(const platform::Folder& target)
-    : times_(target.timeKeeping()),
-      measured_(std::make_shared<Measured>()),
-      target_(&target) {
+    : times_(target.timeKeeping()), measured_(std::make_shared<Measured>()), target_(&target) {
     const std::string type = target.fileSystemType();
     names_ = platform::nameRulesOf(type);
     longestName_ = target.longestName();
