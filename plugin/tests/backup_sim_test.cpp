@@ -473,8 +473,11 @@ TEST_F(BackupSim, TheLogSaysWhatWasPassedOverAndWhereAndHowMuchWasLeft) {
     std::ofstream(drive / "filler").close();
     fs::resize_file(drive / "filler", 64 << 20);
     writeSource("Work/disk.img", "an image, changed");
+    // Files beside the image, not in a folder of their own: the walk makes a
+    // folder on the drive before it hands on the failure of a copy ahead of
+    // it, so whether such a folder counts as left depends on timing.
     constexpr int kLater = 30;
-    for (int i = 0; i < kLater; ++i) writeSource("Work/later/f" + std::to_string(i), "later");
+    for (int i = 0; i < kLater; ++i) writeSource("Work/later" + std::to_string(i), "later");
     CapturedLog log;
     EXPECT_EQ(command("autoBackupFiles", {pairs({"Work"}, root)}), 200139);
 
@@ -483,14 +486,12 @@ TEST_F(BackupSim, TheLogSaysWhatWasPassedOverAndWhereAndHowMuchWasLeft) {
     const QJsonArray failed = h[0].toObject()["failed"].toArray();
     ASSERT_FALSE(failed.isEmpty());
     const std::string endedAt = failed.last().toObject()["path"].toString().toStdString();
-    // To copy: the image, the folder "later" and its files; what of them
-    // reached the drive (the folder takes no room) was not left.
-    const fs::path later = drive / "Work" / "later";
-    int copied = fs::exists(later) ? 1 : 0;
-    if (copied) {
-        for (const auto& e : fs::directory_iterator(later)) copied += e.is_regular_file() ? 1 : 0;
-    }
-    const int left = kLater + 2 - copied;
+    // To copy: the image and the later files; what of them reached the
+    // drive was not left.
+    int copied = 0;
+    for (int i = 0; i < kLater; ++i)
+        copied += fs::exists(drive / "Work" / ("later" + std::to_string(i))) ? 1 : 0;
+    const int left = kLater + 1 - copied;
     ASSERT_GT(left, 1);
     EXPECT_TRUE(log.contains("the backup of " + work + " ended at " + endedAt + ": " +
                              std::to_string(left) + " files or folders were not backed up"))
