@@ -173,17 +173,7 @@ bool replaced(const fs::path& target, const platform::Folder& held) {
 // not be written (refused alone); anything else (full, read-only, gone)
 // ends the item there.
 SyncSkippedEntry itemFolderFailure(const fs::path& from, int err) {
-    switch (err) {
-        case EILSEQ:
-        case ENAMETOOLONG:
-        case EINVAL:
-            return {from, kSyncSkipNameNotAllowed, 0};
-        case EPERM:
-        case EACCES:
-            return {from, kSyncSkipRefused, err};
-        default:
-            return {from, kSyncEndedHere, err};
-    }
+    return {from, syncTargetFailure(err), err};
 }
 
 // Opens the item folder name in target, following no link; an error is the

@@ -110,20 +110,9 @@ Verdict judge(int err, platform::CopySide side, const platform::Folder* source) 
         }
         return {Verdict::PassOver, kSyncSkipUnreadable};
     }
-    switch (err) {
-        case EPERM:
-        case EACCES:
-        case EINVAL:
-            return {Verdict::PassOver, kSyncSkipRefused};
-        case EFBIG:
-        case EOVERFLOW:
-            return {Verdict::PassOver, kSyncSkipTooLarge};
-        case EILSEQ:
-        case ENAMETOOLONG:
-            return {Verdict::PassOver, kSyncSkipNameNotAllowed};
-        default:
-            return {Verdict::End};
-    }
+    const SyncSkipReason reason = syncTargetFailure(err);
+    if (reason == kSyncEndedHere) return {Verdict::End};
+    return {Verdict::PassOver, reason};
 }
 
 }  // namespace dirsync

@@ -3,6 +3,7 @@
 // thread, and what its last copy pass passed over.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,29 @@ enum SyncSkipReason : int {
     // comes after it in the walk was backed up; what was copied before stays.
     kSyncEndedHere = 9,
 };
+
+// What a failure (errno) of the target's file system at one file or folder
+// means: the reason that entry alone is passed over for, when its file system
+// refuses that entry (a permission, an argument, a name or a size it does not
+// take), else kSyncEndedHere: full, over quota, read-only, gone or failing,
+// the next entry would meet it too. One rule for the pass's every step and
+// for the folders its callers make in the target.
+inline SyncSkipReason syncTargetFailure(int err) {
+    switch (err) {
+        case EPERM:
+        case EACCES:
+        case EINVAL:
+            return kSyncSkipRefused;
+        case EFBIG:
+        case EOVERFLOW:
+            return kSyncSkipTooLarge;
+        case EILSEQ:
+        case ENAMETOOLONG:
+            return kSyncSkipNameNotAllowed;
+        default:
+            return kSyncEndedHere;
+    }
+}
 
 struct SyncSkippedEntry {
     std::filesystem::path path;  // in the source tree
