@@ -16,6 +16,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,15 @@ namespace {
 size_t entriesIn(const fs::path& folder) {
     return static_cast<size_t>(
         std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// Read in the stream's blocks: tens of MiB byte by byte take many seconds
+// under the sanitizers.
+std::string wholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 }  // namespace
@@ -492,11 +502,7 @@ TEST(FileTree, ATrailingHoleKeepsTheLength) {
         uint64_t copied = 0;
         ASSERT_EQ(copyToTemporary(from, name, st, to, name, {}, temp, copied), 0) << name;
         EXPECT_EQ(fs::file_size(dir.path() / "out" / temp), st.size) << name;
-        std::ifstream a(dir.path() / name, std::ios::binary),
-            b(dir.path() / "out" / temp, std::ios::binary);
-        std::string x((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
-        std::string y((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(x == y) << name;
+        EXPECT_TRUE(wholeFile(dir.path() / name) == wholeFile(dir.path() / "out" / temp)) << name;
     }
 }
 
@@ -542,12 +548,8 @@ TEST(FileTree, HolesATargetRefusesAreWrittenAsZeros) {
             ASSERT_EQ(
                 copyToTemporary(from, f.name, st, to, f.name, {}, temp, copied, nullptr, zeros), 0);
             EXPECT_EQ(copied, 4096 * f.data.size());
-            std::ifstream a(dir.path() / f.name, std::ios::binary),
-                b(volume.root() / temp, std::ios::binary);
-            const std::string x((std::istreambuf_iterator<char>(a)),
-                                std::istreambuf_iterator<char>());
-            const std::string y((std::istreambuf_iterator<char>(b)),
-                                std::istreambuf_iterator<char>());
+            const std::string x = wholeFile(dir.path() / f.name);
+            const std::string y = wholeFile(volume.root() / temp);
             EXPECT_EQ(y.size(), x.size());
             EXPECT_TRUE(x == y);
             fs::remove(volume.root() / temp);
