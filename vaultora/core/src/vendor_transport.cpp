@@ -95,9 +95,7 @@ std::string FindToolVolume(int physicalNumber) {
     std::lock_guard<std::mutex> lock(UsbListMutex());
     const std::filesystem::path tool = sealcore::FindVaultoraOnDrive(physicalNumber);
     if (tool.empty()) return {};
-    std::string root = tool.parent_path().string();
-    if (root.empty() || root.back() != '/') root += '/';
-    return root;
+    return sealcore::VolumeRoot(tool.parent_path());
 }
 
 std::vector<sealcore::UsbDeviceNode> ListUsbDevices() {
