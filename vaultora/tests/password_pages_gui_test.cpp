@@ -16,6 +16,7 @@
 #include "device/tests/device_test_support.h"
 #include "drive_scene.h"
 #include "password/login_view.h"
+#include "password/password_form.h"
 #include "password/passwd_clear_view.h"
 #include "password/passwd_init_view.h"
 #include "password/passwd_reset_view.h"
@@ -1385,4 +1386,19 @@ TEST_F(PasswordScene, APasswordCommandTheDriveDidNotConfirmIsToldAsSuch) {
     EXPECT_TRUE(dynamic_cast<DetailView*>(Top()));
     EXPECT_EQ(Registry().GetValue(spec.serial), DigestHex(oldPassword));
     EXPECT_EQ(Sim("unchanged")->info(false).failedUnlocks, 0u) << "counted, then opened";
+
+    // A stored list longer than the tool keeps (written by hand, or damaged)
+    // costs no more refusals than the kept ones would.
+    ASSERT_TRUE(Sim("unchanged")->detach());
+    ASSERT_TRUE(Scanned(0));
+    std::string error;
+    ASSERT_TRUE(drivesim::removeDrive(Root(), "unchanged", &error)) << error;
+    Create("listed", spec);
+    std::string many;
+    for (const char* typo : {"Typo 1", "Typo 2", "Typo 3", "Typo 4"}) many += DigestHex(typo) + " ";
+    ASSERT_TRUE(Registry().SetValue(spec.serial, many + DigestHex(oldPassword)));
+    ASSERT_TRUE(Scanned(1));
+    Next();
+    EXPECT_FALSE(dynamic_cast<DetailView*>(Top()));
+    EXPECT_EQ(Sim("listed")->info(false).failedUnlocks, kUnlockDigestsKept);
 }

@@ -8,6 +8,7 @@
 #include "detail/detail_view.h"
 #include "device/transport/scsi_pass_through.h"
 #include "devices/item_display.h"
+#include "password/password_form.h"
 #include "password/password_pages.h"
 #include "settings/app_registry.h"
 #include "settings/text_format.h"
@@ -186,7 +187,7 @@ bool DeviceView::OnNextClick() {
         }
         // One digest, or more, apart by blanks, after a password change the
         // drive did not confirm (KeepUnlockDigests).
-        for (size_t at = 0; at < stored.size();) {
+        for (size_t at = 0; at < stored.size() && digests.size() < kUnlockDigestsKept;) {
             const size_t end = std::min(stored.find(' ', at), stored.size());
             if (end > at) {
                 StoredDigest& d = digests.emplace_back();

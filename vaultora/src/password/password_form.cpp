@@ -75,12 +75,14 @@ void KeepUnlockDigests(const ItemData& record, const PasswordDigest& digest, boo
     std::string kept = bytes::hexOf(digest.bytes.data(), digest.bytes.size());
     const size_t newLength = kept.size();
     kept.reserve(newLength + 1 + stored.size());  // no copies left behind by growing
-    for (size_t at = 0; at < stored.size();) {
+    size_t words = 1;
+    for (size_t at = 0; at < stored.size() && words < kUnlockDigestsKept;) {
         const size_t end = std::min(stored.find(' ', at), stored.size());
         const std::string_view word(stored.data() + at, end - at);
         if (!word.empty() && word != std::string_view(kept.data(), newLength)) {
             kept += ' ';
             kept += word;
+            ++words;
         }
         at = end + 1;
     }

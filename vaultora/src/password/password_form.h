@@ -38,7 +38,9 @@ void ForgetUnlockDigest(const ItemData& record);
 // After a set or change the drive did not confirm, either password may open
 // it: what is stored stays, and when remember is set the new digest goes in
 // front of it, apart by a blank. Automatic unlock tries them in that order
-// and keeps the one that opens.
+// and keeps the one that opens. At most kUnlockDigestsKept are kept, the
+// newest: each one the drive refuses counts towards its wrong passwords.
+inline constexpr size_t kUnlockDigestsKept = 3;
 void KeepUnlockDigests(const ItemData& record, const PasswordDigest& digest, bool remember);
 
 class PasswordForm {
