@@ -17,7 +17,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/version_record.c.in ${OUR_VERSION_SOURC
 
 option(OUR_WERROR "Turn compiler warnings into errors (CI does)" OFF)
 function(our_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${OUR_WERROR}>:-Werror>)
+  # GCC takes a batch's included files for headers and warns of their classes
+  # holding types of the anonymous namespace; in one batch that is what they are.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-subobject-linkage
+                                           $<$<BOOL:${OUR_WERROR}>:-Werror>)
 endfunction()
 
 # Every test has a time limit, so that a hang fails instead of holding the run.
@@ -126,6 +129,8 @@ function(our_translations var)
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/translations.qrc
        CONTENT "<RCC>\n  <qresource prefix=\"/\">\n${entries}  </qresource>\n</RCC>\n")
   qt5_add_resources(resources ${CMAKE_CURRENT_BINARY_DIR}/translations.qrc)
+  # Every resource file Qt generates names its tables alike.
+  set_source_files_properties(${resources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   set(${var} ${resources} PARENT_SCOPE)
 endfunction()
 
