@@ -47,6 +47,7 @@ BackupFailures failuresOf(const Json::Value& element) {
     // A pass that ended early names the entry it ended at last, and says how
     // much of its count it left; the entries before it were passed over.
     const std::optional<int> left = jsonInt(element, "leftCount");
+    out.left = left;
     const bool ended = left && !out.listed.empty();
     const int passedOver = out.count - (ended ? 1 : 0);
     if (passedOver > 0) {
