@@ -535,21 +535,36 @@ TEST_F(BackupPass, AKnownPairAddedAgain) {
     const fs::path file = programFolder() / "Config" / "BackupFoldList.txt";
     const struct {
         const char* what;
-        const char* owner;  // of the stored entry
-        bool inAPass;       // else recorded with "addBackupInfo"
+        const char* owner;                               // of the stored entry
+        bool inAPass;                                    // else recorded with "addBackupInfo"
         std::vector<std::pair<QString, QString>> pairs;  // the stored one first
         int code;
         const char* ownerAfter;
         int statusAfter;
     } cases[] = {
         {"same drive, accepted", "SN3", false, {{dir("Photos"), dir("drive")}}, 0, "SN3", 0},
-        {"same drive, refused", "SN3", false, {{dir("Photos"), dir("Docs")}}, 300115, "SN3",
+        {"same drive, refused",
+         "SN3",
+         false,
+         {{dir("Photos"), dir("Docs")}},
+         300115,
+         "SN3",
          300115},
         {"other drive, accepted", "OTHER", false, {{dir("Photos"), dir("drive")}}, 0, "SN3", 0},
-        {"other drive, refused", "OTHER", false, {{dir("Photos"), dir("Docs")}}, 300115, "OTHER",
+        {"other drive, refused",
+         "OTHER",
+         false,
+         {{dir("Photos"), dir("Docs")}},
+         300115,
+         "OTHER",
          200139},
-        {"other drive, refused in a pass", "OTHER", true, {{dir("Photos"), dir("Docs")}}, 300115,
-         "OTHER", 200139},
+        {"other drive, refused in a pass",
+         "OTHER",
+         true,
+         {{dir("Photos"), dir("Docs")}},
+         300115,
+         "OTHER",
+         200139},
         {"other drive, in a pass a missing folder refuses",
          "OTHER",
          true,
@@ -561,8 +576,8 @@ TEST_F(BackupPass, AKnownPairAddedAgain) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         plugin.reset();
-        const std::string stored = "7," + c.pairs[0].first.toStdString() + "," +
-                                   c.pairs[0].second.toStdString() + ",";
+        const std::string stored =
+            "7," + c.pairs[0].first.toStdString() + "," + c.pairs[0].second.toStdString() + ",";
         ASSERT_TRUE(platform::writeFileAtomic(file, stored + "200139," + c.owner + "\n"));
         make();
         selectDrive();
@@ -572,10 +587,10 @@ TEST_F(BackupPass, AKnownPairAddedAgain) {
         } else {
             const QJsonArray pair{QJsonObject{
                 {"source", c.pairs[0].first}, {"target", c.pairs[0].second}, {"sn", "SN3"}}};
-            EXPECT_EQ(jsonObject(query("addBackupInfo",
-                                       {QString::fromUtf8(QJsonDocument(pair).toJson())}))
-                          ["ErrorCode"],
-                      c.code);
+            EXPECT_EQ(
+                jsonObject(query("addBackupInfo",
+                                 {QString::fromUtf8(QJsonDocument(pair).toJson())}))["ErrorCode"],
+                c.code);
         }
         const std::string text = fileText(file);
         EXPECT_EQ(text.substr(0, text.find('\n') + 1),

@@ -981,7 +981,8 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     // A second pair, typed in, beside the one backed up: it has not run. Its
     // folder is served by the test, which can hold a copy at its song.
     std::optional<GatedFolder> served;
-    served.emplace(scene_.path() / "served", std::map<std::string, std::string>{{"Music/song.ogg", "a song"}},
+    served.emplace(scene_.path() / "served",
+                   std::map<std::string, std::string>{{"Music/song.ogg", "a song"}},
                    "Music/song.ogg");
     ASSERT_TRUE(served->mounted()) << served->whyNot();
     click("[data-tab=backup]");
@@ -1115,7 +1116,8 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
                                        "p.data.datas.status === 2)")
                             .arg(pushesSeen)));
     const QString stateText = "document.getElementById('backup-state-text').textContent";
-    ASSERT_TRUE(waitFor(stateText + QStringLiteral(".startsWith('%1: backup finished')").arg(kTravel)));
+    ASSERT_TRUE(
+        waitFor(stateText + QStringLiteral(".startsWith('%1: backup finished')").arg(kTravel)));
     EXPECT_EQ("a tune", readFile(target / "Music" / "tune.ogg"));
     const std::string caption =
         js("document.getElementById('history-drive').textContent").toString().toStdString();

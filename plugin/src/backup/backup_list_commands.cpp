@@ -137,9 +137,8 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
             answer = refusal;
         }
         if (sn.empty()) logCritical("addBackupInfo sn is empty");
-        if (!backupList->addItems(
-                sn, {BackupPair{source, target, status, foldersThere && refusal != 0,
-                                status == 0}})) {
+        if (!backupList->addItems(sn, {BackupPair{source, target, status,
+                                                  foldersThere && refusal != 0, status == 0}})) {
             logCritical(QString("drive %1 keeps no more than %2 backup folders: %3 not added")
                             .arg(QString::fromStdString(sn))
                             .arg(BackupFolderList::kMaxItemsPerDrive)
