@@ -1153,6 +1153,26 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
                   .toString()
                   .toStdString());
     shot("app-backup-failures");
+
+    // Backed up again with a new photo, the drive full by now: the copy ends
+    // at that photo, and the page says how much was left.
+    writeFile(photos / "fuji.jpg", "picture of fuji.jpg");
+    const std::optional<drivesim::VolumeInfo> volume = drive("older")->info().volume;
+    ASSERT_TRUE(volume);
+    std::ofstream(fs::path(olderVolume) / "filler").close();
+    fs::resize_file(fs::path(olderVolume) / "filler", volume->freeBytes);
+    click("[data-backup=run]");
+    EXPECT_EQ(200139, reply("autoBackupFiles", 2)["code"].toInt(-1));
+    EXPECT_FALSE(fs::exists(fs::path(olderVolume) / "Photos" / "fuji.jpg"));
+    ASSERT_TRUE(waitFor("document.querySelector('#history tr.failures .left') !== null"));
+    EXPECT_EQ("The backup ended there: 1 file or folder was left, not backed up.",
+              js("document.querySelector('#history tr.failures .left').textContent")
+                  .toString()
+                  .toStdString());
+    const std::string ended =
+        js("document.querySelector('#history tr.failures').textContent").toString().toStdString();
+    EXPECT_NE(std::string::npos, ended.find("fuji.jpg: the drive is full")) << ended;
+    shot("app-backup-ended");
     click("#history [data-action=delete]");
     ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 0"));
 }
