@@ -200,6 +200,7 @@ TEST_F(BackupPass, FilesAPairsCopyPassedOverAreInItsHistory) {
                        QJsonObject{{"path", "/home/u/Photos/secret"},
                                    {"reason", "cannot be read: Permission denied"}}};
         item["failedCount"] = 2;
+        item["leftCount"] = 5;
         items[0] = item;
         return QJsonDocument(items).toJson().toStdString();
     };
@@ -208,6 +209,7 @@ TEST_F(BackupPass, FilesAPairsCopyPassedOverAreInItsHistory) {
     QJsonObject pair = history()[0].toObject();
     EXPECT_EQ(pair["status"], 200139);
     EXPECT_EQ(pair["failedCount"], 2);
+    EXPECT_EQ(pair["leftCount"], 5);
     const QJsonArray failed = pair["failed"].toArray();
     ASSERT_EQ(failed.size(), 2);
     EXPECT_EQ(failed[0].toObject()["path"], "/home/u/Photos/a:b.jpg");
@@ -223,6 +225,7 @@ TEST_F(BackupPass, FilesAPairsCopyPassedOverAreInItsHistory) {
     EXPECT_EQ(pair["errMsg"], "backup success");
     EXPECT_FALSE(pair.contains("failed"));
     EXPECT_FALSE(pair.contains("failedCount"));
+    EXPECT_FALSE(pair.contains("leftCount"));
 }
 
 TEST_F(BackupPass, ProgressFindsItemsByTheirIds) {
@@ -521,6 +524,83 @@ TEST_F(BackupPass, RefusedPairsTakeNoPlaceInTheList) {
     EXPECT_EQ(device.count("autoBackupFiles"), 1);
     ASSERT_EQ(history().size(), 1);
     EXPECT_EQ(history()[0].toObject()["status"], 0);
+}
+
+// A pair whose folders are stored already, added again for the selected
+// drive: accepted, it takes the entry; not accepted (refused, or in a pass a
+// missing folder refuses), it changes only an entry of the selected drive:
+// another drive's keeps its serial and status, so that drive's history and
+// automatic backup keep the pair.
+TEST_F(BackupPass, AKnownPairAddedAgain) {
+    const fs::path file = programFolder() / "Config" / "BackupFoldList.txt";
+    const struct {
+        const char* what;
+        const char* owner;                               // of the stored entry
+        bool inAPass;                                    // else recorded with "addBackupInfo"
+        std::vector<std::pair<QString, QString>> pairs;  // the stored one first
+        int code;
+        const char* ownerAfter;
+        int statusAfter;
+    } cases[] = {
+        {"same drive, accepted", "SN3", false, {{dir("Photos"), dir("drive")}}, 0, "SN3", 0},
+        {"same drive, refused",
+         "SN3",
+         false,
+         {{dir("Photos"), dir("Docs")}},
+         300115,
+         "SN3",
+         300115},
+        {"other drive, accepted", "OTHER", false, {{dir("Photos"), dir("drive")}}, 0, "SN3", 0},
+        {"other drive, refused",
+         "OTHER",
+         false,
+         {{dir("Photos"), dir("Docs")}},
+         300115,
+         "OTHER",
+         200139},
+        {"other drive, refused in a pass",
+         "OTHER",
+         true,
+         {{dir("Photos"), dir("Docs")}},
+         300115,
+         "OTHER",
+         200139},
+        {"other drive, in a pass a missing folder refuses",
+         "OTHER",
+         true,
+         {{dir("Photos"), dir("drive")}, {dir("Music"), dir("gone")}},
+         300115,
+         "OTHER",
+         200139},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        plugin.reset();
+        const std::string stored =
+            "7," + c.pairs[0].first.toStdString() + "," + c.pairs[0].second.toStdString() + ",";
+        ASSERT_TRUE(platform::writeFileAtomic(file, stored + "200139," + c.owner + "\n"));
+        make();
+        selectDrive();
+        answerWith(std::vector<int>(c.pairs.size(), 0));
+        if (c.inAPass) {
+            EXPECT_EQ(command("autoBackupFiles", {list(c.pairs)}), c.code);
+        } else {
+            const QJsonArray pair{QJsonObject{
+                {"source", c.pairs[0].first}, {"target", c.pairs[0].second}, {"sn", "SN3"}}};
+            EXPECT_EQ(
+                jsonObject(query("addBackupInfo",
+                                 {QString::fromUtf8(QJsonDocument(pair).toJson())}))["ErrorCode"],
+                c.code);
+        }
+        const std::string text = fileText(file);
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+                  stored + std::to_string(c.statusAfter) + "," + c.ownerAfter + "\n");
+        const QJsonArray owners =
+            jsonArray(query("getBackupFolderList", {QString::fromLatin1(c.ownerAfter)}));
+        ASSERT_FALSE(owners.isEmpty());
+        EXPECT_EQ(owners[0].toObject()["ID"], 7);
+        EXPECT_EQ(owners[0].toObject()["status"], c.statusAfter);
+    }
 }
 
 TEST_F(BackupPass, RefusedBeforeTheList) {

@@ -615,28 +615,127 @@
         });
     }
 
+    // The drive of each pair by its id (an id is one entry of one drive's),
+    // as the lists of a known drive held them last.
+    var pairOwners = {};
+
+    function learnOwners(list, serial) {
+        Object.keys(pairOwners).forEach(function (id) {
+            if (pairOwners[id] === serial) delete pairOwners[id];
+        });
+        list.forEach(function (item) { pairOwners[item.ID] = serial; });
+    }
+
+    function ownerOfIds(items) {
+        for (var i = 0; i < items.length; ++i) {
+            if (pairOwners[items[i].ID]) return pairOwners[items[i].ID];
+        }
+        return '';
+    }
+
+    // The drive whose stored pairs hold one of these ids, each listed drive's
+    // pairs asked for (not shown) until one does; '' when none does.
+    function askOwner(items) {
+        return page.drives.reduce(function (found, drive) {
+            return found.then(function (serial) {
+                if (serial) return serial;
+                return ask('getBackupFolderList', [drive.SerialNo]).then(function (r) {
+                    if (Array.isArray(r.datas)) learnOwners(r.datas, drive.SerialNo);
+                    return ownerOfIds(items);
+                });
+            });
+        }, Promise.resolve(ownerOfIds(items)));
+    }
+
     // The drive a pushed list is of (it does not say): the one of the pair
     // being recorded or of the backup asked for here whose pairs it holds,
-    // else the one recorded for or backed up, else the selected one (an
-    // automatic backup runs the selected drive's pairs).
+    // else the one whose pairs hold its ids, else the one recorded for or
+    // backed up here. A backup this page did not ask for (before a reload,
+    // or the automatic one) runs pairs of one drive, not always the selected
+    // one. '' when no drive holds them.
     function listOwner(list) {
-        if (adding && holdsAny(list, [adding])) return adding.sn;
+        if (adding && holdsAny(list, [adding])) return Promise.resolve(adding.sn);
         for (var i = 0; i < passes.length; ++i) {
-            if (holdsAny(list, passes[i].pairs)) return passes[i].serial;
+            if (holdsAny(list, passes[i].pairs)) return Promise.resolve(passes[i].serial);
         }
-        return adding ? adding.sn : passes.length ? passes[0].serial : backupSerial();
+        var asked = adding ? adding.sn : passes.length ? passes[0].serial : '';
+        if (asked || !list.length) return Promise.resolve(asked);
+        return askOwner(list);
+    }
+
+    // A drive the page recorded for or backed up just now.
+    function askedFor(serial) {
+        return (adding && adding.sn === serial) || passes.some(function (p) {
+            return p.serial === serial;
+        });
+    }
+
+    // Pushed lists and states go in the order they came, each once its drive
+    // is known.
+    var pushed = Promise.resolve();
+
+    function inTurn(run) {
+        pushed = pushed.then(run).catch(failed);
+    }
+
+    // A pushed list is shown under its drive: the selected one's, or one
+    // recorded for or backed up here; another drive's pairs are never shown
+    // as the selected one's.
+    function onHistoryList(list) {
+        inTurn(function () {
+            return listOwner(list).then(function (serial) {
+                if (!serial) return;
+                learnOwners(list, serial);
+                seeList(list);
+                if (serial === backupSerial() || askedFor(serial)) renderHistory(list, serial);
+            });
+        });
+    }
+
+    function seeList(list) {
+        list.forEach(function (item) {
+            if (item.status !== 0) see(item, 'taken');
+            else if (adding && item.source === adding.source && item.target === adding.target) {
+                see(item, 'added');
+            }
+        });
+    }
+
+    function entriesWere(n) {
+        return n === 1 ? '1 file or folder was' : n + ' files or folders were';
+    }
+
+    // What the last copy of a pair did not back up, under its row: each file
+    // with why, how many in all, and where the copy ended how many it left.
+    function failuresRow(item) {
+        var failed = Array.isArray(item.failed) ? item.failed : [];
+        if (!failed.length && !(item.failedCount > 0) && item.leftCount === undefined) return null;
+        var row = element('tr', 'failures');
+        row.dataset.id = item.ID;
+        var cell = row.appendChild(element('td'));
+        cell.colSpan = 5;
+        var entries = cell.appendChild(element('ul'));
+        failed.forEach(function (f) {
+            var line = entries.appendChild(element('li'));
+            line.appendChild(element('span', 'path', f.path));
+            line.appendChild(element('span', 'reason', ': ' + f.reason));
+        });
+        var count = Math.max(item.failedCount || 0, failed.length);
+        if (count > failed.length) {
+            cell.appendChild(element('div', 'more', (count - failed.length) + ' more not listed'));
+        }
+        if (item.leftCount !== undefined) {
+            cell.appendChild(element('div', 'left', 'The backup ended there: ' +
+                                     entriesWere(item.leftCount) + ' left, not backed up.'));
+        }
+        return row;
     }
 
     // The table shows one drive's pairs, named above them.
     function renderHistory(list, serial) {
         page.history = Array.isArray(list) ? list : [];
         page.historySerial = serial;
-        page.history.forEach(function (item) {
-            if (item.status !== 0) see(item, 'taken');
-            else if (adding && item.source === adding.source && item.target === adding.target) {
-                see(item, 'added');
-            }
-        });
+        seeList(page.history);
         var drive = page.drives.filter(function (d) { return d.SerialNo === serial; })[0];
         $('history-drive').textContent = serial ?
             'Pairs of ' + (drive ? driveTitle(drive) : serial) : '';
@@ -662,11 +761,14 @@
             }, 'danger'));
             row.appendChild(actions);
             body.appendChild(row);
+            var failures = failuresRow(item);
+            if (failures) body.appendChild(failures);
         });
     }
 
     function historyOf(serial) {
         return ask('getBackupFolderList', [serial]).then(function (r) {
+            if (Array.isArray(r.datas)) learnOwners(r.datas, serial);
             renderHistory(r.datas, serial);
         });
     }
@@ -1030,10 +1132,17 @@
 
     // A backup tells its progress as counts of files between its start and
     // end records: the bar follows them while it runs.
-    // (The state does not name its drive: a backup asked for here is of its own.)
+    // (The state does not name its drive: a backup asked for here is of its
+    // own, another is of the drive of the pair it copies.)
     function onBackupInfo(state) {
-        var of = passes.length ? passes[0].serial : '';
-        showBackup(state, of === backupSerial() ? '' : of);
+        inTurn(function () {
+            var item = state && state.currentBackupItem > 0 ? [{ ID: state.currentBackupItem }] : [];
+            var of = passes.length ? Promise.resolve(passes[0].serial) :
+                item.length ? askOwner(item) : Promise.resolve('');
+            return of.then(function (serial) {
+                showBackup(state, serial === backupSerial() ? '' : serial);
+            });
+        });
         if (!state || state.backupStatus !== 1 || !(state.backupTotal > 0)) return;
         setProgress(4, state.backupCurrent / state.backupTotal, 'UpdateBackupInfo', 'running', '',
                     state.backupCurrent + ' of ' + state.backupTotal + ' files · ' +
@@ -1060,7 +1169,7 @@
                 onBackupInfo(d);
                 break;
             case 'UpdateBackupHistoryList':
-                if (Array.isArray(d)) renderHistory(d, listOwner(d));
+                if (Array.isArray(d)) onHistoryList(d);
                 break;
             case 'BackupExpection':
                 showBackupState('Backup refused, missing or refused: ' +

@@ -6,6 +6,7 @@
 // the program's files; screenshots of the whole screen are saved at each step.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "app/tests/support/running_app.h"
 #include "app/tests/support/test_files.h"
@@ -977,8 +980,11 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
 
     // A second pair, typed in, beside the one backed up: it has not run. Its
     // folder is served by the test, which can hold a copy at its song.
-    GatedFolder served(scene_.path() / "served", {{"Music/song.ogg", "a song"}}, "Music/song.ogg");
-    ASSERT_TRUE(served.mounted()) << served.whyNot();
+    std::optional<GatedFolder> served;
+    served.emplace(scene_.path() / "served",
+                   std::map<std::string, std::string>{{"Music/song.ogg", "a song"}},
+                   "Music/song.ogg");
+    ASSERT_TRUE(served->mounted()) << served->whyNot();
     click("[data-tab=backup]");
     ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 1"));
     const fs::path music = scene_.path() / "served" / "Music";
@@ -1020,7 +1026,7 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     // Backed up again, with a new photo: the copy is held at the song.
     writeFile(photos / "etna.jpg", "picture of etna.jpg");
     click("[data-backup=run]");
-    ASSERT_TRUE(served.reached(60s));
+    ASSERT_TRUE(served->reached(60s));
     const QString backupLabel = barElement(4, ".bar-label") + ".textContent";
     ASSERT_TRUE(waitFor(backupLabel + ".startsWith('backup running · ')"));
     // Asked for again meanwhile: refused, the drive being busy; said so below
@@ -1059,7 +1065,7 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     // that was backed up.
     const QString states = "protocolPage.replies.filter(r => r.method === 'getBackupInfo').length";
     const int statesBefore = js(states).toInt();
-    served.open();
+    served->open();
     EXPECT_EQ(0, reply("autoBackupFiles", 2)["code"].toInt(-1));
     // (Its pairs asked for first, then its state.)
     ASSERT_TRUE(waitFor(states + QStringLiteral(" > %1").arg(statesBefore)));
@@ -1083,8 +1089,90 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     click("[data-backup=add]");
     EXPECT_EQ(0, reply("addBackupInfo", 2)["datas"].toObject()["ErrorCode"].toInt(-1));
     ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 1"));
-    EXPECT_NE(std::string::npos, readFile(list).find("," + photos.string() + "," + olderVolume +
-                                                     ",0," + kOlder + "\n"));
+    const std::string olderPhotosLine = "," + photos.string() + "," + olderVolume + ",";
+    EXPECT_NE(std::string::npos, readFile(list).find(olderPhotosLine + "0," + kOlder + "\n"));
+
+    // The first drive backed up again, held at a new tune, and the page loaded
+    // anew meanwhile, the other drive selected: when that backup goes on and
+    // ends, its state is told as the first drive's, and the caption, the pairs
+    // and what "Back up now" runs stay the selected drive's.
+    served.reset();
+    served.emplace(scene_.path() / "served",
+                   std::map<std::string, std::string>{{"Music/song.ogg", "a song"},
+                                                      {"Music/tune.ogg", "a tune"}},
+                   "Music/tune.ogg");
+    ASSERT_TRUE(served->mounted()) << served->whyNot();
+    click("[data-tab=drives]");
+    showPairsOf(kTravel, 3);
+    click("[data-backup=run]");
+    ASSERT_TRUE(served->reached(60s));
+    ASSERT_TRUE(waitFor(backupLabel + ".startsWith('backup running · ')"));
+    reload();
+    showPairsOf(kOlder, 1);
+    const int pushesSeen = js("protocolPage.pushes.length").toInt();
+    served->open();
+    ASSERT_TRUE(waitFor(QStringLiteral("protocolPage.pushes.slice(%1).some(p => "
+                                       "p.event === 'dataChanged' && p.data.type === 4 && "
+                                       "p.data.datas.status === 2)")
+                            .arg(pushesSeen)));
+    const QString stateText = "document.getElementById('backup-state-text').textContent";
+    ASSERT_TRUE(
+        waitFor(stateText + QStringLiteral(".startsWith('%1: backup finished')").arg(kTravel)));
+    EXPECT_EQ("a tune", readFile(target / "Music" / "tune.ogg"));
+    const std::string caption =
+        js("document.getElementById('history-drive').textContent").toString().toStdString();
+    EXPECT_NE(std::string::npos, caption.find(kOlder)) << caption;
+    EXPECT_EQ(std::string::npos, caption.find(kTravel)) << caption;
+    EXPECT_EQ(photos.string() + " > " + olderVolume,
+              js("Array.from(document.querySelectorAll('#history tbody tr'), r => "
+                 "r.cells[1].textContent + ' > ' + r.cells[2].textContent).join(' | ')")
+                  .toString()
+                  .toStdString());
+    shot("app-backup-reloaded-other-drive");
+
+    // Backed up now: the selected drive's pair, whose source holds a pipe,
+    // which is not copied. The page lists it under the pair with why, its
+    // name shown as the text it is.
+    const std::string pipe = "<em>pipe & co";
+    ASSERT_EQ(0, ::mkfifo((photos / pipe).c_str(), 0600));
+    click("[data-backup=run]");
+    EXPECT_EQ(200139, reply("autoBackupFiles", 1)["code"].toInt(-1));
+    EXPECT_EQ("picture of etna.jpg", readFile(fs::path(olderVolume) / "Photos" / "etna.jpg"));
+    const std::string stored = readFile(list);
+    EXPECT_NE(std::string::npos, stored.find(olderPhotosLine + "200139," + kOlder + "\n"))
+        << stored;
+    EXPECT_NE(std::string::npos, stored.find(photosLine)) << stored;
+    ASSERT_TRUE(waitFor("document.querySelector('#history tr.failures') !== null"));
+    const std::string failures =
+        js("document.querySelector('#history tr.failures').textContent").toString().toStdString();
+    EXPECT_NE(std::string::npos, failures.find(pipe + ": ")) << failures;
+    EXPECT_TRUE(js("document.querySelector('#history tr.failures em') === null").toBool());
+    EXPECT_EQ("backup status exception",
+              js("document.querySelector('#history tbody tr:first-child td:nth-child(4)')"
+                 ".textContent")
+                  .toString()
+                  .toStdString());
+    shot("app-backup-failures");
+
+    // Backed up again with a new photo, the drive full by now: the copy ends
+    // at that photo, and the page says how much was left.
+    writeFile(photos / "fuji.jpg", "picture of fuji.jpg");
+    const std::optional<drivesim::VolumeInfo> volume = drive("older")->info().volume;
+    ASSERT_TRUE(volume);
+    std::ofstream(fs::path(olderVolume) / "filler").close();
+    fs::resize_file(fs::path(olderVolume) / "filler", volume->freeBytes);
+    click("[data-backup=run]");
+    EXPECT_EQ(200139, reply("autoBackupFiles", 2)["code"].toInt(-1));
+    EXPECT_FALSE(fs::exists(fs::path(olderVolume) / "Photos" / "fuji.jpg"));
+    ASSERT_TRUE(waitFor("document.querySelector('#history tr.failures .left') !== null"));
+    EXPECT_EQ("The backup ended there: 1 file or folder was left, not backed up.",
+              js("document.querySelector('#history tr.failures .left').textContent")
+                  .toString()
+                  .toStdString());
+    const std::string ended =
+        js("document.querySelector('#history tr.failures').textContent").toString().toStdString();
+    EXPECT_NE(std::string::npos, ended.find("fuji.jpg: the drive is full")) << ended;
+    shot("app-backup-ended");
     click("#history [data-action=delete]");
     ASSERT_TRUE(waitFor("document.querySelectorAll('#history tbody tr').length === 0"));
 }

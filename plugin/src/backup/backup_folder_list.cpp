@@ -165,14 +165,18 @@ std::optional<std::vector<int>> BackupFolderList::addItems(const std::string& sn
     for (const BackupPair& pair : pairs) {
         int id = 0;
         bool known = false;
+        bool elsewhere = false;  // held by another drive's entry only
         for (const auto& [key, item] : items) {
-            if (key != -1 && item.source == pair.source && item.target == pair.target) {
-                id = key;
-                known = true;
-                break;
+            if (key == -1 || item.source != pair.source || item.target != pair.target) continue;
+            if (!pair.claims && item.sn != sn) {
+                elsewhere = true;
+                continue;
             }
+            id = key;
+            known = true;
+            break;
         }
-        if (!known && pair.refused) {
+        if (!known && (pair.refused || elsewhere)) {
             ids.push_back(0);
             continue;
         }
@@ -241,6 +245,7 @@ std::string BackupFolderList::getListJson(const std::string& sn) {
             pair["failed"] = failed;
             pair["failedCount"] = item.failed.count;
         }
+        if (item.failed.left) pair["leftCount"] = *item.failed.left;
         history.append(pair);
     }
     std::string text = QJsonDocument(history).toJson(QJsonDocument::Compact).toStdString();

@@ -13,7 +13,8 @@
 // Files and folders the last copy of a pair passed over (names the drive's
 // file system cannot hold, unreadable or special files, files it refused),
 // and the one the copy ended at when the drive failed it (full, read-only,
-// gone): the first ones listed, with why, and how many in all.
+// gone): the first ones listed, with why, and how many in all; for a copy
+// that ended, how many of its count were left.
 struct BackupFailures {
     struct Entry {
         std::string path;
@@ -21,6 +22,7 @@ struct BackupFailures {
     };
     std::vector<Entry> listed;
     int count = 0;
+    std::optional<int> left;
 };
 
 struct BackupFolderItem {
@@ -35,12 +37,16 @@ struct BackupFolderItem {
 
 // A pair to remember, with the status it starts with. A refused pair (its
 // folders break the folder rules) is never added: only an entry of its
-// folders stored before takes its status.
+// folders stored before takes its status. A pair that does not claim its
+// folders (refused, a folder missing, its pass refused whole) changes only
+// an entry of the drive it is added for: another drive's entry of the same
+// folders keeps its serial, status and failures.
 struct BackupPair {
     std::string source;
     std::string target;
     int status = -1;
     bool refused = false;
+    bool claims = true;
 };
 
 class BackupFolderList {
@@ -72,7 +78,8 @@ class BackupFolderList {
     // source and target are stored already keeps that entry's id (its serial
     // and status replaced), a new one gets the largest id + 1 (at least 1), or
     // the smallest free id once the largest is INT_MAX; a refused pair that
-    // is not stored stays so, with id 0.
+    // is not stored stays so, with id 0, as does one that does not claim its
+    // folders while another drive's entry holds them.
     // Nothing is written, and nullopt answered, when the drive would then hold
     // more than kMaxItemsPerDrive pairs. Not saved.
     std::optional<std::vector<int>> addItems(const std::string& sn,
@@ -91,7 +98,8 @@ class BackupFolderList {
     // The history of one drive: a compact JSON array (UTF-8) of its pairs in id
     // order, each with "ID", "errMsg" (the status as text), "source", "status"
     // and "target"; a pair whose last copy passed over files also with
-    // "failed" ([{"path", "reason"}]) and "failedCount".
+    // "failed" ([{"path", "reason"}]) and "failedCount", and where the copy
+    // ended, "leftCount".
     std::string getListJson(const std::string& sn);
 
   private:

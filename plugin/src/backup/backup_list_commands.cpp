@@ -124,8 +124,9 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
             status = plugincode::kBackupPathMissing;
         }
         // Folders that are there and refused are not remembered; an entry of
-        // them remembered before takes the refusal as its status, which a
-        // pass reports again.
+        // them remembered before for this drive takes the refusal as its
+        // status, which a pass reports again. A pair not accepted leaves
+        // another drive's entry of its folders as it is.
         const bool foldersThere = status == 0;
         const int refusal = backupFolderRefusal(source, target).error;
         if (refusal != 0) {
@@ -136,8 +137,8 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
             answer = refusal;
         }
         if (sn.empty()) logCritical("addBackupInfo sn is empty");
-        if (!backupList->addItems(
-                sn, {BackupPair{source, target, status, foldersThere && refusal != 0}})) {
+        if (!backupList->addItems(sn, {BackupPair{source, target, status,
+                                                  foldersThere && refusal != 0, status == 0}})) {
             logCritical(QString("drive %1 keeps no more than %2 backup folders: %3 not added")
                             .arg(QString::fromStdString(sn))
                             .arg(BackupFolderList::kMaxItemsPerDrive)

@@ -13,6 +13,7 @@
 #include "answers/device_answers.h"
 #include "answers/styled_json.h"
 #include "backup/backup_pass_plan.h"
+#include "base/flag_release.h"
 #include "base/plugin_codes.h"
 #include "base/plugin_log.h"
 #include "base/plugin_settings.h"
@@ -47,6 +48,7 @@ BackupFailures failuresOf(const Json::Value& element) {
     // A pass that ended early names the entry it ended at last, and says how
     // much of its count it left; the entries before it were passed over.
     const std::optional<int> left = jsonInt(element, "leftCount");
+    out.left = left;
     const bool ended = left && !out.listed.empty();
     const int passedOver = out.count - (ended ? 1 : 0);
     if (passedOver > 0) {
@@ -87,10 +89,7 @@ int PluginZUZU::autoBackupFiles(QList<QVariant> params) {
 
 int PluginZUZU::runBackupPass(QList<QVariant> params) {
     backupPassRunning = true;
-    struct PassEnd {
-        std::atomic<bool>& running;
-        ~PassEnd() { running = false; }
-    } passEnd{backupPassRunning};
+    const FlagRelease passEnd(backupPassRunning);
 
     ProgressReporter report(ProcessType::DataMigration, *clock,
                             [this](const PluginProcessData& r) { emitRecord(r); });

@@ -70,7 +70,7 @@ void BackupPassPlan::addNotCopied(BackupFolderItem item, int refusal, bool haveS
     item.status = passCode;
     pathReport["status"] = passCode;
     opened.push_back({});
-    pairs.push_back(BackupPair{item.source, item.target, item.status, refusal != 0});
+    pairs.push_back(BackupPair{item.source, item.target, item.status, refusal != 0, false});
     items.push_back(std::move(item));
 }
 
@@ -78,6 +78,11 @@ void BackupPassPlan::close() {
     const bool anyToCopy = std::any_of(
         items.begin(), items.end(), [](const BackupFolderItem& item) { return item.status == -1; });
     refusedWhole = passCode != 0 && (folderMissing || !anyToCopy);
+    // Nothing of a pass refused whole is copied: no pair of it takes another
+    // drive's entry.
+    if (refusedWhole) {
+        for (BackupPair& pair : pairs) pair.claims = false;
+    }
 }
 
 void PluginZUZU::checkBackupPair(const Json::Value& element, const std::string& serial,

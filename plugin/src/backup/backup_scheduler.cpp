@@ -8,6 +8,7 @@
 #include "answers/device_answers.h"
 #include "answers/query_answers.h"
 #include "answers/styled_json.h"
+#include "base/flag_release.h"
 #include "base/plugin_codes.h"
 #include "base/plugin_log.h"
 #include "base/plugin_settings.h"
@@ -52,10 +53,8 @@ void PluginZUZU::startAutoBackup() {
 }
 
 void PluginZUZU::run() {
-    struct Release {
-        std::atomic<bool>& flag;
-        ~Release() { flag = false; }
-    } release{lengthyCommandActive};
+    // The claim the tick took for this pass.
+    const FlagRelease release(lengthyCommandActive);
     if (!device || stopThreads) return;
     logInfo("*****************Auto Backup Thread Start*****************");
     const platform::Result<std::string> listed =

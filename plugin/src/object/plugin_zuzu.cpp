@@ -9,6 +9,7 @@
 
 #include "answers/device_answers.h"
 #include "answers/query_answers.h"
+#include "base/flag_release.h"
 #include "base/plugin_codes.h"
 #include "device/include/InterfaceClass.h"
 #include "object/device_instance.h"
@@ -148,12 +149,7 @@ int PluginZUZU::processCommand(QString method, QList<QVariant> params) {
             return plugincode::kBusy;
         }
     }
-    struct Release {
-        std::atomic<bool>* flag;
-        ~Release() {
-            if (flag) flag->store(false);
-        }
-    } release{lengthy ? &lengthyCommandActive : nullptr};
+    const FlagRelease release(lengthy ? &lengthyCommandActive : nullptr);
     return (this->*command->handler)(std::move(params));
 }
 
