@@ -299,13 +299,17 @@ TEST(DriveVolumes, TheFirstMountedVolumeOfEachKind) {
         {"two of each kind",
          {vol("/m/cd1/", kDriveCdRom), vol("/m/a/", kDriveFixed), vol("/m/cd2/", kDriveCdRom),
           vol("/m/b/", kDriveFixed)},
-         "/m/a/", "/m/cd1/"},
-        {"removable before fixed", {vol("/m/r/", kDriveRemovable), vol("/m/f/", kDriveFixed)},
-         "/m/r/", ""},
+         "/m/a/",
+         "/m/cd1/"},
+        {"removable before fixed",
+         {vol("/m/r/", kDriveRemovable), vol("/m/f/", kDriveFixed)},
+         "/m/r/",
+         ""},
         {"unmounted ones passed over",
          {vol("", kDriveFixed), vol("", kDriveCdRom), vol("/m/f/", kDriveFixed),
           vol("/m/cd/", kDriveCdRom)},
-         "/m/f/", "/m/cd/"},
+         "/m/f/",
+         "/m/cd/"},
         {"none", {}, "", ""},
     };
     for (const Case& c : cases) {
@@ -317,13 +321,19 @@ TEST(DriveVolumes, TheFirstMountedVolumeOfEachKind) {
     auto topo = scene();
     std::vector<platform::DiskInfo> disks;
     for (const auto& d : topo.devices) disks.insert(disks.end(), d.disks.begin(), d.disks.end());
-    disks.push_back(disk(5, 0, "/dev/sdf", "",
-                         {volume("/dev/sdf1", "/media/u/Stick", 5, platform::VolumeMedium::Removable)}));
+    disks.push_back(
+        disk(5, 0, "/dev/sdf", "",
+             {volume("/dev/sdf1", "/media/u/Stick", 5, platform::VolumeMedium::Removable)}));
     const struct {
         const char* root;
         int drive;
-    } roots[] = {{"/media/u/Vault/", 3}, {"/media/u/Vault", 3}, {"/media/u/SD/", 2},
-                 {"/media/u/Stick/", 5}, {"/media/u/TOOL/", -1}, {"/media/u/", -1}, {"", -1}};
+    } roots[] = {{"/media/u/Vault/", 3},
+                 {"/media/u/Vault", 3},
+                 {"/media/u/SD/", 2},
+                 {"/media/u/Stick/", 5},
+                 {"/media/u/TOOL/", -1},
+                 {"/media/u/", -1},
+                 {"", -1}};
     for (const auto& r : roots) EXPECT_EQ(DriveOfVolumeRoot(disks, r.root), r.drive) << r.root;
     EXPECT_EQ(FirstVolumeRoot(5, disks), "/media/u/Stick/");
 }
