@@ -1,5 +1,7 @@
 #include "drive_volumes.h"
 
+#include "enum_usb.h"
+
 namespace sealcore {
 
 namespace {
@@ -43,6 +45,27 @@ std::string FirstVolumeRoot(int physicalNumber) {
 std::string FirstVolumeRoot(int physicalNumber, const std::vector<platform::DiskInfo>& disks) {
     const auto volumes = VolumesOf(disks, physicalNumber);
     return volumes.empty() ? std::string() : VolumeRoot(volumes.front()->mountPoint);
+}
+
+std::string FirstVolumeRoot(const std::vector<UsbVolumeNode>& volumes) {
+    for (const UsbVolumeNode& v : volumes) {
+        if (v.driveType != kDriveCdRom && !v.root.empty()) return v.root;
+    }
+    return {};
+}
+
+std::string FirstCdRomRoot(const std::vector<UsbVolumeNode>& volumes) {
+    for (const UsbVolumeNode& v : volumes) {
+        if (v.driveType == kDriveCdRom && !v.root.empty()) return v.root;
+    }
+    return {};
+}
+
+int DriveOfVolumeRoot(const std::vector<platform::DiskInfo>& disks, const std::string& root) {
+    for (const platform::DiskInfo& disk : disks) {
+        if (VolumeAtRoot(disks, disk.driveNumber, root)) return disk.driveNumber;
+    }
+    return -1;
 }
 
 bool IsVolumeRoot(int physicalNumber, const std::string& root) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "device/discovery/drive_volumes.h"
 #include "device/report/device_failure.h"
 #include "device/report/trace_log.h"
 #include "device/transport/device_sleep.h"
@@ -14,33 +15,11 @@ namespace sealcore {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-std::string rootOf(const std::filesystem::path& mountPoint) {
-    std::string root = mountPoint.string();
-    if (root.empty() || root.back() != '/') root += '/';
-    return root;
-}
-
-std::string normalRoot(std::string root) {
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    return root;
-}
-
-}  // namespace
-
 bool GetLetterFromPhyNum(int driveNumber, std::string* root) {
-    auto disks = platform::listDisks();
-    if (!disks) return false;
-    for (const auto& disk : disks.value) {
-        if (disk.driveNumber != driveNumber) continue;
-        for (const auto& v : disk.volumes) {
-            if (v.medium != platform::VolumeMedium::Fixed || v.mountPoint.empty()) continue;
-            if (root) *root = rootOf(v.mountPoint);
-            return true;
-        }
-    }
-    return false;
+    const std::string found = FirstVolumeRoot(driveNumber);
+    if (found.empty()) return false;
+    if (root) *root = found;
+    return true;
 }
 
 int GetPhyNumFromLetter(const std::string& root) {
@@ -49,15 +28,9 @@ int GetPhyNumFromLetter(const std::string& root) {
         std::fprintf(stderr, "CreateFile() Error: %ld\n", long(disks.status.error));
         return -1;
     }
-    const std::string wanted = normalRoot(root);
-    for (const auto& disk : disks.value) {
-        for (const auto& v : disk.volumes) {
-            if (!v.mountPoint.empty() && normalRoot(v.mountPoint.string()) == wanted)
-                return v.driveNumber;
-        }
-    }
-    std::fprintf(stderr, "CreateFile() Error: %ld\n", long(ENOENT));
-    return -1;
+    const int number = DriveOfVolumeRoot(disks.value, root);
+    if (number < 0) std::fprintf(stderr, "CreateFile() Error: %ld\n", long(ENOENT));
+    return number;
 }
 
 CFormatDisk::CFormatDisk(FormatFlavor flavor)

@@ -26,8 +26,8 @@
 
 namespace sealcore {
 
-// Mount root ("/media/x/", ending with '/') of the first fixed volume of drive n;
-// false, root untouched, when the drive has none mounted.
+// Mount root ("/media/x/", ending with '/') of the first volume of drive n
+// (drive_volumes.h); false, root untouched, when the drive has none mounted.
 bool GetLetterFromPhyNum(int driveNumber, std::string* root);
 // Drive number of the disk holding the volume mounted at root; -1 when none.
 int GetPhyNumFromLetter(const std::string& root);

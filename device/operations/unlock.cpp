@@ -57,6 +57,11 @@ platform::Result<std::string> UnlockOperation::Run(const DeviceEntry& drive,
         SetVolumeLabelAt(volumeRoot, drive.status().deviceName);
         return platform::Result<std::string>::of(std::move(volumeRoot));
     }
+    if (IsStatusLost(unlocked)) {
+        // The drive may be open now, and nothing may read it so before a
+        // re-plug: the count only chooses a message, so it starts again.
+        counts_.reset(drive.serialNumber);
+    }
     if (!IsPasswordRefused(unlocked)) {
         // Told as a wrong password, a loose cable would lead the user to the
         // format that erases the drive.

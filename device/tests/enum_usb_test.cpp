@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device/discovery/disk_device_list.h"
+#include "device/discovery/drive_volumes.h"
 
 namespace sealcore {
 
@@ -277,6 +278,64 @@ TEST(DiskDeviceList, ListsNumberedDisksWithFixedVolumes) {
     EXPECT_EQ(vol.root, "/media/u/Vault/");
     EXPECT_EQ(vol.physicalNumber, 3);
     EXPECT_EQ(list.disks().front().portInterfacePath, "/dev/sda");
+}
+
+// One rule for a drive's volume wherever it is looked for: the first mounted
+// one, fixed or removable medium, never a CD-ROM's; the CD-ROM area's is the
+// first mounted CD-ROM volume.
+TEST(DriveVolumes, TheFirstMountedVolumeOfEachKind) {
+    const auto vol = [](const char* root, uint32_t type) {
+        UsbVolumeNode v;
+        v.root = root;
+        v.driveType = type;
+        return v;
+    };
+    struct Case {
+        const char* what;
+        std::vector<UsbVolumeNode> volumes;
+        const char* data;
+        const char* cdrom;
+    } cases[] = {
+        {"two of each kind",
+         {vol("/m/cd1/", kDriveCdRom), vol("/m/a/", kDriveFixed), vol("/m/cd2/", kDriveCdRom),
+          vol("/m/b/", kDriveFixed)},
+         "/m/a/",
+         "/m/cd1/"},
+        {"removable before fixed",
+         {vol("/m/r/", kDriveRemovable), vol("/m/f/", kDriveFixed)},
+         "/m/r/",
+         ""},
+        {"unmounted ones passed over",
+         {vol("", kDriveFixed), vol("", kDriveCdRom), vol("/m/f/", kDriveFixed),
+          vol("/m/cd/", kDriveCdRom)},
+         "/m/f/",
+         "/m/cd/"},
+        {"none", {}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FirstVolumeRoot(c.volumes), c.data);
+        EXPECT_EQ(FirstCdRomRoot(c.volumes), c.cdrom);
+    }
+
+    auto topo = scene();
+    std::vector<platform::DiskInfo> disks;
+    for (const auto& d : topo.devices) disks.insert(disks.end(), d.disks.begin(), d.disks.end());
+    disks.push_back(
+        disk(5, 0, "/dev/sdf", "",
+             {volume("/dev/sdf1", "/media/u/Stick", 5, platform::VolumeMedium::Removable)}));
+    const struct {
+        const char* root;
+        int drive;
+    } roots[] = {{"/media/u/Vault/", 3},
+                 {"/media/u/Vault", 3},
+                 {"/media/u/SD/", 2},
+                 {"/media/u/Stick/", 5},
+                 {"/media/u/TOOL/", -1},
+                 {"/media/u/", -1},
+                 {"", -1}};
+    for (const auto& r : roots) EXPECT_EQ(DriveOfVolumeRoot(disks, r.root), r.drive) << r.root;
+    EXPECT_EQ(FirstVolumeRoot(5, disks), "/media/u/Stick/");
 }
 
 }  // namespace sealcore

@@ -128,6 +128,15 @@ class SimFormat : public FormatTraceTest {
         EXPECT_TRUE(markerThere(drive, 0));
     }
 
+    // The formatter's trace so far.
+    std::string formatLog() {
+        std::fflush(log_);
+        std::rewind(log_);
+        std::string log;
+        for (int c; (c = std::fgetc(log_)) != EOF;) log.push_back(static_cast<char>(c));
+        return log;
+    }
+
     ProgressCallback recorder() {
         return [this](int total, int done) { progress_.emplace_back(total, done); };
     }
@@ -250,6 +259,40 @@ TEST_F(SimFormat, EraseOfTheSelectedDrive) {
     EXPECT_EQ(m.getDefaultPath(), entry->volumes[0].root);
 }
 
+// A drive the kernel marks as a removable medium has its volume found as a
+// fixed one's: by the erase before it erases and by the format after it.
+TEST_F(SimFormat, TheEraseAndTheFormatFindARemovableDrivesVolume) {
+    std::vector<int> fixedSleeps;
+    for (const bool removable : {false, true}) {
+        SCOPED_TRACE(removable ? "removable" : "fixed");
+        drivesim::DriveSpec spec;
+        spec.removableMedium = removable;
+        auto drive = create(removable ? "r" : "f", spec);
+        const int number = drive->info().number;
+
+        std::string root = "/elsewhere/";
+        CFormatDisk formatter;
+        formatter.SetTask(number, &root, 0, std::string("exFAT"), std::nullopt);
+        ASSERT_TRUE(formatter.Start().ok());
+        ASSERT_TRUE(drive->info().volume);
+        EXPECT_EQ(root, drive->info().volume->mountPoint.string() + "/");
+
+        sleeps_.clear();
+        Magican m;
+        m.select(entryFor(*drive));
+        EXPECT_EQ(m.eraseDisk(0, recorder()), ErrorCodeResult(kDeviceOk));
+        ASSERT_TRUE(drive->info().volume);
+        // Not found, the volume is looked for again after a second's pause.
+        if (removable) {
+            EXPECT_EQ(sleeps_, fixedSleeps);
+        } else {
+            fixedSleeps = sleeps_;
+        }
+        EXPECT_EQ(formatLog().find("GetLetterFromPhyNum() error"), std::string::npos);
+        ASSERT_TRUE(drive->detach());
+    }
+}
+
 // A drive name of 16 characters is longer than exFAT's label: the erase keeps
 // as much of it as the label holds, and says so in the trace log.
 TEST_F(SimFormat, ALongDriveNameSurvivesAnEraseAsAnElevenCharacterLabel) {
@@ -262,10 +305,7 @@ TEST_F(SimFormat, ALongDriveNameSurvivesAnEraseAsAnElevenCharacterLabel) {
     EXPECT_EQ(probe(*drive, 1 << 20, "TYPE"), "exfat");
     EXPECT_EQ(probe(*drive, 1 << 20, "LABEL"), "ReisefotosA");
     EXPECT_EQ(drive->info().label, "ReisefotosA");
-    std::fflush(log_);
-    std::rewind(log_);
-    std::string log;
-    for (int c; (c = std::fgetc(log_)) != EOF;) log.push_back(static_cast<char>(c));
+    const std::string log = formatLog();
     EXPECT_NE(log.find("label \"ReisefotosAlpina\" made \"ReisefotosA\" for exFAT: cut to 11"),
               std::string::npos)
         << log;

@@ -101,6 +101,7 @@ TEST_F(UnlockSim, ReachesTheSelectedDriveAfterAListLeftTheSessionElsewhere) {
 // password that would lead the user to the format. A status read lost after
 // the command is asked once more, so the answer and the count follow what
 // the drive did: refused and counted as the drive counted it, or unlocked.
+// Lost twice, the drive may be open: the suite's count starts again.
 TEST_F(UnlockSim, TheStatusAfterTheCommandDecidesAndOnlyARefusalCounts) {
     const auto fault = [](const char* kind, int failCount, int detachAfter, const char* sense,
                           const char* after) {
@@ -128,16 +129,16 @@ TEST_F(UnlockSim, TheStatusAfterTheCommandDecidesAndOnlyARefusalCounts) {
         {"a wrong password, its status lost once", "wrong", statusLost(1), kWrongPassword, false,
          kBefore + 1, kBefore + 1},
         {"a wrong password, its status lost twice", "wrong", statusLost(2), kStatusReadFailed,
-         false, kBefore, kBefore + 1},
+         false, 0, kBefore + 1},
         {"a wrong password, pulled at its status read", "wrong", pulledAtStatus, kStatusReadFailed,
-         false, kBefore, kBefore + 1},
+         false, 0, kBefore + 1},
         {"a wrong password, its command failed", "wrong", fault("password", 1, -1, "4/44/0", ""),
          kStatusReadFailed, false, kBefore, kBefore},
         {"the right password, its status lost once", "pw", statusLost(1), 0, true, 0, 0},
         {"the right password, its status lost twice", "pw", statusLost(2), kStatusReadFailed, true,
-         kBefore, 0},
+         0, 0},
         {"the right password, pulled at its status read", "pw", pulledAtStatus, kStatusReadFailed,
-         true, kBefore, 0},
+         true, 0, 0},
         {"the right password, its command failed", "pw", fault("password", 1, -1, "4/44/0", ""),
          kStatusReadFailed, false, kBefore, kBefore},
         {"the right password, its command not ready", "pw", fault("password", 1, -1, "2/4/1", ""),
@@ -197,15 +198,16 @@ TEST_F(UnlockSim, TheStatusAfterTheCommandDecidesAndOnlyARefusalCounts) {
 }
 
 // The right password after four wrong ones opens the drive, which starts its
-// own count again, but both status reads after it are lost: 200135, nothing
-// counted. A later status read that finds the drive open (the drive list,
-// the drive's status) starts the suite's count again too, so after a re-plug
+// own count again, but both status reads after it are lost: 200135. The
+// suite's count starts again, and so does a later status read that finds
+// the drive open (the drive list, the drive's status), so after a re-plug
 // the first typo is one wrong password, not the hint towards the format.
 TEST_F(UnlockSim, AReadThatFindsTheDriveOpenStartsTheCountAgain) {
     const struct {
         const char* what;
-        std::function<int(int drive)> read;  // answers the drive's "IsLock"
+        std::function<int(int drive)> read;  // answers the drive's "IsLock"; none: no read
     } reads[] = {
+        {"no read before the re-plug", nullptr},
         {"the drive list",
          [this](int drive) {
              const Json::Value list = devicetest::ParseJson(magican.getLocalDiskInfo());
@@ -236,7 +238,9 @@ TEST_F(UnlockSim, AReadThatFindsTheDriveOpenStartsTheCountAgain) {
         ASSERT_FALSE(open(name)->info().locked);
         ASSERT_EQ(open(name)->info().failedUnlocks, 0u);
 
-        EXPECT_EQ(r.read(n), 0);
+        if (r.read) {
+            EXPECT_EQ(r.read(n), 0);
+        }
 
         ASSERT_TRUE(open(name)->detach());
         ASSERT_TRUE(open(name)->attach());

@@ -39,6 +39,7 @@ std::vector<DiskInfo> disksOf(const drivesim::DriveInfo& d) {
     data.model = inside ? d.model : d.usbProduct;
     if (!inside) data.usbDevice = sim::usbDeviceId(d);
     data.holdsSystem = d.systemDisk;
+    data.removable = d.removableMedium;
     // A locked data area shows no partitions; an open one shows its volume,
     // mounted unless a host holds it for exclusive use.
     if (!d.locked && d.fileSystem) {
@@ -49,6 +50,7 @@ std::vector<DiskInfo> disksOf(const drivesim::DriveInfo& d) {
         v.driveNumber = d.number;
         v.sizeBytes = d.capacityBytes - sim::kPartitionOffset;
         v.holdsSystem = d.systemDisk;
+        if (d.removableMedium) v.medium = VolumeMedium::Removable;
         if (d.volume) {
             v.mountPoint = d.volume->mountPoint;
             v.sizeBytes = d.volume->sizeBytes;

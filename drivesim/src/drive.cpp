@@ -513,6 +513,7 @@ void describe(const std::string& name, const DriveCore& core, DriveInfo& info) {
     info.nvmeBridge = id.nvmeBridge;
     info.controller = id.controller.family;
     info.systemDisk = id.systemDisk;
+    info.removableMedium = id.removableMedium;
     if (st.fileSystem) {
         info.fileSystem = st.fileSystem->type;
         info.label = st.fileSystem->label;

@@ -40,6 +40,7 @@ struct Identity {
     bool nvme = false;
     std::string nvmeBridge;  // the USB bridge in front of an NVMe drive; empty: none
     bool systemDisk = false;
+    bool removableMedium = false;
     ControllerSpec controller;
     AtaSecuritySpec security;
     Bytes16 controllerKey{};  // the firmware information's bytes 128-143

@@ -175,6 +175,7 @@ std::string identityToJson(const Identity& id) {
     if (id.nvme) v["nvme"] = true;
     if (!id.nvmeBridge.empty()) v["nvmeBridge"] = id.nvmeBridge;
     if (id.systemDisk) v["systemDisk"] = true;
+    if (id.removableMedium) v["removableMedium"] = true;
     if (id.security.supported) {
         Json::Value& s = v["security"];
         s["enhancedEraseSupported"] = id.security.enhancedEraseSupported;
@@ -220,6 +221,7 @@ std::optional<Identity> parseIdentity(const std::string& text) {
     id.nvme = v.get("nvme", false).asBool();
     id.nvmeBridge = v.get("nvmeBridge", "").asString();
     id.systemDisk = v.get("systemDisk", false).asBool();
+    id.removableMedium = v.get("removableMedium", false).asBool();
     if (const Json::Value& s = v["security"]; s.isObject()) {
         id.security.supported = true;
         id.security.enhancedEraseSupported = s["enhancedEraseSupported"].asBool();

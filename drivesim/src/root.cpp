@@ -189,6 +189,7 @@ bool createDrive(const fs::path& root, const std::string& name, const DriveSpec&
     id.nvme = spec.nvme;
     id.nvmeBridge = spec.nvmeBridge;
     id.systemDisk = spec.systemDisk;
+    id.removableMedium = spec.removableMedium;
     id.security = spec.security;
     id.controller = spec.controller;
     if (id.hasController()) id.controllerKey = randomBytes16();

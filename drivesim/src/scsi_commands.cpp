@@ -39,7 +39,7 @@ CommandResult inquiry(const DriveCore& core, const Exchange& x) {
         r.assign(96, 0);
         bool cd = x.lun == Lun::CdRom;
         r[0] = cd ? 0x05 : 0x00;
-        r[1] = cd ? 0x80 : 0x00;  // the CD-ROM unit is removable media
+        r[1] = cd || core.id.removableMedium ? 0x80 : 0x00;  // removable media
         r[2] = 0x06;
         r[3] = 0x02;
         r[4] = uint8_t(r.size() - 5);

@@ -155,7 +155,6 @@ TEST_F(DriveScene, AProtectedDriveUnlocksByItselfOnlyWithTheStoredDigest) {
         } else {
             Registry().SetValue(serial, std::nullopt);
         }
-        const std::string before = Registry().GetValue(serial);
         StartOnScene();
         ASSERT_TRUE(Scanned(1));
         Next();
@@ -178,7 +177,7 @@ TEST_F(DriveScene, AProtectedDriveUnlocksByItselfOnlyWithTheStoredDigest) {
                 << "the unlock page";
             EXPECT_TRUE(info.locked);
             EXPECT_TRUE(toolUpdates_.empty());
-            EXPECT_EQ(Registry().GetValue(serial), before) << "the stored value stays";
+            EXPECT_EQ(Registry().GetValue(serial), "") << "a digest the drive refused is forgotten";
             if (!c.stored) Shoot(Main(), "vaultora_login_page_en_US.png");
         }
         Stop();

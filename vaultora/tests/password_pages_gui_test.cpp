@@ -1402,3 +1402,34 @@ TEST_F(PasswordScene, APasswordCommandTheDriveDidNotConfirmIsToldAsSuch) {
     EXPECT_FALSE(dynamic_cast<DetailView*>(Top()));
     EXPECT_EQ(Sim("listed")->info(false).failedUnlocks, kUnlockDigestsKept);
 }
+
+// With the password changed elsewhere, a kept list the drive refuses whole is
+// forgotten: Next costs the drive no refusals again, and those it cost count
+// on the unlock page, whose hint comes with the drive's fifth refusal.
+TEST_F(PasswordScene, AKeptListTheDriveRefusedWholeIsForgottenAndItsRefusalsCount) {
+    const drivesim::DriveSpec spec = Travel();
+    Create("b-travel", spec);
+    std::string kept = DigestHex("Old 1");
+    for (const char* old : {"Old 2", "Old 3"}) kept += " " + DigestHex(old);
+    ASSERT_TRUE(Registry().SetValue(spec.serial, kept));
+    StartOnScene();
+    ASSERT_TRUE(Scanned(1));
+    for (int next = 1; next <= 2; ++next) {
+        SCOPED_TRACE("Next " + std::to_string(next));
+        Next();
+        ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+        EXPECT_EQ(Registry().GetValue(spec.serial), "");
+        if (next == 2) {
+            EXPECT_EQ(Sim("b-travel")->info(false).failedUnlocks, 5u) << "no refusal more";
+            break;
+        }
+        EXPECT_EQ(Sim("b-travel")->info(false).failedUnlocks, kUnlockDigestsKept);
+        KeyIn({{"passwd", "Typo 1"}});
+        ASSERT_TRUE(WaitFor([&] { return Error() == kWrong; }));
+        KeyIn({{"passwd", "Typo 2"}});
+        EXPECT_TRUE(WaitFor([&] { return Error() == kForgotHint; })) << Error().toStdString();
+        Shoot(Main(), "vaultora_login_kept_list_refused_en_US.png");
+        Press("btn_prev");  // "Switch Device"
+        ASSERT_TRUE(WaitFor([&] { return List()->IsVisible() && Stack()->GetCount() == 1; }));
+    }
+}

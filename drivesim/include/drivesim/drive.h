@@ -58,6 +58,7 @@ struct DriveInfo {
     std::string nvmeBridge;            // the USB bridge in front of an NVMe drive; empty: none
     std::string controller;            // vendor controller family; empty: none
     bool systemDisk = false;           // holds the running system
+    bool removableMedium = false;      // its data disk is marked a removable medium
     // The CD-ROM area's file system as the desktop mounts it: present while
     // attached and the area holds an ISO 9660 image (its root files only).
     std::optional<VolumeInfo> cdVolume;

@@ -121,6 +121,8 @@ struct DriveSpec {
     ControllerSpec controller;
     // The disk holds the running system (its volume is a system volume).
     bool systemDisk = false;
+    // The kernel marks the data disk as a removable medium.
+    bool removableMedium = false;
     bool smartEnabled = true;
     AtaSecuritySpec security;
     std::vector<SmartAttribute> smart = defaultSmartAttributes();

@@ -4,6 +4,7 @@
 
 #include "bytes/utf16.h"
 #include "device/bridge/bridge_keys.h"
+#include "device/discovery/drive_volumes.h"
 #include "device/wire/product_identity.h"
 #include "device/wire/text_codec.h"
 #include "vaultora/tool_session.h"
@@ -50,16 +51,8 @@ platform::Status Examine(ItemData& record, const sealcore::UsbDeviceNode& node, 
     record.locked = sealcore::StatusLocked(status) ? 1 : 0;
     record.driveNumber = number;
     record.session.ExpectSerial(serial);
-    // Mounted volumes only; the last of each kind wins.
-    for (const sealcore::UsbVolumeNode& volume : node.volumes) {
-        if (volume.root.empty()) continue;
-        if (volume.driveType == sealcore::kDriveCdRom) {
-            record.cdromRoot = volume.root;
-        } else if (volume.driveType == sealcore::kDriveRemovable ||
-                   volume.driveType == sealcore::kDriveFixed) {
-            record.dataRoot = volume.root;
-        }
-    }
+    record.dataRoot = sealcore::FirstVolumeRoot(node.volumes);
+    record.cdromRoot = sealcore::FirstCdRomRoot(node.volumes);
     return platform::Status::success();
 }
 

@@ -228,6 +228,7 @@ DeviceView::OpenOutcome DeviceView::OpenDrive(ItemData& record,
             unlocked = record.session.Unlock(d.digest.bytes.data(), d.length);
             // The next one only when the drive has said no to this one.
             if (!sealcore::IsPasswordRefused(unlocked)) break;
+            ++out.refused;
         }
         out.unlocked = unlocked.ok();
         if (!out.unlocked) {
@@ -250,13 +251,18 @@ void DeviceView::DriveOpened(const std::shared_ptr<ItemData>& record,
     if (outcome.unlocked && digests.size() > 1) {
         StoreUnlockDigest(*record, digests[outcome.openedWith].digest, true);
     }
+    // A list refused whole would cost the drive as many refusals on every
+    // Next, with nothing typed.
+    if (!digests.empty() && size_t(outcome.refused) == digests.size()) {
+        ForgetUnlockDigest(*record);
+    }
     if (card.expired()) {
         HoldCarousel(false);
         return;
     }
     if (!outcome.unlocked) {
         HoldCarousel(false);
-        OpenPage(card, NewLoginView(record, services_));
+        OpenPage(card, NewLoginView(record, services_, outcome.refused));
         return;
     }
     if (record->dataRoot.empty()) record->dataRoot = outcome.dataRoot;

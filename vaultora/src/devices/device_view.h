@@ -61,6 +61,7 @@ class DeviceView : public SceneView {
     struct OpenOutcome {
         bool unlocked = false;
         size_t openedWith = 0;  // which stored digest opened the drive
+        int refused = 0;        // stored digests the drive refused
         std::string dataRoot;
     };
     // On a worker: the stored digests, when given, tried on the locked drive

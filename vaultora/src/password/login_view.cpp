@@ -16,11 +16,13 @@ constexpr std::chrono::milliseconds kBeforeLabel{500};
 
 }  // namespace
 
-LoginView::LoginView(std::shared_ptr<ItemData> record, const ToolServices& services)
+LoginView::LoginView(std::shared_ptr<ItemData> record, const ToolServices& services,
+                     int refusedBefore)
     : record_(std::move(record)), services_(services) {
     ui::FillBoxFromForm(this, "form/login.xml");
     if (auto* picture = FindSubControl("img_dev")) picture->SetBkImage(GetModelPicture(*record_));
     form_.Attach(this, {"passwd"});
+    form_.CountRefusals(refusedBefore);
     RefreshText();
 }
 

@@ -15,7 +15,10 @@ namespace vaultora {
 
 class LoginView : public SceneView {
   public:
-    LoginView(std::shared_ptr<ItemData> record, const ToolServices& services);
+    // refusedBefore: wrong passwords the drive has counted since it last
+    // opened that the user did not type (a refused kept list).
+    LoginView(std::shared_ptr<ItemData> record, const ToolServices& services,
+              int refusedBefore = 0);
 
     void ResetView() override;
     bool OnNext() override;

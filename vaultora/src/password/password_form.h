@@ -83,6 +83,8 @@ class PasswordForm {
     // The text id for a password the drive refused, counting the refusal:
     // from the fifth on it points to the forgotten-password path.
     QString RefusedPasswordText();
+    // Refusals that came before the page, told as if typed on it.
+    void CountRefusals(int refusals) { refusals_ += refusals; }
 
     // An eye switches its row's box between masked and plain.
     bool OnShowPassword(const ui::EventArgs& args);

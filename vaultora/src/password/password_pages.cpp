@@ -7,8 +7,9 @@
 #include "password/result_view.h"
 
 namespace vaultora {
-SceneView* NewLoginView(std::shared_ptr<ItemData> record, const ToolServices& services) {
-    return new LoginView(std::move(record), services);
+SceneView* NewLoginView(std::shared_ptr<ItemData> record, const ToolServices& services,
+                        int refusedBefore) {
+    return new LoginView(std::move(record), services, refusedBefore);
 }
 
 SceneView* NewPasswdInitView(std::shared_ptr<ItemData> record, const ToolServices& services) {

@@ -13,7 +13,8 @@
 
 namespace vaultora {
 
-SceneView* NewLoginView(std::shared_ptr<ItemData> record, const ToolServices& services);
+SceneView* NewLoginView(std::shared_ptr<ItemData> record, const ToolServices& services,
+                        int refusedBefore = 0);
 SceneView* NewPasswdInitView(std::shared_ptr<ItemData> record, const ToolServices& services);
 SceneView* NewPasswdResetView(std::shared_ptr<ItemData> record, const ToolServices& services);
 SceneView* NewPasswdClearView(std::shared_ptr<ItemData> record, const ToolServices& services);
