@@ -235,10 +235,21 @@ std::vector<BackupItem> prepareItems(Json::Value& list) {
     return items;
 }
 
+// What the source of an item holds, all of it left when its item folder
+// cannot be made: counted against that folder, which is not there.
+int sourceEntries(const BackupItem& b) {
+    int items = 0;
+    uint64_t bytes = 0;
+    const fs::path none = b.writeTo / b.name;
+    syncDirectories(b.id, &b.readFrom, &none, true, &items, &bytes, {});
+    return items;
+}
+
 // The count pass over every item not refused, into the run's totals: each
 // item folder is made (it may exist from an earlier run) and opened in its
 // target folder.
 void countItems(std::vector<BackupItem>& items, int& totalItems, uint64_t& totalBytes) {
+    std::vector<BackupItem*> ended;
     for (BackupItem& b : items) {
         if (b.status > 0) continue;
         b.targetFolder = std::make_unique<platform::Folder>();
@@ -252,6 +263,7 @@ void countItems(std::vector<BackupItem>& items, int& totalItems, uint64_t& total
         if (openItemFolder(*b.targetFolder, b.name, b.readFrom, *b.itemFolder, b.refused, made) !=
             0) {
             b.status = kBackupSyncFailed;
+            if (b.refused->reason == kSyncEndedHere) ended.push_back(&b);
             continue;
         }
         const fs::path itemPath = b.itemFolder->pathWhileOpen();
@@ -259,6 +271,9 @@ void countItems(std::vector<BackupItem>& items, int& totalItems, uint64_t& total
         syncDirectories(b.id, &b.readFrom, &itemPath, true, &totalItems, &totalBytes, {});
         b.counted = totalItems - before;
     }
+    // After the others: what a count sees is kept for a copy pass, and the
+    // room for it is not to go to items that have none.
+    for (BackupItem* b : ended) b->left = sourceEntries(*b);
 }
 
 // The run's progress as the copy passes report it (their total follows what
