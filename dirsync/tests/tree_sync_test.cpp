@@ -159,12 +159,16 @@ TEST_F(TreeSync, CountPassSizesTheWorkAndTouchesNothing) {
     EXPECT_EQ(items_, 10);
 }
 
+// Counting against a missing target counts everything and keeps nothing
+// for a copy pass: none may follow it.
 TEST_F(TreeSync, CountsAgainstAMissingTargetRoot) {
     writeText(src() / "a" / "x", "x");
     fs::remove(dst());
+    waitUntilFoldersSettle();
     EXPECT_EQ(count(), 0);
     EXPECT_EQ(items_, 2);
     EXPECT_FALSE(fs::exists(dst()));
+    EXPECT_EQ(state_.counted.entriesKept(src(), dst()), 0u);
 }
 
 TEST_F(TreeSync, CopyPassMirrorsTheTreeWithSourceTimes) {
