@@ -249,7 +249,6 @@ int sourceEntries(const BackupItem& b) {
 // item folder is made (it may exist from an earlier run) and opened in its
 // target folder.
 void countItems(std::vector<BackupItem>& items, int& totalItems, uint64_t& totalBytes) {
-    std::vector<BackupItem*> ended;
     for (BackupItem& b : items) {
         if (b.status > 0) continue;
         b.targetFolder = std::make_unique<platform::Folder>();
@@ -263,7 +262,7 @@ void countItems(std::vector<BackupItem>& items, int& totalItems, uint64_t& total
         if (openItemFolder(*b.targetFolder, b.name, b.readFrom, *b.itemFolder, b.refused, made) !=
             0) {
             b.status = kBackupSyncFailed;
-            if (b.refused->reason == kSyncEndedHere) ended.push_back(&b);
+            if (b.refused->reason == kSyncEndedHere) b.left = sourceEntries(b);
             continue;
         }
         const fs::path itemPath = b.itemFolder->pathWhileOpen();
@@ -271,9 +270,6 @@ void countItems(std::vector<BackupItem>& items, int& totalItems, uint64_t& total
         syncDirectories(b.id, &b.readFrom, &itemPath, true, &totalItems, &totalBytes, {});
         b.counted = totalItems - before;
     }
-    // After the others: what a count sees is kept for a copy pass, and the
-    // room for it is not to go to items that have none.
-    for (BackupItem* b : ended) b->left = sourceEntries(*b);
 }
 
 // The run's progress as the copy passes report it (their total follows what

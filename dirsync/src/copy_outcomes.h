@@ -2,10 +2,9 @@
 // progress reports, entries passed over, and copies, which finish on the
 // pool while the walk goes on with the folders after theirs. A copy handed
 // on is committed (commit_queue.h) and counted in the progress, until it
-// turns out not placed. A failure
-// met at any step of an entry, the walk's, a copy's or its commit's, is
-// judged by one rule (judge(), entry_facts.h): it passes the entry over,
-// named, or ends the pass there.
+// turns out not placed. A failure met at any step of an entry, the walk's,
+// a copy's or its commit's, is judged by one rule (judge(), entry_facts.h):
+// it passes the entry over, named, or ends the pass there.
 #pragma once
 
 #include <atomic>
