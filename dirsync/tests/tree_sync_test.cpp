@@ -973,8 +973,8 @@ TEST_F(TreeSync, EveryCopyOfABatchThatFailsIsListedOrCountedAsLeft) {
         for (const SyncSkippedEntry& e : state_.skipped) {
             const std::string name = e.path.filename().string();
             if (e.reason == kSyncEndedHere) {
-                named = static_cast<int>(std::find(order.begin(), order.end(), name) -
-                                         order.begin());
+                named =
+                    static_cast<int>(std::find(order.begin(), order.end(), name) - order.begin());
                 EXPECT_EQ(e.error, c.err);
             } else {
                 listed.insert(name);
