@@ -235,6 +235,16 @@ std::vector<BackupItem> prepareItems(Json::Value& list) {
     return items;
 }
 
+// What the source of an item holds, all of it left when its item folder
+// cannot be made: counted against that folder, which is not there.
+int sourceEntries(const BackupItem& b) {
+    int items = 0;
+    uint64_t bytes = 0;
+    const fs::path none = b.writeTo / b.name;
+    syncDirectories(b.id, &b.readFrom, &none, true, &items, &bytes, {});
+    return items;
+}
+
 // The count pass over every item not refused, into the run's totals: each
 // item folder is made (it may exist from an earlier run) and opened in its
 // target folder.
@@ -252,6 +262,7 @@ void countItems(std::vector<BackupItem>& items, int& totalItems, uint64_t& total
         if (openItemFolder(*b.targetFolder, b.name, b.readFrom, *b.itemFolder, b.refused, made) !=
             0) {
             b.status = kBackupSyncFailed;
+            if (b.refused->reason == kSyncEndedHere) b.left = sourceEntries(b);
             continue;
         }
         const fs::path itemPath = b.itemFolder->pathWhileOpen();

@@ -259,9 +259,9 @@ void fillVolume(const fs::path& file) {
 
 // An item folder the drive cannot take fails its item alone, the source
 // named with the reason as a copy names a folder below, and the run goes
-// on: on a full and on a read-only volume the item ended there; in a target
-// folder the user may not write, the folder is refused alone. Nothing is
-// made on the drive.
+// on: on a full and on a read-only volume the item ended there, everything
+// in its source left; in a target folder the user may not write, the folder
+// is refused alone. Nothing is made on the drive.
 TEST_F(BackupRun, AnItemFolderTheDriveCannotTakeIsNamedWithItsReason) {
     const std::string ended =
         ": the backup stopped here, and this and the files after it were not backed up";
@@ -271,12 +271,14 @@ TEST_F(BackupRun, AnItemFolderTheDriveCannotTakeIsNamedWithItsReason) {
         ImageFileSystem kind;
         Scene scene;
         std::string reason;
+        int left;  // -1: no leftCount
     } cases[] = {
-        {"ext4, full", ImageFileSystem::Ext4, Full, "the drive is full" + ended},
-        {"exFAT, full", ImageFileSystem::ExFat, Full, "the drive is full" + ended},
-        {"ext4, read-only", ImageFileSystem::Ext4, ReadOnly, "the drive is read-only" + ended},
+        // Work's entries: two files, a folder and the file in it.
+        {"ext4, full", ImageFileSystem::Ext4, Full, "the drive is full" + ended, 4},
+        {"exFAT, full", ImageFileSystem::ExFat, Full, "the drive is full" + ended, 4},
+        {"ext4, read-only", ImageFileSystem::Ext4, ReadOnly, "the drive is read-only" + ended, 4},
         {"ext4, a target folder the user may not write", ImageFileSystem::Ext4, NotWritable,
-         "the drive refused it: Permission denied"},
+         "the drive refused it: Permission denied", -1},
     };
     const fs::path work = folder("Work", 2);
     writeText(work / "sub" / "inner", "i");
@@ -322,6 +324,7 @@ TEST_F(BackupRun, AnItemFolderTheDriveCannotTakeIsNamedWithItsReason) {
         EXPECT_EQ(out[0]["failed"][0]["path"].asString(), work.string());
         EXPECT_EQ(out[0]["failed"][0]["reason"].asString(), c.reason);
         EXPECT_EQ(out[0]["failedCount"].asInt(), 1);
+        EXPECT_EQ(out[0].get("leftCount", -1).asInt(), c.left) << out;
         EXPECT_FALSE(fs::exists(backup / "Work"));
         EXPECT_EQ(out[1]["status"].asInt(), 0) << out;
         EXPECT_TRUE(fs::exists(target() / "Other" / "f0"));

@@ -3,6 +3,8 @@
 #include <set>
 #include <utility>
 
+#include "entry_facts.h"
+
 namespace dirsync {
 namespace {
 
@@ -38,9 +40,9 @@ void CommitQueue::add(const std::shared_ptr<platform::Folder>& folder, std::stri
     placedSome_.wait(lock, [this] { return held_ <= kMaxFolders; });
 }
 
-std::vector<CommitQueue::Failure> CommitQueue::failures() {
+CommitQueue::Outcome CommitQueue::taken() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(failures_, {});
+    return std::exchange(taken_, {});
 }
 
 void CommitQueue::finish() {
@@ -63,16 +65,11 @@ void CommitQueue::flushLoop() {
         queued_ = Batch{};
         lastFolder_ = nullptr;  // a folder's later copies start a run of their own
         lock.unlock();
-        std::vector<Failure> failed = flush(batch);
+        // Judged by the placer in the walk's order: batches before it are still placed.
+        if (!ended_.load()) batch.flushErr = flush(batch);
         lock.lock();
-        if (!failed.empty()) {
-            for (Failure& f : failed) failures_.push_back(std::move(f));
-            held_ -= batch.folders;
-            placedSome_.notify_all();
-        } else {
-            flushed_.push_back(std::move(batch));
-            toPlace_.notify_one();
-        }
+        flushed_.push_back(std::move(batch));
+        toPlace_.notify_one();
     }
     flushEnded_ = true;
     toPlace_.notify_one();
@@ -86,17 +83,19 @@ void CommitQueue::placeLoop() {
         Batch batch = std::move(flushed_.front());
         flushed_.pop_front();
         lock.unlock();
-        std::vector<Failure> failed = place(batch);
+        Outcome out;
+        place(batch, out);
         const int folders = batch.folders;
         batch = Batch{};  // its folders close before it counts as placed
         lock.lock();
-        for (Failure& f : failed) failures_.push_back(std::move(f));
+        for (Failure& f : out.failures) taken_.failures.push_back(std::move(f));
+        taken_.notPlaced += out.notPlaced;
         held_ -= folders;
         placedSome_.notify_all();
     }
 }
 
-std::vector<CommitQueue::Failure> CommitQueue::flush(const Batch& batch) const {
+int CommitQueue::flush(const Batch& batch) const {
     std::set<int64_t> flushed;
     const platform::Folder* last = nullptr;
     for (const Pending& p : batch.copies) {
@@ -106,23 +105,37 @@ std::vector<CommitQueue::Failure> CommitQueue::flush(const Batch& batch) const {
             last = p.folder.get();
             if (flushed.insert(p.folder->device()).second) err = p.folder->flushFileSystem();
         }
-        if (err != 0) {
-            // Not about one copy: none of the batch is known to be on the device.
-            for (const Pending& q : batch.copies) q.folder->removeChild(q.temp);
-            return {{batch.copies.front().entry, err}};
-        }
+        if (err != 0) return err;
     }
-    return {};
+    return 0;
 }
 
-std::vector<CommitQueue::Failure> CommitQueue::place(const Batch& batch) const {
-    std::vector<Failure> failed;
+void CommitQueue::place(const Batch& batch, Outcome& out) {
+    // Not about one copy, whatever its errno: none of the batch is known to
+    // be on the device.
+    if (batch.flushErr != 0 && !ended_.load()) {
+        out.failures.push_back({batch.copies.front().entry, batch.flushErr, true});
+        ended_ = true;
+    }
+    auto failed = [&](const Pending& p, int err) {
+        const bool ends = judge(err, platform::CopySide::Target, nullptr).what == Verdict::End;
+        out.failures.push_back({p.entry, err, ends});
+        if (ends) ended_ = true;
+    };
     for (const Pending& p : batch.copies) {
-        int err = fault_ ? fault_(SyncStep::Place, p.entry) : 0;
-        if (err == 0) err = p.folder->renameChild(p.temp, p.name);
-        if (err != 0) {
+        // After the end nothing is placed, so that its words hold.
+        bool put = !ended_.load();
+        if (put) {
+            int err = fault_ ? fault_(SyncStep::Place, p.entry) : 0;
+            if (err == 0) err = p.folder->renameChild(p.temp, p.name);
+            if (err != 0) {
+                failed(p, err);
+                put = false;
+            }
+        }
+        if (!put) {
             p.folder->removeChild(p.temp);
-            failed.push_back({p.entry, err});
+            ++out.notPlaced;
             continue;
         }
         if (p.renameKeepsTime) continue;
@@ -130,11 +143,9 @@ std::vector<CommitQueue::Failure> CommitQueue::place(const Batch& batch) const {
         platform::EntryStat placed;
         if (p.folder->statChild(p.name, false, placed) == 0 &&
             placed.kind == platform::EntryKind::RegularFile && placed.mtimeNs != p.mtimeNs) {
-            if (int timeErr = p.folder->setLastWriteTime(p.name, p.mtimeNs))
-                failed.push_back({p.entry, timeErr});
+            if (int timeErr = p.folder->setLastWriteTime(p.name, p.mtimeNs)) failed(p, timeErr);
         }
     }
-    return failed;
 }
 
 }  // namespace dirsync

@@ -4,9 +4,11 @@
 // a short file that a later run would take as current. A thread flushes the
 // copies queued so far whenever its last flush is done, so the device writes
 // while the walk copies; a second thread renames each flushed batch while the
-// next one is flushed.
+// next one is flushed. A failure that ends the pass ends the placing too:
+// nothing after it in the walk's order is placed.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,6 +33,14 @@ class CommitQueue {
     struct Failure {
         std::filesystem::path entry;
         int err = 0;
+        bool ends = false;  // the pass ends here; nothing after it is placed
+    };
+    // What the placing met since the last look: the failures in the walk's
+    // order, and how many copies queued were not placed (those failed
+    // among them), which were counted done when queued.
+    struct Outcome {
+        std::vector<Failure> failures;
+        int notPlaced = 0;
     };
 
     // fault: for tests, failures at the flush and the rename of an entry.
@@ -46,8 +56,8 @@ class CommitQueue {
     // read back after the rename unless the target is known to keep it.
     void add(const std::shared_ptr<platform::Folder>& folder, std::string temp, std::string name,
              int64_t mtimeNs, bool renameKeepsTime, std::filesystem::path entry);
-    // The failures met since the last call, in the order met.
-    std::vector<Failure> failures();
+    // What the placing met since the last call.
+    Outcome taken();
     // Places everything queued.
     void finish();
 
@@ -63,14 +73,16 @@ class CommitQueue {
     struct Batch {
         std::vector<Pending> copies;
         int folders = 0;  // runs of one folder's copies, each holding it open
+        int flushErr = 0;
     };
 
     void flushLoop();
     void placeLoop();
-    // Waits until the data of the batch is on its devices; removes its copies if not.
-    std::vector<Failure> flush(const Batch& batch) const;
-    // Renames the copies into place, with their times; one that fails is removed.
-    std::vector<Failure> place(const Batch& batch) const;
+    // Waits until the data of the batch is on its devices: the errno if not.
+    int flush(const Batch& batch) const;
+    // Renames the copies into place, with their times, unless the pass has
+    // ended; one that fails is removed, as are those not placed.
+    void place(const Batch& batch, Outcome& out);
 
     std::mutex mutex_;
     std::condition_variable toFlush_;     // the flusher waits for copies
@@ -80,7 +92,9 @@ class CommitQueue {
     std::deque<Batch> flushed_;           // to be renamed, oldest first
     const platform::Folder* lastFolder_ = nullptr;
     int held_ = 0;  // folder runs of the copies not yet placed
-    std::vector<Failure> failures_;
+    Outcome taken_;
+    // Set by the placer where the pass ends; from then on nothing is flushed.
+    std::atomic<bool> ended_{false};
     const SyncFault& fault_;
     bool closing_ = false;
     bool flushEnded_ = false;

@@ -162,15 +162,20 @@ Status CopyOutcomes::makeRoom(FolderCopies& copies, CopyJob& job) {
 
 Status CopyOutcomes::placed() {
     Status result = Status::success();
-    for (CommitQueue::Failure& f : commits_.failures()) {
-        const Verdict v = judge(f.err, platform::CopySide::Target, nullptr);
-        if (v.what == Verdict::End) {
+    CommitQueue::Outcome out = commits_.taken();
+    // Counted when handed on: what the target does not hold is not done.
+    state_.itemsDone -= out.notPlaced;
+    bool told = false;
+    for (CommitQueue::Failure& f : out.failures) {
+        if (f.ends) {
             if (result) result = end(f.entry, f.err, true);
         } else {
-            list({std::move(f.entry), v.reason, f.err});
+            list({std::move(f.entry), syncTargetFailure(f.err), f.err});
             notify(1);
+            told = true;
         }
     }
+    if (out.notPlaced > 0 && !told) notify(1);
     return result;
 }
 

@@ -1,10 +1,10 @@
 // What the walk has passed and not yet handed on, in the walk's order:
 // progress reports, entries passed over, and copies, which finish on the
 // pool while the walk goes on with the folders after theirs. A copy handed
-// on is committed (commit_queue.h) and counted in the progress. A failure
-// met at any step of an entry, the walk's, a copy's or its commit's, is
-// judged by one rule (judge(), entry_facts.h): it passes the entry over,
-// named, or ends the pass there.
+// on is committed (commit_queue.h) and counted in the progress, until it
+// turns out not placed. A failure met at any step of an entry, the walk's,
+// a copy's or its commit's, is judged by one rule (judge(), entry_facts.h):
+// it passes the entry over, named, or ends the pass there.
 #pragma once
 
 #include <atomic>
@@ -100,7 +100,8 @@ class CopyOutcomes {
     // placed over older ones, or made ahead, would give is freed, and the
     // copy is made again.
     platform::Status makeRoom(FolderCopies& copies, CopyJob& job);
-    // What the commits met since the last look, judged.
+    // What the commits met since the last look: the failures, and the copies
+    // not placed taken off the items done.
     platform::Status placed();
     // An entry passed over at the time it is handed on; listed before the
     // entry the pass ended at, which stays last.

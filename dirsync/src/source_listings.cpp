@@ -21,9 +21,9 @@ void inInodeOrder(std::vector<platform::FolderEntry>& entries) {
 
 SourceListings::SourceListings(CountMemory& memory, const std::filesystem::path& source,
                                const std::filesystem::path& target, bool countOnly,
-                               const SyncFault& fault)
+                               bool targetThere, const SyncFault& fault)
     : memory_(memory), source_(source), target_(target), countOnly_(countOnly), fault_(fault) {
-    if (countOnly_) {
+    if (countOnly_ && targetThere) {
         passStartNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();

@@ -36,9 +36,13 @@ class SourceListings {
   public:
     // countOnly: a count pass, which watches and keeps; else a copy pass,
     // which takes over what the item's count pass kept.
+    // targetThere: without it a count keeps nothing: a first copy or none
+    // follows (an item folder the drive could not make), and what it kept
+    // would take the room of items that are copied.
     // fault: for tests, failures of the listings.
     SourceListings(CountMemory& memory, const std::filesystem::path& source,
-                   const std::filesystem::path& target, bool countOnly, const SyncFault& fault);
+                   const std::filesystem::path& target, bool countOnly, bool targetThere,
+                   const SyncFault& fault);
     SourceListings(const SourceListings&) = delete;
     SourceListings& operator=(const SourceListings&) = delete;
 

@@ -65,7 +65,7 @@ class Walk {
           // and there the walk waits for each copy before it goes on.
           lookAhead_(countOnly || !overlapping(source, target)),
           window_(lookAhead_ ? kFoldersInFlight : 0),
-          listings_(state.counted, source, target, countOnly, state.fault),
+          listings_(state.counted, source, target, countOnly, dst != nullptr, state.fault),
           reads_(pool_, listings_, rules_, countOnly),
           count_(state.stop, pool_, listings_, rules_),
           outcomes_(state, itemId, totalItems, totalBytes, progress, pool_, source, countOnly) {}

@@ -71,7 +71,9 @@ TEST(CommitQueue, PlacesEveryBatchInOrder) {
                 }
             }
             queue.finish();
-            EXPECT_TRUE(queue.failures().empty());
+            const CommitQueue::Outcome out = queue.taken();
+            EXPECT_TRUE(out.failures.empty());
+            EXPECT_EQ(out.notPlaced, 0);
         }
         EXPECT_EQ(filesIn(dir.path(), true), 0u) << c.folders;
         EXPECT_EQ(filesIn(dir.path(), false), size_t(c.folders) * c.perFolder) << c.folders;
@@ -84,25 +86,54 @@ TEST(CommitQueue, PlacesEveryBatchInOrder) {
     }
 }
 
-// A copy that cannot be placed is reported with its entry and removed; the
-// rest are placed.
+// A copy that cannot be placed is reported with its entry and removed. One
+// refused alone lets the rest be placed; one whose failure ends the pass
+// (its temporary gone: ENOENT) is the last tried, and every copy not placed
+// is counted, none left under its temporary name.
 TEST(CommitQueue, AFailedPlacementIsReportedWithItsEntryAndLeavesNoTemporaryFile) {
-    TestFolder dir;
-    Copies copies(dir.path(), 1);
-    const dirsync::SyncFault none;
-    CommitQueue queue(none);
-    std::vector<CommitQueue::Failure> reported;
-    for (int i = 0; i < 2100; ++i) {
-        std::string name = "f" + std::to_string(i);
-        if (i != 7) Copies::write(copies.paths[0] / ("." + name), name);  // 7 vanished
-        queue.add(copies.folders[0], "." + name, name, 0, false, "source" / fs::path(name));
-        for (auto& f : queue.failures()) reported.push_back(f);
+    constexpr int kCopies = 2100, kFailing = 7;
+    const struct {
+        const char* what;
+        int err;
+        bool vanished;  // the temporary removed behind the queue's back, else refused
+        bool ends;
+    } cases[] = {
+        {"its temporary vanished", ENOENT, true, true},
+        {"refused alone", EACCES, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestFolder dir;
+        Copies copies(dir.path(), 1);
+        const fs::path failing = "source/f" + std::to_string(kFailing);
+        const dirsync::SyncFault fault = [&](dirsync::SyncStep step, const fs::path& entry) {
+            return !c.vanished && step == dirsync::SyncStep::Place && entry == failing ? c.err : 0;
+        };
+        CommitQueue queue(fault);
+        CommitQueue::Outcome all;
+        auto take = [&] {
+            CommitQueue::Outcome out = queue.taken();
+            for (auto& f : out.failures) all.failures.push_back(f);
+            all.notPlaced += out.notPlaced;
+        };
+        for (int i = 0; i < kCopies; ++i) {
+            std::string name = "f" + std::to_string(i);
+            if (!c.vanished || i != kFailing) Copies::write(copies.paths[0] / ("." + name), name);
+            queue.add(copies.folders[0], "." + name, name, 0, false, "source" / fs::path(name));
+            take();
+        }
+        queue.finish();
+        take();
+        ASSERT_EQ(all.failures.size(), 1u);
+        EXPECT_EQ(all.failures[0].entry, failing);
+        EXPECT_EQ(all.failures[0].err, c.err);
+        EXPECT_EQ(all.failures[0].ends, c.ends);
+        EXPECT_EQ(filesIn(dir.path(), true), 0u);
+        const size_t placed = filesIn(dir.path(), false);
+        EXPECT_EQ(placed, c.ends ? size_t{kFailing} : size_t{kCopies - 1});
+        EXPECT_EQ(all.notPlaced, kCopies - static_cast<int>(placed));
+        if (c.ends) {
+            EXPECT_FALSE(fs::exists(copies.paths[0] / ("f" + std::to_string(kFailing + 1))));
+        }
     }
-    queue.finish();
-    for (auto& f : queue.failures()) reported.push_back(f);
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported[0].entry, fs::path("source/f7"));
-    EXPECT_EQ(reported[0].err, ENOENT);
-    EXPECT_EQ(filesIn(dir.path(), true), 0u);
-    EXPECT_EQ(filesIn(dir.path(), false), 2099u);
 }

@@ -13,9 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -156,12 +159,16 @@ TEST_F(TreeSync, CountPassSizesTheWorkAndTouchesNothing) {
     EXPECT_EQ(items_, 10);
 }
 
+// Counting against a missing target counts everything and keeps nothing
+// for a copy pass: none may follow it.
 TEST_F(TreeSync, CountsAgainstAMissingTargetRoot) {
     writeText(src() / "a" / "x", "x");
     fs::remove(dst());
+    waitUntilFoldersSettle();
     EXPECT_EQ(count(), 0);
     EXPECT_EQ(items_, 2);
     EXPECT_FALSE(fs::exists(dst()));
+    EXPECT_EQ(state_.counted.entriesKept(src(), dst()), 0u);
 }
 
 TEST_F(TreeSync, CopyPassMirrorsTheTreeWithSourceTimes) {
@@ -895,6 +902,93 @@ TEST_F(TreeSync, EveryStepFailsTheEntryAloneOrEndsThePassNamingWhere) {
                 EXPECT_EQ(content, readText(r.from() / name)) << name;
             }
         }
+    }
+}
+
+// A flush is about every copy of its batch, and a rename that ends the pass
+// about every copy after it. Three copies in one batch (the pass's first
+// copy, flushed alone, holds the flush until the three are handed on) fail
+// at the second of them, at the flush or the rename, refused alone
+// (EACCES) or on an I/O error. Every file missing from the target is
+// listed, or counted as left by the progress (its total less its done)
+// when the pass ended; and then the entry named and every one after it is
+// missing, as the answer says, while those before it are there.
+TEST_F(TreeSync, EveryCopyOfABatchThatFailsIsListedOrCountedAsLeft) {
+    const struct {
+        SyncStep step;
+        int err;
+        int code;
+        int named;  // the position of the entry the pass ended at; -1: it went on
+    } cases[] = {
+        {SyncStep::Flush, EACCES, 5, 1},
+        {SyncStep::Flush, EIO, 1117, 1},
+        {SyncStep::Place, EACCES, kSyncPartialCopy, -1},
+        {SyncStep::Place, EIO, 1117, 2},
+    };
+    std::vector<std::pair<ino_t, std::string>> byInode;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        writeText(src() / name, std::string("content of ") + name);
+        struct stat st {};
+        ASSERT_EQ(stat((src() / name).c_str(), &st), 0);
+        byInode.emplace_back(st.st_ino, name);
+    }
+    // The walk's order.
+    std::sort(byInode.begin(), byInode.end());
+    std::vector<std::string> order;
+    for (const auto& [inode, name] : byInode) order.push_back(name);
+    const int files = static_cast<int>(order.size());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(stepName(c.step)) + ": " + strerror(c.err));
+        fs::remove_all(dst());
+        fs::create_directories(dst());
+        std::mutex m;
+        std::condition_variable cv;
+        bool flushing = false, handedOn = false;
+        state_.fault = [&](SyncStep step, const fs::path& at) {
+            std::unique_lock<std::mutex> lock(m);
+            if (step == SyncStep::WriteTemporary && at == src() / order[1]) {
+                cv.wait(lock, [&] { return flushing; });
+            } else if (step == SyncStep::Flush && at == src() / order[0]) {
+                flushing = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return handedOn; });
+            }
+            return step == c.step && at == src() / order[2] ? c.err : 0;
+        };
+        onCall_ = [&] {
+            if (calls_.back().done != files) return;
+            std::lock_guard<std::mutex> lock(m);
+            handedOn = true;
+            cv.notify_all();
+        };
+        EXPECT_EQ(run(), c.code);
+        state_.fault = nullptr;
+        onCall_ = nullptr;
+
+        std::set<std::string> missing, listed;
+        for (const std::string& name : order)
+            if (!fs::exists(dst() / name)) missing.insert(name);
+        int named = -1;
+        for (const SyncSkippedEntry& e : state_.skipped) {
+            const std::string name = e.path.filename().string();
+            if (e.reason == kSyncEndedHere) {
+                named =
+                    static_cast<int>(std::find(order.begin(), order.end(), name) - order.begin());
+                EXPECT_EQ(e.error, c.err);
+            } else {
+                listed.insert(name);
+            }
+        }
+        EXPECT_EQ(named, c.named);
+        ASSERT_FALSE(calls_.empty());
+        const int left = named >= 0 ? calls_.back().total - calls_.back().done : 0;
+        EXPECT_EQ(static_cast<int>(missing.size()), static_cast<int>(listed.size()) + left);
+        for (const std::string& name : listed) EXPECT_TRUE(missing.count(name)) << name;
+        for (int i = 0; named >= 0 && i < files; ++i)
+            EXPECT_EQ(missing.count(order[i]), i >= named ? 1u : 0u) << order[i];
+        EXPECT_FALSE(hasTemporaryFiles(dst()));
+        expectWholeCopies();
     }
 }
 
