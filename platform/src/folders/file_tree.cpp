@@ -17,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "files/write_all.h"
 #include "platform/file_names.h"
 #include "volumes/mountinfo.h"
 
@@ -188,13 +189,10 @@ int writeZeros(int out, uint64_t offset, uint64_t end, const Folder& to, const C
     static const std::vector<char> zeros(size_t{128} << 10);  // a FUSE write's most
     while (offset < end) {
         if (!to.mediumPresent()) return kMediumGone;
-        if (route.stopped()) return ECANCELED;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(end - offset, zeros.size()));
-        const ssize_t n = ::pwrite(out, zeros.data(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        offset += static_cast<uint64_t>(n);
+        size_t done = 0;
+        if (int err = writeAllAt(out, zeros.data(), want, offset, done, route.stop)) return err;
+        offset += want;
     }
     return 0;
 }
@@ -218,14 +216,18 @@ int copyRange(int in, int out, uint64_t offset, uint64_t end, uint64_t& copied, 
             return kMediumGone;
         }
         if (!to.mediumPresent()) return kMediumGone;
+        if (route.stopped()) return ECANCELED;
         size_t want = static_cast<size_t>(std::min(end - offset, kChunk));
         ssize_t n = -1;
         if (route.range) {
             auto inAt = static_cast<loff_t>(offset), outAt = static_cast<loff_t>(offset);
             n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
-            if (n < 0 && errno != EINTR) {
+            // Nothing copied is the source's end or a target that took
+            // nothing; the plain loop tells which.
+            if (n == 0) route.sendfile = false;
+            if (n == 0 || (n < 0 && errno != EINTR)) {
                 route.range = false;
-                if (!notCarried(errno)) route.sendfile = false;
+                if (n < 0 && !notCarried(errno)) route.sendfile = false;
                 continue;
             }
         } else if (route.sendfile) {
@@ -236,7 +238,7 @@ int copyRange(int in, int out, uint64_t offset, uint64_t end, uint64_t& copied, 
                 return errno == EINVAL ? EFBIG : errno;
             auto inAt = static_cast<off_t>(offset);
             n = ::sendfile(out, in, &inAt, want);
-            if (n < 0 && errno != EINTR) {
+            if (n == 0 || (n < 0 && errno != EINTR)) {
                 route.sendfile = false;
                 continue;
             }
@@ -247,13 +249,11 @@ int copyRange(int in, int out, uint64_t offset, uint64_t end, uint64_t& copied, 
                 atSource = true;
                 return errno;
             }
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                ssize_t w = ::pwrite(out, buffer + done, static_cast<size_t>(n - done),
-                                     static_cast<off_t>(offset + static_cast<uint64_t>(done)));
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0) return errno;
-                done += w;
-            }
+            size_t done = 0;
+            const int err =
+                n > 0 ? writeAllAt(out, buffer, static_cast<size_t>(n), offset, done, route.stop)
+                      : 0;
+            if (err != 0) return err;
         }
         if (n < 0) continue;  // interrupted
         if (n == 0) {
