@@ -1,3 +1,5 @@
+// The copy of file_tree.h: one file to a temporary name beside its target,
+// its data by the routes the two file systems carry.
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -120,10 +122,10 @@ int copyRange(int in, int out, uint64_t offset, uint64_t end, uint64_t& copied, 
                 return errno;
             }
             size_t done = 0;
-            const int err =
-                n > 0 ? writeAllAt(out, buffer, static_cast<size_t>(n), offset, done, route.stop)
-                      : 0;
-            if (err != 0) return err;
+            if (n > 0) {
+                const auto length = static_cast<size_t>(n);
+                if (int err = writeAllAt(out, buffer, length, offset, done, route.stop)) return err;
+            }
         }
         if (n < 0) continue;  // interrupted
         if (n == 0) {

@@ -1,3 +1,5 @@
+// The held folder of file_tree.h: its entries by name under its open
+// descriptor, and what its file system keeps of a time.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
