@@ -7,7 +7,9 @@
 #include <scsi/sg.h>
 
 #include <cstring>
+#include <fstream>
 
+#include "helpers/answering_volume.h"
 #include "helpers/fake_system.h"
 #include "storage/partition_wipe.h"
 #include "testsupport/test_folder.h"
@@ -155,6 +157,23 @@ TEST_F(StorageLinux, SectorsReadAndWriteWholeAndAligned) {
     }
     auto ro = disk(1, Access::Read);
     EXPECT_FALSE(ro->writeAt(0, out.data(), 512).ok());
+}
+
+// A disk that takes nothing of a write fails it at once, as a failure of the
+// disk, rather than holding the writer in its loop.
+TEST_F(StorageLinux, AWriteTheDiskTakesNothingOfFails) {
+    AnsweringVolume volume(dir.path() / "answering");
+    ASSERT_TRUE(volume.mounted()) << volume.whyNot();
+    { std::ofstream(volume.root() / "sdb").close(); }
+    fs::resize_file(volume.root() / "sdb", 8 * kMiB);
+    fs::remove(sys.dev() / "sdb");
+    fs::create_symlink(volume.root() / "sdb", sys.dev() / "sdb");
+    volume.answerWrites({{0}, 1});
+    auto d = disk();
+    ASSERT_TRUE(d);
+    std::vector<uint8_t> out(1024, 0x77);
+    EXPECT_EQ(d->writeAt(4096, out.data(), out.size()).error, EIO);
+    EXPECT_EQ(volume.writesSeen(), 1);
 }
 
 TEST_F(StorageLinux, WipeZeroesMbrAndBothGptCopiesOnly) {

@@ -73,7 +73,8 @@ class OUR_PLATFORM_API UnbufferedFile {
 
     struct Transfer {
         size_t bytes = 0;  // what was moved, also when an error stopped the transfer
-        int error = 0;     // errno value; ENOSPC when the file system is full
+        int error = 0;     // errno value; ENOSPC when the file system is full, EIO when a
+                           // write takes nothing
     };
     // Writes all of length at the end of the file.
     Transfer write(const void* data, size_t length);

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "files/write_all.h"
+
 namespace platform {
 namespace {
 
@@ -23,22 +25,6 @@ int openForAppend(const char* path, struct stat& st) {
         ::fchmod(fd, st.st_mode & 0700);
     }
     return fd;
-}
-
-// One write normally takes all; the loop only covers a signal or a full disk.
-bool writeAll(int fd, std::string_view data) {
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // What may have happened to a file of the watched folder, or to the folder.
@@ -70,7 +56,7 @@ bool appendToFile(const std::filesystem::path& path, std::string_view data) {
     struct stat st {};
     const int fd = openForAppend(path.c_str(), st);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, data);
+    bool ok = writeAll(fd, data) == 0;
     if (::close(fd) != 0) ok = false;
     return ok;
 }
@@ -132,14 +118,14 @@ bool AppendingFile::lookedAt() {
 AppendingFile::Appended AppendingFile::appendToOpen(const std::string& path,
                                                     std::string_view data) const {
     if (!isOpenAt(path) || !stillThere()) return Appended::kNotOpen;
-    return writeAll(fd_, data) ? Appended::kWritten : Appended::kFailed;
+    return writeAll(fd_, data) == 0 ? Appended::kWritten : Appended::kFailed;
 }
 
 bool AppendingFile::append(const std::string& path, std::string_view data) {
     if (!isOpenAt(path) || !lookedAt()) {
         if (!open(path)) return false;
     }
-    return writeAll(fd_, data);
+    return writeAll(fd_, data) == 0;
 }
 
 // The folder is watched before the file is opened: whatever happens to the

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "files/write_all.h"
+
 namespace platform {
 namespace {
 
@@ -29,18 +31,6 @@ int readAll(int fd, std::string& text, size_t maxBytes) {
         if (text.size() + static_cast<size_t>(n) > maxBytes) return EFBIG;
         text.append(buffer, static_cast<size_t>(n));
     }
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 Result<std::string> unreadable(const std::filesystem::path& path, int error) {
@@ -83,9 +73,8 @@ AtomicFileWriter::~AtomicFileWriter() {
 
 Status AtomicFileWriter::write(const void* data, size_t length) {
     if (fd_ < 0) return Status::failure(EBADF, "already committed");
-    if (!writeAll(fd_, std::string_view(static_cast<const char*>(data), length))) {
-        return Status::failure(errno, "cannot write " + temp_);
-    }
+    if (int err = writeAll(fd_, std::string_view(static_cast<const char*>(data), length)))
+        return Status::failure(err, "cannot write " + temp_);
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include "discovery/drive_numbers.h"
 #include "discovery/sysfs_block.h"
 #include "discovery/udev_db.h"
+#include "files/write_all.h"
 #include "nvme_admin.h"
 #include "partition_wipe.h"
 #include "sg_io.h"
@@ -148,15 +149,9 @@ class LinuxDevice final : public StorageDevice {
 
     Status writeAt(uint64_t offset, const void* buffer, size_t length) override {
         if (Status s = checkAligned(offset, length, buffer); !s) return s;
-        const auto* p = static_cast<const uint8_t*>(buffer);
         size_t done = 0;
-        while (done < length) {
-            ssize_t n = ::pwrite(fd_, p + done, length - done, off_t(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errnoStatus(errno, "write " + name_);
-            if (n == 0) return Status::failure(ENOSPC, "write past the end of " + name_);
-            done += size_t(n);
-        }
+        if (int err = writeAllAt(fd_, buffer, length, offset, done))
+            return errnoStatus(err, "write " + name_);
         return Status::success();
     }
 

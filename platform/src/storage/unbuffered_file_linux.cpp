@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "files/write_all.h"
 #include "platform/unbuffered_file.h"
 
 namespace platform {
@@ -155,21 +156,19 @@ Opened UnbufferedFile::openReadIn(const Folder& folder, const std::string& name)
 
 namespace {
 
-// Calls step(done) until length bytes are moved; a step that moves nothing
-// ends it: the end of the file for a read, a full device for a write. once:
-// the first step's answer is the whole answer.
+// Whether a transfer may begin: the error of t says why not.
+bool ready(int fd, const std::shared_ptr<const Medium>& medium, UnbufferedFile::Transfer& t) {
+    t.error = fd < 0 ? EBADF : !mediumPresent(medium) ? kMediumGone : 0;
+    return t.error == 0;
+}
+
+// Calls step(done) until length bytes are read; a step that reads nothing is
+// the end of the file. once: the first step's answer is the whole answer.
 template <typename Step>
-UnbufferedFile::Transfer repeat(int fd, const std::shared_ptr<const Medium>& medium, bool writing,
-                                size_t length, bool once, Step step) {
+UnbufferedFile::Transfer readRepeated(int fd, const std::shared_ptr<const Medium>& medium,
+                                      size_t length, bool once, Step step) {
     UnbufferedFile::Transfer t;
-    if (fd < 0) {
-        t.error = EBADF;
-        return t;
-    }
-    if (!mediumPresent(medium)) {
-        t.error = kMediumGone;
-        return t;
-    }
+    if (!ready(fd, medium, t)) return t;
     while (t.bytes < length) {
         const ssize_t n = step(t.bytes);
         if (n < 0 && errno == EINTR) continue;
@@ -177,10 +176,7 @@ UnbufferedFile::Transfer repeat(int fd, const std::shared_ptr<const Medium>& med
             t.error = errno;
             break;
         }
-        if (n == 0) {
-            if (writing) t.error = ENOSPC;  // a device that takes nothing more is full
-            break;
-        }
+        if (n == 0) break;
         t.bytes += size_t(n);
         if (once) break;
     }
@@ -214,26 +210,28 @@ UnbufferedFile::Transfer full() {
 UnbufferedFile::Transfer UnbufferedFile::write(const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
     if (mediumPresent(medium_) && !roomFor(fd_, medium_, std::nullopt, length)) return full();
-    return repeat(fd_, medium_, true, length, false,
-                  [&](size_t done) { return ::write(fd_, p + done, length - done); });
+    Transfer t;
+    if (ready(fd_, medium_, t))
+        t.error = writeAll(length, t.bytes,
+                           [&](size_t done) { return ::write(fd_, p + done, length - done); });
+    return t;
 }
 
 UnbufferedFile::Transfer UnbufferedFile::read(void* data, size_t length) {
-    return repeat(fd_, medium_, false, length, true,
-                  [&](size_t) { return ::read(fd_, data, length); });
+    return readRepeated(fd_, medium_, length, true,
+                        [&](size_t) { return ::read(fd_, data, length); });
 }
 
 UnbufferedFile::Transfer UnbufferedFile::writeAt(uint64_t offset, const void* data, size_t length) {
-    const auto* p = static_cast<const uint8_t*>(data);
     if (mediumPresent(medium_) && !roomFor(fd_, medium_, offset + length, length)) return full();
-    return repeat(fd_, medium_, true, length, false, [&](size_t done) {
-        return ::pwrite(fd_, p + done, length - done, off_t(offset + done));
-    });
+    Transfer t;
+    if (ready(fd_, medium_, t)) t.error = writeAllAt(fd_, data, length, offset, t.bytes);
+    return t;
 }
 
 UnbufferedFile::Transfer UnbufferedFile::readAt(uint64_t offset, void* data, size_t length) {
     auto* p = static_cast<uint8_t*>(data);
-    return repeat(fd_, medium_, false, length, false, [&](size_t done) {
+    return readRepeated(fd_, medium_, length, false, [&](size_t done) {
         return ::pread(fd_, p + done, length - done, off_t(offset + done));
     });
 }

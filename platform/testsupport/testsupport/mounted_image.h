@@ -160,6 +160,14 @@ class MountedImage {
         return !ec && run({"losetup", "--set-capacity", loop_});
     }
 
+    // Once per process, from the thread that mounts: later threads and the
+    // programs it starts share the namespace.
+    static void ownMounts() {
+        static const bool own = ::unshare(CLONE_NEWNS) == 0 &&
+                                ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        (void)own;  // without one, the mounts are the system's: still unmounted at the end
+    }
+
   private:
     static std::vector<std::string> mkfs(std::vector<std::string> argv,
                                          const std::vector<std::string>& options,
@@ -167,14 +175,6 @@ class MountedImage {
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(image);
         return argv;
-    }
-
-    // Once per process, from the thread that mounts: later threads and the
-    // programs it starts share the namespace.
-    static void ownMounts() {
-        static const bool own = ::unshare(CLONE_NEWNS) == 0 &&
-                                ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        (void)own;  // without one, the mounts are the system's: still unmounted at the end
     }
 
     // A mount point lies on another device than its parent folder.
