@@ -945,20 +945,26 @@ TEST_F(TreeSync, EveryCopyOfABatchThatFailsIsListedOrCountedAsLeft) {
         std::mutex m;
         std::condition_variable cv;
         bool flushing = false, handedOn = false;
+        // The walk, not a copier, waits: a copier held in its copy would keep
+        // the walk asleep, as copiers wake it only every few copies. The
+        // waits are bounded so that another order fails the test instead of
+        // holding it.
+        constexpr auto kBound = std::chrono::seconds(20);
         state_.fault = [&](SyncStep step, const fs::path& at) {
-            std::unique_lock<std::mutex> lock(m);
-            if (step == SyncStep::WriteTemporary && at == src() / order[1]) {
-                cv.wait(lock, [&] { return flushing; });
-            } else if (step == SyncStep::Flush && at == src() / order[0]) {
+            if (step == SyncStep::Flush && at == src() / order[0]) {
+                std::unique_lock<std::mutex> lock(m);
                 flushing = true;
                 cv.notify_all();
-                cv.wait(lock, [&] { return handedOn; });
+                cv.wait_for(lock, kBound, [&] { return handedOn; });
             }
             return step == c.step && at == src() / order[2] ? c.err : 0;
         };
         onCall_ = [&] {
-            if (calls_.back().done != files) return;
-            std::lock_guard<std::mutex> lock(m);
+            std::unique_lock<std::mutex> lock(m);
+            const int done = calls_.back().done;
+            // The first copy is with the flush before the next is handed on.
+            if (done == 1) cv.wait_for(lock, kBound, [&] { return flushing; });
+            if (done != files) return;
             handedOn = true;
             cv.notify_all();
         };
