@@ -1288,7 +1288,8 @@ TEST_F(GlimoraClient, AnotherObjectOrProgramIsRefusedTheDriveOfARunningScan) {
     for (const Operation& op : LongOperations(nullptr, scene))
         refused += std::string(op.name) + ": " + Code(300117);
     const std::vector<uint8_t> marker(4096, 0x6B);
-    for (const char* name : {"copy", "nvme"}) WriteAt(Open(name)->dataImagePath(), 16 << 20, marker);
+    for (const char* name : {"copy", "nvme"})
+        WriteAt(Open(name)->dataImagePath(), 16 << 20, marker);
 
     std::unique_ptr<InterfaceClass> dev(lib_.factory());
     dev->getLocalDiskInfo();

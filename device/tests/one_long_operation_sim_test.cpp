@@ -141,7 +141,7 @@ class OneLongOperation : public optest::OperationScene {
             {"backup",
              [this, &magican](const std::function<void()>& report) {
                  return magican.autoBackupFiles(BackupList("photos"),
-                                                 [report](int, int, int, int) { report(); });
+                                                [report](int, int, int, int) { report(); });
              },
              ItemStatusOf},
         };
