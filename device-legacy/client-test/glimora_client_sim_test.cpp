@@ -24,6 +24,7 @@
 #include "drivesim/drive.h"
 #include "include/InterfaceClass.h"
 #include "platform/keys.h"
+#include "testsupport/other_process.h"
 #include "testsupport/test_folder.h"
 
 namespace fs = std::filesystem;
@@ -339,6 +340,76 @@ class GlimoraClient : public ::testing::Test {
         s.seqReadThreads = s.seqWriteThreads = s.randReadThreads = s.randWriteThreads = 1;
         std::strncpy(s.driveText, root.c_str(), sizeof s.driveText - 1);
         return s;
+    }
+
+    // Three small drives for the long operations: a SATA drive with a volume
+    // ("s", by default with room for the smallest speed-test file, 50 MiB;
+    // smaller, a scan ends sooner), an empty SATA
+    // drive to copy onto ("copy") and an NVMe drive; a firmware package that
+    // the SATA drive's family reads and finds no entry for it in.
+    struct LongScene {
+        int sata = -1;
+        int copy = -1;
+        int nvme = -1;
+        std::string volume;
+        fs::path firmware;
+    };
+    LongScene CreateLongScene(uint64_t sataBytes = 96ull << 20) {
+        const auto small = [](drivesim::DriveSpec s) {
+            s.capacityBytes = 96ull << 20;
+            return s;
+        };
+        LongScene scene;
+        scene.sata = Create("s", [&] {
+            auto s = Sata("SA0000710");
+            s.capacityBytes = sataBytes;
+            return s;
+        }());
+        scene.copy = Create("copy", [&] {
+            auto s = small(Sata("SA0000711"));
+            s.fileSystem.clear();
+            return s;
+        }());
+        scene.nvme = Create("nvme", small(Nvme("NV0000710")));
+        scene.volume = Mount("s");
+        scene.firmware = OtherFamilyPackage();
+        return scene;
+    }
+
+    // Each long operation of an object, called with a report of its progress.
+    using Report = std::function<void()>;
+    struct Operation {
+        const char* name;
+        int drive;           // selected while it runs
+        std::string alone;   // its answer when nothing else runs
+        const char* writes;  // the drive whose data it changes, if any
+        std::function<std::string(const Report&)> call;
+    };
+    static std::vector<Operation> LongOperations(InterfaceClass* dev, const LongScene& scene) {
+        const glimora::SpeedTestSettings speed = SpeedSettings(1, scene.volume);
+        const int sata = scene.sata;
+        const int copy = scene.copy;
+        const std::string firmware = scene.firmware.string();
+        return {
+            {"erase", scene.nvme, Code(0), "nvme",
+             [dev](const Report& r) { return dev->eraseDisk(0, [r](int, int) { r(); }); }},
+            {"surface scan", sata, Code(0), nullptr,
+             [dev](const Report& r) {
+                 return dev->diskScan(0, [r](int, int, const unsigned char*, int) { r(); });
+             }},
+            {"migration", sata, Code(0), "copy",
+             [dev, sata, copy](const Report& r) {
+                 return dev->migrateDisk(sata, copy, [r](int, int) { r(); });
+             }},
+            {"speed test", sata, Code(0), nullptr,
+             [dev, speed](const Report& r) {
+                 return dev->performanceTest(speed, [r](int, int) { r(); });
+             }},
+            {"firmware update", sata, Code(200126), nullptr,
+             [dev, firmware](const Report& r) {
+                 return dev->updateFw(firmware, [r](int, int) { r(); });
+             }},
+        };
     }
 
     Library lib_;
@@ -1105,51 +1176,14 @@ TEST_F(GlimoraClient, WithoutTheSmartDescriptionsTheListShowsTheHealthError) {
 // used to replace the running one's object under it.
 TEST_F(GlimoraClient, EverySecondLongOperationIsRefusedWhileOneRuns) {
     ASSERT_NE(lib_.handle, nullptr) << dlerror();
-    // Room for the smallest speed-test file (50 MiB).
-    const auto small = [](drivesim::DriveSpec s) {
-        s.capacityBytes = 96ull << 20;
-        return s;
-    };
-    const int sata = Create("s", small(Sata("SA0000710")));
-    const int copy = Create("copy", [&] {
-        auto s = small(Sata("SA0000711"));
-        s.fileSystem.clear();
-        return s;
-    }());
-    const int nvme = Create("nvme", small(Nvme("NV0000710")));
-    const std::string volume = Mount("s");
+    const LongScene scene = CreateLongScene();
+    const std::string& volume = scene.volume;
     TestFolder bin;
     StandInFio fio(bin.path());
-    // The SATA drive's family reports its progress: it reads the drive, and
-    // finds no entry of this package for it.
-    const fs::path firmware = OtherFamilyPackage();
     std::unique_ptr<InterfaceClass> dev(lib_.factory());
     dev->getLocalDiskInfo();
     ASSERT_TRUE(dev->setTargetDrive(volume));
-
-    using Report = std::function<void()>;
-    struct Operation {
-        const char* name;
-        int drive;           // selected while it runs
-        std::string alone;   // its answer when nothing else runs
-        const char* writes;  // the drive whose data it changes, if any
-        std::function<std::string(const Report&)> call;
-    };
-    const glimora::SpeedTestSettings speed = SpeedSettings(1, volume);
-    const std::vector<Operation> operations = {
-        {"erase", nvme, Code(0), "nvme",
-         [&](const Report& r) { return dev->eraseDisk(0, [r](int, int) { r(); }); }},
-        {"surface scan", sata, Code(0), nullptr,
-         [&](const Report& r) {
-             return dev->diskScan(0, [r](int, int, const unsigned char*, int) { r(); });
-         }},
-        {"migration", sata, Code(0), "copy",
-         [&](const Report& r) { return dev->migrateDisk(sata, copy, [r](int, int) { r(); }); }},
-        {"speed test", sata, Code(0), nullptr,
-         [&](const Report& r) { return dev->performanceTest(speed, [r](int, int) { r(); }); }},
-        {"firmware update", sata, Code(200126), nullptr,
-         [&](const Report& r) { return dev->updateFw(firmware.string(), [r](int, int) { r(); }); }},
-    };
+    const std::vector<Operation> operations = LongOperations(dev.get(), scene);
     const std::vector<uint8_t> marker(4096, 0x6B);
     const auto names = [&] {
         std::vector<std::string> all;
@@ -1203,4 +1237,86 @@ TEST_F(GlimoraClient, EverySecondLongOperationIsRefusedWhileOneRuns) {
             EXPECT_EQ(ReadAt(Open(name)->dataImagePath(), 16 << 20, 4096), marker) << name;
         }
     }
+}
+
+// A drive list asked while a long operation runs (a host refreshes its list
+// on every device change) rebuilds the table under it: the operation keeps
+// using its drive's entry and family object, and answers as it does alone.
+TEST_F(GlimoraClient, ADriveListDuringALongOperationLeavesItsDriveInUse) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const LongScene scene = CreateLongScene();
+    TestFolder bin;
+    StandInFio fio(bin.path());
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    ASSERT_TRUE(dev->setTargetDrive(scene.volume));
+
+    for (const Operation& running : LongOperations(dev.get(), scene)) {
+        SCOPED_TRACE(running.name);
+        ASSERT_TRUE(dev->setTargetPhysicalDisk(running.drive));
+        std::string list;
+        const std::string answer = running.call([&] {
+            if (list.empty()) list = dev->getLocalDiskInfo();
+        });
+        EXPECT_EQ(answer, running.alone);
+        EXPECT_NE(list.find("\"SerialNo\" : \"SA0000710\""), std::string::npos) << list;
+        EXPECT_FALSE(dev->isBusy());
+    }
+}
+
+// Long operations on one drive never run at once, also from two objects of
+// one process or from two programs: while a scan runs, every long operation
+// of another object on its drive is refused with 300117 and writes nothing;
+// the scan's files stay, and it passes. A second scan used to remove them.
+TEST_F(GlimoraClient, AnotherObjectOrProgramIsRefusedTheDriveOfARunningScan) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const LongScene scene = CreateLongScene(32ull << 20);
+    TestFolder bin;
+    StandInFio fio(bin.path());
+    // Each long operation of a fresh object on the scanned drive, in order.
+    const auto answersOfAnotherObject = [&] {
+        std::unique_ptr<InterfaceClass> other(lib_.factory());
+        other->getLocalDiskInfo();
+        other->setTargetPhysicalDisk(scene.sata);
+        other->setTargetDrive(scene.volume);
+        std::string answers;
+        for (const Operation& op : LongOperations(other.get(), scene))
+            answers += std::string(op.name) + ": " + op.call([] {});
+        return answers;
+    };
+    std::string refused;
+    for (const Operation& op : LongOperations(nullptr, scene))
+        refused += std::string(op.name) + ": " + Code(300117);
+    const std::vector<uint8_t> marker(4096, 0x6B);
+    for (const char* name : {"copy", "nvme"})
+        WriteAt(Open(name)->dataImagePath(), 16 << 20, marker);
+
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(scene.sata));
+    ASSERT_TRUE(dev->setTargetDrive(scene.volume));
+    std::string sameProcess;
+    std::string otherProcess;
+    std::vector<std::string> scanFiles;
+    const std::string answer = dev->diskScan(0, [&](int, int, const unsigned char*, int) {
+        if (!scanFiles.empty()) return;
+        // Once the scan has files on the volume.
+        for (const auto& e : fs::directory_iterator(scene.volume))
+            if (e.path().extension() == ".scan") scanFiles.push_back(e.path().filename());
+        if (scanFiles.empty()) return;
+        std::thread([&] { sameProcess = answersOfAnotherObject(); }).join();
+        otherProcess = AnswerOfAnotherProcess(answersOfAnotherObject);
+    });
+
+    EXPECT_EQ(answer, Code(0));
+    EXPECT_EQ(sameProcess, refused);
+    EXPECT_EQ(otherProcess, refused);
+    EXPECT_FALSE(scanFiles.empty());
+    for (const char* name : {"copy", "nvme"})
+        EXPECT_EQ(ReadAt(Open(name)->dataImagePath(), 16 << 20, 4096), marker) << name;
+    // Once the scan has ended the drive is free for another object.
+    std::unique_ptr<InterfaceClass> after(lib_.factory());
+    after->getLocalDiskInfo();
+    ASSERT_TRUE(after->setTargetPhysicalDisk(scene.sata));
+    EXPECT_EQ(after->updateFw(scene.firmware.string(), nullptr), Code(200126));
 }

@@ -61,11 +61,15 @@ bool ModelNamesBrand(const std::string& model) {
 
 int LoadDiskInformation(DeviceTable& table) {
     sealcore::TraceLog(sealcore::kTraceProgress, "Get Disk information start..\n");
-    table.Clear();
     sealcore::TraceLog(sealcore::kTraceProgress, "Enum device...\n");
     sealcore::SystemDisks read;
     sealcore::DiskDeviceList list;
-    if (!list.Enumerate(read)) return 1;
+    if (!list.Enumerate(read)) {
+        table.Clear();
+        return 1;
+    }
+    // Filled apart and put in at once: a reader never sees half a table.
+    std::vector<std::shared_ptr<DeviceEntry>> found;
 
     size_t position = 0;
     sealcore::DiskNode node;
@@ -78,7 +82,7 @@ int LoadDiskInformation(DeviceTable& table) {
         if (!drive.device) continue;
         sealcore::TraceLog(sealcore::kTraceProgress, "Enum device find Physicaldrive%d\n",
                            node.physicalNumber);
-        auto entry = std::make_unique<DeviceEntry>();
+        auto entry = std::make_shared<DeviceEntry>();
         entry->physicalNumber = node.physicalNumber;
         entry->devicePath = sealcore::AnsiToWide(node.portInterfacePath);
         entry->commandPath = RouteOfBus(facts->bus);
@@ -95,16 +99,17 @@ int LoadDiskInformation(DeviceTable& table) {
         drive.Close();
         AddVolumes(*entry, node, *facts);
         // Drives beyond the sixteenth are not listed; the trace says so.
-        if (!table.Append(std::move(entry))) {
+        if (found.size() == size_t(DeviceTable::kSlots)) {
             sealcore::TraceLog(sealcore::kTraceError,
                                "More than %d drives: Physcialdrive%d is not listed\n",
                                DeviceTable::kSlots, node.physicalNumber);
+            continue;
         }
+        found.push_back(std::move(entry));
     }
+    table.fill(found);
 
-    for (int slot = 0; slot < DeviceTable::kSlots; ++slot) {
-        const DeviceEntry* e = table.At(slot);
-        if (!e) continue;
+    for (const auto& e : found) {
         sealcore::TraceLog(sealcore::kTraceDetail, "PhyDisk: %s %d %d %d\n", e->model.c_str(),
                            e->physicalNumber, e->valid, e->commandPath);
         for (const auto& v : e->volumes) {

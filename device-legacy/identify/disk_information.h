@@ -17,8 +17,8 @@ bool ModelNamesBrand(const std::string& model);
 // The route the system's bus type gives: ATA 1, NVMe 2, any other 0.
 uint8_t RouteOfBus(platform::DiskBus bus);
 
-// Clears the table and fills it from slot 0 in discovery order, at most 16
-// drives; returns 1.
+// Replaces the table at once with the drives found, from slot 0 in discovery
+// order, at most 16; entries an operation holds live on. Returns 1.
 int LoadDiskInformation(DeviceTable& table);
 
 }  // namespace glimora

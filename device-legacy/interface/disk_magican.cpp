@@ -10,6 +10,7 @@
 #include "device/report/debug_print.h"
 #include "device/report/device_errors.h"
 #include "device/report/device_result.h"
+#include "device/report/drive_claim.h"
 #include "device/report/text_format.h"
 #include "device/report/trace_log.h"
 #include "device/speedtest/disk_mark.h"
@@ -146,12 +147,7 @@ std::string DiskMagican::getVersion() {
 }
 
 bool DiskMagican::setTargetPhysicalDisk(int physicalNumber) {
-    const int slot = table_.FindByNumber(physicalNumber);
-    if (slot < 0) return false;
-    selected_ = slot;
-    selectedNumber_ = physicalNumber;
-    selectedSerial_ = table_.At(slot)->serialNumber;
-    return true;
+    return selection_.select(table_, physicalNumber, [](const DeviceEntry&) { return true; });
 }
 
 bool DiskMagican::setTargetDrive(std::string driveText) {
@@ -162,34 +158,22 @@ bool DiskMagican::setTargetDrive(std::string driveText) {
     return c == '/' || (c >= 'C' && c <= 'Z') || (c >= 'c' && c <= 'z');
 }
 
-DeviceEntry* DiskMagican::Selected() const {
-    return selected_ < 0 ? nullptr : table_.At(selected_);
+std::shared_ptr<DeviceEntry> DiskMagican::Selected() const {
+    return selection_.entry(table_);
 }
 
-void DiskMagican::Reselect() {
-    if (selected_ < 0) return;
-    for (int slot = 0; slot < DeviceTable::kSlots; ++slot) {
-        const DeviceEntry* e = table_.At(slot);
-        if (e && e->physicalNumber == selectedNumber_ && e->serialNumber == selectedSerial_) {
-            selected_ = slot;
-            return;
-        }
-    }
-    selected_ = -1;
-}
-
-bool DiskMagican::IsSelectedVolume(const std::string& root) const {
-    const DeviceEntry* entry = Selected();
-    return entry && sealcore::IsVolumeRoot(entry->physicalNumber, root) && OpenListedDrive(*entry);
+bool DiskMagican::IsVolumeOf(const DeviceEntry& entry, const std::string& root) {
+    return sealcore::IsVolumeRoot(entry.physicalNumber, root) && OpenListedDrive(entry);
 }
 
 std::string DiskMagican::getLocalDiskInfo() {
     sealcore::OperationGate::Busy busy(gate_);
     LoadDiskInformation(table_);
-    Reselect();
+    selection_.repoint(table_);
     Json::Value root;  // null while no slot is filled
+    const DeviceTable::Slots slots = table_.snapshot();
     for (int slot = 0; slot < DeviceTable::kSlots; ++slot) {
-        const DeviceEntry* entry = table_.At(slot);
+        const DeviceEntry* entry = slots[size_t(slot)].get();
         if (!entry) continue;
         sealcore::TraceLog(sealcore::kTraceDetail, "PhyDisk: %s %d %d %d\n", entry->model.c_str(),
                            entry->physicalNumber, entry->valid, entry->commandPath);
@@ -199,7 +183,7 @@ std::string DiskMagican::getLocalDiskInfo() {
 }
 
 std::string DiskMagican::getSmartInfo() {
-    const DeviceEntry* entry = Selected();
+    const auto entry = Selected();
     if (!entry) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
     sealcore::OperationGate::Busy busy(gate_);
     SmartAttributeTable smart;
@@ -224,8 +208,10 @@ std::string DiskMagican::getSmartInfo() {
 std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
     sealcore::OperationGate::Claim claim(gate_);
     if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
-    DeviceEntry* entry = Selected();
+    const auto entry = Selected();
     if (!entry) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
+    sealcore::DriveClaim drive(entry->physicalNumber);
+    if (!drive) return sealcore::ErrorCodeResult(sealcore::kBusy);
     sealcore::OperationGate::Busy busy(gate_);
     eraseProgress_ = progress;
     EraseTask task;
@@ -246,10 +232,15 @@ std::string DiskMagican::diskScan(int mode, ScanMapCallback progress) {
     if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
     scanProgress_ = progress;
     sealcore::OperationGate::Busy busy(gate_);
-    if (targetDrive_.empty()) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
+    const auto entry = Selected();
+    if (targetDrive_.empty() || !entry)
+        return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
+    // Another object's scan on this drive removes files of the same names.
+    sealcore::DriveClaim drive(entry->physicalNumber);
+    if (!drive) return sealcore::ErrorCodeResult(sealcore::kBusy);
     // The scan fills the target with its files (mode 1 all its free space):
     // never a folder of the host or another drive's volume.
-    if (!IsSelectedVolume(targetDrive_)) {
+    if (!IsVolumeOf(*entry, targetDrive_)) {
         sealcore::DebugPrint("diskScan():%s is no volume of the selected drive.",
                              targetDrive_.c_str());
         return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
@@ -265,10 +256,9 @@ std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
     sealcore::OperationGate::Claim claim(gate_);
     if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
     eraseProgress_ = progress;
-    DeviceEntry* source = nullptr;
-    DeviceEntry* target = nullptr;
-    for (int slot = 0; slot < DeviceTable::kSlots; ++slot) {
-        DeviceEntry* e = table_.At(slot);
+    std::shared_ptr<DeviceEntry> source;
+    std::shared_ptr<DeviceEntry> target;
+    for (const auto& e : table_.snapshot()) {
         if (!e) continue;
         if (e->physicalNumber == sourceNumber) {
             source = e;
@@ -277,6 +267,9 @@ std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
         }
     }
     if (!source || !target) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
+    sealcore::DriveClaim sourceClaim(sourceNumber);
+    sealcore::DriveClaim targetClaim(targetNumber);
+    if (!sourceClaim || !targetClaim) return sealcore::ErrorCodeResult(sealcore::kBusy);
     sealcore::OperationGate::Busy busy(gate_);
     migrationTask_.MigrateDisk(*source, *target, eraseProgress_);
     return sealcore::ErrorCodeResult(migrationTask_.Result());
@@ -286,6 +279,12 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCal
     // The running test is never replaced under itself.
     sealcore::OperationGate::Claim claim(gate_);
     if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
+    const auto entry = Selected();
+    std::unique_ptr<sealcore::DriveClaim> drive;
+    if (entry) {
+        drive = std::make_unique<sealcore::DriveClaim>(entry->physicalNumber);
+        if (!*drive) return sealcore::ErrorCodeResult(sealcore::kBusy);
+    }
     sealcore::OperationGate::Busy busy(gate_);
     const SpeedTestSettings copy = settings;
     DiskMark* mark = nullptr;
@@ -300,12 +299,12 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCal
     // folder of the host, another drive, or a mount point cut to fit.
     const size_t length = strnlen(copy.driveText, sizeof copy.driveText);
     const std::string root(copy.driveText, length);
-    if (length == sizeof copy.driveText || !IsSelectedVolume(root)) {
+    if (length == sizeof copy.driveText || !entry || !IsVolumeOf(*entry, root)) {
         sealcore::DebugPrint("InitSpeedTest():%s is no volume of the selected drive.",
                              length == sizeof copy.driveText ? "the drive text" : root.c_str());
         return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
     }
-    mark->SetParameters(1, root, copy, progress, selected_);
+    mark->SetParameters(1, root, copy, progress, selection_.index());
     // Start returns once the test's thread has ended, clean-up included.
     mark->Start();
     const int code = mark->GetResultCode();
@@ -315,8 +314,10 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCal
 std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback progress) {
     sealcore::OperationGate::Claim claim(gate_);
     if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
-    DeviceEntry* entry = Selected();
+    const auto entry = Selected();
     if (!entry) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
+    sealcore::DriveClaim claimed(entry->physicalNumber);
+    if (!claimed) return sealcore::ErrorCodeResult(sealcore::kBusy);
     ReadFirstSector(entry->physicalNumber);
     DriveAccess drive;
     drive.Reopen(OpenListedDrive(*entry));

@@ -37,24 +37,21 @@ class DiskMagican : public InterfaceClass {
     bool isBusy() override;
 
   private:
-    // The selected entry; null without a selection or when its slot is empty.
-    DeviceEntry* Selected() const;
-    // After a rebuild the selection follows its drive (number and serial) or ends.
-    void Reselect();
-    // Whether root names, whole, where a volume of the selected drive is
+    // The selected entry, held by the caller for as long as it uses it; null
+    // without a selection or when its slot no longer holds the drive.
+    std::shared_ptr<DeviceEntry> Selected() const;
+    // Whether root names, whole, where a volume of the entry's drive is
     // mounted now, the drive still the one the list named: the only place
     // the scan and the speed test write their files.
-    bool IsSelectedVolume(const std::string& root) const;
+    static bool IsVolumeOf(const DeviceEntry& entry, const std::string& root);
 
     DeviceTable table_;
     std::string targetDrive_;
     ProgressCallback eraseProgress_;
     ScanMapCallback scanProgress_;
-    int32_t selected_ = -1;
-    // The drive the selection was made for.
-    int selectedNumber_ = -1;
-    std::string selectedSerial_;
-    // One long operation at a time, and the busy flag the caller polls from
+    DriveSelection selection_;
+    // One long operation at a time on the object (each also claims its drive
+    // across objects and programs), and the busy flag the caller polls from
     // any thread while an operation runs.
     sealcore::OperationGate gate_;
     ScanTask scanTask_;

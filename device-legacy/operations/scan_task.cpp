@@ -231,70 +231,74 @@ void ScanTask::FillMap(int cells, const uint8_t* fileStatus) {
 platform::Status ScanTask::VerifyScanFiles(uint8_t* fileStatus) {
     const platform::Status failed = platform::Status::failure(sealcore::kScanVerifyFailed);
     sleep_(500ms);
-    // Only what this scan wrote: a file of that name that is someone else's
-    // is no part of it, and one of ours that is gone or no longer under its
-    // name is a failure, traced with why it could not be opened.
     uint64_t total = 0;
-    for (const MadeFile& f : written_) {
-        auto opened =
-            sealcore::OpenScanFile(folder_, sealcore::ScanFileName(f.number), f.identity, sleep_);
-        const auto size =
-            opened ? opened.value->size() : platform::Result<uint64_t>::failure(opened.status);
-        if (!size) {
-            sealcore::TraceLog(sealcore::kTraceError, "Error:%d open %s\n", size.status.error,
-                               FilePath(f.number).c_str());
-            return failed;
-        }
-        verified_.push_back(f.number);
-        total += size.value;
-    }
+    if (!SizeWrittenFiles(&total)) return failed;
     if (verified_.empty() || total == 0) return running_ ? platform::Status::success() : failed;
     Report(base_);
 
     platform::AlignedBuffer block(kBlockBytes);
     if (!block.data()) return failed;
+    ReadBack progress{total};
     const int files = int(verified_.size());
     bool allGood = true;
-    uint64_t read = 0;
-    int lastStep = -1;
     for (int i = 0; i < files && running_; ++i) {
         const int number = verified_[i];
         if (mode_ == 1) FillMap(files <= kMapCells ? i * (kMapCells / files) : 0, fileStatus);
-        auto opened = sealcore::OpenScanFile(folder_, sealcore::ScanFileName(number),
-                                             Made(number)->identity, sleep_);
-        if (!opened) {
-            sealcore::TraceLog(sealcore::kTraceError, "Error:%d open %s\n", opened.status.error,
-                               FilePath(number).c_str());
-            return failed;
-        }
-        std::unique_ptr<platform::UnbufferedFile> file = std::move(opened.value);
         bool good = true;
-        for (uint64_t inFile = 0; running_;) {
-            const auto r =
-                sealcore::ReadScanBlock(*file, block.data(), kBlockBytes, FilePath(number));
-            if (r.error != 0) return failed;
-            const size_t got = r.bytes;
-            if (got == 0) break;
-            if (!matchesPattern(block.data(), got, fileOffset(number, fileBytes_) + inFile))
-                good = false;
-            inFile += got;
-            read += got;
-            // The end is reported once every file has its status.
-            const int step = int(read * 40 / total);
-            if (step != lastStep && step < 40) {
-                lastStep = step;
-                Report(base_ + step);
-            }
-            if (got < kBlockBytes) break;
-        }
+        if (!VerifyScanFile(number, block.data(), progress, &good)) return failed;
         fileStatus[number - 1] = good ? 0 : 1;
-        if (!good) allGood = false;
+        allGood = allGood && good;
     }
-    if (running_ && read == total) {
+    if (running_ && progress.read == total) {
         FillMap(kMapCells, fileStatus);
         Report(base_ + 40);
     }
     return running_ && allGood ? platform::Status::success() : failed;
+}
+
+bool ScanTask::SizeWrittenFiles(uint64_t* total) {
+    // Only what this scan wrote: a file of that name that is someone else's
+    // is no part of it, and one of ours that is gone or no longer under its
+    // name is a failure, traced with why it could not be opened.
+    for (const MadeFile& f : written_) {
+        const auto size =
+            sealcore::ScanFileSize(folder_, sealcore::ScanFileName(f.number), f.identity, sleep_);
+        if (!size) {
+            sealcore::TraceLog(sealcore::kTraceError, "Error:%d open %s\n", size.status.error,
+                               FilePath(f.number).c_str());
+            return false;
+        }
+        verified_.push_back(f.number);
+        *total += size.value;
+    }
+    return true;
+}
+
+bool ScanTask::VerifyScanFile(int number, uint8_t* block, ReadBack& progress, bool* good) {
+    auto opened = sealcore::OpenScanFile(folder_, sealcore::ScanFileName(number),
+                                         Made(number)->identity, sleep_);
+    if (!opened) {
+        sealcore::TraceLog(sealcore::kTraceError, "Error:%d open %s\n", opened.status.error,
+                           FilePath(number).c_str());
+        return false;
+    }
+    for (uint64_t inFile = 0; running_;) {
+        const auto r = sealcore::ReadScanBlock(*opened.value, block, kBlockBytes, FilePath(number));
+        if (r.error != 0) return false;
+        const size_t got = r.bytes;
+        if (got == 0) break;
+        if (!matchesPattern(block, got, fileOffset(number, fileBytes_) + inFile)) *good = false;
+        inFile += got;
+        progress.read += got;
+        // The end is reported once every file has its status.
+        const int step = int(progress.read * 40 / progress.total);
+        if (step != progress.lastStep && step < 40) {
+            progress.lastStep = step;
+            Report(base_ + step);
+        }
+        if (got < kBlockBytes) break;
+    }
+    return true;
 }
 
 platform::Status ScanTask::MigrateDisk(const DeviceEntry& source, const DeviceEntry& target,

@@ -74,6 +74,16 @@ class ScanTask {
     platform::Status DeleteScanFiles();
     platform::Status WriteScanFiles();
     platform::Status VerifyScanFiles(uint8_t* fileStatus);
+    // The verification's steps: the written files that are still the scan's,
+    // sized into verified_ (false, traced, when one is not); then each read
+    // back against its pattern (false when it cannot be opened or read).
+    struct ReadBack {
+        uint64_t total = 0;
+        uint64_t read = 0;
+        int lastStep = -1;
+    };
+    bool SizeWrittenFiles(uint64_t* total);
+    bool VerifyScanFile(int number, uint8_t* block, ReadBack& progress, bool* good);
     void Report(int done);
     void FillMap(int cells, const uint8_t* fileStatus);
     std::string FilePath(int number) const;

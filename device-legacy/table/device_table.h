@@ -1,7 +1,8 @@
 // The older library's drive table: one entry per identified disk of the
 // brand (texts, size, volumes, bus route, security state and the controller
 // family that accepted it), at most 16, filled from slot 0 upwards. The table
-// owns its entries; an entry owns its volume records and its family object.
+// and the operations that use an entry share it; an entry owns its volume
+// records and its family object.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "device/table/drive_slots.h"
 #include "device/table/private_cmd.h"
 
 namespace glimora {
@@ -67,27 +69,8 @@ struct DeviceEntry {
     sealcore::DriveHandle Handle(sealcore::DeviceHandle device) const;
 };
 
-class DeviceTable {
-  public:
-    static constexpr int kSlots = 16;
-
-    DeviceTable() = default;
-    ~DeviceTable() { Clear(); }
-    DeviceTable(const DeviceTable&) = delete;
-    DeviceTable& operator=(const DeviceTable&) = delete;
-
-    // Frees every entry with its volume records and family object.
-    void Clear();
-    // The entry of a slot; null for an empty slot or one out of range.
-    DeviceEntry* At(int slot) const;
-    // Into the first empty slot; false (the entry dropped) when all 16 are taken.
-    bool Append(std::unique_ptr<DeviceEntry> entry);
-    // The first slot whose entry has this disk number; -1 when none.
-    int FindByNumber(int physicalNumber) const;
-    int Count() const;
-
-  private:
-    std::array<std::unique_ptr<DeviceEntry>, kSlots> slots_;
-};
+// Refilled whole at every drive-list read; an operation holds its entries.
+class DeviceTable : public sealcore::SlotTable<DeviceEntry> {};
+using DriveSelection = sealcore::SlotSelection<DeviceEntry>;
 
 }  // namespace glimora

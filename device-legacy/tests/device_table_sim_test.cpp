@@ -37,7 +37,7 @@ void Fill(DeviceTable& table) {
         for (const auto& volume : disk.volumes) {
             if (!volume.mountPoint.empty()) entry->AddVolume(VolumeFromSystem(volume));
         }
-        ASSERT_TRUE(table.Append(std::move(entry)));
+        ASSERT_TRUE(table.append(std::move(entry)));
     }
 }
 
@@ -59,9 +59,9 @@ TEST_F(DriveTableScene, FillsFromSataNvmeAndUsbDrives) {
 
     DeviceTable table;
     Fill(table);
-    ASSERT_EQ(table.Count(), 3);
+    ASSERT_EQ(table.count(), 3);
 
-    const glimora::DeviceEntry* s = table.At(table.FindByNumber(sataNumber));
+    const auto s = table.at(table.findByNumber(sataNumber));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->commandPath, sealcore::kPathAtaDirect);
     EXPECT_EQ(s->model, "Tamrin SA3 SSD 1TB");
@@ -73,7 +73,7 @@ TEST_F(DriveTableScene, FillsFromSataNvmeAndUsbDrives) {
     EXPECT_EQ(s->volumes[0]->fileSystem, "exFAT");
     EXPECT_EQ(s->volumes[0]->root, open("sata")->mountPoint().string() + "/");
 
-    const glimora::DeviceEntry* n = table.At(table.FindByNumber(nvmeNumber));
+    const auto n = table.at(table.findByNumber(nvmeNumber));
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->commandPath, sealcore::kPathNvmeStorage);
     EXPECT_EQ(n->model, "Tamrin NV3 SSD 1TB");
@@ -82,7 +82,7 @@ TEST_F(DriveTableScene, FillsFromSataNvmeAndUsbDrives) {
     EXPECT_EQ(n->totalSectors, drivesim::kOneTerabyte / 512);
     EXPECT_EQ(n->VolumeCount(), 0);
 
-    const glimora::DeviceEntry* u = table.At(table.FindByNumber(usbNumber));
+    const auto u = table.at(table.findByNumber(usbNumber));
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(u->commandPath, sealcore::kPathSat);
     EXPECT_EQ(u->serialNumber, "KRE0000000100");
@@ -90,5 +90,5 @@ TEST_F(DriveTableScene, FillsFromSataNvmeAndUsbDrives) {
     // A second enumeration starts from an empty table.
     table.Clear();
     Fill(table);
-    EXPECT_EQ(table.Count(), 3);
+    EXPECT_EQ(table.count(), 3);
 }

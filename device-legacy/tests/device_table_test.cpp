@@ -38,33 +38,33 @@ TEST(DeviceTable, OwnsEntriesVolumesAndFamilies) {
     int destroyed = 0;
     {
         DeviceTable table;
-        EXPECT_EQ(table.Count(), 0);
-        EXPECT_EQ(table.At(0), nullptr);
+        EXPECT_EQ(table.count(), 0);
+        EXPECT_EQ(table.at(0), nullptr);
         for (int i = 0; i < DeviceTable::kSlots; ++i) {
             auto entry = std::make_unique<glimora::DeviceEntry>();
             entry->physicalNumber = 10 + i;
             entry->family = std::make_unique<CountedFamily>(destroyed);
             ASSERT_TRUE(entry->AddVolume(VolumeRecord{}));
-            ASSERT_TRUE(table.Append(std::move(entry)));
+            ASSERT_TRUE(table.append(std::move(entry)));
         }
         // A 17th disk finds no room; its family object goes with it.
         auto extra = std::make_unique<glimora::DeviceEntry>();
         extra->family = std::make_unique<CountedFamily>(destroyed);
-        EXPECT_FALSE(table.Append(std::move(extra)));
+        EXPECT_FALSE(table.append(std::move(extra)));
         EXPECT_EQ(destroyed, 1);
-        EXPECT_EQ(table.Count(), 16);
-        EXPECT_EQ(table.FindByNumber(12), 2);
-        EXPECT_EQ(table.FindByNumber(99), -1);
-        EXPECT_EQ(table.At(16), nullptr);
-        EXPECT_EQ(table.At(-1), nullptr);
+        EXPECT_EQ(table.count(), 16);
+        EXPECT_EQ(table.findByNumber(12), 2);
+        EXPECT_EQ(table.findByNumber(99), -1);
+        EXPECT_EQ(table.at(16), nullptr);
+        EXPECT_EQ(table.at(-1), nullptr);
 
         table.Clear();
         EXPECT_EQ(destroyed, 17);
-        EXPECT_EQ(table.Count(), 0);
+        EXPECT_EQ(table.count(), 0);
         auto again = std::make_unique<glimora::DeviceEntry>();
         again->family = std::make_unique<CountedFamily>(destroyed);
-        ASSERT_TRUE(table.Append(std::move(again)));
-        EXPECT_NE(table.At(0), nullptr);
+        ASSERT_TRUE(table.append(std::move(again)));
+        EXPECT_NE(table.at(0), nullptr);
     }
     EXPECT_EQ(destroyed, 18);  // the table's destruction clears it
 }

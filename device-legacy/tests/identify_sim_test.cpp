@@ -18,7 +18,7 @@ using glimoratest::ControllerScene;
 class IdentifyScene : public ControllerScene {
   protected:
     const glimora::DeviceEntry* Entry(const DeviceTable& table, int number) {
-        return table.At(table.FindByNumber(number));
+        return table.at(table.findByNumber(number)).get();
     }
 };
 
@@ -40,7 +40,7 @@ TEST_F(IdentifyScene, ListsTheBrandsDrivesWithTheFamilyThatAcceptsEach) {
 
     DeviceTable table;
     EXPECT_EQ(LoadDiskInformation(table), 1);
-    ASSERT_EQ(table.Count(), 3);
+    ASSERT_EQ(table.count(), 3);
 
     const glimora::DeviceEntry* s = Entry(table, sataNumber);
     ASSERT_NE(s, nullptr);
@@ -75,11 +75,11 @@ TEST_F(IdentifyScene, ListsTheBrandsDrivesWithTheFamilyThatAcceptsEach) {
     EXPECT_EQ(u->serialNumber, "KRE0000000200");
 
     // Slots are filled in discovery order from 0.
-    for (int slot = 0; slot < table.Count(); ++slot) EXPECT_NE(table.At(slot), nullptr);
+    for (int slot = 0; slot < table.count(); ++slot) EXPECT_NE(table.at(slot), nullptr);
 
     // A second enumeration starts again from an empty table.
     EXPECT_EQ(LoadDiskInformation(table), 1);
-    EXPECT_EQ(table.Count(), 3);
+    EXPECT_EQ(table.count(), 3);
 }
 
 TEST_F(IdentifyScene, TheDiskThatRunsTheSystemIsMarked) {
@@ -178,7 +178,7 @@ TEST_F(IdentifyScene, UsbBridgedNvmeDrivesAreFoundOnTheirBridgesRoutes) {
     }
     DeviceTable table;
     LoadDiskInformation(table);
-    ASSERT_EQ(table.Count(), 3);
+    ASSERT_EQ(table.count(), 3);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].bridge);
         const glimora::DeviceEntry* e = Entry(table, numbers[i]);

@@ -87,6 +87,14 @@ platform::Result<std::unique_ptr<platform::UnbufferedFile>> OpenScanFile(
     return last;
 }
 
+platform::Result<uint64_t> ScanFileSize(const platform::Folder& folder, const std::string& name,
+                                        const platform::FileIdentity& made,
+                                        const platform::Sleeper& sleep) {
+    auto opened = OpenScanFile(folder, name, made, sleep);
+    if (!opened) return platform::Result<uint64_t>::failure(opened.status);
+    return opened.value->size();
+}
+
 ScanBlockWrite WriteScanBlock(platform::UnbufferedFile& file, const uint8_t* data, size_t length,
                               const std::string& path, uint64_t* written) {
     const auto w = file.write(data, length);

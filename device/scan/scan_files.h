@@ -42,6 +42,11 @@ CreatedScanFile CreateScanFile(const platform::Folder& folder, const std::string
 platform::Result<std::unique_ptr<platform::UnbufferedFile>> OpenScanFile(
     const platform::Folder& folder, const std::string& name, const platform::FileIdentity& made,
     const platform::Sleeper& sleep);
+// The size of the file made under name, opened as OpenScanFile opens it; or
+// why it could not be opened or sized.
+platform::Result<uint64_t> ScanFileSize(const platform::Folder& folder, const std::string& name,
+                                        const platform::FileIdentity& made,
+                                        const platform::Sleeper& sleep);
 // One block written at the end of a scan file: on, the volume full (the
 // writing ends, not the scan), or a failure (traced, the file closed). The
 // bytes that reached the file are added to written either way.

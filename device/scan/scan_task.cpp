@@ -362,9 +362,7 @@ platform::Status ScanTask::VerifyScanFiles(uint64_t* badCount) {
     size_t files = 0;
     for (const MadeFile& f : written_) {
         if (!running_) break;
-        auto opened = OpenScanFile(folder_, f.name, f.identity, sleep_);
-        const platform::Result<uint64_t> size =
-            opened ? opened.value->size() : platform::Result<uint64_t>::failure(opened.status);
+        const platform::Result<uint64_t> size = ScanFileSize(folder_, f.name, f.identity, sleep_);
         if (!size)
             return DeviceFailure(kScanVerifyFailed, "Error:%d open %s", size.status.error,
                                  FilePath(f.name).c_str());

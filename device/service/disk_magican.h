@@ -21,7 +21,6 @@
 #include "device/speedtest/disk_mark.h"
 #include "device/speedtest/speed_test_settings.h"
 #include "device/table/device_table.h"
-#include "drive_selection.h"
 #include "table_lock.h"
 
 namespace sealcore {

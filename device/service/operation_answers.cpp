@@ -21,6 +21,7 @@
 #include "device/report/device_errors.h"
 #include "device/report/device_failure.h"
 #include "device/report/device_result.h"
+#include "device/report/drive_claim.h"
 #include "device/report/text_format.h"
 #include "device/report/trace_log.h"
 #include "disk_magican.h"
@@ -142,6 +143,8 @@ std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
     OperationGate::Busy busy(gate_);
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
+    DriveClaim drive(entry->physicalNumber);
+    if (!drive) return ErrorCodeResult(kBusy);
     TableLock lock(tableMutex_, table_wait::kErase);
     const platform::Status erased =
         EraseTask(FromProgressCallback(std::move(progress))).Run(entry, mode);
@@ -183,6 +186,8 @@ std::string DiskMagican::diskScan(int mode, ScanProgressCallback progress) {
     OperationGate::Busy busy(gate_);
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
+    DriveClaim drive(entry->physicalNumber);
+    if (!drive) return ErrorCodeResult(kBusy);
 
     const SurfaceScanResult r = scan.Run(
         mode, *entry, [&] { return currentVolumeRoot(*entry); },
@@ -208,6 +213,8 @@ std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback prog
     if (!claim) return ErrorCodeResult(kBusy);
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
+    DriveClaim drive(entry->physicalNumber);
+    if (!drive) return ErrorCodeResult(kBusy);
     OperationGate::Busy busy(gate_);
     const platform::Result<FirmwareOutcome> updated =
         FirmwareUpdateOperation(FromProgressCallback(std::move(progress))).Run(*entry, packagePath);
@@ -227,6 +234,9 @@ std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
     // A drive copied onto itself would be wiped first.
     if (!source || !target || sourceNumber == targetNumber)
         return ErrorCodeResult(kNoDriveSelected);
+    DriveClaim sourceClaim(sourceNumber);
+    DriveClaim targetClaim(targetNumber);
+    if (!sourceClaim || !targetClaim) return ErrorCodeResult(kBusy);
     OperationGate::Busy busy(gate_);
     // The copy traces its own failure.
     return ErrorCodeResult(
@@ -255,6 +265,8 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCa
                                    settings.drivePath.c_str()));
         return SpeedTestAnswer(kNoDriveSelected, 0);
     }
+    DriveClaim drive(entry->physicalNumber);
+    if (!drive) return SpeedTestAnswer(kBusy, 0);
     if (diskMarkSetup_) diskMarkSetup_(*mark);
     // The test writes its own failure to its numbered lines.
     const int code = test.Run(settings, std::move(progress), selection_.index()).error;

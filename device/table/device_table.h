@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/table/drive_slots.h"
 #include "device/wire/bridge_blocks.h"
 
 namespace sealcore {
@@ -77,27 +78,7 @@ struct DeviceEntry {
     std::shared_ptr<SmartAttributeTable> health_;
 };
 
-class DeviceTable {
-  public:
-    static constexpr int kSlots = 16;
-    using Slots = std::array<std::shared_ptr<DeviceEntry>, kSlots>;
-
-    // The entry of a slot; null for an empty slot or an index out of range.
-    std::shared_ptr<DeviceEntry> at(int slot) const;
-    Slots snapshot() const;
-    // First slot whose entry has this drive number, -1 when none.
-    int findByNumber(int physicalNumber) const;
-    int count() const;
-
-    // Replaces every slot at once (a refill); entries still held elsewhere live on.
-    void replace(Slots slots);
-    // Fills slots 0.. in order; entries beyond the 16th are dropped.
-    void fill(const std::vector<std::shared_ptr<DeviceEntry>>& entries);
-    void Clear();
-
-  private:
-    mutable std::mutex mutex_;
-    Slots slots_;
-};
+class DeviceTable : public SlotTable<DeviceEntry> {};
+using DriveSelection = SlotSelection<DeviceEntry>;
 
 }  // namespace sealcore

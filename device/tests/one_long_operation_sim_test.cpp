@@ -21,6 +21,7 @@
 #include "fake_speed_program.h"
 #include "operation_sim_scene.h"
 #include "platform/storage.h"
+#include "testsupport/other_process.h"
 #include "update_package_builder.h"
 
 namespace sealcore {
@@ -98,7 +99,8 @@ class OneLongOperation : public optest::OperationScene {
         return Json::writeString(Json::StreamWriterBuilder(), list);
     }
 
-    std::vector<Operation> Operations() {
+    std::vector<Operation> Operations() { return Operations(magican_); }
+    std::vector<Operation> Operations(DiskMagican& magican) {
         SpeedTestSettings speed;
         speed.pauseSeconds = 0;
         speed.seqReadQueueDepth = speed.seqWriteQueueDepth = 1;
@@ -110,36 +112,36 @@ class OneLongOperation : public optest::OperationScene {
         speed.drivePath = volume_.string();
         return {
             {"erase",
-             [this](const std::function<void()>& report) {
-                 return magican_.eraseDisk(0, [report](int, int) { report(); });
+             [&magican](const std::function<void()>& report) {
+                 return magican.eraseDisk(0, [report](int, int) { report(); });
              },
              ErrorCodeOf},
             {"surface scan",
-             [this](const std::function<void()>& report) {
-                 return magican_.diskScan(0, [report](int, int, int) { report(); });
+             [&magican](const std::function<void()>& report) {
+                 return magican.diskScan(0, [report](int, int, int) { report(); });
              },
              ErrorCodeOf},
             {"speed test",
-             [this, speed](const std::function<void()>& report) {
-                 return magican_.performanceTest(
+             [&magican, speed](const std::function<void()>& report) {
+                 return magican.performanceTest(
                      speed,
                      [report](const DiskMarkResults&, const DiskMarkProgress&) { report(); });
              },
              ErrorCodeOf},
             {"firmware update",
-             [this](const std::function<void()>& report) {
-                 return magican_.updateFw(package_.string(), [report](int, int) { report(); });
+             [this, &magican](const std::function<void()>& report) {
+                 return magican.updateFw(package_.string(), [report](int, int) { report(); });
              },
              ErrorCodeOf},
             {"migration",
-             [this](const std::function<void()>& report) {
-                 return magican_.migrateDisk(a_, b_, [report](int, int) { report(); });
+             [this, &magican](const std::function<void()>& report) {
+                 return magican.migrateDisk(a_, b_, [report](int, int) { report(); });
              },
              ErrorCodeOf},
             {"backup",
-             [this](const std::function<void()>& report) {
-                 return magican_.autoBackupFiles(BackupList("photos"),
-                                                 [report](int, int, int, int) { report(); });
+             [this, &magican](const std::function<void()>& report) {
+                 return magican.autoBackupFiles(BackupList("photos"),
+                                                [report](int, int, int, int) { report(); });
              },
              ItemStatusOf},
         };
@@ -235,6 +237,50 @@ TEST_F(OneLongOperation, EverySecondLongOperationIsRefusedWhileOneRuns) {
             EXPECT_EQ(open("a")->info().firmwareImageSha256, firmwareBefore);
         }
     }
+}
+
+// Long operations on one drive never run at once, also from another object
+// of the process or another program: while a scan runs, every long
+// operation of theirs on its drive is refused with 300117 and writes nothing,
+// and the scan ends as it would alone.
+TEST_F(OneLongOperation, AnotherObjectOrProgramIsRefusedTheDriveOfARunningOperation) {
+    PutMarker(a_);
+    PutMarker(b_);
+    const std::string firmwareBefore = open("a")->info().firmwareImageSha256;
+    // The codes of a fresh object's long operations on the drive, in order (a
+    // backup names its own folders, not a drive).
+    const auto codesOfAnotherObject = [this] {
+        LongMagican other;
+        other.getLocalDiskInfo();
+        other.setTargetPhysicalDisk(a_);
+        std::string codes;
+        for (const Operation& op : Operations(other)) {
+            if (std::string(op.name) != "backup")
+                codes += std::string(op.name) + " " + std::to_string(op.code(op.call([] {}))) + ";";
+        }
+        return codes;
+    };
+    std::string refused;
+    for (const Operation& op : Operations()) {
+        if (std::string(op.name) != "backup")
+            refused += std::string(op.name) + " " + std::to_string(kBusy) + ";";
+    }
+
+    std::string sameProcess;
+    std::string otherProcess;
+    const std::string answer = magican_.diskScan(0, [&](int, int, int) {
+        if (!sameProcess.empty()) return;
+        std::thread([&] { sameProcess = codesOfAnotherObject(); }).join();
+        otherProcess = AnswerOfAnotherProcess(codesOfAnotherObject);
+    });
+
+    EXPECT_EQ(ErrorCodeOf(answer), kDeviceOk) << answer;
+    EXPECT_EQ(sameProcess, refused);
+    EXPECT_EQ(otherProcess, refused);
+    EXPECT_EQ(OnTheVolume(), std::vector<std::string>{});
+    EXPECT_EQ(Marker("a"), kBusyMarker);
+    EXPECT_EQ(Marker("b"), kBusyMarker);
+    EXPECT_EQ(open("a")->info().firmwareImageSha256, firmwareBefore);
 }
 
 }  // namespace

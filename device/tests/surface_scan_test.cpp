@@ -71,6 +71,10 @@ class ScanFolder : public ::testing::Test {
         return task_.Run(bad, &a161).ok();
     }
 
+    // The drive claims of entries that stand for no disk, in a folder of the
+    // test's own: tests run side by side give their entries the same numbers.
+    TestFolder ipcFolder_;
+    ScopedEnv ipcEnv_{"XDG_RUNTIME_DIR", ipcFolder_.path().string()};
     TestFolder folder_;
     ScanTask task_;
     int64_t now_ = 5'000'000;  // milliseconds

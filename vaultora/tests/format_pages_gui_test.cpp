@@ -5,11 +5,13 @@
 #include <QEvent>
 #include <regex>
 
+#include "device/report/drive_claim.h"
 #include "device/tests/format_test_support.h"
 #include "drive_scene.h"
 #include "format/format_form.h"
 #include "format/format_view.h"
 #include "password/result_view.h"
+#include "testsupport/other_process.h"
 #include "uikit/button.h"
 #include "uikit/checkbox.h"
 #include "uikit/label.h"
@@ -191,4 +193,30 @@ TEST_F(FormatScene, ADriveUnpluggedDuringTheFormatEndsWithAScan) {
     ASSERT_TRUE(WaitFor([&] { return Stack()->GetCount() == 1 && !List()->IsScanning(); }));
     EXPECT_FALSE(Alert()->IsVisible());
     EXPECT_TRUE(List()->FindSubControl("nodev")->IsVisible());
+}
+
+// Another program of the suite runs a long operation on the drive: the
+// format is refused before anything is sent, and the drive keeps its
+// password and its partitions.
+TEST_F(FormatScene, AFormatWhileAnotherProgramHoldsTheDriveChangesNothing) {
+    FormatView* page = OpenFormatPage();
+    ASSERT_TRUE(page);
+    const std::string before = Table();
+    const int number = Sim("b-travel")->info(false).number;
+    AnotherProcessHolding other([number] {
+        auto claim = std::make_unique<sealcore::DriveClaim>(number);
+        return *claim ? std::move(claim) : nullptr;
+    });
+    ASSERT_TRUE(other.taken());
+    const size_t commands = Sim("b-travel")->commandLog().size();
+
+    ASSERT_TRUE(Confirm(page));
+    Finish();
+    EXPECT_EQ(Top(), page) << "the page stays";
+    ASSERT_TRUE(Alert()->IsVisible());
+    EXPECT_EQ(Control<ui::Label>("alert_title")->GetText(), "Formatting failed");
+    Shoot(Main(), "vaultora_format_drive_held_en_US.png");
+    EXPECT_EQ(Sim("b-travel")->commandLog().size(), commands);
+    EXPECT_NE(Shown("b-travel").find("\"encrypted\" : true"), std::string::npos);
+    EXPECT_EQ(Table(), before) << "the drive is not repartitioned";
 }

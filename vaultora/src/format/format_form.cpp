@@ -4,6 +4,8 @@
 #include <cerrno>
 
 #include "device/discovery/drive_volumes.h"
+#include "device/report/device_errors.h"
+#include "device/report/drive_claim.h"
 #include "vaultora/tool_format_disk.h"
 
 namespace vaultora {
@@ -85,7 +87,13 @@ bool FormatForm::FormatTask(ItemData& record, int fileSystemChoice, const platfo
                             const std::function<void(int)>& progress) {
     progress(0);
     bool formatted = false;
-    if (platform::Status removed = record.session.RemoveProtection(); !removed) {
+    // The suite's long operations on this drive and this format exclude each other.
+    const sealcore::DriveClaim claim(record.session.PhysicalNumber());
+    if (!claim) {
+        TraceRefusal(
+            "the format does not start", record.session.PhysicalNumber(),
+            platform::Status::failure(sealcore::kBusy, "another operation holds the drive"));
+    } else if (platform::Status removed = record.session.RemoveProtection(); !removed) {
         TraceRefusal("the format does not start", record.session.PhysicalNumber(), removed);
     } else {
         if (auto drive = record.session.OpenDrive()) drive.value->rereadPartitions();

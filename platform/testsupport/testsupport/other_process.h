@@ -1,0 +1,77 @@
+// A test's stand-in for another program of the suite: a forked child (its
+// own objects, its own file descriptions of every lock it opens) that answers
+// a text through a pipe, or holds something while the test goes on.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+// The body's answer; "child failed" when the child did not end with exit 0.
+inline std::string AnswerOfAnotherProcess(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string answer = body();
+        size_t written = 0;
+        while (written < answer.size()) {
+            const ssize_t n = write(fds[1], answer.data() + written, answer.size() - written);
+            if (n <= 0) _exit(1);
+            written += size_t(n);
+        }
+        _exit(0);  // none of the parent's exit handlers
+    }
+    close(fds[1]);
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child failed";
+    return answer;
+}
+
+// A child that holds what hold() took (an object that is true when taken)
+// until this object goes.
+class AnotherProcessHolding {
+  public:
+    template <class Hold>
+    explicit AnotherProcessHolding(Hold hold) {
+        int taken[2];
+        if (pipe(taken) != 0 || pipe(release_) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(taken[0]);
+            close(release_[1]);
+            const auto held = hold();
+            const char said = held ? '1' : '0';
+            char ignored;
+            if (write(taken[1], &said, 1) != 1 || read(release_[0], &ignored, 1) < 0) _exit(1);
+            _exit(0);
+        }
+        close(taken[1]);
+        close(release_[0]);
+        char said = 0;
+        taken_ = pid_ > 0 && read(taken[0], &said, 1) == 1 && said == '1';
+        close(taken[0]);
+    }
+    ~AnotherProcessHolding() {
+        close(release_[1]);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    AnotherProcessHolding(const AnotherProcessHolding&) = delete;
+    AnotherProcessHolding& operator=(const AnotherProcessHolding&) = delete;
+    bool taken() const { return taken_; }
+
+  private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool taken_ = false;
+};
