@@ -161,7 +161,7 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     setBackupStatus(serial, 1);
     notifyUpdateBackupInfo(serial, 0);
     notifyUpdateHistoryList(serial);
-    markOperationStarted();
+    const FlagRelease copying = markOperationStarted();
     const std::string answer = copyBackupPairs(plan, runList, serial);
     return recordBackupOutcome(report, answer, serial, plan.firstRefusal);
 }
@@ -251,7 +251,6 @@ int PluginZUZU::recordBackupOutcome(ProgressReporter& report, const std::string&
 
     logWarning("manual backup disable auto backup");
     autoBackupEnabled = false;
-    operationRunning = false;
     report.code = passCode;
     // A failed pass ends where its copy got to, not at 100.
     int percent = 100;

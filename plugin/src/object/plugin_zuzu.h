@@ -24,6 +24,7 @@
 
 #include "backup/backup_folder_list.h"
 #include "backup/default_folder_file.h"
+#include "base/flag_release.h"
 #include "base/plugin_clock.h"
 #include "diskleaf/interface_plugin.h"
 #include "object/params.h"
@@ -206,7 +207,9 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     // The page's drive number against the drive the page selected and the
     // device library's selection now: 0, or the code of the refusal.
     platform::Status checkSelectedDrive(int pageDriveNumber);
-    void markOperationStarted();
+    // Raises operationRunning, the automatic backup's count starting again;
+    // the release it gives lowers it on every way out.
+    [[nodiscard]] FlagRelease markOperationStarted();
     void postNotification(const QString& name, const QString& data);
     std::string configPath() const;
     std::string driveListCopy();
