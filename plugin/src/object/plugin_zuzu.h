@@ -252,11 +252,17 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     std::mutex backupStateMutex;
     std::map<std::string, int> backupStatusMap;  // by drive serial
     int backupStatus = 0;  // 0 none, 1 running, 2 finished, 3 refused; a device code meanwhile
-    int backupTotal = 0;
-    int currentBackupItem = -1;
-    int backupCurrent = 0;
-    int finishCount = 0;
-    std::vector<BackupFolderItem> backupItems;  // of the current or last pass
+    // What the page reads of one drive's last pass.
+    struct BackupPassCounts {
+        int backupTotal = 0;  // files, as the device last reported them
+        int backupCurrent = 0;
+        int finishCount = 0;         // items finished
+        int currentBackupItem = -1;  // the item id the device last reported
+        std::vector<BackupFolderItem> backupItems;
+    };
+    // By drive serial: a drive's state tells its own pass, never another's.
+    std::map<std::string, BackupPassCounts> backupPasses;
+    std::string lastPassSerial;  // the drive of the current or last pass
     std::atomic<bool> backupPassRunning{false};
     std::mutex defaultFolderMutex;  // the default-folder file's read-modify-write
 };
