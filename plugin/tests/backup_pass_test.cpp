@@ -157,6 +157,44 @@ TEST_F(BackupPass, RecordedCopiedAndApplied) {
     EXPECT_EQ(posted("UpdateBackupInfo").size(), 6u);
 }
 
+// A drive's state tells its own last pass, never another drive's; a drive
+// without a pass in this run tells none.
+TEST_F(BackupPass, EachDrivesStateTellsItsOwnLastPass) {
+    make();
+    selectDrive();
+    device.backupSteps = {{9, 9, 0, 1}};
+    answerWith({0});
+    EXPECT_EQ(command("autoBackupFiles", {list({{dir("Photos"), dir("drive")}})}), 0);
+    // The next pass is another drive's.
+    device.set("getTargetSerialNumber", "SN4");
+    device.backupSteps = {{4, 1, 0, 2}, {4, 3, 0, 3}};
+    answerWith({0, 0});
+    EXPECT_EQ(command("autoBackupFiles",
+                      {list({{dir("Docs"), dir("drive")}, {dir("Music"), dir("drive")}})}),
+              0);
+
+    const struct {
+        const char* serial;
+        int status, total, current, finished, items, item;
+        QString source;
+    } cases[] = {
+        {"SN3", 2, 9, 9, 1, 1, 1, dir("Photos")},
+        {"SN4", 2, 4, 3, 2, 2, 3, dir("Music")},
+        {"SN5", 0, 0, 0, 0, 0, -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        const QJsonObject s = jsonObject(query("getBackupInfo", {QString(c.serial)}));
+        EXPECT_EQ(s["backupStatus"], c.status);
+        EXPECT_EQ(s["backupTotal"], c.total);
+        EXPECT_EQ(s["backupCurrent"], c.current);
+        EXPECT_EQ(s["finishCount"], c.finished);
+        EXPECT_EQ(s["totalCount"], c.items);
+        EXPECT_EQ(s["currentBackupItem"], c.item);
+        EXPECT_EQ(s["currentBackupSource"], c.source);
+    }
+}
+
 // The pass's code is its first failed or refused item's; a stop is no failure.
 // A failed pass ends at the share of files it copied.
 TEST_F(BackupPass, ThePassEndsWithTheFirstFailureOfItsItems) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -96,6 +97,7 @@ class FakeDevice : public sealcore::InterfaceClass {
         record("eraseDisk", std::to_string(mode));
         for (int done : eraseSteps) progress(100, done);
         if (holdErase) holdErase->waitOpen();
+        throwIfAsked("eraseDisk");
         return reply("eraseDisk");
     }
     std::string getSystemInfo(int language) override {
@@ -115,11 +117,13 @@ class FakeDevice : public sealcore::InterfaceClass {
         record("diskScan", std::to_string(mode));
         for (auto [total, done, remain] : scanSteps) progress(total, done, remain);
         if (holdScan) holdScan->waitOpen();
+        throwIfAsked("diskScan");
         return reply("diskScan");
     }
     std::string updateFw(std::string path, sealcore::ProgressCallback progress) override {
         record("updateFw", path);
         for (auto [total, done] : firmwareSteps) progress(total, done);
+        throwIfAsked("updateFw");
         return reply("updateFw");
     }
     std::string getTargetSerialNumber() override { return answer("getTargetSerialNumber", ""); }
@@ -155,6 +159,7 @@ class FakeDevice : public sealcore::InterfaceClass {
     std::vector<std::tuple<int, int, int>> scanSteps = {{100, 10, 90}, {100, 70, 30}};
     std::vector<std::pair<int, int>> firmwareSteps = {{100, 40}, {50, 90}};
     bool throwOnList = false;
+    bool throwInLengthy = false;  // erase, scan and firmware update throw after their steps
     Gate* holdErase = nullptr;
     Gate* holdScan = nullptr;
     Gate* holdSystemInfo = nullptr;
@@ -166,6 +171,9 @@ class FakeDevice : public sealcore::InterfaceClass {
     std::function<void()> onStop;
 
   private:
+    void throwIfAsked(const std::string& name) {
+        if (throwInLengthy) throw std::runtime_error(name + " broke");
+    }
     void record(const std::string& name, const std::string& arguments) {
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.push_back(name + "(" + arguments + ")");

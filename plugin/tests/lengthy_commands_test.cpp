@@ -92,6 +92,29 @@ TEST_F(LengthyCommands, AnEraseOfTheSelectedDrive) {
     EXPECT_EQ(query("setStop"), "{\"ErrorCode\":0,\"errorMsg\":\"stop success\"}");
 }
 
+// A device operation that throws (the router's boundary catches it) leaves
+// no flag up: a stop answers at once, and the refresh the erase held off
+// goes on.
+TEST_F(LengthyCommands, AnOperationThatThrowsLeavesNoFlagUp) {
+    make();
+    selectDrive();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device.count("getRefreshDiskInfo") > 0; }));
+    device.throwInLengthy = true;
+    const struct {
+        const char* name;
+        QList<QVariant> params;
+    } cases[] = {{"eraseDisk", {0, 3}}, {"diskScan", {0}}, {"updateFw", {QString("/pkg"), 3}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(command(c.name, c.params), std::runtime_error);
+        const int64_t before = clock->nowMs();
+        EXPECT_EQ(query("setStop"), "{\"ErrorCode\":0,\"errorMsg\":\"stop success\"}");
+        EXPECT_EQ(clock->nowMs(), before);
+    }
+    const int refreshes = device.count("getRefreshDiskInfo");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return device.count("getRefreshDiskInfo") > refreshes; }));
+}
+
 TEST_F(LengthyCommands, AFailedEraseReportsTheDeviceCode) {
     make();
     selectDrive();

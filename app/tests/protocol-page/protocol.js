@@ -493,7 +493,7 @@
 
     // The state box: the last backup state or what the last backup command
     // came to, and below it a note told beside a running backup, which stays
-    // while that backup's states come.
+    // while that backup's states come and goes when it ends.
     function showBackupState(text, refused, keepNote) {
         var state = $('backup-state');
         state.className = 'state' + (refused ? ' refused' : '');
@@ -705,6 +705,28 @@
         return n === 1 ? '1 file or folder was' : n + ' files or folders were';
     }
 
+    // Controls in a name are shown as their code ("\u202E"), marked apart
+    // from the name's own characters: a line break would show as a blank, a
+    // direction control would turn the text after it around.
+    var CONTROLS = /[\u0000-\u001F\u007F-\u009F\u061C\u200E\u200F\u2028-\u202E\u2066-\u2069]/g;
+
+    function nameElement(className, name) {
+        // Of its own direction, whatever it holds: the text after it reads on.
+        var shown = element('bdi', className);
+        var text = String(name), from = 0, found;
+        CONTROLS.lastIndex = 0;
+        while ((found = CONTROLS.exec(text))) {
+            if (found.index > from) {
+                shown.appendChild(document.createTextNode(text.slice(from, found.index)));
+            }
+            var code = ('000' + text.charCodeAt(found.index).toString(16).toUpperCase()).slice(-4);
+            shown.appendChild(element('span', 'control', '\\u' + code)).title = 'U+' + code;
+            from = found.index + 1;
+        }
+        if (from < text.length) shown.appendChild(document.createTextNode(text.slice(from)));
+        return shown;
+    }
+
     // What the last copy of a pair did not back up, under its row: each file
     // with why, how many in all, and where the copy ended how many it left.
     function failuresRow(item) {
@@ -717,7 +739,7 @@
         var entries = cell.appendChild(element('ul'));
         failed.forEach(function (f) {
             var line = entries.appendChild(element('li'));
-            line.appendChild(element('span', 'path', f.path));
+            line.appendChild(nameElement('path', f.path));
             line.appendChild(element('span', 'reason', ': ' + f.reason));
         });
         var count = Math.max(item.failedCount || 0, failed.length);
@@ -1054,8 +1076,12 @@
         share = Math.max(0, Math.min(1, share || 0));
         var percent = Math.round(share * 100);
         var bar = barOf(type);
-        // A note belongs to the run it was told beside; the next one clears it.
-        if (!bar.running) bar.note.hidden = true;
+        // A note belongs to the run it was told beside: it goes when that run
+        // ends, and a run whose end was not seen ends with the next one's start.
+        if (!bar.running || state) {
+            bar.note.hidden = true;
+            if (type === 4) $('backup-state-note').hidden = true;
+        }
         bar.running = !state;
         bar.fill.style.width = (share * 100).toFixed(1) + '%';
         bar.fill.className = 'bar-fill ' + (state || '');

@@ -790,6 +790,34 @@ const char* const kProtocolCommands[] = {
     "stop", "eraseDisk", "diskScan", "autoBackupFiles", "updateFw", "openVaultora",
     "testInterface"};
 
+// Of the failures listed under the pairs, the one whose name holds "gnp.exe":
+// its name as shown, the codes shown for its controls, the name's bidi
+// isolation, its whole line, and whether its reason reads from left to right
+// (two neighbouring characters of it on one line, the second to the right).
+constexpr char kTurnedName[] = R"JS((() => {
+  const name = Array.from(document.querySelectorAll('#history tr.failures .path'))
+      .find(p => p.textContent.includes('gnp.exe'));
+  if (!name) return {};
+  const reason = name.nextElementSibling.firstChild;
+  const at = i => {
+    const r = document.createRange();
+    r.setStart(reason, i);
+    r.setEnd(reason, i + 1);
+    return r.getBoundingClientRect();
+  };
+  let onwards = false;
+  for (let i = 2; i + 1 < reason.length; ++i) {
+    if (/\s/.test(reason.data[i] + reason.data[i + 1])) continue;
+    const a = at(i), b = at(i + 1);
+    if (a.top !== b.top) continue;
+    onwards = b.left > a.left;
+    break;
+  }
+  return {name: name.textContent, line: name.parentNode.textContent,
+          codes: Array.from(name.querySelectorAll('.control'), c => c.textContent).join(),
+          bidi: getComputedStyle(name).unicodeBidi, onwards};
+})())JS";
+
 TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
     // Two drives of the first edition (the packages' customer code): one at
     // the bridge firmware the carried packages update (V2.04.03), one older
@@ -1082,7 +1110,18 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
         EXPECT_EQ("ok", lastResult(row, "className"));
     }
     EXPECT_EQ("not run yet", lastResult(3));
+    // The refusal told beside that backup went with it.
+    EXPECT_TRUE(js("document.getElementById('backup-state-note').hidden").toBool());
+    EXPECT_TRUE(js(barElement(4, ".bar-note") + ".hidden").toBool());
     shot("app-backup-other-drive");
+    // The selected drive's own state tells none of that backup: it has had none.
+    const int ownStates = js(states).toInt();
+    click("[data-backup=state]");
+    ASSERT_TRUE(waitFor(states + QStringLiteral(" > %1").arg(ownStates)));
+    EXPECT_EQ(
+        "backup idle · automatic off · never backed up",
+        js("document.getElementById('backup-state-text').textContent").toString().toStdString());
+    shot("app-backup-own-state");
 
     // A pair for the drive selected goes to its volume.
     type("#backup-source", photos.string());
@@ -1130,11 +1169,14 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
                   .toStdString());
     shot("app-backup-reloaded-other-drive");
 
-    // Backed up now: the selected drive's pair, whose source holds a pipe,
-    // which is not copied. The page lists it under the pair with why, its
-    // name shown as the text it is.
+    // Backed up now: the selected drive's pair, whose source holds pipes,
+    // which are not copied. The page lists them under the pair with why, each
+    // name shown as the text it is: its controls as codes, and whatever
+    // direction it holds, its reason reading on after it.
     const std::string pipe = "<em>pipe & co";
     ASSERT_EQ(0, ::mkfifo((photos / pipe).c_str(), 0600));
+    const std::string turned = "photo\u202Egnp.exe\nnext line";
+    ASSERT_EQ(0, ::mkfifo((photos / turned).c_str(), 0600));
     click("[data-backup=run]");
     EXPECT_EQ(200139, reply("autoBackupFiles", 1)["code"].toInt(-1));
     EXPECT_EQ("picture of etna.jpg", readFile(fs::path(olderVolume) / "Photos" / "etna.jpg"));
@@ -1152,7 +1194,17 @@ TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
                  ".textContent")
                   .toString()
                   .toStdString());
+    const QJsonObject shown = js(kTurnedName).toObject();
+    EXPECT_EQ(photos.string() + "/photo\\u202Egnp.exe\\u000Anext line",
+              shown["name"].toString().toStdString());
+    EXPECT_EQ("\\u202E,\\u000A", shown["codes"].toString().toStdString());
+    EXPECT_EQ("isolate", shown["bidi"].toString().toStdString());
+    const std::string line = shown["line"].toString().toStdString();
+    EXPECT_EQ(std::string::npos, line.find("\u202E")) << line;
+    EXPECT_EQ(std::string::npos, line.find('\n')) << line;
+    EXPECT_TRUE(shown["onwards"].toBool()) << line;
     shot("app-backup-failures");
+    fs::remove(photos / turned);
 
     // Backed up again with a new photo, the drive full by now: the copy ends
     // at that photo, and the page says how much was left.

@@ -71,11 +71,8 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
         // Also while a pass runs: the pass copies and records its own items,
         // so only what the page reads of it starts again.
         std::lock_guard<std::mutex> lock(backupStateMutex);
-        backupTotal = 0;
-        backupCurrent = 0;
-        finishCount = 0;
-        currentBackupItem = -1;
-        backupItems.clear();
+        const auto last = backupPasses.find(lastPassSerial);
+        if (last != backupPasses.end()) last->second = BackupPassCounts();
     }
     int answer = code;
     const auto respond = [&answer] { return compactJson(QJsonObject{{"ErrorCode", answer}}); };

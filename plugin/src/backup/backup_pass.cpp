@@ -93,16 +93,13 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
 
     ProgressReporter report(ProcessType::DataMigration, *clock,
                             [this](const PluginProcessData& r) { emitRecord(r); });
+    const std::string serial = device ? device->getTargetSerialNumber() : std::string();
     {
         std::lock_guard<std::mutex> lock(backupStateMutex);
         backupStatus = 1;
-        backupCurrent = 0;
-        backupTotal = 0;
-        currentBackupItem = -1;
-        finishCount = 0;
-        backupItems.clear();
+        backupPasses[serial] = BackupPassCounts();
+        lastPassSerial = serial;
     }
-    const std::string serial = device ? device->getTargetSerialNumber() : std::string();
 
     // A pass that ends before the device library is asked.
     const auto refuse = [&](ProcessStatus status, int code, const std::string& notified,
@@ -161,7 +158,7 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
     setBackupStatus(serial, 1);
     notifyUpdateBackupInfo(serial, 0);
     notifyUpdateHistoryList(serial);
-    markOperationStarted();
+    const FlagRelease copying = markOperationStarted();
     const std::string answer = copyBackupPairs(plan, runList, serial);
     return recordBackupOutcome(report, answer, serial, plan.firstRefusal);
 }
@@ -185,12 +182,13 @@ std::string PluginZUZU::copyBackupPairs(const BackupPassPlan& plan, const QJsonA
         if (begun) seenItemIds.push_back(itemId);
         {
             std::lock_guard<std::mutex> lock(backupStateMutex);
-            backupCurrent = done;
-            backupTotal = total;
+            BackupPassCounts& counts = backupPasses[serial];
+            counts.backupCurrent = done;
+            counts.backupTotal = total;
             backupStatus = 1;
             backupStatusMap[serial] = 1;
-            currentBackupItem = itemId;
-            finishCount = static_cast<int>(seenItemIds.size()) - 1;
+            counts.currentBackupItem = itemId;
+            counts.finishCount = static_cast<int>(seenItemIds.size()) - 1;
         }
         if (begun) {
             markItem(itemId, -1);
@@ -230,7 +228,7 @@ std::string PluginZUZU::copyBackupPairs(const BackupPassPlan& plan, const QJsonA
 
     {
         std::lock_guard<std::mutex> lock(backupStateMutex);
-        finishCount = static_cast<int>(seenItemIds.size());
+        backupPasses[serial].finishCount = static_cast<int>(seenItemIds.size());
     }
     QString seen;
     for (int id : seenItemIds) seen += QString::number(id) + " | ";
@@ -251,15 +249,15 @@ int PluginZUZU::recordBackupOutcome(ProgressReporter& report, const std::string&
 
     logWarning("manual backup disable auto backup");
     autoBackupEnabled = false;
-    operationRunning = false;
     report.code = passCode;
     // A failed pass ends where its copy got to, not at 100.
     int percent = 100;
     if (passCode >= kFirstDeviceError) {
         std::lock_guard<std::mutex> lock(backupStateMutex);
-        if (backupTotal > 0) {
+        const BackupPassCounts& counts = backupPasses[serial];
+        if (counts.backupTotal > 0) {
             percent = static_cast<int>(
-                std::min<int64_t>(100, int64_t(backupCurrent) * 100 / backupTotal));
+                std::min<int64_t>(100, int64_t(counts.backupCurrent) * 100 / counts.backupTotal));
         } else {
             percent = 0;
         }

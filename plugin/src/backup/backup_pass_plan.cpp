@@ -147,7 +147,7 @@ bool PluginZUZU::rememberBackupPairs(BackupPassPlan& plan, const std::string& se
     }
     {
         std::lock_guard<std::mutex> lock(backupStateMutex);
-        backupItems = plan.items;
+        backupPasses[serial].backupItems = plan.items;
     }
     return true;
 }

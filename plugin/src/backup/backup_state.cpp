@@ -35,15 +35,19 @@ QJsonObject PluginZUZU::backupState(const std::string& serial, const int* code) 
         const auto entry = backupStatusMap.find(serial);
         known = entry != backupStatusMap.end();
         state["backupStatus"] = known ? entry->second : 0;
-        state["backupTotal"] = backupTotal;
-        state["backupCurrent"] = backupCurrent;
-        state["finishCount"] = finishCount;
-        state["totalCount"] = static_cast<int>(backupItems.size());
-        state["currentBackupItem"] = currentBackupItem;
+        // A drive without a pass in this run has none to tell.
+        const auto pass = backupPasses.find(serial);
+        static const BackupPassCounts none;
+        const BackupPassCounts& counts = pass != backupPasses.end() ? pass->second : none;
+        state["backupTotal"] = counts.backupTotal;
+        state["backupCurrent"] = counts.backupCurrent;
+        state["finishCount"] = counts.finishCount;
+        state["totalCount"] = static_cast<int>(counts.backupItems.size());
+        state["currentBackupItem"] = counts.currentBackupItem;
         // The device reports the item it copies by its id.
         QString source, target;
-        for (const BackupFolderItem& item : backupItems) {
-            if (item.id != currentBackupItem) continue;
+        for (const BackupFolderItem& item : counts.backupItems) {
+            if (item.id != counts.currentBackupItem) continue;
             source = QString::fromStdString(item.source);
             target = QString::fromStdString(item.target);
             break;

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include "answers/device_answers.h"
+#include "base/flag_release.h"
 #include "base/plugin_codes.h"
 #include "base/plugin_log.h"
 #include "base/plugin_settings.h"
@@ -57,10 +58,11 @@ platform::Status PluginZUZU::checkSelectedDrive(int pageDriveNumber) {
     return platform::Status::success();
 }
 
-void PluginZUZU::markOperationStarted() {
+FlagRelease PluginZUZU::markOperationStarted() {
     std::lock_guard<std::mutex> lock(deviceMutex);
     autoBackupTicks = 0;
     operationRunning = true;
+    return FlagRelease(operationRunning);
 }
 
 int PluginZUZU::eraseDisk(QList<QVariant> params) {
@@ -86,21 +88,19 @@ int PluginZUZU::eraseDisk(QList<QVariant> params) {
     // is held while records go to code that may wait for the GUI thread.
     {
         std::lock_guard<std::mutex> lock(deviceMutex);
-        autoBackupTicks = 0;
-        operationRunning = true;
         eraseRunning = true;
     }
-    const std::string answer = device->eraseDisk(mode, [&report](int total, int done) {
-        report.lastProgress = done;
-        report.report(ProcessStatus::ProcessRunning, done, total, 0);
-    });
-    report.code = lengthyCode(answer, "eraseDisk");
-    operationRunning = false;
-    report.report(ProcessStatus::ProcessFinished, 100, 100, 0);
+    const FlagRelease eraseEnd(eraseRunning);
+    std::string answer;
     {
-        std::lock_guard<std::mutex> lock(deviceMutex);
-        eraseRunning = false;
+        const FlagRelease running = markOperationStarted();
+        answer = device->eraseDisk(mode, [&report](int total, int done) {
+            report.lastProgress = done;
+            report.report(ProcessStatus::ProcessRunning, done, total, 0);
+        });
     }
+    report.code = lengthyCode(answer, "eraseDisk");
+    report.report(ProcessStatus::ProcessFinished, 100, 100, 0);
     return report.code;
 }
 
@@ -113,13 +113,14 @@ int PluginZUZU::diskScan(QList<QVariant> params) {
     report.report(ProcessStatus::ProcessStart, 0, 100, 0);
     if (!device) return report.code;
 
-    markOperationStarted();
-    const std::string answer =
-        device->diskScan(mode, [&report](int total, int done, int remainingSeconds) {
+    std::string answer;
+    {
+        const FlagRelease running = markOperationStarted();
+        answer = device->diskScan(mode, [&report](int total, int done, int remainingSeconds) {
             report.lastProgress = done;
             report.report(ProcessStatus::ProcessRunning, done, total, remainingSeconds);
         });
-    operationRunning = false;
+    }
     report.code = lengthyCode(answer, "diskScan");
     if (report.code != 0) {
         report.report(ProcessStatus::ProcessFinished, report.lastProgress, 100, 0);
@@ -157,13 +158,14 @@ int PluginZUZU::updateFw(QList<QVariant> params) {
         report.report(ProcessStatus::ProcessFinished, 0, 100, 0);
         return refused.error;
     }
-    markOperationStarted();
-    const std::string answer =
-        device->updateFw(path.toLocal8Bit().toStdString(), [&report](int, int done) {
+    std::string answer;
+    {
+        const FlagRelease running = markOperationStarted();
+        answer = device->updateFw(path.toLocal8Bit().toStdString(), [&report](int, int done) {
             report.lastProgress = done;
             report.report(ProcessStatus::ProcessRunning, done, 100, 0);
         });
-    operationRunning = false;
+    }
     report.code = lengthyCode(answer, "updateFw");
     report.report(ProcessStatus::ProcessFinished, 100, 100, 0);
     return report.code;

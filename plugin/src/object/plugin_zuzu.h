@@ -24,6 +24,7 @@
 
 #include "backup/backup_folder_list.h"
 #include "backup/default_folder_file.h"
+#include "base/flag_release.h"
 #include "base/plugin_clock.h"
 #include "diskleaf/interface_plugin.h"
 #include "object/params.h"
@@ -206,7 +207,9 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     // The page's drive number against the drive the page selected and the
     // device library's selection now: 0, or the code of the refusal.
     platform::Status checkSelectedDrive(int pageDriveNumber);
-    void markOperationStarted();
+    // Raises operationRunning, the automatic backup's count starting again;
+    // the release it gives lowers it on every way out.
+    [[nodiscard]] FlagRelease markOperationStarted();
     void postNotification(const QString& name, const QString& data);
     std::string configPath() const;
     std::string driveListCopy();
@@ -249,11 +252,17 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     std::mutex backupStateMutex;
     std::map<std::string, int> backupStatusMap;  // by drive serial
     int backupStatus = 0;  // 0 none, 1 running, 2 finished, 3 refused; a device code meanwhile
-    int backupTotal = 0;
-    int currentBackupItem = -1;
-    int backupCurrent = 0;
-    int finishCount = 0;
-    std::vector<BackupFolderItem> backupItems;  // of the current or last pass
+    // What the page reads of one drive's last pass.
+    struct BackupPassCounts {
+        int backupTotal = 0;  // files, as the device last reported them
+        int backupCurrent = 0;
+        int finishCount = 0;         // items finished
+        int currentBackupItem = -1;  // the item id the device last reported
+        std::vector<BackupFolderItem> backupItems;
+    };
+    // By drive serial: a drive's state tells its own pass, never another's.
+    std::map<std::string, BackupPassCounts> backupPasses;
+    std::string lastPassSerial;  // the drive of the current or last pass
     std::atomic<bool> backupPassRunning{false};
     std::mutex defaultFolderMutex;  // the default-folder file's read-modify-write
 };
