@@ -173,7 +173,7 @@ TEST_F(BackupPass, EachDrivesStateTellsItsOwnLastPass) {
                       {list({{dir("Docs"), dir("drive")}, {dir("Music"), dir("drive")}})}),
               0);
 
-    const struct {
+    struct {
         const char* serial;
         int status, total, current, finished, items, item;
         QString source;
@@ -182,17 +182,28 @@ TEST_F(BackupPass, EachDrivesStateTellsItsOwnLastPass) {
         {"SN4", 2, 4, 3, 2, 2, 3, dir("Music")},
         {"SN5", 0, 0, 0, 0, 0, -1, ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.serial);
-        const QJsonObject s = jsonObject(query("getBackupInfo", {QString(c.serial)}));
-        EXPECT_EQ(s["backupStatus"], c.status);
-        EXPECT_EQ(s["backupTotal"], c.total);
-        EXPECT_EQ(s["backupCurrent"], c.current);
-        EXPECT_EQ(s["finishCount"], c.finished);
-        EXPECT_EQ(s["totalCount"], c.items);
-        EXPECT_EQ(s["currentBackupItem"], c.item);
-        EXPECT_EQ(s["currentBackupSource"], c.source);
-    }
+    const auto expectStates = [this](const auto& rows) {
+        for (const auto& c : rows) {
+            SCOPED_TRACE(c.serial);
+            const QJsonObject s = jsonObject(query("getBackupInfo", {QString(c.serial)}));
+            EXPECT_EQ(s["backupStatus"], c.status);
+            EXPECT_EQ(s["backupTotal"], c.total);
+            EXPECT_EQ(s["backupCurrent"], c.current);
+            EXPECT_EQ(s["finishCount"], c.finished);
+            EXPECT_EQ(s["totalCount"], c.items);
+            EXPECT_EQ(s["currentBackupItem"], c.item);
+            EXPECT_EQ(s["currentBackupSource"], c.source);
+        }
+    };
+    expectStates(cases);
+
+    // A pair recorded for the first drive starts its counts again, not those
+    // of the drive that ran last.
+    const QString pair = QString("[{\"source\":\"%1\",\"target\":\"%2\",\"sn\":\"SN3\"}]")
+                             .arg(dir("Docs"), dir("drive"));
+    EXPECT_EQ(query("addBackupInfo", {pair}), "{\"ErrorCode\":0}");
+    cases[0] = {"SN3", 2, 0, 0, 0, 0, -1, ""};
+    expectStates(cases);
 }
 
 // The pass's code is its first failed or refused item's; a stop is no failure.

@@ -67,13 +67,6 @@ void PluginZUZU::notifyUpdateHistoryList(const std::string& serial) {
 }
 
 std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::string&) {
-    {
-        // Also while a pass runs: the pass copies and records its own items,
-        // so only what the page reads of it starts again.
-        std::lock_guard<std::mutex> lock(backupStateMutex);
-        const auto last = backupPasses.find(lastPassSerial);
-        if (last != backupPasses.end()) last->second = BackupPassCounts();
-    }
     int answer = code;
     const auto respond = [&answer] { return compactJson(QJsonObject{{"ErrorCode", answer}}); };
     ProgressReporter report(ProcessType::DataMigration, *clock,
@@ -111,6 +104,14 @@ std::string PluginZUZU::addBackupInfo(QList<QVariant> params, int& code, std::st
         const std::string source = jsonText(element, "source");
         const std::string target = jsonText(element, "target");
         const std::string sn = jsonText(element, "sn");
+        {
+            // What the page reads of this drive's last pass starts again, also
+            // while it runs (the pass records its own items); another drive's
+            // last pass is not this pair's business.
+            std::lock_guard<std::mutex> lock(backupStateMutex);
+            const auto last = backupPasses.find(sn);
+            if (last != backupPasses.end()) last->second = BackupPassCounts();
+        }
         int status = 0;
         if (!checkPathExist(target)) {
             logWarning("target path is not exist: " + QString::fromStdString(target));

@@ -98,7 +98,6 @@ int PluginZUZU::runBackupPass(QList<QVariant> params) {
         std::lock_guard<std::mutex> lock(backupStateMutex);
         backupStatus = 1;
         backupPasses[serial] = BackupPassCounts();
-        lastPassSerial = serial;
     }
 
     // A pass that ends before the device library is asked.

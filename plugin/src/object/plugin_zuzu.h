@@ -262,7 +262,6 @@ class PluginZUZU : public QThread, public InterfacePlugin {
     };
     // By drive serial: a drive's state tells its own pass, never another's.
     std::map<std::string, BackupPassCounts> backupPasses;
-    std::string lastPassSerial;  // the drive of the current or last pass
     std::atomic<bool> backupPassRunning{false};
     std::mutex defaultFolderMutex;  // the default-folder file's read-modify-write
 };
