@@ -5,6 +5,7 @@
 // sets the scenes up and is the oracle afterwards.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #define OPENSSL_SUPPRESS_DEPRECATED  // DES lives on only in the low-level API
 #include <openssl/des.h>
 
@@ -649,6 +650,58 @@ TEST_F(GlimoraClient, ASpeedTestHandsItsFiguresToTheCaller) {
     EXPECT_EQ(read.live(ids.back(), &last), 0);
     double none[4] = {};
     EXPECT_EQ(read.results(0, none), 0);
+}
+
+// A program killed (kill -9) while its speed test's fio measures: fio ends
+// with it, and the next test on the drive removes the work folder and the
+// test file it left.
+TEST_F(GlimoraClient, AKilledProgramsFioEndsWithItAndTheNextTestRemovesItsFiles) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const int number = Create("s", Sata("SA0000901"));
+    const fs::path volume = Mount("s");
+    ASSERT_TRUE(fs::is_empty(volume));
+    const glimora::SpeedTestSettings settings = SpeedSettings(1, volume.string());
+    // The real fio, each run far past the end of this test.
+    const char* path = std::getenv("PATH");
+    const std::string systemPath = path ? path : "/usr/bin:/bin";
+    TestFolder slow;
+    std::ofstream(slow.path() / "fio")
+        << "#!/bin/sh\nPATH='" + systemPath + "' exec fio \"$@\" --runtime=120000ms\n";
+    fs::permissions(slow.path() / "fio", fs::perms::owner_all);
+    AnotherProcessRunning killed([&] {
+        setenv("PATH", (slow.path().string() + ":" + systemPath).c_str(), 1);
+        std::unique_ptr<InterfaceClass> program(lib_.factory());
+        program->getLocalDiskInfo();
+        program->setTargetPhysicalDisk(number);
+        program->performanceTest(settings, nullptr);
+    });
+    // Its test file, once held by fio as well as by the program.
+    struct stat file {};
+    const auto fioRuns = [&] {
+        std::error_code ec;
+        for (const auto& folder : fs::directory_iterator(volume, ec)) {
+            for (const auto& test : fs::directory_iterator(folder.path(), ec)) {
+                if (::stat(test.path().c_str(), &file) != 0) continue;
+                for (pid_t holder : ProcessesHoldingFile(file.st_dev, file.st_ino)) {
+                    if (holder != killed.pid()) return true;
+                }
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(ComesTrueWithin(fioRuns, std::chrono::seconds(60)));
+    killed.Kill();
+
+    TestFolder bin;
+    StandInFio fio(bin.path());
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    ASSERT_TRUE(dev->setTargetPhysicalDisk(number));
+    EXPECT_EQ(dev->performanceTest(settings, nullptr), Code(0));
+    EXPECT_TRUE(fs::is_empty(volume));
+    const auto fioGone = [&] { return ProcessesHoldingFile(file.st_dev, file.st_ino).empty(); };
+    EXPECT_TRUE(ComesTrueWithin(fioGone, std::chrono::seconds(20)));
+    for (pid_t left : ProcessesHoldingFile(file.st_dev, file.st_ino)) ::kill(left, SIGKILL);
 }
 
 // Settings the measuring program cannot run with are refused with the

@@ -1,5 +1,6 @@
 #include "disk_mark.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -23,6 +24,59 @@ constexpr int kTries = 3;
 // Names the work folder may take, one after another, when earlier ones are
 // held by entries of someone else's.
 constexpr int kFolderNames = 16;
+
+constexpr char kTestNamePrefix[] = "CrystalDiskMark";
+
+// The prefix, eight upper-case hex digits (a millisecond count) and suffix:
+// the names a test gives its work folder ("") and its test file (".tmp").
+bool IsTestName(const std::string& name, const std::string& suffix) {
+    const size_t prefix = sizeof kTestNamePrefix - 1;
+    if (name.size() != prefix + 8 + suffix.size() ||
+        name.compare(0, prefix, kTestNamePrefix) != 0 ||
+        name.compare(prefix + 8, std::string::npos, suffix) != 0)
+        return false;
+    return std::all_of(name.begin() + prefix, name.begin() + prefix + 8,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+// Ours and owner-only, as a test makes its folder and file.
+bool MadeLikeATest(const platform::EntryStat& entry) {
+    return entry.ownedByUs && (entry.mode & 077) == 0;
+}
+
+// Removes the work folder name that an earlier test left (its program ended
+// in the middle of it) when it can be nothing else: a folder of ours, no
+// link, owner-only, empty or holding only its test file, a regular file of
+// ours, owner-only, with no other name. Anything else stays as it is. The
+// caller holds the drive's claim: no test of the suite runs there meanwhile.
+void RemoveEarlierWorkFolder(const platform::Folder& root, const std::string& name) {
+    platform::Folder work;
+    platform::EntryStat folder;
+    if (root.openChild(name, false, work) != 0 || work.statSelf(folder) != 0 ||
+        !MadeLikeATest(folder))
+        return;
+    std::vector<platform::FolderEntry> entries;
+    if (work.list(entries) != 0 || entries.size() > 1) return;
+    if (!entries.empty()) {
+        const std::string& file = entries.front().name;
+        platform::EntryStat test;
+        if (!IsTestName(file, ".tmp") || work.statChild(file, false, test) != 0 ||
+            test.kind != platform::EntryKind::RegularFile || test.links != 1 ||
+            !MadeLikeATest(test) || work.removeChild(file) != 0)
+            return;
+    }
+    // The name may hold another folder by now: that one stays.
+    if (root.holds(name, platform::EntryKind::Directory, {folder.device, folder.inode}))
+        root.removeEmptyChildFolder(name);
+}
+
+void RemoveEarlierWorkFolders(const platform::Folder& root) {
+    std::vector<platform::FolderEntry> entries;
+    if (root.list(entries) != 0) return;
+    for (const auto& entry : entries) {
+        if (IsTestName(entry.name, "")) RemoveEarlierWorkFolder(root, entry.name);
+    }
+}
 
 // A millisecond count for unique names, as the system's tick counter gave.
 uint32_t TickCount() {
@@ -209,12 +263,14 @@ bool DiskMark::MakeWorkFolder() {
         return Fail(kOpenDriveFailed, FormatToString("InitSpeedTest():Create %s error, errmsg:%s",
                                                      root_.c_str(), std::strerror(opened)));
     }
+    // A test file an earlier test left would take the space of this one's.
+    RemoveEarlierWorkFolders(rootFolder_);
     // Made here or not at all: whatever holds a name already, a link to
     // somewhere else included, is passed over for the next.
     const uint32_t first = tick_();
     int made = EEXIST;
     for (int n = 0; n < kFolderNames && made == EEXIST; ++n) {
-        workName_ = FormatToString("CrystalDiskMark%08X", first + uint32_t(n));
+        workName_ = FormatToString("%s%08X", kTestNamePrefix, first + uint32_t(n));
         made = rootFolder_.makeChild(workName_, 0700);
     }
     workFolder_ = root_ + workName_;
@@ -261,7 +317,7 @@ bool DiskMark::InitTest() {
                                                      root_.c_str(), std::strerror(ENOENT)));
     }
     if (!MakeWorkFolder()) return false;
-    fileName_ = FormatToString("CrystalDiskMark%08X.tmp", tick_());
+    fileName_ = FormatToString("%s%08X.tmp", kTestNamePrefix, tick_());
     testFile_ = workFolder_ + "/" + fileName_;
 
     testMiB_ = fileMiB_ ? fileMiB_ : uint64_t(kSpeedTestSizes[settings_.sizeIndex]);

@@ -9,7 +9,11 @@
 // never through a link; the test file is held open from its making to the
 // end and handed to the measuring program as that open file, so a name
 // swapped meanwhile redirects nothing. A test whose file or folder no longer
-// is what it made fails (200106) and removes only what it made.
+// is what it made fails (200106) and removes only what it made. A test runs
+// under the drive's claim and first removes the work folders that earlier
+// tests left on the volume (their program was killed), only those that can
+// be nothing else: ours, owner-only, no link, empty or holding their test
+// file alone.
 #pragma once
 
 #include <atomic>

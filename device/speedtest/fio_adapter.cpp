@@ -1,5 +1,6 @@
 #include "fio_adapter.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 
@@ -118,6 +119,10 @@ platform::Result<double> FioProgram::Measure(const SpeedRun& run) {
         std::chrono::duration_cast<std::chrono::milliseconds>(run.duration + kGrace);
     platform::process::StartOptions options;
     options.passDescriptor = run.descriptor;
+    // fio ends with the test that started it, its program killed included.
+    // On SIGTERM fio ends its jobs; they run as processes in sessions of
+    // their own, which a SIGKILL of fio would leave writing on.
+    options.endSignal = SIGTERM;
     const auto r = platform::process::capture(FioArguments(program_, run), timeout, options, false);
     if (!r.started || r.timedOut || r.exitCode != 0) {
         return Measured::failure(DeviceFailure(r.timedOut ? ETIMEDOUT : EIO,

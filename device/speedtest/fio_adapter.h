@@ -1,6 +1,7 @@
 // The speed test's measuring program: fio, started by argument vector with a
-// time limit, its JSON report read for the bandwidth of the run. One run
-// measures one access pattern on the prepared test file.
+// time limit and ended with the program that started it, its JSON report read
+// for the bandwidth of the run. One run measures one access pattern on the
+// prepared test file.
 #pragma once
 
 #include <chrono>

@@ -16,6 +16,7 @@
 #include "device_test_support.h"
 #include "fake_speed_program.h"
 #include "platform/paths.h"
+#include "testsupport/other_process.h"
 
 namespace sealcore {
 
@@ -211,6 +212,46 @@ TEST_F(SpeedSim, AStopWhileTheTestIsPreparedIsKeptAndTheNextTestRuns) {
     m_.Prepare(Shorten);
     EXPECT_EQ(m_.performanceTest(Settings(), nullptr), ErrorCodeResult(0));
     EXPECT_TRUE(fs::is_empty(volume_));
+}
+
+// A program killed (kill -9) while its test's fio measures: fio ends with it,
+// and the next test on the drive removes the work folder and the test file
+// it left.
+TEST_F(SpeedSim, AKilledProgramsFioEndsWithItAndTheNextTestRemovesItsFiles) {
+    AnotherProcessRunning killed([this] {
+        SpeedMagican program;
+        program.getLocalDiskInfo();
+        program.setTargetPhysicalDisk(number_);
+        program.Prepare([](DiskMark& mark) {
+            mark.SetRunLength(std::chrono::minutes(2));  // far past the end of this test
+            mark.SetSleeper([](std::chrono::milliseconds) {});
+            mark.SetFileMiB(8);
+        });
+        program.performanceTest(Settings(), nullptr);
+    });
+    // Its test file, once held by fio as well as by the program.
+    struct stat file {};
+    const auto fioRuns = [&] {
+        std::error_code ec;
+        for (const auto& folder : fs::directory_iterator(volume_, ec)) {
+            for (const auto& test : fs::directory_iterator(folder.path(), ec)) {
+                if (::stat(test.path().c_str(), &file) != 0) continue;
+                for (pid_t holder : ProcessesHoldingFile(file.st_dev, file.st_ino)) {
+                    if (holder != killed.pid()) return true;
+                }
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(ComesTrueWithin(fioRuns, std::chrono::seconds(60)));
+    killed.Kill();
+
+    WithStandIn({});
+    EXPECT_EQ(m_.performanceTest(Settings(), nullptr), ErrorCodeResult(0));
+    EXPECT_TRUE(fs::is_empty(volume_));
+    const auto fioGone = [&] { return ProcessesHoldingFile(file.st_dev, file.st_ino).empty(); };
+    EXPECT_TRUE(ComesTrueWithin(fioGone, std::chrono::seconds(20)));
+    for (pid_t left : ProcessesHoldingFile(file.st_dev, file.st_ino)) ::kill(left, SIGKILL);
 }
 
 TEST_F(SpeedSim, TheAnswerIsTheTestsCodeAndStopReachesTheTest) {

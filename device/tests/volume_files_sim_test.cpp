@@ -4,6 +4,10 @@
 // ever written, read or removed through a link, a test whose file was
 // swapped fails, and the host's files stay as they were.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "bridge_sim_scene.h"
 #include "device/format/format_disk.h"
@@ -30,6 +34,43 @@ std::string WorkName(int n) {
     return name;
 }
 
+struct SpeedTestEnd {
+    int code;
+    std::string message;
+};
+
+// A speed test of 1 MiB on root with program; its work folder takes the
+// names WorkName(0), WorkName(1), ...
+SpeedTestEnd RunSpeedTest(const fs::path& root, std::unique_ptr<SpeedProgram> program) {
+    DiskMark mark;
+    mark.SetProgram(std::move(program));
+    mark.SetSleeper([](std::chrono::milliseconds) {});
+    mark.SetTickClock([] { return kTick; });
+    mark.SetFileMiB(1);
+    mark.SetSpaceProbe(devicetest::RoomFor(8 << 20));
+    SpeedTestSettings s;
+    s.seqReadQueueDepth = s.seqWriteQueueDepth = s.randReadQueueDepth = s.randWriteQueueDepth = 1;
+    s.seqReadThreads = s.seqWriteThreads = s.randReadThreads = s.randWriteThreads = 1;
+    s.runs = 2;
+    mark.SetParameters(1, root.string(), s, {}, 0);
+    mark.Start();
+    return {mark.GetResultCode(), mark.LastMessage()};
+}
+
+// Every entry under folder (links not followed), by relative path, with its
+// kind and permission bits.
+std::vector<std::string> Tree(const fs::path& folder) {
+    std::vector<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const fs::file_status st = e.symlink_status();
+        entries.push_back(fs::relative(e.path(), folder).string() + " " +
+                          std::to_string(int(st.type())) + " " +
+                          std::to_string(int(st.permissions())));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
 class VolumeFiles : public bridgetest::SimScene {
   protected:
     void SetUp() override {
@@ -53,6 +94,13 @@ class VolumeFiles : public bridgetest::SimScene {
 // systems that hold them) planted at the names its folder could take.
 TEST_F(VolumeFiles, TheSpeedTestWritesOnlyItsOwnFile) {
     const devicetest::HostSide host;
+    // A link to the host, or where links are not held a folder with a file
+    // of the user's: nothing an earlier test could have left.
+    const auto plantSomeoneElses = [&](const fs::path& at) {
+        if (::symlink(host.folder().c_str(), at.c_str()) == 0) return;
+        fs::create_directory(at);
+        std::ofstream(at / "notes.txt") << "the user's own";
+    };
     struct Row {
         const char* what;
         bool links;  // needs a file system that holds them
@@ -120,10 +168,7 @@ TEST_F(VolumeFiles, TheSpeedTestWritesOnlyItsOwnFile) {
         {"entries at every name the work folder could take",
          false,
          [&](const fs::path& root) {
-             for (int n = 0; n < 16; ++n) {
-                 const fs::path at = root / WorkName(n);
-                 if (::symlink(host.folder().c_str(), at.c_str()) != 0) fs::create_directory(at);
-             }
+             for (int n = 0; n < 16; ++n) plantSomeoneElses(root / WorkName(n));
          },
          {},
          kOpenDriveFailed,
@@ -131,16 +176,13 @@ TEST_F(VolumeFiles, TheSpeedTestWritesOnlyItsOwnFile) {
          [&](const fs::path& root) {
              for (int n = 0; n < 16; ++n) {
                  const fs::path at = root / WorkName(n);
-                 EXPECT_TRUE(fs::is_symlink(at) || fs::is_empty(at)) << at;
+                 EXPECT_TRUE(fs::is_symlink(at) || fs::exists(at / "notes.txt")) << at;
              }
              EXPECT_FALSE(fs::exists(root / WorkName(16)));
          }},
         {"an entry at the first name the work folder could take",
          false,
-         [&](const fs::path& root) {
-             const fs::path at = root / WorkName(0);
-             if (::symlink(host.folder().c_str(), at.c_str()) != 0) fs::create_directory(at);
-         },
+         [&](const fs::path& root) { plantSomeoneElses(root / WorkName(0)); },
          {},
          kDeviceOk,
          8,
@@ -156,29 +198,163 @@ TEST_F(VolumeFiles, TheSpeedTestWritesOnlyItsOwnFile) {
             UserVolumes::Empty(v);
             if (row.plant) row.plant(v.root);
             auto program = std::make_unique<FakeProgram>(std::vector<double>{});
-            FakeProgram& runs = *program;
-            runs.onRun = [&](const SpeedRun& run) {
-                if (runs.runs.size() == 2 && row.duringSecondRun) row.duringSecondRun(run.file);
+            size_t runs = 0;
+            program->onRun = [&](const SpeedRun& run) {
+                if (++runs == 2 && row.duringSecondRun) row.duringSecondRun(run.file);
             };
-            DiskMark mark;
-            mark.SetProgram(std::move(program));
-            mark.SetSleeper([](std::chrono::milliseconds) {});
-            mark.SetTickClock([] { return kTick; });
-            mark.SetFileMiB(1);
-            mark.SetSpaceProbe(devicetest::RoomFor(8 << 20));
-            SpeedTestSettings s;
-            s.seqReadQueueDepth = s.seqWriteQueueDepth = s.randReadQueueDepth =
-                s.randWriteQueueDepth = 1;
-            s.seqReadThreads = s.seqWriteThreads = s.randReadThreads = s.randWriteThreads = 1;
-            s.runs = 2;
-            mark.SetParameters(1, v.root.string(), s, {}, 0);
-            mark.Start();
-            EXPECT_EQ(mark.GetResultCode(), row.code) << mark.LastMessage();
-            EXPECT_EQ(runs.runs.size(), row.runs);
+            const SpeedTestEnd end = RunSpeedTest(v.root, std::move(program));
+            EXPECT_EQ(end.code, row.code) << end.message;
+            EXPECT_EQ(runs, row.runs);
             row.check(v.root);
             EXPECT_TRUE(host.Untouched());
         }
         UserVolumes::Empty(v);
+    }
+}
+
+// A simulated drive's volume, the speed test's lines kept off the output.
+class SpeedTestLeftovers : public bridgetest::SimScene {
+  protected:
+    void SetUp() override {
+        create("a");
+        root = open("a")->mountPoint();
+        log_ = std::tmpfile();
+        previousLog_ = SetFormatLogStream(log_);
+    }
+    void TearDown() override {
+        SetFormatLogStream(previousLog_);
+        std::fclose(log_);
+    }
+
+    fs::path root;
+
+  private:
+    std::FILE* log_ = nullptr;
+    std::FILE* previousLog_ = nullptr;
+};
+
+// The work folders earlier tests left (their program was killed) are
+// removed by the next test, only those that can be nothing else: a folder of
+// ours, no link, owner-only, empty or holding its test file alone, a regular
+// file of ours, owner-only, with no other name. Anything else stays as it was.
+TEST_F(SpeedTestLeftovers, AnEarlierTestsWorkFolderIsRemovedAndNothingElse) {
+    const devicetest::HostSide host;
+    const TestFolder elsewhere;  // a folder of the host a link may lead to
+    const std::string left = "CrystalDiskMark0012ABCD";
+    const std::string file = "CrystalDiskMark0012ABCE.tmp";
+    const auto folder = [](const fs::path& at, int mode = 0700) {
+        fs::create_directory(at);
+        fs::permissions(at, fs::perms(mode));
+    };
+    const auto testFile = [](const fs::path& at, int mode = 0600) {
+        std::ofstream(at) << std::string(4096, 'x');
+        fs::permissions(at, fs::perms(mode));
+    };
+    // A folder and a file as a test makes them.
+    const auto leftover = [&](const fs::path& at, const std::string& fileName) {
+        folder(at);
+        testFile(at / fileName);
+    };
+    struct Row {
+        const char* what;
+        bool removed;
+        std::function<void()> plant;
+        bool needsRoot;  // to give it another owner
+    } rows[] = {
+        {"a test's folder and file", true, [&] { leftover(root / left, file); }, false},
+        {"a test's folder before its file was made", true, [&] { folder(root / left); }, false},
+        {"two tests' folders", true,
+         [&] {
+             leftover(root / left, file);
+             leftover(root / "CrystalDiskMark00000001", "CrystalDiskMarkFFFFFFFF.tmp");
+         },
+         false},
+        {"a folder others may read", false,
+         [&] {
+             leftover(root / left, file);
+             fs::permissions(root / left, fs::perms(0755));
+         },
+         false},
+        {"a file others may read", false,
+         [&] {
+             leftover(root / left, file);
+             fs::permissions(root / left / file, fs::perms(0644));
+         },
+         false},
+        {"a file with a second name", false,
+         [&] {
+             leftover(root / left, file);
+             fs::create_hard_link(root / left / file, root / "kept.bin");
+         },
+         false},
+        {"a link at the file's name", false,
+         [&] {
+             folder(root / left);
+             fs::create_symlink(host.file(), root / left / file);
+         },
+         false},
+        {"a folder at the file's name", false,
+         [&] {
+             folder(root / left);
+             folder(root / left / file);
+         },
+         false},
+        {"a FIFO at the file's name", false,
+         [&] {
+             folder(root / left);
+             ASSERT_EQ(::mkfifo((root / left / file).c_str(), 0600), 0);
+         },
+         false},
+        {"a second file beside the test file", false,
+         [&] {
+             leftover(root / left, file);
+             testFile(root / left / "notes.txt");
+         },
+         false},
+        {"a file of another name", false, [&] { leftover(root / left, "notes.txt"); }, false},
+        {"a link at the folder's name", false,
+         [&] {
+             leftover(elsewhere.path() / left, file);
+             fs::create_directory_symlink(elsewhere.path() / left, root / left);
+         },
+         false},
+        {"lower-case digits in the folder's name", false,
+         [&] { leftover(root / "CrystalDiskMark0012abcd", file); }, false},
+        {"seven digits in the folder's name", false,
+         [&] { leftover(root / "CrystalDiskMark012ABCD", file); }, false},
+        {"nine digits in the folder's name", false,
+         [&] { leftover(root / "CrystalDiskMark00012ABCD", file); }, false},
+        {"another folder name", false, [&] { leftover(root / "CrystalDiskMarx0012ABCD", file); },
+         false},
+        {"lower-case digits in the file's name", false,
+         [&] { leftover(root / left, "CrystalDiskMark0012abce.tmp"); }, false},
+        {"another user's folder", false,
+         [&] {
+             leftover(root / left, file);
+             ASSERT_EQ(::lchown((root / left).c_str(), 4242, 4242), 0);
+         },
+         true},
+        {"another user's file", false,
+         [&] {
+             leftover(root / left, file);
+             ASSERT_EQ(::lchown((root / left / file).c_str(), 4242, 4242), 0);
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        if (row.needsRoot && ::geteuid() != 0) continue;
+        SCOPED_TRACE(row.what);
+        for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+        for (const auto& e : fs::directory_iterator(elsewhere.path())) fs::remove_all(e.path());
+        row.plant();
+        const std::vector<std::string> before = Tree(root);
+        const std::vector<std::string> beforeElsewhere = Tree(elsewhere.path());
+        const SpeedTestEnd end =
+            RunSpeedTest(root, std::make_unique<FakeProgram>(std::vector<double>{}));
+        EXPECT_EQ(end.code, kDeviceOk) << end.message;
+        EXPECT_EQ(Tree(root), row.removed ? std::vector<std::string>{} : before);
+        EXPECT_EQ(Tree(elsewhere.path()), beforeElsewhere);
+        EXPECT_TRUE(host.Untouched());
     }
 }
 

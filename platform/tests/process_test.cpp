@@ -12,6 +12,7 @@
 
 #include "helpers/test_child.h"
 #include "platform/paths.h"
+#include "testsupport/other_process.h"
 #include "testsupport/test_folder.h"
 
 namespace fs = std::filesystem;
@@ -121,6 +122,95 @@ TEST(Process, EnvironmentAndWorkingFolder) {
     opts.env = {"OUR_TEST_VALUE=42"};
     auto r = process::capture({"sh", "-c", "echo \"$OUR_TEST_VALUE\"; pwd"}, 10s, opts);
     EXPECT_EQ(r.output, "42\n" + fs::canonical(dir.path()).string() + "\n");
+}
+
+// A program started to end with its caller is started as any other: its
+// output, exit code, environment and working folder, the one descriptor
+// handed over and no other, and why it could not be started.
+TEST(Process, AProgramThatEndsWithItsCallerStartsAsAnyOther) {
+    TestFolder dir;
+    const auto script = dir.path() / "tool";
+    std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(script, fs::perms(0444));
+    const fs::path handed = dir.path() / "handed.tmp";
+    std::ofstream(handed) << "ours";
+    const int fd = ::open(handed.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int leaky = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+    ASSERT_GE(leaky, 0);
+    for (const int endSignal : {0, SIGTERM}) {
+        SCOPED_TRACE(endSignal);
+        process::StartOptions opts;
+        opts.endSignal = endSignal;
+        auto r = process::capture({testChild(), "print", "hello", "7"}, 10s, opts);
+        EXPECT_TRUE(r.started);
+        EXPECT_EQ(r.exitCode, 7);
+        EXPECT_EQ(r.output, "hello[err]");
+        EXPECT_EQ(process::capture({testChild(), "print", "x", "0"}, 10s, opts, false).output, "x");
+        EXPECT_EQ(process::capture({testChild(), "fds"}, 10s, opts).output, "");
+
+        process::StartOptions handing = opts;
+        handing.passDescriptor = fd;
+        EXPECT_EQ(process::capture({testChild(), "fds"}, 10s, handing).output, "3 ");
+        EXPECT_EQ(process::capture({"cat", "/proc/self/fd/3"}, 10s, handing).output, "ours");
+
+        process::StartOptions placed = opts;
+        placed.workingDir = dir.path();
+        placed.env = {"OUR_TEST_VALUE=42"};
+        EXPECT_EQ(
+            process::capture({"sh", "-c", "echo \"$OUR_TEST_VALUE\"; pwd"}, 10s, placed).output,
+            "42\n" + fs::canonical(dir.path()).string() + "\n");
+
+        errno = 0;
+        EXPECT_FALSE(process::start({"no-such-program-anywhere"}, opts));
+        EXPECT_EQ(errno, ENOENT);
+        errno = 0;
+        EXPECT_FALSE(process::capture({"/nonexistent/program"}, 1s, opts).started);
+        errno = 0;
+        EXPECT_FALSE(process::start({script.string()}, opts));
+        EXPECT_EQ(errno, EACCES);
+    }
+    ::close(leaky);
+    ::close(fd);
+}
+
+// A program started to end with its caller gets its signal when the program
+// that started it is killed (kill -9); any other outlives it.
+TEST(Process, AProgramThatEndsWithItsCallerEndsWhenItsCallerIsKilled) {
+    const auto gone = [](pid_t pid) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    };
+    for (const int endSignal : {SIGTERM, 0}) {
+        SCOPED_TRACE(endSignal);
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
+        AnotherProcessRunning caller([&] {
+            process::StartOptions opts;
+            opts.endSignal = endSignal;
+            const auto child = process::start({testChild(), "sleep", "30000"}, opts);
+            const pid_t pid = child ? *child : -1;
+            if (::write(started[1], &pid, sizeof pid) != sizeof pid) return;
+            process::wait(pid, 60s);
+        });
+        ::close(started[1]);
+        pid_t child = -1;
+        ASSERT_EQ(::read(started[0], &child, sizeof child), ssize_t(sizeof child));
+        ::close(started[0]);
+        ASSERT_GT(child, 0);
+        caller.Kill();
+        if (endSignal != 0) {
+            EXPECT_TRUE(ComesTrueWithin([&] { return gone(child); }, 20s));
+        } else {
+            std::this_thread::sleep_for(100ms);
+            EXPECT_FALSE(gone(child));
+        }
+        if (!gone(child)) ::kill(child, SIGKILL);
+    }
 }
 
 TEST(Process, FindsAndStopsByFullBaseNameOfCurrentUser) {

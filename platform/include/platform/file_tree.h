@@ -32,7 +32,8 @@ struct EntryStat {
     uint64_t device = 0;
     uint64_t inode = 0;
     mode_t mode = 0;
-    uint64_t links = 0;  // hard links to it; 0 when the file system did not say
+    uint64_t links = 0;      // hard links to it; 0 when the file system did not say
+    bool ownedByUs = false;  // its owner is the user this program runs as
 };
 
 // Which entry it is: its file system's device and its inode, as an open

@@ -28,6 +28,11 @@ struct StartOptions {
     // /proc/self/fd/3 there is that very file, whatever its name holds by
     // then); the only one besides 0-2. -1: none.
     int passDescriptor = -1;
+    // A signal the child gets when the thread that started it ends, its
+    // program killed included (the kernel's parent-death signal): for a child
+    // that must not outlive its caller, who waits for it on that very thread
+    // (as capture() does). 0: the child outlives its caller.
+    int endSignal = 0;
 };
 
 // Starts argv[0] (searched on PATH when it has no '/'). nullopt when it cannot

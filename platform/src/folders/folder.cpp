@@ -42,11 +42,12 @@ void fill(const struct stat& st, EntryStat& out) {
     out.inode = static_cast<uint64_t>(st.st_ino);
     out.mode = st.st_mode;
     out.links = static_cast<uint64_t>(st.st_nlink);
+    out.ownedByUs = st.st_uid == ::geteuid();
 }
 
 // What the walk and the copy read of an entry: statx asks for no more.
-constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_ATIME | STATX_MTIME |
-                             STATX_CTIME | STATX_INO | STATX_SIZE | STATX_BLOCKS;
+constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_ATIME |
+                             STATX_MTIME | STATX_CTIME | STATX_INO | STATX_SIZE | STATX_BLOCKS;
 
 void fill(const struct statx& sx, EntryStat& out) {
     out.kind = kindOfMode(sx.stx_mode);
@@ -60,6 +61,7 @@ void fill(const struct statx& sx, EntryStat& out) {
     out.inode = sx.stx_ino;
     out.mode = sx.stx_mode;
     out.links = (sx.stx_mask & STATX_NLINK) ? sx.stx_nlink : 0;
+    out.ownedByUs = (sx.stx_mask & STATX_UID) && sx.stx_uid == ::geteuid();
 }
 
 // statx where the kernel (or a sandbox's filter) allows it, else fstatat.

@@ -4,11 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -32,24 +36,120 @@ class SpawnActions {
     posix_spawn_file_actions_t actions_;
 };
 
+// Where the child's standard output goes (and its standard error with it);
+// -1: where ours goes.
+struct OutputTo {
+    int fd = -1;
+    bool errorToo = false;
+};
+
+// Closes every descriptor from first on but keep; async-signal-safe.
+void closeFromExcept(int first, int keep, int highest) {
+    const auto closeRange = [highest](int from, int to) {
+        if (from > to) return;
+        if (::close_range(unsigned(from), unsigned(to), 0) == 0) return;
+        for (int fd = from; fd <= std::min(to, highest); ++fd) ::close(fd);
+    };
+    closeRange(first, keep - 1);
+    closeRange(keep + 1, INT_MAX);
+}
+
+// fork and exec: posix_spawn cannot ask for a death signal. The child does
+// what the spawn attributes and file actions do, in their order, and tells
+// through a pipe why its exec failed.
+std::optional<pid_t> forkWithEndSignal(char* const args[], char* const env[], bool searchPath,
+                                       const StartOptions& options, const OutputTo& output) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::nullopt;
+    // Above the child's 0-3, which it fills before it execs.
+    const int tell = ::fcntl(report[1], F_DUPFD_CLOEXEC, kPassedDescriptor + 1);
+    ::close(report[1]);
+    if (tell < 0) {
+        const int err = errno;
+        ::close(report[0]);
+        errno = err;
+        return std::nullopt;
+    }
+    rlimit files{};
+    const int highest = ::getrlimit(RLIMIT_NOFILE, &files) == 0 &&
+                                files.rlim_cur != RLIM_INFINITY && files.rlim_cur < rlim_t(INT_MAX)
+                            ? int(files.rlim_cur) - 1
+                            : 65535;
+    const pid_t caller = ::getpid();
+    const char* workingDir = options.workingDir.empty() ? nullptr : options.workingDir.c_str();
+    // No handler of ours may run in the child before its own are the defaults.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Async-signal-safe calls only, up to the exec.
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &byDefault, nullptr);
+        int err = 0;
+        if (::prctl(PR_SET_PDEATHSIG, options.endSignal) != 0) err = errno;
+        // The caller ended before the request: nothing would send the signal.
+        if (err == 0 && ::getppid() != caller) ::_exit(128 + options.endSignal);
+        if (err == 0 && output.fd >= 0 && ::dup2(output.fd, 1) < 0) err = errno;
+        if (err == 0 && output.fd >= 0 && output.errorToo && ::dup2(output.fd, 2) < 0) err = errno;
+        if (err == 0 && workingDir && ::chdir(workingDir) != 0) err = errno;
+        int firstClosed = kPassedDescriptor;
+        if (err == 0 && options.passDescriptor >= 0) {
+            // A dup2 onto itself would keep its close-on-exec.
+            const int passed = options.passDescriptor == kPassedDescriptor
+                                   ? ::fcntl(kPassedDescriptor, F_SETFD, 0)
+                                   : ::dup2(options.passDescriptor, kPassedDescriptor);
+            if (passed < 0) err = errno;
+            firstClosed = kPassedDescriptor + 1;
+        }
+        if (err == 0) {
+            closeFromExcept(firstClosed, tell, highest);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (searchPath) {
+                ::execvpe(args[0], args, env);
+            } else {
+                ::execve(args[0], args, env);
+            }
+            err = errno;
+        }
+        while (::write(tell, &err, sizeof err) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(tell);
+    if (pid < 0) {
+        ::close(report[0]);
+        errno = forkError;
+        return std::nullopt;
+    }
+    // Nothing comes once the exec has closed the pipe.
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == ssize_t(sizeof err)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        errno = err;
+        return std::nullopt;
+    }
+    return pid;
+}
+
 std::optional<pid_t> spawn(const std::vector<std::string>& argv, const StartOptions& options,
-                           SpawnActions& actions) {
+                           const OutputTo& output = {}) {
     if (argv.empty() || argv[0].empty()) {
         errno = EINVAL;
         return std::nullopt;
     }
-    if (!options.workingDir.empty()) {
-        posix_spawn_file_actions_addchdir_np(actions.get(), options.workingDir.c_str());
-    }
-    // Descriptors opened without O_CLOEXEC elsewhere must not reach the child;
-    // the one handed over is the child's 3 (a dup2 onto itself clears its
-    // close-on-exec).
-    int firstClosed = kPassedDescriptor;
-    if (options.passDescriptor >= 0) {
-        posix_spawn_file_actions_adddup2(actions.get(), options.passDescriptor, kPassedDescriptor);
-        firstClosed = kPassedDescriptor + 1;
-    }
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), firstClosed);
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -71,6 +171,28 @@ std::optional<pid_t> spawn(const std::vector<std::string>& argv, const StartOpti
         envp.push_back(nullptr);
     }
     char** env = options.env.empty() ? environ : envp.data();
+    const bool searchPath = argv[0].find('/') == std::string::npos;
+    if (options.endSignal != 0) {
+        return forkWithEndSignal(args.data(), env, searchPath, options, output);
+    }
+
+    SpawnActions actions;
+    if (output.fd >= 0) {
+        posix_spawn_file_actions_adddup2(actions.get(), output.fd, 1);
+        if (output.errorToo) posix_spawn_file_actions_adddup2(actions.get(), output.fd, 2);
+    }
+    if (!options.workingDir.empty()) {
+        posix_spawn_file_actions_addchdir_np(actions.get(), options.workingDir.c_str());
+    }
+    // Descriptors opened without O_CLOEXEC elsewhere must not reach the child;
+    // the one handed over is the child's 3 (a dup2 onto itself clears its
+    // close-on-exec).
+    int firstClosed = kPassedDescriptor;
+    if (options.passDescriptor >= 0) {
+        posix_spawn_file_actions_adddup2(actions.get(), options.passDescriptor, kPassedDescriptor);
+        firstClosed = kPassedDescriptor + 1;
+    }
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), firstClosed);
 
     // The child gets default signal handling even when we ignore SIGPIPE etc.
     posix_spawnattr_t attr;
@@ -84,7 +206,6 @@ std::optional<pid_t> spawn(const std::vector<std::string>& argv, const StartOpti
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
-    const bool searchPath = argv[0].find('/') == std::string::npos;
     int rc = searchPath ? posix_spawnp(&pid, args[0], actions.get(), &attr, args.data(), env)
                         : posix_spawn(&pid, args[0], actions.get(), &attr, args.data(), env);
     posix_spawnattr_destroy(&attr);
@@ -152,8 +273,7 @@ std::vector<pid_t> findProcesses(Match match) {
 }  // namespace
 
 std::optional<pid_t> start(const std::vector<std::string>& argv, const StartOptions& options) {
-    SpawnActions actions;
-    return spawn(argv, options, actions);
+    return spawn(argv, options);
 }
 
 namespace {
@@ -205,10 +325,7 @@ Captured capture(const std::vector<std::string>& argv, Milliseconds timeout,
     Captured result;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return result;
-    SpawnActions actions;
-    posix_spawn_file_actions_adddup2(actions.get(), fds[1], 1);
-    if (mergeStderr) posix_spawn_file_actions_adddup2(actions.get(), fds[1], 2);
-    auto pid = spawn(argv, options, actions);
+    auto pid = spawn(argv, options, {fds[1], mergeStderr});
     ::close(fds[1]);
     if (!pid) {
         ::close(fds[0]);

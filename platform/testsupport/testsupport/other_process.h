@@ -1,13 +1,21 @@
 // A test's stand-in for another program of the suite: a forked child (its
 // own objects, its own file descriptions of every lock it opens) that answers
-// a text through a pipe, or holds something while the test goes on.
+// a text through a pipe, holds something while the test goes on, or runs
+// until it is killed; and which processes hold a file open.
 #pragma once
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 // The body's answer; "child failed" when the child did not end with exit 0.
 inline std::string AnswerOfAnotherProcess(const std::function<std::string()>& body) {
@@ -75,3 +83,65 @@ class AnotherProcessHolding {
     int release_[2] = {-1, -1};
     bool taken_ = false;
 };
+
+// A child that runs body until it ends or is killed; killed at scope end.
+class AnotherProcessRunning {
+  public:
+    explicit AnotherProcessRunning(const std::function<void()>& body) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            body();
+            _exit(0);  // none of the parent's exit handlers
+        }
+    }
+    ~AnotherProcessRunning() { Kill(); }
+    AnotherProcessRunning(const AnotherProcessRunning&) = delete;
+    AnotherProcessRunning& operator=(const AnotherProcessRunning&) = delete;
+    pid_t pid() const { return pid_; }
+    // Ends it as kill -9 does, and reaps it.
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The processes (this one left out) that hold the file of this device and
+// inode open, by any name or none.
+inline std::vector<pid_t> ProcessesHoldingFile(dev_t device, ino_t inode) {
+    std::vector<pid_t> holders;
+    DIR* proc = opendir("/proc");
+    if (!proc) return holders;
+    while (const dirent* p = readdir(proc)) {
+        const pid_t pid = pid_t(atoi(p->d_name));
+        if (pid <= 0 || pid == getpid()) continue;
+        const std::string fds = std::string("/proc/") + p->d_name + "/fd";
+        DIR* open = opendir(fds.c_str());
+        if (!open) continue;  // gone meanwhile
+        bool holds = false;
+        while (const dirent* f = readdir(open)) {
+            struct stat st {};
+            if (f->d_name[0] != '.' && stat((fds + "/" + f->d_name).c_str(), &st) == 0 &&
+                st.st_dev == device && st.st_ino == inode)
+                holds = true;
+        }
+        closedir(open);
+        if (holds) holders.push_back(pid);
+    }
+    closedir(proc);
+    return holders;
+}
+
+// Whether done() came true within timeout, asked every 10 ms.
+inline bool ComesTrueWithin(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
