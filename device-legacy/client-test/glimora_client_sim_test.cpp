@@ -25,6 +25,8 @@
 #include "drivesim/drive.h"
 #include "include/InterfaceClass.h"
 #include "platform/keys.h"
+#include "platform/named_ipc.h"
+#include "testsupport/flag_watch.h"
 #include "testsupport/other_process.h"
 #include "testsupport/test_folder.h"
 
@@ -1372,4 +1374,80 @@ TEST_F(GlimoraClient, AnotherObjectOrProgramIsRefusedTheDriveOfARunningScan) {
     after->getLocalDiskInfo();
     ASSERT_TRUE(after->setTargetPhysicalDisk(scene.sata));
     EXPECT_EQ(after->updateFw(scene.firmware.string(), nullptr), Code(200126));
+}
+
+// A long operation refused before it runs never raises the busy flag, not
+// even for a moment: watched from another thread while it is called again
+// and again, with its drives held by another program (their named claims,
+// the suite's contract) and on an object that has no drive to find. The scan
+// raised it before it looked for its drive.
+TEST_F(GlimoraClient, ARefusedLongOperationNeverRaisesTheBusyFlag) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const LongScene scene = CreateLongScene();
+    TestFolder bin;
+    StandInFio fio(bin.path());
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    ASSERT_TRUE(dev->setTargetDrive(scene.volume));
+    std::unique_ptr<InterfaceClass> withoutDrives(lib_.factory());  // no drive list read
+    ASSERT_TRUE(withoutDrives->setTargetDrive(scene.volume));
+    std::vector<std::unique_ptr<platform::NamedLock>> held;
+    for (int number : {scene.sata, scene.copy, scene.nvme}) {
+        held.push_back(platform::NamedLock::open("device_Operation" + std::to_string(number)));
+        ASSERT_TRUE(held.back() && held.back()->lock(std::chrono::milliseconds(0)));
+    }
+    struct Row {
+        const char* refusal;
+        InterfaceClass* dev;
+        std::string answers;
+    } rows[] = {
+        {"the drive held elsewhere", dev.get(), Code(300117)},
+        {"no such drive", withoutDrives.get(), Code(200111)},
+    };
+    for (const Row& row : rows) {
+        for (const Operation& op : LongOperations(row.dev, scene)) {
+            SCOPED_TRACE(std::string(op.name) + ", " + row.refusal);
+            row.dev->setTargetPhysicalDisk(op.drive);
+            std::string answer;
+            const bool raised =
+                FlagSeenDuring([&] { return row.dev->isBusy(); }, [&] { answer = op.call([] {}); });
+            EXPECT_EQ(answer, row.answers);
+            EXPECT_FALSE(raised);
+        }
+    }
+    for (auto& lock : held) lock->unlock();
+}
+
+// A drive claim whose lock cannot be used at all (its folder open to others
+// here; another user's or a link alike) is a failure of its own: every long
+// operation answers 200106, never 300117, which told of another operation on
+// an idle drive, and writes nothing.
+TEST_F(GlimoraClient, AnUnusableLockFolderIsItsOwnErrorNeverBusy) {
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    const LongScene scene = CreateLongScene();
+    TestFolder bin;
+    StandInFio fio(bin.path());
+    std::unique_ptr<InterfaceClass> dev(lib_.factory());
+    dev->getLocalDiskInfo();
+    ASSERT_TRUE(dev->setTargetDrive(scene.volume));
+    const std::vector<uint8_t> marker(4096, 0x6B);
+    for (const char* name : {"s", "copy", "nvme"})
+        WriteAt(Open(name)->dataImagePath(), 16 << 20, marker);
+    const fs::path folder = root() / ".ipc";
+    fs::create_directories(folder);
+    std::string answers;
+    std::string expected;
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    for (const Operation& op : LongOperations(dev.get(), scene)) {
+        dev->setTargetPhysicalDisk(op.drive);
+        answers += std::string(op.name) + ": " + op.call([] {});
+        expected += std::string(op.name) + ": " + Code(200106);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+
+    EXPECT_EQ(answers, expected);
+    EXPECT_FALSE(dev->isBusy());
+    for (const char* name : {"s", "copy", "nvme"})
+        EXPECT_EQ(ReadAt(Open(name)->dataImagePath(), 16 << 20, 4096), marker) << name;
+    EXPECT_TRUE(fs::is_empty(scene.volume));
 }

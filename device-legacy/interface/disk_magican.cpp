@@ -10,7 +10,7 @@
 #include "device/report/debug_print.h"
 #include "device/report/device_errors.h"
 #include "device/report/device_result.h"
-#include "device/report/drive_claim.h"
+#include "device/report/operation_start.h"
 #include "device/report/text_format.h"
 #include "device/report/trace_log.h"
 #include "device/speedtest/disk_mark.h"
@@ -206,13 +206,13 @@ std::string DiskMagican::getSmartInfo() {
 }
 
 std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
-    sealcore::OperationGate::Claim claim(gate_);
-    if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
+    sealcore::OperationStart start(gate_);
+    if (!start) return sealcore::ErrorCodeResult(sealcore::kBusy);
     const auto entry = Selected();
     if (!entry) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
-    sealcore::DriveClaim drive(entry->physicalNumber);
-    if (!drive) return sealcore::ErrorCodeResult(sealcore::kBusy);
-    sealcore::OperationGate::Busy busy(gate_);
+    if (const int refused = start.claim({entry->physicalNumber}))
+        return sealcore::ErrorCodeResult(refused);
+    start.raiseBusy();
     eraseProgress_ = progress;
     EraseTask task;
     if (sealcore::RouteFor(entry->commandPath).carriesAta()) {
@@ -228,16 +228,11 @@ std::string DiskMagican::getSystemInfo() {
 }
 
 std::string DiskMagican::diskScan(int mode, ScanMapCallback progress) {
-    sealcore::OperationGate::Claim claim(gate_);
-    if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
-    scanProgress_ = progress;
-    sealcore::OperationGate::Busy busy(gate_);
+    sealcore::OperationStart start(gate_);
+    if (!start) return sealcore::ErrorCodeResult(sealcore::kBusy);
     const auto entry = Selected();
     if (targetDrive_.empty() || !entry)
         return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
-    // Another object's scan on this drive removes files of the same names.
-    sealcore::DriveClaim drive(entry->physicalNumber);
-    if (!drive) return sealcore::ErrorCodeResult(sealcore::kBusy);
     // The scan fills the target with its files (mode 1 all its free space):
     // never a folder of the host or another drive's volume.
     if (!IsVolumeOf(*entry, targetDrive_)) {
@@ -245,6 +240,11 @@ std::string DiskMagican::diskScan(int mode, ScanMapCallback progress) {
                              targetDrive_.c_str());
         return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
     }
+    // Another object's scan on this drive removes files of the same names.
+    if (const int refused = start.claim({entry->physicalNumber}))
+        return sealcore::ErrorCodeResult(refused);
+    scanProgress_ = progress;
+    start.raiseBusy();
     std::vector<uint8_t> fileStatus(kScanStatusBytes, 0xFF);
     scanTask_.Setup(mode, targetDrive_, scanProgress_);
     scanTask_.Run(fileStatus.data());
@@ -253,47 +253,27 @@ std::string DiskMagican::diskScan(int mode, ScanMapCallback progress) {
 
 std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
                                      ProgressCallback progress) {
-    sealcore::OperationGate::Claim claim(gate_);
-    if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
+    sealcore::OperationStart start(gate_);
+    if (!start) return sealcore::ErrorCodeResult(sealcore::kBusy);
+    const auto source = table_.at(table_.findByNumber(sourceNumber));
+    const auto target = table_.at(table_.findByNumber(targetNumber));
+    // A drive copied onto itself would be wiped first.
+    if (!source || !target || sourceNumber == targetNumber)
+        return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
+    if (const int refused = start.claim({sourceNumber, targetNumber}))
+        return sealcore::ErrorCodeResult(refused);
     eraseProgress_ = progress;
-    std::shared_ptr<DeviceEntry> source;
-    std::shared_ptr<DeviceEntry> target;
-    for (const auto& e : table_.snapshot()) {
-        if (!e) continue;
-        if (e->physicalNumber == sourceNumber) {
-            source = e;
-        } else if (e->physicalNumber == targetNumber) {
-            target = e;
-        }
-    }
-    if (!source || !target) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
-    sealcore::DriveClaim sourceClaim(sourceNumber);
-    sealcore::DriveClaim targetClaim(targetNumber);
-    if (!sourceClaim || !targetClaim) return sealcore::ErrorCodeResult(sealcore::kBusy);
-    sealcore::OperationGate::Busy busy(gate_);
+    start.raiseBusy();
     migrationTask_.MigrateDisk(*source, *target, eraseProgress_);
     return sealcore::ErrorCodeResult(migrationTask_.Result());
 }
 
 std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCallback progress) {
     // The running test is never replaced under itself.
-    sealcore::OperationGate::Claim claim(gate_);
-    if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
+    sealcore::OperationStart start(gate_);
+    if (!start) return sealcore::ErrorCodeResult(sealcore::kBusy);
     const auto entry = Selected();
-    std::unique_ptr<sealcore::DriveClaim> drive;
-    if (entry) {
-        drive = std::make_unique<sealcore::DriveClaim>(entry->physicalNumber);
-        if (!*drive) return sealcore::ErrorCodeResult(sealcore::kBusy);
-    }
-    sealcore::OperationGate::Busy busy(gate_);
     const SpeedTestSettings copy = settings;
-    DiskMark* mark = nullptr;
-    {
-        auto fresh = std::make_unique<DiskMark>();
-        mark = fresh.get();
-        std::lock_guard<std::mutex> lock(diskMarkMutex_);
-        diskMark_ = std::move(fresh);
-    }
     // The drive text names the volume: its mount point here, whole. The test
     // file goes only onto a volume of the selected drive: never into a
     // folder of the host, another drive, or a mount point cut to fit.
@@ -304,6 +284,16 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCal
                              length == sizeof copy.driveText ? "the drive text" : root.c_str());
         return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
     }
+    if (const int refused = start.claim({entry->physicalNumber}))
+        return sealcore::ErrorCodeResult(refused);
+    DiskMark* mark = nullptr;
+    {
+        auto fresh = std::make_unique<DiskMark>();
+        mark = fresh.get();
+        std::lock_guard<std::mutex> lock(diskMarkMutex_);
+        diskMark_ = std::move(fresh);
+    }
+    start.raiseBusy();
     mark->SetParameters(1, root, copy, progress, selection_.index());
     // Start returns once the test's thread has ended, clean-up included.
     mark->Start();
@@ -312,17 +302,17 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, ProgressCal
 }
 
 std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback progress) {
-    sealcore::OperationGate::Claim claim(gate_);
-    if (!claim) return sealcore::ErrorCodeResult(sealcore::kBusy);
+    sealcore::OperationStart start(gate_);
+    if (!start) return sealcore::ErrorCodeResult(sealcore::kBusy);
     const auto entry = Selected();
     if (!entry) return sealcore::ErrorCodeResult(sealcore::kNoDriveSelected);
-    sealcore::DriveClaim claimed(entry->physicalNumber);
-    if (!claimed) return sealcore::ErrorCodeResult(sealcore::kBusy);
+    if (const int refused = start.claim({entry->physicalNumber}))
+        return sealcore::ErrorCodeResult(refused);
+    start.raiseBusy();
     ReadFirstSector(entry->physicalNumber);
     DriveAccess drive;
     drive.Reopen(OpenListedDrive(*entry));
     if (!drive.device) return sealcore::ErrorCodeResult(sealcore::kSelectDriveFailed);
-    sealcore::OperationGate::Busy busy(gate_);
     drive.handle.commandPath = entry->commandPath;
     drive.handle.controllerCode = entry->controllerCode;
     if (!CheckRightDevice(drive.handle, *entry))

@@ -97,22 +97,19 @@ platform::Status DriveSession::Open(int physicalNumber,
         state_->lock.reset();
         state_->drive = std::move(drive);
     }
-    std::shared_ptr<platform::NamedLock> lock = platform::NamedLock::open(LockName(physicalNumber));
-    if (!lock) {
-        return platform::Status::failure(EIO,
-                                         "cannot open the named lock " + LockName(physicalNumber));
-    }
+    // The objects' own failure (an errno value, their folder in the message).
+    platform::Status why;
+    std::shared_ptr<platform::NamedLock> lock =
+        platform::NamedLock::open(LockName(physicalNumber), why);
+    if (!lock) return why;
     {
         std::lock_guard<std::mutex> guard(state_->mutex);
         state_->lock = lock;
     }
     CloseSharedView();
     std::shared_ptr<platform::SharedBlock> block =
-        platform::SharedBlock::open(KeyBlockName(physicalNumber), kSessionValueSize);
-    if (!block) {
-        return platform::Status::failure(
-            EIO, "cannot open the shared block " + KeyBlockName(physicalNumber));
-    }
+        platform::SharedBlock::open(KeyBlockName(physicalNumber), kSessionValueSize, why);
+    if (!block) return why;
     {
         std::lock_guard<std::mutex> guard(state_->mutex);
         state_->block = block;

@@ -94,7 +94,12 @@ bool CPrivateCMD2320::IsRightDevice(const std::shared_ptr<platform::StorageDevic
         TraceLog(kTraceError, "Fw Status Error!");
         return false;
     }
-    if (!session_.Open(entry.physicalNumber, drive)) return false;
+    if (const platform::Status opened = session_.Open(entry.physicalNumber, drive); !opened) {
+        // Not listed: say why (its named objects' folder unusable, say).
+        TraceLog(kTraceError, "Physcialdrive%d: the drive's session does not open: %s\n",
+                 entry.physicalNumber, opened.message.c_str());
+        return false;
+    }
 
     entry.usbSpeedText = FixedText(linkText_, kLinkTextBytes);
     entry.usbManufacturer = FixedText(usbDeviceText_, kEntryUsbTextBytes);

@@ -24,8 +24,9 @@ struct SurfaceScanResult {
 class SurfaceScanOperation {
   public:
     // The scan counts as started from here: the task is armed, so a stop()
-    // that comes before Run (while the service object still looks for the
-    // drive and its volume) ends the scan instead of being lost.
+    // that comes before Run (once the service object shows it busy, before
+    // the scan has found the drive's volume) ends the scan instead of being
+    // lost.
     explicit SurfaceScanOperation(ScanTask& task) : pass_(task) {}
 
     // mode 0 quick, any other timed. volumeRoot answers the drive's volume as

@@ -21,7 +21,7 @@
 #include "device/report/device_errors.h"
 #include "device/report/device_failure.h"
 #include "device/report/device_result.h"
-#include "device/report/drive_claim.h"
+#include "device/report/operation_start.h"
 #include "device/report/text_format.h"
 #include "device/report/trace_log.h"
 #include "disk_magican.h"
@@ -138,13 +138,12 @@ std::string DiskMagican::openVaultora(std::string) {
 }
 
 std::string DiskMagican::eraseDisk(int mode, ProgressCallback progress) {
-    OperationGate::Claim claim(gate_);
-    if (!claim) return ErrorCodeResult(kBusy);
-    OperationGate::Busy busy(gate_);
+    OperationStart start(gate_);
+    if (!start) return ErrorCodeResult(kBusy);
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
-    DriveClaim drive(entry->physicalNumber);
-    if (!drive) return ErrorCodeResult(kBusy);
+    if (const int refused = start.claim({entry->physicalNumber})) return ErrorCodeResult(refused);
+    start.raiseBusy();
     TableLock lock(tableMutex_, table_wait::kErase);
     const platform::Status erased =
         EraseTask(FromProgressCallback(std::move(progress))).Run(entry, mode);
@@ -162,12 +161,13 @@ std::string DiskMagican::autoBackupFiles(std::string backupRunList, SyncProgress
     // A text that is no JSON is answered as null.
     Json::Value list = ParseJsonText(backupRunList).value;
     if (!list.isArray()) return StyledJson(list);
-    OperationGate::Claim claim(gate_);
-    if (!claim) {
+    // A backup names folders, not a drive: it claims none.
+    OperationStart start(gate_);
+    if (!start) {
         BackupRunOperation::Refuse(list, kBusy);
         return StyledJson(list);
     }
-    OperationGate::Busy busy(gate_);
+    start.raiseBusy();
 
     backupRunning_ = true;
     // A run that could not go on answers the list with the outcomes reached so far.
@@ -178,16 +178,15 @@ std::string DiskMagican::autoBackupFiles(std::string backupRunList, SyncProgress
 }
 
 std::string DiskMagican::diskScan(int mode, ScanProgressCallback progress) {
-    OperationGate::Claim claim(gate_);
-    if (!claim) return ErrorCodeResult(kBusy);
+    OperationStart start(gate_);
+    if (!start) return ErrorCodeResult(kBusy);
+    auto entry = selectedEntry();
+    if (!entry) return ErrorCodeResult(kNoDriveSelected);
+    if (const int refused = start.claim({entry->physicalNumber})) return ErrorCodeResult(refused);
     // Armed before the busy flag goes up: a stop() from the moment the caller
     // can see the scan running is kept.
     SurfaceScanOperation scan(scanTask_);
-    OperationGate::Busy busy(gate_);
-    auto entry = selectedEntry();
-    if (!entry) return ErrorCodeResult(kNoDriveSelected);
-    DriveClaim drive(entry->physicalNumber);
-    if (!drive) return ErrorCodeResult(kBusy);
+    start.raiseBusy();
 
     const SurfaceScanResult r = scan.Run(
         mode, *entry, [&] { return currentVolumeRoot(*entry); },
@@ -209,13 +208,12 @@ std::string DiskMagican::diskScan(int mode, ScanProgressCallback progress) {
 }
 
 std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback progress) {
-    OperationGate::Claim claim(gate_);
-    if (!claim) return ErrorCodeResult(kBusy);
+    OperationStart start(gate_);
+    if (!start) return ErrorCodeResult(kBusy);
     auto entry = selectedEntry();
     if (!entry) return ErrorCodeResult(kNoDriveSelected);
-    DriveClaim drive(entry->physicalNumber);
-    if (!drive) return ErrorCodeResult(kBusy);
-    OperationGate::Busy busy(gate_);
+    if (const int refused = start.claim({entry->physicalNumber})) return ErrorCodeResult(refused);
+    start.raiseBusy();
     const platform::Result<FirmwareOutcome> updated =
         FirmwareUpdateOperation(FromProgressCallback(std::move(progress))).Run(*entry, packagePath);
     TraceFailure(updated.status);
@@ -226,18 +224,17 @@ std::string DiskMagican::updateFw(std::string packagePath, ProgressCallback prog
 
 std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
                                      ProgressCallback progress) {
-    OperationGate::Claim claim(gate_);
-    if (!claim) return ErrorCodeResult(kBusy);
-    MigrationOperation migration(migrationTask_);  // a stop() from here on is kept
+    OperationStart start(gate_);
+    if (!start) return ErrorCodeResult(kBusy);
     auto source = table_.at(table_.findByNumber(sourceNumber));
     auto target = table_.at(table_.findByNumber(targetNumber));
     // A drive copied onto itself would be wiped first.
     if (!source || !target || sourceNumber == targetNumber)
         return ErrorCodeResult(kNoDriveSelected);
-    DriveClaim sourceClaim(sourceNumber);
-    DriveClaim targetClaim(targetNumber);
-    if (!sourceClaim || !targetClaim) return ErrorCodeResult(kBusy);
-    OperationGate::Busy busy(gate_);
+    if (const int refused = start.claim({sourceNumber, targetNumber}))
+        return ErrorCodeResult(refused);
+    MigrationOperation migration(migrationTask_);  // a stop() from here on is kept
+    start.raiseBusy();
     // The copy traces its own failure.
     return ErrorCodeResult(
         migration.Run(*source, *target, FromProgressCallback(std::move(progress))).error);
@@ -245,17 +242,8 @@ std::string DiskMagican::migrateDisk(int sourceNumber, int targetNumber,
 
 std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCallback progress) {
     // The running test is never replaced under itself.
-    OperationGate::Claim claim(gate_);
-    if (!claim) return SpeedTestAnswer(kBusy, 0);
-    auto mark = std::make_shared<DiskMark>();
-    // Armed and findable before the busy flag goes up: a stop() from the
-    // moment the caller can see the test running is kept.
-    SpeedTestOperation test(mark);
-    {
-        std::lock_guard<std::mutex> lock(diskMarkMutex_);
-        diskMark_ = mark;
-    }
-    OperationGate::Busy busy(gate_);
+    OperationStart start(gate_);
+    if (!start) return SpeedTestAnswer(kBusy, 0);
     // The test file goes only onto a volume of the selected drive, named
     // whole by its mount point: never a folder of the host or another drive.
     auto entry = selectedEntry();
@@ -265,8 +253,17 @@ std::string DiskMagican::performanceTest(SpeedTestSettings settings, SpeedTestCa
                                    settings.drivePath.c_str()));
         return SpeedTestAnswer(kNoDriveSelected, 0);
     }
-    DriveClaim drive(entry->physicalNumber);
-    if (!drive) return SpeedTestAnswer(kBusy, 0);
+    if (const int refused = start.claim({entry->physicalNumber}))
+        return SpeedTestAnswer(refused, 0);
+    auto mark = std::make_shared<DiskMark>();
+    // Armed and findable before the busy flag goes up: a stop() from the
+    // moment the caller can see the test running is kept.
+    SpeedTestOperation test(mark);
+    {
+        std::lock_guard<std::mutex> lock(diskMarkMutex_);
+        diskMark_ = mark;
+    }
+    start.raiseBusy();
     if (diskMarkSetup_) diskMarkSetup_(*mark);
     // The test writes its own failure to its numbered lines.
     const int code = test.Run(settings, std::move(progress), selection_.index()).error;

@@ -6,6 +6,7 @@
 // and nothing of either is left on the volume.
 #include <gtest/gtest.h>
 #include <json/writer.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,11 +17,13 @@
 #include <vector>
 
 #include "device/report/device_errors.h"
+#include "device/report/drive_claim.h"
 #include "device/service/disk_magican.h"
 #include "device_test_support.h"
 #include "fake_speed_program.h"
 #include "operation_sim_scene.h"
 #include "platform/storage.h"
+#include "testsupport/flag_watch.h"
 #include "testsupport/other_process.h"
 #include "update_package_builder.h"
 
@@ -281,6 +284,75 @@ TEST_F(OneLongOperation, AnotherObjectOrProgramIsRefusedTheDriveOfARunningOperat
     EXPECT_EQ(Marker("a"), kBusyMarker);
     EXPECT_EQ(Marker("b"), kBusyMarker);
     EXPECT_EQ(open("a")->info().firmwareImageSha256, firmwareBefore);
+}
+
+// A long operation refused before it runs never raises the busy flag, not
+// even for a moment: watched from another thread while it is called again
+// and again, with its drives held by another object (as another program
+// would) and on an object that has no drive to find. The erase, the scan and
+// the speed test raised it before they looked for their drive.
+TEST_F(OneLongOperation, ARefusedLongOperationNeverRaisesTheBusyFlag) {
+    LongMagican withoutDrives;  // no drive list read
+    const DriveClaim heldA(a_);
+    const DriveClaim heldB(b_);
+    ASSERT_TRUE(heldA && heldB);
+    struct Row {
+        const char* refusal;
+        DiskMagican& magican;
+        int answers;
+    } rows[] = {
+        {"the drive held elsewhere", magican_, kBusy},
+        {"no such drive", withoutDrives, kNoDriveSelected},
+    };
+    for (const Row& row : rows) {
+        for (const Operation& op : Operations(row.magican)) {
+            // A backup claims no drive; only the gate refuses it.
+            if (std::string(op.name) == "backup") continue;
+            SCOPED_TRACE(std::string(op.name) + ", " + row.refusal);
+            int code = -1;
+            const bool raised = FlagSeenDuring([&] { return row.magican.isBusy(); },
+                                               [&] { code = op.code(op.call([] {})); });
+            EXPECT_EQ(code, row.answers);
+            EXPECT_FALSE(raised);
+        }
+    }
+}
+
+// A drive claim whose lock cannot be used at all (its folder open to others
+// here; another user's or a link alike) is a failure of its own: every long
+// operation on the drive answers 200106 with the folder and the errno in the
+// trace, never 300117, which told of another operation on an idle drive, and
+// touches nothing.
+TEST_F(OneLongOperation, AnUnusableLockFolderIsItsOwnErrorNeverBusy) {
+    PutMarker(a_);
+    PutMarker(b_);
+    const std::string firmwareBefore = open("a")->info().firmwareImageSha256;
+    const fs::path folder = root() / ".ipc";
+    ASSERT_TRUE(fs::is_directory(folder));  // the selection's session made it
+    std::string codes;
+    std::string expected;
+    devicetest::TraceCapture trace;
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    for (const Operation& op : Operations()) {
+        if (std::string(op.name) == "backup") continue;
+        codes += std::string(op.name) + " " + std::to_string(op.code(op.call([] {}))) + ";";
+        expected += std::string(op.name) + " " + std::to_string(kOpenDriveFailed) + ";";
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+
+    EXPECT_EQ(codes, expected);
+    EXPECT_FALSE(magican_.isBusy());
+    const std::string traced = trace.text();
+    EXPECT_NE(traced.find("folder of named objects " + folder.string() + ": open to others"),
+              std::string::npos)
+        << traced;
+    EXPECT_NE(traced.find("errno 13"), std::string::npos) << traced;
+    EXPECT_EQ(OnTheVolume(), std::vector<std::string>{});
+    EXPECT_EQ(Marker("a"), kBusyMarker);
+    EXPECT_EQ(Marker("b"), kBusyMarker);
+    EXPECT_EQ(open("a")->info().firmwareImageSha256, firmwareBefore);
+    // The folder usable again, the drive is the operations' again.
+    EXPECT_EQ(ErrorCodeOf(magican_.diskScan(0, nullptr)), kDeviceOk);
 }
 
 }  // namespace

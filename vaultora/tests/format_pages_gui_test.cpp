@@ -2,10 +2,14 @@
 // the unlock page to the format page, the format window, and the result page
 // or the error box; the drive afterwards as `drivesim show`, sfdisk and blkid
 // see it.
+#include <sys/stat.h>
+
 #include <QEvent>
+#include <filesystem>
 #include <regex>
 
 #include "device/report/drive_claim.h"
+#include "device/tests/device_test_support.h"
 #include "device/tests/format_test_support.h"
 #include "drive_scene.h"
 #include "format/format_form.h"
@@ -67,6 +71,27 @@ class FormatScene : public DriveScene {
         return label ? label->GetText() : QString();
     }
     ui::Box* Alert() { return Control<ui::Box>("alert_box"); }
+
+    // The format confirmed on the page is refused before anything is sent:
+    // the page stays with the error box, the trace says why (traced), and the
+    // drive keeps its password and its partitions.
+    void ExpectRefused(FormatView* page, const std::string& traced, const char* shot) {
+        const std::string before = Table();
+        const size_t commands = Sim("b-travel")->commandLog().size();
+        devicetest::TraceCapture trace;
+        ASSERT_TRUE(Confirm(page));
+        Finish();
+        EXPECT_EQ(Top(), page) << "the page stays";
+        ASSERT_TRUE(Alert()->IsVisible());
+        EXPECT_EQ(Control<ui::Label>("alert_title")->GetText(), "Formatting failed");
+        Shoot(Main(), shot);
+        const std::string text = trace.text();
+        EXPECT_NE(text.find("the format does not start"), std::string::npos) << text;
+        EXPECT_NE(text.find(traced), std::string::npos) << text;
+        EXPECT_EQ(Sim("b-travel")->commandLog().size(), commands);
+        EXPECT_NE(Shown("b-travel").find("\"encrypted\" : true"), std::string::npos);
+        EXPECT_EQ(Table(), before) << "the drive is not repartitioned";
+    }
 
     std::string Table() { return sfdiskDump(Sim("b-travel")->dataImagePath(), "data.img"); }
     // The drive as the simulator's own tool shows it: no password, unlocked,
@@ -201,22 +226,25 @@ TEST_F(FormatScene, ADriveUnpluggedDuringTheFormatEndsWithAScan) {
 TEST_F(FormatScene, AFormatWhileAnotherProgramHoldsTheDriveChangesNothing) {
     FormatView* page = OpenFormatPage();
     ASSERT_TRUE(page);
-    const std::string before = Table();
     const int number = Sim("b-travel")->info(false).number;
     AnotherProcessHolding other([number] {
         auto claim = std::make_unique<sealcore::DriveClaim>(number);
         return *claim ? std::move(claim) : nullptr;
     });
     ASSERT_TRUE(other.taken());
-    const size_t commands = Sim("b-travel")->commandLog().size();
+    ExpectRefused(page, "is held by another operation", "vaultora_format_drive_held_en_US.png");
+}
 
-    ASSERT_TRUE(Confirm(page));
-    Finish();
-    EXPECT_EQ(Top(), page) << "the page stays";
-    ASSERT_TRUE(Alert()->IsVisible());
-    EXPECT_EQ(Control<ui::Label>("alert_title")->GetText(), "Formatting failed");
-    Shoot(Main(), "vaultora_format_drive_held_en_US.png");
-    EXPECT_EQ(Sim("b-travel")->commandLog().size(), commands);
-    EXPECT_NE(Shown("b-travel").find("\"encrypted\" : true"), std::string::npos);
-    EXPECT_EQ(Table(), before) << "the drive is not repartitioned";
+// The drive's claim cannot be used at all (its lock's folder open to others
+// here): the format is refused as when the drive is held, and the trace
+// names the folder and the errno instead.
+TEST_F(FormatScene, AFormatWhoseClaimCannotBeUsedChangesNothingAndSaysWhy) {
+    FormatView* page = OpenFormatPage();
+    ASSERT_TRUE(page);
+    const std::filesystem::path folder = scene_.path() / "drives" / ".ipc";
+    ASSERT_TRUE(std::filesystem::is_directory(folder));  // the tool's sessions made it
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ExpectRefused(page, "folder of named objects " + folder.string() + ": open to others",
+                  "vaultora_format_claim_unusable_en_US.png");
+    EXPECT_EQ(::chmod(folder.c_str(), 0700), 0);
 }

@@ -1,9 +1,11 @@
 // The cross-process pair that programs share per drive: a named lock and a
-// small named shared block. Both are files, per user, mode 0600: in the user's
-// runtime folder, or inside the simulated-drive root when one is in use, so
-// that drive numbers of different simulated scenes never meet and a scene's
-// objects go with the scene. As the system's named objects do, an object goes
-// when its last user closes it.
+// small named shared block. Both are files, per user, mode 0600, in a folder
+// that only the user can write or make: the user's runtime folder (root's
+// under /run; another user's below the home folder when it has none), or
+// inside the simulated-drive root when one is in use, so that drive numbers
+// of different simulated scenes never meet and a scene's objects go with the
+// scene. As the system's named objects do, an object goes when its last user
+// closes it.
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <system_error>
 
 #include "bytes/export.h"
+#include "platform/status.h"
 
 namespace platform {
 
@@ -26,12 +29,18 @@ namespace platform {
 class OUR_PLATFORM_API NamedLock {
   public:
     static std::unique_ptr<NamedLock> open(std::string_view name);
+    // The same, saying why when there is none: an errno value, with the
+    // folder or file and what failed in the message.
+    static std::unique_ptr<NamedLock> open(std::string_view name, Status& why);
     ~NamedLock();
     NamedLock(const NamedLock&) = delete;
     NamedLock& operator=(const NamedLock&) = delete;
 
     // True when the lock was obtained within timeout.
     bool lock(std::chrono::milliseconds timeout);
+    // The same, saying why not: EWOULDBLOCK when another holder kept it for
+    // the whole timeout, else the errno of the failure, the file in the message.
+    Status take(std::chrono::milliseconds timeout);
     void unlock();
 
   private:
@@ -63,6 +72,8 @@ class NamedLockGuard {
 class OUR_PLATFORM_API SharedBlock {
   public:
     static std::unique_ptr<SharedBlock> open(std::string_view name, size_t size);
+    // The same, saying why when there is none, as NamedLock::open does.
+    static std::unique_ptr<SharedBlock> open(std::string_view name, size_t size, Status& why);
     ~SharedBlock();
     SharedBlock(const SharedBlock&) = delete;
     SharedBlock& operator=(const SharedBlock&) = delete;
@@ -99,7 +110,8 @@ class OUR_PLATFORM_API FolderLock {
     int fd_;
 };
 
-// The files behind a caller's name (for diagnostics and tests).
+// The files behind a caller's name (for diagnostics and tests); only the
+// name when the user has no folder for them.
 OUR_PLATFORM_API std::filesystem::path namedLockPath(std::string_view name);
 OUR_PLATFORM_API std::filesystem::path sharedBlockPath(std::string_view name);
 

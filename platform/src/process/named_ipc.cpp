@@ -8,11 +8,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
 
-#include "platform/paths.h"
+#include "ipc_folder.h"
 
 namespace platform {
 namespace {
@@ -38,35 +39,37 @@ std::optional<fs::path> sceneRoot() {
     return fs::path(root);
 }
 
-// A scene's objects live in the scene and go with it; the others, one pair
-// per drive at most, in the user's runtime folder.
-fs::path folderFor(const std::optional<fs::path>& scene) {
-    if (scene) return *scene / ".ipc";
-    fs::path base;
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
-        base = run;
-    } else {
-        base = tempFolder();
-    }
-    return base / ("our-ipc-" + std::to_string(::getuid()));
+// A scene's objects live in the scene and go with it; the others in the
+// user's own folder (ipc_folder.h).
+Result<ipc_folder::Choice> folderFor(const std::optional<fs::path>& scene) {
+    if (scene) return Result<ipc_folder::Choice>::of({*scene, *scene / ".ipc"});
+    const uid_t uid = ::getuid();
+    return ipc_folder::choose(uid, ipc_folder::Places::ofSystem(uid));
 }
 
-// The folder, made when missing; refused (empty) when another user owns it or
-// others may write it, so nobody can plant an object for us.
-fs::path ipcFolder() {
-    fs::path dir = folderFor(sceneRoot());
-    ::mkdir(dir.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 0077) != 0) {
-        return {};
-    }
-    return dir;
+// The folder, made when missing; refused when another user owns it or
+// others may use it, so nobody can plant an object for us.
+Result<fs::path> ipcFolder() {
+    Result<ipc_folder::Choice> chosen = folderFor(sceneRoot());
+    if (!chosen) return Result<fs::path>::failure(std::move(chosen.status));
+    return ipc_folder::make(chosen.value, ::getuid());
 }
 
 fs::path objectPath(std::string_view name, const char* suffix) {
-    fs::path dir = folderFor(sceneRoot());
-    return dir / (std::string(name) + suffix);
+    Result<ipc_folder::Choice> chosen = folderFor(sceneRoot());
+    if (!chosen) return {};
+    return chosen.value.folder / (std::string(name) + suffix);
+}
+
+Status objectFailure(const char* kind, std::string_view name, const Status& why) {
+    return Status::failure(why.error,
+                           std::string(kind) + " " + std::string(name) + ": " + why.message);
+}
+
+Status fileFailure(const char* kind, const fs::path& path, const char* what, int error) {
+    return Status::failure(error, std::string(kind) + " " + path.string() + ": " + what +
+                                      " (errno " + std::to_string(error) + ", " +
+                                      std::strerror(error) + ")");
 }
 
 int openObject(const fs::path& path) {
@@ -100,12 +103,27 @@ fs::path sharedBlockPath(std::string_view name) {
 }
 
 std::unique_ptr<NamedLock> NamedLock::open(std::string_view name) {
-    if (!validName(name)) return nullptr;
-    fs::path dir = ipcFolder();
-    if (dir.empty()) return nullptr;
-    fs::path path = dir / (std::string(name) + kLockSuffix);
+    Status why;
+    return open(name, why);
+}
+
+std::unique_ptr<NamedLock> NamedLock::open(std::string_view name, Status& why) {
+    why = {};
+    if (!validName(name)) {
+        why = Status::failure(EINVAL, "named lock " + std::string(name) + ": not a valid name");
+        return nullptr;
+    }
+    Result<fs::path> dir = ipcFolder();
+    if (!dir) {
+        why = objectFailure("named lock", name, dir.status);
+        return nullptr;
+    }
+    fs::path path = dir.value / (std::string(name) + kLockSuffix);
     int fd = openObject(path);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        why = fileFailure("named lock", path, "cannot be opened", errno);
+        return nullptr;
+    }
     return std::unique_ptr<NamedLock>(new NamedLock(fd, std::move(path)));
 }
 
@@ -116,28 +134,44 @@ NamedLock::~NamedLock() {
 }
 
 bool NamedLock::lock(std::chrono::milliseconds timeout) {
+    return take(timeout).ok();
+}
+
+Status NamedLock::take(std::chrono::milliseconds timeout) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout;
-    if (!threads_.try_lock_until(deadline)) return false;
+    if (!threads_.try_lock_until(deadline)) {
+        return fileFailure("named lock", path_, "held by another thread", EWOULDBLOCK);
+    }
     auto pause = std::chrono::milliseconds(1);
+    Status why;
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            if (stillNamed(fd_, path_)) return true;
+            if (stillNamed(fd_, path_)) return Status::success();
             // Removed by a last user meanwhile: lock the file the name has now.
             int fresh = openObject(path_);
-            if (fresh < 0) break;
+            if (fresh < 0) {
+                why = fileFailure("named lock", path_, "cannot be opened again", errno);
+                break;
+            }
             ::close(fd_);
             fd_ = fresh;
             continue;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) break;
-        if (Clock::now() >= deadline) break;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            why = fileFailure("named lock", path_, "cannot be locked", errno);
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            why = fileFailure("named lock", path_, "held by another", EWOULDBLOCK);
+            break;
+        }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(10));
     }
     ::flock(fd_, LOCK_UN);
     threads_.unlock();
-    return false;
+    return why;
 }
 
 void NamedLock::unlock() {
@@ -146,42 +180,51 @@ void NamedLock::unlock() {
 }
 
 std::unique_ptr<SharedBlock> SharedBlock::open(std::string_view name, size_t size) {
-    if (!validName(name) || size == 0) return nullptr;
-    fs::path dir = ipcFolder();
-    if (dir.empty()) return nullptr;
-    fs::path path = dir / (std::string(name) + kBlockSuffix);
+    Status why;
+    return open(name, size, why);
+}
+
+std::unique_ptr<SharedBlock> SharedBlock::open(std::string_view name, size_t size, Status& why) {
+    why = {};
+    if (!validName(name) || size == 0) {
+        why = Status::failure(EINVAL,
+                              "shared block " + std::string(name) + ": not a valid name or size");
+        return nullptr;
+    }
+    Result<fs::path> dir = ipcFolder();
+    if (!dir) {
+        why = objectFailure("shared block", name, dir.status);
+        return nullptr;
+    }
+    fs::path path = dir.value / (std::string(name) + kBlockSuffix);
+    const auto failed = [&](int fd, const char* what, int error) {
+        if (fd >= 0) ::close(fd);
+        why = fileFailure("shared block", path, what, error);
+        return nullptr;
+    };
     // Every user holds the file shared; only one who gets it alone removes it.
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         fd = openObject(path);
-        if (fd < 0) return nullptr;
+        if (fd < 0) return failed(-1, "cannot be opened", errno);
         while (::flock(fd, LOCK_SH) != 0) {
-            if (errno != EINTR) {
-                ::close(fd);
-                return nullptr;
-            }
+            if (errno != EINTR) return failed(fd, "cannot be locked shared", errno);
         }
         if (!stillNamed(fd, path)) {
             ::close(fd);
             fd = -1;
         }
     }
-    if (fd < 0) return nullptr;
+    if (fd < 0) return failed(-1, "removed under every open", EAGAIN);
     struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed(fd, "cannot be read", errno);
     // A block that someone else created, or made readable to others, is not ours.
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    if (static_cast<size_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
+    if (st.st_uid != ::getuid()) return failed(fd, "belongs to another user", EPERM);
+    if ((st.st_mode & 0077) != 0) return failed(fd, "open to others", EACCES);
+    if (static_cast<size_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        return failed(fd, "cannot be sized", errno);
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        ::close(fd);
-        return nullptr;
-    }
+    if (p == MAP_FAILED) return failed(fd, "cannot be mapped", errno);
     return std::unique_ptr<SharedBlock>(
         new SharedBlock(static_cast<uint8_t*>(p), size, fd, std::move(path)));
 }
@@ -215,7 +258,7 @@ FolderLock::~FolderLock() {
 }
 
 void removeUnusedIpcObjects(const fs::path& sceneRoot) {
-    const fs::path dir = folderFor(sceneRoot);
+    const fs::path dir = folderFor(sceneRoot).value.folder;
     std::error_code ec;
     for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {

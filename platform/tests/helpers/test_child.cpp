@@ -1,6 +1,6 @@
 // A child program for the platform tests:
-//   sleep MS | ignore-term MS [READY_FILE] | print TEXT CODE | fds | lock NAME MS | folder-lock
-//   PATH MS | shm-add NAME N | udev-loads
+//   sleep MS | ignore-term MS [READY_FILE] | print TEXT CODE | fds | lock NAME MS | try-lock NAME
+//   | folder-lock PATH MS | shm-add NAME N | udev-loads
 #include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
@@ -61,6 +61,12 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::this_thread::sleep_for(milliseconds(atoi(argv[3])));
         return 0;  // ending without unlock: the lock must be released anyway
+    }
+    if (mode == "try-lock" && argc == 3) {
+        // Taken at once (0), held by another (3), or no lock to take (4).
+        auto lock = platform::NamedLock::open(argv[2]);
+        if (!lock) return 4;
+        return lock->lock(milliseconds(0)) ? 0 : 3;
     }
     if (mode == "folder-lock" && argc == 4) {
         std::error_code ec;

@@ -2,8 +2,10 @@
 #include "vaultora/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <string>
 
 #include "device/tool/tool_instance.h"
 #include "testsupport/test_folder.h"
@@ -45,11 +47,12 @@ TEST(SingleInstance, TheDeviceLibrarySeesARunningCopy) {
     next.lock->unlock();
 }
 
+// The lock folder's place taken by a file: no lock can be had, and the tool
+// runs all the same.
 TEST(SingleInstance, WithoutALockFolderTheToolStillRuns) {
     TestFolder folder;
-    auto file = folder.path() / "not-a-folder";
-    { std::ofstream(file) << "x"; }
-    ScopedEnv run("XDG_RUNTIME_DIR", file.string());
+    { std::ofstream(folder.path() / ("our-ipc-" + std::to_string(::getuid()))) << "x"; }
+    ScopedEnv run("XDG_RUNTIME_DIR", folder.path().string());
     InstanceClaim claim = ClaimInstance();
     EXPECT_FALSE(claim.anotherRuns);
     EXPECT_FALSE(claim.lock);

@@ -90,9 +90,8 @@ bool FormatForm::FormatTask(ItemData& record, int fileSystemChoice, const platfo
     // The suite's long operations on this drive and this format exclude each other.
     const sealcore::DriveClaim claim(record.session.PhysicalNumber());
     if (!claim) {
-        TraceRefusal(
-            "the format does not start", record.session.PhysicalNumber(),
-            platform::Status::failure(sealcore::kBusy, "another operation holds the drive"));
+        // Held elsewhere, or a lock the tool cannot use: the trace tells which.
+        TraceRefusal("the format does not start", record.session.PhysicalNumber(), claim.status());
     } else if (platform::Status removed = record.session.RemoveProtection(); !removed) {
         TraceRefusal("the format does not start", record.session.PhysicalNumber(), removed);
     } else {
