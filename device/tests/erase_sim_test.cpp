@@ -293,6 +293,63 @@ TEST_F(SimFormat, TheEraseAndTheFormatFindARemovableDrivesVolume) {
     }
 }
 
+// One rule for a drive's volume at every caller: a drive the kernel marks as
+// a removable medium has its volume in the drive list, as the default path
+// and in the refresh's capacity, as a fixed one's; the erase finds it at once
+// and the list shows the new volume it makes.
+class DriveVolumes : public SimFormat {
+  protected:
+    // The "data" of the drive in the drive list.
+    static Json::Value listedVolumes(Magican& m, int number) {
+        const Json::Value list = devicetest::ParseJson(m.getLocalDiskInfo());
+        for (const Json::Value& d : list) {
+            if (d["PhysicalNumber"].asInt() == number) return d["data"];
+        }
+        ADD_FAILURE() << "drive " << number << " not listed";
+        return Json::Value();
+    }
+};
+
+TEST_F(DriveVolumes, AFixedOrARemovableDrivesVolumeForTheListTheDefaultPathAndTheErase) {
+    std::vector<int> fixedSleeps;
+    for (const bool removable : {false, true}) {
+        SCOPED_TRACE(removable ? "removable" : "fixed");
+        drivesim::DriveSpec spec;
+        spec.removableMedium = removable;
+        auto drive = create(removable ? "r" : "f", spec);
+        const int number = drive->info().number;
+        ASSERT_TRUE(drive->info().volume);
+        const std::string root = drive->info().volume->mountPoint.string() + "/";
+
+        Magican m;
+        Json::Value data = listedVolumes(m, number);
+        ASSERT_EQ(data.size(), 1u);
+        EXPECT_EQ(data[0]["letter"].asString(), root);
+        EXPECT_EQ(data[0]["FSType"].asString(), "exFAT");
+        ASSERT_EQ(m.setTargetPhysicalDisk(number), ErrorCodeResult(kDeviceOk));
+        EXPECT_EQ(m.getDefaultPath(), root);
+        const Json::Value refresh = devicetest::ParseJson(m.getRefreshDiskInfo(number));
+        EXPECT_EQ(refresh["ErrorCode"].asInt(), 0);
+        EXPECT_FALSE(refresh["data"][0].isMember("CapError")) << refresh.toStyledString();
+
+        sleeps_.clear();
+        EXPECT_EQ(m.eraseDisk(0, recorder()), ErrorCodeResult(kDeviceOk));
+        // Not found, the volume is looked for again after a second's pause.
+        if (removable) {
+            EXPECT_EQ(sleeps_, fixedSleeps);
+        } else {
+            fixedSleeps = sleeps_;
+        }
+        ASSERT_TRUE(drive->info().volume);
+        const std::string erased = drive->info().volume->mountPoint.string() + "/";
+        data = listedVolumes(m, number);
+        ASSERT_EQ(data.size(), 1u);
+        EXPECT_EQ(data[0]["letter"].asString(), erased);
+        EXPECT_EQ(m.getDefaultPath(), erased);
+        ASSERT_TRUE(drive->detach());
+    }
+}
+
 // A drive name of 16 characters is longer than exFAT's label: the erase keeps
 // as much of it as the label holds, and says so in the trace log.
 TEST_F(SimFormat, ALongDriveNameSurvivesAnEraseAsAnElevenCharacterLabel) {
