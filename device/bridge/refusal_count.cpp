@@ -19,10 +19,6 @@ int RefusalCount::Refused() {
     return count_;
 }
 
-void RefusalCount::Add(int refusals) {
-    if (refusals > 0) count_ = Plus(count_, refusals);
-}
-
 void RefusalCount::Undecided(SamePlug samePlug) {
     // Those of a plug-in that has ended can no longer be decided.
     if (undecided_ > 0 && !(samePlug_ && samePlug_())) {

@@ -24,8 +24,6 @@ class RefusalCount {
     // The drive refused a password; the undecided unlocks of the same
     // plug-in count before it. Answers the count.
     int Refused();
-    // Refusals the drive counted where this count did not see them typed.
-    void Add(int refusals);
     // An unlock the drive took and told nothing of, on the plug-in samePlug
     // watches.
     void Undecided(SamePlug samePlug);

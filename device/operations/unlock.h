@@ -30,10 +30,10 @@ class WrongPasswordCounts {
     // An unlock the drive took and told nothing of, on the plug-in samePlug
     // watches: counted or forgotten by the drive's next status.
     void statusLost(const std::string& serialNumber, RefusalCount::SamePlug samePlug);
-    // A status read of the drive (the drive list, its status, the password
-    // tool's is the tool's): found open, the drive's own count has started
-    // again, and so does this one; found locked, the undecided unlocks of
-    // the same plug-in were refusals.
+    // A status read of the drive (the drive list, the drive's status):
+    // found open, the drive's own count has started again (an unlock whose
+    // status reads were lost, the password tool's), and so does this one;
+    // found locked, the undecided unlocks of the same plug-in were refusals.
     void statusRead(const std::string& serialNumber, const DriveStatus& status);
     int count(const std::string& serialNumber) const;
 
