@@ -75,6 +75,13 @@ class SimFormat : public FormatTraceTest {
         return drive;
     }
 
+    // A drive whose data disk the kernel marks as a removable medium, or a fixed one.
+    std::unique_ptr<drivesim::Drive> createMarked(bool removable) {
+        drivesim::DriveSpec spec;
+        spec.removableMedium = removable;
+        return create(removable ? "r" : "f", spec);
+    }
+
     std::shared_ptr<DeviceEntry> entryFor(drivesim::Drive& drive, uint8_t path = kPathSat) {
         auto info = drive.info();
         auto e = std::make_shared<DeviceEntry>();
@@ -260,14 +267,11 @@ TEST_F(SimFormat, EraseOfTheSelectedDrive) {
 }
 
 // A drive the kernel marks as a removable medium has its volume found as a
-// fixed one's: by the erase before it erases and by the format after it.
-TEST_F(SimFormat, TheEraseAndTheFormatFindARemovableDrivesVolume) {
-    std::vector<int> fixedSleeps;
+// fixed one's by the format (the erase's: DriveVolumes below).
+TEST_F(SimFormat, TheFormatFindsARemovableDrivesVolume) {
     for (const bool removable : {false, true}) {
         SCOPED_TRACE(removable ? "removable" : "fixed");
-        drivesim::DriveSpec spec;
-        spec.removableMedium = removable;
-        auto drive = create(removable ? "r" : "f", spec);
+        auto drive = createMarked(removable);
         const int number = drive->info().number;
 
         std::string root = "/elsewhere/";
@@ -276,18 +280,6 @@ TEST_F(SimFormat, TheEraseAndTheFormatFindARemovableDrivesVolume) {
         ASSERT_TRUE(formatter.Start().ok());
         ASSERT_TRUE(drive->info().volume);
         EXPECT_EQ(root, drive->info().volume->mountPoint.string() + "/");
-
-        sleeps_.clear();
-        Magican m;
-        m.select(entryFor(*drive));
-        EXPECT_EQ(m.eraseDisk(0, recorder()), ErrorCodeResult(kDeviceOk));
-        ASSERT_TRUE(drive->info().volume);
-        // Not found, the volume is looked for again after a second's pause.
-        if (removable) {
-            EXPECT_EQ(sleeps_, fixedSleeps);
-        } else {
-            fixedSleeps = sleeps_;
-        }
         EXPECT_EQ(formatLog().find("GetLetterFromPhyNum() error"), std::string::npos);
         ASSERT_TRUE(drive->detach());
     }
@@ -314,9 +306,7 @@ TEST_F(DriveVolumes, AFixedOrARemovableDrivesVolumeForTheListTheDefaultPathAndTh
     std::vector<int> fixedSleeps;
     for (const bool removable : {false, true}) {
         SCOPED_TRACE(removable ? "removable" : "fixed");
-        drivesim::DriveSpec spec;
-        spec.removableMedium = removable;
-        auto drive = create(removable ? "r" : "f", spec);
+        auto drive = createMarked(removable);
         const int number = drive->info().number;
         ASSERT_TRUE(drive->info().volume);
         const std::string root = drive->info().volume->mountPoint.string() + "/";
@@ -340,6 +330,7 @@ TEST_F(DriveVolumes, AFixedOrARemovableDrivesVolumeForTheListTheDefaultPathAndTh
         } else {
             fixedSleeps = sleeps_;
         }
+        EXPECT_EQ(formatLog().find("GetLetterFromPhyNum() error"), std::string::npos);
         ASSERT_TRUE(drive->info().volume);
         const std::string erased = drive->info().volume->mountPoint.string() + "/";
         data = listedVolumes(m, number);

@@ -142,6 +142,17 @@ class PasswordScene : public DriveScene {
         fault.after = "password";
         ASSERT_TRUE(Sim(name)->addFault(fault));
     }
+    // The drive with the password "secret" listed, the tool started without
+    // rescans on device changes: the one an unlock sets off could take a
+    // status read the test makes fail, and a drive that does not answer a
+    // scan leaves the list with its pages.
+    void StartOnLockedTravel() {
+        drivesim::DriveSpec spec = Travel();
+        spec.password = "secret";
+        Create("b-travel", spec);
+        StartOnScene([](ToolServices& s) { s.openDeviceWatch = nullptr; });
+        ASSERT_TRUE(Scanned(1));
+    }
     // One drive without a password, its set page open.
     void OpenSetPage() {
         Create("a-photos", Plain());
@@ -704,14 +715,7 @@ TEST_F(PasswordScene, EachPageCountsItsOwnRefusals) {
 // next refusal counts it before itself, the drive having refused it too. The
 // trace line says why the drive stayed locked either way.
 TEST_F(PasswordScene, TheUnlockPageTellsARefusedPasswordFromADriveThatDidNotAnswer) {
-    drivesim::DriveSpec spec = Travel();
-    spec.password = "secret";
-    Create("b-travel", spec);
-    // No rescans on device changes: the one the unlock sets off could take
-    // the status read the test makes fail, and a drive that does not answer
-    // a scan leaves the list with its pages.
-    StartOnScene([](ToolServices& s) { s.openDeviceWatch = nullptr; });
-    ASSERT_TRUE(Scanned(1));
+    ASSERT_NO_FATAL_FAILURE(StartOnLockedTravel());
     Next();
     ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
     const std::string line =
@@ -776,11 +780,7 @@ TEST_F(PasswordScene, TheUnlockPageTellsARefusedPasswordFromADriveThatDidNotAnsw
 // opened the drive, which then locked with its own count at 0: the count
 // starts again. Without the re-plug, the next refusal counts it (above).
 TEST_F(PasswordScene, ARePlugLeavesAnUnansweredUnlockUndecidedAndTheCountStartsAgain) {
-    drivesim::DriveSpec spec = Travel();
-    spec.password = "secret";
-    Create("b-travel", spec);
-    StartOnScene([](ToolServices& s) { s.openDeviceWatch = nullptr; });
-    ASSERT_TRUE(Scanned(1));
+    ASSERT_NO_FATAL_FAILURE(StartOnLockedTravel());
     Next();
     ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
     const auto attempt = [&](const char* password) {
@@ -806,12 +806,8 @@ TEST_F(PasswordScene, ARePlugLeavesAnUnansweredUnlockUndecidedAndTheCountStartsA
 // to the unlock page undecided: the first refusal there counts it, so the
 // hint comes with the drive's fifth refusal, the fourth typed.
 TEST_F(PasswordScene, TheAutomaticUnlocksUnansweredTryCountsWithTheFirstRefusal) {
-    drivesim::DriveSpec spec = Travel();
-    spec.password = "secret";
-    Create("b-travel", spec);
-    StoreDigest(spec.serial, "stale");
-    StartOnScene([](ToolServices& s) { s.openDeviceWatch = nullptr; });
-    ASSERT_TRUE(Scanned(1));
+    ASSERT_NO_FATAL_FAILURE(StartOnLockedTravel());
+    StoreDigest(Travel().serial, "stale");
     LoseStatus("b-travel", 2);
     Next();
     ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
