@@ -193,3 +193,26 @@ TEST_F(IdentifyScene, UsbBridgedNvmeDrivesAreFoundOnTheirBridgesRoutes) {
         EXPECT_TRUE(e->currentLink.empty());
     }
 }
+
+// The drive's volumes by the one rule of both libraries: a drive the kernel
+// marks as a removable medium has its mounted volume listed as a fixed one's.
+TEST_F(IdentifyScene, AFixedOrARemovableDrivesVolumeIsListed) {
+    for (const bool removable : {false, true}) {
+        SCOPED_TRACE(removable ? "removable" : "fixed");
+        const std::string name = removable ? "removable" : "fixed";
+        drivesim::DriveSpec usb;
+        usb.model = "Tamrin Portable SSD";
+        usb.serial = removable ? "KRE0000000601" : "KRE0000000600";
+        usb.removableMedium = removable;
+        const int number = create(name, usb);
+
+        DeviceTable table;
+        LoadDiskInformation(table);
+        const glimora::DeviceEntry* e = Entry(table, number);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->VolumeCount(), 1);
+        EXPECT_EQ(e->volumes[0]->root, open(name)->info().volume->mountPoint.string() + "/");
+        EXPECT_EQ(e->volumes[0]->fileSystem, "exFAT");
+        ASSERT_TRUE(open(name)->detach());
+    }
+}

@@ -133,6 +133,11 @@ void DriveSession::CloseSharedView() {
     state_->opened = false;
 }
 
+std::shared_ptr<platform::StorageDevice> DriveSession::Drive() const {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->drive;
+}
+
 platform::Result<std::unique_ptr<platform::StorageDevice>> DriveSession::OpenDrive() {
     auto drive = platform::openDisk(PhysicalNumber(), platform::Access::ReadWrite);
     if (!drive) {

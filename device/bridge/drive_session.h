@@ -62,6 +62,10 @@ class DriveSession {
     // Lets go of the shared block (the named lock stays).
     void CloseSharedView();
 
+    // The handle the session's own commands use: the one Open was handed or
+    // opened; null before.
+    std::shared_ptr<platform::StorageDevice> Drive() const;
+
     // Opens the bound drive read/write; on failure 100201 (also the last
     // error) with the system's reason.
     platform::Result<std::unique_ptr<platform::StorageDevice>> OpenDrive();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "drive_volumes.h"
+#include "enum_usb.h"
 #include "platform/enumeration.h"
 
 namespace sealcore {
@@ -66,9 +67,11 @@ void DiskDeviceList::EnumerateFrom(const std::vector<platform::DiskInfo>& disks,
         node.portDeviceInstanceId = port.deviceInstanceId;
         node.physicalNumber = disk.driveNumber;
         for (const platform::VolumeInfo& v : disk.volumes) {
-            if (v.medium != platform::VolumeMedium::Fixed) continue;  // fixed disks only
+            // A drive's volumes as every caller counts them (drive_volumes.h).
+            if (v.medium == platform::VolumeMedium::CdRom) continue;
             DiskVolumeNode vol;
             vol.root = VolumeRoot(v.mountPoint);
+            vol.driveType = DriveTypeOf(v);
             vol.physicalNumber = disk.driveNumber;
             vol.interfacePath = v.device;
             node.volumes.push_back(std::move(vol));

@@ -1,5 +1,6 @@
 // The storage enumerator of a drive-table refill: every disk with its drive
-// number, the storage port it hangs on, and its fixed-disk volumes.
+// number, the storage port it hangs on, and its volumes, fixed or removable
+// medium (drive_volumes.h).
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,8 @@ struct StoragePortNode {
 };
 
 struct DiskVolumeNode {
-    std::string root;  // mount point ending with '/', empty when not mounted
-    uint32_t driveType = 3;
+    std::string root;        // mount point ending with '/', empty when not mounted
+    uint32_t driveType = 3;  // fixed (3) or removable (2) medium
     int physicalNumber = -1;
     std::string interfacePath;  // the volume's device node
 };

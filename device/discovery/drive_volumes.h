@@ -1,9 +1,11 @@
-// What counts as a volume of a drive, for both device libraries and the
-// password tool: a volume of the disk with the drive's number, fixed or
-// removable medium (never a CD-ROM unit's or a CD-ROM medium's), that is
-// mounted now, named by its root: its mount point with one '/' at the end
-// ("/media/x/"). A root a caller hands in names a volume whole, with that
-// '/' or without it. Where a drive has several, the first counts.
+// What counts as a volume of a drive, for every caller in both device
+// libraries and the password tool, their drive lists (disk_device_list.h)
+// included: a volume of the disk with the drive's number, fixed or removable
+// medium (never a CD-ROM unit's or a CD-ROM medium's), that is mounted now,
+// named by its root: its mount point with one '/' at the end ("/media/x/").
+// A root a caller hands in names a volume whole, with that '/' or without
+// it. Where a drive has several, the first counts; a list shows them all,
+// in the same order.
 #pragma once
 
 #include <filesystem>

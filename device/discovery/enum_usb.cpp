@@ -57,17 +57,6 @@ uint32_t speedCode(const platform::UsbDevice& d) {
     }
 }
 
-uint32_t driveTypeOf(const platform::VolumeInfo& v) {
-    switch (v.medium) {
-        case platform::VolumeMedium::CdRom:
-            return kDriveCdRom;
-        case platform::VolumeMedium::Removable:
-            return kDriveRemovable;
-        default:
-            return kDriveFixed;
-    }
-}
-
 struct Walker {
     Walker(CEnumUSB& h, const platform::UsbTopology& t, bool strings)
         : hooks(h), topo(t), readStrings(strings) {}
@@ -159,7 +148,7 @@ struct Walker {
                     }
                     UsbVolumeNode vol;
                     vol.root = VolumeRoot(v.mountPoint);
-                    vol.driveType = cd ? kDriveCdRom : driveTypeOf(v);
+                    vol.driveType = cd ? kDriveCdRom : DriveTypeOf(v);
                     vol.diskNumber = cd ? -1 : v.driveNumber;
                     vol.interfacePath = v.device;
                     n.volumes.push_back(std::move(vol));
@@ -194,6 +183,17 @@ std::vector<UsbDeviceNode> snapshot() {
 }
 
 }  // namespace
+
+uint32_t DriveTypeOf(const platform::VolumeInfo& v) {
+    switch (v.medium) {
+        case platform::VolumeMedium::CdRom:
+            return kDriveCdRom;
+        case platform::VolumeMedium::Removable:
+            return kDriveRemovable;
+        default:
+            return kDriveFixed;
+    }
+}
 
 CEnumUSB::CEnumUSB() {
     replaceList({});

@@ -29,6 +29,9 @@ inline constexpr uint32_t kDriveRemovable = 2;
 inline constexpr uint32_t kDriveFixed = 3;
 inline constexpr uint32_t kDriveCdRom = 5;
 
+// The Windows drive type a volume's medium stands for.
+uint32_t DriveTypeOf(const platform::VolumeInfo& volume);
+
 // USB_DEVICE_SPEED values.
 inline constexpr uint32_t kUsbLowSpeed = 0;
 inline constexpr uint32_t kUsbFullSpeed = 1;

@@ -7,31 +7,49 @@
 #include "device/discovery/drive_volumes.h"
 #include "device/report/device_errors.h"
 #include "device/report/device_failure.h"
+#include "device/transport/scsi_pass_through.h"
 #include "device/wire/md5_digest.h"
 #include "rename.h"
 
 namespace sealcore {
 
-int WrongPasswordCounts::addFailure(const std::string& serialNumber) {
+std::shared_ptr<WrongPasswordCounts::Drive> WrongPasswordCounts::drive(
+    const std::string& serialNumber) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    int& count = counts_[serialNumber];
-    if (count < kWrongPasswordLimit) ++count;  // past the limit the answer no longer changes
-    return count;
+    std::shared_ptr<Drive>& d = drives_[serialNumber];
+    if (!d) d = std::make_shared<Drive>();
+    return d;
+}
+
+int WrongPasswordCounts::addFailure(const std::string& serialNumber) {
+    const std::shared_ptr<Drive> d = drive(serialNumber);
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->count.Refused();
 }
 
 void WrongPasswordCounts::reset(const std::string& serialNumber) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    counts_.erase(serialNumber);
+    const std::shared_ptr<Drive> d = drive(serialNumber);
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->count = RefusalCount();
+}
+
+void WrongPasswordCounts::statusLost(const std::string& serialNumber,
+                                     RefusalCount::SamePlug samePlug) {
+    const std::shared_ptr<Drive> d = drive(serialNumber);
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->count.Undecided(std::move(samePlug));
 }
 
 void WrongPasswordCounts::statusRead(const std::string& serialNumber, const DriveStatus& status) {
-    if (!status.locked) reset(serialNumber);
+    const std::shared_ptr<Drive> d = drive(serialNumber);
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->count.StatusRead(status.locked != 0);
 }
 
 int WrongPasswordCounts::count(const std::string& serialNumber) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = counts_.find(serialNumber);
-    return it == counts_.end() ? 0 : it->second;
+    const std::shared_ptr<Drive> d = drive(serialNumber);
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->count.Count();
 }
 
 platform::Result<std::string> UnlockOperation::Run(const DeviceEntry& drive,
@@ -58,9 +76,10 @@ platform::Result<std::string> UnlockOperation::Run(const DeviceEntry& drive,
         return platform::Result<std::string>::of(std::move(volumeRoot));
     }
     if (IsStatusLost(unlocked)) {
-        // The drive may be open now, and nothing may read it so before a
-        // re-plug: the count only chooses a message, so it starts again.
-        counts_.reset(drive.serialNumber);
+        // Refused and counted by the drive, or open: its next status on
+        // this plug-in tells.
+        counts_.statusLost(drive.serialNumber,
+                           [disk = session.Drive()] { return StillPluggedIn(disk.get()); });
     }
     if (!IsPasswordRefused(unlocked)) {
         // Told as a wrong password, a loose cable would lead the user to the

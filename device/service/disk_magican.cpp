@@ -2,8 +2,6 @@
 // selection, default path, serial number, stop, busy, the reserved slots.
 #include "disk_magican.h"
 
-#include <cerrno>
-
 #include "device/discovery/drive_volumes.h"
 #include "device/report/device_errors.h"
 #include "device/report/device_failure.h"
@@ -122,12 +120,7 @@ std::function<bool()> DiskMagican::drivePresence(const DeviceEntry& entry) const
     if (presenceOf_) return presenceOf_(entry);
     std::shared_ptr<platform::StorageDevice> disk = OpenPhysicalDrive(entry.physicalNumber);
     if (!disk) return [] { return false; };
-    return [disk] {
-        // Only a drive that is not there: a refusal or a busy bus is an answer.
-        ScsiTestUnitReady(disk.get());
-        const int error = disk->lastScsiResult().systemError;
-        return error != ENODEV && error != ENXIO;
-    };
+    return [disk] { return StillPluggedIn(disk.get()); };
 }
 
 }  // namespace sealcore

@@ -251,13 +251,19 @@ TEST(CEnumUSB, DescriptionAndUnitSlots) {
     }
 }
 
-TEST(DiskDeviceList, ListsNumberedDisksWithFixedVolumes) {
+// Every numbered disk with its volumes, fixed or removable medium, as every
+// other caller counts a drive's volumes (drive_volumes.h).
+TEST(DiskDeviceList, ListsNumberedDisksWithTheirVolumes) {
     auto topo = scene();
     std::vector<platform::DiskInfo> disks;
     for (const auto& d : topo.devices) disks.insert(disks.end(), d.disks.begin(), d.disks.end());
     platform::DiskInfo internal = disk(0, 0, "/dev/sda", "", {volume("/dev/sda1", "/", 0)});
     internal.bus = platform::DiskBus::Ata;
     disks.insert(disks.begin(), internal);
+    disks.push_back(
+        disk(5, 0, "/dev/sdf", "",
+             {volume("/dev/sdf1", "/media/u/Stick", 5, platform::VolumeMedium::Removable),
+              volume("/dev/sdf2", "/media/u/Disc", 5, platform::VolumeMedium::CdRom)}));
     DiskDeviceList list;
     list.EnumerateFrom(disks, topo.devices);
     std::vector<int> numbers;
@@ -266,8 +272,13 @@ TEST(DiskDeviceList, ListsNumberedDisksWithFixedVolumes) {
     ASSERT_TRUE(list.GetFirstDisk(pos));
     while (list.GetNextDisk(pos, node)) numbers.push_back(node.physicalNumber);
     // The unnumbered disk and the CD-ROM unit are left out; later disks stay.
-    EXPECT_EQ(numbers, (std::vector<int>{0, 2, 1, 7, 8, 9, 3}));
-    const DiskNode& ssd = list.disks().back();
+    EXPECT_EQ(numbers, (std::vector<int>{0, 2, 1, 7, 8, 9, 3, 5}));
+    const DiskNode& stick = list.disks().back();
+    ASSERT_EQ(stick.volumes.size(), 1u);  // a CD-ROM medium is no volume of the drive
+    EXPECT_EQ(stick.volumes[0].root, "/media/u/Stick/");
+    EXPECT_EQ(stick.volumes[0].driveType, kDriveRemovable);
+    EXPECT_EQ(stick.volumes[0].root, FirstVolumeRoot(5, disks));
+    const DiskNode& ssd = list.disks()[6];
     EXPECT_EQ(ssd.portInterfacePath, "1-4");
     EXPECT_EQ(ssd.portLocationInformation, "Port_#0004.Hub_#0001");
     EXPECT_EQ(ssd.portDeviceInstanceId, "sdd");

@@ -75,6 +75,13 @@ class SimFormat : public FormatTraceTest {
         return drive;
     }
 
+    // A drive whose data disk the kernel marks as a removable medium, or a fixed one.
+    std::unique_ptr<drivesim::Drive> createMarked(bool removable) {
+        drivesim::DriveSpec spec;
+        spec.removableMedium = removable;
+        return create(removable ? "r" : "f", spec);
+    }
+
     std::shared_ptr<DeviceEntry> entryFor(drivesim::Drive& drive, uint8_t path = kPathSat) {
         auto info = drive.info();
         auto e = std::make_shared<DeviceEntry>();
@@ -260,14 +267,11 @@ TEST_F(SimFormat, EraseOfTheSelectedDrive) {
 }
 
 // A drive the kernel marks as a removable medium has its volume found as a
-// fixed one's: by the erase before it erases and by the format after it.
-TEST_F(SimFormat, TheEraseAndTheFormatFindARemovableDrivesVolume) {
-    std::vector<int> fixedSleeps;
+// fixed one's by the format (the erase's: DriveVolumes below).
+TEST_F(SimFormat, TheFormatFindsARemovableDrivesVolume) {
     for (const bool removable : {false, true}) {
         SCOPED_TRACE(removable ? "removable" : "fixed");
-        drivesim::DriveSpec spec;
-        spec.removableMedium = removable;
-        auto drive = create(removable ? "r" : "f", spec);
+        auto drive = createMarked(removable);
         const int number = drive->info().number;
 
         std::string root = "/elsewhere/";
@@ -276,12 +280,50 @@ TEST_F(SimFormat, TheEraseAndTheFormatFindARemovableDrivesVolume) {
         ASSERT_TRUE(formatter.Start().ok());
         ASSERT_TRUE(drive->info().volume);
         EXPECT_EQ(root, drive->info().volume->mountPoint.string() + "/");
+        EXPECT_EQ(formatLog().find("GetLetterFromPhyNum() error"), std::string::npos);
+        ASSERT_TRUE(drive->detach());
+    }
+}
+
+// One rule for a drive's volume at every caller: a drive the kernel marks as
+// a removable medium has its volume in the drive list, as the default path
+// and in the refresh's capacity, as a fixed one's; the erase finds it at once
+// and the list shows the new volume it makes.
+class DriveVolumes : public SimFormat {
+  protected:
+    // The "data" of the drive in the drive list.
+    static Json::Value listedVolumes(Magican& m, int number) {
+        const Json::Value list = devicetest::ParseJson(m.getLocalDiskInfo());
+        for (const Json::Value& d : list) {
+            if (d["PhysicalNumber"].asInt() == number) return d["data"];
+        }
+        ADD_FAILURE() << "drive " << number << " not listed";
+        return Json::Value();
+    }
+};
+
+TEST_F(DriveVolumes, AFixedOrARemovableDrivesVolumeForTheListTheDefaultPathAndTheErase) {
+    std::vector<int> fixedSleeps;
+    for (const bool removable : {false, true}) {
+        SCOPED_TRACE(removable ? "removable" : "fixed");
+        auto drive = createMarked(removable);
+        const int number = drive->info().number;
+        ASSERT_TRUE(drive->info().volume);
+        const std::string root = drive->info().volume->mountPoint.string() + "/";
+
+        Magican m;
+        Json::Value data = listedVolumes(m, number);
+        ASSERT_EQ(data.size(), 1u);
+        EXPECT_EQ(data[0]["letter"].asString(), root);
+        EXPECT_EQ(data[0]["FSType"].asString(), "exFAT");
+        ASSERT_EQ(m.setTargetPhysicalDisk(number), ErrorCodeResult(kDeviceOk));
+        EXPECT_EQ(m.getDefaultPath(), root);
+        const Json::Value refresh = devicetest::ParseJson(m.getRefreshDiskInfo(number));
+        EXPECT_EQ(refresh["ErrorCode"].asInt(), 0);
+        EXPECT_FALSE(refresh["data"][0].isMember("CapError")) << refresh.toStyledString();
 
         sleeps_.clear();
-        Magican m;
-        m.select(entryFor(*drive));
         EXPECT_EQ(m.eraseDisk(0, recorder()), ErrorCodeResult(kDeviceOk));
-        ASSERT_TRUE(drive->info().volume);
         // Not found, the volume is looked for again after a second's pause.
         if (removable) {
             EXPECT_EQ(sleeps_, fixedSleeps);
@@ -289,6 +331,12 @@ TEST_F(SimFormat, TheEraseAndTheFormatFindARemovableDrivesVolume) {
             fixedSleeps = sleeps_;
         }
         EXPECT_EQ(formatLog().find("GetLetterFromPhyNum() error"), std::string::npos);
+        ASSERT_TRUE(drive->info().volume);
+        const std::string erased = drive->info().volume->mountPoint.string() + "/";
+        data = listedVolumes(m, number);
+        ASSERT_EQ(data.size(), 1u);
+        EXPECT_EQ(data[0]["letter"].asString(), erased);
+        EXPECT_EQ(m.getDefaultPath(), erased);
         ASSERT_TRUE(drive->detach());
     }
 }

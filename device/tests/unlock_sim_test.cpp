@@ -4,12 +4,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "bytes/hex.h"
 #include "counting_storage.h"
+#include "device/bridge/refusal_count.h"
 #include "device/report/trace_log.h"
 #include "device/wire/md5_digest.h"
 #include "device_test_support.h"
@@ -101,7 +103,8 @@ TEST_F(UnlockSim, ReachesTheSelectedDriveAfterAListLeftTheSessionElsewhere) {
 // password that would lead the user to the format. A status read lost after
 // the command is asked once more, so the answer and the count follow what
 // the drive did: refused and counted as the drive counted it, or unlocked.
-// Lost twice, the drive may be open: the suite's count starts again.
+// Lost twice, the try is undecided until the drive's next status: the next
+// refusal on the same plug-in counts it.
 TEST_F(UnlockSim, TheStatusAfterTheCommandDecidesAndOnlyARefusalCounts) {
     const auto fault = [](const char* kind, int failCount, int detachAfter, const char* sense,
                           const char* after) {
@@ -123,13 +126,13 @@ TEST_F(UnlockSim, TheStatusAfterTheCommandDecidesAndOnlyARefusalCounts) {
         std::optional<drivesim::Fault> fault;  // none: the drive is pulled before
         int code;
         bool unlocked;  // the drive's own state afterwards (a pulled one: when it went)
-        int counted;    // the suite's count afterwards
+        int counted;    // refusals the suite counts before the next wrong password.s own
         int drives;     // the drive's own count afterwards
     } cases[] = {
         {"a wrong password, its status lost once", "wrong", statusLost(1), kWrongPassword, false,
          kBefore + 1, kBefore + 1},
         {"a wrong password, its status lost twice", "wrong", statusLost(2), kStatusReadFailed,
-         false, 0, kBefore + 1},
+         false, kBefore + 1, kBefore + 1},
         {"a wrong password, pulled at its status read", "wrong", pulledAtStatus, kStatusReadFailed,
          false, 0, kBefore + 1},
         {"a wrong password, its command failed", "wrong", fault("password", 1, -1, "4/44/0", ""),
@@ -179,12 +182,15 @@ TEST_F(UnlockSim, TheStatusAfterTheCommandDecidesAndOnlyARefusalCounts) {
             EXPECT_EQ(info.label, "Travel");
         }
 
-        // Plugged in again, locked: the wrong passwords still to go until
-        // the fifth tell the suite's count.
-        if (info.attached) {
-            ASSERT_TRUE(open(name)->detach());
+        // Locked, the wrong passwords still to go until the fifth tell the
+        // suite's count; a drive that opened or went is plugged in again
+        // first (undecided, a lost try then starts the count again).
+        if (!info.attached || !info.locked) {
+            if (info.attached) {
+                ASSERT_TRUE(open(name)->detach());
+            }
+            ASSERT_TRUE(open(name)->attach());
         }
-        ASSERT_TRUE(open(name)->attach());
         ASSERT_TRUE(open(name)->info().locked);
         for (int count = c.counted + 1; count <= kWrongPasswordLimit; ++count) {
             EXPECT_EQ(
@@ -198,10 +204,11 @@ TEST_F(UnlockSim, TheStatusAfterTheCommandDecidesAndOnlyARefusalCounts) {
 }
 
 // The right password after four wrong ones opens the drive, which starts its
-// own count again, but both status reads after it are lost: 200135. The
-// suite's count starts again, and so does a later status read that finds
-// the drive open (the drive list, the drive's status), so after a re-plug
-// the first typo is one wrong password, not the hint towards the format.
+// own count again, but both status reads after it are lost: 200135. A later
+// status read that finds the drive open (the drive list, the drive's status)
+// starts the suite's count again, and so does a re-plug before any read, so
+// after it the first typo is one wrong password, not the hint towards the
+// format.
 TEST_F(UnlockSim, AReadThatFindsTheDriveOpenStartsTheCountAgain) {
     const struct {
         const char* what;
@@ -256,6 +263,118 @@ TEST_F(UnlockSim, AReadThatFindsTheDriveOpenStartsTheCountAgain) {
     }
 }
 
+// A password whose status is lost (once: asked again; both reads; the drive
+// pulled at the read), then what comes next on the drive: a typo at once,
+// the drive list, the drive's status, a re-plug. The try is counted as the
+// drive counted it once a status of the same plug-in tells (a refusal's own,
+// a read's), so the hint comes with the drive's fifth refusal since it last
+// opened; only a re-plug before any such status starts the count again (a
+// drive the try opened locks at the re-plug with its count at 0). A pulled
+// drive comes back by a re-plug.
+TEST_F(UnlockSim, ALostStatusLeavesTheTryToTheNextStatusOfTheSamePlugIn) {
+    enum class Loss { kOnce, kTwice, kPulled };
+    enum class Next { kTypo, kList, kStatus, kReplug };
+    const struct {
+        Loss loss;
+        const char* what;
+    } losses[] = {{Loss::kOnce, "one status read lost"},
+                  {Loss::kTwice, "both status reads lost"},
+                  {Loss::kPulled, "pulled at the status read"}};
+    const struct {
+        Next next;
+        const char* what;
+    } nexts[] = {{Next::kTypo, "then a typo at once"},
+                 {Next::kList, "then the drive list"},
+                 {Next::kStatus, "then the drive's status"},
+                 {Next::kReplug, "then a re-plug"}};
+    constexpr int kBefore = kWrongPasswordLimit - 2;  // refused before the try
+    int row = 0;
+    for (const bool wrong : {true, false}) {
+        for (const auto& loss : losses) {
+            for (const auto& next : nexts) {
+                SCOPED_TRACE(std::string(wrong ? "a wrong password, " : "the right password, ") +
+                             loss.what + ", " + next.what);
+                const std::string name = "p" + std::to_string(++row);
+                const int n =
+                    create(name, protectedDrive("KRE0000000" + std::to_string(100 + row), "pw"));
+                select(n);
+                for (int i = 0; i < kBefore; ++i) {
+                    ASSERT_EQ(magican.loginDisk("wrong"), ErrorCodeResult(kWrongPassword));
+                }
+                drivesim::Fault fault;
+                fault.kind = "status";
+                fault.sense = *drivesim::parseSense("4/44/0");
+                fault.after = "password";
+                fault.failCount = loss.loss == Loss::kOnce ? 1 : 2;
+                if (loss.loss == Loss::kPulled) {
+                    fault.failCount = 0;
+                    fault.detachAfter = 0;
+                }
+                ASSERT_TRUE(open(name)->addFault(fault));
+                const int answer = loss.loss != Loss::kOnce ? kStatusReadFailed
+                                   : wrong                  ? kWrongPassword
+                                                            : 0;
+                ASSERT_EQ(magican.loginDisk(wrong ? "wrong" : "pw"), ErrorCodeResult(answer));
+                ASSERT_TRUE(open(name)->faults().empty());
+                const auto replug = [&] {
+                    if (open(name)->info().attached) {
+                        ASSERT_TRUE(open(name)->detach());
+                    }
+                    ASSERT_TRUE(open(name)->attach());
+                    // As the plugin selects a drive that came back.
+                    ASSERT_EQ(magican.setTargetPhysicalDisk(n), ErrorCodeResult(0));
+                };
+                if (loss.loss == Loss::kPulled) replug();
+                // The drive's refusals since it last opened, and whether a
+                // re-plug came before any status told of the try.
+                int refused = wrong ? kBefore + 1 : 0;
+                const bool startsAgain = loss.loss == Loss::kPulled ||
+                                         (loss.loss == Loss::kTwice && next.next == Next::kReplug);
+                int typed = 0;  // wrong passwords after the try
+                const auto expectTypo = [&] {
+                    ++refused;
+                    ++typed;
+                    const bool hint = (startsAgain ? typed : refused) >= kWrongPasswordLimit;
+                    EXPECT_EQ(magican.loginDisk("wrong"),
+                              ErrorCodeResult(hint ? kUnlockRefused : kWrongPassword))
+                        << "the drive's refusal " << refused << ", typed after the try " << typed;
+                    return hint;
+                };
+                const bool openNow = !open(name)->info().locked;
+                switch (next.next) {
+                    case Next::kTypo:
+                        if (openNow) {
+                            EXPECT_EQ(magican.loginDisk("wrong"), ErrorCodeResult(0));
+                        } else {
+                            expectTypo();
+                        }
+                        break;
+                    case Next::kList: {
+                        const Json::Value list = devicetest::ParseJson(magican.getLocalDiskInfo());
+                        ASSERT_EQ(list.size(), 1u);
+                        EXPECT_EQ(list[0]["IsLock"].asInt(), openNow ? 0 : 1);
+                        break;
+                    }
+                    case Next::kStatus:
+                        EXPECT_EQ(devicetest::ParseJson(magican.getDiskStatus())["IsLock"].asInt(),
+                                  openNow ? 0 : 1);
+                        break;
+                    case Next::kReplug:
+                        replug();
+                        break;
+                }
+                // Locked again to be typed on, until the hint.
+                if (!open(name)->info().locked) replug();
+                while (!expectTypo() && refused < 2 * kWrongPasswordLimit) continue;
+                if (wrong) {
+                    EXPECT_EQ(int(open(name)->info().failedUnlocks), refused);
+                }
+                ASSERT_TRUE(open(name)->detach());
+            }
+        }
+    }
+}
+
 TEST_F(UnlockSim, NoSelectionAnswers200111) {
     create("p", protectedDrive("KRE0000000001", "pw"));
     magican.getLocalDiskInfo();
@@ -299,6 +418,44 @@ TEST(WrongPasswordCounts, CountAndResetPerSerial) {
     EXPECT_EQ(counts.count("B"), 1);
     for (int i = 0; i < 10; ++i) counts.addFailure("B");
     EXPECT_GE(counts.count("B"), kWrongPasswordLimit);
+}
+
+// An unlock the drive told nothing of is counted by the next refusal or
+// locked status of its plug-in, forgotten by an open one; a re-plug before
+// either starts the count again. Steps: R refused, U undecided, L a status
+// that says locked, O one that says open, P pulled and plugged in again.
+TEST(RefusalCount, AnUndecidedUnlockWaitsForAStatusOfItsPlugIn) {
+    const struct {
+        const char* steps;
+        int count;
+    } cases[] = {
+        {"RRUR", 4}, {"RRUL", 3},  {"RRUO", 0},  {"RRUPR", 1},  {"RRUPL", 0}, {"RUUL", 3},
+        {"RUUO", 0}, {"RUPUL", 1}, {"RURPR", 4}, {"RRRRRO", 0}, {"RRU", 2},
+    };
+    for (const auto& c : cases) {
+        RefusalCount count;
+        auto plug = std::make_shared<bool>(true);
+        for (const char* step = c.steps; *step; ++step) {
+            switch (*step) {
+                case 'R':
+                    count.Refused();
+                    break;
+                case 'U':
+                    count.Undecided([plug] { return *plug; });
+                    break;
+                case 'L':
+                case 'O':
+                    count.StatusRead(*step == 'L');
+                    break;
+                case 'P':
+                    *plug = false;
+                    plug = std::make_shared<bool>(true);
+                    break;
+            }
+        }
+        EXPECT_EQ(count.Count(), c.count) << c.steps;
+        EXPECT_EQ(count.UndecidedCount(), c.steps[std::strlen(c.steps) - 1] == 'U') << c.steps;
+    }
 }
 
 TEST(WrongPasswordCounts, ConcurrentFailuresAreAllCounted) {

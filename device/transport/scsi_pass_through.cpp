@@ -1,5 +1,7 @@
 #include "scsi_pass_through.h"
 
+#include <cerrno>
+
 #include "command_status.h"
 #include "device/report/debug_print.h"
 #include "device/report/trace_log.h"
@@ -141,6 +143,13 @@ platform::Status ScsiReadCapacity16(DeviceHandle device, uint64_t* sectorCount,
 platform::Status ScsiTestUnitReady(DeviceHandle device) {
     const Cdb16 cdb = BuildTestUnitReady();
     return ScsiPassThroughOut(device, cdb.data(), 16, nullptr, 0, 10, 1);
+}
+
+bool StillPluggedIn(DeviceHandle disk) {
+    if (!disk) return false;
+    ScsiTestUnitReady(disk);
+    const int error = disk->lastScsiResult().systemError;
+    return error != ENODEV && error != ENXIO;
 }
 
 platform::Status LockVolume(DeviceHandle volume) {

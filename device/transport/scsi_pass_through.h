@@ -48,6 +48,12 @@ platform::Status ScsiReadCapacity16(DeviceHandle device, uint64_t* sectorCount,
                                     uint32_t* blockLength);
 platform::Status ScsiTestUnitReady(DeviceHandle device);
 
+// Whether the plug-in an open disk handle serves still lasts (TEST UNIT
+// READY): a pull ends the handle's commands for good (ENODEV, ENXIO), also
+// once the drive is back, while any answer, a refusal or a busy bus too, is
+// the drive's. A null handle serves none.
+bool StillPluggedIn(DeviceHandle disk);
+
 // Volume controls. Lock = exclusive use (unmounted and held); unlock ends it.
 platform::Status LockVolume(DeviceHandle volume);
 platform::Status UnlockVolume(DeviceHandle volume);

@@ -142,6 +142,17 @@ class PasswordScene : public DriveScene {
         fault.after = "password";
         ASSERT_TRUE(Sim(name)->addFault(fault));
     }
+    // The drive with the password "secret" listed, the tool started without
+    // rescans on device changes: the one an unlock sets off could take a
+    // status read the test makes fail, and a drive that does not answer a
+    // scan leaves the list with its pages.
+    void StartOnLockedTravel() {
+        drivesim::DriveSpec spec = Travel();
+        spec.password = "secret";
+        Create("b-travel", spec);
+        StartOnScene([](ToolServices& s) { s.openDeviceWatch = nullptr; });
+        ASSERT_TRUE(Scanned(1));
+    }
     // One drive without a password, its set page open.
     void OpenSetPage() {
         Create("a-photos", Plain());
@@ -700,16 +711,11 @@ TEST_F(PasswordScene, EachPageCountsItsOwnRefusals) {
 // that leads to the format; a drive that gave no answer says so, frames no
 // password box and leaves the count where it was. A status lost after the
 // command is asked again, so what the drive did decides: refused and counted,
-// or unlocked. The trace line says why the drive stayed locked either way.
+// or unlocked. Lost twice, the drive took the password and told nothing: the
+// next refusal counts it before itself, the drive having refused it too. The
+// trace line says why the drive stayed locked either way.
 TEST_F(PasswordScene, TheUnlockPageTellsARefusedPasswordFromADriveThatDidNotAnswer) {
-    drivesim::DriveSpec spec = Travel();
-    spec.password = "secret";
-    Create("b-travel", spec);
-    // No rescans on device changes: the one the unlock sets off could take
-    // the status read the test makes fail, and a drive that does not answer
-    // a scan leaves the list with its pages.
-    StartOnScene([](ToolServices& s) { s.openDeviceWatch = nullptr; });
-    ASSERT_TRUE(Scanned(1));
+    ASSERT_NO_FATAL_FAILURE(StartOnLockedTravel());
     Next();
     ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
     const std::string line =
@@ -730,8 +736,9 @@ TEST_F(PasswordScene, TheUnlockPageTellsARefusedPasswordFromADriveThatDidNotAnsw
          "its status says locked"},
         {"no status after the command, asked twice", "guess", false, 2, kDriveFailed,
          "sense 04/44/00; asked again: "},
-        {"a fourth refusal", "guess", false, 0, kWrong, "its status says locked"},
-        {"the fifth refusal", "guess", false, 0, kForgotHint, "its status says locked"},
+        {"the fifth refusal, the unanswered fourth counted before it", "guess", false, 0,
+         kForgotHint, "its status says locked"},
+        {"the sixth refusal", "guess", false, 0, kForgotHint, "its status says locked"},
     };
     ASSERT_TRUE(guitest::xinput::available());
     for (const Case& c : cases) {
@@ -765,6 +772,52 @@ TEST_F(PasswordScene, TheUnlockPageTellsARefusedPasswordFromADriveThatDidNotAnsw
     EXPECT_TRUE(dynamic_cast<DetailView*>(Top()));
     EXPECT_FALSE(Sim("b-travel")->info(false).locked);
     EXPECT_TRUE(Sim("b-travel")->faults().empty());
+}
+
+// An unlock the drive took and told nothing of stays undecided on the page.
+// The drive pulled and plugged in again before any answer told of it (the
+// page left open, its drive scanned again), the page cannot tell whether it
+// opened the drive, which then locked with its own count at 0: the count
+// starts again. Without the re-plug, the next refusal counts it (above).
+TEST_F(PasswordScene, ARePlugLeavesAnUnansweredUnlockUndecidedAndTheCountStartsAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartOnLockedTravel());
+    Next();
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    const auto attempt = [&](const char* password) {
+        Type("passwd", password);
+        Submit();
+        return Error();
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("guess"), kWrong) << i;
+    LoseStatus("b-travel", 2);
+    EXPECT_EQ(attempt("guess"), kDriveFailed);
+    ASSERT_TRUE(Sim("b-travel")->detach());
+    ASSERT_TRUE(Sim("b-travel")->attach());
+    List()->StartScan({});
+    ASSERT_TRUE(Scanned(1));
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(attempt("guess"), kWrong) << i;
+    EXPECT_EQ(attempt("guess"), kForgotHint);
+    EXPECT_EQ(attempt("secret"), QString());
+    EXPECT_TRUE(dynamic_cast<DetailView*>(Top()));
+}
+
+// The automatic unlock's stored digest, sent and told nothing of, is handed
+// to the unlock page undecided: the first refusal there counts it, so the
+// hint comes with the drive's fifth refusal, the fourth typed.
+TEST_F(PasswordScene, TheAutomaticUnlocksUnansweredTryCountsWithTheFirstRefusal) {
+    ASSERT_NO_FATAL_FAILURE(StartOnLockedTravel());
+    StoreDigest(Travel().serial, "stale");
+    LoseStatus("b-travel", 2);
+    Next();
+    ASSERT_TRUE(dynamic_cast<LoginView*>(Top()));
+    EXPECT_TRUE(Sim("b-travel")->faults().empty());
+    for (int typed = 1; typed <= 4; ++typed) {
+        Type("passwd", "guess");
+        Submit();
+        EXPECT_EQ(Error(), typed < 4 ? kWrong : kForgotHint) << typed;
+    }
+    EXPECT_EQ(Sim("b-travel")->info(false).failedUnlocks, 5u);
 }
 
 // The change and removal pages count only the old password the drive

@@ -8,6 +8,7 @@
 #include "device/bridge/bridge_commands.h"
 #include "device/report/device_failure.h"
 #include "device/transport/command_status.h"
+#include "device/transport/scsi_pass_through.h"
 #include "vaultora/vendor_transport.h"
 
 namespace vaultora {
@@ -112,10 +113,13 @@ platform::Status ToolSession::PasswordCommand(sealcore::DriveOperation operation
                                              status);
 }
 
-platform::Status ToolSession::Unlock(const uint8_t* digest, size_t digestLength) {
+platform::Status ToolSession::Unlock(const uint8_t* digest, size_t digestLength,
+                                     sealcore::RefusalCount::SamePlug* plug) {
     Opened opened = OpenSameDrive();
     if (!opened) return opened.status;
-    return shared_.Unlock(opened.value.get(), digest, digestLength);
+    std::shared_ptr<platform::StorageDevice> drive = std::move(opened.value);
+    if (plug) *plug = [drive] { return sealcore::StillPluggedIn(drive.get()); };
+    return shared_.Unlock(drive.get(), digest, digestLength);
 }
 
 // Verify and set are the tool's alone; the device library sends neither.

@@ -225,10 +225,13 @@ DeviceView::OpenOutcome DeviceView::OpenDrive(ItemData& record,
         platform::Status unlocked = platform::Status::failure(ENOENT, "no digest stored");
         for (out.openedWith = 0; out.openedWith < digests.size(); ++out.openedWith) {
             const StoredDigest& d = digests[out.openedWith];
-            unlocked = record.session.Unlock(d.digest.bytes.data(), d.length);
+            sealcore::RefusalCount::SamePlug plug;
+            unlocked = record.session.Unlock(d.digest.bytes.data(), d.length, &plug);
+            if (sealcore::IsStatusLost(unlocked)) out.refusals.Undecided(std::move(plug));
             // The next one only when the drive has said no to this one.
             if (!sealcore::IsPasswordRefused(unlocked)) break;
             ++out.refused;
+            out.refusals.Refused();
         }
         out.unlocked = unlocked.ok();
         if (!out.unlocked) {
@@ -262,7 +265,7 @@ void DeviceView::DriveOpened(const std::shared_ptr<ItemData>& record,
     }
     if (!outcome.unlocked) {
         HoldCarousel(false);
-        OpenPage(card, NewLoginView(record, services_, outcome.refused));
+        OpenPage(card, NewLoginView(record, services_, outcome.refusals));
         return;
     }
     if (record->dataRoot.empty()) record->dataRoot = outcome.dataRoot;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/tool_services.h"
+#include "device/bridge/refusal_count.h"
 #include "devices/device_item.h"
 #include "devices/scan_runner.h"
 #include "devices/swiper_box.h"
@@ -60,8 +61,9 @@ class DeviceView : public SceneView {
     };
     struct OpenOutcome {
         bool unlocked = false;
-        size_t openedWith = 0;  // which stored digest opened the drive
-        int refused = 0;        // stored digests the drive refused
+        size_t openedWith = 0;            // which stored digest opened the drive
+        int refused = 0;                  // stored digests the drive refused
+        sealcore::RefusalCount refusals;  // those, and one it told nothing of
         std::string dataRoot;
     };
     // On a worker: the stored digests, when given, tried on the locked drive

@@ -17,12 +17,12 @@ constexpr std::chrono::milliseconds kBeforeLabel{500};
 }  // namespace
 
 LoginView::LoginView(std::shared_ptr<ItemData> record, const ToolServices& services,
-                     int refusedBefore)
+                     sealcore::RefusalCount before)
     : record_(std::move(record)), services_(services) {
     ui::FillBoxFromForm(this, "form/login.xml");
     if (auto* picture = FindSubControl("img_dev")) picture->SetBkImage(GetModelPicture(*record_));
     form_.Attach(this, {"passwd"});
-    form_.CountRefusals(refusedBefore);
+    form_.CountFrom(std::move(before));
     RefreshText();
 }
 
@@ -57,13 +57,19 @@ bool LoginView::OnNext() {
     const int number = record_->driveNumber;
     platform::Sleeper wait =
         services_.driveWait ? services_.driveWait : platform::Sleeper(RealSleep);
+    sealcore::RefusalCount refusals = form_.Refusals();
     form_.RunDriveWork<Outcome>(
-        [record, digest, knownRoot, name, number, wait] {
+        [record, digest, knownRoot, name, number, wait, refusals] {
             Outcome out;
+            out.refusals = refusals;
+            sealcore::RefusalCount::SamePlug plug;
             const platform::Status unlocked =
-                record->session.Unlock(digest.bytes.data(), digest.bytes.size());
+                record->session.Unlock(digest.bytes.data(), digest.bytes.size(), &plug);
             out.unlocked = unlocked.ok();
             out.refused = sealcore::IsPasswordRefused(unlocked);
+            // Counted here: deciding an earlier unlock asks the drive.
+            if (out.refused) out.refusals.Refused();
+            if (sealcore::IsStatusLost(unlocked)) out.refusals.Undecided(std::move(plug));
             if (!out.unlocked) {
                 TraceRefusal("not unlocked", number, unlocked);
                 return out;
@@ -80,6 +86,7 @@ bool LoginView::OnNext() {
 }
 
 void LoginView::Unlocked(const Outcome& outcome, bool remember, const PasswordDigest& digest) {
+    form_.CountFrom(outcome.refusals);
     if (!outcome.refused && !outcome.unlocked) {
         // The drive did not answer: no wrong password to count, and no hint
         // towards the format that would erase it.
@@ -87,7 +94,7 @@ void LoginView::Unlocked(const Outcome& outcome, bool remember, const PasswordDi
         return;
     }
     if (!outcome.unlocked) {
-        form_.ShowError(form_.RefusedPasswordText(), {0});
+        form_.ShowError(form_.RefusalText(), {0});
         return;
     }
     StoreUnlockDigest(*record_, digest, remember);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/tool_services.h"
+#include "device/bridge/refusal_count.h"
 #include "password/password_form.h"
 #include "vaultora/item_data.h"
 #include "window/scene_view.h"
@@ -15,10 +16,11 @@ namespace vaultora {
 
 class LoginView : public SceneView {
   public:
-    // refusedBefore: wrong passwords the drive has counted since it last
-    // opened that the user did not type (a refused kept list).
+    // before: wrong passwords the drive has counted since it last opened
+    // that the user did not type (a refused kept list), and an unlock of
+    // the kept list the drive told nothing of.
     LoginView(std::shared_ptr<ItemData> record, const ToolServices& services,
-              int refusedBefore = 0);
+              sealcore::RefusalCount before = {});
 
     void ResetView() override;
     bool OnNext() override;
@@ -28,7 +30,8 @@ class LoginView : public SceneView {
   private:
     struct Outcome {
         bool unlocked = false;
-        bool refused = false;  // the drive answered that the password is wrong
+        bool refused = false;             // the drive answered that the password is wrong
+        sealcore::RefusalCount refusals;  // the page's, this unlock's answer counted
         std::string dataRoot;
     };
     void Unlocked(const Outcome& outcome, bool remember, const PasswordDigest& digest);

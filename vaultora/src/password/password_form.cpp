@@ -174,7 +174,12 @@ void PasswordForm::RefreshUnlockText() {
 }
 
 QString PasswordForm::RefusedPasswordText() {
-    return refusals_++ >= kHintAfter ? "STRID_PASSWD_MORE_RETRY" : "STRID_PASSWD_ERROR";
+    refusals_.Refused();
+    return RefusalText();
+}
+
+QString PasswordForm::RefusalText() const {
+    return refusals_.Count() > kHintAfter ? "STRID_PASSWD_MORE_RETRY" : "STRID_PASSWD_ERROR";
 }
 
 bool PasswordForm::OnShowPassword(const ui::EventArgs& args) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/bridge/refusal_count.h"
 #include "uikit/checkbox.h"
 #include "uikit/rich_edit.h"
 #include "vaultora/item_data.h"
@@ -83,8 +84,14 @@ class PasswordForm {
     // The text id for a password the drive refused, counting the refusal:
     // from the fifth on it points to the forgotten-password path.
     QString RefusedPasswordText();
-    // Refusals that came before the page, told as if typed on it.
-    void CountRefusals(int refusals) { refusals_ += refusals; }
+    // The same for a refusal counted already.
+    QString RefusalText() const;
+    // The refusals counted on the page, with its undecided unlocks (an
+    // unlock the drive took and told nothing of, which the next status of
+    // the same plug-in decides). Drive work takes a copy, since deciding asks
+    // the drive, and hands it back.
+    const sealcore::RefusalCount& Refusals() const { return refusals_; }
+    void CountFrom(sealcore::RefusalCount count) { refusals_ = std::move(count); }
 
     // An eye switches its row's box between masked and plain.
     bool OnShowPassword(const ui::EventArgs& args);
@@ -115,7 +122,7 @@ class PasswordForm {
     ui::Label* info_ = nullptr;
     ui::Control* infoIcon_ = nullptr;
     ui::Control* tooltip_ = nullptr;
-    int refusals_ = 0;
+    sealcore::RefusalCount refusals_;
     DriveWork work_;
 };
 

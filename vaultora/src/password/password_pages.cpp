@@ -8,8 +8,8 @@
 
 namespace vaultora {
 SceneView* NewLoginView(std::shared_ptr<ItemData> record, const ToolServices& services,
-                        int refusedBefore) {
-    return new LoginView(std::move(record), services, refusedBefore);
+                        sealcore::RefusalCount refusedBefore) {
+    return new LoginView(std::move(record), services, std::move(refusedBefore));
 }
 
 SceneView* NewPasswdInitView(std::shared_ptr<ItemData> record, const ToolServices& services) {

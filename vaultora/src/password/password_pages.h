@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/tool_services.h"
+#include "device/bridge/refusal_count.h"
 #include "password/result_view.h"
 #include "vaultora/item_data.h"
 #include "window/scene_view.h"
@@ -14,7 +15,7 @@
 namespace vaultora {
 
 SceneView* NewLoginView(std::shared_ptr<ItemData> record, const ToolServices& services,
-                        int refusedBefore = 0);
+                        sealcore::RefusalCount refusedBefore = {});
 SceneView* NewPasswdInitView(std::shared_ptr<ItemData> record, const ToolServices& services);
 SceneView* NewPasswdResetView(std::shared_ptr<ItemData> record, const ToolServices& services);
 SceneView* NewPasswdClearView(std::shared_ptr<ItemData> record, const ToolServices& services);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "device/bridge/drive_session.h"
+#include "device/bridge/refusal_count.h"
 #include "platform/status.h"
 #include "sleeper.h"
 
@@ -69,8 +70,10 @@ class ToolSession {
 
     // Succeeds when the drive is unlocked afterwards; a drive that answers
     // still locked refused the password (sealcore::IsPasswordRefused), any other
-    // failure is a drive that did not answer.
-    platform::Status Unlock(const uint8_t* digest, size_t digestLength);
+    // failure is a drive that did not answer. Where plug is given and the
+    // command went, it watches the plug-in the command went to.
+    platform::Status Unlock(const uint8_t* digest, size_t digestLength,
+                            sealcore::RefusalCount::SamePlug* plug = nullptr);
     // Succeeds when the drive took the password (its last-verify bit is
     // clear); a set bit is a refusal (sealcore::IsPasswordRefused).
     platform::Status VerifyPassword(const uint8_t digest[kDigestSize]);
