@@ -160,7 +160,7 @@ Status CopyOutcomes::makeRoom(FolderCopies& copies, CopyJob& job) {
     return Status::success();
 }
 
-Status CopyOutcomes::placed() {
+Status CopyOutcomes::placed(bool doneChanged) {
     Status result = Status::success();
     CommitQueue::Outcome out = commits_.taken();
     // Counted when handed on: what the target does not hold is not done.
@@ -168,51 +168,66 @@ Status CopyOutcomes::placed() {
     bool told = false;
     for (CommitQueue::Failure& f : out.failures) {
         if (f.ends) {
-            if (result) result = end(f.entry, f.err, true);
+            if (result) result = end(f.entry, f.err, true, true);
         } else {
             list({std::move(f.entry), syncTargetFailure(f.err), f.err});
             notify(1);
             told = true;
         }
     }
-    if (out.notPlaced > 0 && !told) notify(1);
+    if ((out.notPlaced > 0 || doneChanged) && !told) notify(1);
     return result;
 }
 
 void CopyOutcomes::list(SyncSkippedEntry entry) {
     ++state_.skippedCount;
-    if (state_.skipped.size() >= kSyncSkippedListed + (endListed_ ? 1 : 0)) return;
-    auto at = endListed_ ? state_.skipped.end() - 1 : state_.skipped.end();
+    const bool endListed = named_ != Named::Nothing;
+    if (state_.skipped.size() >= kSyncSkippedListed + (endListed ? 1 : 0)) return;
+    auto at = endListed ? state_.skipped.end() - 1 : state_.skipped.end();
     state_.skipped.insert(at, std::move(entry));
 }
 
 Status CopyOutcomes::check(int err, bool aboutFile, const std::filesystem::path& at) {
     if (err == 0) return Status::success();
     if (Status s = settle(0); !s) return s;
+    // A stop came first: what the walk passed before is missing too.
+    if (waiting()) return Status::success();
     return end(at, err, aboutFile);
 }
 
-Status CopyOutcomes::end(const std::filesystem::path& at, int err, bool aboutFile) {
-    if (!ended_) {
-        ended_ = true;
-        endListed_ = true;
-        // Listed also when the list is full: it says why the rest is missing.
-        state_.skipped.push_back({at.empty() ? root_ : at, kSyncEndedHere, err});
-        ++state_.skippedCount;
+Status CopyOutcomes::end(const std::filesystem::path& at, int err, bool aboutFile, bool placing) {
+    // Every copy placed was handed on before whatever the walk ended at: the
+    // first not placed is where the backup stopped, and takes its place.
+    const bool takesOver = placing && named_ == Named::Walk;
+    if (!countOnly_ && (named_ == Named::Nothing || takesOver)) {
+        SyncSkippedEntry entry{at.empty() ? root_ : at, kSyncEndedHere, err};
+        if (takesOver) {
+            state_.skipped.back() = std::move(entry);
+        } else {
+            // Listed also when the list is full: it says why the rest is missing.
+            state_.skipped.push_back(std::move(entry));
+            ++state_.skippedCount;
+        }
+        named_ = placing ? Named::Placing : Named::Walk;
     }
     return Status::failure(windowsErrorFor(err, aboutFile));
 }
 
 Status CopyOutcomes::finish() {
-    discard();
+    // The folders the walk made are on the target, handed on or not.
+    const int made = discard();
+    state_.itemsDone += made;
     commits_.finish();
-    return placed();
+    return placed(made > 0);
 }
 
-void CopyOutcomes::discard() {
+int CopyOutcomes::discard() {
+    int made = 0;
+    for (const Pending& p : pending_) made += p.kind == Pending::Made ? 1 : 0;
     pending_.clear();
     for (auto& copies : inFlight_) copies->abandon(pool_.get());
     inFlight_.clear();
+    return made;
 }
 
 void CopyOutcomes::notify(int times) {

@@ -37,7 +37,6 @@ class CopyOutcomes {
           pool_(pool),
           root_(root),
           countOnly_(countOnly),
-          ended_(countOnly),
           commits_(state.fault) {}
     CopyOutcomes(const CopyOutcomes&) = delete;
     CopyOutcomes& operator=(const CopyOutcomes&) = delete;
@@ -66,11 +65,15 @@ class CopyOutcomes {
     // A failure the walk meets (an errno value) at the entry at ends the
     // pass after what it passed before has been handed on, as if it had
     // waited for each copy on its way; a failure among those comes first.
+    // A stop that leaves some of it unfinished ends the pass unnamed instead.
     platform::Status check(int err, bool aboutFile, const std::filesystem::path& at);
     // The pass ends at the entry at (the source folder when at is empty) on
     // the failure err (errno), named with it: the Windows code the exports
-    // answer. Only the first end is named.
-    platform::Status end(const std::filesystem::path& at, int err, bool aboutFile);
+    // answer. One end is named, the first met, but for one met in placing a
+    // copy (placing) after the walk's: that copy was handed on before
+    // whatever the walk ended at, so the backup stopped there.
+    platform::Status end(const std::filesystem::path& at, int err, bool aboutFile,
+                         bool placing = false);
     // At the pass's end: what a stop or a failure left unfinished goes, and
     // the copies handed on are placed, as whole files; what their placing
     // met is judged.
@@ -101,14 +104,16 @@ class CopyOutcomes {
     // copy is made again.
     platform::Status makeRoom(FolderCopies& copies, CopyJob& job);
     // What the commits met since the last look: the failures, and the copies
-    // not placed taken off the items done.
-    platform::Status placed();
+    // not placed taken off the items done; reported also when the items done
+    // changed otherwise (doneChanged).
+    platform::Status placed(bool doneChanged = false);
     // An entry passed over at the time it is handed on; listed before the
     // entry the pass ended at, which stays last.
     void list(SyncSkippedEntry entry);
     // Drops what was not handed on: copies not started are cancelled, and
-    // those finished are removed.
-    void discard();
+    // those finished are removed. Answers how many folders it held that
+    // the walk has made.
+    int discard();
     void notify(int times);
 
     SyncState& state_;
@@ -119,8 +124,9 @@ class CopyOutcomes {
     CallWorkers& pool_;
     const std::filesystem::path& root_;
     const bool countOnly_;
-    bool ended_;  // named already, or not to be named
-    bool endListed_ = false;
+    // Where the end named was met: by the walk, or in placing a copy.
+    enum class Named { Nothing, Walk, Placing };
+    Named named_ = Named::Nothing;
     std::atomic<bool> inOrder_{false};
     std::deque<Pending> pending_;
     std::deque<std::shared_ptr<FolderCopies>> inFlight_;  // in the walk's order

@@ -91,9 +91,10 @@ class Walk {
             result = codeOfCurrentException();
         }
         // What a stop or a failure left unfinished goes; copies handed on
-        // before it stay, as whole files.
+        // before it stay, as whole files. One of them not placed comes before
+        // whatever the walk ended at: the pass failed there.
         const Status placed = outcomes_.finish();
-        if (result == 0 && !placed) result = placed.error;
+        if (!placed) result = placed.error;
         if (result == 0 && !countOnly_ && state_.skippedCount > 0) result = kSyncPartialCopy;
         // A walk that failed may leave reads ahead under way, which use the
         // listings: they end before what the count kept is handed over.

@@ -998,6 +998,190 @@ TEST_F(TreeSync, EveryCopyOfABatchThatFailsIsListedOrCountedAsLeft) {
     }
 }
 
+// The paths of entries that exist already, in the walk's order (inode order):
+// which inodes new entries get is the file system's choice, so a test gives
+// roles by this order.
+std::vector<fs::path> inWalkOrder(const std::vector<fs::path>& paths) {
+    std::vector<std::pair<ino_t, fs::path>> byInode;
+    for (const fs::path& p : paths) {
+        struct stat st {};
+        EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+        byInode.emplace_back(st.st_ino, p);
+    }
+    std::sort(byInode.begin(), byInode.end());
+    std::vector<fs::path> ordered;
+    for (const auto& [inode, p] : byInode) ordered.push_back(p);
+    return ordered;
+}
+
+// The copies handed on wait for their flush and rename while the walk goes
+// on. The walk ends at a later file (its write fails on an I/O error; the
+// drive has no room for it, also once the copies before it are placed; the
+// drive is read-only as its temporary is made), and an earlier batch's copies
+// are not placed (its flush fails, or one's rename does), before or after the
+// walk meets that end. The entry named is the first copy not on the target,
+// with its own reason, and nothing after it is there; the folders the walk
+// made ahead of its end are on the target, so what the progress leaves (its
+// total less its done) is exactly what is missing.
+TEST_F(TreeSync, TheEntryNamedIsTheFirstCopyNotPlacedAndWhatIsLeftIsWhatIsMissing) {
+    std::vector<fs::path> top;
+    for (int i = 0; i < 8; ++i) {
+        top.push_back(src() / ("p" + std::to_string(i)));
+        fs::create_directories(top.back());
+    }
+    // The batch's folder, the folder of the file the walk ends at, and empty
+    // folders after them, which the walk makes while that file is copied.
+    const std::vector<fs::path> folders = inWalkOrder(top);
+    const std::set<fs::path> ahead(folders.begin() + 2, folders.end());
+    std::vector<fs::path> files;
+    for (const char* name : {"b0", "b1", "b2", "b3"}) {
+        files.push_back(folders[0] / name);
+        writeText(files.back(), std::string("content of ") + name);
+    }
+    const std::vector<fs::path> batch = inWalkOrder(files);
+    const fs::path last = folders[1] / "z";
+    writeText(last, "the file the walk ends at");
+
+    const struct {
+        const char* what;
+        int err;
+    } walkEnds[] = {
+        {"its write fails on an I/O error", EIO},
+        {"no room, also once the copies before it are placed", ENOSPC},
+        {"read-only as its temporary is made", EROFS},
+    };
+    const struct {
+        const char* what;
+        SyncStep step;
+        size_t notPlaced;  // the first copy not placed, in the batch
+    } placings[] = {
+        {"the flush of the batch after the first copy", SyncStep::Flush, 1},
+        {"a rename", SyncStep::Place, 2},
+    };
+    enum When { Before, After };
+    // Bounded, so that another order fails the test instead of holding it.
+    constexpr auto kBound = std::chrono::seconds(20);
+    for (const auto& e : walkEnds) {
+        for (const auto& p : placings) {
+            for (const When when : {Before, After}) {
+                SCOPED_TRACE(std::string("the walk ends at a file: ") + e.what + "; " + p.what +
+                             " fails " + (when == Before ? "before" : "after") + " that");
+                fs::remove_all(dst());
+                fs::create_directories(dst());
+                std::mutex m;
+                std::condition_variable cv;
+                size_t foldersAhead = 0;
+                bool flushing = false, waitedForFlush = false, batchHandedOn = false;
+                bool placingFailed = false, endMet = false;
+                state_.fault = [&](SyncStep step, const fs::path& at) {
+                    std::unique_lock<std::mutex> lock(m);
+                    if (step == SyncStep::MakeFolder && ahead.count(at)) {
+                        ++foldersAhead;
+                        cv.notify_all();
+                        return 0;
+                    }
+                    // The first copy is flushed alone until the others are
+                    // handed on: they are the next batch.
+                    if (step == SyncStep::Flush && at == batch[0]) {
+                        flushing = true;
+                        cv.notify_all();
+                        cv.wait_for(lock, kBound, [&] { return batchHandedOn; });
+                        return 0;
+                    }
+                    if (step == p.step && at == batch[p.notPlaced]) {
+                        if (when == After) cv.wait_for(lock, kBound, [&] { return endMet; });
+                        placingFailed = true;
+                        cv.notify_all();
+                        return EIO;
+                    }
+                    if (step == SyncStep::WriteTemporary && at == last) {
+                        cv.wait_for(lock, kBound, [&] {
+                            return foldersAhead == ahead.size() && (when == After || placingFailed);
+                        });
+                        endMet = true;
+                        cv.notify_all();
+                        return e.err;
+                    }
+                    return 0;
+                };
+                // The batch's folder is the first item done, its copies the next.
+                onCall_ = [&] {
+                    std::unique_lock<std::mutex> lock(m);
+                    const int done = calls_.back().done;
+                    if (done == 2 && !waitedForFlush) {
+                        waitedForFlush = true;
+                        cv.wait_for(lock, kBound, [&] { return flushing; });
+                    }
+                    if (done == 1 + static_cast<int>(batch.size()) && !batchHandedOn) {
+                        batchHandedOn = true;
+                        cv.notify_all();
+                    }
+                };
+                EXPECT_EQ(run(), 1117);
+                state_.fault = nullptr;
+                onCall_ = nullptr;
+
+                ASSERT_EQ(state_.skipped.size(), 1u);
+                EXPECT_EQ(state_.skipped[0].path, batch[p.notPlaced]);
+                EXPECT_EQ(state_.skipped[0].reason, kSyncEndedHere);
+                EXPECT_EQ(state_.skipped[0].error, EIO);
+                EXPECT_EQ(state_.skippedCount, 1);
+                const auto copyOf = [&](const fs::path& entry) {
+                    return dst() / fs::relative(entry, src());
+                };
+                for (size_t i = 0; i < batch.size(); ++i)
+                    EXPECT_EQ(fs::exists(copyOf(batch[i])), i < p.notPlaced) << batch[i];
+                EXPECT_FALSE(fs::exists(copyOf(last)));
+                for (const fs::path& folder : folders)
+                    EXPECT_TRUE(fs::is_directory(copyOf(folder))) << folder;
+                int missing = 0;
+                for (const auto& entry : fs::recursive_directory_iterator(src()))
+                    missing += !fs::exists(copyOf(entry.path()));
+                EXPECT_EQ(missing, static_cast<int>(batch.size() - p.notPlaced) + 1);
+                ASSERT_FALSE(calls_.empty());
+                EXPECT_EQ(calls_.back().total - calls_.back().done, missing);
+                EXPECT_FALSE(hasTemporaryFiles(dst()));
+                expectWholeCopies();
+            }
+        }
+    }
+}
+
+// A stop comes as the walk meets a failure that would end the pass, while a
+// copy before that entry is still under way: the pass ends as stopped, and
+// names no entry where it stopped, as the copy before it is missing too.
+TEST_F(TreeSync, AStopAsTheWalkMeetsAnEndNamesNoEntry) {
+    for (const char* name : {"x", "y"}) fs::create_directories(src() / name);
+    const std::vector<fs::path> folders = inWalkOrder({src() / "x", src() / "y"});
+    const fs::path copied = folders[0] / "a", failing = folders[1];
+    writeText(copied, "a");
+    ASSERT_EQ(count(), 0);
+    const auto walk = std::this_thread::get_id();
+    std::mutex m;
+    std::condition_variable cv;
+    state_.fault = [&](SyncStep step, const fs::path& at) {
+        std::unique_lock<std::mutex> lock(m);
+        // Out of descriptors: the pass ends there. Read ahead on the pool the
+        // folder fails alone, and the walk lists it again.
+        if (step == SyncStep::ListSource && at == failing) {
+            if (std::this_thread::get_id() == walk) {
+                state_.stop = 1;
+                cv.notify_all();
+            }
+            return EMFILE;
+        }
+        if (step == SyncStep::WriteTemporary && at == copied)
+            cv.wait_for(lock, std::chrono::seconds(20), [&] { return state_.stop.load() != 0; });
+        return 0;
+    };
+    EXPECT_EQ(copy(), 0);
+    state_.fault = nullptr;
+    EXPECT_EQ(state_.skippedCount, 0);
+    EXPECT_TRUE(state_.skipped.empty());
+    EXPECT_FALSE(fs::exists(dst() / fs::relative(copied, src())));
+    EXPECT_FALSE(hasTemporaryFiles(dst()));
+}
+
 // A folder of the target that the user may not write, or not search (so
 // that nothing in it can be looked up): each of its files and folders is
 // refused alone (EACCES) and named, and the rest of the tree is copied.

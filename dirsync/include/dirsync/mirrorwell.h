@@ -97,7 +97,10 @@ char set_backupfile_status(int status);
 // passed over and the pass goes on; a failure of the target itself (full,
 // read-only, pulled, I/O error), a source gone, or this process out of
 // memory or descriptors ends it at once, the entry it ended at listed last
-// (kSyncEndedHere). A copy that finds no room while copies of the pass wait
+// (kSyncEndedHere): the first copy not placed, where copies made before it
+// fail so to reach the drive, and nothing after it is placed. A failure met
+// once a stop has left copies before it unfinished is not named: the pass
+// stopped. A copy that finds no room while copies of the pass wait
 // to be renamed over older ones is made again once they are. Every file is
 // looked at again by the copy pass, so a change made between the two passes
 // is copied; where the copy passes of a run do more than its count passes
