@@ -103,16 +103,29 @@ std::optional<int> RunningApp::waitForExit(std::chrono::milliseconds timeout) {
 }
 
 std::optional<int> RunningApp::startAgain(std::chrono::milliseconds timeout) {
+    SecondStart second(*this);
+    return second.waitForExit(timeout);
+}
+
+SecondStart::SecondStart(const RunningApp& first) {
     platform::process::StartOptions options;
     // The second copy must not open a debugging port of its own.
-    options.env = environment(false);
-    const auto pid = platform::process::start({(outputFolder() / kProgram).string()}, options);
-    if (!pid) return std::nullopt;
-    const std::optional<int> code = platform::process::wait(*pid, timeout);
-    if (!code) {
-        platform::process::stop({*pid}, std::chrono::seconds(5));
-        platform::process::wait(*pid, std::chrono::seconds(5));
+    options.env = first.environment(false);
+    if (auto pid = platform::process::start({(outputFolder() / kProgram).string()}, options)) {
+        pid_ = *pid;
     }
+}
+
+SecondStart::~SecondStart() {
+    if (pid_ <= 0 || ended_) return;
+    platform::process::stop({pid_}, std::chrono::seconds(5));
+    platform::process::wait(pid_, std::chrono::seconds(5));
+}
+
+std::optional<int> SecondStart::waitForExit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0 || ended_) return std::nullopt;
+    const std::optional<int> code = platform::process::wait(pid_, timeout);
+    if (code) ended_ = true;
     return code;
 }
 

@@ -61,9 +61,11 @@ class RunningApp {
     // its exit code.
     std::optional<int> startAgain(std::chrono::milliseconds timeout);
 
-  private:
+    // The environment of a start with these folders; a second start opens
+    // no debugging port of its own.
     std::vector<std::string> environment(bool debugPort) const;
 
+  private:
     const ProgramFolder& folder_;
     std::filesystem::path scratch_;
     int debugPort_ = 0;
@@ -71,6 +73,25 @@ class RunningApp {
     bool ended_ = false;
     DevToolsClient client_;
     bool connected_ = false;
+};
+
+// A second start of the program with the first one's folders, left to run
+// on its own; stopped at scope end if it still runs.
+class SecondStart {
+  public:
+    explicit SecondStart(const RunningApp& first);
+    ~SecondStart();
+    SecondStart(const SecondStart&) = delete;
+    SecondStart& operator=(const SecondStart&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // The exit code (128 + signal for a signal); nullopt while it runs.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+  private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
 };
 
 // The whole X screen as it is now, saved under the test screenshots folder.
