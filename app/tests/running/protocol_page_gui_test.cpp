@@ -24,6 +24,7 @@
 #include "app/tests/support/x11_windows.h"
 #include "device/tests/bridge_test_keys.h"
 #include "drivesim/drive.h"
+#include "platform/file_tree.h"
 #include "testsupport/gated_folder.h"
 #include "testsupport/x_input.h"
 
@@ -678,13 +679,18 @@ TEST_F(ProtocolPage, AScanTheUserStoppedIsNoSuccess) {
     shot("app-scan-stopped");
 }
 
-// The window's closing message, once the screen shows it: the lower band of
-// the window that holds it in the colour of its box.
+// The window's closing message, once the screen shows it: the window still
+// shown, and the lower band that holds the message in the colour of its box.
 bool closingMessageShown() {
     const std::optional<QRect> window = windowGeometry(kTitle);
     if (!window) return false;
     const QPoint inBox(window->center().x() - 354, window->bottom() - window->height() / 8 - 10);
-    return until([&] { return screenPixel(inBox) == QColor(0x22, 0x2F, 0x59); }, 10s);
+    return until(
+        [&] {
+            return windowState(kTitle) == WindowState::Shown &&
+                   screenPixel(inBox) == QColor(0x22, 0x2F, 0x59);
+        },
+        10s);
 }
 
 bool logHolds(const ProgramFolder& program, const std::string& text) {
@@ -726,14 +732,21 @@ class HeldBackup : public ProtocolPage {
 TEST_F(HeldBackup, ClosingStopsItWithTheWindowUp) {
     startHeld();
     click("#close");
-    ASSERT_TRUE(logHolds(program_, "Stopping the backup before the program closes"));
-    EXPECT_EQ(WindowState::Shown, windowState(kTitle));
-    EXPECT_TRUE(closingMessageShown());
+    ASSERT_TRUE(closingMessageShown());
+    EXPECT_TRUE(logHolds(program_, "Stopping the backup before the program closes"));
     saveScreen("app-closing-backup");
+    EXPECT_EQ(WindowState::Shown, windowState(kTitle));
+    EXPECT_FALSE(app_->waitForExit(0ms));
     served_.open();
     EXPECT_EQ(0, app_->waitForExit(15s).value_or(-1));
     EXPECT_EQ(WindowState::Missing, windowState(kTitle));
     EXPECT_EQ(std::string::npos, program_.log().find("Work left running"));
+    // Stopped, the backup leaves the song whole or not at all.
+    for (const fs::directory_entry& left : fs::recursive_directory_iterator(target())) {
+        if (left.is_directory()) continue;
+        EXPECT_EQ(left.path().filename(), "song.ogg");
+        EXPECT_EQ("a song", readFile(left.path()));
+    }
 }
 
 // A stop that does not reach the backup (its read does not return) holds the
@@ -742,15 +755,19 @@ TEST_F(HeldBackup, ClosingStopsItWithTheWindowUp) {
 TEST_F(HeldBackup, AStopThatDoesNotReachItHoldsTheCloseForSecondsOnly) {
     startHeld();
     click("#close");
-    ASSERT_TRUE(logHolds(program_, "Stopping the backup before the program closes"));
-    EXPECT_EQ(WindowState::Shown, windowState(kTitle));
+    ASSERT_TRUE(closingMessageShown());
     ASSERT_TRUE(logHolds(program_, "Work left running: the program ends without it"));
     EXPECT_TRUE(until([] { return windowState(kTitle) != WindowState::Shown; }));
     // (Until the read returns, the system keeps what is left of the process,
     // its connection to the X server included.)
     served_.open();
     EXPECT_EQ(0, app_->waitForExit(15s).value_or(-1));
-    EXPECT_FALSE(fs::exists(target() / "Music" / "song.ogg"));
+    // The song not under its name: at most its temporary copy, which the next
+    // backup removes.
+    for (const fs::directory_entry& left : fs::recursive_directory_iterator(target())) {
+        if (left.is_directory()) continue;
+        EXPECT_TRUE(platform::isTemporaryName(left.path().filename().string())) << left.path();
+    }
 }
 
 // A scan closed as a window manager closes a window (the frame's close
@@ -818,9 +835,8 @@ TEST_F(ProtocolPage, ClosingDuringAFirmwareUpdateWaitsForItWithTheWindowUp) {
                 "protocolPage.progress.datas.status === 1"));
 
     click("#close");
-    ASSERT_TRUE(logHolds(program_, "A firmware update is under way and must not be cut short"));
-    EXPECT_EQ(WindowState::Shown, windowState(kTitle));
-    EXPECT_TRUE(closingMessageShown());
+    ASSERT_TRUE(closingMessageShown());
+    EXPECT_TRUE(logHolds(program_, "A firmware update is under way and must not be cut short"));
     saveScreen("app-closing-firmware");
     // A second start meanwhile: the window comes forward, and it ends.
     EXPECT_EQ(1, app_->startAgain(120s).value_or(-1));
