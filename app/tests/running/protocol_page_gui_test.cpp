@@ -54,6 +54,7 @@ QString percentOf(int type) {
 
 constexpr char kTravel[] = "KRE24010000000001";
 constexpr char kVault[] = "KRH24010000000002";
+constexpr char kOlder[] = "KRE24010000000003";
 constexpr char kTitle[] = "Belkara_Quindle_ZUZU";
 
 // Asks done until it holds. The deadline only keeps a broken test from
@@ -85,6 +86,23 @@ class ProtocolPage : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(drivesim::createDrive(root(), "travel", travel, &error)) << error;
         ASSERT_TRUE(drivesim::createDrive(root(), "vault", vault, &error)) << error;
+    }
+
+    // Two drives of the first edition (the packages' customer code): "travel"
+    // at the bridge firmware the carried packages update (V2.04.03), "older"
+    // older than the version they bring.
+    void createFirstEditionDrives() {
+        drivesim::DriveSpec travel;
+        travel.serial = kTravel;
+        travel.label = "TRAVEL";
+        travel.firmwareVersion = "KRV70B07";
+        drivesim::DriveSpec older = travel;
+        older.serial = kOlder;
+        older.label = "OLDER";
+        older.bridgeVersion = "V1.04.09";
+        std::string error;
+        ASSERT_TRUE(drivesim::createDrive(root(), "travel", travel, &error)) << error;
+        ASSERT_TRUE(drivesim::createDrive(root(), "older", older, &error)) << error;
     }
 
     std::unique_ptr<drivesim::Drive> drive(const std::string& name) {
@@ -240,6 +258,20 @@ class ProtocolPage : public ::testing::Test {
     }
 
     int cards() { return js("document.querySelectorAll('.drive').length").toInt(-1); }
+
+    // A timed scan of the travel drive (mode 1, from the list as a user picks
+    // it), once it runs.
+    void startTimedScan() {
+        ASSERT_TRUE(
+            waitFor("protocolPage.drives.length === 2 && protocolPage.firstListShownAt > 0"));
+        pickNext(card(kTravel, "select.scan-mode"));
+        ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).value === '1'")
+                                .arg(quoted(card(kTravel, "select.scan-mode")))));
+        click(card(kTravel, "[data-action=scan]"));
+        ASSERT_TRUE(
+            waitFor("protocolPage.pushes.some(p => p.event === 'dataChanged' && "
+                    "p.data.type === 2 && p.data.datas.status === 1)"));
+    }
 
     TestFolder scene_;
     ScopedEnv rootEnv_{"DRIVESIM_ROOT", (scene_.path() / "drives").string()};
@@ -602,17 +634,11 @@ TEST_F(ProtocolPage, AnEraseIsAskedForFirst) {
 TEST_F(ProtocolPage, AScanTheUserStoppedIsNoSuccess) {
     createDrives();
     start();
-    ASSERT_TRUE(waitFor("protocolPage.drives.length === 2 && protocolPage.firstListShownAt > 0"));
-    // A timed scan (mode 1, from the list as a user picks it), stopped once
-    // it runs.
-    pickNext(card(kTravel, "select.scan-mode"));
-    ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).value === '1'")
-                            .arg(quoted(card(kTravel, "select.scan-mode")))));
-    click(card(kTravel, "[data-action=scan]"));
+    // Stopped once it runs.
+    startTimedScan();
     const QString scan =
         "protocolPage.pushes.filter(p => p.event === 'dataChanged' && "
         "p.data.type === 2)";
-    ASSERT_TRUE(waitFor(scan + ".some(p => p.data.datas.status === 1)"));
 
     // An erase asked for meanwhile is refused, the drive being busy: told so,
     // on the erase's own bar, while the scan's bar goes on.
@@ -775,15 +801,7 @@ TEST_F(HeldBackup, AStopThatDoesNotReachItHoldsTheCloseForSecondsOnly) {
 TEST_F(ProtocolPage, ClosingDuringAScanStopsItAndTheProgramEnds) {
     createDrives();
     start();
-    ASSERT_TRUE(waitFor("protocolPage.drives.length === 2 && protocolPage.firstListShownAt > 0"));
-    pickNext(card(kTravel, "select.scan-mode"));
-    ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).value === '1'")
-                            .arg(quoted(card(kTravel, "select.scan-mode")))));
-    click(card(kTravel, "[data-action=scan]"));
-    ASSERT_TRUE(
-        waitFor("protocolPage.pushes.some(p => p.event === 'dataChanged' && "
-                "p.data.type === 2 && p.data.datas.status === 1)"));
-
+    startTimedScan();
     ASSERT_TRUE(askToClose(kTitle));
     EXPECT_EQ(0, app_->waitForExit(15s).value_or(-1));
     EXPECT_EQ(WindowState::Missing, windowState(kTitle));
@@ -797,20 +815,8 @@ TEST_F(ProtocolPage, ClosingDuringAScanStopsItAndTheProgramEnds) {
 // and says what it waits for, over the page's own progress; a second start
 // brings it forward. Once the write has ended the program closes by itself.
 TEST_F(ProtocolPage, ClosingDuringAFirmwareUpdateWaitsForItWithTheWindowUp) {
-    // The package carried for a drive older than the version it brings,
-    // picked by hand for another one.
-    constexpr char kOlder[] = "KRE24010000000003";
-    drivesim::DriveSpec travel;
-    travel.serial = kTravel;
-    travel.label = "TRAVEL";
-    travel.firmwareVersion = "KRV70B07";
-    drivesim::DriveSpec older = travel;
-    older.serial = kOlder;
-    older.label = "OLDER";
-    older.bridgeVersion = "V1.04.09";
-    std::string error;
-    ASSERT_TRUE(drivesim::createDrive(root(), "travel", travel, &error)) << error;
-    ASSERT_TRUE(drivesim::createDrive(root(), "older", older, &error)) << error;
+    // The package carried for the older drive, picked by hand for the other.
+    createFirstEditionDrives();
     start();
     ASSERT_TRUE(waitFor("protocolPage.drives.length === 2"));
     click(card(kOlder, "[data-action=fwcheck]"));
@@ -994,21 +1000,7 @@ const char* const kProtocolCommands[] = {
     "testInterface"};
 
 TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
-    // Two drives of the first edition (the packages' customer code): one at
-    // the bridge firmware the carried packages update (V2.04.03), one older
-    // than the version they bring.
-    constexpr char kOlder[] = "KRE24010000000003";
-    drivesim::DriveSpec travel;
-    travel.serial = kTravel;
-    travel.label = "TRAVEL";
-    travel.firmwareVersion = "KRV70B07";
-    drivesim::DriveSpec older = travel;
-    older.serial = kOlder;
-    older.label = "OLDER";
-    older.bridgeVersion = "V1.04.09";
-    std::string error;
-    ASSERT_TRUE(drivesim::createDrive(root(), "travel", travel, &error)) << error;
-    ASSERT_TRUE(drivesim::createDrive(root(), "older", older, &error)) << error;
+    createFirstEditionDrives();
     const fs::path photos = scene_.path() / "Photos";
     for (const char* name : {"alps.jpg", "beach.jpg", "city.jpg", "dunes.jpg"}) {
         writeFile(photos / name, std::string("picture of ") + name);
