@@ -2,7 +2,7 @@
 // is the page, joined to the router that answers the page's requests and
 // pushes its events, and carrying out the router's window commands, the tray,
 // the loading overlay, the hand-off of a downloaded update to the updater and
-// the debug menu. It closes only once no work on a drive is left behind.
+// the debug menu. Work on a drive never goes on without it.
 #pragma once
 
 #include <QElapsedTimer>

@@ -49,7 +49,7 @@ class HUBWELL_EXPORT ApiRouter : public QObject {
         std::vector<QString> requests;
         // The plugin's own thread runs: its automatic backup.
         bool pluginThread = false;
-        // One of requests that may not be cut short (an erase with its
+        // One of the requests that may not be cut short (an erase with its
         // format, a firmware write); empty when none.
         QString mustFinish;
         bool idle() const { return requests.empty() && !pluginThread; }
