@@ -110,6 +110,7 @@ void SingleInstance::readRequests() {
                 if (socket->readLine(64) != kShowRequest) continue;
                 emit activationRequested();
                 socket->write(kShownAnswer);
+                socket->flush();
             }
         };
         connect(socket, &QLocalSocket::readyRead, this, drain);

@@ -99,14 +99,17 @@ TEST_F(SingleCopy, AFirstThatAnswersNoMoreIsWaitedFor) {
         SCOPED_TRACE(held ? "its loop held" : "no longer listening");
         auto first = std::make_unique<FirstCopy>(title_);
         ASSERT_TRUE(first->holdsClaim());
+        std::atomic<bool> holding{false};
         std::atomic<bool> let{false};
         std::thread holder;
         if (held) {
             holder = std::thread([&] {
                 first->inside([&](SingleInstance&) {
+                    holding = true;
                     while (!let) QThread::msleep(5);
                 });
             });
+            while (!holding) QThread::msleep(5);
         } else {
             first->inside([](SingleInstance& instance) { instance.stopListening(); });
         }
