@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPluginLoader>
 #include <QScreen>
 #include <QtDebug>
+#include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <memory>
 
 #include "basalt/hesk_system.h"
@@ -17,6 +20,7 @@
 #include "browserview/qcef_context.h"
 #include "diskleaf/interface_plugin.h"
 #include "hostrack/qt_plugins_manager.h"
+#include "hubwell/api_router.h"
 #include "src/app_identity.h"
 #include "src/app_log.h"
 #include "src/crash_handler.h"
@@ -24,8 +28,51 @@
 #include "src/message_handler.h"
 #include "src/single_instance.h"
 #include "src/startup_rules.h"
+#include "src/teardown_watch.h"
 
 namespace {
+
+// A copy that answers no more is closing: it ends within its own bounds
+// (the stop of its work, then its teardown), which this wait covers.
+constexpr std::chrono::seconds kEarlierCopyWait(15);
+// What follows the event loop: the window, the router, the plugin and the
+// browser going.
+constexpr std::chrono::seconds kTeardownBound(10);
+
+// Said where a user starting the program from a terminal sees it, and in the log.
+void tell(unsigned level, const char* text) {
+    std::fprintf(stderr, "%s: %s\n", app::kProductTitle, text);
+    utility::writeLogLine(-1, level, "main", __LINE__, text);
+}
+
+// Another copy holds the claim: it brought its window forward (true: this
+// start ends), or it is closing and this start waits for it (false: it ended
+// and this copy runs).
+bool anotherCopyRuns(app::SingleInstance& instance) {
+    switch (instance.activateRunningInstance()) {
+        case app::SingleInstance::RunningCopy::none:
+            return false;
+        case app::SingleInstance::RunningCopy::broughtForward:
+            APP_LOG(LOG_NOTICE, "main", "The running copy brought its window forward");
+            return true;
+        case app::SingleInstance::RunningCopy::notAnswering:
+            break;
+    }
+    tell(utility::LOG_WARNING,
+         "An earlier copy is still running without a window that answers (it is closing): "
+         "waiting for it to end");
+    if (instance.waitForEarlierCopy(kEarlierCopyWait)) {
+        tell(utility::LOG_NOTICE, "The earlier copy has ended: this one starts");
+        return false;
+    }
+    tell(utility::LOG_CRITICAL, "The earlier copy did not end: this start ends");
+    QMessageBox::warning(
+        nullptr, QStringLiteral("%1 is still running").arg(QLatin1String(app::kProductTitle)),
+        QStringLiteral("An earlier copy of %1 is still running and does not answer: it may be "
+                       "finishing work on a drive. Start the program again once it has ended.")
+            .arg(QLatin1String(app::kProductTitle)));
+    return true;
+}
 
 // Logs the screens; answers the primary screen's width.
 int logScreens() {
@@ -100,7 +147,7 @@ int main(int argc, char** argv) {
     const bool debug = settings->getOption()->Getdebug() == 1;
 
     app::SingleInstance instance(QLatin1String(app::kProductTitle));
-    if (instance.activateRunningInstance()) {
+    if (anotherCopyRuns(instance)) {
         crashHandler.reset();
         application.reset();
         return 1;
@@ -136,8 +183,21 @@ int main(int argc, char** argv) {
     window->centerWindow();
     window->show();
     const int result = application->exec();
+    // A start from now on waits for this copy to end.
+    instance.stopListening();
 
     settings->Uninitialize(0);
+    // The close stopped what it could; work left (a stop that did not reach
+    // it) would hold every step below.
+    if (!window->router()->runningWork().idle()) {
+        APP_LOG(LOG_CRITICAL, "main", "Work left running: the program ends without it");
+        app::endProcessNow(result);
+    }
+    const app::TeardownWatch watch(kTeardownBound, [result] {
+        APP_LOG(LOG_CRITICAL, "main", "The program did not end within %lld s: it ends now",
+                static_cast<long long>(kTeardownBound.count()));
+        app::endProcessNow(result);
+    });
     window.reset();
     context.reset();
     crashHandler.reset();

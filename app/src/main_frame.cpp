@@ -1,13 +1,16 @@
 #include "main_frame.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDesktopWidget>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QTimer>
 #include <QtDebug>
+#include <algorithm>
 
 #include "app_identity.h"
 #include "app_log.h"
@@ -15,6 +18,7 @@
 #include "browserview/qcef_context.h"
 #include "browserview/qcef_event.h"
 #include "cef_view_widget.h"
+#include "closing_overlay.h"
 #include "freshet/freshet.h"
 #include "hubwell/api_router.h"
 #include "platform/paths.h"
@@ -27,6 +31,12 @@ namespace {
 
 // The one download this window asks for.
 const QString kUpdateKey = QStringLiteral("https://update.belkara.local/");
+
+// How often a close looks at the work it waits for, and how long a stop may
+// take before the program ends without the work.
+constexpr int kCloseLookMs = 100;
+constexpr int kStopResendMs = 1000;
+constexpr int kStopBoundMs = 5000;
 
 bool debugFlag() {
     return CHeskSystem::getHeskInstance()->getOption()->Getdebug() == 1;
@@ -123,8 +133,91 @@ void CMainFrame::OnShowWindow() {
 }
 
 void CMainFrame::OnClose() {
-    QApplication::closeAllWindows();
-    QCoreApplication::quit();
+    if (closeAllowed_) {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+        return;
+    }
+    if (closing_) return;
+    closing_ = true;
+    APP_LOG(LOG_NOTICE, "CMainFrame::OnClose", "Close asked for");
+    // Looked at once the request that asked has returned (the page's
+    // "closeWindow" comes through the router).
+    QTimer::singleShot(0, this, &CMainFrame::continueClosing);
+}
+
+// What the close waits for, in the window's words.
+QString CMainFrame::closingMessage(const ApiRouter::RunningWork& work) {
+    const auto running = [&](const char* method) {
+        return std::find(work.requests.begin(), work.requests.end(), QLatin1String(method)) !=
+               work.requests.end();
+    };
+    if (work.mustFinish == QLatin1String("updateFw")) {
+        return tr(
+            "A firmware update is under way and must not be cut short. The program "
+            "closes once it has ended.");
+    }
+    if (!work.mustFinish.isEmpty()) {
+        return tr(
+            "An erase of the drive is under way and must not be cut short. The program "
+            "closes once it has ended.");
+    }
+    if (running("diskScan")) {
+        return tr("Stopping the disk scan before the program closes...");
+    }
+    if (running("autoBackupFiles")) {
+        return tr("Stopping the backup before the program closes...");
+    }
+    if (work.pluginThread) return tr("Stopping the automatic backup before the program closes...");
+    return tr("Finishing the work in progress before the program closes...");
+}
+
+void CMainFrame::continueClosing() {
+    const ApiRouter::RunningWork work = router_->runningWork();
+    if (work.idle()) return finishClosing();
+    const QString message = closingMessage(work);
+    if (!closingOverlay_) {
+        // The window stays (or comes back from the tray) while work runs.
+        OnShowWindow();
+        closingOverlay_ = new ClosingOverlay(this);
+        closingOverlay_->show();
+        closingOverlay_->setFocus();
+    }
+    if (closingOverlay_->message() != message) {
+        APP_LOG(LOG_NOTICE, "CMainFrame::continueClosing", "%s", message.toLocal8Bit().constData());
+        closingOverlay_->setMessage(message);
+    }
+    if (!work.mustFinish.isEmpty()) {
+        stopping_.invalidate();
+    } else {
+        if (!stopping_.isValid()) stopping_.start();
+        if (stopping_.hasExpired(kStopBoundMs)) {
+            APP_LOG(LOG_CRITICAL, "CMainFrame::continueClosing",
+                    "The work did not stop within %d ms: the program ends without it",
+                    kStopBoundMs);
+            return finishClosing();
+        }
+        // The page's own stop.
+        if (!lastStop_.isValid() || lastStop_.hasExpired(kStopResendMs)) {
+            router_->InvokeSyncMethod(QStringLiteral("stop"), {});
+            lastStop_.start();
+        }
+    }
+    QTimer::singleShot(kCloseLookMs, this, &CMainFrame::continueClosing);
+}
+
+void CMainFrame::finishClosing() {
+    closeAllowed_ = true;
+    OnClose();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (closeAllowed_) {
+        QWidgetBase::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    OnClose();
 }
 
 void CMainFrame::OnHideSystemTray() {

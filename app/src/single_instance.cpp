@@ -8,6 +8,7 @@ namespace app {
 namespace {
 
 constexpr char kShowRequest[] = "show\n";
+constexpr char kShownAnswer[] = "shown\n";
 constexpr int kConnectTimeoutMs = 2000;
 
 // The display the program's windows go to, as a part of a lock name: the X
@@ -53,25 +54,39 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent)
 
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::activateRunningInstance() {
+SingleInstance::RunningCopy SingleInstance::activateRunningInstance() {
     lock_ = platform::NamedLock::open(name_.toStdString());
-    if (!lock_) return false;
+    if (!lock_) return RunningCopy::none;
     if (lock_->lock(std::chrono::milliseconds(0))) {
         listen();
-        return false;
+        return RunningCopy::none;
     }
     lock_.reset();
     QLocalSocket socket;
     socket.connectToServer(socketPath_);
-    if (socket.waitForConnected(kConnectTimeoutMs)) {
-        socket.write(kShowRequest);
-        socket.waitForBytesWritten(kConnectTimeoutMs);
-        socket.disconnectFromServer();
-    } else {
-        qWarning("Running copy found, but it does not answer: %s",
-                 qUtf8Printable(socket.errorString()));
+    if (!socket.waitForConnected(kConnectTimeoutMs)) return RunningCopy::notAnswering;
+    socket.write(kShowRequest);
+    // Its answer says the window came forward; a connection the system took
+    // for a copy that no longer serves it stays unanswered.
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(kConnectTimeoutMs)) return RunningCopy::notAnswering;
     }
+    return socket.readLine(64) == kShownAnswer ? RunningCopy::broughtForward
+                                               : RunningCopy::notAnswering;
+}
+
+bool SingleInstance::waitForEarlierCopy(std::chrono::milliseconds timeout) {
+    lock_ = platform::NamedLock::open(name_.toStdString());
+    if (!lock_ || !lock_->lock(timeout)) {
+        lock_.reset();
+        return false;
+    }
+    listen();
     return true;
+}
+
+void SingleInstance::stopListening() {
+    if (server_) server_->close();
 }
 
 void SingleInstance::listen() {
@@ -92,7 +107,10 @@ void SingleInstance::readRequests() {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         auto drain = [this, socket] {
             while (socket->canReadLine()) {
-                if (socket->readLine(64) == kShowRequest) emit activationRequested();
+                if (socket->readLine(64) != kShowRequest) continue;
+                emit activationRequested();
+                socket->write(kShownAnswer);
+                socket->flush();
             }
         };
         connect(socket, &QLocalSocket::readyRead, this, drain);

@@ -1,6 +1,9 @@
 // Requests decoded, routed on the immediate or the queued path, handed to
 // the plugin as query or command, and answered in the envelope.
 #include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -499,6 +502,77 @@ TEST_F(Routing, ManyQueuedQueriesFromManyThreadsAreAllAnswered) {
     }
     EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
     EXPECT_EQ(harness.recorder.replies().size(), static_cast<size_t>(kThreads * kEach));
+}
+
+// What the workers and the plugin's own thread are doing, as closing the
+// program asks it: a request counts from its dispatch until its reply is out;
+// an erase and a firmware write are ones that must finish; the plugin's own
+// thread (its automatic backup) counts too.
+TEST_F(Routing, TheWorkUnderWayIsTold) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<QString> entered;
+    bool release = false;
+    const auto held = [&](const QString& method, const QVariantList&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered.insert(method);
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        return 0;
+    };
+    for (const char* name : {"diskScan", "autoBackupFiles", "eraseDisk", "updateFw"}) {
+        onCommand(name, held);
+    }
+    harness.start();
+    EXPECT_TRUE(harness.router().runningWork().idle());
+
+    const struct {
+        const char* first;
+        const char* second;
+        const char* mustFinish;
+    } cases[] = {
+        {"diskScan", "autoBackupFiles", ""},
+        {"diskScan", "updateFw", "updateFw"},
+        {"eraseDisk", "autoBackupFiles", "eraseDisk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first + std::string(" and ") + c.second);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            entered.clear();
+            release = false;
+        }
+        harness.router().InvokeAsyncMethod(c.first, {});
+        harness.router().InvokeAsyncMethod(c.second, {});
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30),
+                                         [&] { return entered.size() == 2; }));
+        }
+        const ApiRouter::RunningWork work = harness.router().runningWork();
+        EXPECT_FALSE(work.idle());
+        EXPECT_FALSE(work.pluginThread);
+        EXPECT_EQ((std::set<QString>(work.requests.begin(), work.requests.end())),
+                  (std::set<QString>{c.first, c.second}));
+        EXPECT_EQ(work.mustFinish, c.mustFinish);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return harness.router().runningWork().idle(); }, 30000));
+    }
+
+    std::atomic<bool> passEnds{false};
+    plugin->startOwnThread([&] {
+        while (!passEnds) QThread::msleep(5);
+    });
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return harness.router().runningWork().pluginThread; }, 30000));
+    EXPECT_FALSE(harness.router().runningWork().idle());
+    EXPECT_TRUE(harness.router().runningWork().requests.empty());
+    passEnds = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return harness.router().runningWork().idle(); }, 30000));
 }
 
 class NoPlugin : public FakePluginRouter {

@@ -24,6 +24,7 @@
 #include "app/tests/support/x11_windows.h"
 #include "device/tests/bridge_test_keys.h"
 #include "drivesim/drive.h"
+#include "platform/file_tree.h"
 #include "testsupport/gated_folder.h"
 #include "testsupport/x_input.h"
 
@@ -53,6 +54,7 @@ QString percentOf(int type) {
 
 constexpr char kTravel[] = "KRE24010000000001";
 constexpr char kVault[] = "KRH24010000000002";
+constexpr char kOlder[] = "KRE24010000000003";
 constexpr char kTitle[] = "Belkara_Quindle_ZUZU";
 
 // Asks done until it holds. The deadline only keeps a broken test from
@@ -84,6 +86,23 @@ class ProtocolPage : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(drivesim::createDrive(root(), "travel", travel, &error)) << error;
         ASSERT_TRUE(drivesim::createDrive(root(), "vault", vault, &error)) << error;
+    }
+
+    // Two drives of the first edition (the packages' customer code): "travel"
+    // at the bridge firmware the carried packages update (V2.04.03), "older"
+    // older than the version they bring.
+    void createFirstEditionDrives() {
+        drivesim::DriveSpec travel;
+        travel.serial = kTravel;
+        travel.label = "TRAVEL";
+        travel.firmwareVersion = "KRV70B07";
+        drivesim::DriveSpec older = travel;
+        older.serial = kOlder;
+        older.label = "OLDER";
+        older.bridgeVersion = "V1.04.09";
+        std::string error;
+        ASSERT_TRUE(drivesim::createDrive(root(), "travel", travel, &error)) << error;
+        ASSERT_TRUE(drivesim::createDrive(root(), "older", older, &error)) << error;
     }
 
     std::unique_ptr<drivesim::Drive> drive(const std::string& name) {
@@ -239,6 +258,20 @@ class ProtocolPage : public ::testing::Test {
     }
 
     int cards() { return js("document.querySelectorAll('.drive').length").toInt(-1); }
+
+    // A timed scan of the travel drive (mode 1, from the list as a user picks
+    // it), once it runs.
+    void startTimedScan() {
+        ASSERT_TRUE(
+            waitFor("protocolPage.drives.length === 2 && protocolPage.firstListShownAt > 0"));
+        pickNext(card(kTravel, "select.scan-mode"));
+        ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).value === '1'")
+                                .arg(quoted(card(kTravel, "select.scan-mode")))));
+        click(card(kTravel, "[data-action=scan]"));
+        ASSERT_TRUE(
+            waitFor("protocolPage.pushes.some(p => p.event === 'dataChanged' && "
+                    "p.data.type === 2 && p.data.datas.status === 1)"));
+    }
 
     TestFolder scene_;
     ScopedEnv rootEnv_{"DRIVESIM_ROOT", (scene_.path() / "drives").string()};
@@ -601,17 +634,11 @@ TEST_F(ProtocolPage, AnEraseIsAskedForFirst) {
 TEST_F(ProtocolPage, AScanTheUserStoppedIsNoSuccess) {
     createDrives();
     start();
-    ASSERT_TRUE(waitFor("protocolPage.drives.length === 2 && protocolPage.firstListShownAt > 0"));
-    // A timed scan (mode 1, from the list as a user picks it), stopped once
-    // it runs.
-    pickNext(card(kTravel, "select.scan-mode"));
-    ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1).value === '1'")
-                            .arg(quoted(card(kTravel, "select.scan-mode")))));
-    click(card(kTravel, "[data-action=scan]"));
+    // Stopped once it runs.
+    startTimedScan();
     const QString scan =
         "protocolPage.pushes.filter(p => p.event === 'dataChanged' && "
         "p.data.type === 2)";
-    ASSERT_TRUE(waitFor(scan + ".some(p => p.data.datas.status === 1)"));
 
     // An erase asked for meanwhile is refused, the drive being busy: told so,
     // on the erase's own bar, while the scan's bar goes on.
@@ -676,6 +703,188 @@ TEST_F(ProtocolPage, AScanTheUserStoppedIsNoSuccess) {
                   .toString()
                   .toStdString());
     shot("app-scan-stopped");
+}
+
+// The window's closing message, once the screen shows it: the window still
+// shown, and the lower band that holds the message in the colour of its box.
+bool closingMessageShown() {
+    const std::optional<QRect> window = windowGeometry(kTitle);
+    if (!window) return false;
+    const QPoint inBox(window->center().x() - 354, window->bottom() - window->height() / 8 - 10);
+    return until(
+        [&] {
+            return windowState(kTitle) == WindowState::Shown &&
+                   screenPixel(inBox) == QColor(0x22, 0x2F, 0x59);
+        },
+        10s);
+}
+
+bool logHolds(const ProgramFolder& program, const std::string& text) {
+    return until([&] { return program.log().find(text) != std::string::npos; }, 30s);
+}
+
+// A backup of a folder whose one file is served by the test, which holds
+// the copy at that file, once it is held there.
+class HeldBackup : public ProtocolPage {
+  protected:
+    void startHeld() {
+        ASSERT_TRUE(served_.mounted()) << served_.whyNot();
+        createDrives();
+        start();
+        ASSERT_TRUE(waitFor("protocolPage.drives.length === 2"));
+        onCard(kTravel, "select");
+        ASSERT_TRUE(waitFor(
+            QStringLiteral("document.querySelector(%1) !== null")
+                .arg(quoted(QStringLiteral(".drive.selected[data-serial=\"%1\"]").arg(kTravel)))));
+        click("[data-tab=backup]");
+        fs::create_directories(target());
+        type("#backup-source", (scene_.path() / "served" / "Music").string());
+        type("#backup-target", target().string());
+        click("[data-backup=add]");
+        EXPECT_EQ(0, reply("addBackupInfo", 1)["datas"].toObject()["ErrorCode"].toInt(-1));
+        click("[data-backup=run]");
+        ASSERT_TRUE(served_.reached(60s));
+    }
+
+    fs::path target() { return drive("travel")->mountPoint() / "Backup"; }
+
+    GatedFolder served_{scene_.path() / "served", {{"Music/song.ogg", "a song"}}, "Music/song.ogg"};
+};
+
+// Closing while a backup copies never leaves the program running without
+// its window: the window stays, saying it stops the backup, until the stop
+// has reached it (here once the read it waits at returns); then the program
+// ends.
+TEST_F(HeldBackup, ClosingStopsItWithTheWindowUp) {
+    startHeld();
+    click("#close");
+    ASSERT_TRUE(closingMessageShown());
+    EXPECT_TRUE(logHolds(program_, "Stopping the backup before the program closes"));
+    saveScreen("app-closing-backup");
+    EXPECT_EQ(WindowState::Shown, windowState(kTitle));
+    EXPECT_FALSE(app_->waitForExit(0ms));
+    served_.open();
+    EXPECT_EQ(0, app_->waitForExit(15s).value_or(-1));
+    EXPECT_EQ(WindowState::Missing, windowState(kTitle));
+    EXPECT_EQ(std::string::npos, program_.log().find("Work left running"));
+    // Stopped, the backup leaves the song whole or not at all.
+    for (const fs::directory_entry& left : fs::recursive_directory_iterator(target())) {
+        if (left.is_directory()) continue;
+        EXPECT_EQ(left.path().filename(), "song.ogg");
+        EXPECT_EQ("a song", readFile(left.path()));
+    }
+}
+
+// A stop that does not reach the backup (its read does not return) holds the
+// close for a few seconds only: then the window goes and the program ends
+// without the backup, which copies nothing more once the read is let through.
+TEST_F(HeldBackup, AStopThatDoesNotReachItHoldsTheCloseForSecondsOnly) {
+    startHeld();
+    click("#close");
+    ASSERT_TRUE(closingMessageShown());
+    ASSERT_TRUE(logHolds(program_, "Work left running: the program ends without it"));
+    EXPECT_TRUE(until([] { return windowState(kTitle) != WindowState::Shown; }));
+    // (Until the read returns, the system keeps what is left of the process,
+    // its connection to the X server included.)
+    served_.open();
+    EXPECT_EQ(0, app_->waitForExit(15s).value_or(-1));
+    // The song not under its name: at most its temporary copy, which the next
+    // backup removes.
+    for (const fs::directory_entry& left : fs::recursive_directory_iterator(target())) {
+        if (left.is_directory()) continue;
+        EXPECT_TRUE(platform::isTemporaryName(left.path().filename().string())) << left.path();
+    }
+}
+
+// A scan closed as a window manager closes a window (the frame's close
+// button): the stop reaches it, and the program ends at once.
+TEST_F(ProtocolPage, ClosingDuringAScanStopsItAndTheProgramEnds) {
+    createDrives();
+    start();
+    startTimedScan();
+    ASSERT_TRUE(askToClose(kTitle));
+    EXPECT_EQ(0, app_->waitForExit(15s).value_or(-1));
+    EXPECT_EQ(WindowState::Missing, windowState(kTitle));
+    const std::string log = program_.log();
+    EXPECT_NE(std::string::npos, log.find("Stopping the disk scan before the program closes"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("Work left running")) << log;
+}
+
+// A firmware write is not cut short: closed meanwhile, the window stays up
+// and says what it waits for, over the page's own progress; a second start
+// brings it forward. Once the write has ended the program closes by itself.
+TEST_F(ProtocolPage, ClosingDuringAFirmwareUpdateWaitsForItWithTheWindowUp) {
+    // The package carried for the older drive, picked by hand for the other.
+    createFirstEditionDrives();
+    start();
+    ASSERT_TRUE(waitFor("protocolPage.drives.length === 2"));
+    click(card(kOlder, "[data-action=fwcheck]"));
+    const QJsonObject offer = reply("checkFwUpgrade", 1)["datas"].toObject();
+    const std::string package = offer["versionInfo"]["url"].toString().toStdString();
+    ASSERT_TRUE(fs::exists(package)) << package;
+    click(card(kTravel, "[data-action=fwfile]"));
+    ASSERT_TRUE(dialogOpen("Open Firmware"));
+    ASSERT_TRUE(guitest::xinput::type(package));
+    ASSERT_TRUE(guitest::xinput::key("Return"));
+    EXPECT_EQ(0, reply("getFilePath", 1)["code"].toInt(-1));
+    ASSERT_TRUE(waitFor(QStringLiteral("document.querySelector(%1) !== null")
+                            .arg(quoted(card(kTravel, "[data-action=fwupdate]")))));
+    // The drive takes its time over every piece of the firmware.
+    drivesim::Fault slow;
+    slow.kind = "firmware";
+    slow.delayMs = 1500;
+    ASSERT_TRUE(drive("travel")->addFault(slow));
+    click(card(kTravel, "[data-action=fwupdate]"));
+    ASSERT_TRUE(
+        waitFor("protocolPage.progress && protocolPage.progress.type === 3 && "
+                "protocolPage.progress.datas.status === 1"));
+
+    click("#close");
+    ASSERT_TRUE(closingMessageShown());
+    EXPECT_TRUE(logHolds(program_, "A firmware update is under way and must not be cut short"));
+    saveScreen("app-closing-firmware");
+    // A second start meanwhile: the window comes forward, and it ends.
+    EXPECT_EQ(1, app_->startAgain(120s).value_or(-1));
+    EXPECT_TRUE(logHolds(program_, "The running copy brought its window forward"));
+    EXPECT_EQ(WindowState::Shown, windowState(kTitle));
+    EXPECT_FALSE(app_->waitForExit(0ms));
+    EXPECT_EQ("V2.04.03", drive("travel")->info().bridgeVersion);
+
+    // The drive at its pace again: the write ends, whole, before the window goes.
+    ASSERT_TRUE(drive("travel")->clearFaults());
+    ASSERT_TRUE(until([] { return windowState(kTitle) != WindowState::Shown; }, 120s));
+    EXPECT_EQ("V1.04.10", drive("travel")->info().bridgeVersion);
+    EXPECT_EQ(0, app_->waitForExit(60s).value_or(-1));
+}
+
+// A second start while the first copy lives but answers no more (it is
+// closing, its window gone; here it is held) says so and waits for it to
+// end, then runs, rather than end unseen.
+TEST_F(ProtocolPage, ASecondStartWaitsForACopyThatAnswersNoMore) {
+    start();
+    ASSERT_TRUE(waitFor("protocolPage.replies.some(r => r.method === 'getLocalDiskInfo')"));
+    ASSERT_EQ(0, ::kill(app_->pid(), SIGSTOP));
+    SecondStart second(*app_);
+    ASSERT_TRUE(second.started());
+    EXPECT_TRUE(logHolds(program_,
+                         "An earlier copy is still running without a window that "
+                         "answers (it is closing): waiting for it to end"));
+    EXPECT_FALSE(second.waitForExit(0ms));
+
+    ASSERT_EQ(0, ::kill(app_->pid(), SIGCONT));
+    ASSERT_TRUE(askToClose(kTitle));
+    EXPECT_EQ(0, app_->waitForExit(60s).value_or(-1));
+    EXPECT_TRUE(logHolds(program_, "The earlier copy has ended: this one starts"));
+    ASSERT_TRUE(until([] { return windowState(kTitle) == WindowState::Shown; }));
+    // Its page painted: the light toolbar below the dark bar.
+    EXPECT_TRUE(until([] {
+        const std::optional<QRect> window = windowGeometry(kTitle);
+        return window && screenPixel(window->topLeft() + QPoint(20, 80)).lightness() > 180;
+    }));
+    saveScreen("app-second-start-after-the-first");
+    ASSERT_TRUE(askToClose(kTitle));
+    EXPECT_EQ(0, second.waitForExit(60s).value_or(-1));
 }
 
 // Every control the user can click, on every tab, that the window would take
@@ -819,21 +1028,7 @@ constexpr char kTurnedName[] = R"JS((() => {
 })())JS";
 
 TEST_F(ProtocolPage, UpdatesFirmwareAndBacksUpFoldersFromThePage) {
-    // Two drives of the first edition (the packages' customer code): one at
-    // the bridge firmware the carried packages update (V2.04.03), one older
-    // than the version they bring.
-    constexpr char kOlder[] = "KRE24010000000003";
-    drivesim::DriveSpec travel;
-    travel.serial = kTravel;
-    travel.label = "TRAVEL";
-    travel.firmwareVersion = "KRV70B07";
-    drivesim::DriveSpec older = travel;
-    older.serial = kOlder;
-    older.label = "OLDER";
-    older.bridgeVersion = "V1.04.09";
-    std::string error;
-    ASSERT_TRUE(drivesim::createDrive(root(), "travel", travel, &error)) << error;
-    ASSERT_TRUE(drivesim::createDrive(root(), "older", older, &error)) << error;
+    createFirstEditionDrives();
     const fs::path photos = scene_.path() / "Photos";
     for (const char* name : {"alps.jpg", "beach.jpg", "city.jpg", "dunes.jpg"}) {
         writeFile(photos / name, std::string("picture of ") + name);

@@ -52,21 +52,32 @@ std::string ProgramFolder::log() const {
     return readFile(path() / "log" / ("log_" + day.toStdString() + ".txt"));
 }
 
-RunningApp::RunningApp(const ProgramFolder& folder, const fs::path& scratch)
-    : folder_(folder), scratch_(scratch), debugPort_(freeLoopbackPort()) {
-    for (const char* sub : {"config", "data", "run", "tmp"}) fs::create_directories(scratch_ / sub);
-    fs::permissions(scratch_ / "run", fs::perms::owner_all);
+ProgramRun::ProgramRun(const std::vector<std::string>& environment) {
     platform::process::StartOptions options;
-    options.env = environment(true);
+    options.env = environment;
     if (auto pid = platform::process::start({(outputFolder() / kProgram).string()}, options)) {
         pid_ = *pid;
     }
 }
 
-RunningApp::~RunningApp() {
+ProgramRun::~ProgramRun() {
     if (pid_ <= 0 || ended_) return;
     platform::process::stop({pid_}, std::chrono::seconds(5));
     platform::process::wait(pid_, std::chrono::seconds(5));
+}
+
+std::optional<int> ProgramRun::waitForExit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0 || ended_) return std::nullopt;
+    const std::optional<int> code = platform::process::wait(pid_, timeout);
+    if (code) ended_ = true;
+    return code;
+}
+
+RunningApp::RunningApp(const ProgramFolder& folder, const fs::path& scratch)
+    : folder_(folder), scratch_(scratch), debugPort_(freeLoopbackPort()) {
+    for (const char* sub : {"config", "data", "run", "tmp"}) fs::create_directories(scratch_ / sub);
+    fs::permissions(scratch_ / "run", fs::perms::owner_all);
+    run_ = std::make_unique<ProgramRun>(environment(true));
 }
 
 std::vector<std::string> RunningApp::environment(bool debugPort) const {
@@ -85,7 +96,7 @@ std::vector<std::string> RunningApp::environment(bool debugPort) const {
 
 bool RunningApp::pageConnected() {
     if (!connected_ && started()) {
-        connected_ = client_.connect(debugPort_, "/index.html", 120000, pid_);
+        connected_ = client_.connect(debugPort_, "/index.html", 120000, pid());
     }
     return connected_;
 }
@@ -95,25 +106,9 @@ DevToolsClient& RunningApp::page() {
     return client_;
 }
 
-std::optional<int> RunningApp::waitForExit(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0) return std::nullopt;
-    const std::optional<int> code = platform::process::wait(pid_, timeout);
-    if (code) ended_ = true;
-    return code;
-}
-
 std::optional<int> RunningApp::startAgain(std::chrono::milliseconds timeout) {
-    platform::process::StartOptions options;
-    // The second copy must not open a debugging port of its own.
-    options.env = environment(false);
-    const auto pid = platform::process::start({(outputFolder() / kProgram).string()}, options);
-    if (!pid) return std::nullopt;
-    const std::optional<int> code = platform::process::wait(*pid, timeout);
-    if (!code) {
-        platform::process::stop({*pid}, std::chrono::seconds(5));
-        platform::process::wait(*pid, std::chrono::seconds(5));
-    }
-    return code;
+    SecondStart second(*this);
+    return second.waitForExit(timeout);
 }
 
 QString saveScreen(const QString& name) {

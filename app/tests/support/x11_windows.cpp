@@ -135,6 +135,39 @@ int popupsShown() {
     return shown;
 }
 
+bool askToClose(const std::string& title) {
+    const XErrorsIgnored ignored;
+    std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(nullptr));
+    if (!d) return false;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d.get(), DefaultRootWindow(d.get()), &root, &parent, &children, &count)) {
+        return false;
+    }
+    bool sent = false;
+    for (unsigned i = 0; i < count && !sent; ++i) {
+        XWindowAttributes attributes{};
+        if (titleOf(d.get(), children[i]) != title ||
+            !XGetWindowAttributes(d.get(), children[i], &attributes) ||
+            attributes.map_state != IsViewable) {
+            continue;
+        }
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = children[i];
+        event.xclient.message_type = XInternAtom(d.get(), "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(d.get(), "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        sent = XSendEvent(d.get(), children[i], False, NoEventMask, &event) != 0;
+    }
+    if (children) XFree(children);
+    XSync(d.get(), False);
+    return sent;
+}
+
 FakeTrayHost::FakeTrayHost() {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return;

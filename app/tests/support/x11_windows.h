@@ -21,6 +21,10 @@ bool hasKeyboardFocus(const std::string& title);
 // How many top-level windows on screen are outside the window manager's
 // care (override-redirect): open drop-down lists, menus and tooltips.
 int popupsShown();
+// Asks the shown top-level window titled title to close as a window manager
+// does when the user clicks the close button of its frame (WM_DELETE_WINDOW);
+// false when there is no such window.
+bool askToClose(const std::string& title);
 
 // Owns the tray selection of screen 0 while it lives; nothing is drawn.
 class FakeTrayHost {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "diskleaf/plugin_process_data.h"
 #include "hubwell/hubwell_export.h"
@@ -37,8 +38,23 @@ class HUBWELL_EXPORT ApiRouter : public QObject {
     // parent is the owner of the pickers, not the Qt parent.
     explicit ApiRouter(QWidget* parent = nullptr);
     ApiRouter(QWidget* parent, RouterServices services);
-    // Stops the workers: queued requests that wait are not answered.
+    // Stops the workers: queued requests that wait are not answered. A
+    // request a worker is dispatching is waited for: see runningWork.
     ~ApiRouter() override;
+
+    // What the workers and the plugin's own thread are doing now: closing the
+    // program waits for what may not be cut short and stops the rest.
+    struct RunningWork {
+        // The requests the workers are dispatching, one entry each.
+        std::vector<QString> requests;
+        // The plugin's own thread runs: its automatic backup.
+        bool pluginThread = false;
+        // One of the requests that may not be cut short (an erase with its
+        // format, a firmware write); empty when none.
+        QString mustFinish;
+        bool idle() const { return requests.empty() && !pluginThread; }
+    };
+    RunningWork runningWork() const;
 
     // Decodes {"method": ..., "params": [...]} and routes it. 0 when routed;
     // 300101 (not JSON) and 300103 (an exception) leave the query unanswered.

@@ -80,6 +80,23 @@ ApiRouter::~ApiRouter() {
     unConnectPlugin();
 }
 
+ApiRouter::RunningWork ApiRouter::runningWork() const {
+    RunningWork work;
+    work.requests = d_->dispatchingNow();
+    for (const QString& method : work.requests) {
+        if (!requests::mayBeCutShort(method)) {
+            work.mustFinish = method;
+            break;
+        }
+    }
+    // The plugin object is a thread whose run is its automatic backup pass
+    // (the plugin itself refuses lengthy commands while it runs).
+    if (const auto* thread = qobject_cast<const QThread*>(d_->connectedPlugin.data())) {
+        work.pluginThread = thread->isRunning();
+    }
+    return work;
+}
+
 // ---- Entry points -----------------------------------------------------------
 
 int ApiRouter::cefQueryRequest(const QString& request, int64_t query) {
@@ -230,8 +247,11 @@ void ApiRouter::workerThread() {
     // while requests wait in the queue, the next one's first line goes out
     // with this one's last lines, in one write.
     utility::LogLines lines;
-    const auto take = [&lines](std::optional<QueueEntry> entry) {
+    // An entry counts as dispatched (runningWork) from when it is taken until
+    // its reply is out.
+    const auto take = [this, &lines](std::optional<QueueEntry> entry) {
         if (entry) {
+            d_->beginDispatch(entry->method);
             ROUTER_LOG_TO(lines, LOG_TRACE, "ApiRouter::thread", "开始异步接口请求:%s",
                           requestlog::loggedName(entry->method).c_str());
         }
@@ -285,6 +305,7 @@ void ApiRouter::workerThread() {
                 recMsgfromPlugin(error);
             }
         });
+        d_->endDispatch(entry->method);
         entry = next ? std::move(next) : take(d_->queue.pop());
     }
 }

@@ -84,12 +84,12 @@ struct Table {
 
         // The plugin's commands.
         {"stop", Query::queued, Invocation::now, pluginCommand(), Params()},
-        {"eraseDisk", Query::queued, Invocation::queued, pluginCommand(),
+        {"eraseDisk", Query::queued, Invocation::queued, pluginCommand(Cut::never),
          Params(number("mode"), number("driveNumber"))},
         {"diskScan", Query::queued, Invocation::queued, pluginCommand(), Params(number("mode"))},
         {"autoBackupFiles", Query::queued, Invocation::queued, pluginCommand(),
          Params(jsonList("pairs"))},
-        {"updateFw", Query::queued, Invocation::queued, pluginCommand(),
+        {"updateFw", Query::queued, Invocation::queued, pluginCommand(Cut::never),
          Params(text("packagePath"), number("driveNumber"))},
         {"openVaultora", Query::queued, Invocation::queued, pluginCommand(),
          Params(text("argument"))},
@@ -177,6 +177,11 @@ PluginCall pluginCall(const QString& name) {
 bool answersDriveList(const std::string& name) {
     const Request* request = find(name);
     return request && request->handling.reply == Reply::driveList;
+}
+
+bool mayBeCutShort(const QString& name) {
+    const Request* request = find(name);
+    return !request || request->handling.cut == Cut::allowed;
 }
 
 bool knownWithoutSecret(const std::string& name) {

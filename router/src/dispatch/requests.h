@@ -33,11 +33,15 @@ enum class Source { router, pluginQuery, pluginCommand };
 // as the drive list, whose drives get their edition's display name and are
 // remembered by serial number (for the removal handling).
 enum class Reply { asIs, driveList };
+// Whether a plugin command may be cut short when the program closes: a stop
+// ends a scan or a backup, but an erase (with its format) or a firmware write
+// left half done leaves the drive worse than it was.
+enum class Cut { allowed, never };
 
 class Handling;
 constexpr Handling router(LocalHandler handler);
 constexpr Handling pluginQuery(Reply reply = Reply::asIs);
-constexpr Handling pluginCommand();
+constexpr Handling pluginCommand(Cut cut = Cut::allowed);
 
 // Made by the three functions above alone: the router's own commands have a
 // handler, no other has one.
@@ -46,23 +50,24 @@ class Handling {
     Source source;
     LocalHandler local;
     Reply reply;
+    Cut cut;
 
   private:
-    constexpr Handling(Source source, LocalHandler local, Reply reply)
-        : source(source), local(local), reply(reply) {}
+    constexpr Handling(Source source, LocalHandler local, Reply reply, Cut cut)
+        : source(source), local(local), reply(reply), cut(cut) {}
     friend constexpr Handling router(LocalHandler handler);
     friend constexpr Handling pluginQuery(Reply reply);
-    friend constexpr Handling pluginCommand();
+    friend constexpr Handling pluginCommand(Cut cut);
 };
 
 constexpr Handling router(LocalHandler handler) {
-    return {Source::router, handler, Reply::asIs};
+    return {Source::router, handler, Reply::asIs, Cut::allowed};
 }
 constexpr Handling pluginQuery(Reply reply) {
-    return {Source::pluginQuery, nullptr, reply};
+    return {Source::pluginQuery, nullptr, reply, Cut::allowed};
 }
-constexpr Handling pluginCommand() {
-    return {Source::pluginCommand, nullptr, Reply::asIs};
+constexpr Handling pluginCommand(Cut cut) {
+    return {Source::pluginCommand, nullptr, Reply::asIs, cut};
 }
 
 // A parameter as its handler reads it.
@@ -169,6 +174,8 @@ LocalHandler localHandler(const QString& name);
 enum class PluginCall { query, command, queryThenCommand };
 PluginCall pluginCall(const QString& name);
 bool answersDriveList(const std::string& name);
+// False for a command whose row says it may never be cut short.
+bool mayBeCutShort(const QString& name);
 // False for a name without a row: nothing says what it carries.
 bool knownWithoutSecret(const std::string& name);
 

@@ -3,6 +3,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,21 @@ struct ApiRouter::Private {
         return it->second;
     }
 
+    // A worker's request from before its dispatch until its reply is out.
+    void beginDispatch(const QString& method) {
+        std::lock_guard<std::mutex> lock(dispatchingMutex);
+        dispatching.push_back(method);
+    }
+    void endDispatch(const QString& method) {
+        std::lock_guard<std::mutex> lock(dispatchingMutex);
+        auto it = std::find(dispatching.begin(), dispatching.end(), method);
+        if (it != dispatching.end()) dispatching.erase(it);
+    }
+    std::vector<QString> dispatchingNow() {
+        std::lock_guard<std::mutex> lock(dispatchingMutex);
+        return dispatching;
+    }
+
     RouterServices services;
     QPointer<QWidget> owner;  // owns the pickers; not the router's Qt parent
     RequestQueue queue{3};
@@ -42,4 +58,6 @@ struct ApiRouter::Private {
   private:
     std::mutex serialMutex;  // written by every dispatching thread, read on the GUI thread
     std::map<std::string, int> serialNumbers;
+    std::mutex dispatchingMutex;  // written by the workers, read on the GUI thread
+    std::vector<QString> dispatching;
 };

@@ -1,5 +1,9 @@
 #include "fake_diskleaf.h"
 
+FakeDiskleaf::~FakeDiskleaf() {
+    wait();
+}
+
 std::string FakeDiskleaf::queryCommand(QString method, QList<QVariant> params, int& code,
                                        std::string& message) {
     QueryHandler handler;
@@ -45,4 +49,14 @@ void FakeDiskleaf::sendProgress(const PluginProcessData& data) {
 
 void FakeDiskleaf::sendNotify(const QString& type, const QString& message) {
     emit aysnNotifyChanged(type, message);
+}
+
+void FakeDiskleaf::startOwnThread(std::function<void()> body) {
+    wait();
+    ownBody_ = std::move(body);
+    start();
+}
+
+void FakeDiskleaf::run() {
+    if (ownBody_) ownBody_();
 }

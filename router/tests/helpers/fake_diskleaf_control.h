@@ -32,6 +32,9 @@ class FakeDiskleafControl {
     virtual std::vector<FakeCall> calls() = 0;
     virtual void sendProgress(const PluginProcessData& data) = 0;
     virtual void sendNotify(const QString& type, const QString& message) = 0;
+    // Runs body on the plugin's own thread, where the real plugin runs its
+    // automatic backup.
+    virtual void startOwnThread(std::function<void()> body) = 0;
 };
 
 #define FakeDiskleafControl_iid "Our.Test.FakeDiskleafControl"
