@@ -231,18 +231,7 @@ TEST_F(SpeedSim, AKilledProgramsFioEndsWithItAndTheNextTestRemovesItsFiles) {
     });
     // Its test file, once held by fio as well as by the program.
     struct stat file {};
-    const auto fioRuns = [&] {
-        std::error_code ec;
-        for (const auto& folder : fs::directory_iterator(volume_, ec)) {
-            for (const auto& test : fs::directory_iterator(folder.path(), ec)) {
-                if (::stat(test.path().c_str(), &file) != 0) continue;
-                for (pid_t holder : ProcessesHoldingFile(file.st_dev, file.st_ino)) {
-                    if (holder != killed.pid()) return true;
-                }
-            }
-        }
-        return false;
-    };
+    const auto fioRuns = [&] { return FileInAFolderHeldBesides(volume_, killed.pid(), file); };
     ASSERT_TRUE(ComesTrueWithin(fioRuns, std::chrono::seconds(60)));
     killed.Kill();
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -134,6 +135,22 @@ inline std::vector<pid_t> ProcessesHoldingFile(dev_t device, ino_t inode) {
     }
     closedir(proc);
     return holders;
+}
+
+// Whether a file in a folder of volume is held open by a process other than
+// this one and besides: a program's child at work on it. Sets file to it.
+inline bool FileInAFolderHeldBesides(const std::filesystem::path& volume, pid_t besides,
+                                     struct stat& file) {
+    std::error_code ec;
+    for (const auto& folder : std::filesystem::directory_iterator(volume, ec)) {
+        for (const auto& test : std::filesystem::directory_iterator(folder.path(), ec)) {
+            if (::stat(test.path().c_str(), &file) != 0) continue;
+            for (pid_t holder : ProcessesHoldingFile(file.st_dev, file.st_ino)) {
+                if (holder != besides) return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Whether done() came true within timeout, asked every 10 ms.
