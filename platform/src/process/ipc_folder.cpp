@@ -44,16 +44,20 @@ std::string folderName(uid_t uid) {
     return "our-ipc-" + std::to_string(uid);
 }
 
-Places Places::ofSystem(uid_t uid) {
+Places Places::ofSystem() {
     Places p;
     if (const char* run = std::getenv("XDG_RUNTIME_DIR")) p.runtimeDir = run;
+    return p;
+}
+
+fs::path homeOf(uid_t uid) {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
         found->pw_dir)
-        p.home = found->pw_dir;
-    return p;
+        return found->pw_dir;
+    return {};
 }
 
 Result<Choice> choose(uid_t uid, const Places& places) {

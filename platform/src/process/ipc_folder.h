@@ -21,8 +21,13 @@ struct Places {
     std::filesystem::path run = "/run";           // root's
     std::filesystem::path home;                   // the password database's, not $HOME
 
-    static Places ofSystem(uid_t uid);
+    // All but home, which is looked up only where it is needed (homeOf).
+    static Places ofSystem();
 };
+
+// uid's home folder in the password database (which may be remote); empty
+// when it has none.
+std::filesystem::path homeOf(uid_t uid);
 
 // The folder and the private folder it lies in, which must exist.
 struct Choice {

@@ -44,7 +44,13 @@ std::optional<fs::path> sceneRoot() {
 Result<ipc_folder::Choice> folderFor(const std::optional<fs::path>& scene) {
     if (scene) return Result<ipc_folder::Choice>::of({*scene, *scene / ".ipc"});
     const uid_t uid = ::getuid();
-    return ipc_folder::choose(uid, ipc_folder::Places::ofSystem(uid));
+    ipc_folder::Places places = ipc_folder::Places::ofSystem();
+    Result<ipc_folder::Choice> chosen = ipc_folder::choose(uid, places);
+    if (chosen || uid == 0) return chosen;
+    // Below the home folder only without a runtime folder: every lock and
+    // block opened would otherwise ask the password database.
+    places.home = ipc_folder::homeOf(uid);
+    return ipc_folder::choose(uid, places);
 }
 
 // The folder, made when missing; refused when another user owns it or
