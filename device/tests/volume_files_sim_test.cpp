@@ -3,11 +3,13 @@
 // volume and on the file systems users have (user_volumes.h): nothing is
 // ever written, read or removed through a link, a test whose file was
 // swapped fails, and the host's files stay as they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include "bridge_sim_scene.h"
 #include "device/format/format_disk.h"
@@ -208,6 +210,34 @@ TEST_F(VolumeFiles, TheSpeedTestWritesOnlyItsOwnFile) {
             row.check(v.root);
             EXPECT_TRUE(host.Untouched());
         }
+        UserVolumes::Empty(v);
+    }
+}
+
+// A killed test's work folder and file, made as a test makes them, on the
+// file systems users have: removed where the file system shows them ours and
+// owner-only (FAT's driver shows every entry so), and kept where it shows
+// every entry open to all (exFAT and NTFS through their drivers), as a
+// user's folder of the same shape would be.
+TEST_F(VolumeFiles, AKilledTestsWorkFolderGoesWhereItsFileSystemShowsItATests) {
+    const std::map<std::string, bool> removed = {
+        {"simulated", true}, {"ext4", true}, {"FAT32", true}, {"exFAT", false}, {"NTFS", false}};
+    const std::string left = "CrystalDiskMark0012ABCD";
+    for (const UserVolume& v : volumes_->all()) {
+        SCOPED_TRACE(v.name);
+        UserVolumes::Empty(v);
+        ASSERT_EQ(::mkdir((v.root / left).c_str(), 0700), 0);
+        const int fd = ::open((v.root / left / "CrystalDiskMark0012ABCE.tmp").c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "data", 4), 4);
+        ::close(fd);
+        const SpeedTestEnd end =
+            RunSpeedTest(v.root, std::make_unique<FakeProgram>(std::vector<double>{}));
+        EXPECT_EQ(end.code, kDeviceOk) << end.message;
+        ASSERT_EQ(removed.count(v.name), 1u);
+        EXPECT_EQ(UserVolumes::Names(v),
+                  removed.at(v.name) ? std::vector<std::string>{} : std::vector<std::string>{left});
         UserVolumes::Empty(v);
     }
 }
